@@ -1,0 +1,217 @@
+#include "platform/Task.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace vantora {
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+std::uint64_t CancellationToken::onCancel(std::function<void()> callback) const {
+    if (!state_) return 0;  // never cancelled
+    if (state_->cancelled) {
+        callback();
+        return 0;
+    }
+    const auto id = state_->nextID++;
+    state_->callbacks.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void CancellationToken::removeCallback(std::uint64_t id) const {
+    if (!state_ || id == 0) return;
+    auto& list = state_->callbacks;
+    list.erase(std::remove_if(list.begin(), list.end(), [id](const auto& entry) { return entry.first == id; }),
+               list.end());
+}
+
+void CancellationSource::cancel() {
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    // Callbacks may register or remove others; take them out first so each runs once.
+    auto callbacks = std::move(state_->callbacks);
+    state_->callbacks.clear();
+    for (auto& [id, callback] : callbacks) callback();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clocks
+
+namespace {
+thread_local Clock* currentClock = nullptr;
+
+std::unordered_map<Clock::TimerID, guint>& mainLoopTimers() {
+    static std::unordered_map<Clock::TimerID, guint> timers;
+    return timers;
+}
+Clock::TimerID nextMainLoopTimer = 1;
+} // namespace
+
+Clock& Clock::current() {
+    static MainLoopClock mainLoop;
+    return currentClock ? *currentClock : mainLoop;
+}
+
+void Clock::setCurrent(Clock* clock) { currentClock = clock; }
+
+Clock::Duration MainLoopClock::now() const {
+    return std::chrono::duration_cast<Duration>(std::chrono::microseconds(g_get_monotonic_time()));
+}
+
+Clock::TimerID MainLoopClock::schedule(Duration delay, std::function<void()> callback) {
+    const TimerID id = nextMainLoopTimer++;
+    struct Payload {
+        TimerID id;
+        std::function<void()> callback;
+    };
+    auto* payload = new Payload{id, std::move(callback)};
+    const guint interval = static_cast<guint>(std::clamp<long long>(delay.count(), 0, G_MAXUINT));
+    const guint source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, interval,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Payload*>(data);
+            mainLoopTimers().erase(p->id);
+            auto fire = std::move(p->callback);
+            fire();
+            return G_SOURCE_REMOVE;
+        },
+        payload, [](gpointer data) { delete static_cast<Payload*>(data); });
+    mainLoopTimers()[id] = source;
+    return id;
+}
+
+void MainLoopClock::cancel(TimerID id) {
+    auto& timers = mainLoopTimers();
+    auto it = timers.find(id);
+    if (it == timers.end()) return;
+    g_source_remove(it->second);
+    timers.erase(it);
+}
+
+Clock::TimerID VirtualClock::schedule(Duration delay, std::function<void()> callback) {
+    const TimerID id = nextID_++;
+    timers_.push_back({now_ + std::max(delay, Duration(0)), id, std::move(callback)});
+    return id;
+}
+
+void VirtualClock::cancel(TimerID id) {
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; }),
+                  timers_.end());
+}
+
+void VirtualClock::advance(Duration by) {
+    const Duration target = now_ + std::max(by, Duration(0));
+    for (;;) {
+        // The earliest due timer; among equals the one scheduled first (smallest id).
+        auto next = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->due > target) continue;
+            if (next == timers_.end() || it->due < next->due || (it->due == next->due && it->id < next->id)) next = it;
+        }
+        if (next == timers_.end()) break;
+        now_ = std::max(now_, next->due);
+        auto callback = std::move(next->callback);
+        timers_.erase(next);
+        callback();  // may schedule more timers, which this loop then sees
+    }
+    now_ = target;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sleeping
+
+struct SleepAwaiter::State {
+    std::coroutine_handle<> handle;
+    bool resumed = false;
+    Clock::TimerID timer = 0;
+    std::uint64_t cancelRegistration = 0;
+};
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
+    auto state = std::make_shared<State>();
+    state->handle = handle;
+    Clock* clock = &clock_;
+    CancellationToken token = token_;
+    state->timer = clock->schedule(delay_, [state, token] {
+        if (state->resumed) return;
+        state->resumed = true;
+        token.removeCallback(state->cancelRegistration);
+        state->handle.resume();
+    });
+    // On cancellation resume in a later turn (never inside cancel() itself), so the canceller
+    // finishes what it was doing first.
+    state->cancelRegistration = token_.onCancel([state, clock] {
+        if (state->resumed) return;
+        state->resumed = true;
+        clock->cancel(state->timer);
+        clock->schedule(Clock::Duration(0), [state] { state->handle.resume(); });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker threads and the main context
+
+namespace detail {
+
+void reportUnhandledTaskException(std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        // A cancelled detached task simply ends.
+    } catch (const std::exception& e) {
+        g_warning("a detached task ended with an error: %s", e.what());
+    } catch (...) {
+        g_warning("a detached task ended with an unknown error");
+    }
+}
+
+void postToMainContext(std::function<void()> callback) {
+    auto* payload = new std::function<void()>(std::move(callback));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+struct WorkItem {
+    std::function<void()> job;
+    std::function<void()> done;
+};
+
+GThreadPool* workerPool() {
+    static GThreadPool* pool = [] {
+        const int threads = std::max(2, static_cast<int>(g_get_num_processors()));
+        return g_thread_pool_new(
+            [](gpointer data, gpointer) {
+                auto* item = static_cast<WorkItem*>(data);
+                item->job();
+                // Resume on the main context; idle priority keeps input responsive.
+                auto* done = new std::function<void()>(std::move(item->done));
+                delete item;
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer d) -> gboolean {
+                        (*static_cast<std::function<void()>*>(d))();
+                        return G_SOURCE_REMOVE;
+                    },
+                    done, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+            },
+            nullptr, threads, FALSE, nullptr);
+    }();
+    return pool;
+}
+} // namespace
+
+void postToWorker(std::function<void()> job, std::function<void()> done) {
+    g_thread_pool_push(workerPool(), new WorkItem{std::move(job), std::move(done)}, nullptr);
+}
+
+} // namespace detail
+} // namespace vantora
