@@ -1,0 +1,147 @@
+// Proves the stack on a machine like CI's (root, no GPU, Xvfb): GTK windows appear, and a
+// WebKit page allocated at its own size and drawn scaled through a transform loads from a
+// loopback server, talks to the app through a document-start script, and snapshots at its
+// logical size.
+
+#include "platform/ui/ScaledChildHost.hpp"
+#include "support/TestSupport.hpp"
+#include "DisplayTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <string>
+
+using namespace vantora;
+
+namespace {
+
+// A loopback HTTP server with one page; stops with the object.
+class LoopbackPageServer {
+public:
+    explicit LoopbackPageServer(std::string html) : html_(std::move(html)) {
+        server_ = soup_server_new("server-header", "vantora-test", nullptr);
+        soup_server_add_handler(
+            server_, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+                auto* self = static_cast<LoopbackPageServer*>(data);
+                soup_server_message_set_status(msg, 200, nullptr);
+                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                                 self->html_.data(), self->html_.size());
+            },
+            this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << "cannot listen: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        url_ = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~LoopbackPageServer() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    std::string html_;
+    SoupServer* server_ = nullptr;
+    std::string url_;
+};
+
+} // namespace
+
+TEST(StackSmoke, AGtkWindowAppears) {
+    VANTORA_REQUIRE_DISPLAY();
+    Gtk::Window window;
+    window.set_title("Vantora Studio");
+    window.set_default_size(320, 200);
+    window.present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return window.get_mapped(); }));
+    EXPECT_EQ(window.get_title(), "Vantora Studio");
+    window.close();
+}
+
+TEST(StackSmoke, AScaledWebViewLoadsPostsMessagesAndSnapshotsAtItsLogicalSize) {
+    VANTORA_REQUIRE_DISPLAY();
+    LoopbackPageServer server(
+        "<!doctype html><html><head><title>Smoke</title></head>"
+        "<body style='margin:0;background:#3050f0'><h1>Hello</h1></body></html>");
+
+    auto* manager = webkit_user_content_manager_new();
+    std::string received;
+    g_signal_connect(manager, "script-message-received::vtFrame",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                         char* json = jsc_value_to_json(value, 0);
+                         *static_cast<std::string*>(data) = json ? json : "";
+                         g_free(json);
+                     }),
+                     &received);
+    ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(manager, "vtFrame", nullptr));
+    auto* script = webkit_user_script_new(
+        "window.webkit.messageHandlers.vtFrame.postMessage({type: 'vt-nav', url: location.href});",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    auto* webView = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+
+    Gtk::Window window;
+    window.set_default_size(400, 300);
+    auto* host = Gtk::make_managed<ScaledChildHost>();
+    host->setLogicalSize(1280, 800);
+    host->setScale(0.1, 0.1);
+    host->set_halign(Gtk::Align::START);
+    host->set_valign(Gtk::Align::START);
+    host->setChild(webView);
+    window.set_child(*host);
+    window.present();
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), server.url().c_str());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !received.empty(); }, std::chrono::seconds(30)))
+        << "no message from the document-start script";
+    EXPECT_NE(received.find("\"type\":\"vt-nav\""), std::string::npos) << received;
+    EXPECT_NE(received.find(server.url()), std::string::npos) << received;
+
+    EXPECT_EQ(gtk_widget_get_width(webView), 1280);
+    EXPECT_EQ(gtk_widget_get_height(webView), 800);
+    EXPECT_EQ(host->get_width(), 128);
+    EXPECT_EQ(host->get_height(), 80);
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(webView)); },
+                                       std::chrono::seconds(30)));
+    GdkTexture* texture = nullptr;
+    bool done = false;
+    struct SnapshotResult {
+        GdkTexture** texture;
+        bool* done;
+    } result{&texture, &done};
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(webView), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<SnapshotResult*>(data);
+            GError* error = nullptr;
+            *r->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (error) {
+                ADD_FAILURE() << "snapshot failed: " << error->message;
+                g_error_free(error);
+            }
+            *r->done = true;
+        },
+        &result);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(gdk_texture_get_width(texture), 1280);
+    EXPECT_EQ(gdk_texture_get_height(texture), 800);
+    g_object_unref(texture);
+    window.close();
+    test::drainMainLoop();
+}
