@@ -1,0 +1,570 @@
+#include "layers/LinkOrthogonalMath.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+
+// How the router stays fast without changing a route
+// ---------------------------------------------------
+// The route is a shortest path over a sparse grid: the x lines are the stub ends, the edges of
+// every (grown) obstacle and two outer lines, likewise for y. A grid point inside an obstacle is
+// no node; consecutive nodes of a row or column are joined when the segment between them crosses
+// no obstacle. The search runs over node × direction of arrival, with a binary heap whose exact
+// push/pop sequence decides between equally cheap ways.
+//
+// Built literally, the grid costs O(n³) per route (every grid point and every candidate edge
+// tested against every obstacle). Here:
+//   * rows and columns are built lazily, the first time the search pops a node on them, so a
+//     short link never looks at the far side of the canvas;
+//   * each obstacle knows, by binary search over the sorted lines, which rows and columns run
+//     through its interior and which grid indices it covers there (the tests are monotone in the
+//     coordinate, so the index ranges are exact); a row then only looks at the obstacles that lie
+//     across it;
+//   * a candidate edge is tested with the very same crossing test, but only against obstacles of
+//     its row (or column) whose edge lines straddle it — the only ones for which the test can
+//     answer yes;
+//   * nodes are addressed by grid index, so search state needs no dictionary, and the per-route
+//     arrays are reused and stamped with a route number instead of being cleared.
+// The adjacency order (left, right, up, down), the edge lengths, the cost arithmetic, the strict
+// comparisons and the heap are those of the plain algorithm, so the search pushes and pops the
+// same entries in the same order and returns the same route.
+
+namespace vantora::LinkOrthogonalMath {
+
+namespace {
+
+constexpr double kTolerance = 0.01;
+
+bool containsOrTouches(const Rect& r, Point p) {
+    return r.minX() - 1 <= p.x && p.x <= r.maxX() + 1 && r.minY() - 1 <= p.y && p.y <= r.maxY() + 1;
+}
+
+bool containsInterior(const Rect& r, Point p) {
+    return r.minX() + kTolerance < p.x && p.x < r.maxX() - kTolerance && r.minY() + kTolerance < p.y &&
+           p.y < r.maxY() - kTolerance;
+}
+
+std::vector<Point> simplified(std::span<const Point> points) {
+    std::vector<Point> out;
+    out.reserve(points.size());
+    for (const Point& p : points) {
+        if (!out.empty()) {
+            const Point& last = out.back();
+            if (std::abs(last.x - p.x) < kTolerance && std::abs(last.y - p.y) < kTolerance) continue;
+        }
+        out.push_back(p);
+        while (out.size() >= 3) {
+            const Point& a = out[out.size() - 3];
+            const Point& b = out[out.size() - 2];
+            const Point& c = out[out.size() - 1];
+            const bool vertical = std::abs(a.x - b.x) < kTolerance && std::abs(b.x - c.x) < kTolerance;
+            const bool horizontal = std::abs(a.y - b.y) < kTolerance && std::abs(b.y - c.y) < kTolerance;
+            if (!vertical && !horizontal) break;
+            out.erase(out.end() - 2);
+        }
+    }
+    return out;
+}
+
+std::vector<Point> fallback(Point p0, Point start, Point end, Point p3) {
+    const Point corner{end.x, start.y};
+    const Point points[] = {p0, start, corner, end, p3};
+    return simplified(points);
+}
+
+enum Direction : int { none = 0, horizontal = 1, vertical = 2 };
+
+struct QueueEntry {
+    int32_t state;
+    double cost;
+};
+
+// Array-based binary min-heap on cost. Ties are resolved purely by the sift rules below
+// (strictly cheaper moves up / is chosen), which fixes which of several equal routes wins.
+class MinHeap {
+public:
+    void clear() { values_.clear(); }
+    bool empty() const { return values_.empty(); }
+
+    void push(QueueEntry entry) {
+        values_.push_back(entry);
+        size_t i = values_.size() - 1;
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (!(values_[i].cost < values_[parent].cost)) break;
+            std::swap(values_[i], values_[parent]);
+            i = parent;
+        }
+    }
+
+    QueueEntry pop() {
+        if (values_.size() == 1) {
+            const QueueEntry only = values_.back();
+            values_.pop_back();
+            return only;
+        }
+        const QueueEntry root = values_.front();
+        values_.front() = values_.back();
+        values_.pop_back();
+        const size_t n = values_.size();
+        size_t i = 0;
+        for (;;) {
+            size_t smallest = i;
+            const size_t left = 2 * i + 1, right = 2 * i + 2;
+            if (left < n && values_[left].cost < values_[i].cost) smallest = left;
+            if (right < n && values_[right].cost < values_[smallest].cost) smallest = right;
+            if (smallest == i) break;
+            std::swap(values_[i], values_[smallest]);
+            i = smallest;
+        }
+        return root;
+    }
+
+private:
+    std::vector<QueueEntry> values_;
+};
+
+struct Obstacle {
+    Rect rect;
+    double minX, maxX, minY, maxY;
+};
+
+// Grid indices of one obstacle: the lines of its edges, and the rows / columns whose lines run
+// strictly through its interior (half-open ranges).
+struct ObstacleSpan {
+    int32_t ix0, ix1, iy0, iy1;   // indices of minX, maxX, minY, maxY in the line lists
+    int32_t xlo, xhi, ylo, yhi;   // interior columns [xlo, xhi), interior rows [ylo, yhi)
+};
+
+// The per-link working set, reused from route to route on one thread.
+struct Router {
+    std::vector<Obstacle> obstacles;
+    std::vector<ObstacleSpan> spans;
+    std::vector<double> xs, ys;
+    std::vector<int32_t> rowStart, rowItems, colStart, colItems;
+
+    // Lazily built adjacency: neighbour grid index on each side, or -1.
+    std::vector<uint32_t> rowBuilt, colBuilt;
+    std::vector<int32_t> left, right, up, down;
+
+    struct NodeState {
+        uint32_t stamp = 0;
+        int32_t prev[3];
+        double dist[3];
+    };
+    std::vector<NodeState> nodes;
+    uint32_t stamp = 0;
+
+    MinHeap heap;
+    std::vector<int32_t> mark, survivors;
+    std::vector<char> clear;
+
+    int32_t nx = 0, ny = 0;
+
+    std::vector<Point> run(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> input,
+                           double stub, double clearance, double bendPenalty);
+
+private:
+    bool prepareGrid(Point s0, Point s3, double clearance);
+    void nextStamp();
+    NodeState& touch(int32_t node) {
+        NodeState& ns = nodes[static_cast<size_t>(node)];
+        if (ns.stamp != stamp) {
+            ns.stamp = stamp;
+            for (int d = 0; d < 3; ++d) {
+                ns.prev[d] = -1;
+                ns.dist[d] = DBL_MAX;
+            }
+        }
+        return ns;
+    }
+    void buildRow(int32_t yi);
+    void buildColumn(int32_t xi);
+    bool blocked(Point p) const {
+        for (const Obstacle& o : obstacles) {
+            if (containsInterior(o.rect, p)) return true;
+        }
+        return false;
+    }
+};
+
+void Router::nextStamp() {
+    if (++stamp == 0) {
+        // The counter wrapped: forget every stamp so no old entry can pass for current.
+        std::fill(rowBuilt.begin(), rowBuilt.end(), 0u);
+        std::fill(colBuilt.begin(), colBuilt.end(), 0u);
+        for (NodeState& ns : nodes) ns.stamp = 0;
+        stamp = 1;
+    }
+}
+
+int32_t indexOf(const std::vector<double>& lines, double value) {
+    return static_cast<int32_t>(std::lower_bound(lines.begin(), lines.end(), value) - lines.begin());
+}
+
+// [first, last) of the sorted lines v with lo < v < hi, exactly as the comparisons are written.
+std::pair<int32_t, int32_t> strictlyBetween(const std::vector<double>& lines, double lo, double hi) {
+    const auto first = std::upper_bound(lines.begin(), lines.end(), lo);
+    const auto last = std::lower_bound(lines.begin(), lines.end(), hi);
+    const auto a = static_cast<int32_t>(first - lines.begin());
+    const auto b = static_cast<int32_t>(last - lines.begin());
+    return {a, std::max(a, b)};
+}
+
+void buildBuckets(int32_t count, const std::vector<ObstacleSpan>& spans, bool rows, std::vector<int32_t>& start,
+                  std::vector<int32_t>& items) {
+    start.assign(static_cast<size_t>(count) + 1, 0);
+    for (const ObstacleSpan& s : spans) {
+        const int32_t lo = rows ? s.ylo : s.xlo, hi = rows ? s.yhi : s.xhi;
+        for (int32_t i = lo; i < hi; ++i) ++start[static_cast<size_t>(i) + 1];
+    }
+    for (int32_t i = 0; i < count; ++i) start[static_cast<size_t>(i) + 1] += start[static_cast<size_t>(i)];
+    items.resize(static_cast<size_t>(start.back()));
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const ObstacleSpan& s = spans[k];
+        const int32_t lo = rows ? s.ylo : s.xlo, hi = rows ? s.yhi : s.xhi;
+        for (int32_t i = lo; i < hi; ++i) items[static_cast<size_t>(fill[static_cast<size_t>(i)]++)] = static_cast<int32_t>(k);
+    }
+}
+
+bool Router::prepareGrid(Point s0, Point s3, double clearance) {
+    xs.clear();
+    ys.clear();
+    xs.push_back(s0.x);
+    xs.push_back(s3.x);
+    ys.push_back(s0.y);
+    ys.push_back(s3.y);
+    double loX = std::min(s0.x, s3.x), hiX = std::max(s0.x, s3.x);
+    double loY = std::min(s0.y, s3.y), hiY = std::max(s0.y, s3.y);
+    for (const Obstacle& o : obstacles) {
+        xs.push_back(o.minX);
+        xs.push_back(o.maxX);
+        ys.push_back(o.minY);
+        ys.push_back(o.maxY);
+        loX = std::min(loX, o.minX);
+        hiX = std::max(hiX, o.maxX);
+        loY = std::min(loY, o.minY);
+        hiY = std::max(hiY, o.maxY);
+    }
+    const double outer[] = {loX - 2 * clearance, hiX + 2 * clearance, loY - 2 * clearance, hiY + 2 * clearance};
+    for (double v : outer) {
+        if (!std::isfinite(v)) return false;
+    }
+    xs.push_back(outer[0]);
+    xs.push_back(outer[1]);
+    ys.push_back(outer[2]);
+    ys.push_back(outer[3]);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    // Search states are numbered node × 3 + direction in 32 bits; a grid beyond that (thousands
+    // of obstacles) is not routed.
+    if (static_cast<double>(xs.size()) * static_cast<double>(ys.size()) * 3 >= static_cast<double>(INT32_MAX)) return false;
+    nx = static_cast<int32_t>(xs.size());
+    ny = static_cast<int32_t>(ys.size());
+
+    spans.resize(obstacles.size());
+    for (size_t k = 0; k < obstacles.size(); ++k) {
+        const Obstacle& o = obstacles[k];
+        ObstacleSpan& s = spans[k];
+        s.ix0 = indexOf(xs, o.minX);
+        s.ix1 = indexOf(xs, o.maxX);
+        s.iy0 = indexOf(ys, o.minY);
+        s.iy1 = indexOf(ys, o.maxY);
+        std::tie(s.xlo, s.xhi) = strictlyBetween(xs, o.minX + kTolerance, o.maxX - kTolerance);
+        std::tie(s.ylo, s.yhi) = strictlyBetween(ys, o.minY + kTolerance, o.maxY - kTolerance);
+    }
+    buildBuckets(ny, spans, true, rowStart, rowItems);
+    buildBuckets(nx, spans, false, colStart, colItems);
+
+    const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    if (nodes.size() < cells) {
+        nodes.resize(cells);
+        left.resize(cells);
+        right.resize(cells);
+        up.resize(cells);
+        down.resize(cells);
+    }
+    if (rowBuilt.size() < static_cast<size_t>(ny)) rowBuilt.resize(static_cast<size_t>(ny), 0u);
+    if (colBuilt.size() < static_cast<size_t>(nx)) colBuilt.resize(static_cast<size_t>(nx), 0u);
+    return true;
+}
+
+void Router::buildRow(int32_t yi) {
+    rowBuilt[static_cast<size_t>(yi)] = stamp;
+    const int32_t* items = rowItems.data() + rowStart[static_cast<size_t>(yi)];
+    const int32_t count = rowStart[static_cast<size_t>(yi) + 1] - rowStart[static_cast<size_t>(yi)];
+
+    // Grid points of the row inside an obstacle are no nodes.
+    mark.assign(static_cast<size_t>(nx) + 1, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
+        ++mark[static_cast<size_t>(s.xlo)];
+        --mark[static_cast<size_t>(s.xhi)];
+    }
+    survivors.clear();
+    int32_t depth = 0;
+    for (int32_t xi = 0; xi < nx; ++xi) {
+        depth += mark[static_cast<size_t>(xi)];
+        if (depth == 0) survivors.push_back(xi);
+    }
+    if (survivors.empty()) return;
+
+    // Consecutive nodes are joined unless an obstacle across this row lies between them.
+    const size_t pairs = survivors.size() - 1;
+    clear.assign(pairs, 1);
+    const double y = ys[static_cast<size_t>(yi)];
+    for (int32_t k = 0; k < count; ++k) {
+        const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
+        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
+        // Pairs (a, b) with a < ix1 and b > ix0: the first whose right end lies beyond ix0.
+        size_t p = static_cast<size_t>(std::upper_bound(survivors.begin(), survivors.end(), s.ix0) - survivors.begin());
+        p = p == 0 ? 0 : p - 1;
+        for (; p < pairs && survivors[p] < s.ix1; ++p) {
+            if (!clear[p]) continue;
+            const Point a{xs[static_cast<size_t>(survivors[p])], y};
+            const Point b{xs[static_cast<size_t>(survivors[p + 1])], y};
+            if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
+        }
+    }
+    const size_t base = static_cast<size_t>(yi) * static_cast<size_t>(nx);
+    for (size_t p = 0; p < survivors.size(); ++p) {
+        const size_t node = base + static_cast<size_t>(survivors[p]);
+        left[node] = (p > 0 && clear[p - 1]) ? static_cast<int32_t>(base) + survivors[p - 1] : -1;
+        right[node] = (p < pairs && clear[p]) ? static_cast<int32_t>(base) + survivors[p + 1] : -1;
+    }
+}
+
+void Router::buildColumn(int32_t xi) {
+    colBuilt[static_cast<size_t>(xi)] = stamp;
+    const int32_t* items = colItems.data() + colStart[static_cast<size_t>(xi)];
+    const int32_t count = colStart[static_cast<size_t>(xi) + 1] - colStart[static_cast<size_t>(xi)];
+
+    mark.assign(static_cast<size_t>(ny) + 1, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
+        ++mark[static_cast<size_t>(s.ylo)];
+        --mark[static_cast<size_t>(s.yhi)];
+    }
+    survivors.clear();
+    int32_t depth = 0;
+    for (int32_t yi = 0; yi < ny; ++yi) {
+        depth += mark[static_cast<size_t>(yi)];
+        if (depth == 0) survivors.push_back(yi);
+    }
+    if (survivors.empty()) return;
+
+    const size_t pairs = survivors.size() - 1;
+    clear.assign(pairs, 1);
+    const double x = xs[static_cast<size_t>(xi)];
+    for (int32_t k = 0; k < count; ++k) {
+        const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
+        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
+        size_t p = static_cast<size_t>(std::upper_bound(survivors.begin(), survivors.end(), s.iy0) - survivors.begin());
+        p = p == 0 ? 0 : p - 1;
+        for (; p < pairs && survivors[p] < s.iy1; ++p) {
+            if (!clear[p]) continue;
+            const Point a{x, ys[static_cast<size_t>(survivors[p])]};
+            const Point b{x, ys[static_cast<size_t>(survivors[p + 1])]};
+            if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
+        }
+    }
+    const size_t stride = static_cast<size_t>(nx);
+    for (size_t p = 0; p < survivors.size(); ++p) {
+        const size_t node = static_cast<size_t>(survivors[p]) * stride + static_cast<size_t>(xi);
+        up[node] = (p > 0 && clear[p - 1]) ? static_cast<int32_t>(static_cast<size_t>(survivors[p - 1]) * stride) + xi : -1;
+        down[node] = (p < pairs && clear[p]) ? static_cast<int32_t>(static_cast<size_t>(survivors[p + 1]) * stride) + xi : -1;
+    }
+}
+
+std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> input,
+                               double stub, double clearance, double bendPenalty) {
+    const SideTangent t0 = tangent(fromSide), t3 = tangent(toSide);
+    const Point s0{p0.x + stub * t0.dx, p0.y + stub * t0.dy};
+    const Point s3{p3.x + stub * t3.dx, p3.y + stub * t3.dy};
+    if (!isFinite(p0) || !isFinite(p3) || !std::isfinite(stub) || !std::isfinite(clearance)) {
+        return fallback(p0, s0, s3, p3);
+    }
+    const double penalty = std::isfinite(bendPenalty) && bendPenalty > 0 ? bendPenalty : 0.0;
+
+    obstacles.clear();
+    for (const Rect& r : input) {
+        if (!isFinite(r)) continue;
+        Rect used = r;
+        if (!containsOrTouches(r, p0) && !containsOrTouches(r, p3)) {
+            used = Rect{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance};
+        }
+        Obstacle o{used, used.minX(), used.maxX(), used.minY(), used.maxY()};
+        if (!std::isfinite(o.minX) || !std::isfinite(o.maxX) || !std::isfinite(o.minY) || !std::isfinite(o.maxY)) continue;
+        obstacles.push_back(o);
+    }
+
+    if (!prepareGrid(s0, s3, clearance)) return fallback(p0, s0, s3, p3);
+    if (blocked(s0) || blocked(s3)) return fallback(p0, s0, s3, p3);
+    nextStamp();
+
+    const int32_t start = indexOf(ys, s0.y) * nx + indexOf(xs, s0.x);
+    const int32_t goal = indexOf(ys, s3.y) * nx + indexOf(xs, s3.x);
+
+    heap.clear();
+    touch(start).dist[none] = 0;
+    heap.push({start * 3 + none, 0});
+    while (!heap.empty()) {
+        const QueueEntry entry = heap.pop();
+        const int32_t node = entry.state / 3;
+        const int direction = entry.state % 3;
+        if (nodes[static_cast<size_t>(node)].dist[direction] < entry.cost) continue;
+        if (node == goal) {
+            std::vector<Point> points{p0};
+            const size_t first = points.size();
+            for (int32_t state = entry.state; state >= 0;) {
+                const int32_t n = state / 3;
+                points.push_back({xs[static_cast<size_t>(n % nx)], ys[static_cast<size_t>(n / nx)]});
+                state = nodes[static_cast<size_t>(n)].prev[state % 3];
+            }
+            std::reverse(points.begin() + static_cast<std::ptrdiff_t>(first), points.end());
+            points.push_back(p3);
+            return simplified(points);
+        }
+        const int32_t xi = node % nx, yi = node / nx;
+        if (rowBuilt[static_cast<size_t>(yi)] != stamp) buildRow(yi);
+        if (colBuilt[static_cast<size_t>(xi)] != stamp) buildColumn(xi);
+        const Point here{xs[static_cast<size_t>(xi)], ys[static_cast<size_t>(yi)]};
+        const int32_t neighbours[4] = {left[static_cast<size_t>(node)], right[static_cast<size_t>(node)],
+                                       up[static_cast<size_t>(node)], down[static_cast<size_t>(node)]};
+        for (int e = 0; e < 4; ++e) {
+            const int32_t to = neighbours[e];
+            if (to < 0) continue;
+            const int edgeDirection = e < 2 ? horizontal : vertical;
+            const Point there{xs[static_cast<size_t>(to % nx)], ys[static_cast<size_t>(to / nx)]};
+            const double length = std::abs(here.x - there.x) + std::abs(here.y - there.y);
+            const double turn = (direction == none || direction == edgeDirection) ? 0.0 : penalty;
+            const double cost = (length + entry.cost) + turn;
+            NodeState& next = touch(to);
+            if (cost < next.dist[edgeDirection]) {
+                next.dist[edgeDirection] = cost;
+                next.prev[edgeDirection] = entry.state;
+                heap.push({to * 3 + edgeDirection, cost});
+            }
+        }
+    }
+    return fallback(p0, s0, s3, p3);
+}
+
+Router& threadRouter() {
+    thread_local Router router;
+    return router;
+}
+
+} // namespace
+
+std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> obstacles,
+                         double stub, double clearance, double bendPenalty) {
+    return threadRouter().run(p0, p3, fromSide, toSide, obstacles, stub, clearance, bendPenalty);
+}
+
+std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests, std::span<const Rect> obstacles,
+                                         double stub, double clearance, double bendPenalty, unsigned threads) {
+    std::vector<std::vector<Point>> results(requests.size());
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>(threads, requests.size()));
+    auto work = [&](size_t first, size_t step) {
+        Router& router = threadRouter();
+        for (size_t i = first; i < requests.size(); i += step) {
+            const RouteRequest& r = requests[i];
+            results[i] = router.run(r.p0, r.p3, r.fromSide, r.toSide, obstacles, stub, clearance, bendPenalty);
+        }
+    };
+    if (threads <= 1) {
+        work(0, 1);
+        return results;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
+    work(0, threads);
+    for (std::thread& th : pool) th.join();
+    return results;
+}
+
+std::vector<Point> simplifiedRoute(std::span<const Point> points) { return simplified(points); }
+
+std::optional<std::vector<double>> bends(std::span<const Point> route, LinkSide fromSide) {
+    const std::vector<Point> q = simplified(route);
+    if (q.size() < 4) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(q.size() - 3);
+    for (size_t i = 1; i + 2 < q.size(); ++i) {
+        out.push_back(std::abs(q[i].y - q[i + 1].y) < kTolerance ? q[i].y : q[i].x);
+    }
+    const bool firstHorizontal = std::abs(q[0].y - q[1].y) < kTolerance;
+    if (firstHorizontal != isHorizontal(fromSide)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<Point>> manualRoute(Point p0, Point p3, LinkSide fromSide, LinkSide toSide,
+                                              std::span<const double> bendList) {
+    const size_t t = bendList.size();
+    const bool h0 = isHorizontal(fromSide);
+    const bool hLast = (t % 2 == 1) ? h0 : !h0;
+    if (hLast != isHorizontal(toSide)) return std::nullopt;
+    std::vector<double> coords;
+    coords.reserve(t + 2);
+    coords.push_back(h0 ? p0.y : p0.x);
+    coords.insert(coords.end(), bendList.begin(), bendList.end());
+    coords.push_back(hLast ? p3.y : p3.x);
+    std::vector<Point> out;
+    out.reserve(t + 3);
+    out.push_back(p0);
+    for (size_t r = 0; r <= t; ++r) {
+        const bool segmentHorizontal = h0 != (r % 2 == 1);
+        out.push_back(segmentHorizontal ? Point{coords[r + 1], coords[r]} : Point{coords[r], coords[r + 1]});
+    }
+    out.push_back(p3);
+    return out;
+}
+
+bool segmentCrossesInterior(Point a, Point b, const Rect& r) {
+    if (std::abs(a.y - b.y) < kTolerance) {
+        if (!(r.minY() + kTolerance < a.y && a.y < r.maxY() - kTolerance)) return false;
+        return std::max(std::min(a.x, b.x), r.minX()) < std::min(std::max(a.x, b.x), r.maxX()) - kTolerance;
+    }
+    if (std::abs(a.x - b.x) < kTolerance) {
+        if (!(r.minX() + kTolerance < a.x && a.x < r.maxX() - kTolerance)) return false;
+        return std::max(std::min(a.y, b.y), r.minY()) < std::min(std::max(a.y, b.y), r.maxY()) - kTolerance;
+    }
+    return true;
+}
+
+double distanceToSegment(Point p, Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    Point closest = a;
+    if (length2 > 0) {
+        const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
+        closest = {a.x + t * dx, a.y + t * dy};
+    }
+    return std::hypot(p.x - closest.x, p.y - closest.y);
+}
+
+bool isPoint(Point p, std::span<const Point> points, double tolerance) {
+    if (points.size() < 2) return false;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        if (distanceToSegment(p, points[i], points[i + 1]) <= tolerance) return true;
+    }
+    return false;
+}
+
+std::optional<int> interiorSegment(Point p, std::span<const Point> points, double tolerance) {
+    if (points.size() < 4) return std::nullopt;
+    for (size_t k = 0; k + 4 <= points.size(); ++k) {
+        if (distanceToSegment(p, points[k + 1], points[k + 2]) <= tolerance) return static_cast<int>(k);
+    }
+    return std::nullopt;
+}
+
+} // namespace vantora::LinkOrthogonalMath
