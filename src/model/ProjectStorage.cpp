@@ -1,0 +1,222 @@
+#include "model/ProjectStorage.hpp"
+
+#include "platform/Log.hpp"
+#include "platform/Paths.hpp"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantora {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view needle = "\n  \"name\" : \"";
+static_assert(needle.size() == 13);
+constexpr size_t windowSize = 262'144;
+constexpr size_t maximumValueDistance = 4095;
+// The full parse is a fallback; no real project's document.json comes near this.
+constexpr std::uint64_t maximumFullParseSize = 1ull << 31;
+
+std::optional<fs::path>& directorySlot() {
+    static std::optional<fs::path> slot;
+    return slot;
+}
+
+std::string upperUUID() {
+    char* uuid = g_uuid_string_random();
+    std::string out(uuid);
+    g_free(uuid);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+fs::path workOutDirectory() {
+    const char* override = std::getenv("VANTORA_PROJECTS_DIR");
+    if (override && *override) {
+        fs::path dir(override);
+        std::error_code ec;
+        fs::create_directories(dir, ec);  // a failure is ignored
+        return dir;
+    }
+    if (std::getenv("XCTestConfigurationFilePath")) {
+        fs::path dir = fs::temp_directory_path() / ("VantoraTests-Projects-" + upperUUID());
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        return fs::path(realPath(dir));
+    }
+    fs::path dir = Paths::applicationSupportDir() / "Projects";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) Log::doc().error("failed to create projects dir: %{private}s", {ec.message()});
+    return dir;
+}
+
+// Reads `length` bytes at `offset` into `out`; returns how many were read.
+using WindowReader = std::function<size_t(std::uint64_t offset, size_t length, char* out)>;
+
+std::optional<std::string> scanForName(std::uint64_t size, const WindowReader& read) {
+    if (size == 0 || size < needle.size()) return std::nullopt;
+    std::string window;
+    // Windows from the end towards the start: the first is the last 256 KiB; each next one
+    // starts 256 KiB before the previous start and ends needle - 1 bytes after it, so a needle
+    // across the boundary is still found.
+    std::uint64_t start = size > windowSize ? size - windowSize : 0;
+    std::uint64_t end = size;
+    while (true) {
+        window.resize(static_cast<size_t>(end - start));
+        window.resize(read(start, window.size(), window.data()));
+        const size_t hit = window.find(needle);
+        if (hit != std::string::npos) {
+            const std::uint64_t openQuote = start + hit + needle.size() - 1;
+            // Scan forward for the closing quote, at most 4095 bytes away.
+            std::string value;
+            const size_t span = static_cast<size_t>(std::min<std::uint64_t>(maximumValueDistance + 1, size - openQuote));
+            value.resize(span);
+            value.resize(read(openQuote, span, value.data()));
+            for (size_t i = 1; i < value.size(); ++i) {
+                if (value[i] == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (value[i] == '"') {
+                    auto parsed = nlohmann::json::parse(value.substr(0, i + 1), nullptr, false);
+                    if (parsed.is_discarded() || !parsed.is_string()) return std::nullopt;
+                    return parsed.get<std::string>();
+                }
+            }
+            return std::nullopt;  // the data ended or the value is too long
+        }
+        if (start == 0) return std::nullopt;
+        end = std::min<std::uint64_t>(size, start + needle.size() - 1);
+        start = start > windowSize ? start - windowSize : 0;
+    }
+}
+
+struct FileCloser {
+    void operator()(int* fd) const {
+        if (fd && *fd >= 0) ::close(*fd);
+        delete fd;
+    }
+};
+
+} // namespace
+
+const fs::path& ProjectStorage::projectsDirectory() {
+    auto& slot = directorySlot();
+    if (!slot) slot = workOutDirectory();
+    return *slot;
+}
+
+void ProjectStorage::resetForTesting() { directorySlot().reset(); }
+
+fs::path ProjectStorage::newProjectURL() {
+    return projectsDirectory() / (upperUUID() + "." + projectExtension);
+}
+
+std::optional<std::string> ProjectStorage::topLevelName(std::string_view prettyJSON) {
+    return scanForName(prettyJSON.size(), [prettyJSON](std::uint64_t offset, size_t length, char* out) {
+        if (offset >= prettyJSON.size()) return size_t(0);
+        const size_t n = std::min<size_t>(length, prettyJSON.size() - static_cast<size_t>(offset));
+        std::memcpy(out, prettyJSON.data() + offset, n);
+        return n;
+    });
+}
+
+std::string ProjectStorage::readDisplayName(const fs::path& url) {
+    const std::string untitled = "Untitled";
+    std::error_code ec;
+    const fs::path file = fs::is_directory(url, ec) ? url / "document.json" : url;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return untitled;
+    std::unique_ptr<int, FileCloser> guard(new int(fd));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return untitled;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // pread windows, not a memory map: a file truncated meanwhile must not take the app down.
+    auto name = scanForName(size, [fd](std::uint64_t offset, size_t length, char* out) {
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    });
+    if (name) return name->empty() ? untitled : *name;
+    if (size > maximumFullParseSize) return untitled;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_object()) {
+        auto it = parsed.find("name");
+        if (it != parsed.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    }
+    return untitled;
+}
+
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjects() {
+    std::vector<Entry> entries;
+    const fs::path& dir = projectsDirectory();
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle) return entries;
+    while (dirent* child = ::readdir(handle)) {
+        const std::string name = child->d_name;
+        if (name.empty() || name[0] == '.') continue;  // hidden items, "." and ".."
+        const std::string suffix = std::string(".") + projectExtension;
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        Entry entry;
+        entry.url = dir / name;
+        struct stat st {};
+        if (::stat(entry.url.c_str(), &st) == 0) {
+            entry.modifiedAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        } else {
+            entry.modifiedAt = distantPast();
+        }
+        entry.displayName = readDisplayName(entry.url);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(handle);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.modifiedAt > b.modifiedAt; });
+    return entries;
+}
+
+std::optional<std::string> ProjectStorage::remove(const fs::path& url) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(url, ec))) {
+        return "The file “" + url.filename().string() + "” couldn’t be removed because it doesn’t exist.";
+    }
+    fs::remove_all(url, ec);
+    if (ec) return ec.message();
+    return std::nullopt;
+}
+
+std::string realPath(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer)) return buffer;
+    return path.string();
+}
+
+} // namespace vantora
