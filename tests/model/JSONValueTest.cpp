@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "model/JSONValue.hpp"
+
+using namespace vantora;
+
+namespace {
+
+JSONValue parsed(std::string_view text) {
+    auto result = JSONValue::parse(text);
+    EXPECT_TRUE(result.ok()) << text << ": " << (result.ok() ? "" : result.error().description);
+    return result.ok() ? result.value() : JSONValue();
+}
+
+std::string compact(const JSONValue& value) {
+    auto text = value.write(JSONWriteOptions::compact());
+    EXPECT_TRUE(text.ok());
+    return text.ok() ? text.value() : std::string();
+}
+
+} // namespace
+
+TEST(JSONValue, CasesAreNumberedInTheirFixedOrder) {
+    EXPECT_EQ(static_cast<int>(JSONValue().kind()), 0);
+    EXPECT_EQ(static_cast<int>(JSONValue(true).kind()), 1);
+    EXPECT_EQ(static_cast<int>(JSONValue(1.5).kind()), 2);
+    EXPECT_EQ(static_cast<int>(JSONValue("s").kind()), 3);
+    EXPECT_EQ(static_cast<int>(JSONValue::array().kind()), 4);
+    EXPECT_EQ(static_cast<int>(JSONValue::object().kind()), 5);
+}
+
+TEST(JSONValue, ReadsEachTokenAsItsOwnCaseAndWritesWholeNumbersWithoutFraction) {
+    const JSONValue value = parsed(R"({"n": 1, "b": true, "list": [null, "text"]})");
+    ASSERT_TRUE(value.isObject());
+    EXPECT_EQ(value.find("n")->kind(), JSONValue::Kind::number);
+    EXPECT_EQ(*value.find("n")->asNumber(), 1.0);
+    EXPECT_EQ(value.find("b")->kind(), JSONValue::Kind::boolean);
+    ASSERT_TRUE(value.find("list")->isArray());
+    EXPECT_TRUE((*value.find("list")->asArray())[0].isNull());
+    EXPECT_EQ(*(*value.find("list")->asArray())[1].asString(), "text");
+    EXPECT_EQ(compact(value), R"({"b":true,"list":[null,"text"],"n":1})");
+    // The number 1 is never a Boolean and true never a number.
+    EXPECT_NE(JSONValue(1), JSONValue(true));
+}
+
+TEST(JSONValue, NumbersOfAnySizeReadAsDoubles) {
+    struct Case {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"0", 0},
+        {"-0.0", -0.0},
+        {"80", 80},
+        {"2.5", 2.5},
+        {"1e3", 1000},
+        {"18446744073709551615", 18446744073709551615.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+        {"-123456789012345678901234567890", -123456789012345678901234567890.0},
+        {"1e300", 1e300},
+        {"5e-324", 5e-324},
+    };
+    for (const Case& c : cases) {
+        const JSONValue value = parsed(c.text);
+        ASSERT_TRUE(value.isNumber()) << c.text;
+        EXPECT_EQ(*value.asNumber(), c.expected) << c.text;
+    }
+}
+
+TEST(JSONValue, WritesShortestRoundTripNumbers) {
+    struct Case {
+        double number;
+        const char* text;
+    } cases[] = {
+        {80, "80"},
+        {-3, "-3"},
+        {0.1, "0.1"},
+        {2.5, "2.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {123456789012, "123456789012"},
+        {1e300, "1e+300"},
+        {-0.0, "-0"},
+        {5e-324, "5e-324"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compact(JSONValue(c.number)), c.text);
+        EXPECT_EQ(*parsed(c.text).asNumber(), c.number) << c.text;
+    }
+}
+
+TEST(JSONValue, RefusesMalformedInputWithAnError) {
+    const char* cases[] = {
+        "",
+        "{",
+        "[1,]",
+        "{\"a\" 1}",
+        "tru",
+        "01",
+        "\"unterminated",
+        "\"bad \xff byte\"",                 // invalid UTF-8
+        "\"overlong \xc0\xaf\"",             // overlong encoding
+        "\"lone \\ud800 surrogate\"",
+        "\"raw\ncontrol\"",
+        "1e400",                             // beyond the double range
+        "[1] 2",                             // trailing content
+        "// comment\n1",
+        "NaN",
+        "{\"a\":1,}",
+    };
+    for (const char* text : cases) {
+        auto result = JSONValue::parse(text);
+        ASSERT_FALSE(result.ok()) << text;
+        EXPECT_FALSE(result.error().description.empty());
+    }
+}
+
+TEST(JSONValue, InvalidUTF8IsRefusedWithTheDecodingErrorInReadableText) {
+    auto result = JSONValue::parse("{\"key\": \"caf\xe9\"}");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().description.find("UTF-8"), std::string::npos) << result.error().description;
+    EXPECT_NE(result.error().description.find("\\xE9"), std::string::npos) << result.error().description;
+}
+
+TEST(JSONValue, NestingBeyondTheCapIsRefusedWithoutCrashing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto result = JSONValue::parse(deep);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().description.find("512"), std::string::npos);
+
+    JSONReadOptions options;
+    options.maxDepth = 3;
+    EXPECT_TRUE(JSONValue::parse("[[[1]]]", options).ok());
+    EXPECT_FALSE(JSONValue::parse("[[[[1]]]]", options).ok());
+    EXPECT_FALSE(JSONValue::parse("{\"a\":{\"b\":{\"c\":{}}}}", options).ok());
+}
+
+TEST(JSONValue, ZeroEqualsNegativeZeroAndNaNEqualsNothing) {
+    EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+    EXPECT_EQ(JSONValue(0.0).hash(), JSONValue(-0.0).hash());
+    const JSONValue nan(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_NE(nan, nan);
+    const JSONValue tree = JSONValue::object({{"list", JSONValue::array({1, nan})}});
+    const JSONValue copy = tree;
+    EXPECT_NE(tree, copy);
+}
+
+TEST(JSONValue, ObjectsBuiltInDifferentOrdersAreEqualAndHashAlike) {
+    JSONValue a = JSONValue::object();
+    a.set("one", 1);
+    a.set("two", "2");
+    a.set("three", JSONValue::array({true}));
+    JSONValue b = JSONValue::object();
+    b.set("three", JSONValue::array({true}));
+    b.set("two", "2");
+    b.set("one", 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    b.set("one", 2);
+    EXPECT_NE(a, b);
+}
+
+TEST(JSONValue, DifferentCasesAndShapesAreUnequal) {
+    EXPECT_NE(JSONValue(), JSONValue(false));
+    EXPECT_NE(JSONValue("1"), JSONValue(1));
+    EXPECT_NE(JSONValue::array({1, 2}), JSONValue::array({2, 1}));
+    EXPECT_NE(JSONValue::array({1}), JSONValue::array({1, 1}));
+    EXPECT_NE(JSONValue::object({{"a", 1}}), JSONValue::object({{"a", 1}, {"b", 1}}));
+    EXPECT_NE(JSONValue::array(), JSONValue::object());
+}
+
+TEST(JSONValue, NonFiniteNumbersFailTheWholeWriteAndWriteNothing) {
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (double bad : values) {
+        const JSONValue tree = JSONValue::object({{"ok", "fine"}, {"deep", JSONValue::array({1, JSONValue::object({{"x", bad}})})}});
+        EXPECT_FALSE(tree.write(JSONWriteOptions::compact()).ok());
+        EXPECT_FALSE(tree.write(JSONWriteOptions::projectFile()).ok());
+        std::string out = "kept";
+        EXPECT_TRUE(tree.writeTo(out, JSONWriteOptions::compact()).has_value());
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(JSONValue, ProjectFileFormIsPrettySortedWithSpacedColonsAndEscapedSlashes) {
+    const JSONValue value = JSONValue::object({
+        {"name", "a/b"},
+        {"frames", JSONValue::array({JSONValue::object({{"x", 80}, {"id", "f1"}}), 2.5})},
+        {"empty", JSONValue::array()},
+        {"none", JSONValue::object()},
+        {"Upper", true},
+    });
+    const std::string expected = "{\n"
+                                 "  \"Upper\" : true,\n"
+                                 "  \"empty\" : [],\n"
+                                 "  \"frames\" : [\n"
+                                 "    {\n"
+                                 "      \"id\" : \"f1\",\n"
+                                 "      \"x\" : 80\n"
+                                 "    },\n"
+                                 "    2.5\n"
+                                 "  ],\n"
+                                 "  \"name\" : \"a\\/b\",\n"
+                                 "  \"none\" : {}\n"
+                                 "}";
+    EXPECT_EQ(*value.write(JSONWriteOptions::projectFile()), expected);
+    EXPECT_EQ(*value.write(JSONWriteOptions::compact()),
+              R"({"Upper":true,"empty":[],"frames":[{"id":"f1","x":80},2.5],"name":"a/b","none":{}})");
+    EXPECT_EQ(*value.write(JSONWriteOptions::compactEscapingSlashes()),
+              R"({"Upper":true,"empty":[],"frames":[{"id":"f1","x":80},2.5],"name":"a\/b","none":{}})");
+}
+
+TEST(JSONValue, StringsAreEscapedExactly) {
+    struct Case {
+        std::string text;
+        const char* written;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"quote \" and \\ backslash", R"("quote \" and \\ backslash")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+        {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"\x7f", "\"\x7f\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compact(JSONValue(c.text)), c.written);
+        EXPECT_EQ(*parsed(c.written).asString(), c.text);
+    }
+}
+
+TEST(JSONValue, KeysAreSortedByCodePoint) {
+    const JSONValue value = parsed(R"({"b":1,"a":2,"B":3,"é":4,"aa":5})");
+    EXPECT_EQ(compact(value), "{\"B\":3,\"a\":2,\"aa\":5,\"b\":1,\"\xc3\xa9\":4}");
+}
+
+TEST(JSONValue, RepeatedKeysKeepTheLastValue) {
+    EXPECT_EQ(compact(parsed(R"({"a":1,"a":2})")), R"({"a":2})");
+}
+
+TEST(JSONValue, CopiesShareStringsButMutationsStayInTheCopy) {
+    const std::string big(1 << 20, 'A');
+    JSONValue original = JSONValue::object({{"image", big}, {"list", JSONValue::array({1})}});
+    JSONValue copy = original;
+    EXPECT_EQ(original.find("image")->asString(), copy.find("image")->asString());  // same storage
+    copy.set("image", "other");
+    copy.mutableObject()->at("list").mutableArray()->push_back(2);
+    EXPECT_EQ(*original.find("image")->asString(), big);
+    EXPECT_EQ(original.find("list")->asArray()->size(), 1u);
+    EXPECT_EQ(copy.find("list")->asArray()->size(), 2u);
+    EXPECT_TRUE(copy.erase("image"));
+    EXPECT_FALSE(copy.erase("image"));
+    EXPECT_NE(original.find("image"), nullptr);
+}
+
+TEST(JSONValue, LongPlainStringsRoundTripAndErrorsAfterThemPointAtTheRightByte) {
+    const std::string longText(5000, 'x');
+    const std::string text = "{\"k\":[\"" + longText + "\",\"" + longText + "\\n\",\"short\"],\"" + longText + "\":1}";
+    const JSONValue value = parsed(text);
+    const JSONArray& list = *value.find("k")->asArray();
+    EXPECT_EQ(*list[0].asString(), longText);
+    EXPECT_EQ(*list[1].asString(), longText + "\n");
+    EXPECT_EQ(*list[2].asString(), "short");
+    EXPECT_NE(value.find(longText), nullptr);
+
+    const std::string broken = "[\"" + longText + "\", x]";
+    auto result = JSONValue::parse(broken);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().description.find("byte " + std::to_string(longText.size() + 6)), std::string::npos)
+        << result.error().description;
+}
+
+TEST(JSONValue, FromPlatformValueConvertsEveryLevel) {
+    const nlohmann::json platform = {{"flag", true}, {"n", 1}, {"u", 7u}, {"f", 2.5}, {"none", nullptr},
+                                     {"list", nlohmann::json::array({nlohmann::json{{"a", "b"}}, false})}};
+    const JSONValue value = JSONValue::from(platform);
+    EXPECT_EQ(value, JSONValue::object({{"flag", true},
+                                        {"n", 1},
+                                        {"u", 7},
+                                        {"f", 2.5},
+                                        {"none", nullptr},
+                                        {"list", JSONValue::array({JSONValue::object({{"a", "b"}}), false})}}));
+    EXPECT_EQ(JSONValue::from(nlohmann::json(true)), JSONValue(true));
+    EXPECT_EQ(JSONValue::from(nlohmann::json(1)), JSONValue(1));
+    EXPECT_TRUE(JSONValue::from(nlohmann::json::binary({1, 2, 3})).isNull());
+}
