@@ -1,0 +1,217 @@
+#include "platform/FileWrapper.hpp"
+
+#include "platform/AtomicFile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vantora {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<int>& writeFaultAfter() {
+    static std::optional<int> value;
+    return value;
+}
+
+bool consumeWriteBudget(std::string* error) {
+    auto& budget = writeFaultAfter();
+    if (!budget) return true;
+    if (*budget <= 0) {
+        if (error) *error = "simulated failure while writing";
+        return false;
+    }
+    --*budget;
+    return true;
+}
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+} // namespace
+
+struct FileWrapper::ReadState {
+    const ReadLimits& limits;
+    std::uint64_t total = 0;
+    std::size_t entries = 0;
+};
+
+std::shared_ptr<FileWrapper> FileWrapper::regularFile(Bytes contents) {
+    auto node = std::shared_ptr<FileWrapper>(new FileWrapper(Kind::file));
+    node->contents_ = contents ? std::move(contents) : std::make_shared<const std::string>();
+    return node;
+}
+
+std::shared_ptr<FileWrapper> FileWrapper::regularFile(std::string contents) {
+    return regularFile(std::make_shared<const std::string>(std::move(contents)));
+}
+
+std::shared_ptr<FileWrapper> FileWrapper::directory() {
+    return std::shared_ptr<FileWrapper>(new FileWrapper(Kind::directory));
+}
+
+std::shared_ptr<FileWrapper> FileWrapper::child(const std::string& name) const {
+    auto it = children_.find(name);
+    return it == children_.end() ? nullptr : it->second;
+}
+
+std::string FileWrapper::addChild(const std::string& preferredName, std::shared_ptr<FileWrapper> node) {
+    std::string name = preferredName;
+    if (children_.count(name)) {
+        const fs::path p(preferredName);
+        const std::string stem = p.stem().string(), ext = p.extension().string();
+        for (int n = 2;; ++n) {
+            name = stem + " " + std::to_string(n) + ext;
+            if (!children_.count(name)) break;
+        }
+    }
+    children_[name] = std::move(node);
+    return name;
+}
+
+void FileWrapper::removeChild(const std::string& name) { children_.erase(name); }
+
+void FileWrapper::setWriteFaultAfterForTesting(std::optional<int> files) { writeFaultAfter() = files; }
+
+std::shared_ptr<FileWrapper> FileWrapper::read(const fs::path& path, std::string* error, const ReadLimits& limits) {
+    ReadState state{limits};
+    return readNode(path, 0, state, error);
+}
+
+std::shared_ptr<FileWrapper> FileWrapper::readNode(const fs::path& path, int depth, ReadState& state, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        setError(error, "cannot read " + path.string() + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    if (++state.entries > state.limits.maximumEntries) {
+        setError(error, path.string() + " holds too many files");
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) {
+        std::string readError;
+        auto bytes = readFileCapped(path, state.limits.maximumFileSize, &readError);
+        if (!bytes) {
+            setError(error, readError);
+            return nullptr;
+        }
+        state.total += bytes->size();
+        if (state.total > state.limits.maximumTotalSize) {
+            setError(error, path.string() + " is too large");
+            return nullptr;
+        }
+        auto node = FileWrapper::regularFile(std::move(*bytes));
+        // Remember where the bytes came from so an unchanged file is not rewritten.
+        node->diskPath_ = path;
+        return node;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        setError(error, path.string() + " is neither a file nor a folder");
+        return nullptr;
+    }
+    if (depth >= state.limits.maximumDepth) {
+        setError(error, path.string() + " is nested too deeply");
+        return nullptr;
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        setError(error, "cannot list " + path.string() + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    auto node = FileWrapper::directory();
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        const fs::path childPath = path / name;
+        struct stat cst {};
+        if (::lstat(childPath.c_str(), &cst) != 0) continue;
+        if (S_ISLNK(cst.st_mode)) continue;  // never follow links out of the package
+        if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) continue;
+        auto child = readNode(childPath, depth + 1, state, error);
+        if (!child) return nullptr;
+        node->addChild(name, std::move(child));
+    }
+    node->diskPath_ = path;
+    return node;
+}
+
+bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOptions& options) {
+    std::vector<fs::path> stale;
+    if (!writeNode(path, true, error, options, stale)) return false;
+    // Last, remove what the tree no longer holds; the new state is already complete on disk,
+    // so a failure here loses nothing.
+    for (const auto& entry : stale) {
+        std::error_code ec;
+        fs::remove_all(entry, ec);
+    }
+    return true;
+}
+
+bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, const WriteOptions& options,
+                            std::vector<fs::path>& staleEntries) {
+    if (kind_ == Kind::file) {
+        struct stat st {};
+        const bool present = ::lstat(path.c_str(), &st) == 0;
+        if (diskPath_ && *diskPath_ == path && present && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) == contents_->size()) {
+            return true;  // already there, unchanged
+        }
+        if (!consumeWriteBudget(error)) return false;
+        if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
+        diskPath_ = path;
+        return true;
+    }
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            setError(error, path.string() + " exists and is not a folder");
+            return false;
+        }
+    } else if (::mkdir(path.c_str(), options.directoryMode) != 0) {
+        setError(error, "cannot create the folder " + path.string() + ": " + std::strerror(errno));
+        return false;
+    }
+
+    auto isLast = [&](const std::string& name) {
+        return top && std::find(options.lastWritten.begin(), options.lastWritten.end(), name) != options.lastWritten.end();
+    };
+    // Everything but the files written last.
+    for (auto& [name, child] : children_) {
+        if (isLast(name)) continue;
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+    }
+    // Then the files that make the new state current.
+    for (auto& [name, child] : children_) {
+        if (!isLast(name)) continue;
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+    }
+    // Entries the tree no longer holds are removed by the caller once everything is written.
+    // Symbolic links are left alone: the reader never took them in.
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || children_.count(name)) continue;
+            if (entry->d_type == DT_LNK) continue;
+            staleEntries.push_back(path / name);
+        }
+        ::closedir(dir);
+    }
+    diskPath_ = path;
+    return true;
+}
+
+} // namespace vantora

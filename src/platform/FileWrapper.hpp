@@ -1,0 +1,93 @@
+#pragma once
+// An in-memory tree of files and folders, read from and written to disk as a whole: the form
+// in which a document hands its package to the disk and gets it back.
+//
+// Writing is incremental and crash-safe: a file node that was read from, or already written
+// to, the same place is not rewritten; new files are written through temporary files; the
+// files named in `lastWritten` (document.json for projects) are replaced after every other
+// file is in place; entries that the tree no longer holds are removed last. A write that stops
+// half-way therefore leaves the previous package readable.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+// Limits for reading trees from disk (nothing real comes near them).
+struct FileWrapperReadLimits {
+    std::uint64_t maximumFileSize = 1ull << 30;
+    std::uint64_t maximumTotalSize = 8ull << 30;
+    int maximumDepth = 16;
+    std::size_t maximumEntries = 200'000;
+};
+
+struct FileWrapperWriteOptions {
+    // Names (at the top of a folder) replaced only after everything else is in place.
+    std::vector<std::string> lastWritten = {"document.json"};
+    unsigned fileMode = 0644;
+    unsigned directoryMode = 0755;
+};
+
+class FileWrapper {
+public:
+    using Bytes = std::shared_ptr<const std::string>;
+
+    static std::shared_ptr<FileWrapper> regularFile(Bytes contents);
+    static std::shared_ptr<FileWrapper> regularFile(std::string contents);
+    static std::shared_ptr<FileWrapper> directory();
+
+    bool isRegularFile() const { return kind_ == Kind::file; }
+    bool isDirectory() const { return kind_ == Kind::directory; }
+
+    // A regular file's bytes (null for folders).
+    const Bytes& contents() const { return contents_; }
+
+    // A folder's children by name.
+    const std::map<std::string, std::shared_ptr<FileWrapper>>& children() const { return children_; }
+    std::shared_ptr<FileWrapper> child(const std::string& name) const;
+    // Adds under `preferredName`; when taken, a numbered variant ("name 2.ext") is used.
+    // Returns the name used.
+    std::string addChild(const std::string& preferredName, std::shared_ptr<FileWrapper> node);
+    void removeChild(const std::string& name);
+
+    using ReadLimits = FileWrapperReadLimits;
+
+    // Reads a regular file or a folder tree. Symbolic links are never followed: a link at the
+    // top is refused, links inside a folder are skipped. Nothing on failure, with `error` set.
+    static std::shared_ptr<FileWrapper> read(const std::filesystem::path& path, std::string* error = nullptr,
+                                             const ReadLimits& limits = ReadLimits());
+
+    using WriteOptions = FileWrapperWriteOptions;
+    // Writes the tree to `path` (see the top of this file). Returns false with `error` set on
+    // failure; what was on disk before stays readable.
+    bool write(const std::filesystem::path& path, std::string* error = nullptr,
+               const WriteOptions& options = WriteOptions());
+
+    // Where this node's bytes are known to be on disk already (set by read and write).
+    const std::optional<std::filesystem::path>& diskPath() const { return diskPath_; }
+
+    // Tests stop a write after this many file writes, to show what a crash leaves behind.
+    static void setWriteFaultAfterForTesting(std::optional<int> files);
+
+private:
+    enum class Kind { file, directory };
+    explicit FileWrapper(Kind kind) : kind_(kind) {}
+
+    struct ReadState;
+    static std::shared_ptr<FileWrapper> readNode(const std::filesystem::path& path, int depth, ReadState& state,
+                                                 std::string* error);
+    bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
+                   std::vector<std::filesystem::path>& staleEntries);
+
+    Kind kind_;
+    Bytes contents_;
+    std::map<std::string, std::shared_ptr<FileWrapper>> children_;
+    std::optional<std::filesystem::path> diskPath_;
+};
+
+} // namespace vantora

@@ -1,0 +1,93 @@
+#include "platform/FileWrapper.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+std::shared_ptr<FileWrapper> package(const std::string& json, const std::vector<std::string>& images) {
+    auto root = FileWrapper::directory();
+    root->addChild("document.json", FileWrapper::regularFile(json));
+    auto folder = FileWrapper::directory();
+    for (const auto& name : images) folder->addChild(name, FileWrapper::regularFile("bytes of " + name));
+    root->addChild("images", folder);
+    return root;
+}
+ino_t inode(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+}
+} // namespace
+
+TEST(FileWrapper, ATreeRoundTripsThroughTheDisk) {
+    test::TemporaryFolder tmp;
+    const auto path = tmp.path() / "P.vantora";
+    ASSERT_TRUE(package("{}", {"a.png", "b.jpg"})->write(path));
+    auto read = FileWrapper::read(path);
+    ASSERT_TRUE(read && read->isDirectory());
+    EXPECT_EQ(*read->child("document.json")->contents(), "{}");
+    EXPECT_EQ(*read->child("images")->child("b.jpg")->contents(), "bytes of b.jpg");
+    auto single = FileWrapper::read(path / "document.json");
+    ASSERT_TRUE(single && single->isRegularFile());
+    std::string error;
+    EXPECT_FALSE(FileWrapper::read(tmp.path() / "missing", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(FileWrapper, UnchangedFilesAreNotRewrittenAndStaleOnesGoLast) {
+    test::TemporaryFolder tmp;
+    const auto path = tmp.path() / "P.vantora";
+    ASSERT_TRUE(package("{}", {"keep.png", "drop.png"})->write(path));
+    test::writeFile(path / "notes.txt", "the user's own file");
+    auto tree = FileWrapper::read(path);
+    const auto keptInode = inode(path / "images" / "keep.png");
+    tree->child("images")->removeChild("drop.png");
+    tree->child("images")->addChild("new.png", FileWrapper::regularFile("new"));
+    tree->removeChild("document.json");
+    tree->addChild("document.json", FileWrapper::regularFile("{\"v\":2}"));
+    ASSERT_TRUE(tree->write(path));
+    EXPECT_EQ(inode(path / "images" / "keep.png"), keptInode) << "unchanged image left untouched";
+    EXPECT_FALSE(fs::exists(path / "images" / "drop.png"));
+    EXPECT_TRUE(fs::exists(path / "images" / "new.png"));
+    EXPECT_EQ(test::readFile(path / "notes.txt"), "the user's own file");
+    EXPECT_EQ(test::readFile(path / "document.json"), "{\"v\":2}");
+}
+
+TEST(FileWrapper, AWriteStoppedBeforeTheDocumentLeavesThePreviousPackageReadable) {
+    test::TemporaryFolder tmp;
+    const auto path = tmp.path() / "P.vantora";
+    ASSERT_TRUE(package("old", {"old.png"})->write(path));
+    auto next = package("new", {"new1.png", "new2.png"});  // old.png is no longer named
+    FileWrapper::setWriteFaultAfterForTesting(2);           // both images, then stop
+    std::string error;
+    EXPECT_FALSE(next->write(path, &error));
+    FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    EXPECT_EQ(test::readFile(path / "document.json"), "old");
+    EXPECT_TRUE(fs::exists(path / "images" / "old.png")) << "stale files are removed only after success";
+    ASSERT_TRUE(next->write(path));
+    EXPECT_EQ(test::readFile(path / "document.json"), "new");
+    EXPECT_FALSE(fs::exists(path / "images" / "old.png"));
+}
+
+TEST(FileWrapper, ReadingNeverFollowsSymbolicLinks) {
+    test::TemporaryFolder tmp;
+    const auto path = tmp.path() / "P.vantora";
+    ASSERT_TRUE(package("{}", {})->write(path));
+    test::writeFile(tmp.path() / "secret.txt", "private");
+    fs::create_symlink(tmp.path() / "secret.txt", path / "images" / "stolen.png");
+    auto tree = FileWrapper::read(path);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(tree->child("images")->child("stolen.png"));
+    fs::create_symlink(path, tmp.path() / "Link.vantora");
+    EXPECT_FALSE(FileWrapper::read(tmp.path() / "Link.vantora")) << "a linked package is refused";
+    FileWrapper::ReadLimits small;
+    small.maximumFileSize = 1;
+    std::string error;
+    EXPECT_FALSE(FileWrapper::read(path, &error, small));
+    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+}
