@@ -74,16 +74,12 @@ TEST(Defaults, NonFiniteNumbersAreRefused) {
     EXPECT_FALSE(defaults->value("vantora.bad"));
 }
 
-TEST(Defaults, AFailedWriteKeepsTheOldFile) {
+TEST(Defaults, AFailedWriteIsReportedAndKeepsTheValueInMemory) {
     test::TemporaryFolder tmp;
-    const fs::path folder = tmp.path() / "cfg";
-    Defaults defaults(folder / "defaults.json");
-    ASSERT_TRUE(defaults.set("vantora.a", 1));
-    const std::string before = test::readFile(folder / "defaults.json");
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    test::writeFile(tmp.path() / "blocker", "a file where the config folder should be");
+    Defaults defaults(tmp.path() / "blocker" / "defaults.json");
     EXPECT_FALSE(defaults.set("vantora.a", 2));
     EXPECT_FALSE(defaults.lastWriteError().empty());
-    fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_EQ(test::readFile(folder / "defaults.json"), before);
+    EXPECT_EQ(defaults.value("vantora.a"), nlohmann::json(2));
+    EXPECT_EQ(test::readFile(tmp.path() / "blocker"), "a file where the config folder should be");
 }

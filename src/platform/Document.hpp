@@ -1,0 +1,135 @@
+#pragma once
+// The document layer: one open document with its file location, change count, undo manager,
+// window controllers and autosave in place. Subclasses read and write their content as a
+// FileWrapper tree. Main thread only.
+
+#include "platform/FileWrapper.hpp"
+#include "platform/Task.hpp"
+#include "platform/UndoManager.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantora {
+
+// An error as the user sees it: a short description and an optional recovery suggestion,
+// with the domain and code that tests and callers compare.
+struct DocumentError {
+    std::string domain;
+    int code = 0;
+    std::string description;
+    std::string recoverySuggestion;
+};
+
+// The file-read and file-write error domain and codes the document layer uses.
+namespace DocumentErrorCode {
+inline constexpr const char* domain = "Vantora.Document";
+inline constexpr int fileReadUnknown = 256;
+inline constexpr int fileReadCorruptFile = 259;
+inline constexpr int fileWriteUnknown = 512;
+} // namespace DocumentErrorCode
+
+// What a document knows of its windows.
+class WindowControllerBase {
+public:
+    virtual ~WindowControllerBase() = default;
+    virtual void showWindow() {}
+    // Closes the window without asking; the document removes the controller.
+    virtual void close() {}
+};
+
+class Document : public std::enable_shared_from_this<Document> {
+public:
+    enum class ChangeType { done, undone, redone, cleared };
+    enum class SaveOperation { save, saveAs, saveTo, autosaveInPlace };
+    using Completion = std::function<void(std::optional<DocumentError>)>;
+
+    Document();
+    virtual ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // -- Location and type
+    const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
+    void setFileURL(std::optional<std::filesystem::path> url) { fileURL_ = std::move(url); }
+    const std::string& fileType() const { return fileType_; }
+    void setFileType(std::string type) { fileType_ = std::move(type); }
+    virtual std::string displayName() const;
+
+    // -- Changes
+    UndoManager& undoManager() { return undoManager_; }
+    void updateChangeCount(ChangeType change);
+    long changeCount() const { return changeCount_; }
+    bool isDocumentEdited() const { return changeCount_ != 0; }
+    bool hasUnautosavedChanges() const { return changeCount_ != autosavedChangeCount_; }
+
+    // -- Reading: reads the tree at `url` and hands it to readFromFileWrapper. A tree that cannot
+    // be read at all gives the corrupt-file error without calling the subclass.
+    std::optional<DocumentError> readFromURL(const std::filesystem::path& url, const std::string& type);
+    virtual std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
+                                                            const std::string& type) = 0;
+
+    // -- Writing
+    using WrapperResult = std::variant<std::shared_ptr<FileWrapper>, DocumentError>;
+    virtual WrapperResult fileWrapperOfType(const std::string& type) = 0;
+    // Writes the document to `url`. On success the location and type are taken and the change
+    // count is cleared (or marked autosaved). The completion runs in a later main-loop turn and
+    // only while the document is alive.
+    virtual void saveToURL(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
+                           Completion completion);
+    // Autosave in place: writes when there are unautosaved changes and a location; otherwise
+    // completes with success at once.
+    virtual void autosaveWithImplicitCancellability(bool implicitlyCancellable, Completion completion);
+    // The Save, Save As and Save To commands. By default they save in place.
+    virtual void save(Completion completion);
+    virtual void saveAs(Completion completion) { save(std::move(completion)); }
+    virtual void saveTo(Completion completion) { save(std::move(completion)); }
+    // Whether a write is running (its completion has not run yet).
+    bool isSaving() const { return saving_; }
+
+    // Autosave runs by itself this long after a change (and when the document closes).
+    static void setAutosaveDelay(std::chrono::milliseconds delay);
+    static std::chrono::milliseconds autosaveDelay();
+    virtual bool autosavesInPlace() const { return true; }
+
+    // -- Windows
+    virtual void makeWindowControllers() {}
+    void addWindowController(std::shared_ptr<WindowControllerBase> controller);
+    void removeWindowController(WindowControllerBase* controller);
+    const std::vector<std::shared_ptr<WindowControllerBase>>& windowControllers() const { return windowControllers_; }
+    void showWindows();
+
+    // Closes the document: a pending autosave is written first, then the windows close and the
+    // document controller forgets the document.
+    virtual void close();
+    bool isClosed() const { return closed_; }
+
+    // -- Errors: shown by whoever the application installs (an alert); logged by default.
+    void presentError(const DocumentError& error);
+    static void setErrorPresenter(std::function<void(Document&, const DocumentError&)> presenter);
+
+protected:
+    // Subclasses that must not be autosaved right now answer false.
+    virtual bool shouldScheduleAutosave() const { return autosavesInPlace(); }
+    void scheduleAutosave();
+
+private:
+    std::optional<std::filesystem::path> fileURL_;
+    std::string fileType_;
+    UndoManager undoManager_;
+    long changeCount_ = 0;
+    long autosavedChangeCount_ = 0;
+    bool saving_ = false;
+    bool closed_ = false;
+    std::optional<Clock::TimerID> autosaveTimer_;
+    Clock* autosaveClock_ = nullptr;
+    std::vector<std::shared_ptr<WindowControllerBase>> windowControllers_;
+};
+
+} // namespace vantora

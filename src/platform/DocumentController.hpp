@@ -1,0 +1,65 @@
+#pragma once
+// The open documents of the application: opening (an already open document is brought
+// forward), new untitled documents, the recent-documents list, and closing everything.
+
+#include "platform/Document.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+class DocumentController {
+public:
+    static DocumentController& shared();
+    // Replaces the shared controller (tests); nullptr makes a fresh one on next use.
+    static void setSharedForTesting(std::unique_ptr<DocumentController> controller);
+
+    virtual ~DocumentController() = default;
+
+    // Makes an empty document of the app's kind.
+    using Factory = std::function<std::shared_ptr<Document>()>;
+    void setDocumentFactory(Factory factory) { factory_ = std::move(factory); }
+
+    const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
+    // The open document at `url` (compared by canonical path), if any.
+    std::shared_ptr<Document> documentForURL(const std::filesystem::path& url) const;
+    void addDocument(std::shared_ptr<Document> document);
+    void removeDocument(Document* document);
+
+    // The type for a file: the app's document type for the extension "vantora" in any letter
+    // case; otherwise an error.
+    virtual std::variant<std::string, DocumentError> typeForContentsOfURL(const std::filesystem::path& url) const;
+
+    // Opens the document at `url` (or finds it open), optionally shows its windows, and reports
+    // the document, whether it was open already, or the error. The completion runs before this
+    // returns.
+    using OpenCompletion = std::function<void(std::shared_ptr<Document>, bool alreadyOpen, std::optional<DocumentError>)>;
+    virtual void openDocument(const std::filesystem::path& url, bool display, OpenCompletion completion);
+    // A new document from the factory; shown when `display`.
+    virtual std::shared_ptr<Document> openUntitledDocument(bool display);
+
+    // Recent documents, newest first, kept in the user defaults.
+    std::vector<std::filesystem::path> recentDocumentURLs() const;
+    void noteNewRecentDocumentURL(const std::filesystem::path& url);
+    void clearRecentDocuments();
+    static constexpr std::size_t maximumRecentDocumentCount = 10;
+    static constexpr const char* recentDocumentsKey = "vantora.recentDocuments";
+
+    // The application's document type.
+    static constexpr const char* documentType = "app.morvaine.vantora.document";
+    static constexpr const char* documentExtension = "vantora";
+
+    // Hears every open and close.
+    std::function<void()> onDocumentsChanged;
+
+private:
+    Factory factory_;
+    std::vector<std::shared_ptr<Document>> documents_;
+};
+
+} // namespace vantora
