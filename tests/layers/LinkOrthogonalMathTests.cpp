@@ -1,4 +1,5 @@
 #include "layers/LinkOrthogonalMath.hpp"
+#include "GeometryPrinters.hpp"
 
 #include <gtest/gtest.h>
 

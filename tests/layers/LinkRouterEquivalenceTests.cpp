@@ -4,6 +4,7 @@
 
 #include "ReferenceLinkRouter.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
+#include "GeometryPrinters.hpp"
 
 #include <gtest/gtest.h>
 
