@@ -1,0 +1,291 @@
+#include "model/DocumentPackage.hpp"
+
+#include "model/StrictBase64.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace vantora {
+
+namespace {
+
+constexpr std::string_view dataImagePrefix = "data:image/";
+constexpr std::size_t inlineLimit = 1024;
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    std::string hex = g_checksum_get_string(checksum);  // lower-case hexadecimal
+    g_checksum_free(checksum);
+    return hex;
+}
+
+// The package path and bytes a data URL becomes, or nothing when it stays inline.
+std::optional<ImageDigestCache::Entry> imageFor(const std::string& text) {
+    if (text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
+    if (text.size() <= inlineLimit) return std::nullopt;
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const std::string_view header(text.data(), comma);
+    constexpr std::string_view base64Suffix = ";base64";
+    if (header.size() < 5 + base64Suffix.size() || header.substr(header.size() - base64Suffix.size()) != base64Suffix)
+        return std::nullopt;
+    const std::string mime = lowercase(header.substr(5, header.size() - 5 - base64Suffix.size()));
+    const auto& table = DocumentPackage::extensions();
+    const auto ext = table.find(mime);
+    if (ext == table.end()) return std::nullopt;
+    auto bytes = StrictBase64::decode(std::string_view(text).substr(comma + 1));
+    if (!bytes) return std::nullopt;
+    std::string path = "images/" + sha256Hex(*bytes) + "." + ext->second;
+    return ImageDigestCache::Entry{std::move(path), std::make_shared<const std::string>(std::move(*bytes))};
+}
+
+bool isHex64(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// "images/<64 lower-case hex>.<known extension>", exactly as the writer makes them.
+bool isWriterPath(std::string_view path) {
+    constexpr std::string_view folder = "images/";
+    if (path.substr(0, folder.size()) != folder) return false;
+    const std::string_view name = path.substr(folder.size());
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos || !isHex64(name.substr(0, dot))) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (const auto& [mime, known] : DocumentPackage::extensions()) {
+        if (known == ext) return true;
+    }
+    return false;
+}
+
+// Whether two values share their storage (the cheap "nothing changed" test of the recursive
+// steps, which return their input when nothing inside it changed).
+bool sameStorage(const JSONValue& a, const JSONValue& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+    case JSONValue::Kind::string: return a.asString() == b.asString();
+    case JSONValue::Kind::array: return a.asArray() == b.asArray();
+    case JSONValue::Kind::object: return a.asObject() == b.asObject();
+    default: return a == b || (a.isNumber() && std::isnan(*a.asNumber()) && std::isnan(*b.asNumber()));
+    }
+}
+
+// Applies `step` to every element of an array, copying the array only when one changed.
+template <class Step>
+JSONArray mapArray(const JSONArray& array, Step step, bool& changed) {
+    JSONArray out;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        JSONValue next = step(array[i]);
+        if (!changed && !sameStorage(next, array[i])) {
+            changed = true;
+            out.reserve(array.size());
+            out.insert(out.end(), array.begin(), array.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (changed) out.push_back(std::move(next));
+    }
+    return out;
+}
+
+} // namespace
+
+const ImageDigestCache::Entry* ImageDigestCache::find(const std::shared_ptr<const std::string>& dataURL) const {
+    auto it = entries_.find(dataURL.get());
+    if (it == entries_.end()) return nullptr;
+    auto source = it->second.source.lock();
+    if (source != dataURL) return nullptr;  // the address was reused by another string
+    return &it->second.entry;
+}
+
+void ImageDigestCache::remember(const std::shared_ptr<const std::string>& dataURL, Entry entry) {
+    entries_[dataURL.get()] = Slot{dataURL, std::move(entry)};
+}
+
+void ImageDigestCache::prune() {
+    std::erase_if(entries_, [](const auto& item) { return item.second.source.expired(); });
+}
+
+const std::map<std::string, std::string, std::less<>>& DocumentPackage::extensions() {
+    static const std::map<std::string, std::string, std::less<>> table = {
+        {"image/png", "png"}, {"image/jpeg", "jpg"},    {"image/jpg", "jpg"},   {"image/webp", "webp"},
+        {"image/gif", "gif"}, {"image/svg+xml", "svg"}, {"image/heic", "heic"},
+    };
+    return table;
+}
+
+std::string DocumentPackage::mimeType(std::string_view extension) {
+    const std::string ext = lowercase(extension);
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "svg") return "image/svg+xml";
+    return "image/" + ext;
+}
+
+JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object: {
+        const JSONObject& object = *value.asObject();
+        std::optional<JSONObject> copy;
+        for (const auto& [key, member] : object) {
+            JSONValue next = externalize(member, images, cache);
+            if (!sameStorage(next, member)) {
+                if (!copy) copy = object;
+                (*copy)[key] = std::move(next);
+            }
+        }
+        return copy ? JSONValue(std::move(*copy)) : value;
+    }
+    case JSONValue::Kind::array: {
+        bool changed = false;
+        JSONArray out = mapArray(*value.asArray(), [&](const JSONValue& v) { return externalize(v, images, cache); }, changed);
+        return changed ? JSONValue(std::move(out)) : value;
+    }
+    case JSONValue::Kind::string: {
+        const auto shared = value.sharedString();
+        const std::string& text = *shared;
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return value;
+        const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
+        std::optional<ImageDigestCache::Entry> computed;
+        if (!known) {
+            computed = imageFor(text);
+            if (!computed) return value;
+            if (cache) {
+                cache->remember(shared, *computed);
+                known = cache->find(shared);
+            } else {
+                known = &*computed;
+            }
+        }
+        images.emplace(known->path, known->bytes);
+        return JSONValue(std::string(referencePrefix) + known->path);
+    }
+    default:
+        return value;
+    }
+}
+
+JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object: {
+        const JSONObject& object = *value.asObject();
+        std::optional<JSONObject> copy;
+        for (const auto& [key, member] : object) {
+            JSONValue next = internalize(member, images, cache);
+            if (!sameStorage(next, member)) {
+                if (!copy) copy = object;
+                (*copy)[key] = std::move(next);
+            }
+        }
+        return copy ? JSONValue(std::move(*copy)) : value;
+    }
+    case JSONValue::Kind::array: {
+        bool changed = false;
+        JSONArray out = mapArray(*value.asArray(), [&](const JSONValue& v) { return internalize(v, images, cache); }, changed);
+        return changed ? JSONValue(std::move(out)) : value;
+    }
+    case JSONValue::Kind::string: {
+        const std::string& text = *value.asString();
+        if (text.compare(0, referencePrefix.size(), referencePrefix) != 0) return value;
+        const std::string path = text.substr(referencePrefix.size());
+        // Only references of the writer's exact form that name an image of the package are
+        // resolved; any other text that merely begins with the prefix stays as it is.
+        if (!isWriterPath(path)) return value;
+        const auto found = images.find(path);
+        if (found == images.end()) return value;
+        const std::string ext = path.substr(path.rfind('.') + 1);
+        auto dataURL = std::make_shared<const std::string>("data:" + mimeType(ext) + ";base64," +
+                                                           StrictBase64::encode(*found->second));
+        if (cache) cache->remember(dataURL, {path, found->second});
+        return JSONValue(dataURL);
+    }
+    default:
+        return value;
+    }
+}
+
+std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const DocumentPayload& payload,
+                                                                          ImageDigestCache* cache) {
+    PackageImageMap images;
+    DocumentPayload copy = payload;
+    copy.version = DocumentPayload::currentVersion;
+    for (auto& frame : copy.frames) frame = externalize(frame, images, cache);
+    for (auto& annotation : copy.annotations) annotation = externalize(annotation, images, cache);
+    return {std::move(copy), std::move(images)};
+}
+
+DocumentPayload DocumentPackage::internalized(const DocumentPayload& payload, const PackageImageMap& images,
+                                              ImageDigestCache* cache) {
+    DocumentPayload copy = payload;
+    for (auto& frame : copy.frames) frame = internalize(frame, images, cache);
+    for (auto& annotation : copy.annotations) annotation = internalize(annotation, images, cache);
+    return copy;
+}
+
+JSONResult<std::string> DocumentPackage::encode(const DocumentPayload& payload) {
+    return payload.encode(JSONWriteOptions::projectFile());
+}
+
+std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError> DocumentPackage::read(
+    const std::shared_ptr<FileWrapper>& item, ImageDigestCache* cache) {
+    if (!item) return ReadError{};
+    if (item->isRegularFile()) {
+        if (!item->contents()) return ReadError{};
+        auto payload = DocumentPayload::decode(*item->contents());
+        if (!payload.ok()) return ReadError{false, payload.error().description};
+        return ReadResult{std::move(payload.value()), nullptr};
+    }
+    auto document = item->child("document.json");
+    if (!document || !document->isRegularFile() || !document->contents()) return ReadError{};
+    auto payload = DocumentPayload::decode(*document->contents());
+    if (!payload.ok()) return ReadError{false, payload.error().description};
+    PackageImageMap images;
+    if (auto folder = item->child("images"); folder && folder->isDirectory()) {
+        for (const auto& [name, child] : folder->children()) {
+            if (child->isRegularFile() && child->contents()) images.emplace("images/" + name, child->contents());
+        }
+    }
+    return ReadResult{internalized(payload.value(), images, cache), item};
+}
+
+JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
+                                                                  std::shared_ptr<FileWrapper> updating,
+                                                                  ImageDigestCache* cache) {
+    auto [externalPayload, images] = externalized(payload, cache);
+    // Encode before touching the folder node, so a failed encoding changes nothing.
+    auto json = encode(externalPayload);
+    if (!json.ok()) return json.error();
+    auto folder = updating && updating->isDirectory() ? updating : FileWrapper::directory();
+    folder->removeChild("document.json");
+    folder->addChild("document.json", FileWrapper::regularFile(std::move(json.value())));
+
+    auto imagesFolder = folder->child("images");
+    if (!imagesFolder || !imagesFolder->isDirectory()) {
+        folder->removeChild("images");
+        imagesFolder = FileWrapper::directory();
+        folder->addChild("images", imagesFolder);
+    }
+    std::map<std::string, std::shared_ptr<const std::string>> byName;
+    for (const auto& [path, bytes] : images) byName.emplace(path.substr(path.rfind('/') + 1), bytes);
+    std::vector<std::string> stale;
+    for (const auto& [name, child] : imagesFolder->children()) {
+        if (!byName.count(name)) stale.push_back(name);
+    }
+    for (const auto& name : stale) imagesFolder->removeChild(name);
+    for (const auto& [name, bytes] : byName) {
+        // The name is the digest of the content: an existing child is already right.
+        if (!imagesFolder->child(name)) imagesFolder->addChild(name, FileWrapper::regularFile(bytes));
+    }
+    if (cache) cache->prune();
+    return folder;
+}
+
+} // namespace vantora

@@ -1,0 +1,84 @@
+#pragma once
+// The project package on disk: "document.json" with the payload, and an "images" folder with
+// one file per distinct large image of the frames and comments, named by its SHA-256 digest.
+// Inside document.json such an image is the string "vt-image:images/<digest>.<ext>".
+
+#include "model/DocumentPayload.hpp"
+#include "platform/FileWrapper.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace vantora {
+
+// Package path ("images/<digest>.<ext>") to image bytes.
+using PackageImageMap = std::map<std::string, std::shared_ptr<const std::string>>;
+
+// Remembers, for each data URL string the program holds, the package path and bytes it
+// became, so a save after a small change neither decodes nor hashes unchanged images again.
+// Keyed by the identity of the shared string; entries of strings that are gone are dropped.
+class ImageDigestCache {
+public:
+    struct Entry {
+        std::string path;
+        std::shared_ptr<const std::string> bytes;
+    };
+    const Entry* find(const std::shared_ptr<const std::string>& dataURL) const;
+    void remember(const std::shared_ptr<const std::string>& dataURL, Entry entry);
+    void prune();
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Slot {
+        std::weak_ptr<const std::string> source;
+        Entry entry;
+    };
+    std::unordered_map<const std::string*, Slot> entries_;
+};
+
+struct DocumentPackage {
+    static constexpr std::string_view referencePrefix = "vt-image:";
+
+    // MIME type to file extension for the seven externalised image types.
+    static const std::map<std::string, std::string, std::less<>>& extensions();
+    // "jpg"/"jpeg" give "image/jpeg", "svg" gives "image/svg+xml", others "image/<ext>".
+    static std::string mimeType(std::string_view extension);
+
+    // The recursive steps on one value. `externalize` adds to `images`.
+    static JSONValue externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache = nullptr);
+    static JSONValue internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache = nullptr);
+
+    // Version set to 2, frames and comments externalised into one image map.
+    static std::pair<DocumentPayload, PackageImageMap> externalized(const DocumentPayload& payload,
+                                                                   ImageDigestCache* cache = nullptr);
+    // Frames and comments with their references resolved from the image map.
+    static DocumentPayload internalized(const DocumentPayload& payload, const PackageImageMap& images,
+                                        ImageDigestCache* cache = nullptr);
+
+    // The JSON bytes of a payload as it stands (no version change, no externalising).
+    static JSONResult<std::string> encode(const DocumentPayload& payload);
+
+    // A failure to read: `corrupt` for an item that is no package at all (the file-read-corrupt
+    // case, no further information), otherwise the decoder's description.
+    struct ReadError {
+        bool corrupt = true;
+        std::string description;
+    };
+    struct ReadResult {
+        DocumentPayload payload;
+        std::shared_ptr<FileWrapper> folder;  // null for a single-file project
+    };
+    static std::variant<ReadResult, ReadError> read(const std::shared_ptr<FileWrapper>& item,
+                                                    ImageDigestCache* cache = nullptr);
+
+    // The folder to write: the node of the last read or write (changed in place) or a new one.
+    static JSONResult<std::shared_ptr<FileWrapper>> wrapper(const DocumentPayload& payload,
+                                                            std::shared_ptr<FileWrapper> updating,
+                                                            ImageDigestCache* cache = nullptr);
+};
+
+} // namespace vantora

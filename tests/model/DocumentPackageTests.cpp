@@ -1,0 +1,167 @@
+#include "model/DocumentPackage.hpp"
+#include "model/StrictBase64.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOfLength(std::size_t n, char seed = 'a') {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(seed + (i * 7) % 23);
+    return out;
+}
+
+std::string dataURL(const std::string& mime, const std::string& bytes) {
+    return "data:" + mime + ";base64," + StrictBase64::encode(bytes);
+}
+
+JSONValue frame(const std::string& id, JSONValue image) {
+    return JSONValue::object({{"id", id}, {"imgUrl", std::move(image)}});
+}
+
+DocumentPayload payloadWith(JSONArray frames, JSONArray annotations = {}) {
+    DocumentPayload payload;
+    payload.name = "Checkout";
+    payload.frames = std::move(frames);
+    payload.annotations = std::move(annotations);
+    return payload;
+}
+
+std::string imgOf(const DocumentPayload& p, std::size_t i) { return *p.frames[i].find("imgUrl")->asString(); }
+
+} // namespace
+
+TEST(DocumentPackage, WhichDataURLsAreExternalised) {
+    const std::string big = bytesOfLength(2000);
+    struct Case {
+        std::string text;
+        bool externalised;
+    };
+    const Case cases[] = {
+        {dataURL("image/png", bytesOfLength(750)), false},   // 1022 bytes: inline
+        {dataURL("image/jpeg", bytesOfLength(750)), false},  // 1023 bytes: inline
+        {dataURL("image/png", bytesOfLength(753)), true},    // 1026 bytes
+        {dataURL("image/PNG", big), true},
+        {dataURL("image/bmp", big), false},                          // not in the table
+        {"data:image/png;charset=x;base64," + StrictBase64::encode(big), false},  // extra parameter
+        {"data:image/png," + StrictBase64::encode(big), false},     // no ;base64
+        {"data:image/png;base64," + StrictBase64::encode(big) + "\n", false},  // not strict base64
+        {"DATA:image/png;base64," + StrictBase64::encode(big), false},         // case-sensitive prefix
+        {"data:image/png;base64" + StrictBase64::encode(big), false},          // no comma
+    };
+    for (const auto& c : cases) {
+        PackageImageMap images;
+        const JSONValue out = DocumentPackage::externalize(JSONValue(c.text), images);
+        EXPECT_EQ(out.asString()->rfind("vt-image:images/", 0) == 0, c.externalised) << c.text.substr(0, 40);
+        EXPECT_EQ(images.size(), c.externalised ? 1u : 0u);
+    }
+}
+
+TEST(DocumentPackage, ImagesAreSharedByDigestAndOnlyFramesAndCommentsAreTouched) {
+    const std::string png = dataURL("image/png", bytesOfLength(3000));
+    DocumentPayload payload = payloadWith(
+        {frame("a", png), frame("b", png),
+         JSONValue::object({{"id", "c"}, {"extras", JSONValue::object({{"deep", JSONValue::array({png})}})}})},
+        {JSONValue::object({{"screenshot", png}})});
+    payload.links = {JSONValue::object({{"thumb", png}})};
+    payload.canvas = JSONValue::object({{"bg", png}});
+    payload.version = 1;
+    auto [out, images] = DocumentPackage::externalized(payload);
+    ASSERT_EQ(images.size(), 1u);
+    const std::string ref = "vt-image:" + images.begin()->first;
+    EXPECT_EQ(imgOf(out, 0), ref);
+    EXPECT_EQ(imgOf(out, 1), ref);
+    EXPECT_EQ(*out.frames[2].find("extras")->find("deep")->asArray()->at(0).asString(), ref);
+    EXPECT_EQ(*out.annotations[0].find("screenshot")->asString(), ref);
+    EXPECT_EQ(*out.links[0].find("thumb")->asString(), png);
+    EXPECT_EQ(*out.canvas.find("bg")->asString(), png);
+    EXPECT_EQ(out.version, 2);
+    EXPECT_EQ(images.begin()->first.size(), std::string("images/").size() + 64 + 4);
+}
+
+TEST(DocumentPackage, ASaveAndReadNormalisesTypesAndKeepsEverythingElse) {
+    test::TemporaryFolder tmp;
+    const std::string bytes = bytesOfLength(4000);
+    const std::string pretend = "vt-image:images/not-a-digest.png";  // the user's own text
+    DocumentPayload payload = payloadWith({frame("jpg", dataURL("image/jpg", bytes)), frame("upper", dataURL("image/WEBP", bytes)),
+                                           frame("text", pretend)});
+    auto wrapper = DocumentPackage::wrapper(payload, nullptr);
+    ASSERT_TRUE(wrapper.ok());
+    ASSERT_TRUE((*wrapper)->write(tmp.path() / "P.vantora"));
+
+    const std::string json = test::readFile(tmp.path() / "P.vantora" / "document.json");
+    EXPECT_NE(json.find("\n  \"name\" : \"Checkout\""), std::string::npos);
+    EXPECT_NE(json.find("vt-image:images\\/"), std::string::npos) << "slashes escaped in the file";
+
+    auto read = DocumentPackage::read(FileWrapper::read(tmp.path() / "P.vantora"));
+    ASSERT_TRUE(std::holds_alternative<DocumentPackage::ReadResult>(read));
+    const auto& back = std::get<DocumentPackage::ReadResult>(read).payload;
+    EXPECT_EQ(imgOf(back, 0), dataURL("image/jpeg", bytes));
+    EXPECT_EQ(imgOf(back, 1), dataURL("image/webp", bytes));
+    EXPECT_EQ(imgOf(back, 2), pretend) << "text that merely begins with the prefix survives";
+    EXPECT_EQ(back.name, "Checkout");
+}
+
+TEST(DocumentPackage, AMissingImageFileKeepsItsReferenceAndLosesNothing) {
+    test::TemporaryFolder tmp;
+    auto wrapper = DocumentPackage::wrapper(payloadWith({frame("a", dataURL("image/png", bytesOfLength(3000)))}), nullptr);
+    ASSERT_TRUE((*wrapper)->write(tmp.path() / "P.vantora"));
+    for (const auto& entry : fs::directory_iterator(tmp.path() / "P.vantora" / "images")) fs::remove(entry.path());
+    auto read = DocumentPackage::read(FileWrapper::read(tmp.path() / "P.vantora"));
+    const auto& back = std::get<DocumentPackage::ReadResult>(read).payload;
+    EXPECT_EQ(imgOf(back, 0).rfind("vt-image:images/", 0), 0u);
+}
+
+TEST(DocumentPackage, UnusedImagesDisappearAtTheNextSaveAndKeptOnesAreNotRewritten) {
+    test::TemporaryFolder tmp;
+    const fs::path path = tmp.path() / "P.vantora";
+    ImageDigestCache cache;
+    const std::string a = dataURL("image/png", bytesOfLength(3000, 'a'));
+    const std::string b = dataURL("image/png", bytesOfLength(3000, 'b'));
+    DocumentPayload payload = payloadWith({frame("a", a), frame("b", b)});
+    auto first = DocumentPackage::wrapper(payload, nullptr, &cache);
+    ASSERT_TRUE((*first)->write(path));
+    test::writeFile(path / "images" / "stray.png", "not ours");
+    auto reread = FileWrapper::read(path);
+    auto images = reread->child("images");
+    ASSERT_EQ(images->children().size(), 3u);
+
+    payload.frames.pop_back();  // frame b goes
+    auto second = DocumentPackage::wrapper(payload, reread, &cache);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value(), reread) << "the folder node is updated in place";
+    ASSERT_EQ(images->children().size(), 1u);
+    const auto kept = images->children().begin()->second;
+    ASSERT_TRUE((*second)->write(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path / "images"), fs::directory_iterator()), 1);
+    auto third = DocumentPackage::wrapper(payload, reread, &cache);
+    EXPECT_EQ(images->children().begin()->second, kept) << "an existing image keeps its node";
+}
+
+TEST(DocumentPackage, SingleFilesAndBrokenItemsRead) {
+    DocumentPayload payload = payloadWith({frame("a", "vt-image:images/" + std::string(64, 'a') + ".png")});
+    payload.version = 1;
+    auto single = DocumentPackage::read(FileWrapper::regularFile(DocumentPackage::encode(payload).value()));
+    ASSERT_TRUE(std::holds_alternative<DocumentPackage::ReadResult>(single));
+    EXPECT_EQ(std::get<DocumentPackage::ReadResult>(single).folder, nullptr);
+    EXPECT_EQ(imgOf(std::get<DocumentPackage::ReadResult>(single).payload, 0), "vt-image:images/" + std::string(64, 'a') + ".png");
+
+    auto noDocument = DocumentPackage::read(FileWrapper::directory());
+    ASSERT_TRUE(std::holds_alternative<DocumentPackage::ReadError>(noDocument));
+    EXPECT_TRUE(std::get<DocumentPackage::ReadError>(noDocument).corrupt);
+    auto broken = DocumentPackage::read(FileWrapper::regularFile(std::string("{\"version\": 2, \"name\":")));
+    ASSERT_TRUE(std::holds_alternative<DocumentPackage::ReadError>(broken));
+    EXPECT_FALSE(std::get<DocumentPackage::ReadError>(broken).corrupt);
+    EXPECT_FALSE(std::get<DocumentPackage::ReadError>(broken).description.empty());
+}
+
+TEST(DocumentPackage, MimeTypesOfExtensions) {
+    EXPECT_EQ(DocumentPackage::mimeType("JPG"), "image/jpeg");
+    EXPECT_EQ(DocumentPackage::mimeType("jpeg"), "image/jpeg");
+    EXPECT_EQ(DocumentPackage::mimeType("svg"), "image/svg+xml");
+    EXPECT_EQ(DocumentPackage::mimeType("HEIC"), "image/heic");
+}
