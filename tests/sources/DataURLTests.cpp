@@ -5,9 +5,9 @@
 namespace vantora {
 namespace {
 
-TEST(DataURL, StrictBase64RefusesWhiteSpaceStrayCharactersAndBadPadding) {
+TEST(DataURL, ThePayloadMustBeStrictBase64) {
     struct Case {
-        std::string text;
+        std::string payload;
         std::optional<std::string> decoded;
     };
     const std::vector<Case> cases = {
@@ -17,18 +17,17 @@ TEST(DataURL, StrictBase64RefusesWhiteSpaceStrayCharactersAndBadPadding) {
         {"aGVsbA==", std::string("hell")},
         {"+/+/", std::string("\xFB\xFF\xBF", 3)},
         {"aGVs\nbG8=", std::nullopt},   // line break
+        {"aGVs\r\nbG8=", std::nullopt},
         {"aGVs bG8=", std::nullopt},    // blank
         {"aGVsbG8", std::nullopt},      // missing padding
-        {"aGk", std::nullopt},
         {"a===", std::nullopt},         // three pads
         {"aG=k", std::nullopt},         // pad in the middle
-        {"=aGk", std::nullopt},
-        {"aGk-", std::nullopt},         // URL-safe alphabet is not standard base64
-        {"aGk_", std::nullopt},
+        {"aGk-", std::nullopt},         // the URL-safe alphabet is not standard base64
         {"aGk=aGk=", std::nullopt},     // padding before the end
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DataURL::decodeStrictBase64(c.text), c.decoded) << c.text;
+        const auto parsed = DataURL::parseImage("data:image/png;base64," + c.payload);
+        EXPECT_EQ(parsed ? std::optional<std::string>(parsed->bytes) : std::nullopt, c.decoded) << c.payload;
     }
 }
 

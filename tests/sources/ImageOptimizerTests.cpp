@@ -1,4 +1,5 @@
 #include "ImageFixtures.hpp"
+#include "model/StrictBase64.hpp"
 #include "sources/DataURL.hpp"
 #include "sources/ImageOptimizer.hpp"
 
@@ -224,7 +225,7 @@ TEST(ImageOptimizer, DataURLsComeBackOptimisedOrUnchanged) {
     EXPECT_EQ(ImageOptimizer::optimize(DataURL::make("image/PNG", png(noisyPicture(100, 80))), Use::commentScreenshot),
               DataURL::make("image/PNG", png(noisyPicture(100, 80))));
 
-    const std::string payload = DataURL::encodeBase64(webp(noisyPicture(300, 200)));
+    const std::string payload = StrictBase64::encode(webp(noisyPicture(300, 200)));
     std::string withLineBreak = "data:image/webp;base64," + payload;
     withLineBreak.insert(40, "\n");
     const std::vector<std::string> unchanged = {
@@ -234,7 +235,7 @@ TEST(ImageOptimizer, DataURLsComeBackOptimisedOrUnchanged) {
         withLineBreak,                                      // stray character in the base64
         "data:image/webp;base64," + payload.substr(1),      // not a multiple of four
         "data:image/webp;base64",                           // no comma
-        "data:image/gif;base64," + DataURL::encodeBase64(gifWithFrames(1)),
+        "data:image/gif;base64," + StrictBase64::encode(gifWithFrames(1)),
         DataURL::make("image/png", noisyPNG).substr(0, 5000),  // cut short
         "",
     };
