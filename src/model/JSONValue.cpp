@@ -25,20 +25,51 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 //
 // nlohmann's lexer handles strings one byte at a time and copies every byte twice, which makes
 // projects with many megabytes of inline data URLs slow to open. Before parsing, one quick scan
-// finds every string literal that is long and plain (printable ASCII only: no escape, no control
-// character, no byte above 0x7F) and replaces it by "" in the text handed to the parser; the
-// parser's string callbacks, which arrive in text order, then take the lifted content back by
-// counting string tokens. A lifted literal is a valid string token both before and after the
-// replacement, so the parser sees exactly the same token structure and accepts or refuses the
-// same inputs; only byte offsets in error messages are mapped back.
+// finds every string literal that is long and plain (printable ASCII only, and no escapes other
+// than the one-character ones: \" \\ \/ \b \f \n \r \t; no \u escape, control character or
+// byte above 0x7F) and replaces it by "" in the text handed to the parser; the parser's string
+// callbacks, which arrive in text order, then take the lifted content back by counting string
+// tokens. A lifted literal is a valid string token both before and after the replacement, so
+// the parser sees exactly the same token structure and accepts or refuses the same inputs; only
+// byte offsets in error messages are mapped back.
 
 struct PlainString {
     std::size_t tokenIndex;       // position among all string tokens (keys included)
-    std::string_view content;     // the literal's content in the original text
+    std::string_view raw;         // the literal's text between its quotes, escapes undone later
+    bool hasEscapes;
     std::size_t reducedOffset;    // where its "" stands in the reduced text
+
+    std::string content() const {
+        if (!hasEscapes) return std::string(raw);
+        std::string out;
+        out.reserve(raw.size());
+        std::size_t runStart = 0;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const void* backslash = std::memchr(raw.data() + i, '\\', raw.size() - i);
+            if (!backslash) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(backslash) - raw.data());
+            out.append(raw.data() + runStart, i - runStart);
+            switch (raw[++i]) {
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            default: out.push_back(raw[i]); break;  // " \ /
+            }
+            runStart = i + 1;
+        }
+        out.append(raw.data() + runStart, raw.size() - runStart);
+        return out;
+    }
 };
 
-constexpr std::size_t plainStringThreshold = 512;
+// Shorter strings are not worth lifting. The fuzz build lowers it to drive every literal
+// through the lifting path.
+#ifndef VANTORA_JSON_PLAIN_STRING_THRESHOLD
+#define VANTORA_JSON_PLAIN_STRING_THRESHOLD 512
+#endif
+constexpr std::size_t plainStringThreshold = VANTORA_JSON_PLAIN_STRING_THRESHOLD;
 
 // Index of the first byte at or after `i` that is a quote, a backslash, a control character or
 // not ASCII (or `size`). Eight bytes at a time.
@@ -63,6 +94,10 @@ std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
     return size;
 }
 
+bool isSimpleEscape(char c) {
+    return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+}
+
 struct LiftedText {
     std::string reduced;
     std::vector<PlainString> plainStrings;
@@ -81,10 +116,16 @@ LiftedText liftPlainStrings(std::string_view text) {
         if (!quote) break;
         const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
         std::size_t j = findSpecialByte(data, start, size);
+        bool hasEscapes = false;
+        while (j + 1 < size && data[j] == '\\' && isSimpleEscape(data[j + 1])) {
+            hasEscapes = true;
+            j = findSpecialByte(data, j + 2, size);
+        }
         if (j < size && data[j] == '"') {
             if (j - start >= plainStringThreshold) {
                 result.reduced.append(data + copiedUpTo, start - copiedUpTo);
-                result.plainStrings.push_back({tokenIndex, text.substr(start, j - start), result.reduced.size() - 1});
+                result.plainStrings.push_back(
+                    {tokenIndex, text.substr(start, j - start), hasEscapes, result.reduced.size() - 1});
                 copiedUpTo = j;
             }
         } else {
@@ -108,7 +149,7 @@ std::size_t originalOffset(std::size_t reducedOffset, const std::vector<PlainStr
     std::size_t offset = reducedOffset;
     for (const PlainString& plain : plainStrings) {
         if (plain.reducedOffset >= reducedOffset) break;
-        offset += plain.content.size();
+        offset += plain.raw.size();
     }
     return offset;
 }
@@ -130,7 +171,7 @@ public:
         return add(JSONValue(value));
     }
     bool string(std::string& value) {
-        if (const std::string_view* plain = nextPlainString()) return add(JSONValue(std::string(*plain)));
+        if (const PlainString* plain = nextPlainString()) return add(JSONValue(plain->content()));
         return add(JSONValue(std::move(value)));
     }
     bool binary(std::vector<std::uint8_t>&) { return fail("Binary values have no JSON form."); }
@@ -141,8 +182,8 @@ public:
         return true;
     }
     bool key(std::string& key) {
-        if (const std::string_view* plain = nextPlainString()) {
-            stack_.back().pendingKey.assign(plain->data(), plain->size());
+        if (const PlainString* plain = nextPlainString()) {
+            stack_.back().pendingKey = plain->content();
         } else {
             stack_.back().pendingKey = std::move(key);
         }
@@ -229,10 +270,10 @@ private:
 
     // Strings lifted out of the text before parsing (see liftPlainStrings) stand as "" in the
     // parsed text; string tokens are counted so that each one gets its own content back.
-    const std::string_view* nextPlainString() {
+    const PlainString* nextPlainString() {
         const std::size_t index = stringTokens_++;
         if (nextPlain_ < plainStrings_.size() && plainStrings_[nextPlain_].tokenIndex == index) {
-            return &plainStrings_[nextPlain_++].content;
+            return &plainStrings_[nextPlain_++];
         }
         return nullptr;
     }

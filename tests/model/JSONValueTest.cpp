@@ -257,13 +257,29 @@ TEST(JSONValue, CopiesShareStringsButMutationsStayInTheCopy) {
 
 TEST(JSONValue, LongPlainStringsRoundTripAndErrorsAfterThemPointAtTheRightByte) {
     const std::string longText(5000, 'x');
-    const std::string text = "{\"k\":[\"" + longText + "\",\"" + longText + "\\n\",\"short\"],\"" + longText + "\":1}";
+    struct Case {
+        std::string literal;   // between the quotes
+        std::string content;
+    } cases[] = {
+        {longText, longText},
+        {longText + "\\n", longText + "\n"},
+        {"a\\/b\\\"c\\\\d\\b\\f\\r\\t" + longText, "a/b\"c\\d\b\f\r\t" + longText},
+        {longText + "\\u0041\\/", longText + "A/"},
+        {longText + "caf\xc3\xa9", longText + "caf\xc3\xa9"},
+        {"short\\/", "short/"},
+    };
+    std::string text = "{\"k\":[";
+    for (const Case& c : cases) text += "\"" + c.literal + "\",";
+    text += "0],\"" + longText + "\\/\":1}";
     const JSONValue value = parsed(text);
     const JSONArray& list = *value.find("k")->asArray();
-    EXPECT_EQ(*list[0].asString(), longText);
-    EXPECT_EQ(*list[1].asString(), longText + "\n");
-    EXPECT_EQ(*list[2].asString(), "short");
-    EXPECT_NE(value.find(longText), nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(*list[i].asString(), cases[i].content) << i;
+    EXPECT_NE(value.find(longText + "/"), nullptr);
+    // Everything the fast path takes is also refused or accepted exactly as the parser would.
+    EXPECT_FALSE(JSONValue::parse("[\"" + longText + "\\x\"]").ok());
+    EXPECT_FALSE(JSONValue::parse("[\"" + longText + "\\/\" \"" + longText + "\"]").ok());
+    EXPECT_FALSE(JSONValue::parse("[\"" + longText + "\"").ok());
+    EXPECT_FALSE(JSONValue::parse("\"" + longText + "\\").ok());
 
     const std::string broken = "[\"" + longText + "\", x]";
     auto result = JSONValue::parse(broken);
