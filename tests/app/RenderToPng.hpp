@@ -1,0 +1,74 @@
+#pragma once
+// Renders a realised widget (and everything in it) to a PNG file for looking at by eye.
+
+#include <gtk/gtk.h>
+#include <gtkmm/widget.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vantora::test {
+
+// Where rendered pictures go: $VANTORA_BINARY_DIR/look-renders, else the temporary folder.
+inline std::filesystem::path renderOutputDir() {
+    const char* binary = std::getenv("VANTORA_BINARY_DIR");
+    std::filesystem::path dir = binary && *binary ? std::filesystem::path(binary) / "look-renders"
+                                                  : std::filesystem::temp_directory_path() / "vantora-look-renders";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+// Renders `widget` with its window's renderer; false when it is not realised or has no size.
+inline bool renderWidgetToPng(Gtk::Widget& widget, const std::filesystem::path& file) {
+    GtkWidget* raw = widget.gobj();
+    const int width = gtk_widget_get_width(raw);
+    const int height = gtk_widget_get_height(raw);
+    GtkNative* native = gtk_widget_get_native(raw);
+    if (width <= 0 || height <= 0 || !native) return false;
+    GskRenderer* renderer = gtk_native_get_renderer(native);
+    if (!renderer) return false;
+    GdkPaintable* paintable = gtk_widget_paintable_new(raw);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    bool ok = false;
+    if (node) {
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        ok = texture && gdk_texture_save_to_png(texture, file.c_str());
+        if (texture) g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return ok;
+}
+
+// Reads one pixel of a PNG (straight RGBA, 0…255).
+struct Pixel {
+    int r = 0, g = 0, b = 0, a = 0;
+};
+inline Pixel pixelAt(const std::filesystem::path& file, int x, int y) {
+    Pixel pixel;
+    GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+    if (!texture) return pixel;
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    if (x >= 0 && y >= 0 && x < width && y < height) {
+        std::string data(static_cast<std::size_t>(width) * height * 4, '\0');
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(data.data()), static_cast<gsize>(width) * 4);
+        // Downloads are premultiplied B, G, R, A in memory (CAIRO_FORMAT_ARGB32).
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + (static_cast<std::size_t>(y) * width + x) * 4;
+        pixel.a = p[3];
+        auto unpremultiply = [&](int v) { return pixel.a ? std::min(255, v * 255 / pixel.a) : 0; };
+        pixel.b = unpremultiply(p[0]);
+        pixel.g = unpremultiply(p[1]);
+        pixel.r = unpremultiply(p[2]);
+    }
+    g_object_unref(texture);
+    return pixel;
+}
+
+} // namespace vantora::test
