@@ -110,6 +110,7 @@ ImageDecoder::Outcome ImageDecoder::decode(std::string_view bytes, const Plan& p
         return outcome;
     }
     PixbufPtr pixbuf(GDK_PIXBUF(g_object_ref(loaded)));
+    if (const gchar* icc = gdk_pixbuf_get_option(loaded, "icc-profile")) outcome.iccProfile = icc;
 
     if (!state.prepared) {
         // A module that never announced its size: judge the decoded picture instead.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantora {
@@ -43,6 +44,8 @@ public:
         PixbufPtr pixbuf;          // as shown: orientation applied
         PixelSize shownSize;       // the picture's full size as shown (before any scaling)
         ImageHeader header;
+        // The embedded colour profile as gdk-pixbuf hands it over (base64), empty without one.
+        std::string iccProfile;
         std::optional<Failure> failure;
         explicit operator bool() const { return !failure; }
     };

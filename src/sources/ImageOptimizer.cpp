@@ -31,16 +31,24 @@ PixelSize scaledSize(PixelSize size, double factor) {
     return {side(size.width), side(size.height)};
 }
 
-std::optional<std::string> encodeJPEG(GdkPixbuf* pixbuf) {
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
+// The colour profile goes along when the encoder takes it; an encoder that refuses it (libpng
+// checks profiles) encodes without.
+std::optional<std::string> encodeJPEG(GdkPixbuf* pixbuf, const std::string& iccProfile) {
     const std::string quality = std::to_string(ImageOptimizer::jpegQuality);
-    const gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", &error, "quality", quality.c_str(), nullptr);
-    g_clear_error(&error);
-    std::unique_ptr<gchar, decltype(&g_free)> owned(buffer, &g_free);
-    if (!ok || !buffer) return std::nullopt;
-    return std::string(buffer, length);
+    for (const bool withProfile : {true, false}) {
+        if (withProfile && iccProfile.empty()) continue;
+        gchar* buffer = nullptr;
+        gsize length = 0;
+        GError* error = nullptr;
+        const gboolean ok = withProfile
+            ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", &error, "quality", quality.c_str(),
+                                        "icc-profile", iccProfile.c_str(), nullptr)
+            : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", &error, "quality", quality.c_str(), nullptr);
+        g_clear_error(&error);
+        std::unique_ptr<gchar, decltype(&g_free)> owned(buffer, &g_free);
+        if (ok && buffer) return std::string(buffer, length);
+    }
+    return std::nullopt;
 }
 
 // The PNG encoding, which may stop early: as soon as the bytes written so far settle the outcome
@@ -52,11 +60,11 @@ struct PNGEncoding {
 };
 
 template <typename Enough>
-std::optional<PNGEncoding> encodePNG(GdkPixbuf* pixbuf, const Enough& enough) {
+std::optional<PNGEncoding> encodePNG(GdkPixbuf* pixbuf, const std::string& iccProfile, const Enough& enough) {
     struct Sink {
         PNGEncoding encoding;
         const Enough* enough;
-    } sink{{}, &enough};
+    };
     const auto write = [](const gchar* buf, gsize count, GError**, gpointer data) -> gboolean {
         auto* s = static_cast<Sink*>(data);
         s->encoding.bytes.append(buf, count);
@@ -66,13 +74,21 @@ std::optional<PNGEncoding> encodePNG(GdkPixbuf* pixbuf, const Enough& enough) {
         }
         return TRUE;
     };
-    GError* error = nullptr;
-    const gboolean ok = gdk_pixbuf_save_to_callback(pixbuf, write, &sink, "png", &error, nullptr);
-    g_clear_error(&error);
-    if (sink.encoding.stopped) return std::move(sink.encoding);
-    if (!ok) return std::nullopt;
-    sink.encoding.complete = true;
-    return std::move(sink.encoding);
+    for (const bool withProfile : {true, false}) {
+        if (withProfile && iccProfile.empty()) continue;
+        Sink sink{{}, &enough};
+        GError* error = nullptr;
+        const gboolean ok = withProfile
+            ? gdk_pixbuf_save_to_callback(pixbuf, write, &sink, "png", &error, "icc-profile", iccProfile.c_str(), nullptr)
+            : gdk_pixbuf_save_to_callback(pixbuf, write, &sink, "png", &error, nullptr);
+        g_clear_error(&error);
+        if (sink.encoding.stopped) return std::move(sink.encoding);
+        if (ok) {
+            sink.encoding.complete = true;
+            return std::move(sink.encoding);
+        }
+    }
+    return std::nullopt;
 }
 
 // Draws the picture into 32 × 32 pixels and calls it opaque when every alpha there is 255.
@@ -123,7 +139,7 @@ std::optional<ImageOptimizer::Result> ImageOptimizer::optimize(std::string_view 
     // The JPEG candidate comes first: it is cheap, and its size tells how much of the PNG is
     // worth encoding.
     std::optional<std::string> jpeg;
-    if (use == Use::frameImage && opaqueByProbe(thumbnail)) jpeg = encodeJPEG(thumbnail);
+    if (use == Use::frameImage && opaqueByProbe(thumbnail)) jpeg = encodeJPEG(thumbnail, decoded.iccProfile);
     const double jpegSize = jpeg ? static_cast<double>(jpeg->size()) : 0;
     // A compressed input is only replaced by something under this many bytes.
     const std::uint64_t input = data.size();
@@ -136,7 +152,7 @@ std::optional<ImageOptimizer::Result> ImageOptimizer::optimize(std::string_view 
         if (jpeg && static_cast<double>(pngSoFar) * jpegGain > jpegSize) return true;
         return compressed && pngSoFar >= keepBelow && (!jpeg || jpeg->size() >= keepBelow);
     };
-    auto png = encodePNG(thumbnail, enough);
+    auto png = encodePNG(thumbnail, decoded.iccProfile, enough);
     if (!png) return std::nullopt;
 
     Result result{{}, "image/png", width, height};

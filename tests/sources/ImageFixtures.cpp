@@ -153,6 +153,19 @@ std::string encode(GdkPixbuf* pixbuf, const char* type, const std::vector<std::p
     return out;
 }
 
+std::string iccProfileBase64() {
+    std::string icc(132, '\0');
+    icc.replace(0, 4, be32(132));
+    icc.replace(8, 4, be32(0x02100000));
+    icc.replace(12, 12, "mntrRGB XYZ ");
+    icc.replace(36, 4, "acsp");
+    icc.replace(68, 12, be32(0x0000F6D6) + be32(0x00010000) + be32(0x0000D32D));  // D50
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(icc.data()), icc.size());
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
 PixbufPtr decodePicture(const std::string& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);

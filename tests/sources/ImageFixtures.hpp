@@ -33,6 +33,10 @@ inline std::string jpeg(const PixbufPtr& p, int quality = 90) {
 inline std::string webp(const PixbufPtr& p) { return encode(p.get(), "webp"); }
 inline std::string tiff(const PixbufPtr& p) { return encode(p.get(), "tiff"); }
 
+// A minimal display colour profile (header only, no tags), base64 as gdk-pixbuf's
+// "icc-profile" option takes it.
+std::string iccProfileBase64();
+
 PixbufPtr decodePicture(const std::string& bytes);
 std::array<int, 4> pixelAt(const PixbufPtr& pixbuf, int x, int y);  // r, g, b, a (255 without alpha)
 

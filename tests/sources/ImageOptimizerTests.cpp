@@ -209,6 +209,29 @@ TEST(ImageOptimizer, TheScaleRuleSeesThePictureAsShown) {
     EXPECT_EQ(result->pixelHeight, 3000);
 }
 
+TEST(ImageOptimizer, AColourProfileGoesAlongWhereTheEncoderTakesIt) {
+    const std::string profile = iccProfileBase64();
+    const std::string photo = encode(quadrantPicture(300, 200).get(), "jpeg", {{"quality", "100"}, {"icc-profile", profile}});
+    const auto jpegResult = ImageOptimizer::optimize(photo, "image/jpeg", Use::frameImage);
+    ASSERT_TRUE(jpegResult);
+    ASSERT_EQ(jpegResult->mime, "image/jpeg");
+    const auto shown = decodePicture(jpegResult->data);
+    const gchar* kept = gdk_pixbuf_get_option(shown.get(), "icc-profile");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept, profile);
+
+    // gdk-pixbuf's PNG writer refuses colour profiles; the PNG is then written without one.
+    const auto transparent = makePicture(300, 200, true, [](int x, int y, std::uint8_t* px) {
+        px[0] = static_cast<std::uint8_t>(x);
+        px[3] = y < 100 ? 0 : 255;
+    });
+    const std::string tiffWithProfile = encode(transparent.get(), "tiff", {{"icc-profile", profile}});
+    const auto pngResult = ImageOptimizer::optimize(tiffWithProfile, "image/tiff", Use::frameImage);
+    ASSERT_TRUE(pngResult);
+    EXPECT_EQ(pngResult->mime, "image/png");
+    EXPECT_EQ(pngResult->pixelWidth, 300);
+}
+
 TEST(ImageOptimizer, DataURLsComeBackOptimisedOrUnchanged) {
     const std::string webpURL = DataURL::make("image/webp", webp(noisyPicture(300, 200)));
     const std::string noisyPNG = png(noisyPicture(1000, 800));
