@@ -146,6 +146,7 @@ std::vector<Picture> makePictures(const std::filesystem::path& folder) {
 // Remembers each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
