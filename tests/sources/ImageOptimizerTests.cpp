@@ -112,6 +112,12 @@ TEST(ImageOptimizer, OtherTypesAlwaysComeBackReEncodedEvenWhenLarger) {
         {"PNG bytes typed image/webp, comment", [] { return png(noisyPicture(300, 200)); }, "image/webp", Use::commentScreenshot, "image/png", 300, 200},
     };
     for (const auto& c : cases) expectOptimize(c);
+
+    // Larger than the input and still given: a lossy WebP comes back as a bigger PNG.
+    const std::string small = opaqueWebP();
+    const auto larger = ImageOptimizer::optimize(small, "image/webp", Use::commentScreenshot);
+    ASSERT_TRUE(larger);
+    EXPECT_GT(larger->data.size(), small.size());
 }
 
 TEST(ImageOptimizer, AnyPixelBelowFullAlphaInTheProbeKeepsAFramePictureAsPNG) {
@@ -160,6 +166,7 @@ TEST(ImageOptimizer, GifSvgAnimationsSeveralPagesAndDamagedBytesGiveNothing) {
         {"text", [] { return std::string("no picture"); }, "image/png", Use::frameImage, nullptr},
         {"cut-short WebP", [&] { return still.substr(0, still.size() / 2); }, "image/webp", Use::frameImage, nullptr},
         {"header claiming 50000 × 50000", [] { return pngClaiming(50000, 50000); }, "image/png", Use::frameImage, nullptr},
+        {"header without a width", [] { return pngClaiming(0, 10); }, "image/png", Use::frameImage, nullptr},
     };
     for (const auto& c : cases) expectOptimize(c);
 }
