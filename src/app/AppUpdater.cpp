@@ -87,7 +87,11 @@ bool AppUpdater::isConfigured(const UpdateConfiguration& configuration) {
     // 1. The feed address exists and is text.
     if (!configuration.feedURL) return false;
     const std::string& feed = *configuration.feedURL;
-    // 2. It parses as an address.
+    // 2. It parses as an address: only characters an address may hold, then GLib's parser.
+    for (const char c : feed) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) return false;
+    }
     GUri* uri = g_uri_parse(feed.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return false;
     const char* host = g_uri_get_host(uri);

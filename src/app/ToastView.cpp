@@ -39,7 +39,7 @@ struct ToastView::Timeline {
 };
 
 long long ToastView::durationMilliseconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    if (std::isnan(seconds) || seconds <= 0) return 0;
     constexpr double dayMs = 24.0 * 60 * 60 * 1000;
     const double ms = std::min(seconds * 1000.0, dayMs);
     return std::llround(ms);

@@ -38,7 +38,8 @@ public:
     ~ToastView() override;
 
     // Replaces any toast of `host` by a new one showing `message` for `duration` seconds
-    // (counted from the end of the fade-in; a negative or non-finite duration counts as 0).
+    // (counted from the end of the fade-in; a negative or NaN duration counts as 0, and no
+    // toast stays longer than a day).
     // Returns the new toast, owned by the host.
     static ToastView* show(const std::string& message, Gtk::Overlay& in, double duration);
 
@@ -46,8 +47,8 @@ public:
     Phase phase() const;
     const Gtk::Label& label() const { return *label_; }
 
-    // Whole milliseconds for a duration in seconds: 0 for negative or non-finite values,
-    // at most one day.
+    // Whole milliseconds for a duration in seconds: 0 for negative or NaN values, at most one
+    // day (infinity included).
     static long long durationMilliseconds(double seconds);
 
 protected:

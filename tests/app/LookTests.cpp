@@ -301,7 +301,9 @@ TEST(LookSymbols, EverySymbolResolvesToAnIconOfTheTheme) {
         auto paintable = Symbols::lookup(entry.symbol, 16, 1, display);
         ASSERT_TRUE(paintable) << entry.symbol;
         // Theme icons report it; ours are recoloured by their "-symbolic" file name.
-        if (!entry.shipped) EXPECT_TRUE(paintable->is_symbolic()) << entry.symbol;
+        if (!entry.shipped) {
+            EXPECT_TRUE(paintable->is_symbolic()) << entry.symbol;
+        }
     }
     EXPECT_FALSE(Symbols::lookup("no.such.symbol", 16, 1, display));
 }

@@ -1,0 +1,494 @@
+// Alerts (window-modal sheets and application-modal alerts), their scripted fake, and the
+// self-update hook, whose only visible behaviour is an alert.
+
+#include "app/AppUpdater.hpp"
+#include "app/VTTheme.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "support/TestSupport.hpp"
+#include "DisplayTestSupport.hpp"
+#include "RenderToPng.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vantora;
+
+namespace {
+
+Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
+    if (std::string(root.get_name()) == name) return &root;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Widget* found = findByName(*child, name)) return found;
+    }
+    return nullptr;
+}
+
+std::string labelText(Gtk::Widget& root, const std::string& name) {
+    auto* label = dynamic_cast<Gtk::Label*>(findByName(root, name));
+    return label ? std::string(label->get_text()) : std::string("<none>");
+}
+
+Gtk::Button* button(Gtk::Widget& root, int index) {
+    return dynamic_cast<Gtk::Button*>(findByName(root, "alertButton" + std::to_string(index)));
+}
+
+unsigned controllerCount(Gtk::Widget& widget) {
+    GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
+    const unsigned count = g_list_model_get_n_items(controllers);
+    g_object_unref(controllers);
+    return count;
+}
+
+AlertSpec deleteConfirmation(const std::string& name) {
+    AlertSpec spec;
+    spec.style = AlertStyle::warning;
+    spec.messageText = "Delete \u201C" + name + "\u201D?";
+    spec.informativeText = "This permanently removes the project file. This cannot be undone.";
+    spec.buttons = {AlertButton{"Delete", true, AlertKey::none}, AlertButton{"Cancel", false, AlertKey::returnKey}};
+    return spec;
+}
+
+// A shown parent window for sheets.
+struct ParentWindow {
+    Gtk::Window window;
+    Gtk::Label content{"project"};
+    ParentWindow() {
+        window.set_default_size(480, 320);
+        window.set_child(content);
+        window.present();
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return window.get_mapped(); }));
+    }
+    ~ParentWindow() { window.close(); }
+};
+
+Gtk::Window* waitForAlertWindow() {
+    Gtk::Window* found = nullptr;
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        auto windows = GtkSheets::openAlertWindows();
+        found = windows.empty() ? nullptr : windows.back();
+        return found && found->get_mapped();
+    }));
+    return found;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Specs and responses
+
+TEST(SheetsSpec, KeysFollowTheButtonOrderUnlessAButtonSaysOtherwise) {
+    struct Case {
+        const char* what;
+        std::vector<AlertButton> buttons;
+        std::optional<std::size_t> returnIndex;
+        std::optional<std::size_t> escapeIndex;
+    } cases[] = {
+        {"no buttons means OK", {}, 0, 0},
+        {"one OK", {{"OK"}}, 0, 0},
+        {"confirm then Cancel", {{"Run Server"}, {"Cancel"}}, 0, 1},
+        {"Save, Save Recipe, Cancel", {{"Capture"}, {"Save Recipe"}, {"Cancel"}}, 0, 2},
+        {"destructive first without a key, Cancel on Return",
+         {{"Delete", true, AlertKey::none}, {"Cancel", false, AlertKey::returnKey}},
+         1,
+         1},
+        {"explicit Escape wins over Cancel",
+         {{"Keep"}, {"Cancel"}, {"Discard", false, AlertKey::escapeKey}},
+         0,
+         2},
+        {"two buttons, none of them Cancel", {{"Reduce"}, {"Later"}}, 0, std::nullopt},
+        {"a single button without a key", {{"OK", false, AlertKey::none}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AlertSpec spec;
+        spec.buttons = c.buttons;
+        EXPECT_EQ(spec.returnButtonIndex(), c.returnIndex) << c.what;
+        EXPECT_EQ(spec.escapeButtonIndex(), c.escapeIndex) << c.what;
+    }
+}
+
+TEST(SheetsSpec, ResponsesCountFromTheFirstButton) {
+    EXPECT_EQ(alertButtonReturn(0), alertFirstButtonReturn);
+    EXPECT_EQ(alertButtonReturn(1), alertSecondButtonReturn);
+    EXPECT_EQ(alertButtonReturn(2), alertThirdButtonReturn);
+    EXPECT_EQ(alertButtonIndex(alertSecondButtonReturn, 2), 1u);
+    EXPECT_EQ(alertButtonIndex(alertThirdButtonReturn, 2), std::nullopt);
+    EXPECT_EQ(alertButtonIndex(alertAbortResponse, 2), std::nullopt);
+}
+
+TEST(SheetsSpec, FailureAlertsJoinDescriptionAndSuggestionByABlankLine) {
+    auto withSuggestion = AlertSpec::failure(
+        "Couldn't open project", {"This project was saved by a newer version of Vantora Studio.",
+                                  "Update Vantora Studio to open it."});
+    EXPECT_EQ(withSuggestion.messageText, "Couldn't open project");
+    EXPECT_EQ(withSuggestion.informativeText,
+              "This project was saved by a newer version of Vantora Studio.\n\nUpdate Vantora Studio to open it.");
+    ASSERT_EQ(withSuggestion.effectiveButtons().size(), 1u);
+    EXPECT_EQ(withSuggestion.effectiveButtons().front().title, "OK");
+
+    auto plain = AlertSpec::failure("Couldn't create a new project", {"The disk is full.", ""});
+    EXPECT_EQ(plain.informativeText, "The disk is full.");
+
+    auto standard = AlertSpec::fromError({"The file couldn't be read.", "Check its permissions."});
+    EXPECT_EQ(standard.messageText, "The file couldn't be read.");
+    EXPECT_EQ(standard.informativeText, "Check its permissions.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted fake
+
+TEST(SheetsScripted, RecordsWhatWasAskedAndAnswersInALaterTurn) {
+    ScriptedSheets sheets;
+    sheets.script(alertSecondButtonReturn);
+    std::optional<AlertResponse> got;
+    sheets.beginSheetOrModal(nullptr, deleteConfirmation("Demo"), [&](AlertResponse r) { got = r; });
+    EXPECT_FALSE(got.has_value());  // never inside the call
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "Delete \u201CDemo\u201D?");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, alertSecondButtonReturn);
+    EXPECT_EQ(sheets.requests()[0].response, alertSecondButtonReturn);
+    EXPECT_EQ(sheets.pendingCount(), 0u);
+}
+
+TEST(SheetsScripted, UnscriptedAlertsWaitForAnAnswerAndRunTheirCompletionOnce) {
+    ScriptedSheets sheets;
+    int calls = 0;
+    AlertResponse last = 0;
+    auto session = sheets.runModal(AlertSpec{}, [&](AlertResponse r) {
+        ++calls;
+        last = r;
+    });
+    test::drainMainLoop();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(sheets.pendingCount(), 1u);
+    session->setButtonEnabled(0, false);
+    EXPECT_FALSE(session->isButtonEnabled(0));
+    EXPECT_TRUE(sheets.answer(alertFirstButtonReturn));
+    session->end(alertAbortResponse);  // already over: nothing
+    EXPECT_FALSE(sheets.answer(alertFirstButtonReturn));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(last, alertFirstButtonReturn);
+    EXPECT_FALSE(session->isActive());
+}
+
+TEST(SheetsScripted, SharedInstanceCanBeReplacedForTests) {
+    ScriptedSheets sheets;
+    Sheets::setShared(&sheets);
+    Sheets::shared().runModal(AlertSpec{}, nullptr);
+    EXPECT_EQ(sheets.requests().size(), 1u);
+    Sheets::setShared(nullptr);
+    EXPECT_NE(&Sheets::shared(), static_cast<Sheets*>(&sheets));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real alerts
+
+TEST(SheetsWindow, ASheetBlocksItsWindowShowsPlainTextAndAnswersWithTheButtonPressed) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    ParentWindow other;
+    GtkSheets sheets;
+    const unsigned before = controllerCount(parent.window);
+    std::optional<AlertResponse> got;
+    auto session = sheets.beginSheet(parent.window, deleteConfirmation("<b>Demo</b> & Co"),
+                                     [&](AlertResponse r) { got = r; });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->get_name(), "sheet");
+    EXPECT_EQ(alert->get_transient_for(), &parent.window);
+    EXPECT_FALSE(alert->get_modal());  // only its own window is blocked
+    EXPECT_TRUE(sheets.hasAttachedSheet(parent.window));
+    EXPECT_FALSE(sheets.hasAttachedSheet(other.window));
+    EXPECT_EQ(controllerCount(parent.window), before + 1);
+    EXPECT_EQ(labelText(*alert, "alertMessage"), "Delete \u201C<b>Demo</b> & Co\u201D?");
+    EXPECT_EQ(labelText(*alert, "alertInformative"),
+              "This permanently removes the project file. This cannot be undone.");
+    auto* messageLabel = dynamic_cast<Gtk::Label*>(findByName(*alert, "alertMessage"));
+    ASSERT_NE(messageLabel, nullptr);
+    EXPECT_FALSE(messageLabel->get_use_markup());
+
+    // The first button sits rightmost.
+    Gtk::Button* deleteButton = button(*alert, 0);
+    Gtk::Button* cancelButton = button(*alert, 1);
+    ASSERT_TRUE(deleteButton && cancelButton);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return deleteButton->get_width() > 0; }));
+    double deleteX = 0, cancelX = 0, y = 0;
+    ASSERT_TRUE(deleteButton->translate_coordinates(*alert, 0, 0, deleteX, y));
+    ASSERT_TRUE(cancelButton->translate_coordinates(*alert, 0, 0, cancelX, y));
+    EXPECT_GT(deleteX, cancelX);
+    EXPECT_TRUE(deleteButton->has_css_class("vt-alert-destructive"));
+    // Return means Cancel here, and Cancel has the focus.
+    EXPECT_EQ(alert->get_default_widget(), cancelButton);
+    EXPECT_EQ(alert->get_focus(), cancelButton);
+
+    deleteButton->activate();  // a button's activation clicks it a moment later
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, alertFirstButtonReturn);
+    EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(sheets.hasAttachedSheet(parent.window));
+    EXPECT_EQ(controllerCount(parent.window), before);
+    test::runMainLoopUntil([] { return GtkSheets::openAlertWindows().empty(); });
+}
+
+TEST(SheetsWindow, ReturnPressesTheDefaultButtonAndClosingPressesCancel) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    GtkSheets sheets;
+    std::vector<AlertResponse> got;
+    AlertSpec spec;
+    spec.messageText = "Run This Project\u2019s Dev Server?";
+    spec.buttons = {AlertButton{"Run Server"}, AlertButton{"Cancel"}};
+
+    sheets.beginSheet(parent.window, spec, [&](AlertResponse r) { got.push_back(r); });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->activate_action("default.activate"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(got.back(), alertFirstButtonReturn);
+
+    sheets.beginSheet(parent.window, spec, [&](AlertResponse r) { got.push_back(r); });
+    alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    alert->close();  // the window manager's close, like Escape, means Cancel
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.back(), alertSecondButtonReturn);
+}
+
+TEST(SheetsWindow, ADisabledButtonCannotAnswer) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    GtkSheets sheets;
+    std::optional<AlertResponse> got;
+    AlertSpec spec;
+    spec.messageText = "Simulator Capture";
+    spec.buttons = {AlertButton{"Capture"}, AlertButton{"Save Recipe"}, AlertButton{"Cancel"}};
+    auto* accessory = Gtk::make_managed<Gtk::Entry>();
+    accessory->set_name("recipeField");
+    spec.accessory = accessory;
+    spec.initialFocus = accessory;
+    auto session = sheets.beginSheet(parent.window, spec, [&](AlertResponse r) { got = r; });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(findByName(*alert, "recipeField"), nullptr);
+    session->setButtonEnabled(0, false);
+    EXPECT_FALSE(session->isButtonEnabled(0));
+    alert->activate_action("default.activate");
+    test::runMainLoopFor(std::chrono::milliseconds(400));
+    EXPECT_FALSE(got.has_value());
+    session->setButtonEnabled(0, true);
+    session->end(alertThirdButtonReturn);
+    EXPECT_EQ(got, alertThirdButtonReturn);
+}
+
+TEST(SheetsWindow, ASheetWhoseWindowGoesAwayEndsWithoutAButton) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    GtkSheets sheets;
+    std::optional<AlertResponse> got;
+    sheets.beginSheet(parent.window, deleteConfirmation("Demo"), [&](AlertResponse r) { got = r; });
+    ASSERT_NE(waitForAlertWindow(), nullptr);
+    parent.window.set_visible(false);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, alertAbortResponse);
+    EXPECT_FALSE(sheets.hasAttachedSheet(parent.window));
+}
+
+TEST(SheetsWindow, AnApplicationModalAlertBlocksEveryWindow) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow a;
+    ParentWindow b;
+    GtkSheets sheets;
+    const unsigned beforeA = controllerCount(a.window);
+    const unsigned beforeB = controllerCount(b.window);
+    std::optional<AlertResponse> got;
+    sheets.runModal(AlertSpec::failure("Couldn't open project", {"The project file is damaged.", ""}),
+                    [&](AlertResponse r) { got = r; });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->get_name(), "alert");
+    EXPECT_TRUE(alert->get_modal());
+    EXPECT_EQ(controllerCount(a.window), beforeA + 1);
+    EXPECT_EQ(controllerCount(b.window), beforeB + 1);
+    EXPECT_EQ(labelText(*alert, "alertMessage"), "Couldn't open project");
+    EXPECT_EQ(labelText(*alert, "alertInformative"), "The project file is damaged.");
+    alert->close();  // one-button alert: closing means OK
+    EXPECT_EQ(got, alertFirstButtonReturn);
+    EXPECT_EQ(controllerCount(a.window), beforeA);
+    EXPECT_EQ(controllerCount(b.window), beforeB);
+}
+
+TEST(SheetsWindow, SheetOrModalFollowsTheWindowsStateAndRendersTheDeleteSheet) {
+    VANTORA_REQUIRE_DISPLAY();
+    VTTheme::enforceApplication();
+    ParentWindow parent;
+    GtkSheets sheets;
+    sheets.beginSheetOrModal(&parent.window, deleteConfirmation("Checkout redesign"), nullptr);
+    Gtk::Window* first = waitForAlertWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->get_name(), "sheet");
+    test::runMainLoopFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(test::renderWidgetToPng(*first, test::renderOutputDir() / "delete-sheet.png"));
+
+    // A window that already shows a sheet gets an application-modal alert instead.
+    sheets.beginSheetOrModal(&parent.window, AlertSpec::failure("Couldn't delete project", {"Permission denied.", ""}),
+                             nullptr);
+    auto windows = GtkSheets::openAlertWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows.back()->get_name(), "alert");
+    test::runMainLoopUntil([&] { return windows.back()->get_mapped(); });
+    test::runMainLoopFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(test::renderWidgetToPng(*windows.back(), test::renderOutputDir() / "error-alert.png"));
+    windows.back()->close();
+    first->close();
+    EXPECT_TRUE(GtkSheets::openAlertWindows().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The self-update hook
+
+namespace {
+
+const std::string kValidKey = std::string(43, 'A') + "=";  // 32 bytes
+
+struct FakeController final : UpdaterController {
+    bool canCheck = true;
+    int checks = 0;
+    bool canCheckForUpdates() const override { return canCheck; }
+    void checkForUpdates() override { ++checks; }
+};
+
+} // namespace
+
+TEST(Updater, ConfigurationRulesAreTestedInOrder) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> feed;
+        std::optional<std::string> key;
+        bool configured;
+    } cases[] = {
+        {"valid", "https://updates.vantora.studio/feed.xml", kValidKey, true},
+        {"no feed", std::nullopt, kValidKey, false},
+        {"feed that is no address", "https://exa mple.com/feed", kValidKey, false},
+        {"http feed", "http://updates.vantora.studio/feed.xml", kValidKey, false},
+        {"scheme not exactly https", "HTTPS://updates.vantora.studio/feed.xml", kValidKey, false},
+        {"feed without a host", "https:///feed.xml", kValidKey, false},
+        {"relative feed", "feed.xml", kValidKey, false},
+        {"no key", "https://updates.vantora.studio/feed.xml", std::nullopt, false},
+        {"key of 31 bytes", "https://updates.vantora.studio/feed.xml", std::string(42, 'A') + "==", false},
+        {"key of 33 bytes", "https://updates.vantora.studio/feed.xml", std::string(44, 'A'), false},
+        {"key over two lines", "https://updates.vantora.studio/feed.xml",
+         std::string(20, 'A') + "\n" + std::string(23, 'A') + "=", false},
+        {"key with a foreign character", "https://updates.vantora.studio/feed.xml",
+         std::string(42, 'A') + "-=", false},
+        {"key without padding", "https://updates.vantora.studio/feed.xml", std::string(43, 'A'), false},
+        {"empty key", "https://updates.vantora.studio/feed.xml", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppUpdater::isConfigured(UpdateConfiguration{c.feed, c.key}), c.configured) << c.what;
+    }
+}
+
+TEST(Updater, StrictBase64CountsBytesAndRefusesAnythingLoose) {
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize(""), 0u);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TWFu"), 3u);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TWE="), 2u);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TQ=="), 1u);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TQ="), std::nullopt);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("T==="), std::nullopt);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TQ==TWFu"), std::nullopt);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TW\nFu"), std::nullopt);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TW Fu"), std::nullopt);
+    EXPECT_EQ(AppUpdater::strictBase64DecodedSize("TW_u"), std::nullopt);
+}
+
+TEST(Updater, ConfigurationEntriesMustBeText) {
+    auto read = UpdateConfiguration::fromInfo(
+        R"({"VTUpdateFeedURL": "https://updates.vantora.studio/feed.xml", "VTUpdatePublicKey": 42})");
+    EXPECT_EQ(read.feedURL, "https://updates.vantora.studio/feed.xml");
+    EXPECT_FALSE(read.publicKey.has_value());
+    EXPECT_FALSE(UpdateConfiguration::fromInfo("not json").feedURL.has_value());
+    EXPECT_FALSE(UpdateConfiguration::fromInfo("[1, 2]").feedURL.has_value());
+}
+
+TEST(Updater, WithoutConfigurationTheMenuItemStaysEnabledAndExplainsEachTime) {
+    ScriptedSheets sheets;
+    int made = 0;
+    AppUpdater updater(UpdateConfiguration{"http://updates.vantora.studio/feed.xml", kValidKey}, [&] {
+        ++made;
+        return std::make_unique<FakeController>();
+    });
+    updater.setSheets(&sheets);
+    updater.setKeyWindowProvider([]() -> Gtk::Window* { return nullptr; });
+    updater.start();
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(updater.hasController());
+    EXPECT_TRUE(updater.validateMenuItem());
+
+    updater.checkForUpdates();
+    updater.checkForUpdates();
+    ASSERT_EQ(sheets.requests().size(), 2u);
+    for (const auto& request : sheets.requests()) {
+        EXPECT_EQ(request.kind, ScriptedSheets::Kind::modal);  // no key window
+        EXPECT_EQ(request.spec.messageText, "Updates are not configured");
+        EXPECT_EQ(request.spec.informativeText,
+                  "This build does not include a valid update configuration. Download the latest release from "
+                  "vantora.studio.");
+        ASSERT_EQ(request.spec.effectiveButtons().size(), 1u);
+        EXPECT_EQ(request.spec.effectiveButtons().front().title, "OK");
+    }
+    EXPECT_TRUE(updater.validateMenuItem());
+}
+
+TEST(Updater, WithConfigurationStartMakesOneUpdaterThatTheMenuFollows) {
+    ScriptedSheets sheets;
+    int made = 0;
+    FakeController* controller = nullptr;
+    AppUpdater updater(UpdateConfiguration{"https://updates.vantora.studio/feed.xml", kValidKey}, [&] {
+        ++made;
+        auto fake = std::make_unique<FakeController>();
+        controller = fake.get();
+        return fake;
+    });
+    updater.setSheets(&sheets);
+    updater.start();
+    updater.start();
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(updater.validateMenuItem());
+    controller->canCheck = false;
+    EXPECT_FALSE(updater.validateMenuItem());
+    updater.checkForUpdates();
+    EXPECT_EQ(controller->checks, 1);
+    EXPECT_TRUE(sheets.requests().empty());
+}
+
+TEST(Updater, TheSharedHookHasANullUpdaterThatCannotCheck) {
+    NullUpdaterController null;
+    EXPECT_FALSE(null.canCheckForUpdates());
+    null.checkForUpdates();  // only logs
+    // This build ships no update configuration.
+    EXPECT_FALSE(AppUpdater::isConfigured(UpdateConfiguration::load()));
+}
+
+TEST(Updater, NotConfiguredAlertGoesOnTheKeyWindowAsASheet) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow key;
+    ScriptedSheets sheets;
+    AppUpdater updater(UpdateConfiguration{}, [] { return std::make_unique<NullUpdaterController>(); });
+    updater.setSheets(&sheets);
+    updater.setKeyWindowProvider([&]() -> Gtk::Window* { return &key.window; });
+    updater.checkForUpdates();
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::sheet);
+    EXPECT_EQ(sheets.requests()[0].window, &key.window);
+}
