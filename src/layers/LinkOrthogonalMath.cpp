@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // How the router stays fast without changing a route
@@ -81,44 +84,60 @@ struct QueueEntry {
     double cost;
 };
 
-// Array-based binary min-heap on cost. Ties are resolved purely by the sift rules below
-// (strictly cheaper moves up / is chosen), which fixes which of several equal routes wins.
+// Array-based binary min-heap on cost. Ties are resolved purely by the sift rules — a pushed
+// entry rises while strictly cheaper than its parent; a sifted entry sinks while a child is
+// strictly cheaper, to the cheaper child (the left one on equal children) — and those rules fix
+// which of several equally cheap routes wins, so the exact array behaviour is kept.
+//
+// pop() sinks the moved last entry the bottom-up way: the hole first runs down the path of
+// cheaper children to a leaf, then climbs back while the entries it passed are not strictly
+// cheaper than the moved entry. Costs along that path never decrease, so this ends where the
+// plain top-down sift stops (its first node whose cheaper child is not strictly cheaper than the
+// moved entry), with every entry in the same slot — at one comparison per level instead of two,
+// none of them a hard-to-predict branch.
 class MinHeap {
 public:
     void clear() { values_.clear(); }
     bool empty() const { return values_.empty(); }
 
     void push(QueueEntry entry) {
+        size_t i = values_.size();
         values_.push_back(entry);
-        size_t i = values_.size() - 1;
+        QueueEntry* v = values_.data();
         while (i > 0) {
             const size_t parent = (i - 1) / 2;
-            if (!(values_[i].cost < values_[parent].cost)) break;
-            std::swap(values_[i], values_[parent]);
+            if (!(entry.cost < v[parent].cost)) break;
+            v[i] = v[parent];
             i = parent;
         }
+        v[i] = entry;
     }
 
     QueueEntry pop() {
-        if (values_.size() == 1) {
-            const QueueEntry only = values_.back();
-            values_.pop_back();
-            return only;
-        }
         const QueueEntry root = values_.front();
-        values_.front() = values_.back();
+        const QueueEntry moving = values_.back();
         values_.pop_back();
         const size_t n = values_.size();
+        if (n == 0) return root;
+        QueueEntry* v = values_.data();
         size_t i = 0;
         for (;;) {
-            size_t smallest = i;
-            const size_t left = 2 * i + 1, right = 2 * i + 2;
-            if (left < n && values_[left].cost < values_[i].cost) smallest = left;
-            if (right < n && values_[right].cost < values_[smallest].cost) smallest = right;
-            if (smallest == i) break;
-            std::swap(values_[i], values_[smallest]);
-            i = smallest;
+            size_t child = 2 * i + 1;
+            if (child + 1 < n) {
+                child += v[child + 1].cost < v[child].cost ? 1 : 0;
+            } else if (child >= n) {
+                break;
+            }
+            v[i] = v[child];
+            i = child;
         }
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (v[parent].cost < moving.cost) break;
+            v[i] = v[parent];
+            i = parent;
+        }
+        v[i] = moving;
         return root;
     }
 
@@ -138,6 +157,18 @@ struct ObstacleSpan {
     int32_t xlo, xhi, ylo, yhi;   // interior columns [xlo, xhi), interior rows [ylo, yhi)
 };
 
+// Search state of one grid point: distance and predecessor per direction of arrival, valid when
+// `stamp` is the current route's number (otherwise the distances count as unreached).
+struct NodeState {
+    double dist[2];  // arrival horizontal, vertical (the start's direction-less state is 0)
+    int32_t prev[2]; // predecessor state, or -1
+    uint32_t stamp;
+};
+
+// A search state is node × 4 + direction (the plain algorithm numbers them node × 3 +
+// direction; state numbers are only used as indices, so the choice does not matter).
+constexpr int32_t stateOf(int32_t node, int direction) { return node * 4 + direction; }
+
 // The per-link working set, reused from route to route on one thread.
 struct Router {
     std::vector<Obstacle> obstacles;
@@ -145,16 +176,13 @@ struct Router {
     std::vector<double> xs, ys;
     std::vector<int32_t> rowStart, rowItems, colStart, colItems;
 
-    // Lazily built adjacency: neighbour grid index on each side, or -1.
+    // Adjacency, built a row or a column at a time when the search first needs it:
+    // rowLinks[2 × (yi × nx + xi)] = x index of the west and east neighbour (or -1),
+    // colLinks[2 × (xi × ny + yi)] = y index of the north and south neighbour (or -1),
+    // so that building one writes one contiguous block.
     std::vector<uint32_t> rowBuilt, colBuilt;
-    std::vector<int32_t> left, right, up, down;
-
-    struct NodeState {
-        uint32_t stamp = 0;
-        int32_t prev[3];
-        double dist[3];
-    };
-    std::vector<NodeState> nodes;
+    std::vector<int32_t> rowLinks, colLinks;
+    std::vector<NodeState> states;
     uint32_t stamp = 0;
 
     MinHeap heap;
@@ -169,17 +197,6 @@ struct Router {
 private:
     bool prepareGrid(Point s0, Point s3, double clearance);
     void nextStamp();
-    NodeState& touch(int32_t node) {
-        NodeState& ns = nodes[static_cast<size_t>(node)];
-        if (ns.stamp != stamp) {
-            ns.stamp = stamp;
-            for (int d = 0; d < 3; ++d) {
-                ns.prev[d] = -1;
-                ns.dist[d] = DBL_MAX;
-            }
-        }
-        return ns;
-    }
     void buildRow(int32_t yi);
     void buildColumn(int32_t xi);
     bool blocked(Point p) const {
@@ -195,21 +212,33 @@ void Router::nextStamp() {
         // The counter wrapped: forget every stamp so no old entry can pass for current.
         std::fill(rowBuilt.begin(), rowBuilt.end(), 0u);
         std::fill(colBuilt.begin(), colBuilt.end(), 0u);
-        for (NodeState& ns : nodes) ns.stamp = 0;
+        for (NodeState& n : states) n.stamp = 0;
         stamp = 1;
     }
 }
 
+// The number of leading elements of the sorted range for which `before` holds (the partition
+// point), by a binary search whose steps are conditional moves rather than branches.
+template <typename T, typename Before>
+size_t partitionPoint(const T* first, size_t n, Before before) {
+    if (n == 0) return 0;
+    const T* base = first;
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = before(base[half]) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<size_t>(base - first) + (before(*base) ? 1 : 0);
+}
+
 int32_t indexOf(const std::vector<double>& lines, double value) {
-    return static_cast<int32_t>(std::lower_bound(lines.begin(), lines.end(), value) - lines.begin());
+    return static_cast<int32_t>(partitionPoint(lines.data(), lines.size(), [value](double v) { return v < value; }));
 }
 
 // [first, last) of the sorted lines v with lo < v < hi, exactly as the comparisons are written.
 std::pair<int32_t, int32_t> strictlyBetween(const std::vector<double>& lines, double lo, double hi) {
-    const auto first = std::upper_bound(lines.begin(), lines.end(), lo);
-    const auto last = std::lower_bound(lines.begin(), lines.end(), hi);
-    const auto a = static_cast<int32_t>(first - lines.begin());
-    const auto b = static_cast<int32_t>(last - lines.begin());
+    const auto a = static_cast<int32_t>(partitionPoint(lines.data(), lines.size(), [lo](double v) { return !(lo < v); }));
+    const auto b = static_cast<int32_t>(partitionPoint(lines.data(), lines.size(), [hi](double v) { return v < hi; }));
     return {a, std::max(a, b)};
 }
 
@@ -261,9 +290,9 @@ bool Router::prepareGrid(Point s0, Point s3, double clearance) {
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
-    // Search states are numbered node × 3 + direction in 32 bits; a grid beyond that (thousands
+    // Search states are numbered node × 4 + direction in 32 bits; a grid beyond that (thousands
     // of obstacles) is not routed.
-    if (static_cast<double>(xs.size()) * static_cast<double>(ys.size()) * 3 >= static_cast<double>(INT32_MAX)) return false;
+    if (static_cast<double>(xs.size()) * static_cast<double>(ys.size()) * 4 >= static_cast<double>(INT32_MAX)) return false;
     nx = static_cast<int32_t>(xs.size());
     ny = static_cast<int32_t>(ys.size());
 
@@ -282,12 +311,10 @@ bool Router::prepareGrid(Point s0, Point s3, double clearance) {
     buildBuckets(nx, spans, false, colStart, colItems);
 
     const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-    if (nodes.size() < cells) {
-        nodes.resize(cells);
-        left.resize(cells);
-        right.resize(cells);
-        up.resize(cells);
-        down.resize(cells);
+    if (states.size() < cells) {
+        states.resize(cells, NodeState{{DBL_MAX, DBL_MAX}, {-1, -1}, 0});
+        rowLinks.resize(2 * cells);
+        colLinks.resize(2 * cells);
     }
     if (rowBuilt.size() < static_cast<size_t>(ny)) rowBuilt.resize(static_cast<size_t>(ny), 0u);
     if (colBuilt.size() < static_cast<size_t>(nx)) colBuilt.resize(static_cast<size_t>(nx), 0u);
@@ -322,7 +349,8 @@ void Router::buildRow(int32_t yi) {
         const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
         const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
         // Pairs (a, b) with a < ix1 and b > ix0: the first whose right end lies beyond ix0.
-        size_t p = static_cast<size_t>(std::upper_bound(survivors.begin(), survivors.end(), s.ix0) - survivors.begin());
+        const int32_t edge = s.ix0;
+        size_t p = partitionPoint(survivors.data(), survivors.size(), [edge](int32_t v) { return v <= edge; });
         p = p == 0 ? 0 : p - 1;
         for (; p < pairs && survivors[p] < s.ix1; ++p) {
             if (!clear[p]) continue;
@@ -331,11 +359,11 @@ void Router::buildRow(int32_t yi) {
             if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
         }
     }
-    const size_t base = static_cast<size_t>(yi) * static_cast<size_t>(nx);
+    int32_t* links = rowLinks.data() + 2 * static_cast<size_t>(yi) * static_cast<size_t>(nx);
     for (size_t p = 0; p < survivors.size(); ++p) {
-        const size_t node = base + static_cast<size_t>(survivors[p]);
-        left[node] = (p > 0 && clear[p - 1]) ? static_cast<int32_t>(base) + survivors[p - 1] : -1;
-        right[node] = (p < pairs && clear[p]) ? static_cast<int32_t>(base) + survivors[p + 1] : -1;
+        int32_t* link = links + 2 * survivors[p];
+        link[0] = (p > 0 && clear[p - 1]) ? survivors[p - 1] : -1;
+        link[1] = (p < pairs && clear[p]) ? survivors[p + 1] : -1;
     }
 }
 
@@ -364,7 +392,8 @@ void Router::buildColumn(int32_t xi) {
     for (int32_t k = 0; k < count; ++k) {
         const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
         const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
-        size_t p = static_cast<size_t>(std::upper_bound(survivors.begin(), survivors.end(), s.iy0) - survivors.begin());
+        const int32_t edge = s.iy0;
+        size_t p = partitionPoint(survivors.data(), survivors.size(), [edge](int32_t v) { return v <= edge; });
         p = p == 0 ? 0 : p - 1;
         for (; p < pairs && survivors[p] < s.iy1; ++p) {
             if (!clear[p]) continue;
@@ -373,11 +402,11 @@ void Router::buildColumn(int32_t xi) {
             if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
         }
     }
-    const size_t stride = static_cast<size_t>(nx);
+    int32_t* links = colLinks.data() + 2 * static_cast<size_t>(xi) * static_cast<size_t>(ny);
     for (size_t p = 0; p < survivors.size(); ++p) {
-        const size_t node = static_cast<size_t>(survivors[p]) * stride + static_cast<size_t>(xi);
-        up[node] = (p > 0 && clear[p - 1]) ? static_cast<int32_t>(static_cast<size_t>(survivors[p - 1]) * stride) + xi : -1;
-        down[node] = (p < pairs && clear[p]) ? static_cast<int32_t>(static_cast<size_t>(survivors[p + 1]) * stride) + xi : -1;
+        int32_t* link = links + 2 * survivors[p];
+        link[0] = (p > 0 && clear[p - 1]) ? survivors[p - 1] : -1;
+        link[1] = (p < pairs && clear[p]) ? survivors[p + 1] : -1;
     }
 }
 
@@ -411,46 +440,68 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
     const int32_t goal = indexOf(ys, s3.y) * nx + indexOf(xs, s3.x);
 
     heap.clear();
-    touch(start).dist[none] = 0;
-    heap.push({start * 3 + none, 0});
+    {
+        NodeState& first = states[static_cast<size_t>(start)];
+        first.stamp = stamp;
+        first.dist[0] = first.dist[1] = DBL_MAX;
+        first.prev[0] = first.prev[1] = -1;
+    }
+    heap.push({stateOf(start, none), 0});
     while (!heap.empty()) {
         const QueueEntry entry = heap.pop();
-        const int32_t node = entry.state / 3;
-        const int direction = entry.state % 3;
-        if (nodes[static_cast<size_t>(node)].dist[direction] < entry.cost) continue;
+        const int32_t node = entry.state >> 2;
+        const int direction = entry.state & 3;
+        // Stale entry: the state was reached more cheaply since. (The start's direction-less
+        // state is pushed once, at cost 0, and is never stale; every other pushed state is
+        // stamped.)
+        if (direction != none && states[static_cast<size_t>(node)].dist[direction - 1] < entry.cost) continue;
         if (node == goal) {
             std::vector<Point> points{p0};
             const size_t first = points.size();
             for (int32_t state = entry.state; state >= 0;) {
-                const int32_t n = state / 3;
+                const int32_t n = state >> 2;
                 points.push_back({xs[static_cast<size_t>(n % nx)], ys[static_cast<size_t>(n / nx)]});
-                state = nodes[static_cast<size_t>(n)].prev[state % 3];
+                const int d = state & 3;
+                state = d == none ? -1 : states[static_cast<size_t>(n)].prev[d - 1];
             }
             std::reverse(points.begin() + static_cast<std::ptrdiff_t>(first), points.end());
             points.push_back(p3);
             return simplified(points);
         }
-        const int32_t xi = node % nx, yi = node / nx;
+        const int32_t yi = node / nx, xi = node - yi * nx;
         if (rowBuilt[static_cast<size_t>(yi)] != stamp) buildRow(yi);
         if (colBuilt[static_cast<size_t>(xi)] != stamp) buildColumn(xi);
-        const Point here{xs[static_cast<size_t>(xi)], ys[static_cast<size_t>(yi)]};
-        const int32_t neighbours[4] = {left[static_cast<size_t>(node)], right[static_cast<size_t>(node)],
-                                       up[static_cast<size_t>(node)], down[static_cast<size_t>(node)]};
-        for (int e = 0; e < 4; ++e) {
-            const int32_t to = neighbours[e];
-            if (to < 0) continue;
-            const int edgeDirection = e < 2 ? horizontal : vertical;
-            const Point there{xs[static_cast<size_t>(to % nx)], ys[static_cast<size_t>(to / nx)]};
-            const double length = std::abs(here.x - there.x) + std::abs(here.y - there.y);
-            const double turn = (direction == none || direction == edgeDirection) ? 0.0 : penalty;
-            const double cost = (length + entry.cost) + turn;
-            NodeState& next = touch(to);
-            if (cost < next.dist[edgeDirection]) {
-                next.dist[edgeDirection] = cost;
-                next.prev[edgeDirection] = entry.state;
-                heap.push({to * 3 + edgeDirection, cost});
+        const int32_t* across = rowLinks.data() + 2 * static_cast<size_t>(node);
+        const int32_t* along = colLinks.data() + 2 * (static_cast<size_t>(xi) * static_cast<size_t>(ny) + static_cast<size_t>(yi));
+        const double hx = xs[static_cast<size_t>(xi)], hy = ys[static_cast<size_t>(yi)];
+        const double cost0 = entry.cost;
+        // A turn costs the penalty; the first step from the start is free either way. Written
+        // as a product so that it compiles to no branch (0 × penalty adds +0, as the plain sum does).
+        const double turnHorizontal = penalty * static_cast<double>(direction == vertical);
+        const double turnVertical = penalty * static_cast<double>(direction == horizontal);
+        auto relax = [&](int32_t to, double tx, double ty, int edgeDirection, double turn) {
+            const double length = std::abs(hx - tx) + std::abs(hy - ty);
+            const double cost = (length + cost0) + turn;
+            NodeState& next = states[static_cast<size_t>(to)];
+            const bool fresh = next.stamp != stamp;
+            const double known = fresh ? DBL_MAX : next.dist[edgeDirection - 1];
+            if (cost < known) {
+                if (fresh) {
+                    next.stamp = stamp;
+                    next.dist[0] = next.dist[1] = DBL_MAX;
+                    next.prev[0] = next.prev[1] = -1;
+                }
+                next.dist[edgeDirection - 1] = cost;
+                next.prev[edgeDirection - 1] = entry.state;
+                heap.push({stateOf(to, edgeDirection), cost});
             }
-        }
+        };
+        // In the order of the plain algorithm's adjacency lists: west, east, north, south.
+        const int32_t rowBase = yi * nx;
+        if (across[0] >= 0) relax(rowBase + across[0], xs[static_cast<size_t>(across[0])], hy, horizontal, turnHorizontal);
+        if (across[1] >= 0) relax(rowBase + across[1], xs[static_cast<size_t>(across[1])], hy, horizontal, turnHorizontal);
+        if (along[0] >= 0) relax(along[0] * nx + xi, hx, ys[static_cast<size_t>(along[0])], vertical, turnVertical);
+        if (along[1] >= 0) relax(along[1] * nx + xi, hx, ys[static_cast<size_t>(along[1])], vertical, turnVertical);
     }
     return fallback(p0, s0, s3, p3);
 }
@@ -458,6 +509,36 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
 Router& threadRouter() {
     thread_local Router router;
     return router;
+}
+
+// Working sets for the worker threads of routeAll, kept between calls so that a reroute does
+// not start by allocating and faulting in fresh memory on every thread. Large ones (hundreds
+// of cards: several megabytes each) are let go after the call.
+class RouterPool {
+public:
+    std::unique_ptr<Router> take() {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) return std::make_unique<Router>();
+        std::unique_ptr<Router> router = std::move(idle_.back());
+        idle_.pop_back();
+        return router;
+    }
+    void give(std::unique_ptr<Router> router) {
+        if (router->states.size() > kRetainedCells) return;
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kRetainedRouters) idle_.push_back(std::move(router));
+    }
+
+private:
+    static constexpr size_t kRetainedCells = 1u << 17; // about 6 MB of working set
+    static constexpr size_t kRetainedRouters = 16;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Router>> idle_;
+};
+
+RouterPool& routerPool() {
+    static RouterPool pool;
+    return pool;
 }
 
 } // namespace
@@ -472,22 +553,26 @@ std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests,
     std::vector<std::vector<Point>> results(requests.size());
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, requests.size()));
-    auto work = [&](size_t first, size_t step) {
-        Router& router = threadRouter();
-        for (size_t i = first; i < requests.size(); i += step) {
+    // Links differ a lot in cost (a neighbour against a link across the canvas), so each thread
+    // takes the next unrouted link rather than a fixed share.
+    std::atomic<size_t> next{0};
+    auto work = [&](Router& router) {
+        for (size_t i = next++; i < requests.size(); i = next++) {
             const RouteRequest& r = requests[i];
             results[i] = router.run(r.p0, r.p3, r.fromSide, r.toSide, obstacles, stub, clearance, bendPenalty);
         }
     };
-    if (threads <= 1) {
-        work(0, 1);
-        return results;
+    std::vector<std::thread> workers;
+    workers.reserve(threads > 0 ? threads - 1 : 0);
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::unique_ptr<Router> router = routerPool().take();
+            work(*router);
+            routerPool().give(std::move(router));
+        });
     }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t, threads);
-    work(0, threads);
-    for (std::thread& th : pool) th.join();
+    work(threadRouter());
+    for (std::thread& worker : workers) worker.join();
     return results;
 }
 
