@@ -2,9 +2,10 @@
 
 #include "platform/Log.hpp"
 
-#include <gtkmm/applicationwindow.h>
-#include <gtkmm/settings.h>
-#include <glibmm/main.h>
+#include <glib-unix.h>
+#include <giomm/simpleaction.h>
+
+#include <csignal>
 
 namespace vantora {
 
@@ -13,48 +14,57 @@ Glib::RefPtr<Application> Application::create() {
 }
 
 Application::Application()
-    : Gtk::Application(applicationID, Gio::Application::Flags::HANDLES_OPEN) {}
+    : Gtk::Application(applicationID, Gio::Application::Flags::HANDLES_OPEN),
+      delegate_(std::make_unique<AppDelegate>(*this)) {}
+
+Application::~Application() = default;
 
 void Application::on_startup() {
     Gtk::Application::on_startup();
-    if (auto settings = Gtk::Settings::get_default()) {
-        settings->property_gtk_application_prefer_dark_theme() = true;
+    Log::window().info("Launcher v4 — application=%{public}s", {"VantoraApplication"});
+    delegate_->applicationWillFinishLaunching();
+    // Closing the last window never quits: the application holds itself until Quit.
+    hold();
+
+    auto quit = Gio::SimpleAction::create("quit");
+    quit->signal_activate().connect([this](const Glib::VariantBase&) { terminate(); });
+    add_action(quit);
+    set_accels_for_action("app.quit", {"<Control>q"});
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<Application*>(data)->terminate();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
-    Log::window().info("Launcher v4 — application did finish launching");
+
+    delegate_->applicationDidFinishLaunching();
+    started_ = true;
 }
 
 void Application::on_activate() {
-    showStartWindow();
+    bool visible = false;
+    for (auto* window : get_windows()) visible = visible || window->get_visible();
+    delegate_->applicationShouldHandleReopen(visible);
 }
 
 void Application::on_open(const type_vec_files& files, const Glib::ustring&) {
+    std::vector<std::filesystem::path> paths;
     for (const auto& file : files) {
         const std::string path = file->get_path();
         Log::window().info("Launcher v4 — open file %{private}s", {path});
-        openedPaths_.push_back(path);
-        if (onOpenFile) onOpenFile(path);
+        paths.emplace_back(path);
     }
-    if (get_windows().empty()) showStartWindow();
+    delegate_->openFiles(paths);
 }
 
-void Application::showStartWindow() {
-    if (!get_windows().empty()) {
-        get_windows().front()->present();
-        return;
-    }
-    auto* window = new Gtk::ApplicationWindow();
-    window->set_title("Vantora Studio");
-    window->set_default_size(720, 520);
-    window->set_hide_on_close(false);
-    add_window(*window);
-    window->signal_close_request().connect(
-        [window] {
-            // The application owns nothing else of the window; free it once GTK has let go.
-            Glib::signal_idle().connect_once([window] { delete window; });
-            return false;
-        },
-        false);
-    window->present();
+void Application::terminate() {
+    if (delegate_->isTerminating()) return;
+    delegate_->applicationWillTerminate();
+    release();
+    quit();
 }
 
 } // namespace vantora

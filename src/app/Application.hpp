@@ -1,9 +1,12 @@
 #pragma once
-// The application object: single instance, files from the command line reach `open`.
+// The application object: single instance (a second launch hands its files to the running
+// one), the delegate that runs the application's life, and quitting through one road.
+
+#include "app/AppDelegate.hpp"
 
 #include <gtkmm/application.h>
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,11 @@ public:
     static constexpr const char* applicationID = "app.morvaine.vantora";
 
     static Glib::RefPtr<Application> create();
+    ~Application() override;
 
-    // Paths of files the application was asked to open, in arrival order (also from a second
-    // instance that handed its command line to this one).
-    const std::vector<std::string>& openedPaths() const { return openedPaths_; }
-    // Called for every file that reaches the open handler.
-    std::function<void(const std::string& path)> onOpenFile;
+    AppDelegate& delegate() { return *delegate_; }
+    // Shuts project windows down, then quits. Also reached by Ctrl+Q and SIGTERM/SIGINT.
+    void terminate();
 
 protected:
     Application();
@@ -28,9 +30,8 @@ protected:
     void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
 
 private:
-    void showStartWindow();
-
-    std::vector<std::string> openedPaths_;
+    std::unique_ptr<AppDelegate> delegate_;
+    bool started_ = false;
 };
 
 } // namespace vantora

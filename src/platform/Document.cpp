@@ -167,6 +167,12 @@ void Document::close() {
     DocumentController::shared().removeDocument(this);
 }
 
+void Document::closeDiscardingChanges() {
+    changeCount_ = 0;
+    autosavedChangeCount_ = 0;
+    close();
+}
+
 void Document::presentError(const DocumentError& error) {
     if (auto& presenter = errorPresenterSlot()) {
         presenter(*this, error);

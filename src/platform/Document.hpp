@@ -40,6 +40,8 @@ class WindowControllerBase {
 public:
     virtual ~WindowControllerBase() = default;
     virtual void showWindow() {}
+    // Whether the controller has made its window.
+    virtual bool hasWindow() const { return false; }
     // Closes the window without asking; the document removes the controller.
     virtual void close() {}
 };
@@ -108,6 +110,8 @@ public:
     // Closes the document: a pending autosave is written first, then the windows close and the
     // document controller forgets the document.
     virtual void close();
+    // Closes without writing anything (the project is about to be deleted).
+    void closeDiscardingChanges();
     bool isClosed() const { return closed_; }
 
     // -- Errors: shown by whoever the application installs (an alert); logged by default.

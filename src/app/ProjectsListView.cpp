@@ -1,0 +1,188 @@
+#include "app/ProjectsListView.hpp"
+
+#include "app/RelativeDate.hpp"
+#include "platform/DocumentController.hpp"
+#include "platform/Log.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "platform/ui/Symbols.hpp"
+
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/window.h>
+
+#include <gtk/gtk.h>
+
+namespace vantora {
+
+namespace {
+
+// Hover tracking: one motion controller over the widget's bounds.
+template <class OnChange>
+void trackHover(Gtk::Widget& widget, OnChange onChange) {
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_enter().connect([onChange](double, double) { onChange(true); });
+    motion->signal_leave().connect([onChange] { onChange(false); });
+    widget.add_controller(motion);
+}
+
+PresentableError presentable(const DocumentError& error) { return {error.description, error.recoverySuggestion}; }
+
+} // namespace
+
+DeleteIconButton::DeleteIconButton() {
+    add_css_class("vt-delete-button");
+    set_has_frame(false);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    Symbols::setImage(*image, "trash", 16);
+    set_child(*image);
+    set_tooltip_text("Delete project");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Delete project", -1);
+    set_size_request(30, 30);
+    trackHover(*this, [this](bool inside) {
+        hovered_ = inside;
+        if (inside) add_css_class("hovered");
+        else remove_css_class("hovered");
+    });
+}
+
+ProjectRowView::ProjectRowView(ProjectStorage::Entry entry, ProjectsListView* owner)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), entry_(std::move(entry)), owner_(owner) {
+    add_css_class("vt-project-row");
+    set_size_request(-1, 44);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, entry_.displayName.c_str(),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Open project", -1);
+
+    nameLabel_ = Gtk::make_managed<Gtk::Label>();
+    nameLabel_->set_text(entry_.displayName);  // plain text, never markup
+    nameLabel_->set_use_markup(false);
+    nameLabel_->add_css_class("vt-project-name");
+    nameLabel_->set_ellipsize(Pango::EllipsizeMode::END);
+    nameLabel_->set_xalign(0);
+    nameLabel_->set_hexpand(true);
+    nameLabel_->set_margin_start(14);
+    nameLabel_->set_margin_end(12);
+    nameLabel_->set_valign(Gtk::Align::CENTER);
+    append(*nameLabel_);
+
+    metaLabel_ = Gtk::make_managed<Gtk::Label>(relativeDate(entry_.modifiedAt, std::chrono::system_clock::now()));
+    metaLabel_->add_css_class("vt-project-meta");
+    metaLabel_->set_xalign(1);
+    metaLabel_->set_margin_end(8);
+    metaLabel_->set_valign(Gtk::Align::CENTER);
+    append(*metaLabel_);
+
+    deleteButton_ = Gtk::make_managed<DeleteIconButton>();
+    deleteButton_->set_margin_end(8);
+    deleteButton_->set_valign(Gtk::Align::CENTER);
+    deleteButton_->set_opacity(0);  // hidden until hovered, keeping its place in the layout
+    deleteButton_->set_can_target(false);
+    deleteButton_->signal_clicked().connect([this] { deletePressed(); });
+    append(*deleteButton_);
+
+    trackHover(*this, [this](bool inside) { setHovered(inside); });
+    auto click = Gtk::GestureClick::create();
+    click->set_button(1);
+    click->signal_released().connect([this](int, double x, double y) { releasedAt(x, y); });
+    add_controller(click);
+}
+
+void ProjectRowView::setHovered(bool hovered) {
+    hovered_ = hovered;
+    if (hovered) add_css_class("hovered");
+    else remove_css_class("hovered");
+    deleteButton_->set_opacity(hovered ? 1 : 0);
+    deleteButton_->set_can_target(hovered);
+    queue_draw();
+}
+
+void ProjectRowView::deletePressed() {
+    if (owner_) owner_->confirmDelete(entry_);
+}
+
+void ProjectRowView::releasedAt(double x, double y) {
+    if (x < 0 || y < 0 || x >= get_width() || y >= get_height()) return;  // released outside: cancelled
+    // A click on the trash button is the button's own.
+    if (hovered_) {
+        double bx = 0, by = 0;
+        if (deleteButton_->translate_coordinates(*this, 0, 0, bx, by) && x >= bx && x < bx + deleteButton_->get_width() &&
+            y >= by && y < by + deleteButton_->get_height())
+            return;
+    }
+    if (owner_) owner_->open(entry_);
+}
+
+ProjectsListView::ProjectsListView() : stack_(Gtk::Orientation::VERTICAL, 6) {
+    set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    set_has_frame(false);
+    stack_.set_valign(Gtk::Align::START);
+    set_child(stack_);
+    reload();
+}
+
+ProjectsListView::~ProjectsListView() { *alive_ = false; }
+
+std::vector<ProjectRowView*> ProjectsListView::rows() const {
+    std::vector<ProjectRowView*> out;
+    for (auto* child = stack_.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* row = dynamic_cast<ProjectRowView*>(const_cast<Gtk::Widget*>(child))) out.push_back(row);
+    }
+    return out;
+}
+
+void ProjectsListView::reload() {
+    while (auto* child = stack_.get_first_child()) stack_.remove(*child);
+    emptyLabel_ = nullptr;
+    const auto entries = ProjectStorage::listProjects();
+    for (const auto& entry : entries) stack_.append(*Gtk::make_managed<ProjectRowView>(entry, this));
+    if (entries.empty()) {
+        emptyLabel_ = Gtk::make_managed<Gtk::Label>(emptyText);
+        emptyLabel_->add_css_class("vt-projects-empty");
+        emptyLabel_->set_xalign(0);
+        stack_.append(*emptyLabel_);
+    }
+}
+
+void ProjectsListView::open(const ProjectStorage::Entry& entry) {
+    std::weak_ptr<bool> alive = alive_;
+    DocumentController::shared().openDocument(
+        entry.url, true, [this, alive](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
+            if (error) {
+                Log::doc().error("open project failed: %{private}s", {error->description});
+                Sheets::shared().runModal(AlertSpec::failure("Couldn't open project", presentable(*error)),
+                                          [](AlertResponse) {});
+                return;
+            }
+            auto lock = alive.lock();
+            if (!lock || !*lock) return;
+            if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) window->set_visible(false);
+        });
+}
+
+void ProjectsListView::confirmDelete(const ProjectStorage::Entry& entry) {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (!window) return;
+    AlertSpec spec;
+    spec.style = AlertStyle::warning;
+    spec.messageText = "Delete “" + entry.displayName + "”?";
+    spec.informativeText = "This permanently removes the project file. This cannot be undone.";
+    spec.buttons = {AlertButton{"Delete", true, AlertKey::none}, AlertButton{"Cancel", false, AlertKey::returnKey}};
+    std::weak_ptr<bool> alive = alive_;
+    Sheets::shared().beginSheet(*window, std::move(spec), [this, alive, entry, window](AlertResponse response) {
+        if (response != alertFirstButtonReturn) return;
+        // A project open in a window is closed first, without saving, so that its autosave
+        // cannot bring the deleted package back.
+        if (auto open = DocumentController::shared().documentForURL(entry.url)) open->closeDiscardingChanges();
+        if (auto failure = ProjectStorage::remove(entry.url)) {
+            Log::doc().error("delete project failed: %{private}s", {*failure});
+            auto lock = alive.lock();
+            if (lock && *lock)
+                Sheets::shared().beginSheet(*window, AlertSpec::failure("Couldn't delete project", {*failure, ""}),
+                                            [](AlertResponse) {});
+        }
+        auto lock = alive.lock();
+        if (lock && *lock) reload();
+    });
+}
+
+} // namespace vantora
