@@ -14,6 +14,7 @@
 #include <gdkmm/rgba.h>
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/grid.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -300,10 +301,7 @@ TEST(LookSymbols, EverySymbolResolvesToAnIconOfTheTheme) {
         EXPECT_TRUE(Symbols::isAvailable(entry.symbol, display)) << entry.symbol << " -> " << entry.iconName;
         auto paintable = Symbols::lookup(entry.symbol, 16, 1, display);
         ASSERT_TRUE(paintable) << entry.symbol;
-        // Theme icons report it; ours are recoloured by their "-symbolic" file name.
-        if (!entry.shipped) {
-            EXPECT_TRUE(paintable->is_symbolic()) << entry.symbol;
-        }
+        EXPECT_TRUE(paintable->is_symbolic()) << entry.symbol;
     }
     EXPECT_FALSE(Symbols::lookup("no.such.symbol", 16, 1, display));
 }
@@ -382,5 +380,36 @@ TEST(LookSymbols, RenderTheIconSheetOnGlassPills) {
     const auto file = test::renderOutputDir() / "symbols-on-glass.png";
     ASSERT_TRUE(test::renderWidgetToPng(page, file));
     EXPECT_TRUE(std::filesystem::file_size(file) > 1000);
+    window.close();
+}
+
+TEST(LookSymbols, RenderEverySymbolLargeWithItsName) {
+    VANTORA_REQUIRE_DISPLAY();
+    VTTheme::enforceApplication();
+    Gtk::Window window;
+    VTTheme::apply(window);
+    auto* grid = Gtk::make_managed<Gtk::Grid>();
+    grid->add_css_class("vt-bg");
+    grid->set_row_spacing(6);
+    grid->set_column_spacing(14);
+    int index = 0;
+    for (const auto& entry : Symbols::table()) {
+        auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        auto* image = Gtk::make_managed<Gtk::Image>();
+        Symbols::setImage(*image, entry.symbol, 32);
+        image->add_css_class(entry.shipped ? "vt-text" : "vt-text2");
+        auto* name = Gtk::make_managed<Gtk::Label>(std::string(entry.symbol));
+        name->add_css_class("vt-text3");
+        name->set_xalign(0);
+        name->set_max_width_chars(26);
+        name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        cell->append(*image);
+        cell->append(*name);
+        grid->attach(*cell, index % 3, index / 3);
+        ++index;
+    }
+    grid->set_margin(0);
+    presentWindow(window, *grid, 900, 600);
+    ASSERT_TRUE(test::renderWidgetToPng(*grid, test::renderOutputDir() / "symbols-sheet.png"));
     window.close();
 }

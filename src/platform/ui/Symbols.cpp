@@ -29,9 +29,9 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"camera", "camera-photo-symbolic", false},
     {"checkmark", "object-select-symbolic", false},
     {"chevron.backward", "go-previous-symbolic", false},
-    {"chevron.down", "pan-down-symbolic", false},
+    {"chevron.down", "vt-chevron-down-symbolic", true},
     {"chevron.left.forwardslash.chevron.right", "vt-chevron-left-forwardslash-chevron-right-symbolic", true},
-    {"chevron.right", "pan-end-symbolic", false},
+    {"chevron.right", "vt-chevron-right-symbolic", true},
     {"cursorarrow", "vt-cursorarrow-symbolic", true},
     {"desktopcomputer", "computer-symbolic", false},
     {"distribute.horizontal.center", "vt-distribute-horizontal-center-symbolic", true},
@@ -40,19 +40,19 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"ellipsis", "view-more-horizontal-symbolic", false},
     {"folder.badge.plus", "folder-new-symbolic", false},
     {"gearshape", "emblem-system-symbolic", false},
-    {"globe", "web-browser-symbolic", false},
+    {"globe", "vt-globe-symbolic", true},
     {"hand.raised", "vt-hand-raised-symbolic", true},
     {"internaldrive", "drive-harddisk-symbolic", false},
     {"iphone", "phone-apple-iphone-symbolic", false},
     {"lock", "changes-prevent-symbolic", false},
     {"lock.open", "changes-allow-symbolic", false},
-    {"minus.magnifyingglass", "zoom-out-symbolic", false},
+    {"minus.magnifyingglass", "vt-minus-magnifyingglass-symbolic", true},
     {"pencil", "document-edit-symbolic", false},
     {"photo", "image-x-generic-symbolic", false},
     {"play.fill", "media-playback-start-symbolic", false},
     {"plus", "list-add-symbolic", false},
     {"plus.bubble", "vt-plus-bubble-symbolic", true},
-    {"plus.magnifyingglass", "zoom-in-symbolic", false},
+    {"plus.magnifyingglass", "vt-plus-magnifyingglass-symbolic", true},
     {"point.topleft.down.to.point.bottomright.curvepath", "vt-point-topleft-down-to-point-bottomright-curvepath-symbolic", true},
     {"safari", "web-browser-symbolic", false},
     {"server.rack", "network-server-symbolic", false},
@@ -70,14 +70,7 @@ const Symbols::Entry* find(std::string_view symbol) {
     return &*it;
 }
 
-// GTK 4.8's has_icon does not see icons found directly in a search-path folder (ours), though
-// lookups do; ours count as present when their file is there.
 bool themeHas(const Symbols::Entry& entry, const Glib::RefPtr<Gdk::Display>& display) {
-    if (entry.shipped) {
-        auto folder = Symbols::shippedIconsDirectory();
-        std::error_code error;
-        return folder && std::filesystem::is_regular_file(*folder / (std::string(entry.iconName) + ".svg"), error);
-    }
     return Gtk::IconTheme::get_for_display(display)->has_icon(std::string(entry.iconName));
 }
 
@@ -90,7 +83,7 @@ std::optional<std::string> Symbols::iconName(std::string_view symbol) {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> Symbols::shippedIconsDirectory() {
+std::optional<std::filesystem::path> Symbols::iconSearchPath() {
     auto resources = Paths::resourcesDir();
     if (!resources) return std::nullopt;
     std::error_code error;
@@ -99,11 +92,17 @@ std::optional<std::filesystem::path> Symbols::shippedIconsDirectory() {
     return folder;
 }
 
+std::optional<std::filesystem::path> Symbols::shippedIconsDirectory() {
+    auto base = iconSearchPath();
+    if (!base) return std::nullopt;
+    return *base / "hicolor" / "scalable" / "actions";
+}
+
 void Symbols::install(const Glib::RefPtr<Gdk::Display>& display) {
     if (!display) return;
     static std::set<const void*> installed;  // main thread only
     if (!installed.insert(display->gobj()).second) return;
-    auto folder = shippedIconsDirectory();
+    auto folder = iconSearchPath();
     if (!folder) return;
     Gtk::IconTheme::get_for_display(display)->add_search_path(folder->string());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The design's symbol names ("trash", "align.horizontal.left", …) mapped to icons: a theme
-// icon where the default (Adwaita) theme has a fitting one, otherwise a symbolic SVG shipped in
-// resources/icons/ (named "vt-<symbol with dots as dashes>-symbolic"). All icons are symbolic,
-// so they take the widget's CSS colour as their tint.
+// icon where the default (Adwaita) theme has a fitting one, otherwise a symbolic SVG we ship,
+// named "vt-<symbol with dots as dashes>-symbolic", in resources/icons/hicolor/scalable/actions
+// (resources/icons joins the icon theme's search path; the hicolor fallback theme then finds
+// them). All icons are symbolic, so they take the widget's CSS colour as their tint.
 
 #include <gdkmm/display.h>
 #include <gtkmm/iconpaintable.h>
@@ -35,7 +36,9 @@ public:
     // The icon name for a symbol; nothing for a name the table does not know.
     static std::optional<std::string> iconName(std::string_view symbol);
 
-    // The folder of our shipped icons (resources/icons), when the resources folder exists.
+    // The folder added to the icon theme's search path (resources/icons), and the folder that
+    // holds our icon files below it; nothing when the resources folder is missing.
+    static std::optional<std::filesystem::path> iconSearchPath();
     static std::optional<std::filesystem::path> shippedIconsDirectory();
 
     // Adds the shipped icons to the icon theme of `display` (once per display). Called by the
