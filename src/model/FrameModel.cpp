@@ -71,6 +71,12 @@ void FrameModel::setFlow(std::optional<std::string> value) { setStringExtra(extr
 std::optional<std::string> FrameModel::deeplink() const { return stringExtra(extras, "deeplink"); }
 void FrameModel::setDeeplink(std::optional<std::string> value) { setStringExtra(extras, "deeplink", std::move(value)); }
 
+std::optional<SimulatorCaptureRecipe> FrameModel::simulatorCapture() const {
+    const auto it = extras.find("simulatorCapture");
+    if (it == extras.end()) return std::nullopt;
+    return SimulatorCaptureRecipe::fromJSON(it->second);
+}
+
 std::size_t FrameModel::hash() const {
     std::size_t seed = std::hash<std::string>{}(id);
     seed = hashCombine(seed, std::hash<std::string>{}(url));

@@ -8,6 +8,7 @@
 
 #include "model/JSONValue.hpp"
 #include "model/LinkSide.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Geometry.hpp"
 
 namespace vantora {
@@ -43,6 +44,10 @@ struct FrameModel {
     void setFlow(std::optional<std::string> value);
     std::optional<std::string> deeplink() const;
     void setDeeplink(std::optional<std::string> value);
+
+    // The device-capture recipe under extras "simulatorCapture"; nothing when absent or when
+    // it does not decode as a recipe.
+    std::optional<SimulatorCaptureRecipe> simulatorCapture() const;
 
     friend bool operator==(const FrameModel&, const FrameModel&) = default;
     std::size_t hash() const;

@@ -1,0 +1,422 @@
+#include "model/WorkspaceStore.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "model/ModelTime.hpp"
+#include "platform/Task.hpp"
+
+namespace vantora {
+
+// The observers live outside the store object so that a removal scheduled for a later turn can
+// keep them alive (and find them) even when the store is gone by then.
+struct WorkspaceStore::Registry {
+    bool storeAlive = true;
+    std::int64_t nextSubscriptionID = 1;
+    std::map<std::int64_t, std::shared_ptr<const std::function<void()>>> callbacks;
+};
+
+namespace {
+
+std::int64_t saturatingIncrement(std::int64_t value) {
+    return value == std::numeric_limits<std::int64_t>::max() ? value : value + 1;
+}
+
+bool isFiniteSize(Size size) { return std::isfinite(size.width) && std::isfinite(size.height); }
+
+template <class Record>
+Record* findByID(std::vector<Record>& records, const std::string& id) {
+    for (Record& record : records) {
+        if (record.id == id) return &record;
+    }
+    return nullptr;
+}
+
+template <class Record>
+std::optional<Record> copyByID(const std::vector<Record>& records, const std::string& id) {
+    for (const Record& record : records) {
+        if (record.id == id) return record;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Subscriptions
+
+WorkspaceStore::Subscription& WorkspaceStore::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        reset();
+        id_ = std::exchange(other.id_, 0);
+        registry_ = std::move(other.registry_);
+        other.registry_.reset();
+    }
+    return *this;
+}
+
+void WorkspaceStore::Subscription::reset() {
+    std::shared_ptr<Registry> registry = registry_.lock();
+    registry_.reset();
+    const std::int64_t id = std::exchange(id_, 0);
+    if (!registry || !registry->storeAlive || id == 0) return;
+    // Removal waits for a later turn of the main context; the pending task holds the registry.
+    Clock::current().schedule(Clock::Duration(0), [registry, id] { registry->callbacks.erase(id); });
+}
+
+WorkspaceStore::WorkspaceStore(WorkspaceStoreEnvironment environment)
+    : environment_(std::move(environment)), registry_(std::make_shared<Registry>()) {}
+
+WorkspaceStore::~WorkspaceStore() {
+    // Callbacks die with the store; a removal still pending finds nothing to do.
+    registry_->storeAlive = false;
+    registry_->callbacks.clear();
+}
+
+WorkspaceStore::Subscription WorkspaceStore::observe(std::function<void()> callback) {
+    const std::int64_t id = registry_->nextSubscriptionID++;
+    auto shared = std::make_shared<const std::function<void()>>(std::move(callback));
+    registry_->callbacks.emplace(id, shared);
+    (*shared)();
+    return Subscription(id, registry_);
+}
+
+std::size_t WorkspaceStore::observerCount() const { return registry_->callbacks.size(); }
+
+void WorkspaceStore::notifyObservers() {
+    // A snapshot: observers added meanwhile wait for the next report, removed ones still run.
+    std::vector<std::shared_ptr<const std::function<void()>>> snapshot;
+    snapshot.reserve(registry_->callbacks.size());
+    for (const auto& [id, callback] : registry_->callbacks) snapshot.push_back(callback);
+    for (const auto& callback : snapshot) (*callback)();
+}
+
+void WorkspaceStore::finish(WorkspaceMutation mutation) {
+    // Held here too, so that a nested report (an observer or the delegate changing the store)
+    // cannot pull the mutation away from under the delegate still reading it.
+    const auto current = std::make_shared<const WorkspaceMutation>(std::move(mutation));
+    mutationInFlight_ = current;
+    if (delegate_) delegate_->workspaceStoreDidApplyMutation(*this, *current);
+    notifyObservers();
+    mutationInFlight_.reset();
+}
+
+std::string WorkspaceStore::nowText() const { return iso8601UTC(environment_.now()); }
+
+FrameModel* WorkspaceStore::findFrame(const std::string& id) { return findByID(frames_, id); }
+AnnotationModel* WorkspaceStore::findAnnotation(const std::string& id) { return findByID(annotations_, id); }
+LinkModel* WorkspaceStore::findLink(const std::string& id) { return findByID(links_, id); }
+SectionModel* WorkspaceStore::findSection(const std::string& id) { return findByID(sections_, id); }
+
+std::optional<FrameModel> WorkspaceStore::frame(const std::string& id) const { return copyByID(frames_, id); }
+std::optional<AnnotationModel> WorkspaceStore::annotation(const std::string& id) const {
+    return copyByID(annotations_, id);
+}
+std::optional<LinkModel> WorkspaceStore::link(const std::string& id) const { return copyByID(links_, id); }
+std::optional<SectionModel> WorkspaceStore::section(const std::string& id) const { return copyByID(sections_, id); }
+
+// ---------------------------------------------------------------------------------------------
+// Payload
+
+DocumentPayload WorkspaceStore::serialize() const {
+    DocumentPayload payload;
+    payload.version = schemaVersion_;
+    payload.name = name_;
+    payload.frames.reserve(frames_.size());
+    for (const FrameModel& frame : frames_) payload.frames.push_back(frame.jsonValue());
+    payload.annotations.reserve(annotations_.size());
+    for (const AnnotationModel& annotation : annotations_) payload.annotations.push_back(annotation.jsonValue());
+    payload.links.reserve(links_.size());
+    for (const LinkModel& link : links_) payload.links.push_back(link.jsonValue());
+    payload.canvas = viewport_.jsonValue();
+    payload.nextNum = nextFrameNum_;
+    payload.annNext = nextAnnNum_;
+    payload.projectMap = projectMap_;
+    if (!sections_.empty()) {
+        JSONArray sections;
+        sections.reserve(sections_.size());
+        for (const SectionModel& section : sections_) sections.push_back(section.jsonValue());
+        payload.sections = std::move(sections);
+    }
+    return payload;
+}
+
+void WorkspaceStore::apply(const DocumentPayload& payload) {
+    projectMap_ = payload.projectMap;
+    name_ = payload.name;
+    schemaVersion_ = payload.version;
+    frames_.clear();
+    for (const JSONValue& value : payload.frames) {
+        if (auto frame = FrameModel::fromJSON(value)) frames_.push_back(std::move(*frame));
+    }
+    links_.clear();
+    for (const JSONValue& value : payload.links) {
+        if (auto link = LinkModel::fromJSON(value)) links_.push_back(std::move(*link));
+    }
+    annotations_.clear();
+    for (const JSONValue& value : payload.annotations) {
+        if (auto annotation = AnnotationModel::fromJSON(value)) annotations_.push_back(std::move(*annotation));
+    }
+    sections_.clear();
+    if (payload.sections) {
+        for (const JSONValue& value : *payload.sections) {
+            if (auto section = SectionModel::fromJSON(value)) sections_.push_back(std::move(*section));
+        }
+    }
+    viewport_ = ViewportModel::fromJSON(payload.canvas);
+    nextFrameNum_ = payload.nextNum;
+    nextAnnNum_ = payload.annNext;
+    notifyObservers();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+std::optional<FrameModel> WorkspaceStore::createFrame(const FrameModel& frame) {
+    if (findFrame(frame.id)) return std::nullopt;
+    // A frame that cannot be written would fail every later save.
+    if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.w) || !std::isfinite(frame.h)) {
+        return std::nullopt;
+    }
+    frames_.push_back(frame);
+    nextFrameNum_ = std::max(nextFrameNum_, saturatingIncrement(frame.num));
+    finish(WorkspaceMutation::FrameCreated{frame});
+    return frame;
+}
+
+void WorkspaceStore::deleteFrame(const std::string& id) {
+    FrameModel* found = findFrame(id);
+    if (!found) return;
+    FrameModel frame = *found;
+    std::vector<AnnotationModel> removedAnnotations;
+    std::vector<LinkModel> removedLinks;
+    for (const AnnotationModel& annotation : annotations_) {
+        if (annotation.frameId == id) removedAnnotations.push_back(annotation);
+    }
+    for (const LinkModel& link : links_) {
+        if (link.fromId == id || link.toId == id) removedLinks.push_back(link);
+    }
+    std::erase_if(frames_, [&](const FrameModel& f) { return f.id == id; });
+    std::erase_if(annotations_, [&](const AnnotationModel& a) { return a.frameId == id; });
+    std::erase_if(links_, [&](const LinkModel& l) { return l.fromId == id || l.toId == id; });
+    finish(WorkspaceMutation::FrameDeleted{std::move(frame), std::move(removedAnnotations), std::move(removedLinks)});
+}
+
+void WorkspaceStore::moveFrame(const std::string& id, Point to) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || !isFinite(to)) return;
+    if (frame->x == to.x && frame->y == to.y) return;
+    const Point old{frame->x, frame->y};
+    frame->x = to.x;
+    frame->y = to.y;
+    finish(WorkspaceMutation::FrameMoved{id, old});
+}
+
+void WorkspaceStore::resizeFrame(const std::string& id, Size size) {
+    FrameModel* frame = findFrame(id);
+    if (!frame) return;
+    // A width or height that is not a number becomes 1; an infinite one is refused.
+    auto bounded = [](double value) { return std::isnan(value) ? 1.0 : std::max(value, 1.0); };
+    const double w = bounded(size.width);
+    const double h = bounded(size.height);
+    if (!std::isfinite(w) || !std::isfinite(h)) return;
+    if (frame->w == w && frame->h == h) return;
+    const Size old{frame->w, frame->h};
+    frame->w = w;
+    frame->h = h;
+    finish(WorkspaceMutation::FrameResized{id, old});
+}
+
+void WorkspaceStore::renameFrame(const std::string& id, const std::string& label) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || frame->label == label) return;
+    frame->label = label;
+    finish(WorkspaceMutation::FrameRenamed{id});
+}
+
+void WorkspaceStore::reorderFrames(const std::vector<std::string>& ids) {
+    std::vector<std::string> current;
+    current.reserve(frames_.size());
+    for (const FrameModel& frame : frames_) current.push_back(frame.id);
+    if (ids == current || ids.size() != current.size()) return;
+    const std::set<std::string> given(ids.begin(), ids.end());
+    const std::set<std::string> present(current.begin(), current.end());
+    if (given != present || given.size() != ids.size()) return;
+    // Ids are unique here (a repeated id would have made the sets' sizes differ), unless the
+    // loaded content itself repeats one; then the first frame of that id stands for all.
+    std::unordered_map<std::string, const FrameModel*> byID;
+    for (const FrameModel& frame : frames_) byID.emplace(frame.id, &frame);
+    std::vector<FrameModel> reordered;
+    reordered.reserve(frames_.size());
+    for (const std::string& id : ids) reordered.push_back(*byID.at(id));
+    frames_ = std::move(reordered);
+    finish(WorkspaceMutation::FramesReordered{std::move(current)});
+}
+
+void WorkspaceStore::setFrameSource(const std::string& id, const std::string& url) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || frame->url == url) return;
+    frame->url = url;
+    finish(WorkspaceMutation::ProjectMapChanged{});
+}
+
+void WorkspaceStore::setFrameWebSource(const std::string& id, const std::optional<std::string>& sourceID) {
+    FrameModel* frame = findFrame(id);
+    if (!frame) return;
+    const auto before = frame->extras.find("webSourceID");
+    const std::optional<JSONValue> old =
+        before == frame->extras.end() ? std::nullopt : std::optional<JSONValue>(before->second);
+    const std::optional<JSONValue> next = sourceID ? std::optional<JSONValue>(JSONValue(*sourceID)) : std::nullopt;
+    if (old == next) return;
+    if (next) {
+        frame->extras.insert_or_assign("webSourceID", *next);
+    } else {
+        frame->extras.erase("webSourceID");
+    }
+    finish(WorkspaceMutation::ProjectMapChanged{});
+}
+
+void WorkspaceStore::convertFrameToSnapshot(const std::string& id, const std::string& dataURL,
+                                            const std::string& sourceURL, Size pixelSize) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || frame->isImage || dataURL.empty()) return;
+    auto atLeastOne = [](double value) { return std::isnan(value) ? 1.0 : std::max(value, 1.0); };
+    const double natW = atLeastOne(pixelSize.width);
+    const double natH = atLeastOne(pixelSize.height);
+    if (!std::isfinite(natW) || !std::isfinite(natH)) return;
+    frame->extras.insert_or_assign("snapshotSourceURL", JSONValue(sourceURL));
+    frame->extras.insert_or_assign("snapshotCapturedAt", JSONValue(nowText()));
+    frame->extras.insert_or_assign("imgUrl", JSONValue(dataURL));
+    frame->extras.insert_or_assign("natW", JSONValue(natW));
+    frame->extras.insert_or_assign("natH", JSONValue(natH));
+    frame->url = "image://snapshot-" + frame->id;
+    frame->isImage = true;
+    frame->filePath.reset();
+    finish(WorkspaceMutation::ProjectMapChanged{});
+}
+
+void WorkspaceStore::restoreLiveFrame(const std::string& id) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || !frame->isImage) return;
+    const auto source = frame->extras.find("snapshotSourceURL");
+    if (source == frame->extras.end()) return;
+    const std::string* url = source->second.asString();
+    if (!url || url->empty()) return;
+    frame->url = *url;
+    frame->isImage = false;
+    for (const char* key : {"snapshotSourceURL", "snapshotCapturedAt", "imgUrl", "natW", "natH"}) frame->extras.erase(key);
+    finish(WorkspaceMutation::ProjectMapChanged{});
+}
+
+void WorkspaceStore::setSimulatorCapture(const std::string& id, const std::optional<SimulatorCaptureRecipe>& recipe) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || !frame->isImage) return;
+    if (frame->simulatorCapture() == recipe) return;
+    FrameModel previous = *frame;
+    std::optional<JSONValue> json = recipe ? recipe->jsonValue() : std::nullopt;
+    if (json) {
+        frame->extras.insert_or_assign("simulatorCapture", std::move(*json));
+    } else {
+        frame->extras.erase("simulatorCapture");
+    }
+    finish(WorkspaceMutation::FrameScreenRecipeChanged{std::move(previous)});
+}
+
+namespace {
+std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    constexpr const char* whitespace = " \t\n\r\v\f";
+    const auto first = text->find_first_not_of(whitespace);
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text->find_last_not_of(whitespace);
+    return text->substr(first, last - first + 1);
+}
+} // namespace
+
+void WorkspaceStore::setFrameScreenRecipe(const std::string& id, const std::optional<std::string>& flow,
+                                          const std::optional<std::string>& deeplink) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || !frame->isImage) return;
+    const auto newFlow = trimmedOrNone(flow);
+    const auto newDeeplink = trimmedOrNone(deeplink);
+    if (newFlow == frame->flow() && newDeeplink == frame->deeplink()) return;
+    FrameModel previous = *frame;
+    frame->setFlow(newFlow);
+    frame->setDeeplink(newDeeplink);
+    finish(WorkspaceMutation::FrameScreenRecipeChanged{std::move(previous)});
+}
+
+void WorkspaceStore::updateFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+                                      std::chrono::system_clock::time_point date, const std::string& actor) {
+    FrameModel* frame = findFrame(id);
+    if (!frame || !frame->isImage || !isFiniteSize(pixelSize)) return;
+    FrameModel previous = *frame;
+    frame->extras.insert_or_assign("imgUrl", JSONValue(dataURL));
+    frame->extras.insert_or_assign("natW", JSONValue(pixelSize.width));
+    frame->extras.insert_or_assign("natH", JSONValue(pixelSize.height));
+    frame->extras.insert_or_assign("imageUpdatedBy", JSONValue(actor));
+    frame->extras.insert_or_assign("imageUpdatedAt", JSONValue(iso8601UTC(date)));
+    frame->filePath.reset();
+    finish(WorkspaceMutation::FrameImageUpdated{std::move(previous)});
+}
+
+void WorkspaceStore::updateAgentFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+                                           std::chrono::system_clock::time_point date) {
+    updateFrameImage(id, dataURL, pixelSize, date, "MCP agent");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and viewport
+
+std::optional<LinkModel> WorkspaceStore::createLink(const LinkModel& link) {
+    if (link.fromId == link.toId) return std::nullopt;
+    if (!findFrame(link.fromId) || !findFrame(link.toId)) return std::nullopt;
+    for (const LinkModel& existing : links_) {
+        if (existing.fromId == link.fromId && existing.toId == link.toId && existing.fromSide == link.fromSide &&
+            existing.toSide == link.toSide) {
+            return std::nullopt;
+        }
+    }
+    if (findLink(link.id)) return std::nullopt;
+    links_.push_back(link);
+    finish(WorkspaceMutation::LinkCreated{link});
+    return link;
+}
+
+void WorkspaceStore::deleteLink(const std::string& id) {
+    LinkModel* found = findLink(id);
+    if (!found) return;
+    LinkModel link = *found;
+    std::erase_if(links_, [&](const LinkModel& l) { return l.id == id; });
+    finish(WorkspaceMutation::LinkDeleted{std::move(link)});
+}
+
+void WorkspaceStore::setLinkBends(const std::string& id, const std::optional<std::vector<double>>& bends) {
+    LinkModel* link = findLink(id);
+    if (!link) return;
+    if (bends && !std::all_of(bends->begin(), bends->end(), [](double value) { return std::isfinite(value); })) return;
+    LinkModel updated = *link;
+    if (bends && !bends->empty()) {
+        JSONArray numbers(bends->begin(), bends->end());
+        updated.extras.insert_or_assign("bends", JSONValue(std::move(numbers)));
+    } else {
+        updated.extras.erase("bends");
+    }
+    if (updated == *link) return;
+    LinkModel previous = std::exchange(*link, std::move(updated));
+    finish(WorkspaceMutation::LinkBendsChanged{std::move(previous)});
+}
+
+void WorkspaceStore::setViewport(const ViewportModel& viewport) {
+    if (!std::isfinite(viewport.scale) || !(viewport.scale > 0) || !std::isfinite(viewport.panX) ||
+        !std::isfinite(viewport.panY)) {
+        return;
+    }
+    if (viewport == viewport_) return;
+    viewport_ = viewport;
+    finish(WorkspaceMutation::ViewportChanged{viewport});
+}
+
+} // namespace vantora

@@ -1,0 +1,216 @@
+#pragma once
+// The in-memory content of one open project and its only writer.
+//
+// Every edit is one call of one operation. An operation that changes the content reports
+// exactly one WorkspaceMutation along the change road: the delegate (the document) hears of it
+// first, then every observer is called with no arguments and re-reads what it needs. An
+// operation that finds nothing to change, or refuses its input, changes nothing and reports
+// nothing; create operations then return nothing. Main thread only.
+//
+// Observers: `observe` calls the callback once at once and returns a Subscription. Dropping the
+// Subscription removes the observer in a later turn of the main context (through the current
+// platform Clock's zero-delay timer), so a report made before then, even in the same turn,
+// still calls it: a callback must hold its owner weakly (Lifetime::Weak, weak_ptr) and do
+// nothing once the owner is gone. Callbacks are destroyed when they are removed, or with the
+// store (at the latest when a pending removal runs).
+//
+// Reentrancy: an operation called from inside a report runs in full, with its own complete
+// report, before the outer report goes on; observers added during a report are not called by
+// it; observers released during a report are.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/AnnotationModel.hpp"
+#include "model/DocumentPayload.hpp"
+#include "model/FrameModel.hpp"
+#include "model/LinkModel.hpp"
+#include "model/ProjectMapSnapshot.hpp"
+#include "model/SectionModel.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
+#include "model/ViewportModel.hpp"
+#include "model/WorkspaceMutation.hpp"
+#include "platform/Geometry.hpp"
+
+namespace vantora {
+
+class WorkspaceStore;
+
+// The one party told of every mutation before the observers (the document).
+class WorkspaceStoreDelegate {
+public:
+    virtual ~WorkspaceStoreDelegate() = default;
+    virtual void workspaceStoreDidApplyMutation(WorkspaceStore& store, const WorkspaceMutation& mutation) = 0;
+};
+
+// Where the store takes the current time and new UUIDs from; tests inject fixed sources.
+struct WorkspaceStoreEnvironment {
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<std::string()> newUUID = [] { return newUppercaseUUID(); };
+};
+
+class WorkspaceStore {
+    struct Registry;
+
+public:
+    // The handle of one observer. Move-only; dropping it (or reset()) schedules the removal.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& other) noexcept { *this = std::move(other); }
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() { reset(); }
+
+        std::int64_t id() const { return id_; }
+        void reset();
+
+    private:
+        friend class WorkspaceStore;
+        Subscription(std::int64_t id, std::weak_ptr<Registry> registry) : id_(id), registry_(std::move(registry)) {}
+        std::int64_t id_ = 0;
+        std::weak_ptr<Registry> registry_;
+    };
+
+    explicit WorkspaceStore(WorkspaceStoreEnvironment environment = {});
+    ~WorkspaceStore();
+    WorkspaceStore(const WorkspaceStore&) = delete;
+    WorkspaceStore& operator=(const WorkspaceStore&) = delete;
+
+    // Borrowed; must outlive the store or be cleared (setDelegate(nullptr)) before it goes.
+    void setDelegate(WorkspaceStoreDelegate* delegate) { delegate_ = delegate; }
+    WorkspaceStoreDelegate* delegate() const { return delegate_; }
+
+    [[nodiscard]] Subscription observe(std::function<void()> callback);
+    // The mutation being reported while the delegate and observers run; null otherwise.
+    const WorkspaceMutation* mutationInFlight() const { return mutationInFlight_.get(); }
+
+    // --- Content (read) ------------------------------------------------------------------
+    // References stay valid until the next operation; copy what must outlive it.
+    const std::vector<FrameModel>& frames() const { return frames_; }
+    const std::vector<LinkModel>& links() const { return links_; }
+    const std::vector<AnnotationModel>& annotations() const { return annotations_; }
+    const std::vector<SectionModel>& sections() const { return sections_; }
+    const ViewportModel& viewport() const { return viewport_; }
+    const std::string& name() const { return name_; }
+    const std::optional<ProjectMapSnapshot>& projectMap() const { return projectMap_; }
+    std::int64_t schemaVersion() const { return schemaVersion_; }
+    std::int64_t nextFrameNum() const { return nextFrameNum_; }
+    std::int64_t nextAnnNum() const { return nextAnnNum_; }
+
+    std::optional<FrameModel> frame(const std::string& id) const;
+    std::optional<AnnotationModel> annotation(const std::string& id) const;
+    std::optional<LinkModel> link(const std::string& id) const;
+    std::optional<SectionModel> section(const std::string& id) const;
+
+    // The content as a payload (no fix source: the document carries its own).
+    DocumentPayload serialize() const;
+    // Replaces the whole content; calls the observers but reports no mutation.
+    void apply(const DocumentPayload& payload);
+
+    // --- Frames, links, viewport ---------------------------------------------------------
+    std::optional<FrameModel> createFrame(const FrameModel& frame);
+    void deleteFrame(const std::string& id);
+    void moveFrame(const std::string& id, Point to);
+    void resizeFrame(const std::string& id, Size size);
+    void renameFrame(const std::string& id, const std::string& label);
+    void reorderFrames(const std::vector<std::string>& ids);
+    void setFrameSource(const std::string& id, const std::string& url);
+    void setFrameWebSource(const std::string& id, const std::optional<std::string>& sourceID);
+    void convertFrameToSnapshot(const std::string& id, const std::string& dataURL, const std::string& sourceURL,
+                                Size pixelSize);
+    void restoreLiveFrame(const std::string& id);
+    void setSimulatorCapture(const std::string& id, const std::optional<SimulatorCaptureRecipe>& recipe);
+    void setFrameScreenRecipe(const std::string& id, const std::optional<std::string>& flow,
+                              const std::optional<std::string>& deeplink);
+    void updateFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+                          std::chrono::system_clock::time_point date, const std::string& actor);
+    void updateAgentFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+                               std::chrono::system_clock::time_point date);
+    std::optional<LinkModel> createLink(const LinkModel& link);
+    void deleteLink(const std::string& id);
+    void setLinkBends(const std::string& id, const std::optional<std::vector<double>>& bends);
+    void setViewport(const ViewportModel& viewport);
+
+    // --- Comments, sections, counters ----------------------------------------------------
+    std::optional<AnnotationModel> createAnnotation(const AnnotationModel& annotation);
+    void updateAnnotation(const std::string& id, const std::optional<std::string>& comment,
+                          const std::optional<std::string>& color,
+                          const std::optional<std::map<std::string, std::string>>& edits);
+    void toggleAnnotationResolved(const std::string& id);
+    void setAnnotationResolved(const std::string& id, bool resolved);
+    void deleteAnnotation(const std::string& id);
+    std::int64_t allocateAnnotationNum();
+
+    std::optional<SectionModel> createSection(const std::string& name, const Rect& rect);
+    void setSectionRect(const std::string& id, const Rect& rect, const std::string& action);
+    void deleteSection(const std::string& id);
+    void renameSection(const std::string& id, const std::string& name);
+    void setSectionReference(const std::string& id, const std::optional<std::string>& frameID);
+    void setSectionTask(const std::string& id, const std::string& task);
+    void setSectionCollapsed(const std::string& id, bool collapsed);
+    std::vector<FrameModel> frames(const SectionModel& section) const;  // "frames(in:)"
+    std::optional<FrameModel> referenceFrame(const SectionModel& section) const;
+    std::unordered_map<std::string, std::string> sectionMembership() const;
+
+    std::int64_t allocateFrameNum();
+    void resetCounters();
+
+    // --- Agent statuses, images, project map, restores -----------------------------------
+    void setAgentCommentStatuses(const std::vector<std::string>& ids, bool resolved,
+                                 std::chrono::system_clock::time_point date);
+    void restoreCommentStatuses(const std::vector<AnnotationModel>& annotations);
+    struct ImageDataURLs {
+        std::vector<std::string> frames;
+        std::vector<std::string> comments;
+    };
+    ImageDataURLs imageDataURLsByUse() const;
+    void replaceImages(const std::map<std::string, std::string>& replacements);
+    void restoreImages(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& annotations);
+    void restoreSections(const std::vector<SectionModel>& sections, const std::string& action);
+    void setProjectMap(const ProjectMapSnapshot& map);
+    void restoreFrameImage(const FrameModel& previous);
+    void restoreScreenRecipe(const FrameModel& previous);
+
+    // Calls the operation that reverses `mutation` (what the document's undo step calls).
+    // Mutations without a reversal do nothing.
+    void reverse(const WorkspaceMutation& mutation);
+
+    // The number of observers currently registered (removals happen a turn late).
+    std::size_t observerCount() const;
+
+private:
+    void finish(WorkspaceMutation mutation);
+    void notifyObservers();
+    FrameModel* findFrame(const std::string& id);
+    AnnotationModel* findAnnotation(const std::string& id);
+    LinkModel* findLink(const std::string& id);
+    SectionModel* findSection(const std::string& id);
+    std::string nowText() const;
+
+    WorkspaceStoreEnvironment environment_;
+    std::vector<FrameModel> frames_;
+    std::vector<LinkModel> links_;
+    std::vector<AnnotationModel> annotations_;
+    ViewportModel viewport_;
+    std::vector<SectionModel> sections_;
+    std::string name_ = "Untitled";
+    std::optional<ProjectMapSnapshot> projectMap_;
+    std::int64_t schemaVersion_ = 1;
+    std::int64_t nextFrameNum_ = 1;
+    std::int64_t nextAnnNum_ = 1;
+    WorkspaceStoreDelegate* delegate_ = nullptr;  // borrowed
+    std::shared_ptr<const WorkspaceMutation> mutationInFlight_;
+    std::shared_ptr<Registry> registry_;          // observers; pending removals keep it alive
+};
+
+} // namespace vantora
