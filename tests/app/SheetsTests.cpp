@@ -264,6 +264,57 @@ TEST(SheetsWindow, ReturnPressesTheDefaultButtonAndClosingPressesCancel) {
     EXPECT_EQ(got.back(), alertSecondButtonReturn);
 }
 
+// Sends a key press to the window's own key controller, as GTK would for a real key.
+bool pressKey(Gtk::Window& window, guint keyval) {
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window.gobj()));
+    bool handled = false;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
+            gboolean result = FALSE;
+            g_signal_emit_by_name(controller, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(0), &result);
+            handled = handled || result;
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    return handled;
+}
+
+TEST(SheetsWindow, EscapePressesCancelEvenWhenCancelHasReturn) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    GtkSheets sheets;
+    std::optional<AlertResponse> got;
+    sheets.beginSheet(parent.window, deleteConfirmation("Demo"), [&](AlertResponse r) { got = r; });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(pressKey(*alert, GDK_KEY_a));  // other keys pass on
+    EXPECT_FALSE(got.has_value());
+    EXPECT_TRUE(pressKey(*alert, GDK_KEY_Escape));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, alertSecondButtonReturn);
+}
+
+TEST(SheetsWindow, EscapeDoesNothingWithoutACancelButton) {
+    VANTORA_REQUIRE_DISPLAY();
+    GtkSheets sheets;
+    std::optional<AlertResponse> got;
+    AlertSpec spec;
+    spec.messageText = "Reduce 3 of 5 Images?";
+    spec.buttons = {AlertButton{"Reduce"}, AlertButton{"Later"}};
+    auto session = sheets.runModal(spec, [&](AlertResponse r) { got = r; });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    pressKey(*alert, GDK_KEY_Escape);
+    alert->close();
+    test::drainMainLoop();
+    EXPECT_FALSE(got.has_value());
+    EXPECT_TRUE(session->isActive());
+    session->end(alertSecondButtonReturn);
+    EXPECT_EQ(got, alertSecondButtonReturn);
+}
+
 TEST(SheetsWindow, ADisabledButtonCannotAnswer) {
     VANTORA_REQUIRE_DISPLAY();
     ParentWindow parent;
