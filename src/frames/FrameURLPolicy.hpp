@@ -1,0 +1,42 @@
+#pragma once
+// What a frame's web view may load: which typed or stored addresses are allowed at all, which
+// may be handed to the user's browser, what page stands in for an address that may not load,
+// and how an image frame's address is recognised. Pure functions; no GTK, no WebKit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantora::FrameURLPolicy {
+
+// Image frames carry a stored address with this prefix; it is never loaded (the picture comes
+// from the record).
+inline constexpr std::string_view imageFramePrefix = "image://";
+
+// The address a frame may load, or nothing: the text is trimmed of white space and line breaks,
+// must parse as an absolute address, and its scheme (compared in lower case) must be "http" or
+// "https" with a non-empty host, or "vt-github" (no host needed). The result is the trimmed
+// text as parsed, not rewritten: a scheme keeps the letter case it was typed with.
+std::optional<std::string> allowedURL(std::string_view text);
+
+// The address that may be handed to the user's browser: allowedURL, and only for "http" and
+// "https" (never "vt-github").
+std::optional<std::string> browserURL(std::string_view text);
+
+// True when the text begins with "image://" (plain, case-sensitive, untrimmed).
+bool isImageFrameURL(std::string_view text);
+
+// The "Unsupported source" page for a refused address, the address HTML-escaped ("&", "<",
+// ">" and the double quote, in that order; the apostrophe stays).
+std::string unsupportedHTML(std::string_view address);
+
+// The page that shows an image frame's picture, filling the page area with its aspect ratio
+// kept. The data address is HTML-escaped like the unsupported page's text, so a crafted
+// project cannot close the src attribute and add markup; a real data address has none of the
+// escaped characters and comes out unchanged.
+std::string imageHTML(std::string_view dataURL);
+
+// The HTML escaping both pages use.
+std::string escapeHTML(std::string_view text);
+
+} // namespace vantora::FrameURLPolicy

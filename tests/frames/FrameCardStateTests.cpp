@@ -1,0 +1,184 @@
+#include "frames/CardGeometry.hpp"
+#include "frames/FrameCardIntent.hpp"
+#include "frames/FrameCardState.hpp"
+#include "GeometryPrinters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+#include <string>
+
+namespace vantora {
+namespace {
+
+FrameCardState baselineOf(std::string id, std::string url = "http://localhost:3000/") {
+    FrameCardState state;
+    state.id = std::move(id);
+    state.num = 7;
+    state.label = "Home";
+    state.sourceLabel = "localhost";
+    state.url = std::move(url);
+    state.w = 1280;
+    state.h = 800;
+    return state;
+}
+
+TEST(FrameCardState, AnIdWithoutBaselineRendersTheEmptyStateWithLiveFlags) {
+    FrameCardStates states;
+    const FrameCardState rendered = states.render("f1", true, true);
+    FrameCardState expected;
+    expected.id = "f1";
+    expected.selected = true;
+    expected.dropTarget = true;
+    EXPECT_EQ(rendered, expected);
+    EXPECT_EQ(states.size(), 0u);
+}
+
+TEST(FrameCardState, ABaselineIsStoredWithSelectionAndDropTargetCleared) {
+    FrameCardStates states;
+    FrameCardState given = baselineOf("f1");
+    given.selected = true;
+    given.dropTarget = true;
+    const FrameCardState& stored = states.setBaseline(given);
+    EXPECT_FALSE(stored.selected);
+    EXPECT_FALSE(stored.dropTarget);
+    EXPECT_EQ(stored.url, "http://localhost:3000/");
+    EXPECT_EQ(stored.num, 7);
+}
+
+TEST(FrameCardState, RenderingADropTargetLeavesTheStoredBaselineUntouched) {
+    FrameCardStates states;
+    states.setBaseline(baselineOf("f1"));
+    const FrameCardState rendered = states.render("f1", false, true);
+    EXPECT_TRUE(rendered.dropTarget);
+    EXPECT_FALSE(rendered.selected);
+    EXPECT_EQ(rendered.label, "Home");
+    ASSERT_NE(states.baseline("f1"), nullptr);
+    EXPECT_FALSE(states.baseline("f1")->dropTarget);
+}
+
+TEST(FrameCardState, ALiveAddressReplacesOnlyTheUrlUntilTheNextBaseline) {
+    FrameCardStates states;
+    states.setBaseline(baselineOf("f1"));
+    EXPECT_TRUE(states.setLiveURL("f1", "http://localhost:3000/about"));
+    EXPECT_EQ(states.baseline("f1")->url, "http://localhost:3000/about");
+    EXPECT_EQ(states.baseline("f1")->label, "Home");
+    // The same address again, or a frame without a baseline: nothing to apply.
+    EXPECT_FALSE(states.setLiveURL("f1", "http://localhost:3000/about"));
+    EXPECT_FALSE(states.setLiveURL("missing", "http://x/"));
+    EXPECT_EQ(states.baseline("missing"), nullptr);
+    // The canvas's next re-projection puts the stored address back.
+    states.setBaseline(baselineOf("f1"));
+    EXPECT_EQ(states.baseline("f1")->url, "http://localhost:3000/");
+}
+
+TEST(FrameCardState, CommentModeRewritesOnlyTheStatesThatDiffer) {
+    FrameCardStates states;
+    states.setBaseline(baselineOf("b"));
+    FrameCardState already = baselineOf("a");
+    already.annotationMode = true;
+    states.setBaseline(already);
+    states.setBaseline(baselineOf("c"));
+    EXPECT_EQ(states.setAnnotationMode(true), (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(states.setAnnotationMode(true).empty()) << "a second switch on re-applies no card";
+    EXPECT_EQ(states.setAnnotationMode(false), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(FrameCardState, DroppingAFrameForgetsItsBaseline) {
+    FrameCardStates states;
+    states.setBaseline(baselineOf("f1"));
+    states.drop("f1");
+    states.drop("never-there");
+    EXPECT_EQ(states.baseline("f1"), nullptr);
+    EXPECT_EQ(states.render("f1", false, false), FrameCardState::empty("f1"));
+}
+
+TEST(FrameCardGeometry, ACardOnScreenFollowsTheViewportAndStretchesItsPage) {
+    // 100 × 50 at (10, 20), scale 0.5, pan (80, 80).
+    const Rect card = cardRectOnScreen(10, 20, 100, 50, 0.5, 80, 80);
+    EXPECT_EQ(card, (Rect{85, 90, 51, 42.5}));
+    const Rect area = CardGeometry::pageArea(card.width, card.height);
+    EXPECT_EQ(area, (Rect{1, 34, 49, 7.5}));
+    const Size factors = pageScaleFactors({area.width, area.height}, {100, 50});
+    EXPECT_DOUBLE_EQ(factors.width, 0.49);
+    EXPECT_DOUBLE_EQ(factors.height, 0.15);
+}
+
+TEST(FrameCardGeometry, AnEmptyPageAreaOrLogicalSizeGivesZeroFactorsNeverNegativeOnes) {
+    const Rect tiny = CardGeometry::pageArea(1.5, 20);
+    EXPECT_EQ(pageScaleFactors({tiny.width, tiny.height}, {100, 50}), (Size{0, 0}));
+    EXPECT_EQ(pageScaleFactors({100, 50}, {0, 50}), (Size{0, 1}));
+    EXPECT_EQ(pageScaleFactors({100, 50}, {-10, std::numeric_limits<double>::infinity()}), (Size{0, 0}));
+}
+
+TEST(FrameCardIntent, PresetsOtherThanMobileAreDesktopSized) {
+    EXPECT_EQ(FrameCardIntent::presetSize("mobile"), (Size{390, 844}));
+    EXPECT_EQ(FrameCardIntent::presetSize("desktop"), (Size{1280, 800}));
+    EXPECT_EQ(FrameCardIntent::presetSize("tablet"), (Size{1280, 800}));
+    EXPECT_EQ(FrameCardIntent::presetSize("Mobile"), (Size{1280, 800}));
+    EXPECT_EQ(FrameCardIntent::presetSize(""), (Size{1280, 800}));
+}
+
+TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
+    using K = FrameCardIntent::Kind;
+    struct Case {
+        FrameCardIntent intent;
+        K kind;
+        const char* name;
+        bool pointer;
+    };
+    const Case cases[] = {
+        {FrameCardIntent::sizePreset("mobile"), K::sizePreset, "sizePreset", false},
+        {FrameCardIntent::sizeCommit(640, 480), K::sizeCommit, "sizeCommit", false},
+        {FrameCardIntent::titleCommit("Hero"), K::titleCommit, "titleCommit", false},
+        {FrameCardIntent::navigate("localhost:5173"), K::navigate, "navigate", false},
+        {FrameCardIntent::dragStart(1, 2), K::dragStart, "dragStart", true},
+        {FrameCardIntent::dragMove(3, 4), K::dragMove, "dragMove", true},
+        {FrameCardIntent::resizeStart("corner", 5, 6), K::resizeStart, "resizeStart", true},
+        {FrameCardIntent::resizeMove(7, 8), K::resizeMove, "resizeMove", true},
+        {FrameCardIntent::linkDragStart("top", 9, 10), K::linkDragStart, "linkDragStart", true},
+        {FrameCardIntent::linkDragMove(11, 12), K::linkDragMove, "linkDragMove", true},
+        {FrameCardIntent::linkDragEnd(0, 0), K::linkDragEnd, "linkDragEnd", true},
+        {FrameCardIntent::of(K::select), K::select, "select", false},
+        {FrameCardIntent::of(K::close), K::close, "close", false},
+        {FrameCardIntent::of(K::reload), K::reload, "reload", false},
+        {FrameCardIntent::of(K::goBack), K::goBack, "goBack", false},
+        {FrameCardIntent::of(K::freezeSnapshot), K::freezeSnapshot, "freezeSnapshot", false},
+        {FrameCardIntent::of(K::restoreLive), K::restoreLive, "restoreLive", false},
+        {FrameCardIntent::of(K::editScreenRecipe), K::editScreenRecipe, "editScreenRecipe", false},
+        {FrameCardIntent::of(K::simulatorCaptureSettings), K::simulatorCaptureSettings, "simulatorCaptureSettings",
+         false},
+        {FrameCardIntent::of(K::refreshSimulatorCapture), K::refreshSimulatorCapture, "refreshSimulatorCapture",
+         false},
+        {FrameCardIntent::of(K::toggleSimulatorLive), K::toggleSimulatorLive, "toggleSimulatorLive", false},
+        {FrameCardIntent::of(K::dragEnd), K::dragEnd, "dragEnd", false},
+        {FrameCardIntent::of(K::resizeEnd), K::resizeEnd, "resizeEnd", false},
+    };
+    static_assert(std::size(cases) == FrameCardIntent::kindCount);
+    std::set<std::string_view> names;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.intent.kind, c.kind) << c.name;
+        EXPECT_EQ(FrameCardIntent::kindName(c.kind), c.name);
+        EXPECT_EQ(c.intent.hasPointer(), c.pointer) << c.name;
+        names.insert(FrameCardIntent::kindName(c.kind));
+    }
+    EXPECT_EQ(names.size(), FrameCardIntent::kindCount);
+
+    const FrameCardIntent resize = FrameCardIntent::resizeStart("bottom", 120.5, 64);
+    EXPECT_EQ(resize.text, "bottom");
+    EXPECT_EQ(resize.clientX, 120.5);
+    EXPECT_EQ(resize.clientY, 64);
+    const FrameCardIntent link = FrameCardIntent::linkDragStart("left", -3, 900);
+    EXPECT_EQ(link.text, "left");
+    EXPECT_EQ(link.clientX, -3);
+    EXPECT_EQ(link.clientY, 900);
+    const FrameCardIntent size = FrameCardIntent::sizeCommit(640, 480);
+    EXPECT_EQ(size.w, 640);
+    EXPECT_EQ(size.h, 480);
+    EXPECT_EQ(FrameCardIntent::dragMove(1, 2), FrameCardIntent::dragMove(1, 2));
+    EXPECT_NE(FrameCardIntent::dragMove(1, 2), FrameCardIntent::linkDragMove(1, 2));
+}
+
+} // namespace
+} // namespace vantora
