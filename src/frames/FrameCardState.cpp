@@ -1,9 +1,6 @@
 #include "frames/FrameCardState.hpp"
 
-#include "frames/CardGeometry.hpp"
-
 #include <algorithm>
-#include <cmath>
 
 namespace vantora {
 
@@ -55,19 +52,6 @@ std::vector<std::string> FrameCardStates::setAnnotationMode(bool on) {
 
 void FrameCardStates::drop(std::string_view id) {
     if (auto it = states_.find(id); it != states_.end()) states_.erase(it);
-}
-
-Rect cardRectOnScreen(double x, double y, double w, double h, double scale, double panX, double panY) {
-    const Size card = CardGeometry::cardSize(w, h);
-    return {panX + scale * x, panY + scale * y, scale * card.width, scale * card.height};
-}
-
-Size pageScaleFactors(Size pageArea, Size logicalSize) {
-    const auto factor = [](double area, double logical) {
-        if (!std::isfinite(area) || !std::isfinite(logical) || area <= 0 || logical <= 0) return 0.0;
-        return area / logical;
-    };
-    return {factor(pageArea.width, logicalSize.width), factor(pageArea.height, logicalSize.height)};
 }
 
 } // namespace vantora

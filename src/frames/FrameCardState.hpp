@@ -4,9 +4,8 @@
 // native bridge renders it with the live selection and link-drop target and hands it to the
 // card. Plain values and a small table of baselines; no GTK.
 
-#include "platform/Geometry.hpp"
-
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,15 +70,5 @@ private:
     };
     std::unordered_map<std::string, FrameCardState, Hash, std::equal_to<>> states_;
 };
-
-// Where a card stands on screen: the card rectangle (x, y, w + 2, h + 35) in world units
-// mapped through the viewport, (panX + s·x, panY + s·y, s·(w + 2), s·(h + 35)), in the frame
-// layer's top-left-origin coordinates.
-Rect cardRectOnScreen(double x, double y, double w, double h, double scale, double panX, double panY);
-
-// The factors that stretch a page laid out at `logicalSize` over a page area of `pageArea`
-// points, independently in x and y. A factor is 0 when either size along its axis is not a
-// positive finite number (the page is then not drawn, never drawn inverted).
-Size pageScaleFactors(Size pageArea, Size logicalSize);
 
 } // namespace vantora

@@ -1,11 +1,9 @@
-#include "frames/CardGeometry.hpp"
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
 #include "GeometryPrinters.hpp"
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <set>
 #include <string>
 
@@ -92,24 +90,6 @@ TEST(FrameCardState, DroppingAFrameForgetsItsBaseline) {
     states.drop("never-there");
     EXPECT_EQ(states.baseline("f1"), nullptr);
     EXPECT_EQ(states.render("f1", false, false), FrameCardState::empty("f1"));
-}
-
-TEST(FrameCardGeometry, ACardOnScreenFollowsTheViewportAndStretchesItsPage) {
-    // 100 × 50 at (10, 20), scale 0.5, pan (80, 80).
-    const Rect card = cardRectOnScreen(10, 20, 100, 50, 0.5, 80, 80);
-    EXPECT_EQ(card, (Rect{85, 90, 51, 42.5}));
-    const Rect area = CardGeometry::pageArea(card.width, card.height);
-    EXPECT_EQ(area, (Rect{1, 34, 49, 7.5}));
-    const Size factors = pageScaleFactors({area.width, area.height}, {100, 50});
-    EXPECT_DOUBLE_EQ(factors.width, 0.49);
-    EXPECT_DOUBLE_EQ(factors.height, 0.15);
-}
-
-TEST(FrameCardGeometry, AnEmptyPageAreaOrLogicalSizeGivesZeroFactorsNeverNegativeOnes) {
-    const Rect tiny = CardGeometry::pageArea(1.5, 20);
-    EXPECT_EQ(pageScaleFactors({tiny.width, tiny.height}, {100, 50}), (Size{0, 0}));
-    EXPECT_EQ(pageScaleFactors({100, 50}, {0, 50}), (Size{0, 1}));
-    EXPECT_EQ(pageScaleFactors({100, 50}, {-10, std::numeric_limits<double>::infinity()}), (Size{0, 0}));
 }
 
 TEST(FrameCardIntent, PresetsOtherThanMobileAreDesktopSized) {
