@@ -3,6 +3,7 @@
 
 #include "app/AppUpdater.hpp"
 #include "app/VTTheme.hpp"
+#include "platform/Task.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
@@ -179,6 +180,24 @@ TEST(SheetsScripted, UnscriptedAlertsWaitForAnAnswerAndRunTheirCompletionOnce) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(last, alertFirstButtonReturn);
     EXPECT_FALSE(session->isActive());
+}
+
+TEST(SheetsScripted, ACoroutineAwaitsTheAnswer) {
+    ScriptedSheets sheets;
+    sheets.script(alertFirstButtonReturn);
+    std::optional<AlertResponse> got;
+    auto ask = [&]() -> Task<AlertResponse> {
+        AlertSpec spec;
+        spec.messageText = "Render This Project\u2019s Components?";
+        spec.buttons = {AlertButton{"Render"}, AlertButton{"Cancel"}};
+        co_return co_await sheets.ask(nullptr, std::move(spec));
+    };
+    spawn(ask(), [&](std::optional<AlertResponse> value, std::exception_ptr) { got = value; });
+    EXPECT_FALSE(got.has_value());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, alertFirstButtonReturn);
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
 }
 
 TEST(SheetsScripted, SharedInstanceCanBeReplacedForTests) {

@@ -99,6 +99,22 @@ std::shared_ptr<AlertSession> Sheets::beginSheetOrModal(Gtk::Window* window, Ale
     return runModal(std::move(spec), std::move(completion));
 }
 
+AlertAwaiter::AlertAwaiter(Sheets& sheets, Gtk::Window* window, AlertSpec spec)
+    : sheets_(sheets), window_(window), spec_(std::move(spec)), state_(std::make_shared<State>()) {}
+
+bool AlertAwaiter::await_suspend(std::coroutine_handle<> handle) {
+    state_->handle = handle;
+    std::shared_ptr<State> state = state_;
+    sheets_.beginSheetOrModal(window_, std::move(spec_), [state](AlertResponse response) {
+        state->response = response;
+        state->done = true;
+        if (state->suspended) state->handle.resume();
+    });
+    if (state_->done) return false;  // answered at once: carry on without suspending
+    state_->suspended = true;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // GTK alerts
 
@@ -499,11 +515,11 @@ bool ScriptedSheets::answer(AlertResponse response) {
 }
 
 std::shared_ptr<AlertSession> ScriptedSheets::beginSheet(Gtk::Window& window, AlertSpec spec, Completion completion) {
-    return ask(Kind::sheet, &window, std::move(spec), std::move(completion));
+    return record(Kind::sheet, &window, std::move(spec), std::move(completion));
 }
 
 std::shared_ptr<AlertSession> ScriptedSheets::runModal(AlertSpec spec, Completion completion) {
-    return ask(Kind::modal, nullptr, std::move(spec), std::move(completion));
+    return record(Kind::modal, nullptr, std::move(spec), std::move(completion));
 }
 
 bool ScriptedSheets::hasAttachedSheet(const Gtk::Window& window) const {
@@ -513,7 +529,7 @@ bool ScriptedSheets::hasAttachedSheet(const Gtk::Window& window) const {
     });
 }
 
-std::shared_ptr<AlertSession> ScriptedSheets::ask(Kind kind, const Gtk::Window* window, AlertSpec spec,
+std::shared_ptr<AlertSession> ScriptedSheets::record(Kind kind, const Gtk::Window* window, AlertSpec spec,
                                                   Completion completion) {
     const std::size_t buttonCount = spec.effectiveButtons().size();
     requests_.push_back(Request{kind, window, std::move(spec), std::nullopt});

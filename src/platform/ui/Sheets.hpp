@@ -16,6 +16,7 @@
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
+#include <coroutine>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -95,6 +96,31 @@ public:
     virtual void end(AlertResponse response) = 0;
 };
 
+class Sheets;
+
+// `co_await sheets.ask(window, spec)`: the alert of beginSheetOrModal, resuming the coroutine on
+// the main thread with the response. The caller's coroutine checks its owner's lifetime after
+// resuming, as after any suspension.
+class AlertAwaiter {
+public:
+    AlertAwaiter(Sheets& sheets, Gtk::Window* window, AlertSpec spec);
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle);
+    AlertResponse await_resume() const noexcept { return state_->response; }
+
+private:
+    struct State {
+        std::coroutine_handle<> handle;
+        bool suspended = false;
+        bool done = false;
+        AlertResponse response = alertAbortResponse;
+    };
+    Sheets& sheets_;
+    Gtk::Window* window_;  // borrowed for the call only
+    AlertSpec spec_;
+    std::shared_ptr<State> state_;
+};
+
 class Sheets {
 public:
     using Completion = std::function<void(AlertResponse)>;
@@ -111,6 +137,8 @@ public:
     // A sheet on `window` when one is given, visible and without a sheet; otherwise an
     // application-modal alert.
     std::shared_ptr<AlertSession> beginSheetOrModal(Gtk::Window* window, AlertSpec spec, Completion completion);
+    // The same, awaited from a coroutine.
+    AlertAwaiter ask(Gtk::Window* window, AlertSpec spec) { return AlertAwaiter(*this, window, std::move(spec)); }
 
     // The alerts the application uses: the GTK implementation unless a test installed another.
     static Sheets& shared();
@@ -158,7 +186,7 @@ public:
 
 private:
     class Session;
-    std::shared_ptr<AlertSession> ask(Kind kind, const Gtk::Window* window, AlertSpec spec, Completion completion);
+    std::shared_ptr<AlertSession> record(Kind kind, const Gtk::Window* window, AlertSpec spec, Completion completion);
     void finish(std::size_t requestIndex, AlertResponse response);
 
     std::vector<Request> requests_;
