@@ -2,6 +2,7 @@
 
 #include "sources/DataURL.hpp"
 #include "sources/ImageDecoder.hpp"
+#include "sources/PNGWriter.hpp"
 
 #include <glib.h>
 
@@ -51,44 +52,21 @@ std::optional<std::string> encodeJPEG(GdkPixbuf* pixbuf, const std::string& iccP
     return std::nullopt;
 }
 
-// The PNG encoding, which may stop early: as soon as the bytes written so far settle the outcome
-// (`enough` answers true for their count) there is no need for the rest.
-struct PNGEncoding {
-    std::string bytes;
-    bool complete = false;  // all bytes are there
-    bool stopped = false;   // stopped early on purpose; `bytes` holds a prefix
-};
-
-template <typename Enough>
-std::optional<PNGEncoding> encodePNG(GdkPixbuf* pixbuf, const std::string& iccProfile, const Enough& enough) {
-    struct Sink {
-        PNGEncoding encoding;
-        const Enough* enough;
-    };
-    const auto write = [](const gchar* buf, gsize count, GError**, gpointer data) -> gboolean {
-        auto* s = static_cast<Sink*>(data);
-        s->encoding.bytes.append(buf, count);
-        if ((*s->enough)(s->encoding.bytes.size())) {
-            s->encoding.stopped = true;
-            return FALSE;
-        }
-        return TRUE;
-    };
-    for (const bool withProfile : {true, false}) {
-        if (withProfile && iccProfile.empty()) continue;
-        Sink sink{{}, &enough};
-        GError* error = nullptr;
-        const gboolean ok = withProfile
-            ? gdk_pixbuf_save_to_callback(pixbuf, write, &sink, "png", &error, "icc-profile", iccProfile.c_str(), nullptr)
-            : gdk_pixbuf_save_to_callback(pixbuf, write, &sink, "png", &error, nullptr);
-        g_clear_error(&error);
-        if (sink.encoding.stopped) return std::move(sink.encoding);
-        if (ok) {
-            sink.encoding.complete = true;
-            return std::move(sink.encoding);
-        }
+// The PNG candidate, compressed in parallel; it may stop as soon as the compressed bytes so far
+// settle the outcome (`enough`). The colour profile goes into an iCCP chunk.
+std::optional<PNGWriter::Encoding> encodePNG(GdkPixbuf* pixbuf, const std::string& iccProfile,
+                                             const PNGWriter::Enough& enough) {
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return std::nullopt;
+    const PNGWriter::Pixels pixels{gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_width(pixbuf),
+                                   gdk_pixbuf_get_height(pixbuf), gdk_pixbuf_get_rowstride(pixbuf),
+                                   gdk_pixbuf_get_n_channels(pixbuf)};
+    std::string profile;
+    if (!iccProfile.empty()) {
+        gsize length = 0;
+        std::unique_ptr<guchar, decltype(&g_free)> raw(g_base64_decode(iccProfile.c_str(), &length), &g_free);
+        if (raw) profile.assign(reinterpret_cast<const char*>(raw.get()), length);
     }
-    return std::nullopt;
+    return PNGWriter::encode(pixels, enough, 0, profile);
 }
 
 // Draws the picture into 32 × 32 pixels and calls it opaque when every alpha there is 255.
@@ -148,7 +126,7 @@ std::optional<ImageOptimizer::Result> ImageOptimizer::optimize(std::string_view 
     // PNG bytes so far only ever grow, so the encoding may stop once they settle the outcome:
     // past jpeg / 0.7 the JPEG wins; at keepBelow or more a PNG candidate would be dropped, and
     // so would the JPEG when it is not under keepBelow either.
-    const auto enough = [&](std::uint64_t pngSoFar) {
+    const PNGWriter::Enough enough = [&](std::uint64_t pngSoFar) {
         if (jpeg && static_cast<double>(pngSoFar) * jpegGain > jpegSize) return true;
         return compressed && pngSoFar >= keepBelow && (!jpeg || jpeg->size() >= keepBelow);
     };
@@ -156,11 +134,11 @@ std::optional<ImageOptimizer::Result> ImageOptimizer::optimize(std::string_view 
     if (!png) return std::nullopt;
 
     Result result{{}, "image/png", width, height};
-    const double pngSize = static_cast<double>(png->bytes.size());
+    const double pngSize = static_cast<double>(png->size);
     if (jpeg && (png->stopped ? pngSize * jpegGain > jpegSize : jpegSize < jpegGain * pngSize)) {
         result.data = std::move(*jpeg);
         result.mime = "image/jpeg";
-    } else if (png->complete) {
+    } else if (!png->stopped) {
         result.data = std::move(png->bytes);
     } else {
         return std::nullopt;  // stopped at keepBelow with no JPEG to win: the PNG would be dropped

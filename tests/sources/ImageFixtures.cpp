@@ -154,12 +154,17 @@ std::string encode(GdkPixbuf* pixbuf, const char* type, const std::vector<std::p
 }
 
 std::string iccProfileBase64() {
-    std::string icc(132, '\0');
-    icc.replace(0, 4, be32(132));
+    // Header, an empty tag table, then filler: libpng ignores an iCCP chunk under 92 bytes, so
+    // the profile must not compress to almost nothing.
+    std::string icc(1024, '\0');
+    std::uint32_t state = 99;
+    for (std::size_t i = 132; i < icc.size(); ++i) icc[i] = static_cast<char>(noise(state));
+    icc.replace(0, 4, be32(1024));
     icc.replace(8, 4, be32(0x02100000));
     icc.replace(12, 12, "mntrRGB XYZ ");
     icc.replace(36, 4, "acsp");
     icc.replace(68, 12, be32(0x0000F6D6) + be32(0x00010000) + be32(0x0000D32D));  // D50
+    icc.replace(128, 4, be32(0));                                                  // no tags
     gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(icc.data()), icc.size());
     std::string out(text);
     g_free(text);

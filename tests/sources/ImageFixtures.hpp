@@ -33,7 +33,7 @@ inline std::string jpeg(const PixbufPtr& p, int quality = 90) {
 inline std::string webp(const PixbufPtr& p) { return encode(p.get(), "webp"); }
 inline std::string tiff(const PixbufPtr& p) { return encode(p.get(), "tiff"); }
 
-// A minimal display colour profile (header only, no tags), base64 as gdk-pixbuf's
+// A display colour profile (a header, no tags, filler), base64 as gdk-pixbuf's
 // "icc-profile" option takes it.
 std::string iccProfileBase64();
 

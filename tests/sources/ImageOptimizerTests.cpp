@@ -216,7 +216,7 @@ TEST(ImageOptimizer, TheScaleRuleSeesThePictureAsShown) {
     EXPECT_EQ(result->pixelHeight, 3000);
 }
 
-TEST(ImageOptimizer, AColourProfileGoesAlongWhereTheEncoderTakesIt) {
+TEST(ImageOptimizer, AColourProfileGoesIntoTheOutput) {
     const std::string profile = iccProfileBase64();
     const std::string photo = encode(quadrantPicture(300, 200).get(), "jpeg", {{"quality", "100"}, {"icc-profile", profile}});
     const auto jpegResult = ImageOptimizer::optimize(photo, "image/jpeg", Use::frameImage);
@@ -227,7 +227,7 @@ TEST(ImageOptimizer, AColourProfileGoesAlongWhereTheEncoderTakesIt) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept, profile);
 
-    // gdk-pixbuf's PNG writer refuses colour profiles; the PNG is then written without one.
+    // The PNG candidate carries it as well.
     const auto transparent = makePicture(300, 200, true, [](int x, int y, std::uint8_t* px) {
         px[0] = static_cast<std::uint8_t>(x);
         px[3] = y < 100 ? 0 : 255;
@@ -237,6 +237,9 @@ TEST(ImageOptimizer, AColourProfileGoesAlongWhereTheEncoderTakesIt) {
     ASSERT_TRUE(pngResult);
     EXPECT_EQ(pngResult->mime, "image/png");
     EXPECT_EQ(pngResult->pixelWidth, 300);
+    const gchar* inPNG = gdk_pixbuf_get_option(decodePicture(pngResult->data).get(), "icc-profile");
+    ASSERT_TRUE(inPNG);
+    EXPECT_EQ(inPNG, profile);
 }
 
 TEST(ImageOptimizer, DataURLsComeBackOptimisedOrUnchanged) {
