@@ -14,13 +14,14 @@ namespace vantora {
 namespace {
 
 // Sorted by symbol name (checked by the tests); `shipped` icons live in resources/icons/.
-constexpr std::array<Symbols::Entry, 46> kTable{{
+constexpr std::array<Symbols::Entry, 53> kTable{{
     {"align.horizontal.center", "vt-align-horizontal-center-symbolic", true},
     {"align.horizontal.left", "vt-align-horizontal-left-symbolic", true},
     {"align.horizontal.right", "vt-align-horizontal-right-symbolic", true},
     {"align.vertical.bottom", "vt-align-vertical-bottom-symbolic", true},
     {"align.vertical.center", "vt-align-vertical-center-symbolic", true},
     {"align.vertical.top", "vt-align-vertical-top-symbolic", true},
+    {"antenna.radiowaves.left.and.right", "vt-antenna-radiowaves-left-and-right-symbolic", true},
     {"arrow.clockwise", "view-refresh-symbolic", false},
     {"arrow.down.right", "vt-arrow-down-right-symbolic", true},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic", false},
@@ -28,6 +29,8 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"bubble.left.and.bubble.right", "vt-bubble-left-and-bubble-right-symbolic", true},
     {"camera", "camera-photo-symbolic", false},
     {"checkmark", "object-select-symbolic", false},
+    {"checkmark.circle", "vt-checkmark-circle-symbolic", true},
+    {"checkmark.circle.fill", "vt-checkmark-circle-fill-symbolic", true},
     {"chevron.backward", "go-previous-symbolic", false},
     {"chevron.down", "vt-chevron-down-symbolic", true},
     {"chevron.left.forwardslash.chevron.right", "vt-chevron-left-forwardslash-chevron-right-symbolic", true},
@@ -36,8 +39,10 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"desktopcomputer", "computer-symbolic", false},
     {"distribute.horizontal.center", "vt-distribute-horizontal-center-symbolic", true},
     {"distribute.vertical.center", "vt-distribute-vertical-center-symbolic", true},
+    {"doc.on.doc", "edit-copy-symbolic", false},
     {"dot.radiowaves.left.and.right", "vt-dot-radiowaves-left-and-right-symbolic", true},
     {"ellipsis", "view-more-horizontal-symbolic", false},
+    {"exclamationmark", "vt-exclamationmark-symbolic", true},
     {"folder.badge.plus", "folder-new-symbolic", false},
     {"gearshape", "emblem-system-symbolic", false},
     {"globe", "vt-globe-symbolic", true},
@@ -60,7 +65,9 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"square.grid.2x2", "vt-square-grid-2x2-symbolic", true},
     {"stop.fill", "media-playback-stop-symbolic", false},
     {"terminal", "utilities-terminal-symbolic", false},
+    {"text.bubble", "vt-text-bubble-symbolic", true},
     {"trash", "user-trash-symbolic", false},
+    {"xmark", "window-close-symbolic", false},
 }};
 
 const Symbols::Entry* find(std::string_view symbol) {
