@@ -66,8 +66,7 @@ void Document::scheduleAutosave() {
             return;
         }
         self->autosaveWithImplicitCancellability(true, [weak](std::optional<DocumentError> error) {
-            auto doc = weak.lock();
-            if (doc && error) doc->presentError(*error);
+            if (auto doc = weak.lock()) doc->autosaveDidFinish(error);
         });
     });
 }

@@ -73,7 +73,7 @@ public:
 
     // -- Reading: reads the tree at `url` and hands it to readFromFileWrapper. A tree that cannot
     // be read at all gives the corrupt-file error without calling the subclass.
-    std::optional<DocumentError> readFromURL(const std::filesystem::path& url, const std::string& type);
+    virtual std::optional<DocumentError> readFromURL(const std::filesystem::path& url, const std::string& type);
     virtual std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                             const std::string& type) = 0;
 
@@ -121,6 +121,10 @@ public:
 protected:
     // Subclasses that must not be autosaved right now answer false.
     virtual bool shouldScheduleAutosave() const { return autosavesInPlace(); }
+    // The outcome of an autosave the document ran by itself; a failure is presented.
+    virtual void autosaveDidFinish(const std::optional<DocumentError>& error) {
+        if (error) presentError(*error);
+    }
     void scheduleAutosave();
 
 private:

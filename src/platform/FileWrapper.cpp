@@ -149,6 +149,30 @@ std::shared_ptr<FileWrapper> FileWrapper::readNode(const fs::path& path, int dep
 }
 
 bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOptions& options) {
+    struct stat existing {};
+    if (kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+        // A folder replaces a single file (a project saved as one file becomes a package): build
+        // the folder beside it, then swap, so the old file stays until the new folder is whole.
+        const fs::path building = path.parent_path() / ("." + path.filename().string() + ".new");
+        const fs::path aside = path.parent_path() / ("." + path.filename().string() + ".old");
+        std::error_code ec;
+        fs::remove_all(building, ec);
+        std::vector<fs::path> ignored;
+        if (!writeNode(building, true, error, options, ignored)) {
+            fs::remove_all(building, ec);
+            return false;
+        }
+        if (::rename(path.c_str(), aside.c_str()) != 0 || ::rename(building.c_str(), path.c_str()) != 0) {
+            setError(error, "cannot replace " + path.string() + ": " + std::strerror(errno));
+            ::rename(aside.c_str(), path.c_str());
+            fs::remove_all(building, ec);
+            return false;
+        }
+        fs::remove(aside, ec);
+        // The nodes now live under `path`.
+        std::vector<fs::path> none;
+        return writeNode(path, true, error, options, none);
+    }
     std::vector<fs::path> stale;
     if (!writeNode(path, true, error, options, stale)) return false;
     // Last, remove what the tree no longer holds; the new state is already complete on disk,

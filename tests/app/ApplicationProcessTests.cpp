@@ -103,14 +103,14 @@ TEST(ApplicationProcess, ASecondLaunchHandsItsFilesToTheRunningInstance) {
             },
             std::chrono::seconds(20));
     };
-    ASSERT_TRUE(readUntil("did finish launching")) << log;
+    ASSERT_TRUE(readUntil("launch finished")) << log;
 
     vantora::test::TemporaryFolder tmp;
     const std::string project = (tmp.path() / "Handed Over.vantora").string();
     const auto second = runApp({project}, {});
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_TRUE(readUntil("open file " + project)) << log;
-    EXPECT_EQ(log.find("did finish launching"), log.rfind("did finish launching")) << "only one instance launched";
+    EXPECT_EQ(log.find("launch finished"), log.rfind("launch finished")) << "only one instance launched";
 
     g_subprocess_send_signal(first, SIGTERM);
     g_subprocess_wait(first, nullptr, nullptr);
