@@ -63,7 +63,8 @@ struct AlertSpec {
     std::string messageText;
     std::string informativeText;
     std::vector<AlertButton> buttons;  // none: a single "OK"
-    // An extra widget below the texts (a managed widget; the alert takes it). Optional.
+    // An extra widget below the texts (a managed widget; the alert takes it and keeps it until
+    // the completion has run, so the completion can still read it). Optional.
     Gtk::Widget* accessory = nullptr;
     // The widget that gets the keyboard focus when the alert opens (inside the accessory);
     // otherwise the Return button.
