@@ -158,15 +158,15 @@ TEST_F(DocumentTest, AFailedWriteReportsAnErrorAndKeepsTheChangeCount) {
     auto doc = std::make_shared<TextDocument>();
     doc->text = "x";
     doc->updateChangeCount(Document::ChangeType::done);
-    test::writeFile(tmp.path() / "Blocked.vantora", "a file where the package folder should go");
+    test::writeFile(tmp.path() / "blocker", "a file where a folder should go");
     std::optional<DocumentError> failure;
-    doc->saveToURL(tmp.path() / "Blocked.vantora", "t", Document::SaveOperation::save,
+    doc->saveToURL(tmp.path() / "blocker" / "Blocked.vantora", "t", Document::SaveOperation::save,
                    [&](std::optional<DocumentError> error) { failure = error; });
     clock.runDue();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, 512);
     EXPECT_TRUE(doc->isDocumentEdited());
-    EXPECT_EQ(test::readFile(tmp.path() / "Blocked.vantora"), "a file where the package folder should go");
+    EXPECT_EQ(test::readFile(tmp.path() / "blocker"), "a file where a folder should go");
 }
 
 TEST_F(DocumentTest, RecentDocumentsAreNewestFirstWithoutDuplicates) {
