@@ -360,6 +360,26 @@ TEST(SheetsWindow, ADisabledButtonCannotAnswer) {
     EXPECT_EQ(got, alertThirdButtonReturn);
 }
 
+TEST(SheetsWindow, TheCompletionCanStillReadTheAccessory) {
+    VANTORA_REQUIRE_DISPLAY();
+    ParentWindow parent;
+    GtkSheets sheets;
+    AlertSpec spec;
+    spec.messageText = "Agent task \u00B7 Checkout";
+    spec.buttons = {AlertButton{"Save"}, AlertButton{"Cancel"}};
+    auto* field = Gtk::make_managed<Gtk::Entry>();
+    spec.accessory = field;
+    std::string typed;
+    sheets.beginSheet(parent.window, spec, [&](AlertResponse r) {
+        if (r == alertFirstButtonReturn) typed = field->get_text();
+    });
+    ASSERT_NE(waitForAlertWindow(), nullptr);
+    field->set_text("Unify the <header> spacing");
+    GtkSheets::openAlertWindows().back()->activate_action("default.activate");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !typed.empty(); }));
+    EXPECT_EQ(typed, "Unify the <header> spacing");
+}
+
 TEST(SheetsWindow, ASheetWhoseWindowGoesAwayEndsWithoutAButton) {
     VANTORA_REQUIRE_DISPLAY();
     ParentWindow parent;
