@@ -1,6 +1,10 @@
 #include "sources/ImageDecoder.hpp"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vantora {
 namespace {
@@ -21,6 +25,8 @@ struct LoadState {
     const ImageDecoder::Plan* plan = nullptr;
     std::int64_t maxPixelCount = 0;
     bool swapsAxes = false;
+    ImageHeader::Format format = ImageHeader::Format::unknown;
+    PixelSize storedWanted;  // the wanted size in stored orientation
     bool prepared = false;
     PixelSize shown;
     PixelSize wanted;
@@ -29,8 +35,9 @@ struct LoadState {
 
 PixelSize turned(PixelSize size, bool swap) { return swap ? PixelSize{size.height, size.width} : size; }
 
-// Decides from the header's size alone; nothing has been decoded yet. Answers the stored size to
-// decode at, or 0 × 0 to stop (every gdk-pixbuf module then stops before it allocates the picture).
+// Decides from the header's size alone; nothing has been decoded yet. Answers the wanted size in
+// stored orientation, or 0 × 0 with `failure` set to stop (setting the loader's size to 0 × 0
+// makes every gdk-pixbuf module stop before it allocates the picture).
 PixelSize decideSize(LoadState& state, int width, int height) {
     state.prepared = true;
     if (width < 1 || height < 1) {
@@ -53,13 +60,38 @@ PixelSize decideSize(LoadState& state, int width, int height) {
         return {};
     }
     state.wanted = *wanted;
-    return turned(*wanted, state.swapsAxes);
+    state.storedWanted = turned(*wanted, state.swapsAxes);
+    return state.storedWanted;
+}
+
+int ceilDiv(int value, int by) { return value / by + (value % by != 0); }
+
+// What the module itself is asked to decode at. JPEG decodes at 1/2, 1/4 or 1/8 scale in the DCT
+// at almost no cost, so it is asked for the smallest such size that still covers the wanted one
+// (the rest is scaled in bands afterwards); WebP scales while decoding; other modules decode
+// at full size, since the loader would only scale afterwards on one thread.
+PixelSize moduleRequest(const LoadState& state, PixelSize full) {
+    const PixelSize wanted = state.storedWanted;
+    if (state.format == ImageHeader::Format::webp) return wanted;
+    if (state.format == ImageHeader::Format::jpeg) {
+        for (const int denominator : {8, 4, 2}) {
+            const PixelSize reduced{ceilDiv(full.width, denominator), ceilDiv(full.height, denominator)};
+            if (reduced.width >= wanted.width && reduced.height >= wanted.height) return reduced;
+        }
+    }
+    return full;
 }
 
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-    const PixelSize stored = decideSize(*static_cast<LoadState*>(data), width, height);
-    if (stored.width != width || stored.height != height) {
-        gdk_pixbuf_loader_set_size(loader, stored.width, stored.height);
+    auto& state = *static_cast<LoadState*>(data);
+    decideSize(state, width, height);
+    if (state.failure) {
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    const PixelSize request = moduleRequest(state, {width, height});
+    if (request.width != width || request.height != height) {
+        gdk_pixbuf_loader_set_size(loader, request.width, request.height);
     }
 }
 
@@ -81,6 +113,7 @@ ImageDecoder::Outcome ImageDecoder::decode(std::string_view bytes, const Plan& p
     state.plan = &plan;
     state.maxPixelCount = maxPixelCount;
     state.swapsAxes = outcome.header.swapsAxes();
+    state.format = outcome.header.format;
 
     LoaderObject object;
     g_signal_connect(object.loader, "size-prepared", G_CALLBACK(onSizePrepared), &state);
@@ -114,15 +147,15 @@ ImageDecoder::Outcome ImageDecoder::decode(std::string_view bytes, const Plan& p
 
     if (!state.prepared) {
         // A module that never announced its size: judge the decoded picture instead.
-        const int width = gdk_pixbuf_get_width(loaded), height = gdk_pixbuf_get_height(loaded);
-        const PixelSize stored = decideSize(state, width, height);
+        decideSize(state, gdk_pixbuf_get_width(loaded), gdk_pixbuf_get_height(loaded));
         if (state.failure) {
             outcome.failure = state.failure;
             return outcome;
         }
-        if (stored.width != width || stored.height != height) {
-            pixbuf.reset(gdk_pixbuf_scale_simple(loaded, stored.width, stored.height, GDK_INTERP_BILINEAR));
-        }
+    }
+    if (gdk_pixbuf_get_width(loaded) != state.storedWanted.width ||
+        gdk_pixbuf_get_height(loaded) != state.storedWanted.height) {
+        pixbuf = scaled(loaded, state.storedWanted);
     }
     if (pixbuf) pixbuf = applyOrientation(std::move(pixbuf), outcome.header.orientation);
     if (!pixbuf) {
@@ -132,6 +165,38 @@ ImageDecoder::Outcome ImageDecoder::decode(std::string_view bytes, const Plan& p
     outcome.pixbuf = std::move(pixbuf);
     outcome.shownSize = state.shown;
     return outcome;
+}
+
+PixbufPtr ImageDecoder::scaled(GdkPixbuf* source, PixelSize size, unsigned threads) {
+    if (!source || size.width < 1 || size.height < 1) return nullptr;
+    PixbufPtr target(gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(source), 8, size.width, size.height));
+    if (!target) return nullptr;
+    const double scaleX = static_cast<double>(size.width) / gdk_pixbuf_get_width(source);
+    const double scaleY = static_cast<double>(size.height) / gdk_pixbuf_get_height(source);
+    // Every target pixel depends only on its own position, so bands of rows can be filled on
+    // their own threads and match one whole-picture scale exactly.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::int64_t work = static_cast<std::int64_t>(gdk_pixbuf_get_width(source)) * gdk_pixbuf_get_height(source);
+    const int bands = static_cast<int>(std::min<std::int64_t>({threads, size.height, std::max<std::int64_t>(1, work / 1'000'000)}));
+    (void)gdk_pixbuf_get_pixels(source);  // materialise shared pixel storage before other threads read it
+    const auto fill = [&](int band) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(size.height) * band / bands);
+        const int next = static_cast<int>(static_cast<std::int64_t>(size.height) * (band + 1) / bands);
+        if (next > first) {
+            gdk_pixbuf_scale(source, target.get(), 0, first, size.width, next - first, 0, 0, scaleX, scaleY, GDK_INTERP_BILINEAR);
+        }
+    };
+    std::vector<std::thread> workers;
+    int band = 1;
+    try {
+        for (; band < bands; ++band) workers.emplace_back(fill, band);
+    } catch (const std::system_error&) {
+        // No more threads: the rest is filled here.
+    }
+    fill(0);
+    for (auto& worker : workers) worker.join();
+    for (; band < bands; ++band) fill(band);
+    return target;
 }
 
 PixbufPtr ImageDecoder::applyOrientation(PixbufPtr pixbuf, int orientation) {

@@ -58,6 +58,11 @@ public:
     static Outcome decode(std::string_view bytes, const Plan& plan,
                           std::int64_t maxPixelCount = defaultMaxPixelCount);
 
+    // The picture scaled to `size` with gdk-pixbuf's bilinear filter (box averaging when
+    // reducing), in bands of rows on up to `threads` threads (0: by the machine and the work);
+    // the same pixels as one whole-picture scale.
+    static PixbufPtr scaled(GdkPixbuf* source, PixelSize size, unsigned threads = 0);
+
     // The picture turned from its stored orientation (EXIF 1 to 8) to the shown one.
     static PixbufPtr applyOrientation(PixbufPtr pixbuf, int orientation);
 };

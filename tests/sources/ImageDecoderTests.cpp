@@ -132,3 +132,46 @@ TEST(ImageDecoder, AppliesEveryExifOrientation) {
 
 } // namespace
 } // namespace vantora
+
+namespace vantora {
+namespace {
+
+TEST(ImageDecoder, ScalingInBandsGivesTheSamePixelsAsOneWholeScale) {
+    struct Case {
+        int width, height, toWidth, toHeight;
+        bool alpha;
+    };
+    for (const Case& c : std::vector<Case>{{1000, 1100, 512, 563, false}, {1500, 900, 1499, 1, true}, {640, 480, 640, 480, false},
+                                           {33, 2000, 7, 1500, true}}) {
+        const auto source = noisyPicture(c.width, c.height, c.alpha);
+        PixbufPtr whole(gdk_pixbuf_scale_simple(source.get(), c.toWidth, c.toHeight, GDK_INTERP_BILINEAR));
+        for (unsigned threads : {1u, 3u, 8u}) {
+            const auto banded = ImageDecoder::scaled(source.get(), {c.toWidth, c.toHeight}, threads);
+            ASSERT_TRUE(banded);
+            ASSERT_EQ(gdk_pixbuf_get_width(banded.get()), c.toWidth);
+            ASSERT_EQ(gdk_pixbuf_get_height(banded.get()), c.toHeight);
+            ASSERT_EQ(gdk_pixbuf_get_n_channels(banded.get()), c.alpha ? 4 : 3);
+            for (int y = 0; y < c.toHeight; ++y) {
+                for (int x = 0; x < c.toWidth; x += 1 + c.toWidth / 50) {
+                    ASSERT_EQ(pixelAt(banded, x, y), pixelAt(whole, x, y)) << x << "," << y << " threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageDecoder, JPEGDecodesAtAReducedScaleAndEndsAtTheWantedSize) {
+    const std::string bytes = jpeg(quadrantPicture(1600, 1200));
+    for (const PixelSize wanted : {PixelSize{200, 150}, PixelSize{799, 599}, PixelSize{801, 601}, PixelSize{1600, 1200}}) {
+        const auto outcome = ImageDecoder::decode(bytes, [&](PixelSize) { return std::optional<PixelSize>(wanted); });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(gdk_pixbuf_get_width(outcome.pixbuf.get()), wanted.width);
+        EXPECT_EQ(gdk_pixbuf_get_height(outcome.pixbuf.get()), wanted.height);
+        const auto topLeft = pixelAt(outcome.pixbuf, wanted.width / 4, wanted.height / 4);
+        EXPECT_GT(topLeft[0], 200);  // red stays red at every scale
+        EXPECT_LT(topLeft[1], 60);
+    }
+}
+
+} // namespace
+} // namespace vantora
