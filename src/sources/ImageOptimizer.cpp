@@ -32,8 +32,8 @@ PixelSize scaledSize(PixelSize size, double factor) {
     return {side(size.width), side(size.height)};
 }
 
-// The colour profile goes along when the encoder takes it; an encoder that refuses it (libpng
-// checks profiles) encodes without.
+// The JPEG candidate at quality 0.9, with the colour profile when there is one (and without it
+// should the encoder refuse the profile).
 std::optional<std::string> encodeJPEG(GdkPixbuf* pixbuf, const std::string& iccProfile) {
     const std::string quality = std::to_string(ImageOptimizer::jpegQuality);
     for (const bool withProfile : {true, false}) {
