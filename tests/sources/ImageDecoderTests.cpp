@@ -27,6 +27,8 @@ TEST(ImageDecoder, RefusesPicturesThatClaimTooManyPixelsBeforeDecodingAny) {
         {"PNG of 100000 × 1001", pngClaiming(100000, 1001)},
         {"JPEG of 60000 × 60000", jpegClaiming(60000, 60000)},
         {"GIF of 65535 × 65535", gifClaiming(65535, 65535)},
+        {"BMP of 60000 × 60000", bmpClaiming(60000, 60000)},
+        {"WebP of 16000 × 16000", webpClaiming(16000, 16000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -320,4 +320,17 @@ std::string jpegClaiming(std::uint16_t width, std::uint16_t height) {
     return bytes;
 }
 
+std::string bmpClaiming(std::int32_t width, std::int32_t height) {
+    std::string bytes = encode(flatPicture(4, 4).get(), "bmp");
+    bytes.replace(18, 8, le32(static_cast<std::uint32_t>(width)) + le32(static_cast<std::uint32_t>(height)));
+    return bytes;
+}
+
+std::string webpClaiming(std::uint16_t width, std::uint16_t height) {
+    std::string bytes = webp(flatPicture(4, 4));
+    // "RIFF" size "WEBP", "VP8 " size, 3-byte frame tag, 3-byte start code, then the sizes.
+    bytes.replace(26, 4, le16(width) + le16(height));
+    return bytes;
+}
+
 } // namespace vantora::test

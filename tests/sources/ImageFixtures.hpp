@@ -59,5 +59,7 @@ std::string icoWithEntries(int entries);
 std::string pngClaiming(std::uint32_t width, std::uint32_t height);
 std::string gifClaiming(std::uint16_t width, std::uint16_t height);
 std::string jpegClaiming(std::uint16_t width, std::uint16_t height);
+std::string bmpClaiming(std::int32_t width, std::int32_t height);
+std::string webpClaiming(std::uint16_t width, std::uint16_t height);  // 14-bit sizes of a lossy frame
 
 } // namespace vantora::test
