@@ -5,6 +5,7 @@
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Task.hpp"
+#include "support/TestSupport.hpp"
 
 using namespace vantora;
 using Kind = WorkspaceMutation::Kind;
@@ -243,4 +244,17 @@ TEST(WorkspaceStore, ObserversAddedDuringAReportWaitForTheNextOne) {
     EXPECT_EQ(lateCalls, 1);  // its call at registration only
     f.store.moveFrame("a", {2, 2});
     EXPECT_EQ(lateCalls, 2);
+}
+
+TEST(WorkspaceStore, OnTheRealMainLoopARemovalWaitsForTheNextTurn) {
+    Fixture f;
+    int calls = 0;
+    auto subscription = f.store.observe([&] { ++calls; });
+    subscription.reset();
+    f.store.createFrame(Fixture::frame("a"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(f.store.observerCount(), 1u);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return f.store.observerCount() == 0; }));
+    f.store.moveFrame("a", {3, 3});
+    EXPECT_EQ(calls, 2);
 }
