@@ -1,6 +1,7 @@
 #include "layers/LinkOrthogonalMath.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -169,6 +170,64 @@ struct NodeState {
 // direction; state numbers are only used as indices, so the choice does not matter).
 constexpr int32_t stateOf(int32_t node, int direction) { return node * 4 + direction; }
 
+// Adjacency is built in blocks of 32 points of one row (or column), the first time the search
+// pops a node there: a search touches only a stretch of most lines it crosses.
+constexpr int kBlockShift = 5;
+constexpr int32_t kBlockSize = int32_t{1} << kBlockShift;
+
+// One family of grid lines (all rows, or all columns) with its lazily built adjacency. For a
+// row, "points" are its x indices and neighbours lie west and east; for a column, y indices and
+// north and south.
+struct Lines {
+    int32_t count = 0;  // number of lines
+    int32_t length = 0; // points per line
+    int32_t words = 0;  // 64-bit words of one line's bitmap
+    int32_t blocks = 0; // blocks per line
+    std::vector<uint32_t> ready;  // per line: `blocked` is current (route stamp)
+    std::vector<uint64_t> blocked; // per line: bit set = point inside an obstacle (or past the end)
+    std::vector<uint32_t> built;  // per line and block: `links` are current (route stamp)
+    std::vector<int32_t> links;   // per point: index of the previous and next neighbour, or -1
+
+    void prepare(int32_t lineCount, int32_t lineLength) {
+        count = lineCount;
+        length = lineLength;
+        words = (lineLength + 63) / 64;
+        blocks = (lineLength + kBlockSize - 1) / kBlockSize;
+        const auto grow = [](auto& v, size_t n) {
+            if (v.size() < n) v.resize(n);
+        };
+        grow(ready, static_cast<size_t>(count));
+        grow(blocked, static_cast<size_t>(count) * static_cast<size_t>(words));
+        grow(built, static_cast<size_t>(count) * static_cast<size_t>(blocks));
+        grow(links, 2 * static_cast<size_t>(count) * static_cast<size_t>(length));
+    }
+};
+
+// The highest point ≤ i that is not blocked, or -1.
+int32_t previousOpen(const uint64_t* blocked, int32_t i) {
+    if (i < 0) return -1;
+    int32_t w = i >> 6;
+    const int bit = i & 63;
+    uint64_t open = ~blocked[w] & (bit == 63 ? ~uint64_t{0} : (uint64_t{2} << bit) - 1);
+    for (;;) {
+        if (open) return (w << 6) + 63 - std::countl_zero(open);
+        if (--w < 0) return -1;
+        open = ~blocked[w];
+    }
+}
+
+// The lowest point ≥ i that is not blocked, or -1 (points past the end are marked blocked).
+int32_t nextOpen(const uint64_t* blocked, int32_t i, int32_t words) {
+    int32_t w = i >> 6;
+    if (w >= words) return -1;
+    uint64_t open = ~blocked[w] & (~uint64_t{0} << (i & 63));
+    for (;;) {
+        if (open) return (w << 6) + std::countr_zero(open);
+        if (++w >= words) return -1;
+        open = ~blocked[w];
+    }
+}
+
 // The per-link working set, reused from route to route on one thread.
 struct Router {
     std::vector<Obstacle> obstacles;
@@ -176,17 +235,12 @@ struct Router {
     std::vector<double> xs, ys;
     std::vector<int32_t> rowStart, rowItems, colStart, colItems;
 
-    // Adjacency, built a row or a column at a time when the search first needs it:
-    // rowLinks[2 × (yi × nx + xi)] = x index of the west and east neighbour (or -1),
-    // colLinks[2 × (xi × ny + yi)] = y index of the north and south neighbour (or -1),
-    // so that building one writes one contiguous block.
-    std::vector<uint32_t> rowBuilt, colBuilt;
-    std::vector<int32_t> rowLinks, colLinks;
+    Lines rows, cols;
     std::vector<NodeState> states;
     uint32_t stamp = 0;
 
     MinHeap heap;
-    std::vector<int32_t> mark, survivors;
+    std::vector<int32_t> sequence;
     std::vector<char> clear;
 
     int32_t nx = 0, ny = 0;
@@ -197,8 +251,10 @@ struct Router {
 private:
     bool prepareGrid(Point s0, Point s3, double clearance);
     void nextStamp();
-    void buildRow(int32_t yi);
-    void buildColumn(int32_t xi);
+    template <bool IsRow>
+    void buildBlock(int32_t line, int32_t block);
+    template <bool IsRow>
+    void computeBlockedPoints(int32_t line);
     bool blocked(Point p) const {
         for (const Obstacle& o : obstacles) {
             if (containsInterior(o.rect, p)) return true;
@@ -210,8 +266,10 @@ private:
 void Router::nextStamp() {
     if (++stamp == 0) {
         // The counter wrapped: forget every stamp so no old entry can pass for current.
-        std::fill(rowBuilt.begin(), rowBuilt.end(), 0u);
-        std::fill(colBuilt.begin(), colBuilt.end(), 0u);
+        for (Lines* lines : {&rows, &cols}) {
+            std::fill(lines->ready.begin(), lines->ready.end(), 0u);
+            std::fill(lines->built.begin(), lines->built.end(), 0u);
+        }
         for (NodeState& n : states) n.stamp = 0;
         stamp = 1;
     }
@@ -311,102 +369,83 @@ bool Router::prepareGrid(Point s0, Point s3, double clearance) {
     buildBuckets(nx, spans, false, colStart, colItems);
 
     const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-    if (states.size() < cells) {
-        states.resize(cells, NodeState{{DBL_MAX, DBL_MAX}, {-1, -1}, 0});
-        rowLinks.resize(2 * cells);
-        colLinks.resize(2 * cells);
-    }
-    if (rowBuilt.size() < static_cast<size_t>(ny)) rowBuilt.resize(static_cast<size_t>(ny), 0u);
-    if (colBuilt.size() < static_cast<size_t>(nx)) colBuilt.resize(static_cast<size_t>(nx), 0u);
+    if (states.size() < cells) states.resize(cells, NodeState{{DBL_MAX, DBL_MAX}, {-1, -1}, 0});
+    rows.prepare(ny, nx);
+    cols.prepare(nx, ny);
     return true;
 }
 
-void Router::buildRow(int32_t yi) {
-    rowBuilt[static_cast<size_t>(yi)] = stamp;
-    const int32_t* items = rowItems.data() + rowStart[static_cast<size_t>(yi)];
-    const int32_t count = rowStart[static_cast<size_t>(yi) + 1] - rowStart[static_cast<size_t>(yi)];
-
-    // Grid points of the row inside an obstacle are no nodes.
-    mark.assign(static_cast<size_t>(nx) + 1, 0);
-    for (int32_t k = 0; k < count; ++k) {
-        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
-        ++mark[static_cast<size_t>(s.xlo)];
-        --mark[static_cast<size_t>(s.xhi)];
-    }
-    survivors.clear();
-    int32_t depth = 0;
-    for (int32_t xi = 0; xi < nx; ++xi) {
-        depth += mark[static_cast<size_t>(xi)];
-        if (depth == 0) survivors.push_back(xi);
-    }
-    if (survivors.empty()) return;
-
-    // Consecutive nodes are joined unless an obstacle across this row lies between them.
-    const size_t pairs = survivors.size() - 1;
-    clear.assign(pairs, 1);
-    const double y = ys[static_cast<size_t>(yi)];
-    for (int32_t k = 0; k < count; ++k) {
-        const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
-        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
-        // Pairs (a, b) with a < ix1 and b > ix0: the first whose right end lies beyond ix0.
-        const int32_t edge = s.ix0;
-        size_t p = partitionPoint(survivors.data(), survivors.size(), [edge](int32_t v) { return v <= edge; });
-        p = p == 0 ? 0 : p - 1;
-        for (; p < pairs && survivors[p] < s.ix1; ++p) {
-            if (!clear[p]) continue;
-            const Point a{xs[static_cast<size_t>(survivors[p])], y};
-            const Point b{xs[static_cast<size_t>(survivors[p + 1])], y};
-            if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
+// Marks the points of one line that lie inside an obstacle across it, and the bits past its end.
+template <bool IsRow>
+void Router::computeBlockedPoints(int32_t line) {
+    Lines& lines = IsRow ? rows : cols;
+    const std::vector<int32_t>& start = IsRow ? rowStart : colStart;
+    const std::vector<int32_t>& items = IsRow ? rowItems : colItems;
+    lines.ready[static_cast<size_t>(line)] = stamp;
+    uint64_t* bits = lines.blocked.data() + static_cast<size_t>(line) * static_cast<size_t>(lines.words);
+    std::fill(bits, bits + lines.words, uint64_t{0});
+    for (int32_t k = start[static_cast<size_t>(line)]; k < start[static_cast<size_t>(line) + 1]; ++k) {
+        const ObstacleSpan& s = spans[static_cast<size_t>(items[static_cast<size_t>(k)])];
+        const int32_t lo = IsRow ? s.xlo : s.ylo, hi = IsRow ? s.xhi : s.yhi;
+        for (int32_t i = lo; i < hi;) {
+            const int32_t w = i >> 6, bit = i & 63;
+            const int32_t n = std::min(64 - bit, hi - i);
+            bits[w] |= (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
+            i += n;
         }
     }
-    int32_t* links = rowLinks.data() + 2 * static_cast<size_t>(yi) * static_cast<size_t>(nx);
-    for (size_t p = 0; p < survivors.size(); ++p) {
-        int32_t* link = links + 2 * survivors[p];
-        link[0] = (p > 0 && clear[p - 1]) ? survivors[p - 1] : -1;
-        link[1] = (p < pairs && clear[p]) ? survivors[p + 1] : -1;
-    }
+    if (const int32_t tail = lines.length & 63) bits[lines.words - 1] |= ~uint64_t{0} << tail;
 }
 
-void Router::buildColumn(int32_t xi) {
-    colBuilt[static_cast<size_t>(xi)] = stamp;
-    const int32_t* items = colItems.data() + colStart[static_cast<size_t>(xi)];
-    const int32_t count = colStart[static_cast<size_t>(xi) + 1] - colStart[static_cast<size_t>(xi)];
+// Writes the neighbours of the nodes of one block of a line: consecutive nodes of the line are
+// joined unless an obstacle across the line lies between them. The nodes just before and after
+// the block take part, so that the links at the block's ends are those of the whole line.
+template <bool IsRow>
+void Router::buildBlock(int32_t line, int32_t block) {
+    Lines& lines = IsRow ? rows : cols;
+    if (lines.ready[static_cast<size_t>(line)] != stamp) computeBlockedPoints<IsRow>(line);
+    lines.built[static_cast<size_t>(line) * static_cast<size_t>(lines.blocks) + static_cast<size_t>(block)] = stamp;
+    const uint64_t* bits = lines.blocked.data() + static_cast<size_t>(line) * static_cast<size_t>(lines.words);
+    const int32_t lo = block << kBlockShift, hi = std::min(lines.length, lo + kBlockSize);
 
-    mark.assign(static_cast<size_t>(ny) + 1, 0);
-    for (int32_t k = 0; k < count; ++k) {
-        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
-        ++mark[static_cast<size_t>(s.ylo)];
-        --mark[static_cast<size_t>(s.yhi)];
+    sequence.clear();
+    if (const int32_t before = previousOpen(bits, lo - 1); before >= 0) sequence.push_back(before);
+    const size_t firstInside = sequence.size();
+    for (int32_t i = nextOpen(bits, lo, lines.words); i >= 0 && i < hi; i = nextOpen(bits, i + 1, lines.words)) {
+        sequence.push_back(i);
     }
-    survivors.clear();
-    int32_t depth = 0;
-    for (int32_t yi = 0; yi < ny; ++yi) {
-        depth += mark[static_cast<size_t>(yi)];
-        if (depth == 0) survivors.push_back(yi);
-    }
-    if (survivors.empty()) return;
+    const size_t endInside = sequence.size();
+    if (endInside == firstInside) return;
+    if (const int32_t after = nextOpen(bits, hi, lines.words); after >= 0) sequence.push_back(after);
 
-    const size_t pairs = survivors.size() - 1;
+    const size_t pairs = sequence.size() - 1;
     clear.assign(pairs, 1);
-    const double x = xs[static_cast<size_t>(xi)];
-    for (int32_t k = 0; k < count; ++k) {
-        const Obstacle& o = obstacles[static_cast<size_t>(items[k])];
-        const ObstacleSpan& s = spans[static_cast<size_t>(items[k])];
-        const int32_t edge = s.iy0;
-        size_t p = partitionPoint(survivors.data(), survivors.size(), [edge](int32_t v) { return v <= edge; });
+    const std::vector<double>& along = IsRow ? xs : ys;
+    const double fixed = IsRow ? ys[static_cast<size_t>(line)] : xs[static_cast<size_t>(line)];
+    auto pointAt = [&](int32_t i) {
+        return IsRow ? Point{along[static_cast<size_t>(i)], fixed} : Point{fixed, along[static_cast<size_t>(i)]};
+    };
+    const std::vector<int32_t>& start = IsRow ? rowStart : colStart;
+    const std::vector<int32_t>& items = IsRow ? rowItems : colItems;
+    for (int32_t k = start[static_cast<size_t>(line)]; k < start[static_cast<size_t>(line) + 1]; ++k) {
+        const size_t index = static_cast<size_t>(items[static_cast<size_t>(k)]);
+        const ObstacleSpan& s = spans[index];
+        // Only pairs (a, b) with a < edge1 and b > edge0 can cross it: start at the first pair
+        // whose far end lies beyond edge0.
+        const int32_t edge0 = IsRow ? s.ix0 : s.iy0, edge1 = IsRow ? s.ix1 : s.iy1;
+        size_t p = partitionPoint(sequence.data(), sequence.size(), [edge0](int32_t v) { return v <= edge0; });
         p = p == 0 ? 0 : p - 1;
-        for (; p < pairs && survivors[p] < s.iy1; ++p) {
-            if (!clear[p]) continue;
-            const Point a{x, ys[static_cast<size_t>(survivors[p])]};
-            const Point b{x, ys[static_cast<size_t>(survivors[p + 1])]};
-            if (segmentCrossesInterior(a, b, o.rect)) clear[p] = 0;
+        for (; p < pairs && sequence[p] < edge1; ++p) {
+            if (clear[p] && segmentCrossesInterior(pointAt(sequence[p]), pointAt(sequence[p + 1]), obstacles[index].rect)) {
+                clear[p] = 0;
+            }
         }
     }
-    int32_t* links = colLinks.data() + 2 * static_cast<size_t>(xi) * static_cast<size_t>(ny);
-    for (size_t p = 0; p < survivors.size(); ++p) {
-        int32_t* link = links + 2 * survivors[p];
-        link[0] = (p > 0 && clear[p - 1]) ? survivors[p - 1] : -1;
-        link[1] = (p < pairs && clear[p]) ? survivors[p + 1] : -1;
+    int32_t* links = lines.links.data() + 2 * static_cast<size_t>(line) * static_cast<size_t>(lines.length);
+    for (size_t q = firstInside; q < endInside; ++q) {
+        int32_t* link = links + 2 * static_cast<size_t>(sequence[q]);
+        link[0] = (q > 0 && clear[q - 1]) ? sequence[q - 1] : -1;
+        link[1] = (q < pairs && clear[q]) ? sequence[q + 1] : -1;
     }
 }
 
@@ -469,10 +508,14 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
             return simplified(points);
         }
         const int32_t yi = node / nx, xi = node - yi * nx;
-        if (rowBuilt[static_cast<size_t>(yi)] != stamp) buildRow(yi);
-        if (colBuilt[static_cast<size_t>(xi)] != stamp) buildColumn(xi);
-        const int32_t* across = rowLinks.data() + 2 * static_cast<size_t>(node);
-        const int32_t* along = colLinks.data() + 2 * (static_cast<size_t>(xi) * static_cast<size_t>(ny) + static_cast<size_t>(yi));
+        if (rows.built[static_cast<size_t>(yi) * static_cast<size_t>(rows.blocks) + static_cast<size_t>(xi >> kBlockShift)] != stamp) {
+            buildBlock<true>(yi, xi >> kBlockShift);
+        }
+        if (cols.built[static_cast<size_t>(xi) * static_cast<size_t>(cols.blocks) + static_cast<size_t>(yi >> kBlockShift)] != stamp) {
+            buildBlock<false>(xi, yi >> kBlockShift);
+        }
+        const int32_t* across = rows.links.data() + 2 * static_cast<size_t>(node);
+        const int32_t* along = cols.links.data() + 2 * (static_cast<size_t>(xi) * static_cast<size_t>(ny) + static_cast<size_t>(yi));
         const double hx = xs[static_cast<size_t>(xi)], hy = ys[static_cast<size_t>(yi)];
         const double cost0 = entry.cost;
         // A turn costs the penalty; the first step from the start is free either way. Written
