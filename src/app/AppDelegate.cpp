@@ -5,6 +5,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "platform/ui/WindowIdentifier.hpp"
 
 #include <gdk/gdk.h>
 #include <glibmm/main.h>
@@ -27,11 +28,16 @@ bool isMinimized(const Gtk::Window& window) {
 
 AppDelegate::AppDelegate(Gtk::Application& application) : application_(application) {}
 
-AppDelegate::~AppDelegate() { *alive_ = false; }
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    windowAdded_.disconnect();
+}
 
 void AppDelegate::setConnectorStopper(std::function<void()> stop) { connectorStopper() = std::move(stop); }
 
-bool AppDelegate::isProjectWindow(const Gtk::Window& window) { return window.get_name() == projectWindowIdentifier; }
+bool AppDelegate::isProjectWindow(const Gtk::Window& window) {
+    return WindowIdentifier::get(window) == projectWindowIdentifier;
+}
 
 void AppDelegate::applicationWillFinishLaunching() {
     VTTheme::enforceApplication();
@@ -42,7 +48,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     VTTheme::enforceApplication();
     AppUpdater::shared().start();
     // Every window the application gets is watched for becoming key and for closing.
-    application_.signal_window_added().connect([this](Gtk::Window* window) {
+    windowAdded_ = application_.signal_window_added().connect([this](Gtk::Window* window) {
         if (window) watch(*window);
     });
     for (auto* window : application_.get_windows()) watch(*window);
@@ -110,7 +116,7 @@ void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 
 void AppDelegate::applicationDidBecomeActive() {
     for (auto* window : application_.get_windows()) {
-        if (window->get_name() == settingsWindowIdentifier && window->get_visible()) return;
+        if (WindowIdentifier::get(*window) == settingsWindowIdentifier && window->get_visible()) return;
     }
     if (startWindow_ && startWindow_->window().get_visible()) return;
     showStartWindowIfNeeded(nullptr);

@@ -56,6 +56,7 @@ private:
     void watch(Gtk::Window& window);
 
     Gtk::Application& application_;
+    sigc::connection windowAdded_;
     std::unique_ptr<StartWindowController> startWindow_;
     bool isTerminating_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -29,8 +29,9 @@ public:
 class SiteLinkButton : public Gtk::Button {
 public:
     SiteLinkButton();
-    static constexpr const char* label = "vantora.morvaine.app";
-    static constexpr const char* homePage = "https://vantora.morvaine.app/";
+    // The product website: its domain is the link's text.
+    static constexpr const char* label = "vantora.studio";
+    static constexpr const char* homePage = "https://vantora.studio/";
 };
 
 class StartContentView : public Gtk::Box {

@@ -1,0 +1,150 @@
+#include "app/AppDelegate.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/DocumentController.hpp"
+#include "platform/Log.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "platform/ui/WindowIdentifier.hpp"
+#include "support/TestSupport.hpp"
+#include "DisplayTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/application.h>
+
+#include <cstdlib>
+
+using namespace vantora;
+
+namespace {
+
+class ShutdownCounter : public WindowControllerBase, public ProjectWindowShutdown {
+public:
+    int shutDowns = 0;
+    void shutDown() override { ++shutDowns; }
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTORA_REQUIRE_DISPLAY();
+        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
+        ProjectStorage::resetForTesting();
+        Defaults::setStandardForTesting(Defaults::inMemory());
+        DocumentController::setSharedForTesting(nullptr);
+        Sheets::setShared(&sheets);
+        // One registered application for the whole test program (an id registers once).
+        static Glib::RefPtr<Gtk::Application> shared = [] {
+            auto created = Gtk::Application::create("app.morvaine.vantora.tests", Gio::Application::Flags::NON_UNIQUE);
+            created->register_application();
+            return created;
+        }();
+        app = shared;
+        delegate = std::make_unique<AppDelegate>(*app);
+        Log::setSink([this](const LogRecord& r) { log.push_back(r.message); });
+    }
+    void TearDown() override {
+        Log::setSink(nullptr);
+        for (auto& w : projectWindows) w->destroy();
+        projectWindows.clear();
+        delegate.reset();
+        test::drainMainLoop();
+        Sheets::setShared(nullptr);
+        DocumentController::setSharedForTesting(nullptr);
+        Defaults::setStandardForTesting(nullptr);
+        unsetenv("VANTORA_PROJECTS_DIR");
+        ProjectStorage::resetForTesting();
+    }
+    Gtk::Window& openProjectWindow() {
+        auto window = std::make_unique<Gtk::Window>();
+        WindowIdentifier::set(*window, AppDelegate::projectWindowIdentifier);
+        app->add_window(*window);
+        window->present();
+        projectWindows.push_back(std::move(window));
+        return *projectWindows.back();
+    }
+    bool startVisible() const { return delegate->startWindow() && delegate->startWindow()->window().get_visible(); }
+
+    test::TemporaryFolder tmp;
+    ScriptedSheets sheets;
+    Glib::RefPtr<Gtk::Application> app;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<std::unique_ptr<Gtk::Window>> projectWindows;
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, LaunchShowsTheStartWindowAndAProjectWindowHidesIt) {
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(startVisible());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Launcher v4 — launch finished"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Launcher v4 — showing project picker"), log.end());
+    auto& project = openProjectWindow();
+    delegate->documentWindowDidOpen(project);
+    EXPECT_FALSE(startVisible());
+}
+
+TEST_F(AppDelegateTest, ClosingTheOnlyProjectWindowBringsTheStartWindowBack) {
+    delegate->applicationDidFinishLaunching();
+    auto& first = openProjectWindow();
+    auto& second = openProjectWindow();
+    delegate->documentWindowDidOpen(first);
+    ASSERT_FALSE(startVisible());
+
+    delegate->documentWindowWillClose(second);
+    second.set_visible(false);
+    test::drainMainLoop();
+    EXPECT_FALSE(startVisible()) << "another project window is still open";
+
+    delegate->documentWindowWillClose(first);
+    first.set_visible(false);
+    EXPECT_FALSE(startVisible()) << "only after the close completes";
+    test::drainMainLoop();
+    EXPECT_TRUE(startVisible());
+}
+
+TEST_F(AppDelegateTest, ProjectsShowsThePickerEvenOverProjectWindows) {
+    delegate->applicationDidFinishLaunching();
+    delegate->documentWindowDidOpen(openProjectWindow());
+    ASSERT_FALSE(startVisible());
+    delegate->applicationShouldHandleReopen(true);
+    EXPECT_FALSE(startVisible()) << "a reopen with visible windows does nothing";
+    delegate->showProjects();
+    EXPECT_TRUE(startVisible());
+}
+
+TEST_F(AppDelegateTest, TerminatingShutsEveryProjectWindowDownOnceAndNeverShowsThePicker) {
+    delegate->applicationDidFinishLaunching();
+    auto& project = openProjectWindow();
+    delegate->documentWindowDidOpen(project);
+    auto counter = std::make_shared<ShutdownCounter>();
+    struct Doc : Document {
+        std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>&, const std::string&) override {
+            return std::nullopt;
+        }
+        WrapperResult fileWrapperOfType(const std::string&) override { return FileWrapper::directory(); }
+    };
+    auto doc = std::make_shared<Doc>();
+    doc->addWindowController(counter);
+    DocumentController::shared().addDocument(doc);
+    bool stopped = false;
+    AppDelegate::setConnectorStopper([&] { stopped = true; });
+
+    delegate->applicationWillTerminate();
+    AppDelegate::setConnectorStopper(nullptr);
+    EXPECT_EQ(counter->shutDowns, 1);
+    EXPECT_TRUE(stopped);
+    delegate->documentWindowWillClose(project);
+    project.set_visible(false);
+    test::drainMainLoop();
+    EXPECT_FALSE(startVisible());
+}
+
+TEST_F(AppDelegateTest, AFileThatCannotBeOpenedShowsTheErrorAndThePicker) {
+    delegate->applicationDidFinishLaunching();
+    delegate->startWindow()->orderOut();
+    delegate->openFiles({tmp.path() / "notes.txt"});
+    EXPECT_TRUE(startVisible());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
+}
