@@ -1,0 +1,311 @@
+#include "model/VantoraDocument.hpp"
+
+#include "model/ProjectStorage.hpp"
+#include "model/SecurityScopedAccess.hpp"
+#include "platform/Log.hpp"
+
+#include <glib.h>
+
+namespace vantora {
+namespace fs = std::filesystem;
+
+namespace {
+
+VantoraDocument::WindowControllerFactory& windowFactorySlot() {
+    static VantoraDocument::WindowControllerFactory factory;
+    return factory;
+}
+VantoraDocument::InboxFactory& inboxFactorySlot() {
+    static VantoraDocument::InboxFactory factory;
+    return factory;
+}
+
+// Stands in until the agent feature installs the real inbox.
+class IdleInbox final : public DocumentInbox {
+public:
+    void start() override {}
+    void stop() override {}
+};
+
+// Trims white space and line breaks (Unicode) from both ends.
+std::string trimmed(const std::string& text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* previous = g_utf8_find_prev_char(begin, end);
+        if (!previous || !g_unichar_isspace(g_utf8_get_char(previous))) break;
+        end = previous;
+    }
+    return std::string(begin, end);
+}
+
+} // namespace
+
+void VantoraDocument::setWindowControllerFactory(WindowControllerFactory factory) {
+    windowFactorySlot() = std::move(factory);
+}
+void VantoraDocument::setInboxFactory(InboxFactory factory) { inboxFactorySlot() = std::move(factory); }
+
+DocumentError VantoraDocument::versionError(std::int64_t found) {
+    return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadUnknown,
+                         "This project was saved by a newer version of Vantora Studio.",
+                         "Update Vantora Studio (Vantora Studio › Check for Updates…) to open it. Format version " +
+                             std::to_string(found) + "; this build reads up to " +
+                             std::to_string(DocumentPayload::currentVersion) + "."};
+}
+
+DocumentError VantoraDocument::invalidFileError() {
+    return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadCorruptFile,
+                         "This file is not a valid .vantora document.", ""};
+}
+
+VantoraDocument::VantoraDocument() : workspace_(std::make_unique<WorkspaceStore>()) {
+    setFileURL(ProjectStorage::newProjectURL());
+    setFileType(typeIdentifier);
+    workspace_->setDelegate(this);
+}
+
+VantoraDocument::~VantoraDocument() {
+    if (workspace_) workspace_->setDelegate(nullptr);
+}
+
+std::string VantoraDocument::displayName() const { return payload_.name.empty() ? "Untitled" : payload_.name; }
+
+// --- Reading ---------------------------------------------------------------------------------
+
+std::optional<DocumentError> VantoraDocument::readFromURL(const fs::path& url, const std::string& type) {
+    std::string error;
+    auto wrapper = FileWrapper::read(url, &error);
+    if (!wrapper) {
+        Log::doc().error("failed to decode .vantora: %{private}s", {error});
+        return invalidFileError();
+    }
+    return readFromFileWrapper(wrapper, type);
+}
+
+std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
+                                                                 const std::string&) {
+    auto result = DocumentPackage::read(wrapper, &imageCache_);
+    if (auto* failure = std::get_if<DocumentPackage::ReadError>(&result)) {
+        const std::string description = failure->corrupt
+                                            ? "The file couldn’t be opened because it isn’t in the correct format."
+                                            : failure->description;
+        Log::doc().error("failed to decode .vantora: %{private}s", {description});
+        return invalidFileError();
+    }
+    auto& read = std::get<DocumentPackage::ReadResult>(result);
+    if (read.payload.isNewerThanSupported()) return versionError(read.payload.version);
+    needsInitialManagedSave_ = false;
+    payload_ = std::move(read.payload);
+    workspace_->apply(payload_);
+    packageWrapper_ = std::move(read.folder);
+    return std::nullopt;
+}
+
+std::optional<DocumentError> VantoraDocument::revertToSaved() {
+    if (!fileURL()) return invalidFileError();
+    if (auto error = readFromURL(*fileURL(), fileType())) return error;
+    updateChangeCount(ChangeType::cleared);
+    for (const auto& controller : windowControllers()) {
+        if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->refreshTitle();
+    }
+    return std::nullopt;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
+    auto result = DocumentPackage::wrapper(payload_, packageWrapper_, &imageCache_);
+    if (!result.ok()) {
+        return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                             "The project could not be saved: " + result.error().description, ""};
+    }
+    packageWrapper_ = result.value();
+    return packageWrapper_;
+}
+
+JSONResult<std::string> VantoraDocument::dataOfType(const std::string&) const {
+    return DocumentPackage::encode(payload_.withCurrentVersion());
+}
+
+// --- Windows and inbox -----------------------------------------------------------------------
+
+DocumentInbox& VantoraDocument::commentsInbox() {
+    if (!commentsInbox_) {
+        auto& factory = inboxFactorySlot();
+        commentsInbox_ = factory ? factory(*this) : nullptr;
+        if (!commentsInbox_) commentsInbox_ = std::make_unique<IdleInbox>();
+    }
+    return *commentsInbox_;
+}
+
+void VantoraDocument::makeWindowControllers() {
+    if (auto& factory = windowFactorySlot()) {
+        if (auto controller = factory(*this)) addWindowController(std::move(controller));
+    }
+    commentsInbox().start();
+}
+
+void VantoraDocument::close() {
+    if (isClosed()) return;
+    commentsInbox().stop();
+    // A project that never reached the disk is not written by closing it: its first save only
+    // happens on a change made while its window is open.
+    if (needsInitialManagedSave_) {
+        closeDiscardingChanges();
+        return;
+    }
+    Document::close();
+}
+
+// --- Change tracking, undo and autosave ------------------------------------------------------
+
+void VantoraDocument::workspaceStoreDidApplyMutation(WorkspaceStore& store, const WorkspaceMutation& mutation) {
+    if (const auto* viewport = mutation.as<WorkspaceMutation::ViewportChanged>()) {
+        payload_.canvas = viewport->viewport.jsonValue();
+    } else {
+        DocumentPayload next = store.serialize();
+        next.name = payload_.name;
+        next.fixSource = payload_.fixSource;
+        payload_ = std::move(next);
+    }
+    markWorkspaceChanged();
+    registerUndo(mutation);
+}
+
+void VantoraDocument::markWorkspaceChanged() {
+    if (!undoManager().isUndoing() && !undoManager().isRedoing()) updateChangeCount(ChangeType::done);
+    if (!needsInitialManagedSave_ || initialManagedSaveInFlight_ || windowControllers().empty() || !fileURL()) return;
+    initialManagedSaveInFlight_ = true;
+    std::weak_ptr<Document> weak = weak_from_this();
+    saveToURL(*fileURL(), typeIdentifier, SaveOperation::save, [weak](std::optional<DocumentError> error) {
+        auto self = std::static_pointer_cast<VantoraDocument>(weak.lock());
+        if (!self) return;
+        self->initialManagedSaveInFlight_ = false;
+        if (!error) {
+            self->needsInitialManagedSave_ = false;
+            self->saveFailurePresented_ = false;
+            return;
+        }
+        Log::doc().error("Initial project save failed: %{private}s", {error->description});
+        self->presentSaveFailure(*error);
+    });
+}
+
+void VantoraDocument::registerUndo(const WorkspaceMutation& mutation) {
+    const auto name = mutation.undoActionName();
+    if (!name) return;
+    // The undo manager is the document's own, so the step never outlives `this`.
+    undoManager().registerUndo([this, mutation] { workspace_->reverse(mutation); });
+    undoManager().setActionName(*name);
+}
+
+bool VantoraDocument::shouldScheduleAutosave() const {
+    return !(needsInitialManagedSave_ && windowControllers().empty());
+}
+
+void VantoraDocument::autosaveWithImplicitCancellability(bool implicitlyCancellable, Completion completion) {
+    if (needsInitialManagedSave_ && windowControllers().empty()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    std::weak_ptr<Document> weak = weak_from_this();
+    Document::autosaveWithImplicitCancellability(
+        implicitlyCancellable, [weak, completion = std::move(completion)](std::optional<DocumentError> error) {
+            if (auto self = std::static_pointer_cast<VantoraDocument>(weak.lock()); self && !error) {
+                self->saveFailurePresented_ = false;
+                self->needsInitialManagedSave_ = false;
+            }
+            if (completion) completion(error);
+        });
+}
+
+void VantoraDocument::save(Completion completion) {
+    Log::doc().info("Cmd+S — flushing autosave and showing toast");
+    if (needsInitialManagedSave_ && windowControllers().empty()) {
+        showAutoSaveToastInAllWindows();
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    std::weak_ptr<Document> weak = weak_from_this();
+    autosaveWithImplicitCancellability(false, [weak, completion = std::move(completion)](std::optional<DocumentError> error) {
+        auto self = std::static_pointer_cast<VantoraDocument>(weak.lock());
+        if (!self) return;
+        if (error) {
+            Log::doc().error("autosave failed: %{private}s", {error->description});
+            self->presentError(*error);  // asked for by the user: always shown
+        } else {
+            self->showAutoSaveToastInAllWindows();
+        }
+        if (completion) completion(error);
+    });
+}
+
+void VantoraDocument::autosaveDidFinish(const std::optional<DocumentError>& error) {
+    if (!error) return;
+    Log::doc().error("autosave failed: %{private}s", {error->description});
+    presentSaveFailure(*error);
+}
+
+void VantoraDocument::presentSaveFailure(const DocumentError& error) {
+    // A failure that keeps repeating (disk full, folder gone) is shown once until a save
+    // succeeds again; the project stays intact in memory and the next good save writes it all.
+    if (saveFailurePresented_) return;
+    saveFailurePresented_ = true;
+    presentError(error);
+}
+
+void VantoraDocument::showAutoSaveToastInAllWindows() {
+    for (const auto& controller : windowControllers()) {
+        if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->showAutoSaveToast();
+    }
+}
+
+// --- Naming ----------------------------------------------------------------------------------
+
+void VantoraDocument::setName(const std::string& name) {
+    std::string next = trimmed(name);
+    if (next.empty()) next = "Untitled";
+    if (next == payload_.name) return;
+    payload_.name = next;
+    markWorkspaceChanged();
+    for (const auto& controller : windowControllers()) {
+        if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->refreshTitle();
+    }
+}
+
+// --- Fix source and project root -------------------------------------------------------------
+
+bool VantoraDocument::setFixSource(const fs::path& folder) {
+    auto bookmark = SecurityScopedAccess::makeBookmark(folder);
+    payload_.fixSource = FixSourceReference{folder.string(), bookmark};
+    markWorkspaceChanged();
+    return bookmark.has_value();
+}
+
+std::optional<fs::path> VantoraDocument::resolvedFixSource() {
+    if (!payload_.fixSource) return std::nullopt;
+    auto resolution = SecurityScopedAccess::resolve(payload_.fixSource->bookmark, payload_.fixSource->path);
+    if (resolution.refreshedBookmark) {
+        payload_.fixSource = FixSourceReference{resolution.url.string(), resolution.refreshedBookmark};
+        markWorkspaceChanged();
+    }
+    return resolution.url;
+}
+
+std::optional<fs::path> VantoraDocument::resolvedProjectRoot() {
+    const auto& map = workspace_->projectMap();
+    if (!map || map->rootPath.empty()) return std::nullopt;
+    auto resolution = SecurityScopedAccess::resolve(map->bookmark, map->rootPath);
+    if (resolution.refreshedBookmark) {
+        ProjectMapSnapshot copy = *map;
+        copy.bookmark = resolution.refreshedBookmark;
+        copy.rootPath = resolution.url.string();
+        workspace_->setProjectMap(copy);
+    }
+    return resolution.url;
+}
+
+} // namespace vantora
