@@ -1,11 +1,11 @@
 #include "layers/LinkOrthogonalMath.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,20 +20,20 @@
 //
 // Built literally, the grid costs O(n³) per route (every grid point and every candidate edge
 // tested against every obstacle). Here:
-//   * rows and columns are built lazily, the first time the search pops a node on them, so a
-//     short link never looks at the far side of the canvas;
+//   * adjacency is built lazily, in blocks of 32 points of a row or column, the first time the
+//     search pops a node there, so a short link never looks at the far side of the canvas;
 //   * each obstacle knows, by binary search over the sorted lines, which rows and columns run
 //     through its interior and which grid indices it covers there (the tests are monotone in the
-//     coordinate, so the index ranges are exact); a row then only looks at the obstacles that lie
-//     across it;
+//     coordinate, so the index ranges are exact); a row then marks its blocked points in a bitmap
+//     from the few obstacles that lie across it;
 //   * a candidate edge is tested with the very same crossing test, but only against obstacles of
 //     its row (or column) whose edge lines straddle it — the only ones for which the test can
 //     answer yes;
 //   * nodes are addressed by grid index, so search state needs no dictionary, and the per-route
 //     arrays are reused and stamped with a route number instead of being cleared.
-// The adjacency order (left, right, up, down), the edge lengths, the cost arithmetic, the strict
-// comparisons and the heap are those of the plain algorithm, so the search pushes and pops the
-// same entries in the same order and returns the same route.
+// The adjacency order (west, east, north, south), the edge lengths, the cost arithmetic, the
+// strict comparisons and the heap's behaviour are those of the plain algorithm, so the search
+// pushes and pops the same entries in the same order and returns the same route.
 
 namespace vantora::LinkOrthogonalMath {
 
