@@ -1,6 +1,7 @@
 #include "model/WorkspaceStore.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -76,6 +77,7 @@ WorkspaceStore::~WorkspaceStore() {
 }
 
 WorkspaceStore::Subscription WorkspaceStore::observe(std::function<void()> callback) {
+    assertOwnerThread();
     const std::int64_t id = registry_->nextSubscriptionID++;
     auto shared = std::make_shared<const std::function<void()>>(std::move(callback));
     registry_->callbacks.emplace(id, shared);
@@ -93,7 +95,12 @@ void WorkspaceStore::notifyObservers() {
     for (const auto& callback : snapshot) (*callback)();
 }
 
+void WorkspaceStore::assertOwnerThread() const {
+    assert(std::this_thread::get_id() == ownerThread_ && "the workspace store belongs to the main thread");
+}
+
 void WorkspaceStore::finish(WorkspaceMutation mutation) {
+    assertOwnerThread();
     // Held here too, so that a nested report (an observer or the delegate changing the store)
     // cannot pull the mutation away from under the delegate still reading it.
     const auto current = std::make_shared<const WorkspaceMutation>(std::move(mutation));
@@ -144,6 +151,7 @@ DocumentPayload WorkspaceStore::serialize() const {
 }
 
 void WorkspaceStore::apply(const DocumentPayload& payload) {
+    assertOwnerThread();
     projectMap_ = payload.projectMap;
     name_ = payload.name;
     schemaVersion_ = payload.version;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -196,6 +197,8 @@ private:
     LinkModel* findLink(const std::string& id);
     SectionModel* findSection(const std::string& id);
     std::string nowText() const;
+    // Debug builds check that every report runs on the thread that made the store.
+    void assertOwnerThread() const;
 
     WorkspaceStoreEnvironment environment_;
     std::vector<FrameModel> frames_;
@@ -211,6 +214,7 @@ private:
     WorkspaceStoreDelegate* delegate_ = nullptr;  // borrowed
     std::shared_ptr<const WorkspaceMutation> mutationInFlight_;
     std::shared_ptr<Registry> registry_;          // observers; pending removals keep it alive
+    std::thread::id ownerThread_ = std::this_thread::get_id();
 };
 
 } // namespace vantora
