@@ -85,6 +85,22 @@ public:
         return layout;
     }
 
+    // Cards of zero or negative width or height, duplicates and cards sharing edges exactly.
+    Layout degenerate(int count, int links) {
+        Layout layout;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && integer(0, 3) == 0) {
+                layout.cards.push_back(layout.cards[static_cast<size_t>(integer(0, i - 1))]);
+                continue;
+            }
+            layout.cards.push_back({20.0 * integer(-5, 5), 20.0 * integer(-5, 5), 20.0 * integer(-2, 3), 20.0 * integer(-2, 3)});
+        }
+        layout.clearance = 10.0 * integer(-1, 2);
+        layout.stub = 10.0 * integer(0, 2);
+        addLinks(layout, links);
+        return layout;
+    }
+
     // Anchors anywhere (also inside cards, or with a stub end inside one), sides at random.
     Layout freeAnchors(int count, int links) {
         Layout layout;
@@ -156,6 +172,13 @@ TEST(LinkRouterEquivalence, NearlyTouchingEdgesRouteLikeThePlainAlgorithm) {
     for (uint64_t seed = 1000; seed < 1200; ++seed) {
         Generator g(seed);
         expectSameRoutes(g.nearlyTouching(g.integer(1, 14), 8), "near seed " + std::to_string(seed));
+    }
+}
+
+TEST(LinkRouterEquivalence, DegenerateCardsRouteLikeThePlainAlgorithm) {
+    for (uint64_t seed = 3000; seed < 3150; ++seed) {
+        Generator g(seed);
+        expectSameRoutes(g.degenerate(g.integer(1, 14), 8), "degenerate seed " + std::to_string(seed));
     }
 }
 
