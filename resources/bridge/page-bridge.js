@@ -481,27 +481,23 @@
         w + 'px;height:' + h + 'px;overflow:hidden;">' +
         '<style>' + escapeXMLText(styles) + '</style>' + xhtml +
         '</div></foreignObject></svg>';
-      var url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml;charset=utf-8' }));
+      // An in-memory data address: WebKit marks a canvas as tainted once it draws an SVG image
+      // with a foreignObject loaded from a blob address, which would make every picture fail.
+      var url = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
       var image = new Image();
       image.onload = function () {
-        if (settled) {
-          URL.revokeObjectURL(url);
-          return;
-        }
+        if (settled) return;
         try {
           var canvas = document.createElement('canvas');
           canvas.width = surfaceWidth;
           canvas.height = surfaceHeight;
           canvas.getContext('2d').drawImage(image, 0, 0);
-          URL.revokeObjectURL(url);
           settle(canvas.toDataURL('image/png', 0.85));
         } catch (e) {
-          URL.revokeObjectURL(url);
           settle(null);
         }
       };
       image.onerror = function () {
-        URL.revokeObjectURL(url);
         settle(null);
       };
       image.src = url;
