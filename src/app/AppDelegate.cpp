@@ -1,7 +1,7 @@
 #include "app/AppDelegate.hpp"
 
 #include "app/AppUpdater.hpp"
-#include "app/VTTheme.hpp"
+#include "app/look/VTTheme.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"

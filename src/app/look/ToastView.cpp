@@ -1,4 +1,4 @@
-#include "app/ToastView.hpp"
+#include "app/look/ToastView.hpp"
 
 #include "platform/Task.hpp"
 

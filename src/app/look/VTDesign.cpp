@@ -1,4 +1,4 @@
-#include "app/VTDesign.hpp"
+#include "app/look/VTDesign.hpp"
 
 #include <gdkmm/rgba.h>
 

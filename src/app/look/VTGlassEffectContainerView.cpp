@@ -1,4 +1,4 @@
-#include "app/VTGlassEffectContainerView.hpp"
+#include "app/look/VTGlassEffectContainerView.hpp"
 
 namespace vantora {
 

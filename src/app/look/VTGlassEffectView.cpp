@@ -1,6 +1,6 @@
-#include "app/VTGlassEffectView.hpp"
+#include "app/look/VTGlassEffectView.hpp"
 
-#include "app/VTTheme.hpp"
+#include "app/look/VTTheme.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>

@@ -1,6 +1,6 @@
-#include "app/VTTheme.hpp"
+#include "app/look/VTTheme.hpp"
 
-#include "app/VTDesign.hpp"
+#include "app/look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
 
 #include <gtkmm/cssprovider.h>
