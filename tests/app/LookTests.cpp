@@ -1,10 +1,10 @@
 // The shared look: palette values, the style sheet built from them, the dark theme on windows,
 // glass panels and their container, and the symbol table with the icons we ship.
 
-#include "app/VTDesign.hpp"
-#include "app/VTGlassEffectContainerView.hpp"
-#include "app/VTGlassEffectView.hpp"
-#include "app/VTTheme.hpp"
+#include "app/look/VTDesign.hpp"
+#include "app/look/VTGlassEffectContainerView.hpp"
+#include "app/look/VTGlassEffectView.hpp"
+#include "app/look/VTTheme.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"

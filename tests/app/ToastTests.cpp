@@ -1,8 +1,8 @@
 // Toasts: one per host, the fade-in / shown / fade-out timeline on the platform clock, the
 // look, and plain-text messages.
 
-#include "app/ToastView.hpp"
-#include "app/VTTheme.hpp"
+#include "app/look/ToastView.hpp"
+#include "app/look/VTTheme.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
