@@ -570,3 +570,53 @@ TEST(PageBridgeScript, ThePagesOwnScriptsNeverSeeTheToken) {
     }
 }
 
+
+TEST(PageBridgeScript, TheElementContextNamesTheElementAndThePictureKeepsItsProportions) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/context.html"));
+    ASSERT_EQ(page.eval("[innerWidth, innerHeight]"), "[1200,800]");
+
+    struct Case {
+        const char* annId;
+        double x, y;
+        const char* selector;
+        const char* path;
+        std::pair<int, int> picture;
+    };
+    const Case cases[] = {
+        // The third of five list items gets its position; "_" and 40-character classes never appear.
+        {"li", 100, 125, "#menu > li.item:nth-child(3)", "body > ul#menu > li[class=\"item\"]", {400, 100}},
+        // An only child gets no position.
+        {"p", 400, 10, "article.abs.card > p", "body > article[class=\"abs card\"] > p", {400, 0}},
+        // An id wins wherever the element is, escaped for CSS in the selector only.
+        {"deep", 610, 10, "#deep\\:1\\.x", "body > div[class=\"abs\"] > div > div > button#deep:1.x", {80, 40}},
+        // The picture covers at most the top-left 800 × 600 with its longer side at 480 pixels;
+        // elements under 240 pixels are drawn at twice their size.
+        {"huge", 500, 500, "#huge", "body > div#huge", {480, 360}},
+        {"small", 1050, 125, "#small", "body > button#small", {200, 100}},
+    };
+    for (const Case& c : cases) {
+        page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", c.annId}, {"xPct", c.x / 12},
+                                        {"yPct", c.y / 8}}));
+    }
+    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", std::size(cases), 10s));
+    for (const Case& c : cases) {
+        std::optional<JSONValue> context;
+        std::string picture;
+        for (const JSONValue& body : page.bodies()) {
+            if (stringAt(body, "annId") != c.annId) continue;
+            if (stringAt(body, "type") == "vt-dom-context") context = *body.find("context");
+            if (stringAt(body, "type") == "vt-dom-screenshot") picture = stringAt(body, "screenshot");
+        }
+        ASSERT_TRUE(context) << c.annId;
+        EXPECT_EQ(stringAt(*context, "selector"), c.selector) << c.annId;
+        EXPECT_EQ(stringAt(*context, "path"), c.path) << c.annId;
+        const std::pair<int, int> size = pngSize(picture);
+        EXPECT_EQ(size.first, c.picture.first) << c.annId;
+        if (c.picture.second > 0) {
+            EXPECT_EQ(size.second, c.picture.second) << c.annId;
+        }
+    }
+}
