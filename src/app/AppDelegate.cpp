@@ -1,6 +1,7 @@
 #include "app/AppDelegate.hpp"
 
 #include "app/AppUpdater.hpp"
+#include "model/VantoraDocument.hpp"
 #include "app/look/VTTheme.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
@@ -140,7 +141,7 @@ void AppDelegate::applicationWillTerminate() {
     isTerminating_ = true;
     for (const auto& document : std::vector(DocumentController::shared().documents())) {
         for (const auto& controller : std::vector(document->windowControllers())) {
-            if (auto* project = dynamic_cast<ProjectWindowShutdown*>(controller.get())) project->shutDown();
+            if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->shutDown();
         }
     }
     if (auto& stop = connectorStopper()) stop();

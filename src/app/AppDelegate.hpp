@@ -14,13 +14,6 @@
 
 namespace vantora {
 
-// What the delegate needs of a project window's controller.
-class ProjectWindowShutdown {
-public:
-    virtual ~ProjectWindowShutdown() = default;
-    virtual void shutDown() = 0;
-};
-
 class AppDelegate {
 public:
     static constexpr const char* projectWindowIdentifier = "vantora.project";

@@ -1,16 +1,45 @@
 #include "app/Startup.hpp"
 
 #include "app/Application.hpp"
+#include "model/ProjectTrust.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/Sheets.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/window.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace vantora {
+
+namespace {
+
+// The document kinds and the presenters the model asks the application for.
+void installDocumentMachinery() {
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    Document::setErrorPresenter([](Document&, const DocumentError& error) {
+        Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),
+                                  [](AlertResponse) {});
+    });
+    ProjectTrust::setAlertRunner([](const AlertRequest& request, std::function<void(int)> answer) {
+        AlertSpec spec;
+        spec.messageText = request.messageText;
+        spec.informativeText = request.informativeText;
+        for (const auto& title : request.buttons) spec.buttons.push_back(AlertButton{title});
+        auto* window = static_cast<Gtk::Window*>(request.window);
+        Sheets::shared().beginSheetOrModal(window, std::move(spec), [answer, count = request.buttons.size()](AlertResponse r) {
+            auto index = alertButtonIndex(r, count);
+            answer(index ? static_cast<int>(*index) : -1);
+        });
+    });
+}
+
+} // namespace
 
 int runApplication(int argc, char** argv) {
     // WebKit's sandbox cannot start as root (CI and containers); ordinary users keep it.
@@ -26,6 +55,7 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "Vantora Studio needs a graphical display, and none could be opened. Start it from a desktop session (DISPLAY or WAYLAND_DISPLAY must be set).\n");
         return 3;
     }
+    installDocumentMachinery();
     auto app = Application::create();
     return app->run(argc, argv);
 }

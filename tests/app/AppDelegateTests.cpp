@@ -1,4 +1,5 @@
 #include "app/AppDelegate.hpp"
+#include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
@@ -16,10 +17,12 @@ using namespace vantora;
 
 namespace {
 
-class ShutdownCounter : public WindowControllerBase, public ProjectWindowShutdown {
+class ShutdownCounter : public ProjectWindowControllerBase {
 public:
     int shutDowns = 0;
     void shutDown() override { ++shutDowns; }
+    void refreshTitle() override {}
+    void showAutoSaveToast() override {}
 };
 
 class AppDelegateTest : public ::testing::Test {
