@@ -1,4 +1,5 @@
 #include "ImageFixtures.hpp"
+#include "sources/ImageDecoder.hpp"
 #include "sources/ImageHeader.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,39 @@ TEST(ImageHeader, OrientationsFiveToEightSwapTheShownAxes) {
         ImageHeader h;
         h.orientation = o;
         EXPECT_EQ(h.swapsAxes(), o >= 5) << o;
+    }
+}
+
+} // namespace
+} // namespace vantora
+
+namespace vantora {
+namespace {
+
+// Flipped and cut bytes of every kind of file must read without going out of bounds (the
+// sanitizer build checks this) and decode or fail cleanly.
+TEST(ImageHeader, DamagedFilesReadAndDecodeWithoutHarm) {
+    using namespace vantora::test;
+    const auto picture = noisyPicture(24, 16);
+    const std::vector<std::string> files = {
+        png(picture), jpegWithOrientation(jpeg(picture), 6), webpWithOrientation(webp(picture), 24, 16, 3),
+        animatedWebP(webp(picture), webp(picture), 24, 16), animatedPNG(png(picture)), gifWithFrames(3),
+        tiffWithPages(2), icoWithEntries(2), pngWithOrientation(png(picture), 8),
+    };
+    std::uint32_t state = 2024;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const std::string& file : files) {
+        for (int round = 0; round < 60; ++round) {
+            std::string damaged = file;
+            const int flips = 1 + static_cast<int>(next() % 4);
+            for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<char>(next());
+            if (round % 3 == 0) damaged.resize(next() % damaged.size());
+            (void)ImageHeader::read(damaged);
+            (void)ImageDecoder::decode(damaged, [](PixelSize s) { return std::optional<PixelSize>(s); });
+        }
     }
 }
 

@@ -237,7 +237,8 @@ TEST(ImageOptimizer, AColourProfileGoesIntoTheOutput) {
     ASSERT_TRUE(pngResult);
     EXPECT_EQ(pngResult->mime, "image/png");
     EXPECT_EQ(pngResult->pixelWidth, 300);
-    const gchar* inPNG = gdk_pixbuf_get_option(decodePicture(pngResult->data).get(), "icc-profile");
+    const auto pngShown = decodePicture(pngResult->data);
+    const gchar* inPNG = gdk_pixbuf_get_option(pngShown.get(), "icc-profile");
     ASSERT_TRUE(inPNG);
     EXPECT_EQ(inPNG, profile);
 }
