@@ -620,3 +620,15 @@ TEST(PageBridgeScript, TheElementContextNamesTheElementAndThePictureKeepsItsProp
         }
     }
 }
+
+TEST(PageBridgeScript, ACommandPayloadArrivesInThePageUnchanged) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/nav.html"));
+    page.eval("window.addEventListener('vt-from-canvas', function (e) { window.lastDetail = e.detail; }); 1");
+    const std::string tricky = "a`b${c}\\d/e\"f\xE2\x80\xA8g\nh";
+    page.command(JSONValue::object({{"type", "vt-echo"}, {"text", tricky}, {"n", 12.5}}));
+    EXPECT_EQ(page.eval("window.lastDetail.text", true), tricky);
+    EXPECT_EQ(page.eval("window.lastDetail.n"), "12.5");
+}
