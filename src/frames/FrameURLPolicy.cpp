@@ -73,7 +73,8 @@ std::optional<ParsedAddress> parseAbsolute(std::string_view input) {
     const std::string_view text = trimmed(input);
     if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
     ParsedAddress result{std::string(text), {}, false};
-    GUri* uri = g_uri_parse(result.text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    // Components stay percent-encoded: a query may carry escapes of bytes that are not UTF-8.
+    GUri* uri = g_uri_parse(result.text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) return std::nullopt;
     if (const char* scheme = g_uri_get_scheme(uri)) {
         char* lower = g_ascii_strdown(scheme, -1);

@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"HTTPS://Example.COM", "HTTPS://Example.COM", "HTTPS://Example.COM"},
         AddressCase{"http://127.0.0.1", "http://127.0.0.1", "http://127.0.0.1"},
         AddressCase{"http://[::1]:8080/", "http://[::1]:8080/", "http://[::1]:8080/"},
+        // Escapes of bytes that are not UTF-8 are fine in a query; broken escapes are not.
+        AddressCase{"http://x/?q=%FF", "http://x/?q=%FF", "http://x/?q=%FF"},
+        AddressCase{"http://x/%zz", std::nullopt, std::nullopt},
         // vt-github pages load inside the app but never go to the browser.
         AddressCase{"vt-github://octo/repo/index.html", "vt-github://octo/repo/index.html", std::nullopt},
         AddressCase{"VT-GitHub:octo/repo", "VT-GitHub:octo/repo", std::nullopt},
