@@ -106,6 +106,17 @@ std::optional<std::string> browserURL(std::string_view text) {
     return std::move(parsed->text);
 }
 
+bool allowsNavigation(std::string_view address, bool mainFrame) {
+    std::string scheme;
+    if (address.find('\0') == std::string_view::npos) {
+        // Interned and lower case; nothing when the text has no scheme.
+        if (const char* peeked = g_uri_peek_scheme(std::string(address).c_str())) scheme = peeked;
+    }
+    if (!mainFrame) return scheme != "file";
+    if (scheme.empty() || scheme == "about") return true;
+    return allowedURL(address).has_value();
+}
+
 bool isImageFrameURL(std::string_view text) { return text.starts_with(imageFramePrefix); }
 
 std::string escapeHTML(std::string_view text) {

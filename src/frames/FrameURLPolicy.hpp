@@ -23,6 +23,12 @@ std::optional<std::string> allowedURL(std::string_view text);
 // "https" (never "vt-github").
 std::optional<std::string> browserURL(std::string_view text);
 
+// The navigation policy of a frame's web view, for a request's absolute address. A main-frame
+// navigation (or one that opens a new window) with a scheme other than "about" must pass
+// allowedURL; an address without a scheme and "about" addresses are allowed. Child frames may
+// load anything except "file" addresses: web content never gets file access.
+bool allowsNavigation(std::string_view address, bool mainFrame);
+
 // True when the text begins with "image://" (plain, case-sensitive, untrimmed).
 bool isImageFrameURL(std::string_view text);
 

@@ -61,6 +61,31 @@ TEST(FrameURLPolicy, ATextWithAnEmbeddedNulIsRefused) {
     EXPECT_EQ(FrameURLPolicy::allowedURL(text), std::nullopt);
 }
 
+TEST(FrameURLPolicy, MainFrameNavigationsFollowTheAllowedAddressesAndChildFramesNeverOpenFiles) {
+    struct Case {
+        const char* address;
+        bool main;
+        bool child;
+    };
+    const Case cases[] = {
+        {"http://localhost:3000/next", true, true},
+        {"HTTPS://example.com/", true, true},
+        {"vt-github://octo/repo/a.html", true, true},
+        {"about:blank", true, true},
+        {"ABOUT:srcdoc", true, true},
+        {"", true, true},
+        {"file:///etc/passwd", false, false},
+        {"FILE:///etc/passwd", false, false},
+        {"data:text/html,hi", false, true},
+        {"javascript:alert(1)", false, true},
+        {"https://", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FrameURLPolicy::allowsNavigation(c.address, true), c.main) << c.address;
+        EXPECT_EQ(FrameURLPolicy::allowsNavigation(c.address, false), c.child) << c.address;
+    }
+}
+
 TEST(FrameURLPolicy, ImageAddressesAreRecognisedByTheirExactPrefix) {
     EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://0F3A"));
     EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://"));
