@@ -1,0 +1,143 @@
+// Saving and opening a large project package: 500 frames and 200 MB of images. Measures the
+// save after a one-frame move (only document.json changes), a full first save, and opening;
+// copying the package with `cp -r` is the floor the figures are compared with.
+
+#include <benchmark/benchmark.h>
+
+#include "model/StrictBase64.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/DocumentController.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int frameCount = 500;
+constexpr int imageCount = 100;                    // 100 × 2 MB = 200 MB of images
+constexpr std::size_t imageBytes = 2 * 1024 * 1024;
+
+// A throwaway folder for the run.
+const fs::path& scratch() {
+    static const fs::path dir = [] {
+        std::string tmpl = (fs::temp_directory_path() / "vantora-bench-XXXXXX").string();
+        g_mkdtemp_full(tmpl.data(), 0700);
+        return fs::path(tmpl);
+    }();
+    return dir;
+}
+
+struct ProjectWindow : ProjectWindowControllerBase {
+    bool hasWindow() const override { return true; }
+    void refreshTitle() override {}
+    void showAutoSaveToast() override {}
+    void shutDown() override {}
+};
+
+std::shared_ptr<VantoraDocument> makeProject(const fs::path& url) {
+    setenv("VANTORA_PROJECTS_DIR", scratch().c_str(), 1);
+    Defaults::setStandardForTesting(Defaults::inMemory());
+    auto doc = std::make_shared<VantoraDocument>();
+    doc->setFileURL(url);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < frameCount; ++i) {
+        FrameModel frame;
+        frame.id = "frame-" + std::to_string(i);
+        frame.url = "https://example.com/page/" + std::to_string(i);
+        frame.label = "Page " + std::to_string(i);
+        frame.x = 500.0 * (i % 25);
+        frame.y = 1000.0 * (i / 25);
+        frame.w = 390;
+        frame.h = 844;
+        frame.num = i + 1;
+        if (i < imageCount) {
+            std::string raw(imageBytes, '\0');
+            for (std::size_t b = 0; b < raw.size(); b += 8) {
+                const auto r = random();
+                std::memcpy(raw.data() + b, &r, std::min<std::size_t>(8, raw.size() - b));
+            }
+            frame.isImage = true;
+            frame.extras["imgUrl"] = JSONValue("data:image/png;base64," + StrictBase64::encode(raw));
+        }
+        doc->workspace().createFrame(frame);
+    }
+    return doc;
+}
+
+void save(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
+    doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+void BM_FullSave(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Full.vantora");
+    // The project as one file with its images inline: each iteration reads it into a fresh
+    // document, so the save decodes and hashes every image (nothing cached).
+    auto single = FileWrapper::regularFile(DocumentPackage::encode(doc->payload()).value());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(scratch() / "Full.vantora");
+        auto fresh = std::make_shared<VantoraDocument>();
+        if (fresh->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) state.SkipWithError("read failed");
+        state.ResumeTiming();
+        save(fresh, scratch() / "Full.vantora");
+    }
+}
+BENCHMARK(BM_FullSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveAfterOneFrameMove(benchmark::State& state) {
+    const fs::path url = scratch() / "Move.vantora";
+    auto doc = makeProject(url);
+    save(doc, url);
+    double x = 0;
+    for (auto _ : state) {
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        save(doc, url);
+    }
+}
+BENCHMARK(BM_SaveAfterOneFrameMove)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Open(benchmark::State& state) {
+    const fs::path url = scratch() / "Open.vantora";
+    if (!fs::exists(url)) save(makeProject(url), url);
+    for (auto _ : state) {
+        auto doc = std::make_shared<VantoraDocument>();
+        auto error = doc->readFromURL(url, VantoraDocument::typeIdentifier);
+        if (error) state.SkipWithError(error->description.c_str());
+        benchmark::DoNotOptimize(doc->workspace().frames().size());
+    }
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyPackageFloor(benchmark::State& state) {
+    const fs::path url = scratch() / "Open.vantora";
+    if (!fs::exists(url)) save(makeProject(url), url);
+    const std::string command = "cp -r '" + url.string() + "' '" + (scratch() / "Copy.vantora").string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(scratch() / "Copy.vantora");
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    }
+}
+BENCHMARK(BM_CopyPackageFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}
