@@ -81,20 +81,38 @@ bool sameStorage(const JSONValue& a, const JSONValue& b) {
     }
 }
 
-// Applies `step` to every element of an array, copying the array only when one changed.
-template <class Step>
-JSONArray mapArray(const JSONArray& array, Step step, bool& changed) {
-    JSONArray out;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        JSONValue next = step(array[i]);
-        if (!changed && !sameStorage(next, array[i])) {
-            changed = true;
-            out.reserve(array.size());
-            out.insert(out.end(), array.begin(), array.begin() + static_cast<std::ptrdiff_t>(i));
+// Applies `onString` to every string inside `value`, walking objects and arrays. A value in
+// which nothing changed is returned as it came, so untouched subtrees keep their shared storage.
+template <class OnString>
+JSONValue mapStrings(const JSONValue& value, const OnString& onString) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object: {
+        const JSONObject& object = *value.asObject();
+        std::optional<JSONObject> copy;
+        for (const auto& [key, member] : object) {
+            JSONValue next = mapStrings(member, onString);
+            if (!sameStorage(next, member)) {
+                if (!copy) copy = object;
+                (*copy)[key] = std::move(next);
+            }
         }
-        if (changed) out.push_back(std::move(next));
+        return copy ? JSONValue(std::move(*copy)) : value;
     }
-    return out;
+    case JSONValue::Kind::array: {
+        const JSONArray& array = *value.asArray();
+        std::optional<JSONArray> copy;
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            JSONValue next = mapStrings(array[i], onString);
+            if (!sameStorage(next, array[i])) {
+                if (!copy) copy = array;
+                (*copy)[i] = std::move(next);
+            }
+        }
+        return copy ? JSONValue(std::move(*copy)) : value;
+    }
+    case JSONValue::Kind::string: return onString(value);
+    default: return value;
+    }
 }
 
 } // namespace
@@ -131,33 +149,15 @@ std::string DocumentPackage::mimeType(std::string_view extension) {
 }
 
 JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
-    switch (value.kind()) {
-    case JSONValue::Kind::object: {
-        const JSONObject& object = *value.asObject();
-        std::optional<JSONObject> copy;
-        for (const auto& [key, member] : object) {
-            JSONValue next = externalize(member, images, cache);
-            if (!sameStorage(next, member)) {
-                if (!copy) copy = object;
-                (*copy)[key] = std::move(next);
-            }
-        }
-        return copy ? JSONValue(std::move(*copy)) : value;
-    }
-    case JSONValue::Kind::array: {
-        bool changed = false;
-        JSONArray out = mapArray(*value.asArray(), [&](const JSONValue& v) { return externalize(v, images, cache); }, changed);
-        return changed ? JSONValue(std::move(out)) : value;
-    }
-    case JSONValue::Kind::string: {
-        const auto shared = value.sharedString();
+    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+        const auto shared = string.sharedString();
         const std::string& text = *shared;
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return value;
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return string;
         const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
         std::optional<ImageDigestCache::Entry> computed;
         if (!known) {
             computed = imageFor(text);
-            if (!computed) return value;
+            if (!computed) return string;
             if (cache) {
                 cache->remember(shared, *computed);
                 known = cache->find(shared);
@@ -167,49 +167,25 @@ JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& 
         }
         images.emplace(known->path, known->bytes);
         return JSONValue(std::string(referencePrefix) + known->path);
-    }
-    default:
-        return value;
-    }
+    });
 }
 
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
-    switch (value.kind()) {
-    case JSONValue::Kind::object: {
-        const JSONObject& object = *value.asObject();
-        std::optional<JSONObject> copy;
-        for (const auto& [key, member] : object) {
-            JSONValue next = internalize(member, images, cache);
-            if (!sameStorage(next, member)) {
-                if (!copy) copy = object;
-                (*copy)[key] = std::move(next);
-            }
-        }
-        return copy ? JSONValue(std::move(*copy)) : value;
-    }
-    case JSONValue::Kind::array: {
-        bool changed = false;
-        JSONArray out = mapArray(*value.asArray(), [&](const JSONValue& v) { return internalize(v, images, cache); }, changed);
-        return changed ? JSONValue(std::move(out)) : value;
-    }
-    case JSONValue::Kind::string: {
-        const std::string& text = *value.asString();
-        if (text.compare(0, referencePrefix.size(), referencePrefix) != 0) return value;
+    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+        const std::string& text = *string.asString();
+        if (text.compare(0, referencePrefix.size(), referencePrefix) != 0) return string;
         const std::string path = text.substr(referencePrefix.size());
         // Only references of the writer's exact form that name an image of the package are
         // resolved; any other text that merely begins with the prefix stays as it is.
-        if (!isWriterPath(path)) return value;
+        if (!isWriterPath(path)) return string;
         const auto found = images.find(path);
-        if (found == images.end()) return value;
+        if (found == images.end()) return string;
         const std::string ext = path.substr(path.rfind('.') + 1);
         auto dataURL = std::make_shared<const std::string>("data:" + mimeType(ext) + ";base64," +
                                                            StrictBase64::encode(*found->second));
         if (cache) cache->remember(dataURL, {path, found->second});
         return JSONValue(dataURL);
-    }
-    default:
-        return value;
-    }
+    });
 }
 
 std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const DocumentPayload& payload,

@@ -8,6 +8,7 @@
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -32,48 +33,16 @@ std::filesystem::path bridgeFixtures() { return test::fixturesDir() / "bridge"; 
 
 // A loopback HTTP server for the pages in tests/fixtures/bridge; every path serves the file of
 // the same name, so pages can push history entries to addresses that do not exist.
-class FixtureServer {
+class FixtureServer : public test::LoopbackServer {
 public:
-    FixtureServer() {
-        server_ = soup_server_new("server-header", "vantora-test", nullptr);
-        soup_server_add_handler(
-            server_, nullptr,
-            [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
-                const std::filesystem::path name = std::filesystem::path(path ? path : "/").filename();
-                const std::filesystem::path file = bridgeFixtures() / name;
-                std::error_code error;
-                if (name.empty() || !std::filesystem::is_regular_file(file, error)) {
-                    soup_server_message_set_status(msg, 404, nullptr);
-                    return;
-                }
-                const std::string body = test::readFile(file);
-                soup_server_message_set_status(msg, 200, nullptr);
-                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(),
-                                                 body.size());
-            },
-            nullptr, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            ADD_FAILURE() << "cannot listen: " << error->message;
-            g_error_free(error);
-            return;
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        base_ = text;
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        if (!base_.empty() && base_.back() == '/') base_.pop_back();
-    }
-    ~FixtureServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    std::string url(std::string_view path) const { return base_ + std::string(path); }
-
-private:
-    SoupServer* server_ = nullptr;
-    std::string base_;
+    FixtureServer()
+        : LoopbackServer([](const std::string& path) {
+              const std::filesystem::path name = std::filesystem::path(path).filename();
+              const std::filesystem::path file = bridgeFixtures() / name;
+              std::error_code error;
+              if (name.empty() || !std::filesystem::is_regular_file(file, error)) return Response{404, "text/plain", ""};
+              return Response{200, "text/html; charset=utf-8", test::readFile(file)};
+          }) {}
 };
 
 std::string scriptTemplate() {

@@ -6,10 +6,10 @@
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <string>
@@ -17,44 +17,6 @@
 using namespace vantora;
 
 namespace {
-
-// A loopback HTTP server with one page; stops with the object.
-class LoopbackPageServer {
-public:
-    explicit LoopbackPageServer(std::string html) : html_(std::move(html)) {
-        server_ = soup_server_new("server-header", "vantora-test", nullptr);
-        soup_server_add_handler(
-            server_, nullptr,
-            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-                auto* self = static_cast<LoopbackPageServer*>(data);
-                soup_server_message_set_status(msg, 200, nullptr);
-                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
-                                                 self->html_.data(), self->html_.size());
-            },
-            this, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            ADD_FAILURE() << "cannot listen: " << error->message;
-            g_error_free(error);
-            return;
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        url_ = text;
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~LoopbackPageServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    std::string html_;
-    SoupServer* server_ = nullptr;
-    std::string url_;
-};
 
 } // namespace
 
@@ -71,9 +33,9 @@ TEST(StackSmoke, AGtkWindowAppears) {
 
 TEST(StackSmoke, AScaledWebViewLoadsPostsMessagesAndSnapshotsAtItsLogicalSize) {
     VANTORA_REQUIRE_DISPLAY();
-    LoopbackPageServer server(
+    test::LoopbackServer server(test::LoopbackServer::page(
         "<!doctype html><html><head><title>Smoke</title></head>"
-        "<body style='margin:0;background:#3050f0'><h1>Hello</h1></body></html>");
+        "<body style='margin:0;background:#3050f0'><h1>Hello</h1></body></html>"));
 
     auto* manager = webkit_user_content_manager_new();
     std::string received;

@@ -1,0 +1,69 @@
+#pragma once
+// A small HTTP server on the loopback interface for tests that load pages: every request is
+// answered by the given function. It stops when the object goes.
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantora::test {
+
+class LoopbackServer {
+public:
+    struct Response {
+        int status = 200;
+        std::string contentType = "text/html; charset=utf-8";
+        std::string body;
+    };
+    using Handler = std::function<Response(const std::string& path)>;
+
+    explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+        server_ = soup_server_new("server-header", "vantora-test", nullptr);
+        soup_server_add_handler(
+            server_, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+                const Response response = static_cast<LoopbackServer*>(data)->handler_(path ? path : "/");
+                soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+                if (!response.body.empty() || response.status == 200) {
+                    soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY,
+                                                     response.body.data(), response.body.size());
+                }
+            },
+            this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << "cannot listen: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        base_ = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    }
+    // Serves one page at every path.
+    static Handler page(std::string html) {
+        return [html = std::move(html)](const std::string&) { return Response{200, "text/html; charset=utf-8", html}; };
+    }
+    ~LoopbackServer() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // The address of `path` on this server ("/" for the root).
+    std::string url(std::string_view path = "/") const { return base_ + std::string(path); }
+
+private:
+    Handler handler_;
+    SoupServer* server_ = nullptr;
+    std::string base_;
+};
+
+} // namespace vantora::test
