@@ -1,5 +1,6 @@
 #include "model/JSONValue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,10 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantora {
 
@@ -561,19 +566,48 @@ std::string_view JSONValue::kindName(Kind kind) {
     return "null";
 }
 
+namespace {
+
+// Index of the first byte at or after `i` that the writer must escape: a quote, a backslash, a
+// control character, or (when asked) a slash; `size` when there is none. Bytes above 0x7F are
+// written as they are. Sixteen bytes at a time where SSE2 is available (every x86-64).
+std::size_t findByteToEscape(const char* data, std::size_t i, std::size_t size, bool escapeSlashes) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8(escapeSlashes ? '/' : '"');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        const std::uint8_t kind = escapeTable[static_cast<unsigned char>(data[i])];
+        if (kind == 1 || (kind == 2 && escapeSlashes)) return i;
+    }
+    return size;
+}
+
+} // namespace
+
 void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     const char* data = text.data();
     const std::size_t size = text.size();
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        const std::uint8_t kind = escapeTable[c];
-        if (kind == 0 || (kind == 2 && !escapeSlashes)) continue;
-        out.append(data + runStart, i - runStart);
-        runStart = i + 1;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t j = findByteToEscape(data, i, size, escapeSlashes);
+        out.append(data + i, j - i);
+        if (j == size) break;
+        const unsigned char c = static_cast<unsigned char>(data[j]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -589,8 +623,8 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSlashe
             out.push_back(hex[c & 15]);
             break;
         }
+        i = j + 1;
     }
-    out.append(data + runStart, size - runStart);
     out.push_back('"');
 }
 

@@ -302,3 +302,37 @@ TEST(JSONValue, FromPlatformValueConvertsEveryLevel) {
     EXPECT_EQ(JSONValue::from(nlohmann::json(1)), JSONValue(1));
     EXPECT_TRUE(JSONValue::from(nlohmann::json::binary({1, 2, 3})).isNull());
 }
+
+TEST(JSONValue, EscapesAreFoundAtEveryOffsetOfLongStrings) {
+    // A plain reference escaper, byte by byte.
+    auto reference = [](const std::string& text, bool escapeSlashes) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            char buffer[8];
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c == '/' && escapeSlashes) out += "\\/";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\t') out += "\\t";
+            else if (c == '\b') out += "\\b";
+            else if (c == '\f') out += "\\f";
+            else if (c == '\r') out += "\\r";
+            else if (c < 0x20) { std::snprintf(buffer, sizeof buffer, "\\u%04x", c); out += buffer; }
+            else out.push_back(static_cast<char>(c));
+        }
+        return out + "\"";
+    };
+    const std::string specials[] = {"\"", "\\", "/", "\x01", "\x1f", "\n", "\x7f", " ", "\xc3\xa9", "\xff"};
+    for (const std::string& special : specials) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            std::string text(40, 'a');
+            text.insert(offset, special);
+            text += special;  // and one at the very end
+            for (bool escapeSlashes : {false, true}) {
+                std::string out;
+                appendJSONString(out, text, escapeSlashes);
+                ASSERT_EQ(out, reference(text, escapeSlashes)) << "offset " << offset;
+            }
+        }
+    }
+}
