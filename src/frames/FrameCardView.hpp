@@ -1,0 +1,331 @@
+#pragma once
+// The card of one frame on the canvas: a shadowed rounded panel with a 34-point header showing
+// the frame's title, and below it the page area (FrameContainer) that holds the frame's web view
+// at its logical size, scaled into the card. Beside the card, in the same parent and above every
+// card, its chrome host carries the link handles and resize grips (and, later, the toolbar).
+//
+// The card never changes the workspace: every gesture becomes a FrameCardIntent handed to its
+// delegate (the frame manager). Client points in intents are window coordinates with the origin
+// at the window's bottom-left (FrameCardLogic::clientPoint); FrameCardView::clientPoint gives
+// the same conversion to whoever needs it.
+//
+// What to show and which intent a key or a title edit makes is decided in FrameCardLogic; this
+// file applies it with GTK widgets and event controllers. Main thread only.
+
+#include "frames/FrameCardLogic.hpp"
+#include "frames/FrameCardState.hpp"
+#include "frames/FrameWebView.hpp"
+#include "platform/Geometry.hpp"
+#include "platform/ui/ScaledChildHost.hpp"
+
+#include <gtkmm/label.h>
+#include <gtkmm/text.h>
+#include <gtkmm/widget.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+class FrameCardView;
+
+using FrameCardHole = CardHole;
+
+// Receives every intent of a card (the frame manager). The card holds it as a plain pointer that
+// the owner clears (setDelegate(nullptr)) before it goes.
+class FrameCardDelegate {
+public:
+    virtual ~FrameCardDelegate() = default;
+    virtual void frameCard(FrameCardView& card, const FrameCardIntent& intent) = 0;
+};
+
+// A frame's moving and running value over a short time on a widget's frame clock. Without a
+// mapped widget the value jumps to its end at once.
+class CardAnimation {
+public:
+    ~CardAnimation() { cancel(); }
+    void start(Gtk::Widget& widget, double seconds, std::function<void(double progress)> step,
+               std::function<void()> done = {});
+    void cancel();
+    bool running() const { return tickId_ != 0; }
+
+private:
+    static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
+    GtkWidget* widget_ = nullptr;
+    unsigned tickId_ = 0;
+    gint64 startTime_ = -1;
+    double seconds_ = 0;
+    std::function<void(double)> step_;
+    std::function<void()> done_;
+};
+
+// The dragging surface of the header and of image pages: while drag is enabled, press selects
+// and starts a drag, motion continues it, release ends it, with an open-hand cursor; otherwise
+// presses go on to the card.
+class DragCapableView : public Gtk::Widget {
+public:
+    DragCapableView();
+    ~DragCapableView() override;
+
+    bool dragEnabled() const { return dragEnabled_; }
+    void setDragEnabled(bool enabled);
+    std::function<void(const FrameCardIntent&)> onIntent;
+    std::function<void(const FrameCardIntent&)> onSelect;
+    // A second press within the double-click time: answers true when it took the press (the
+    // title starts editing), so no drag starts.
+    std::function<bool(double x, double y)> onDoublePress;
+
+    // One optional content child placed at a fixed rectangle (the title in the header).
+    void setContent(Gtk::Widget* child, const Rect& rect);
+    void setContentRect(const Rect& rect);
+    // The header's look: bg3 with rounded top corners and a hairline along the bottom.
+    void setHeaderLook(bool header) { headerLook_ = header; }
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    bool dragEnabled_ = true;
+    bool headerLook_ = false;
+    bool dragging_ = false;
+    double startX_ = 0, startY_ = 0;
+    gint64 lastPressTime_ = 0;
+    double lastPressX_ = -1e9, lastPressY_ = -1e9;
+    Gtk::Widget* content_ = nullptr; // owned through GTK's parent link
+    Rect contentRect_;
+};
+
+// A link handle on the middle of one side of the card: press, drag and release become
+// linkDragStart (with the side), linkDragMove and linkDragEnd, each with the client point.
+class LinkHandleView : public Gtk::Widget {
+public:
+    explicit LinkHandleView(std::string side);
+    const std::string& side() const { return side_; }
+    std::function<void(const FrameCardIntent&)> onIntent;
+    bool hovering() const { return hovering_; }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    std::string side_;
+    bool hovering_ = false;
+    double startX_ = 0, startY_ = 0;
+};
+
+// A resize grip: "corner" inside the bottom-right corner, "bottom" below the bottom edge. Press,
+// drag and release become resizeStart (with the mode), resizeMove and resizeEnd.
+class ResizeGripView : public Gtk::Widget {
+public:
+    explicit ResizeGripView(std::string mode);
+    const std::string& mode() const { return mode_; }
+    std::function<void(const FrameCardIntent&)> onIntent;
+    bool hovering() const { return hovering_; }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    std::string mode_;
+    bool hovering_ = false;
+    double startX_ = 0, startY_ = 0;
+};
+
+// The card's controls above every page: a sibling of the cards in the frame layer, standing over
+// its card grown by 96 points on every side (its coordinates are the card's, shifted by 96). It
+// never takes a click itself, only its controls do, and none while it is hidden or (almost)
+// transparent.
+class CardChromeHostView : public Gtk::Widget {
+public:
+    explicit CardChromeHostView(FrameCardView* card = nullptr);
+    ~CardChromeHostView() override;
+
+    FrameCardView* card() const { return card_; }
+    // Where the host stands in the frame layer: the card's rectangle grown by 96 points.
+    Rect layerRect() const;
+
+    LinkHandleView& handle(std::string_view side);
+    ResizeGripView& cornerGrip() { return corner_; }
+    ResizeGripView& bottomBar() { return bar_; }
+    // Places the controls for the card's layout (card coordinates).
+    void placeControls(const FrameCardLogic::CardLayout& layout);
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    bool contains_vfunc(double x, double y) const override;
+
+private:
+    friend class FrameCardView;
+    FrameCardView* card_ = nullptr; // borrowed; the card owns its host
+    LinkHandleView left_{"left"}, right_{"right"}, top_{"top"}, bottom_{"bottom"};
+    ResizeGripView corner_{"corner"}, bar_{"bottom"};
+    FrameCardLogic::CardLayout layout_;
+};
+
+// The page area of a card: the web view laid out at the page's logical size and drawn scaled to
+// fill the area, clipped with the two bottom corners rounded. In comment mode the page takes no
+// pointer events (they reach the canvas underneath, so a pin can be placed).
+class FrameContainer : public Gtk::Widget {
+public:
+    explicit FrameContainer(std::unique_ptr<FrameWebView> webView);
+    ~FrameContainer() override;
+
+    FrameWebView* webView() const { return webView_.get(); }
+    ScaledChildHost& pageHost() { return host_; }
+    Size logicalSize() const { return logicalSize_; }
+    bool annotationMode() const { return annotationMode_; }
+
+    // The page area's size in points and the page's logical size; a new logical size lays the
+    // page out again, a new area only changes the scale.
+    void updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes);
+    void updateAnnotationCursor(bool on);
+    // The body drag view of image frames, directly above the page.
+    void setBodyDragView(DragCapableView* view);
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    std::unique_ptr<FrameWebView> webView_;
+    ScaledChildHost host_;
+    DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
+    Size area_;
+    Size logicalSize_;
+    std::vector<FrameCardHole> holes_;
+    bool annotationMode_ = false;
+};
+
+class FrameCardView : public Gtk::Widget {
+public:
+    // A card around a web view. Without one (the canvas's stand-in frame manager, tests of the
+    // canvas) the page area stays empty and loads are only recorded. A card with a page starts
+    // fully transparent and is faded in by its owner (fadeIn); a card without one starts opaque.
+    explicit FrameCardView(std::string id, std::unique_ptr<FrameWebView> webView = {});
+    ~FrameCardView() override;
+
+    const std::string& id() const { return id_; }
+    void setDelegate(FrameCardDelegate* delegate) { delegate_ = delegate; }
+    FrameCardDelegate* delegate() const { return delegate_; }
+    // Every intent also goes here (after the delegate); for owners without a delegate object.
+    std::function<void(FrameCardView&, const FrameCardIntent&)> onIntent;
+
+    // Applies a rendered state: look, title, drag and comment-mode switches, chrome.
+    void setChrome(const FrameCardState& state);
+    // The last state applied, or the empty state of the id before the first one.
+    const FrameCardState& chrome() const { return chrome_ ? *chrome_ : emptyState_; }
+    bool hasChrome() const { return chrome_.has_value(); }
+
+    // The card's rectangle in the frame layer (points), the page's logical size (CSS pixels) and
+    // the cut-outs of the page mask. An unchanged size, logical size and empty cut-outs only move
+    // the card (nothing inside is laid out again).
+    void updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes);
+    const Rect& visualRect() const { return visualRect_; }
+    Size logicalSize() const { return lastLogicalSize_; }
+    // How many updates laid the interior out.
+    int relayoutCount() const { return relayoutCount_; }
+    const FrameCardLogic::CardLayout& cardLayout() const { return layout_; }
+
+    CardChromeHostView& chromeHost() { return chromeHost_; }
+    FrameContainer& container() { return container_; }
+    DragCapableView& header() { return header_; }
+    Gtk::Label& titleLabel() { return title_; }
+    Gtk::Text& titleEditor() { return editor_; }
+    bool isEditingTitle() const { return editing_; }
+    FrameWebView* webView() const { return container_.webView(); }
+    bool chromeShown() const { return visibility_.shown(); }
+    const FrameCardLogic::CardAppearance& appearance() const { return target_; }
+
+    // Loads into the page (when there is one) and records what was loaded.
+    void loadAddress(const std::string& url);
+    void loadHTML(const std::string& html);
+    const std::string& loadedURL() const { return loadedURL_; }
+    const std::string& loadedHTML() const { return loadedHTML_; }
+    int loadCount() const { return loadCount_; }
+    void stopLoading();
+    bool isLoading() const;
+
+    // The owner's fade-in after creation: opacity to 1 over 0.22 s, ease-out.
+    void fadeIn();
+    // The toolbar's live-preview state (kept until the toolbar shows it).
+    void setSimulatorLive(bool live) { simulatorLive_ = live; }
+    bool simulatorLive() const { return simulatorLive_; }
+
+    // The toolbar's requests (the toolbar calls these).
+    void toolbarDidRequest(FrameCardLogic::ToolbarAction action);
+    void toolbarDidChoosePreset(const std::string& name);
+    void toolbarDidCommitSize(std::optional<double> width, std::optional<double> height);
+    void setToolbarHovering(bool hovering);
+
+    // Starts editing the title (what a double-click on it does).
+    void beginTitleEditing();
+
+    // A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
+    static Point clientPoint(Gtk::Widget& widget, double x, double y);
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    bool contains_vfunc(double x, double y) const override;
+
+private:
+    void emit(const FrameCardIntent& intent);
+    void relayoutInterior();
+    void updateBodyDrag(bool isImage, bool annotationMode);
+    void syncChrome();
+    void setChromeShown(bool shown);
+    void hideTimerFired();
+    void setHovering(bool hovering);
+    void endTitleEditing();
+    void parentChanged();
+    bool handleKey(unsigned keyval, Gdk::ModifierType state);
+    void applyAppearance(const FrameCardLogic::CardAppearance& appearance);
+
+    std::string id_;
+    FrameCardState emptyState_;
+    FrameCardDelegate* delegate_ = nullptr; // borrowed; the owner clears it
+    std::optional<FrameCardState> chrome_;
+    FrameContainer container_;
+    DragCapableView header_;
+    Gtk::Label title_;
+    Gtk::Text editor_;
+    DragCapableView bodyDrag_;
+    CardChromeHostView chromeHost_;
+    FrameCardLogic::CardLayout layout_;
+    FrameCardLogic::ChromeVisibility visibility_;
+    FrameCardLogic::CardAppearance shown_;  // the appearance drawn now
+    FrameCardLogic::CardAppearance target_; // the appearance of the current state
+    CardAnimation appearanceAnimation_;
+    CardAnimation fadeAnimation_;
+    CardAnimation chromeAnimation_;
+    Rect visualRect_;
+    Size lastLogicalSize_;
+    bool lastHolesEmpty_ = false;
+    std::optional<Size> cachedToolbarSize_;
+    std::vector<FrameCardHole> holes_;
+    int relayoutCount_ = 0;
+    bool editing_ = false;
+    bool hoveringCard_ = false;
+    bool hoveringToolbar_ = false;
+    bool simulatorLive_ = false;
+    unsigned hideTimer_ = 0;
+    std::string loadedURL_;
+    std::string loadedHTML_;
+    int loadCount_ = 0;
+    bool recordedLoading_ = false;
+    GtkWidget* hostParent_ = nullptr; // the parent the chrome host was put into
+};
+
+} // namespace vantora

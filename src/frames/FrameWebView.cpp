@@ -1,0 +1,284 @@
+#include "frames/FrameWebView.hpp"
+
+#include "frames/FrameURLPolicy.hpp"
+#include "platform/Log.hpp"
+#include "platform/Paths.hpp"
+
+#include <webkit/webkit.h>
+
+namespace vantora {
+
+namespace {
+
+constexpr const char* selfKey = "vantora-frame-web-view";
+
+GQuark gitHubErrorDomain() { return g_quark_from_static_string("Vantora.GitHubFrame"); }
+
+// The bridge script's template, read once from the resources folder.
+const std::optional<std::string>& resourceScriptTemplate() {
+    static const std::optional<std::string> text = []() -> std::optional<std::string> {
+        auto dir = Paths::resourcesDir();
+        if (!dir) return std::nullopt;
+        return PageMessages::readBridgeScriptTemplate(*dir);
+    }();
+    return text;
+}
+
+void answerGitHubRequest(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    FrameWebView* owner = view ? FrameWebView::fromWebView(view) : nullptr;
+    if (owner && owner->gitHubHandler) {
+        owner->gitHubHandler(request);
+        return;
+    }
+    GError* error = g_error_new_literal(gitHubErrorDomain(), 1, std::string(FrameWebView::gitHubUnavailableText).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The settings every frame's web view shares: no file access for web content, no windows
+// opened by scripts, no developer tools.
+WebKitSettings* sharedSettings() {
+    static WebKitSettings* settings = [] {
+        WebKitSettings* s = webkit_settings_new();
+        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+        webkit_settings_set_enable_developer_extras(s, FALSE);
+        return s;
+    }();
+    return settings;
+}
+
+} // namespace
+
+// The C callbacks, with access to the view's private members.
+struct FrameWebViewCallbacks {
+    static void messageReceived(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+        auto* self = static_cast<FrameWebView*>(data);
+        char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+        const std::string text = json ? json : "null";
+        g_free(json);
+        self->receive(text);
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            // WebKitGTK does not say here which frame navigates. A new window counts as the
+            // main frame; any other navigation gets the child-frame rule now (never a file) and
+            // the main-frame rule when its response arrives, where the frame is known.
+            const bool mainFrame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+            if (!FrameURLPolicy::allowsNavigation(uri ? uri : "", mainFrame)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+            if (!FrameURLPolicy::allowsNavigation(uri ? uri : "", mainFrame)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            // A page never saves files: what cannot be shown is not downloaded either.
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        default: return FALSE;
+        }
+    }
+
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<FrameWebView*>(data)->cancelLoadTimeout();
+    }
+
+    static gboolean loadTimedOut(gpointer data) {
+        auto* self = static_cast<FrameWebView*>(data);
+        self->timeoutSource_ = 0;
+        if (self->webView_ && webkit_web_view_is_loading(self->webView_)) webkit_web_view_stop_loading(self->webView_);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> context(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+            Log::bridge().error("dispatch[%{public}s] evaluateJavaScript failed: %{public}s", {*context, error->message});
+            g_error_free(error);
+        }
+        if (value) g_object_unref(value);
+    }
+};
+
+WebKitWebContext* FrameWebView::sharedContext() {
+    static WebKitWebContext* context = [] {
+        WebKitWebContext* c = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(c, std::string(gitHubScheme).c_str(), answerGitHubRequest, nullptr,
+                                               nullptr);
+        return c;
+    }();
+    return context;
+}
+
+FrameWebView::FrameWebView() { build(resourceScriptTemplate()); }
+
+FrameWebView::FrameWebView(std::optional<std::string> scriptTemplate) { build(std::move(scriptTemplate)); }
+
+void FrameWebView::build(std::optional<std::string> scriptTemplate) {
+    contentManager_ = webkit_user_content_manager_new();
+    std::optional<std::string> source;
+    if (auto token = PageMessages::newBridgeToken()) {
+        token_ = *token;
+        if (scriptTemplate) source = PageMessages::bridgeScriptSource(*scriptTemplate, token_);
+    }
+    if (source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(contentManager_, script);
+        webkit_user_script_unref(script);
+        const std::string handler(PageMessages::handlerName);
+        messageHandlerId_ = g_signal_connect(contentManager_, ("script-message-received::" + handler).c_str(),
+                                             G_CALLBACK(FrameWebViewCallbacks::messageReceived), this);
+        hasBridge_ = webkit_user_content_manager_register_script_message_handler(contentManager_, handler.c_str(),
+                                                                                 nullptr);
+    }
+    if (!hasBridge_) Log::bridge().error("page bridge unavailable: the bridge script could not be prepared");
+
+    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "network-session",
+                                            webkit_network_session_get_default(), "user-content-manager",
+                                            contentManager_, "settings", sharedSettings(), nullptr));
+    g_object_ref_sink(webView_);
+    g_object_set_data(G_OBJECT(webView_), selfKey, this);
+    policyHandlerId_ = g_signal_connect(webView_, "decide-policy", G_CALLBACK(FrameWebViewCallbacks::decidePolicy), this);
+    loadHandlerId_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(FrameWebViewCallbacks::loadChanged), this);
+}
+
+FrameWebView::~FrameWebView() {
+    destroy();
+    if (webView_) g_object_unref(webView_);
+    if (contentManager_) g_object_unref(contentManager_);
+}
+
+GtkWidget* FrameWebView::widget() const { return GTK_WIDGET(webView_); }
+
+FrameWebView* FrameWebView::fromWebView(WebKitWebView* view) {
+    return view ? static_cast<FrameWebView*>(g_object_get_data(G_OBJECT(view), selfKey)) : nullptr;
+}
+
+void FrameWebView::receive(const std::string& json) {
+    ++received_;
+    if (destroyed_) return;
+    auto body = PageMessages::bodyFromJSON(json);
+    if (!body) return;  // unreadable: dropped silently
+    auto message = PageMessages::read(*body, token_);
+    if (!message) return;
+    ++accepted_;
+    if (onMessage) onMessage(*message);
+}
+
+FrameWebView::LoadResult FrameWebView::loadAddress(std::string_view address) {
+    auto allowed = FrameURLPolicy::allowedURL(address);
+    if (!allowed) {
+        loadUnsupported(address);
+        return LoadResult::unsupported;
+    }
+    if (destroyed_) return LoadResult::address;
+    WebKitURIRequest* request = webkit_uri_request_new(allowed->c_str());
+    webkit_web_view_load_request(webView_, request);
+    g_object_unref(request);
+    armLoadTimeout();
+    return LoadResult::address;
+}
+
+void FrameWebView::loadHTML(const std::string& html) {
+    if (destroyed_) return;
+    cancelLoadTimeout();
+    webkit_web_view_load_html(webView_, html.c_str(), nullptr);
+}
+
+void FrameWebView::loadUnsupported(std::string_view address) { loadHTML(FrameURLPolicy::unsupportedHTML(address)); }
+
+void FrameWebView::loadImage(std::string_view dataURL) { loadHTML(FrameURLPolicy::imageHTML(dataURL)); }
+
+void FrameWebView::goBack() {
+    if (!destroyed_) webkit_web_view_go_back(webView_);
+}
+
+void FrameWebView::reload() {
+    if (!destroyed_) webkit_web_view_reload(webView_);
+}
+
+void FrameWebView::stopLoading() {
+    cancelLoadTimeout();
+    if (webView_) webkit_web_view_stop_loading(webView_);
+}
+
+bool FrameWebView::isLoading() const { return webView_ && webkit_web_view_is_loading(webView_); }
+
+std::optional<std::string> FrameWebView::currentAddress() const {
+    const char* uri = webView_ ? webkit_web_view_get_uri(webView_) : nullptr;
+    if (!uri || !*uri) return std::nullopt;
+    return std::string(uri);
+}
+
+bool FrameWebView::dispatch(const JSONValue& payload, std::string_view context) {
+    auto script = PageMessages::buildEventScript(payload, WebChannel::fromCanvas, context);
+    if (!script) return false;
+    if (destroyed_) return false;
+    // No world name: the page's default world, where the bridge script listens.
+    webkit_web_view_evaluate_javascript(webView_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+                                        nullptr, nullptr, FrameWebViewCallbacks::evaluated,
+                                        new std::string(context));
+    return true;
+}
+
+void FrameWebView::armLoadTimeout() {
+    cancelLoadTimeout();
+    timeoutSource_ = g_timeout_add_seconds(loadTimeoutSeconds, FrameWebViewCallbacks::loadTimedOut, this);
+}
+
+void FrameWebView::cancelLoadTimeout() {
+    if (timeoutSource_) g_source_remove(timeoutSource_);
+    timeoutSource_ = 0;
+}
+
+void FrameWebView::destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    cancelLoadTimeout();
+    onMessage = {};
+    gitHubHandler = {};
+    if (webView_) {
+        webkit_web_view_stop_loading(webView_);
+        if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
+        if (loadHandlerId_) g_signal_handler_disconnect(webView_, loadHandlerId_);
+        g_object_set_data(G_OBJECT(webView_), selfKey, nullptr);
+    }
+    policyHandlerId_ = loadHandlerId_ = 0;
+    if (contentManager_) {
+        if (messageHandlerId_) g_signal_handler_disconnect(contentManager_, messageHandlerId_);
+        if (hasBridge_) {
+            webkit_user_content_manager_unregister_script_message_handler(
+                contentManager_, std::string(PageMessages::handlerName).c_str(), nullptr);
+        }
+    }
+    messageHandlerId_ = 0;
+}
+
+} // namespace vantora

@@ -1,0 +1,116 @@
+#pragma once
+// One frame's web view with the page bridge installed: the app's one web context and network
+// session (shared by every frame), a content manager of its own with the bridge script (this
+// view's token put in) injected at document start into the top frame only, the "vtFrame"
+// message handler whose messages are validated and handed on, the navigation policy of the
+// frame address rules, and the loads the frame manager asks for. Web content never gets file
+// access: file addresses are refused in every frame, and the settings keep file pages apart.
+// Main thread only.
+
+#include "frames/PageMessages.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vantora {
+
+class FrameWebView {
+public:
+    // The scheme of repository pages served by the app.
+    static constexpr std::string_view gitHubScheme = "vt-github";
+    // What a "vt-github" request gets until a repository source answers it.
+    static constexpr std::string_view gitHubUnavailableText =
+        "GitHub preview unavailable. Check the saved key in Settings and reload.";
+    // A page that has not finished loading after this long is stopped.
+    static constexpr unsigned loadTimeoutSeconds = 60;
+
+    // A web view with the bridge script from the resources folder; without a readable script
+    // (logged on the bridge logger) the page still loads, without a bridge.
+    FrameWebView();
+    // A web view with the given script template (tests, or a caller that read it already).
+    explicit FrameWebView(std::optional<std::string> scriptTemplate);
+    ~FrameWebView();
+    FrameWebView(const FrameWebView&) = delete;
+    FrameWebView& operator=(const FrameWebView&) = delete;
+
+    // The app's one web context (made on first use, with the "vt-github" scheme registered).
+    static WebKitWebContext* sharedContext();
+
+    WebKitWebView* webView() const { return webView_; }
+    GtkWidget* widget() const;
+    // This view's bridge token (empty when the view has no bridge).
+    const std::string& token() const { return token_; }
+    bool hasBridge() const { return hasBridge_; }
+
+    // Every validated page message (token checked, shape and limits validated; malformed ones
+    // were dropped). The receiver acts on it with PageMessages::deliver.
+    std::function<void(const PageMessage&)> onMessage;
+
+    // Answers this view's "vt-github" requests (the repository page scheme). Without one,
+    // every request fails with gitHubUnavailableText, which the page shows as its error page.
+    std::function<void(WebKitURISchemeRequest*)> gitHubHandler;
+
+    // What a load did.
+    enum class LoadResult { address, unsupported };
+    // Loads a stored or typed address: an allowed one as a request (60-second time-out), any
+    // other the "Unsupported source" page for it.
+    LoadResult loadAddress(std::string_view address);
+    // Loads an HTML document with no base address (about:blank), whatever its size.
+    void loadHTML(const std::string& html);
+    // The "Unsupported source" page for a refused address.
+    void loadUnsupported(std::string_view address);
+    // The image page around a data address.
+    void loadImage(std::string_view dataURL);
+    void goBack();
+    void reload();
+    void stopLoading();
+    bool isLoading() const;
+    // The page's current address as absolute text; nothing without one.
+    std::optional<std::string> currentAddress() const;
+
+    // Sends a command to the page as a "vt-from-canvas" event, evaluated in the page's default
+    // world; `context` labels the log lines. False when the payload could not be written (logged).
+    bool dispatch(const JSONValue& payload, std::string_view context);
+
+    // Stops loading, removes the "vtFrame" handler and forgets the callbacks. Safe to call twice;
+    // the destructor calls it.
+    void destroy();
+
+    // How many messages arrived and how many survived validation (for tests and benchmarks).
+    std::size_t receivedCount() const { return received_; }
+    std::size_t acceptedCount() const { return accepted_; }
+
+    // The web view that a WebKit view belongs to, or nothing.
+    static FrameWebView* fromWebView(WebKitWebView* view);
+
+private:
+    void build(std::optional<std::string> scriptTemplate);
+    void armLoadTimeout();
+    void cancelLoadTimeout();
+    void receive(const std::string& json);
+
+    WebKitWebView* webView_ = nullptr;             // owned (a reference taken at creation)
+    WebKitUserContentManager* contentManager_ = nullptr; // owned
+    std::string token_;
+    bool hasBridge_ = false;
+    bool destroyed_ = false;
+    unsigned long messageHandlerId_ = 0;
+    unsigned long policyHandlerId_ = 0;
+    unsigned long loadHandlerId_ = 0;
+    unsigned timeoutSource_ = 0;
+    std::size_t received_ = 0;
+    std::size_t accepted_ = 0;
+
+    friend struct FrameWebViewCallbacks;
+};
+
+} // namespace vantora
