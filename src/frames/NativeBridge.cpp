@@ -1,0 +1,95 @@
+#include "frames/NativeBridge.hpp"
+
+#include "frames/NativeBridgeCanvas.hpp"
+#include "model/JSONValue.hpp"
+
+namespace vantora {
+
+NativeBridge::NativeBridge() = default;
+
+NativeBridge::~NativeBridge() = default;
+
+void NativeBridge::setFrameLayer(FrameHostLayer* layer) {
+    frameLayer_ = layer;
+    frameManager().setHostLayer(layer);
+}
+
+FrameManager& NativeBridge::frameManager() {
+    if (!frameManager_) {
+        frameManager_ = std::make_unique<FrameManager>(this);
+        frameManager_->setHostLayer(frameLayer_);
+    }
+    return *frameManager_;
+}
+
+void NativeBridge::createFrameView(const std::string& id, const std::string& url, const Rect& cardRect,
+                                   Size logicalSize) {
+    frameManager().createFrame(id, url, cardRect, logicalSize);
+}
+
+void NativeBridge::destroyFrameView(const std::string& id) {
+    frameManager().destroyFrame(id);
+    lastFrameCardState_.drop(id);
+}
+
+void NativeBridge::destroyAllFrames() { frameManager().destroyAllFrames(); }
+
+void NativeBridge::loadURLInFrameView(const std::string& id, const std::string& url) { frameManager().load(id, url); }
+
+void NativeBridge::loadImageInFrame(const std::string& id, const std::string& dataURL) {
+    frameManager().loadImageDataURL(id, dataURL);
+}
+
+void NativeBridge::setFrameOrder(const std::vector<std::string>& ids) { frameManager().setFrameOrder(ids); }
+
+void NativeBridge::setFrameCardRect(const std::string& id, const Rect& cardRect, Size logicalSize,
+                                    const std::vector<FrameManager::Hole>& holes) {
+    frameManager().setCardRect(id, cardRect, logicalSize, holes);
+}
+
+void NativeBridge::setFrameCardBaseline(const std::string& id, std::int64_t num, const std::string& label,
+                                        const std::string& sourceLabel, const std::string& url, double w, double h,
+                                        bool annotationMode, bool isImage, bool canRestoreLive) {
+    FrameCardState state;
+    state.id = id;
+    state.num = num;
+    state.label = label;
+    state.sourceLabel = sourceLabel;
+    state.url = url;
+    state.w = w;
+    state.h = h;
+    state.annotationMode = annotationMode;
+    state.isImage = isImage;
+    state.canRestoreLive = canRestoreLive;
+    setFrameCardBaseline(std::move(state));
+}
+
+void NativeBridge::setFrameCardBaseline(FrameCardState state) {
+    const std::string id = state.id;
+    lastFrameCardState_.setBaseline(std::move(state));
+    frameManager().setCardChrome(id, renderCardState(id));
+}
+
+FrameCardState NativeBridge::renderCardState(const std::string& id) const {
+    const bool selected = canvasHost_ && canvasHost_->isFrameSelected(id);
+    const bool dropTarget = canvasHost_ && canvasHost_->linkDragTargetId() == id;
+    return lastFrameCardState_.render(id, selected, dropTarget);
+}
+
+void NativeBridge::repaintFrameChrome(const std::string& id) {
+    if (!lastFrameCardState_.baseline(id)) return;
+    frameManager().setCardChrome(id, renderCardState(id));
+}
+
+void NativeBridge::setFramesAnnotationMode(bool on) {
+    frameManager().setAnnotationMode(on);
+    for (const auto& id : lastFrameCardState_.setAnnotationMode(on)) frameManager().setCardChrome(id, renderCardState(id));
+}
+
+void NativeBridge::postToFrame(const std::string& id, const JSONValue& payload) { frameManager().postToFrame(id, payload); }
+
+void NativeBridge::goBackInFrameView(const std::string& id) { frameManager().goBack(id); }
+
+void NativeBridge::setAllFramesVisible(bool visible) { frameManager().setAllVisible(visible); }
+
+} // namespace vantora
