@@ -1,0 +1,106 @@
+#include "canvas/CanvasBackdropView.hpp"
+
+#include "app/look/VTDesign.hpp"
+
+#include <cairo.h>
+#include <gdkmm/rgba.h>
+#include <gtkmm/native.h>
+#include <gtkmm/snapshot.h>
+
+#include <cmath>
+
+namespace vantora {
+
+namespace {
+// White at alpha 0.055.
+constexpr VTColor dotColor = VTColor::white(1, 0.055);
+} // namespace
+
+CanvasBackdropView::CanvasBackdropView() {
+    set_name("canvasBackdrop");
+    set_can_target(false);
+    set_hexpand(true);
+    set_vexpand(true);
+    property_scale_factor().signal_changed().connect([this] {
+        renderedGridKey_.reset();
+        queue_draw();
+    });
+}
+
+CanvasBackdropView::~CanvasBackdropView() = default;
+
+void CanvasBackdropView::setView(double scale, double px, double py) {
+    if (scale == canvasScale_ && px == canvasPX_ && py == canvasPY_) return;
+    if (scale != canvasScale_) renderedGridKey_.reset();
+    canvasScale_ = scale;
+    canvasPX_ = px;
+    canvasPY_ = py;
+    queue_draw();
+}
+
+double CanvasBackdropView::backingScale() const {
+    return get_native() ? static_cast<double>(get_scale_factor()) : BackdropGrid::fallbackBacking;
+}
+
+BackdropGrid CanvasBackdropView::currentGrid() const {
+    return BackdropGrid::compute(canvasScale_, canvasPX_, canvasPY_, get_width(), get_height(), backingScale());
+}
+
+Glib::RefPtr<Gdk::Texture> CanvasBackdropView::tileImage(int pixels, double backing) {
+    if (pixels <= 0 || pixels > BackdropGrid::maximumTilePixels || !(backing > 0)) return {};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return {};
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, backing, backing);
+    const double size = pixels / backing;
+    cairo_set_source_rgba(cr, dotColor.red, dotColor.green, dotColor.blue, dotColor.alpha);
+    cairo_arc(cr, size * 0.5, size * 0.5, BackdropGrid::dotDiameter / 2, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface), static_cast<gsize>(stride) * pixels);
+    cairo_surface_destroy(surface);
+    // Cairo's ARGB32 is premultiplied B, G, R, A in memory on little-endian machines.
+    GdkTexture* texture = gdk_memory_texture_new(pixels, pixels, GDK_MEMORY_DEFAULT, bytes, static_cast<gsize>(stride));
+    g_bytes_unref(bytes);
+    return Glib::wrap(texture);
+}
+
+void CanvasBackdropView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                       int& naturalBaseline) const {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void CanvasBackdropView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    GtkSnapshot* raw = snapshot->gobj();
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+    const GdkRGBA background = VTDesign::bg.gdk().gobj()[0];
+    gtk_snapshot_append_color(raw, &background, &bounds);
+
+    const BackdropGrid grid = currentGrid();
+    if (grid.hidden) return;
+    const std::pair<double, double> key{grid.step, grid.backing};
+    if (!renderedGridKey_ || *renderedGridKey_ != key) {
+        tile_ = tileImage(grid.pixels, grid.backing);
+        ++tileRenderCount_;
+        renderedGridKey_ = key;
+    }
+    if (!tile_) return;
+    const Rect& layer = grid.layerFrame;
+    const graphene_rect_t area = GRAPHENE_RECT_INIT(static_cast<float>(layer.x), static_cast<float>(layer.y),
+                                                    static_cast<float>(layer.width), static_cast<float>(layer.height));
+    const graphene_rect_t tile = GRAPHENE_RECT_INIT(static_cast<float>(layer.x), static_cast<float>(layer.y),
+                                                    static_cast<float>(grid.step), static_cast<float>(grid.step));
+    gtk_snapshot_push_clip(raw, &bounds);
+    gtk_snapshot_push_repeat(raw, &area, &tile);
+    gtk_snapshot_append_texture(raw, tile_->gobj(), &tile);
+    gtk_snapshot_pop(raw);
+    gtk_snapshot_pop(raw);
+}
+
+} // namespace vantora

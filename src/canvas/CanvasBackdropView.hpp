@@ -1,0 +1,52 @@
+#pragma once
+// The bottom layer of the canvas: the canvas background covered with a dot grid that moves
+// and scales with the viewport. The grid is one repeated tile holding one dot; panning only
+// moves the repeat, and the tile is drawn again only when the on-screen step or the display
+// scale changes. Never hit by the mouse (clicks reach the canvas host).
+
+#include "canvas/BackdropGrid.hpp"
+
+#include <gdkmm/texture.h>
+#include <gtkmm/widget.h>
+
+#include <optional>
+#include <utility>
+
+namespace vantora {
+
+class CanvasBackdropView : public Gtk::Widget {
+public:
+    CanvasBackdropView();
+    ~CanvasBackdropView() override;
+
+    // Nothing when all three equal the stored values; a new scale draws a new tile.
+    void setView(double scale, double px, double py);
+    double canvasScale() const { return canvasScale_; }
+    double canvasPX() const { return canvasPX_; }
+    double canvasPY() const { return canvasPY_; }
+
+    // The grid for the current viewport, size and display scale.
+    BackdropGrid currentGrid() const;
+    // How many tiles have been drawn (tests and benchmarks).
+    int tileRenderCount() const { return tileRenderCount_; }
+
+    // The tile: n × n pixels at `backing` pixels per point, a dot of 2 points centred.
+    static Glib::RefPtr<Gdk::Texture> tileImage(int pixels, double backing);
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    double backingScale() const;
+
+    double canvasScale_ = 1;
+    double canvasPX_ = 80;
+    double canvasPY_ = 80;
+    Glib::RefPtr<Gdk::Texture> tile_;
+    std::optional<std::pair<double, double>> renderedGridKey_;  // (step, backing) of `tile_`
+    int tileRenderCount_ = 0;
+};
+
+} // namespace vantora

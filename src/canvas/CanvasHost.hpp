@@ -1,0 +1,267 @@
+#pragma once
+// The canvas of one project window. It builds and owns the stack of canvas layers (backdrop,
+// sections, frame cards, links, snap guides, the two cursor shields, the empty state), owns the
+// page bridge through which the cards are made, the floating dock and the comments panel
+// (both placed elsewhere by the project window), and re-projects the document's workspace
+// store into its views after every change.
+//
+// It is also the one object through which the dock, the cards, the sidebar, the link and
+// section layers and the comments panel reach the store: it implements their delegates.
+//
+// Layers are GTK overlay children filling the canvas, bottom to top; GTK picks the topmost
+// child under the pointer, so layers that draw nothing (or the frame layer's empty areas) let
+// clicks through. Main thread only.
+
+#include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/CanvasBackdropView.hpp"
+#include "canvas/CanvasProjection.hpp"
+#include "canvas/FrameLayerView.hpp"
+#include "comments/AnnotationPanel.hpp"
+#include "devices/SimulatorLivePreview.hpp"
+#include "frames/FrameSnapGuideView.hpp"
+#include "frames/NativeBridge.hpp"
+#include "frames/NativeBridgeCanvas.hpp"
+#include "layers/DockView.hpp"
+#include "layers/FramesSidebar.hpp"
+#include "layers/LinkLayerView.hpp"
+#include "layers/SectionLayerView.hpp"
+#include "model/ProjectMapSnapshot.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Task.hpp"
+
+#include <gio/gio.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vantora {
+
+class Defaults;
+
+class CanvasHost : public Gtk::Overlay,
+                   public NativeBridgeCanvas,
+                   public DockViewDelegate,
+                   public LinkLayerViewDelegate,
+                   public SectionLayerViewDelegate,
+                   public FramesSidebarDelegate,
+                   public AnnotationPanelDelegate {
+public:
+    // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
+    // once it is gone every store-driven operation does nothing.
+    CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& preferences);
+    ~CanvasHost() override;
+    CanvasHost(const CanvasHost&) = delete;
+    CanvasHost& operator=(const CanvasHost&) = delete;
+
+    // --- Views and objects it owns ----------------------------------------------------------
+    CanvasBackdropView& canvasBackdrop() { return canvasBackdrop_; }
+    SectionLayerView& sectionLayer() { return sectionLayer_; }
+    FrameLayerView& frameLayer() { return frameLayer_; }
+    LinkLayerView& linkLayer() { return linkLayer_; }
+    FrameSnapGuideView& frameSnapGuideView() { return frameSnapGuideView_; }
+    AnnotationCursorShield& annotationCursorShield() { return annotationCursorShield_; }
+    PanCursorShield& panCursorShield() { return panCursorShield_; }
+    Gtk::Box& emptyState() { return emptyState_; }
+    Gtk::Button& emptyStateButton() { return emptyStateButton_; }
+    // Placed by the project window (the dock above all panes, the panel in the inspector).
+    DockView& dock() { return *dock_; }
+    AnnotationPanel& annotationPanel() { return *annotationPanel_; }
+    NativeBridge& bridge() { return bridge_; }
+
+    // --- Links to the outside ---------------------------------------------------------------
+    std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
+    FramesSidebar* sidebar() const { return sidebar_; }
+    // Attaching a sidebar pushes the selection and the web-source status into it. Borrowed:
+    // the owner of the sidebar detaches it (nullptr) before it goes.
+    void setSidebar(FramesSidebar* sidebar);
+
+    std::function<void()> onFrameSelectionChanged;
+    std::function<void()> onToggleComments;
+    std::function<void()> onCloseComments;
+    std::function<void()> onFixCommentsWithCodex;
+    std::function<void()> onBeforeAddFrame;
+    std::function<void()> onOpenSettings;
+
+    bool annPanelOpen() const { return annPanelOpen_; }
+    // Only stores the flag (the split view reports the inspector's state).
+    void setCommentsInspectorOpen(bool open) { annPanelOpen_ = open; }
+
+    // --- Projection of the store ------------------------------------------------------------
+    // Brings every view into line with the store. Viewport-only while the store reports a
+    // viewport change: chrome, pins, the comments panel, the sidebar's selection and the empty
+    // state are then left alone.
+    void refreshNativeViewsFromWorkspace();
+    void pushLinksFromWorkspace();
+    void pushSectionsFromWorkspace();
+    void setFrameSelection(const std::vector<std::string>& ids);
+    // The frame as a running drag or resize shows it (unchanged without a gesture).
+    FrameModel frameWithLivePreview(const FrameModel& frame) const;
+    std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
+    // Reloads every page frame from its stored address.
+    void reloadProjectVantora();
+
+    const std::vector<std::string>& selectedFrameIDs() const { return selectedFrameIDs_; }
+    const std::optional<std::string>& selectedFrameId() const { return selectedFrameId_; }
+    const std::optional<std::string>& selectedSectionID() const { return selectedSectionID_; }
+    // A different value re-pushes the sections.
+    void setSelectedSectionID(std::optional<std::string> id);
+    const std::optional<std::string>& selectedLinkId() const { return selectedLinkId_; }
+    const std::optional<std::string>& hoveredLinkId() const { return hoveredLinkId_; }
+    const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
+
+    struct RefreshCounts {
+        int full = 0;
+        int viewportOnly = 0;
+        int annotationRowsBuilt = 0;  // rows made afresh (screenshots decoded) rather than reused
+    };
+    const RefreshCounts& refreshCounts() const { return refreshCounts_; }
+
+    // --- Lifecycle ----------------------------------------------------------------------------
+    // Stops the live preview, ends the store subscription, stops the web-source monitor and
+    // the managed development server, destroys every frame view. Safe to repeat.
+    void tearDown();
+    bool isObservingWorkspace() const { return workspaceSubscription_.has_value(); }
+    // The application's logo (resources Renderer/logo.svg, else logo.svg); nothing when absent.
+    static std::optional<std::filesystem::path> loadRendererLogo();
+
+    // --- Tools and commands -----------------------------------------------------------------
+    void emptyStateAddFrame();
+    void presentAddFrameModal();
+    void dismissAddFrameModal();
+    void selectFrame(const std::string& id);
+    void selectSection(const std::string& id);
+    void performDockAction(DockView::Action action);
+    void performDockZoom(double multiplier);
+    void performDockZoomFit();
+    bool annotationMode() const { return annotationMode_; }
+    void setAnnotationMode(bool on);
+    bool panLocked() const { return panLocked_; }
+    void setPanLocked(bool locked);
+    bool spaceHeld() const { return spaceHeld_; }
+    void setSpaceHeld(bool held);
+    // Ends running card gestures (drags, resizes, link drags); none run yet.
+    void cancelCardGestures() {}
+
+    // --- Live preview and development server ------------------------------------------------
+    std::optional<std::string> simulatorLiveFrameID;
+    std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
+    void stopSimulatorLive();
+    // The project's development server while the canvas runs one (a shared GSubprocess).
+    using Process = std::shared_ptr<GSubprocess>;
+    static Process adoptProcess(GSubprocess* process);  // takes the reference
+    void adoptManagedServerProcess(Process process, std::string sourceID);
+    const Process& managedServerProcess() const { return managedServerProcess_; }
+    bool stoppingManagedServer() const { return stoppingManagedServer_; }
+    void stopManagedServer();
+    void updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map);
+
+    // --- Delegates --------------------------------------------------------------------------
+    bool isFrameSelected(std::string_view id) const override;
+    std::optional<std::string> linkDragTargetId() const override { return std::nullopt; }
+    void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
+    void dockDidPerform(DockView& dock, DockView::Action action) override;
+    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
+    void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
+    void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
+                              const std::string& linkID) override;
+    void sectionLayerDidRenameSection(SectionLayerView& layer, const std::string& id, const std::string& name) override;
+    void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
+    void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
+    void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
+    void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) override;
+    void annotationPanelDidRequestClose(AnnotationPanel& panel) override;
+
+protected:
+    void unroot_vfunc() override;
+
+private:
+    void installEmptyState();
+    void installWorkspaceObserver();
+    void pushAnnotationRows(const WorkspaceStore& store);
+    void updatePanShield();
+    // Whether a running gesture previews frames (frameWithLivePreview changes something).
+    bool hasLivePreview() const { return false; }
+
+    std::weak_ptr<VantoraDocument> document_;
+    Defaults& preferences_;
+
+    // The layers, bottom to top (owned; the overlay shows them).
+    CanvasBackdropView canvasBackdrop_;
+    SectionLayerView sectionLayer_;
+    FrameLayerView frameLayer_;
+    LinkLayerView linkLayer_;
+    FrameSnapGuideView frameSnapGuideView_;
+    AnnotationCursorShield annotationCursorShield_;
+    PanCursorShield panCursorShield_;
+    Gtk::Box emptyState_;
+    Gtk::Label emptyTitle_;
+    Gtk::Label emptyMessage_;
+    Gtk::Box emptyButtons_;
+    Gtk::Button emptyStateButton_;
+    std::unique_ptr<DockView> dock_;
+    std::unique_ptr<AnnotationPanel> annotationPanel_;
+    NativeBridge bridge_;
+
+    FramesSidebar* sidebar_ = nullptr;  // borrowed
+    std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
+    bool annPanelOpen_ = false;
+
+    CanvasProjection::CardBookkeeping bookkeeping_;
+    std::vector<std::string> selectedFrameIDs_;
+    std::optional<std::string> selectedFrameId_;
+    std::optional<std::string> selectedSectionID_;
+    std::optional<std::string> selectedLinkId_;
+    std::optional<std::string> hoveredLinkId_;
+
+    // Comment rows by comment id, with what each was made from: a row (and its decoded
+    // screenshot) is made again only when its comment or its frame's label or size changed.
+    struct AnnotationRowCache {
+        AnnotationModel annotation;
+        bool hasFrame = false;
+        std::string frameLabel;
+        double frameW = 0;
+        double frameH = 0;
+        std::shared_ptr<const AnnotationInfo> row;
+    };
+    std::unordered_map<std::string, AnnotationRowCache> annotationRows_;
+
+    bool annotationMode_ = false;
+    bool panLocked_ = false;
+    bool spaceHeld_ = false;
+
+    Process managedServerProcess_;
+    std::optional<std::string> managedServerSourceID_;
+    bool stoppingManagedServer_ = false;
+    std::optional<ProjectMapSnapshot> pendingServerRestart_;
+    std::optional<ProjectWebSource> monitoredWebSource_;
+    FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
+
+    RefreshCounts refreshCounts_;
+    Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
+};
+
+// Hosts the canvas in the project window's split view.
+class CanvasHostViewController {
+public:
+    CanvasHostViewController(std::weak_ptr<VantoraDocument> document, Defaults& preferences);
+    ~CanvasHostViewController();
+    CanvasHostViewController(const CanvasHostViewController&) = delete;
+    CanvasHostViewController& operator=(const CanvasHostViewController&) = delete;
+
+    CanvasHost& canvasHost() { return *canvasHost_; }
+    CanvasHost& view() { return *canvasHost_; }
+
+private:
+    std::unique_ptr<CanvasHost> canvasHost_;  // placed in the split view, which takes it out before it goes
+};
+
+} // namespace vantora

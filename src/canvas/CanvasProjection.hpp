@@ -1,0 +1,61 @@
+#pragma once
+// The pure parts of projecting a workspace store onto the canvas: the card set to create,
+// reload and destroy after a change, the image pages to load, a card's screen rectangle and
+// the small source label of its chrome. No GTK; the canvas host applies the results.
+
+#include "model/FrameModel.hpp"
+#include "model/ViewportModel.hpp"
+#include "platform/Geometry.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vantora::CanvasProjection {
+
+// What the canvas remembers of the cards between refreshes.
+struct CardBookkeeping {
+    std::unordered_set<std::string> liveFrameIds;                  // frames that have (or were asked to have) a card
+    std::unordered_map<std::string, bool> liveFrameImageKinds;     // isImage when the card was last reconciled
+    std::unordered_map<std::string, std::string> mappedSourceURLs; // url as last seen
+    std::unordered_map<std::string, std::string> liveFrameImageURLs;  // the picture loaded in each image card
+};
+
+// One refresh's changes to the card set, in the order they are applied.
+struct CardSetPlan {
+    std::vector<std::string> destroy;  // stale ids (gone from the store), then kind changes in store order
+    std::vector<std::string> reload;   // kept cards whose address changed, in store order
+    std::vector<std::string> create;   // new or recreated cards, in store order
+    std::unordered_set<std::string> createSet;
+
+    bool empty() const { return destroy.empty() && reload.empty() && create.empty(); }
+};
+
+// Reconciles the store's frames with the cards of the last refresh (set differences: a
+// refresh that changes nothing creates, destroys and reloads nothing) and updates the id,
+// kind and address bookkeeping. Stale ids are listed in sorted order.
+CardSetPlan reconcileCardSet(const std::vector<FrameModel>& frames, CardBookkeeping& bookkeeping);
+
+// The image pages to (re)load after reconciling: image frames with a non-empty "imgUrl",
+// in store order, that are new or whose picture changed; updates liveFrameImageURLs.
+std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& frames, const CardSetPlan& plan,
+                                                CardBookkeeping& bookkeeping);
+
+// A frame's non-empty "imgUrl", or nothing.
+const std::string* imageDataURL(const FrameModel& frame);
+
+// The card's rectangle on screen for a frame geometry and a viewport.
+Rect screenRect(double x, double y, double w, double h, const ViewportModel& viewport);
+
+// The grey label of a card's chrome: "finder" for pictures and files, "local" or "local:PORT"
+// for this machine, the host without "www.", the address itself when it has no host, and
+// nothing when it does not parse.
+std::string sourceLabel(const FrameModel& frame);
+
+// The dock's zoom percentage: scale × 100 rounded half away from zero (0 when it cannot be
+// written as a whole number).
+long long zoomPercent(double scale);
+
+} // namespace vantora::CanvasProjection

@@ -1,0 +1,112 @@
+#include "canvas/FrameLayerView.hpp"
+
+#include "frames/FrameCardView.hpp"
+
+#include <gsk/gsk.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantora {
+
+namespace {
+
+// A rectangle side in whole pixels: finite, at least 0 and at most 2^20 (far beyond any
+// screen; the canvas clips what lies outside it).
+int pixelLength(double value) {
+    if (!std::isfinite(value) || value <= 0) return 0;
+    return static_cast<int>(std::min(std::round(value), 1048576.0));
+}
+
+float layerCoordinate(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<float>(std::clamp(value, -1.0e7, 1.0e7));
+}
+
+void allocateAt(Gtk::Widget& child, const Rect& rect) {
+    graphene_point_t origin = GRAPHENE_POINT_INIT(layerCoordinate(rect.x), layerCoordinate(rect.y));
+    GskTransform* transform = gsk_transform_translate(nullptr, &origin);
+    gtk_widget_allocate(child.gobj(), pixelLength(rect.width), pixelLength(rect.height), -1, transform);
+}
+
+} // namespace
+
+FrameLayerView::FrameLayerView() {
+    set_name("frameLayer");
+    set_overflow(Gtk::Overflow::HIDDEN);
+}
+
+FrameLayerView::~FrameLayerView() {
+    while (Gtk::Widget* child = get_first_child()) child->unparent();
+}
+
+std::vector<Gtk::Widget*> FrameLayerView::subviews() const {
+    std::vector<Gtk::Widget*> children;
+    for (auto* child = const_cast<FrameLayerView*>(this)->get_first_child(); child; child = child->get_next_sibling()) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+void FrameLayerView::addCardView(Gtk::Widget& view) {
+    gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
+    if (dynamic_cast<FrameCardView*>(&view)) raiseCardControls();
+    queue_allocate();
+}
+
+void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
+    if (view.get_parent() != this) return;
+    gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
+    if (dynamic_cast<FrameCardView*>(&view)) raiseCardControls();
+    queue_allocate();
+}
+
+void FrameLayerView::removeCardView(Gtk::Widget& view) {
+    if (view.get_parent() != this) return;
+    view.unparent();
+    queue_allocate();
+}
+
+void FrameLayerView::cardGeometryChanged() { queue_allocate(); }
+
+void FrameLayerView::raiseCardControls() {
+    // One pass: the chrome hosts in child order, and the position of the topmost card.
+    std::vector<std::pair<Gtk::Widget*, int>> hosts;
+    int topmostCard = -1;
+    int index = 0;
+    for (auto* child = get_first_child(); child; child = child->get_next_sibling(), ++index) {
+        if (dynamic_cast<CardChromeHostView*>(child)) hosts.emplace_back(child, index);
+        else if (dynamic_cast<FrameCardView*>(child)) topmostCard = index;
+    }
+    if (topmostCard < 0 || hosts.empty()) return;
+    const bool anyBelow = std::any_of(hosts.begin(), hosts.end(), [&](const auto& host) { return host.second < topmostCard; });
+    if (!anyBelow) return;
+    for (const auto& host : hosts) gtk_widget_insert_before(host.first->gobj(), gobj(), nullptr);
+    ++chromeRaiseCount_;
+}
+
+void FrameLayerView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                   int& naturalBaseline) const {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
+    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* card = dynamic_cast<FrameCardView*>(child)) {
+            allocateAt(*card, card->visualRect());
+        } else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) {
+            allocateAt(*host, host->layerRect());
+        } else {
+            allocateAt(*child, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+        }
+    }
+}
+
+bool FrameLayerView::contains_vfunc(double, double) const {
+    // The layer itself is never the target: only its cards and chrome hosts are.
+    return false;
+}
+
+} // namespace vantora

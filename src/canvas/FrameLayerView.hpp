@@ -1,0 +1,44 @@
+#pragma once
+// The canvas layer that holds the frame cards and, as their siblings, each card's chrome host
+// (toolbar, link handles, resize grips). It keeps every chrome host above every card, so a
+// card's controls are never covered by another card's page, places each child at its own
+// rectangle, and is itself never hit: a click on empty canvas passes to the layers beneath.
+// Stacking follows the child order (the last child is drawn on top).
+
+#include "frames/NativeBridgeCanvas.hpp"
+
+#include <gtkmm/widget.h>
+
+#include <vector>
+
+namespace vantora {
+
+class FrameLayerView : public Gtk::Widget, public FrameHostLayer {
+public:
+    FrameLayerView();
+    ~FrameLayerView() override;
+
+    // FrameHostLayer: adding or moving a card raises the chrome hosts above it.
+    void addCardView(Gtk::Widget& view) override;
+    void bringCardToFront(Gtk::Widget& view) override;
+    void removeCardView(Gtk::Widget& view) override;
+    void cardGeometryChanged() override;
+
+    // The children, bottom to top.
+    std::vector<Gtk::Widget*> subviews() const;
+    // How many times chrome hosts had to be moved up.
+    int chromeRaiseCount() const { return chromeRaiseCount_; }
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    bool contains_vfunc(double x, double y) const override;
+
+private:
+    void raiseCardControls();
+
+    int chromeRaiseCount_ = 0;
+};
+
+} // namespace vantora

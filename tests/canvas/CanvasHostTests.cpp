@@ -1,0 +1,472 @@
+// The canvas host: its layer stack, the projection of the store into cards after every change
+// (with the viewport fast path), selection, hit testing through the layers and tear-down.
+
+#include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasFixtures.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameURLPolicy.hpp"
+#include "model/ProjectStorage.hpp"
+#include "platform/Defaults.hpp"
+#include "support/TestSupport.hpp"
+#include "app/DisplayTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace vantora;
+using test::imageFrame;
+using test::webFrame;
+
+namespace {
+
+class CanvasHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTORA_REQUIRE_DISPLAY();
+        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
+        ProjectStorage::resetForTesting();
+        preferences = Defaults::inMemory();
+        document = std::make_shared<VantoraDocument>();
+    }
+    void TearDown() override {
+        canvas.reset();
+        document.reset();
+        unsetenv("VANTORA_PROJECTS_DIR");
+        ProjectStorage::resetForTesting();
+        test::drainMainLoop();
+    }
+    WorkspaceStore& store() { return document->workspace(); }
+    CanvasHost& makeCanvas() {
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        return *canvas;
+    }
+    // Puts the canvas into a mapped window of the given size.
+    void showInWindow(int width = 900, int height = 700) {
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(width, height);
+        window->set_child(*canvas);
+        window->present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+    }
+    FrameCardView* card(const std::string& id) { return canvas->bridge().frameManager().card(id); }
+
+    test::TemporaryFolder tmp;
+    std::unique_ptr<Defaults> preferences;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+
+public:
+    ~CanvasHostTest() override {
+        if (window) {
+            window->unset_child();
+            window.reset();
+        }
+    }
+};
+
+std::vector<Gtk::Widget*> overlayChildren(Gtk::Widget& host) {
+    std::vector<Gtk::Widget*> children;
+    for (auto* child = host.get_first_child(); child; child = child->get_next_sibling()) children.push_back(child);
+    return children;
+}
+
+} // namespace
+
+TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
+    auto& host = makeCanvas();
+    const std::vector<Gtk::Widget*> expected{&host.canvasBackdrop(),     &host.sectionLayer(),  &host.frameLayer(),
+                                             &host.linkLayer(),          &host.frameSnapGuideView(),
+                                             &host.annotationCursorShield(), &host.panCursorShield(), &host.emptyState()};
+    EXPECT_EQ(overlayChildren(host), expected);
+    EXPECT_FALSE(host.annotationCursorShield().get_visible());
+    EXPECT_FALSE(host.panCursorShield().get_visible());
+    EXPECT_EQ(host.emptyStateButton().get_name(), "canvas.empty.addFrame");
+    EXPECT_TRUE(host.isObservingWorkspace());
+}
+
+TEST_F(CanvasHostTest, AnEmptyStoreShowsTheEmptyStateUntilTheFirstFrame) {
+    auto& host = makeCanvas();
+    EXPECT_TRUE(host.emptyState().get_visible());
+    EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
+    store().createFrame(webFrame("a", "https://a.test", 10, 20));
+    EXPECT_FALSE(host.emptyState().get_visible());
+    ASSERT_NE(card("a"), nullptr);
+}
+
+TEST_F(CanvasHostTest, TheEmptyStateSitsFortyPointsAboveTheMiddle) {
+    makeCanvas();
+    showInWindow(900, 700);
+    Gtk::Box& empty = canvas->emptyState();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return empty.get_height() > 0; }));
+    double x = 0, y = 0;
+    empty.translate_coordinates(*canvas, 0, 0, x, y);
+    const double middle = y + empty.get_height() / 2.0;
+    EXPECT_NEAR(middle, canvas->get_height() / 2.0 - 40, 1.0);
+    EXPECT_NEAR(x + empty.get_width() / 2.0, canvas->get_width() / 2.0, 1.0);
+}
+
+TEST_F(CanvasHostTest, ANewCanvasCreatesEveryCardBeforeItIsInAWindow) {
+    store().apply(test::payload({webFrame("a", "https://a.test"), webFrame("b", "http://localhost:3000"),
+                                 imageFrame("i", test::pngDataURL())}));
+    auto& host = makeCanvas();
+    EXPECT_EQ(host.get_root(), nullptr);
+    EXPECT_EQ(host.bridge().frameManager().cardCount(), 3u);
+    EXPECT_EQ(card("a")->loadedURL(), "https://a.test");
+    EXPECT_EQ(card("b")->chrome().sourceLabel, "local:3000");
+    EXPECT_EQ(card("i")->loadedHTML(), FrameURLPolicy::imageHTML(test::pngDataURL()));
+}
+
+TEST_F(CanvasHostTest, CardsStandAtPanPlusScaleTimesTheCardRectangle) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 100, 50, 1280, 800), webFrame("b", "https://b.test", -300, 900, 390, 844)}));
+    makeCanvas();
+    auto expectAt = [&](const std::string& id, const ViewportModel& v) {
+        const FrameModel frame = *store().frame(id);
+        const Rect rect = card(id)->visualRect();
+        EXPECT_DOUBLE_EQ(rect.x, v.panX + v.scale * frame.x) << id;
+        EXPECT_DOUBLE_EQ(rect.y, v.panY + v.scale * frame.y) << id;
+        EXPECT_DOUBLE_EQ(rect.width, v.scale * (frame.w + 2)) << id;
+        EXPECT_DOUBLE_EQ(rect.height, v.scale * (frame.h + 35)) << id;
+        EXPECT_EQ(card(id)->logicalSize(), (Size{frame.w, frame.h})) << "the page keeps its logical size";
+    };
+    expectAt("a", store().viewport());
+    expectAt("b", store().viewport());
+
+    ViewportModel zoomed;
+    zoomed.scale = 0.37;
+    zoomed.panX = -120.5;
+    zoomed.panY = 33;
+    store().setViewport(zoomed);
+    expectAt("a", zoomed);
+    expectAt("b", zoomed);
+}
+
+TEST_F(CanvasHostTest, AViewportChangeTakesTheFastPathAndLeavesChromeAlone) {
+    store().apply(test::payload({webFrame("a", "https://a.test")}, {test::comment("c1", "a", "Hello")}));
+    auto& host = makeCanvas();
+    const auto counts = host.refreshCounts();
+    const int panelUpdates = host.annotationPanel().setAnnotationsCount();
+    FrameCardView* before = card("a");
+    const int loads = before->loadCount();
+    const FrameCardState chrome = before->chrome();
+
+    ViewportModel moved = store().viewport();
+    moved.scale = 2;
+    moved.panX = -40;
+    store().setViewport(moved);
+
+    EXPECT_EQ(host.refreshCounts().viewportOnly, counts.viewportOnly + 1);
+    EXPECT_EQ(host.refreshCounts().full, counts.full);
+    EXPECT_EQ(host.annotationPanel().setAnnotationsCount(), panelUpdates) << "the comments list is left alone";
+    EXPECT_EQ(card("a"), before) << "the card is kept";
+    EXPECT_EQ(before->loadCount(), loads) << "nothing reloads";
+    EXPECT_EQ(before->chrome(), chrome);
+    EXPECT_EQ(std::string(host.dock().zoomLabel().get_text()), "200%");
+    EXPECT_EQ(host.canvasBackdrop().canvasScale(), 2);
+    EXPECT_EQ(host.canvasBackdrop().canvasPX(), -40);
+    EXPECT_EQ(host.linkLayer().scale(), 2);
+    EXPECT_EQ(host.sectionLayer().px(), -40);
+}
+
+TEST_F(CanvasHostTest, AnAddressChangeReloadsTheExistingCard) {
+    store().apply(test::payload({webFrame("a", "https://a.test"), webFrame("b", "https://b.test")}));
+    makeCanvas();
+    FrameCardView* a = card("a");
+    FrameCardView* b = card("b");
+    store().setFrameSource("a", "https://a.test/next");
+    EXPECT_EQ(card("a"), a) << "the card (and its web view) stays";
+    EXPECT_EQ(a->loadedURL(), "https://a.test/next");
+    EXPECT_EQ(a->loadCount(), 2);
+    EXPECT_EQ(b->loadCount(), 1) << "other cards do not reload";
+}
+
+TEST_F(CanvasHostTest, ConvertingAWebFrameToAPictureReplacesItsCard) {
+    store().apply(test::payload({webFrame("a", "https://a.test")}));
+    makeCanvas();
+    gpointer web = card("a")->gobj();
+    g_object_add_weak_pointer(G_OBJECT(web), &web);
+    store().convertFrameToSnapshot("a", test::pngDataURL(), "https://a.test", Size{1280, 800});
+    FrameCardView* picture = card("a");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(web, nullptr) << "the web card is destroyed";
+    if (web) g_object_remove_weak_pointer(G_OBJECT(web), &web);
+    EXPECT_EQ(picture->loadCount(), 1) << "and a new one created in the same refresh";
+    EXPECT_TRUE(picture->loadedURL().empty());
+    EXPECT_EQ(picture->loadedHTML(), FrameURLPolicy::imageHTML(test::pngDataURL()));
+    EXPECT_TRUE(picture->chrome().canRestoreLive);
+    EXPECT_TRUE(picture->chrome().isImage);
+}
+
+TEST_F(CanvasHostTest, PicturesReloadOnlyWhenTheirDataChanges) {
+    store().apply(test::payload({imageFrame("p", test::dataURLOfSize(40, 1)), imageFrame("q", test::dataURLOfSize(40, 2))}));
+    makeCanvas();
+    store().moveFrame("p", Point{300, 300});
+    EXPECT_EQ(card("p")->loadCount(), 1);
+    store().updateFrameImage("q", test::dataURLOfSize(40, 3), Size{400, 300}, std::chrono::system_clock::now(), "test");
+    EXPECT_EQ(card("p")->loadCount(), 1);
+    EXPECT_EQ(card("q")->loadCount(), 2);
+}
+
+TEST_F(CanvasHostTest, TheImagePageEscapesAHostileDataAddress) {
+    const std::string hostile = "data:image/png;base64,AAAA\"><script>alert(1)</script><img src=\"x";
+    store().apply(test::payload({imageFrame("p", hostile)}));
+    makeCanvas();
+    const std::string& html = card("p")->loadedHTML();
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("&quot;&gt;"), std::string::npos);
+}
+
+TEST_F(CanvasHostTest, AnImageFrameWithoutAPictureGetsAnEmptyCard) {
+    store().apply(test::payload({imageFrame("p", "")}));
+    makeCanvas();
+    ASSERT_NE(card("p"), nullptr);
+    EXPECT_EQ(card("p")->loadCount(), 0);
+}
+
+TEST_F(CanvasHostTest, TheFirstFrameOfTheStoreIsTheTopmostCard) {
+    store().apply(test::payload({webFrame("top", "https://t.test"), webFrame("mid", "https://m.test"),
+                                 webFrame("low", "https://l.test")}));
+    auto& host = makeCanvas();
+    auto cardOrder = [&] {
+        std::vector<std::string> ids;
+        for (auto* child : host.frameLayer().subviews()) {
+            if (auto* view = dynamic_cast<FrameCardView*>(child)) ids.push_back(view->id());
+        }
+        return ids;
+    };
+    EXPECT_EQ(cardOrder(), (std::vector<std::string>{"low", "mid", "top"}));
+    store().reorderFrames({"low", "top", "mid"});
+    EXPECT_EQ(cardOrder(), (std::vector<std::string>{"mid", "top", "low"}));
+}
+
+TEST_F(CanvasHostTest, DeletedFramesLoseTheirCardAndBaseline) {
+    store().apply(test::payload({webFrame("a", "https://a.test"), webFrame("b", "https://b.test")}));
+    auto& host = makeCanvas();
+    store().deleteFrame("a");
+    EXPECT_EQ(card("a"), nullptr);
+    EXPECT_EQ(host.bridge().lastFrameCardState().baseline("a"), nullptr);
+    EXPECT_NE(host.bridge().lastFrameCardState().baseline("b"), nullptr);
+}
+
+TEST_F(CanvasHostTest, SelectionKeepsStoreFramesOnceInOrder) {
+    store().apply(test::payload({webFrame("A", "https://a.test"), webFrame("B", "https://b.test"), webFrame("C", "https://c.test")}));
+    auto& host = makeCanvas();
+    int changes = 0;
+    host.onFrameSelectionChanged = [&] { ++changes; };
+    host.setFrameSelection({"A", "B", "A", "nope"});
+    EXPECT_EQ(host.selectedFrameIDs(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(host.selectedFrameId(), "B");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(card("A")->chrome().selected);
+    EXPECT_TRUE(card("B")->chrome().selected);
+    EXPECT_FALSE(card("C")->chrome().selected);
+    host.setFrameSelection({"C"});
+    EXPECT_FALSE(card("A")->chrome().selected) << "the previous selection is repainted";
+    EXPECT_TRUE(card("C")->chrome().selected);
+}
+
+TEST_F(CanvasHostTest, SelectingAnotherFrameStopsTheLivePreview) {
+    store().apply(test::payload({webFrame("A", "https://a.test"), webFrame("B", "https://b.test")}));
+    auto& host = makeCanvas();
+    host.simulatorLiveFrameID = "A";
+    host.simulatorLiveToken = 41;
+    host.setFrameSelection({"A"});
+    EXPECT_EQ(host.simulatorLiveToken, 41u) << "re-selecting the live frame alone keeps it";
+    const auto stopsBefore = SimulatorLivePreview::shared().stoppedTokens().size();
+    host.setFrameSelection({"A", "B"});
+    EXPECT_FALSE(host.simulatorLiveToken);
+    EXPECT_FALSE(host.simulatorLiveFrameID);
+    ASSERT_EQ(SimulatorLivePreview::shared().stoppedTokens().size(), stopsBefore + 1);
+    EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), 41u);
+}
+
+TEST_F(CanvasHostTest, LinksToADeletedFrameAreNotDrawn) {
+    store().apply(test::payload({webFrame("a", "https://a.test"), webFrame("b", "https://b.test", 1500),
+                                 webFrame("c", "https://c.test", 3000)},
+                                {}, {test::link("ab", "a", "b"), test::link("bc", "b", "c"), test::link("map-edge-1", "a", "c")}));
+    auto& host = makeCanvas();
+    ASSERT_EQ(host.linkLayer().links().size(), 3u);
+    EXPECT_EQ(host.linkLayer().links()[2].fromSide, LinkSide::bottom) << "map edges attach at the bottom";
+    EXPECT_EQ(host.linkLayer().obstacles().size(), 3u);
+    store().deleteFrame("c");
+    ASSERT_EQ(host.linkLayer().links().size(), 1u);
+    EXPECT_EQ(host.linkLayer().links()[0].id, "ab");
+}
+
+TEST_F(CanvasHostTest, SectionsShowTheirReferenceAndSelection) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 400, 300), webFrame("far", "https://f.test", 5000, 5000)}));
+    auto& host = makeCanvas();
+    auto section = store().createSection("Checkout", Rect{-50, -50, 600, 500});
+    ASSERT_TRUE(section);
+    store().setSectionReference(section->id, std::string("a"));
+    ASSERT_EQ(host.sectionLayer().sections().size(), 1u);
+    EXPECT_EQ(host.sectionLayer().sections()[0].referenceLabel, "a");
+    host.setFrameSelection({"a"});
+    EXPECT_TRUE(host.sectionLayer().sections()[0].selected) << "every member selected selects the section";
+    store().moveFrame("a", Point{9000, 9000});
+    EXPECT_EQ(host.sectionLayer().sections()[0].referenceLabel, "Reference unavailable");
+    EXPECT_FALSE(host.sectionLayer().sections()[0].selected) << "a section without members is never selected by frames";
+}
+
+TEST_F(CanvasHostTest, CommentRowsAreBuiltOnceAndReusedWhileTheyDoNotChange) {
+    std::vector<AnnotationModel> comments;
+    for (int i = 0; i < 5; ++i) comments.push_back(test::comment("c" + std::to_string(i), "a", "note", test::pngDataURL()));
+    store().apply(test::payload({webFrame("a", "https://a.test"), webFrame("b", "https://b.test")}, comments));
+    auto& host = makeCanvas();
+    EXPECT_EQ(host.refreshCounts().annotationRowsBuilt, 5);
+    const auto& rows = host.annotationPanel().annotations();
+    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_TRUE(rows[0]->screenshot);
+    const AnnotationInfo* first = rows[0].get();
+
+    store().moveFrame("b", Point{400, 400});
+    store().renameFrame("b", "Other");
+    EXPECT_EQ(host.refreshCounts().annotationRowsBuilt, 5) << "screenshots are not decoded again";
+    EXPECT_EQ(host.annotationPanel().annotations()[0].get(), first);
+
+    store().updateAnnotation("c3", std::string("changed"), std::nullopt, std::nullopt);
+    EXPECT_EQ(host.refreshCounts().annotationRowsBuilt, 6) << "only the changed comment is made again";
+    EXPECT_EQ(host.annotationPanel().annotations()[3]->comment, "changed");
+
+    store().renameFrame("a", "Renamed");
+    EXPECT_EQ(host.refreshCounts().annotationRowsBuilt, 11) << "rows show their frame's label";
+    EXPECT_EQ(host.annotationPanel().annotations()[0]->frameLabel, "Renamed");
+}
+
+TEST_F(CanvasHostTest, ClicksOnEmptyCanvasPassThroughTheFrameLayer) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("a")->get_width() > 0; }));
+    const Rect rect = card("a")->visualRect();
+    Gtk::Widget* onCard = canvas->pick(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    ASSERT_NE(onCard, nullptr);
+    EXPECT_TRUE(onCard == card("a") || onCard->is_ancestor(*card("a"))) << "a card is hit where it stands";
+    Gtk::Widget* empty = canvas->pick(rect.x + rect.width + 100, rect.y + rect.height + 100);
+    EXPECT_NE(empty, &canvas->frameLayer()) << "the frame layer itself is never hit";
+    EXPECT_EQ(empty, canvas.get()) << "empty canvas reaches the canvas itself";
+}
+
+TEST_F(CanvasHostTest, TheCommentShieldTakesEveryPointWhileShownAndNoneWhileHidden) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow();
+    const Rect rect = card("a")->visualRect();
+    canvas->setAnnotationMode(true);
+    EXPECT_TRUE(canvas->annotationCursorShield().get_visible());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->annotationCursorShield().get_width() > 0; }));
+    EXPECT_TRUE(canvas->dock().annotationMode());
+    EXPECT_EQ(canvas->pick(rect.x + 20, rect.y + 50), &canvas->annotationCursorShield());
+    EXPECT_EQ(canvas->pick(700, 600), &canvas->annotationCursorShield());
+    std::vector<Point> moves;
+    canvas->annotationCursorShield().onPointerMove = [&](Point p) { moves.push_back(p); };
+    canvas->setAnnotationMode(false);
+    test::drainMainLoop();
+    EXPECT_NE(canvas->pick(700, 600), &canvas->annotationCursorShield());
+    Gtk::Widget* hit = canvas->pick(rect.x + 20, rect.y + 50);
+    EXPECT_TRUE(hit && (hit == card("a") || hit->is_ancestor(*card("a"))));
+}
+
+TEST_F(CanvasHostTest, ThePanShieldChangesItsCursorOnlyWhenItDiffers) {
+    auto& host = makeCanvas();
+    PanCursorShield& shield = host.panCursorShield();
+    shield.setCursorName(PanCursorShield::closedHand);
+    EXPECT_EQ(shield.cursorChangeCount(), 1);
+    shield.setCursorName(PanCursorShield::closedHand);
+    EXPECT_EQ(shield.cursorChangeCount(), 1);
+    host.setPanLocked(true);
+    EXPECT_TRUE(shield.get_visible());
+    EXPECT_TRUE(host.dock().panMode());
+    host.setAnnotationMode(true);
+    EXPECT_FALSE(shield.get_visible()) << "comment mode releases the hand tool";
+    EXPECT_FALSE(host.dock().panMode());
+}
+
+TEST_F(CanvasHostTest, TheDockZoomsAroundTheCanvasCentre) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(800, 600);
+    canvas->performDockAction(DockView::Action::zoomIn);
+    EXPECT_DOUBLE_EQ(store().viewport().scale, 1.2);
+    EXPECT_EQ(std::string(canvas->dock().zoomLabel().get_text()), "120%");
+    canvas->performDockAction(DockView::Action::zoomFit);
+    const Rect rect = card("a")->visualRect();
+    EXPECT_NEAR(rect.x + rect.width / 2, canvas->get_width() / 2.0, 0.5);
+    EXPECT_NEAR(rect.y + rect.height / 2, canvas->get_height() / 2.0, 0.5);
+}
+
+TEST_F(CanvasHostTest, TheBackdropDrawsANewTileOnlyWhenTheStepChanges) {
+    makeCanvas();
+    showInWindow();
+    CanvasBackdropView& backdrop = canvas->canvasBackdrop();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return backdrop.tileRenderCount() >= 1; }));
+    const int tiles = backdrop.tileRenderCount();
+    ViewportModel panned = store().viewport();
+    panned.panX += 300;
+    panned.panY -= 77;
+    store().setViewport(panned);
+    test::runMainLoopFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(backdrop.tileRenderCount(), tiles) << "panning only moves the repeat";
+    panned.scale = 0.5;
+    store().setViewport(panned);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return backdrop.tileRenderCount() == tiles + 1; }));
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(backdrop.tileRenderCount(), tiles + 1);
+}
+
+TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone) {
+    store().apply(test::payload({webFrame("a", "https://a.test"), imageFrame("p", test::pngDataURL())}));
+    auto& host = makeCanvas();
+    GError* error = nullptr;
+    GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
+    ASSERT_NE(raw, nullptr) << (error ? error->message : "");
+    auto server = CanvasHost::adoptProcess(raw);
+    host.adoptManagedServerProcess(server, "source-1");
+    host.simulatorLiveFrameID = "a";
+    host.simulatorLiveToken = 7;
+
+    host.tearDown();
+    EXPECT_FALSE(host.isObservingWorkspace());
+    EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
+    EXPECT_TRUE(host.frameLayer().subviews().empty());
+    EXPECT_TRUE(host.bookkeeping().liveFrameIds.empty());
+    EXPECT_FALSE(host.bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
+    EXPECT_FALSE(host.simulatorLiveToken);
+    EXPECT_TRUE(host.stoppingManagedServer());
+    EXPECT_FALSE(host.managedServerProcess());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; },
+                                       std::chrono::seconds(5)))
+        << "the development server is interrupted";
+
+    const auto counts = host.refreshCounts();
+    store().createFrame(webFrame("late", "https://late.test"));
+    EXPECT_EQ(host.refreshCounts().full, counts.full) << "no refresh after tear-down, even in the same turn";
+    EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
+    host.tearDown();  // a second tear-down is harmless
+    test::runMainLoopFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(store().observerCount(), 0u) << "the subscription is gone";
+}
+
+TEST_F(CanvasHostTest, LeavingTheWindowStopsTheLivePreviewButKeepsListening) {
+    makeCanvas();
+    showInWindow();
+    canvas->simulatorLiveToken = 9;
+    window->unset_child();
+    EXPECT_FALSE(canvas->simulatorLiveToken);
+    EXPECT_TRUE(canvas->isObservingWorkspace());
+    store().createFrame(webFrame("a", "https://a.test"));
+    EXPECT_NE(card("a"), nullptr);
+}
+
+TEST_F(CanvasHostTest, ACanvasWhoseDocumentIsGoneDoesNothing) {
+    auto& host = makeCanvas();
+    document.reset();
+    host.refreshNativeViewsFromWorkspace();
+    host.setFrameSelection({"a"});
+    EXPECT_TRUE(host.selectedFrameIDs().empty());
+    host.performDockAction(DockView::Action::zoomIn);
+}

@@ -1,0 +1,143 @@
+// The pure parts of the projection: which cards a refresh creates, reloads and destroys, which
+// image pages it loads, and the chrome's source label.
+
+#include "canvas/CanvasProjection.hpp"
+#include "canvas/CanvasFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vantora;
+using namespace vantora::CanvasProjection;
+using test::imageFrame;
+using test::webFrame;
+
+TEST(CardSet, TheFirstRefreshCreatesEveryCardInStoreOrder) {
+    CardBookkeeping book;
+    const std::vector<FrameModel> frames{webFrame("b", "https://b.test"), webFrame("a", "https://a.test")};
+    const auto plan = reconcileCardSet(frames, book);
+    EXPECT_EQ(plan.create, (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(plan.destroy.empty());
+    EXPECT_TRUE(plan.reload.empty());
+    EXPECT_EQ(book.liveFrameIds.size(), 2u);
+    EXPECT_EQ(book.mappedSourceURLs.at("a"), "https://a.test");
+}
+
+TEST(CardSet, ARefreshThatChangesNothingCreatesDestroysAndReloadsNothing) {
+    CardBookkeeping book;
+    std::vector<FrameModel> frames{webFrame("a", "https://a.test"), imageFrame("i", test::pngDataURL())};
+    reconcileCardSet(frames, book);
+    imagePagesToLoad(frames, reconcileCardSet(frames, book), book);
+    frames[0].x = 500;  // a move is not a card-set change
+    const auto plan = reconcileCardSet(frames, book);
+    EXPECT_TRUE(plan.empty());
+    EXPECT_TRUE(imagePagesToLoad(frames, plan, book).empty());
+}
+
+TEST(CardSet, AnAddressChangeReloadsTheKeptCard) {
+    CardBookkeeping book;
+    std::vector<FrameModel> frames{webFrame("a", "https://a.test"), webFrame("b", "https://b.test")};
+    reconcileCardSet(frames, book);
+    frames[1].url = "https://b.test/next";
+    const auto plan = reconcileCardSet(frames, book);
+    EXPECT_EQ(plan.reload, (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(plan.create.empty());
+    EXPECT_TRUE(plan.destroy.empty());
+    EXPECT_EQ(book.mappedSourceURLs.at("b"), "https://b.test/next");
+}
+
+TEST(CardSet, AKindChangeDestroysAndRecreatesInTheSameRefresh) {
+    CardBookkeeping book;
+    std::vector<FrameModel> frames{webFrame("a", "https://a.test"), webFrame("b", "https://b.test")};
+    reconcileCardSet(frames, book);
+    frames[0] = imageFrame("a", test::pngDataURL());
+    const auto plan = reconcileCardSet(frames, book);
+    EXPECT_EQ(plan.destroy, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(plan.create, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(plan.reload.empty()) << "a recreated card loads as new, it is not reloaded";
+    const auto loads = imagePagesToLoad(frames, plan, book);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0]->id, "a");
+}
+
+TEST(CardSet, FramesGoneFromTheStoreAreDestroyedAndForgotten) {
+    CardBookkeeping book;
+    std::vector<FrameModel> frames{webFrame("c", "https://c.test"), webFrame("a", "https://a.test"),
+                                   webFrame("b", "https://b.test")};
+    reconcileCardSet(frames, book);
+    frames.erase(frames.begin());
+    frames.erase(frames.begin());
+    const auto plan = reconcileCardSet(frames, book);
+    EXPECT_EQ(plan.destroy, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(book.liveFrameIds, (std::unordered_set<std::string>{"b"}));
+    EXPECT_FALSE(book.mappedSourceURLs.contains("a"));
+    EXPECT_FALSE(book.liveFrameImageKinds.contains("c"));
+}
+
+TEST(ImagePages, OnlyNewOrChangedPicturesLoad) {
+    CardBookkeeping book;
+    std::vector<FrameModel> frames{imageFrame("one", test::dataURLOfSize(30, 1)), imageFrame("two", test::dataURLOfSize(30, 2)),
+                                   imageFrame("empty", ""), webFrame("web", "https://w.test")};
+    frames[3].extras["imgUrl"] = JSONValue("data:image/png;base64,AAAA");  // not an image frame: ignored
+    auto plan = reconcileCardSet(frames, book);
+    auto loads = imagePagesToLoad(frames, plan, book);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0]->id, "one");
+    EXPECT_EQ(loads[1]->id, "two");
+    EXPECT_FALSE(book.liveFrameImageURLs.contains("empty")) << "an image frame without a picture shows nothing";
+
+    frames[1].extras["imgUrl"] = JSONValue(test::dataURLOfSize(30, 3));
+    plan = reconcileCardSet(frames, book);
+    loads = imagePagesToLoad(frames, plan, book);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0]->id, "two");
+
+    frames[0].extras.erase("imgUrl");
+    plan = reconcileCardSet(frames, book);
+    EXPECT_TRUE(imagePagesToLoad(frames, plan, book).empty());
+    EXPECT_FALSE(book.liveFrameImageURLs.contains("one")) << "a picture that went away drops out";
+}
+
+TEST(SourceLabel, NamesWhereTheFrameComesFrom) {
+    struct Case {
+        const char* url;
+        const char* label;
+    } cases[] = {
+        {"https://www.example.com/a?b", "example.com"},
+        {"https://docs.example.com", "docs.example.com"},
+        {"http://localhost:3000/x", "local:3000"},
+        {"http://localhost/", "local"},
+        {"http://127.0.0.1:8080", "local:8080"},
+        {"http://www.localhost:5173", "local:5173"},
+        {"file:///Users/me/page.html", "finder"},
+        {"vt-github:owner/repo/index.html", "vt-github:owner/repo/index.html"},
+        {"about:blank", "about:blank"},
+        {"relative/page", "relative/page"},
+        {"http://exa mple.com", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sourceLabel(webFrame("f", c.url)), c.label) << c.url;
+    EXPECT_EQ(sourceLabel(imageFrame("i", test::pngDataURL())), "finder");
+}
+
+TEST(ScreenRect, IsPanPlusScaleTimesTheCardRectangle) {
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 100;
+    viewport.panY = -40;
+    const Rect rect = screenRect(200, 60, 1280, 800, viewport);
+    EXPECT_DOUBLE_EQ(rect.x, 200);
+    EXPECT_DOUBLE_EQ(rect.y, -10);
+    EXPECT_DOUBLE_EQ(rect.width, 641);
+    EXPECT_DOUBLE_EQ(rect.height, 417.5);
+}
+
+TEST(ZoomPercent, RoundsHalfAwayFromZeroAndRefusesWhatIsNotANumber) {
+    EXPECT_EQ(zoomPercent(1), 100);
+    EXPECT_EQ(zoomPercent(0.125), 13);
+    EXPECT_EQ(zoomPercent(0.05), 5);
+    EXPECT_EQ(zoomPercent(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(zoomPercent(std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ(zoomPercent(1e300), 0);
+}
