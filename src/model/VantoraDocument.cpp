@@ -153,10 +153,7 @@ void VantoraDocument::close() {
     commentsInbox().stop();
     // A project that never reached the disk is not written by closing it: its first save only
     // happens on a change made while its window is open.
-    if (needsInitialManagedSave_) {
-        closeDiscardingChanges();
-        return;
-    }
+    if (needsInitialManagedSave_) discardChangesOnClose();
     Document::close();
 }
 

@@ -156,7 +156,7 @@ void Document::close() {
         autosaveTimer_.reset();
     }
     auto keepAlive = shared_from_this();
-    if (autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
+    if (!discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
         autosaveWithImplicitCancellability(false, [](std::optional<DocumentError>) {});
     }
     closed_ = true;
@@ -167,9 +167,8 @@ void Document::close() {
 }
 
 void Document::closeDiscardingChanges() {
-    changeCount_ = 0;
-    autosavedChangeCount_ = 0;
-    close();
+    discardOnClose_ = true;
+    close();  // the subclass's close runs too
 }
 
 void Document::presentError(const DocumentError& error) {

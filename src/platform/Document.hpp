@@ -119,6 +119,8 @@ public:
     static void setErrorPresenter(std::function<void(Document&, const DocumentError&)> presenter);
 
 protected:
+    // The next close writes nothing, whatever is pending.
+    void discardChangesOnClose() { discardOnClose_ = true; }
     // Subclasses that must not be autosaved right now answer false.
     virtual bool shouldScheduleAutosave() const { return autosavesInPlace(); }
     // The outcome of an autosave the document ran by itself; a failure is presented.
@@ -135,6 +137,7 @@ private:
     long autosavedChangeCount_ = 0;
     bool saving_ = false;
     bool closed_ = false;
+    bool discardOnClose_ = false;
     std::optional<Clock::TimerID> autosaveTimer_;
     Clock* autosaveClock_ = nullptr;
     std::vector<std::shared_ptr<WindowControllerBase>> windowControllers_;

@@ -1,5 +1,6 @@
 #include "app/ProjectsListView.hpp"
 #include "app/StartWindowController.hpp"
+#include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -175,4 +176,48 @@ TEST_F(StartWindowTest, AReleaseOutsideTheRowOpensNothing) {
     EXPECT_TRUE(sheets.requests().empty());
     row->releasedAt(5, 5);  // inside: the open is attempted (and fails on this unreadable kind)
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
+}
+
+namespace {
+// A project window stand-in: a real window that the start window's New Project shows.
+class PlainProjectWindow : public ProjectWindowControllerBase {
+public:
+    Gtk::Window window;
+    bool hasWindow() const override { return true; }
+    void showWindow() override { window.present(); }
+    void refreshTitle() override {}
+    void showAutoSaveToast() override {}
+    void shutDown() override {}
+};
+} // namespace
+
+TEST_F(StartWindowTest, NewProjectMakesAProjectWithItsWindowAndHidesThePicker) {
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    std::shared_ptr<PlainProjectWindow> made;
+    VantoraDocument::setWindowControllerFactory([&](VantoraDocument&) {
+        made = std::make_shared<PlainProjectWindow>();
+        return made;
+    });
+    StartWindowController controller;
+    controller.showWindow();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
+    controller.content().newProjectButton().activate();  // clicks after the button's short press
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return made != nullptr; }));
+    VantoraDocument::setWindowControllerFactory(nullptr);
+    EXPECT_TRUE(made->window.get_visible());
+    EXPECT_FALSE(controller.window().get_visible());
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    const auto url = *DocumentController::shared().documents()[0]->fileURL();
+    EXPECT_EQ(url.parent_path(), tmp.path());
+    EXPECT_FALSE(fs::exists(url)) << "nothing reaches the disk before the first change";
+    made->window.close();
+    DocumentController::shared().documents()[0]->close();
+}
+
+TEST_F(StartWindowTest, NewProjectWithoutADocumentKindExplainsWhy) {
+    StartWindowController controller;
+    controller.content().newProjectAction();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "Couldn't create a new project");
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
 }

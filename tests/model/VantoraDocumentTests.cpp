@@ -282,3 +282,14 @@ TEST_F(VantoraDocumentTest, SingleFileProjectsAreWrittenBackAsPackages) {
     EXPECT_TRUE(fs::is_directory(single));
     EXPECT_NE(test::readFile(single / "document.json").find("\"version\" : 2"), std::string::npos);
 }
+
+TEST_F(VantoraDocumentTest, ClosingANewProjectThatNeverReachedTheDiskWritesNothing) {
+    auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
+    doc->workspace().createFrame(frame("a", 0));  // changed while it had no window
+    doc->makeWindowControllers();
+    doc->close();
+    clock.advance(10s);
+    EXPECT_TRUE(doc->isClosed());
+    EXPECT_FALSE(fs::exists(*doc->fileURL()));
+    EXPECT_TRUE(DocumentController::shared().documents().empty());
+}
