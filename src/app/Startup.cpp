@@ -7,6 +7,7 @@
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "window/DocumentWindowController.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -22,6 +23,10 @@ namespace {
 // The document kinds and the presenters the model asks the application for.
 void installDocumentMachinery() {
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    // Each document's project window.
+    VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+        return std::make_shared<DocumentWindowController>(document);
+    });
     Document::setErrorPresenter([](Document&, const DocumentError& error) {
         Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),
                                   [](AlertResponse) {});

@@ -1,0 +1,442 @@
+#include "window/DocumentWindowController.hpp"
+
+#include "agents/AppSettingsWindowController.hpp"
+#include "app/look/ToastView.hpp"
+#include "app/look/VTTheme.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/Log.hpp"
+#include "platform/ui/Symbols.hpp"
+#include "platform/ui/WindowIdentifier.hpp"
+#include "project/ComponentCatalogueController.hpp"
+#include "project/ProjectMapController.hpp"
+#include "review/OrvexReviewWindow.hpp"
+#include "window/WindowPlacement.hpp"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+#include <giomm/application.h>
+#include <giomm/listmodel.h>
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/stylecontext.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantora {
+
+namespace {
+
+constexpr const char* windowCSS = R"CSS(
+window.vt-project headerbar { background: @vt_bg2; box-shadow: none; border-bottom: 1px solid @vt_border; min-height: 38px; }
+window.vt-project paned > separator { background: @vt_border; min-width: 1px; }
+.vt-title-field, .vt-title-field:focus-within { background: transparent; border: none; box-shadow: none; outline: none;
+                   font-size: 13px; font-weight: 500; color: @vt_text; padding: 0; min-height: 24px; }
+.vt-title-field text { color: @vt_text; }
+.vt-logo-label { font-size: 12px; font-weight: 500; color: @vt_text2; }
+.vt-workspace-modes button { padding: 2px 12px; min-height: 22px; }
+.vt-workspace-modes button:checked { background: @vt_accent; color: white; }
+)CSS";
+
+void installWindowCSS() {
+    static bool installed = false;
+    auto display = Gdk::Display::get_default();
+    if (installed || !display) return;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(windowCSS);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    installed = true;
+}
+
+bool isMinimized(Gtk::Window& window) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.gobj()));
+    return surface && GDK_IS_TOPLEVEL(surface) && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+}
+
+// A window length in whole pixels, never below `minimum`.
+int windowLength(double value, int minimum) {
+    if (!std::isfinite(value)) return minimum;
+    return static_cast<int>(std::clamp(std::round(value), static_cast<double>(minimum), 100000.0));
+}
+
+void setSymbol(Gtk::Button& button, std::string_view symbol) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    Symbols::setImage(*image, symbol, 16);
+    button.set_child(*image);
+}
+
+} // namespace
+
+std::string DocumentWindowController::autosaveName(const VantoraDocument& document) {
+    return WindowPlacement::autosaveName(document.fileURL());
+}
+
+DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
+    installWindowCSS();
+    // 1. Fields start empty; the document is held weakly.
+    if (auto shared = std::static_pointer_cast<VantoraDocument>(document.weak_from_this().lock())) boundDocument_ = shared;
+
+    // 2. The window.
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_name(windowAccessibilityIdentifier);
+    WindowIdentifier::set(*window_, windowIdentifier);
+    window_->add_css_class("vt-project");
+    window_->add_css_class("vt-bg2");
+    window_->set_title(document.displayName());
+    window_->set_default_size(static_cast<int>(WindowPlacement::initialContentSize.width),
+                              static_cast<int>(WindowPlacement::initialContentSize.height));
+    window_->set_size_request(static_cast<int>(WindowPlacement::minimumSize.width),
+                              static_cast<int>(WindowPlacement::minimumSize.height));
+    window_->set_hide_on_close(true);
+
+    // 3. The split view is the window's content.
+    splitViewController_ = std::make_unique<DocumentSplitViewController>(boundDocument_, Defaults::standard());
+    canvasHost_ = &splitViewController_->canvasHost();
+    contentView_.set_name("documentContent");
+    contentView_.set_child(splitViewController_->view());
+    window_->set_child(contentView_);
+
+    // 4. Logo and label (built, then hidden for good).
+    if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
+    logoLabel_.set_text(logoLabelText);
+
+    // 6–7. The review feature and the comments panel's fix request.
+    orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(this, boundDocument_);
+    auto alive = lifetime_.weak();
+    canvasHost_->onFixCommentsWithCodex = [this, alive] {
+        if (alive && orvexReviewWindow_) orvexReviewWindow_->fixOpenComments();
+    };
+
+    // 8. Toolbar.
+    buildToolbar();
+    window_->set_titlebar(toolbar_);
+    window_->signal_close_request().connect(
+        [this, alive] {
+            if (alive) windowWillClose();
+            return false;  // hidden (hide on close); the application's handlers run too
+        },
+        false);
+    window_->property_is_active().signal_changed().connect([this, alive] {
+        if (!alive) return;
+        if (window_->is_active()) windowDidBecomeKey();
+        else windowDidResignKey();
+    });
+
+    // 9. Logo stack.
+    configureLogoStack();
+    logoStack_.set_visible(false);
+
+    // 10. Canvas callbacks, each holding the controller weakly.
+    canvasHost_->onBeforeAddFrame = [this, alive] {
+        if (alive) showFlow();
+    };
+    canvasHost_->onOpenSettings = [this, alive] {
+        if (alive) showSettings();
+    };
+
+    // 11. Dock and name field.
+    configureDockPlacement();
+    configureTitleField(boundDocument_.lock() ? boundDocument_.lock()->payload().name : document.payload().name);
+
+    // 12–13. Autosave name, then placement (a remembered frame never decides where a new
+    // window opens).
+    frameAutosaveName_ = autosaveName(document);
+    applyDefaultPlacement();
+    VTTheme::apply(*window_);
+    if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
+        application->add_window(*window_);
+    }
+    Log::doc().info("DocumentWindowController init — frame=%{public}s", {WindowPlacement::describe(placedFrame_)});
+}
+
+DocumentWindowController::~DocumentWindowController() {
+    shutDown();
+    DockView& dock = canvasHost_->dock();
+    if (dock.get_parent() == &contentView_) contentView_.remove_overlay(dock);
+    if (logoStack_.get_parent() == &contentView_) contentView_.remove_overlay(logoStack_);
+    splitViewController_->sidebarVC().sidebar().removeTitleView();
+    contentView_.unset_child();
+    window_->unset_child();
+    window_->unset_titlebar();
+    window_.reset();
+    splitViewController_.reset();
+    Log::doc().info("DocumentWindowController deinit");
+}
+
+void DocumentWindowController::buildToolbar() {
+    toolbar_.set_name(toolbarIdentifier);
+    toolbar_.set_show_title_buttons(true);
+
+    toggleSidebarButton_.set_name("toggleSidebar");
+    toggleSidebarButton_.set_icon_name("sidebar-show-symbolic");
+    toggleSidebarButton_.set_tooltip_text("Show or hide the sidebar");
+    toggleSidebarButton_.add_css_class("flat");
+    toggleSidebarButton_.signal_clicked().connect([this] { toggleFramesSidebar(); });
+    reloadButton_.set_name("reloadAllFrames");
+    setSymbol(reloadButton_, "arrow.clockwise");
+    reloadButton_.set_tooltip_text("Reload all vantora studio");
+    reloadButton_.add_css_class("flat");
+    reloadButton_.signal_clicked().connect([this] { reloadAllFrames(); });
+    toolbarStart_.append(toggleSidebarButton_);
+    toolbarStart_.append(reloadButton_);
+    toolbar_.pack_start(toolbarStart_);
+
+    workspaceModes_.set_name("workspaceMode");
+    workspaceModes_.add_css_class("linked");
+    workspaceModes_.add_css_class("vt-workspace-modes");
+    workspaceModes_.set_tooltip_text("Workspace view");
+    flowButton_.set_label("Flow");
+    flowButton_.set_name("workspaceMode.flow");
+    libraryButton_.set_label("Library");
+    libraryButton_.set_name("workspaceMode.library");
+    libraryButton_.set_group(flowButton_);
+    flowButton_.set_active(true);
+    flowButton_.signal_toggled().connect([this] {
+        if (flowButton_.get_active()) showFlow();
+    });
+    libraryButton_.signal_toggled().connect([this] {
+        if (libraryButton_.get_active()) showComponentCatalogue();
+    });
+    workspaceModes_.append(flowButton_);
+    workspaceModes_.append(libraryButton_);
+    hiddenTitle_.set_visible(false);
+    toolbar_.set_title_widget(workspaceModes_);
+
+    settingsButton_.set_name("appSettings");
+    setSymbol(settingsButton_, "gearshape");
+    settingsButton_.set_tooltip_text("Application settings (Ctrl+,)");
+    settingsButton_.add_css_class("flat");
+    settingsButton_.signal_clicked().connect([this] { showSettings(); });
+    commentsButton_.set_name("commentsPanel");
+    setSymbol(commentsButton_, "bubble.left.and.bubble.right");
+    commentsButton_.set_tooltip_text("Show or hide comments (Ctrl+Shift+I)");
+    commentsButton_.add_css_class("flat");
+    commentsButton_.signal_clicked().connect([this] { toggleCommentsPanel(); });
+    toolbarEnd_.append(commentsButton_);
+    toolbarEnd_.append(settingsButton_);
+    toolbar_.pack_end(toolbarEnd_);
+}
+
+void DocumentWindowController::configureLogoStack() {
+    logoView_.set_name("vantora.logo");
+    logoView_.set_size_request(26, 17);
+    logoView_.set_content_fit(Gtk::ContentFit::CONTAIN);
+    logoView_.set_can_shrink(true);
+    logoLabel_.set_name("vantora.logoLabel");
+    logoLabel_.add_css_class("vt-logo-label");
+    logoStack_.set_valign(Gtk::Align::START);
+    logoStack_.set_halign(Gtk::Align::CENTER);
+    logoStack_.set_margin_top(14);
+    logoStack_.append(logoView_);
+    logoStack_.append(logoLabel_);
+    contentView_.add_overlay(logoStack_);
+}
+
+void DocumentWindowController::configureDockPlacement() {
+    DockView& dock = canvasHost_->dock();
+    if (Gtk::Widget* parent = dock.get_parent()) {
+        if (auto* overlay = dynamic_cast<Gtk::Overlay*>(parent)) overlay->remove_overlay(dock);
+    }
+    dock.set_halign(Gtk::Align::CENTER);
+    dock.set_valign(Gtk::Align::END);
+    dock.set_margin_bottom(dockBottomInset);
+    // Added last: the dock floats above all three panes.
+    contentView_.add_overlay(dock);
+}
+
+void DocumentWindowController::configureTitleField(const std::string& initialName) {
+    titleField_.set_name(titleFieldIdentifier);
+    titleField_.add_css_class("vt-title-field");
+    titleField_.set_has_frame(false);
+    titleField_.set_placeholder_text(titlePlaceholder);
+    titleField_.set_text(initialName);
+    titleField_.set_editable(false);
+    titleField_.set_can_focus(false);
+    titleField_.set_focusable(false);
+    titleField_.set_alignment(0);
+
+    auto alive = lifetime_.weak();
+    auto click = Gtk::GestureClick::create();
+    click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    click->signal_pressed().connect([this, alive](int presses, double, double) {
+        if (alive && presses == 2 && !isEditingTitle()) beginTitleEdit();
+    });
+    titleField_.add_controller(click);
+    titleField_.signal_activate().connect([this, alive] {
+        if (alive) controlTextDidEndEditing();
+    });
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_leave().connect([this, alive] {
+        if (alive) controlTextDidEndEditing();
+    });
+    titleField_.add_controller(focus);
+    // The project name lives at the top of the sidebar, not in the title bar.
+    splitViewController_->sidebarVC().sidebar().installTitleView(titleField_);
+}
+
+void DocumentWindowController::applyDefaultPlacement() {
+    auto display = Gdk::Display::get_default();
+    auto monitors = display ? display->get_monitors() : Glib::RefPtr<Gio::ListModel>();
+    if (!monitors || monitors->get_n_items() == 0) {
+        placedFrame_ = {0, 0, WindowPlacement::initialContentSize.width, WindowPlacement::initialContentSize.height};
+        return;  // no screen: the window manager centres it
+    }
+    GdkMonitor* monitor = GDK_MONITOR(g_list_model_get_item(monitors->gobj(), 0));
+    GdkRectangle visible{};
+    gdk_monitor_get_geometry(monitor, &visible);
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_MONITOR(monitor)) gdk_x11_monitor_get_workarea(monitor, &visible);
+#endif
+    g_object_unref(monitor);
+
+    int others = 0;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window == window_.get() || WindowIdentifier::get(*window) != windowIdentifier) continue;
+        if (window->get_visible() || isMinimized(*window)) ++others;
+    }
+    placedFrame_ = WindowPlacement::defaultFrameTopLeft(Rect{static_cast<double>(visible.x), static_cast<double>(visible.y),
+                                                             static_cast<double>(visible.width),
+                                                             static_cast<double>(visible.height)},
+                                                        others);
+    // GTK cannot move a toplevel: the size is applied, the position is the window manager's.
+    window_->set_default_size(windowLength(placedFrame_.width, static_cast<int>(WindowPlacement::minimumSize.width)),
+                              windowLength(placedFrame_.height, static_cast<int>(WindowPlacement::minimumSize.height)));
+}
+
+// --- Showing, key state, closing ------------------------------------------------------------
+
+void DocumentWindowController::showWindow() {
+    if (!window_) return;
+    window_->present();
+    if (!window_->get_focus()) canvasHost_->grab_focus();
+    installCanvasEventMonitors();
+    Log::doc().info("DocumentWindowController.showWindow — visible=%{bool}d key=%{bool}d frame=%{public}s",
+                    {window_->get_visible() ? "1" : "0", window_->is_active() ? "1" : "0",
+                     WindowPlacement::describe(Rect{placedFrame_.x, placedFrame_.y,
+                                                    static_cast<double>(window_->get_width()),
+                                                    static_cast<double>(window_->get_height())})});
+}
+
+void DocumentWindowController::installCanvasEventMonitors() { monitorsInstalled_ = true; }
+
+void DocumentWindowController::windowDidBecomeKey() {
+    installCanvasEventMonitors();
+    if (!window_->get_focus()) canvasHost_->grab_focus();
+    Log::doc().info("windowDidBecomeKey — canvas event handlers ready");
+}
+
+void DocumentWindowController::windowDidResignKey() {
+    Log::doc().info("windowDidResignKey");
+    canvasHost_->setSpaceHeld(false);
+    canvasHost_->cancelCardGestures();
+}
+
+void DocumentWindowController::windowWillClose() {
+    if (closing_) return;
+    closing_ = true;
+    Log::doc().info("windowWillClose");
+    shutDown();
+    monitorsInstalled_ = false;
+    // Closing a project's window closes the project, in a later turn: the document then
+    // releases this controller, which must not happen inside the window's own signal.
+    std::weak_ptr<VantoraDocument> weak = boundDocument_;
+    Glib::signal_idle().connect_once([weak] {
+        if (auto document = weak.lock()) document->close();
+    });
+}
+
+void DocumentWindowController::close() {
+    if (!window_ || closing_) return;
+    window_->close();  // runs windowWillClose through the close request
+    if (!closing_) windowWillClose();
+    window_->set_visible(false);
+}
+
+void DocumentWindowController::shutDown() {
+    if (componentCatalogue_) {
+        componentCatalogue_->close();
+        componentCatalogue_.reset();
+    }
+    if (orvexReviewWindow_) {
+        orvexReviewWindow_->shutdown();
+        orvexReviewWindow_.reset();
+    }
+    if (canvasHost_) canvasHost_->tearDown();
+}
+
+// --- Name -----------------------------------------------------------------------------------
+
+void DocumentWindowController::beginTitleEdit() {
+    titleField_.set_focusable(true);
+    titleField_.set_can_focus(true);
+    titleField_.set_editable(true);
+    titleField_.grab_focus();
+    titleField_.select_region(0, -1);
+}
+
+void DocumentWindowController::controlTextDidEndEditing() {
+    if (!isEditingTitle() || endingTitleEdit_) return;
+    auto document = boundDocument_.lock();
+    if (!document) return;
+    endingTitleEdit_ = true;
+    document->setName(titleField_.get_text());
+    titleField_.set_editable(false);
+    titleField_.set_can_focus(false);
+    titleField_.set_focusable(false);
+    titleField_.select_region(0, 0);
+    if (window_) window_->unset_focus();
+    endingTitleEdit_ = false;
+}
+
+void DocumentWindowController::refreshTitle() {
+    auto document = boundDocument_.lock();
+    if (!document) return;
+    const std::string& name = document->payload().name;
+    if (titleField_.get_text().raw() != name) titleField_.set_text(name);
+    if (window_) window_->set_title(name);
+}
+
+void DocumentWindowController::showAutoSaveToast() {
+    ToastView::show(VantoraDocument::autoSaveToastText, *canvasHost_, 1.8);
+}
+
+// --- Workspace modes, settings, commands ----------------------------------------------------
+
+ProjectMapController& DocumentWindowController::projectMapController() {
+    if (!projectMapController_) projectMapController_ = std::make_unique<ProjectMapController>(this, boundDocument_);
+    return *projectMapController_;
+}
+
+void DocumentWindowController::showComponentCatalogue() {
+    if (boundDocument_.expired()) return;
+    if (!componentCatalogue_) componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_);
+    canvasHost_->dismissAddFrameModal();
+    if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(false);
+    if (!libraryButton_.get_active()) libraryButton_.set_active(true);
+    componentCatalogue_->present();
+}
+
+void DocumentWindowController::showFlow() {
+    if (componentCatalogue_) componentCatalogue_->close();
+    if (!flowButton_.get_active()) flowButton_.set_active(true);
+    if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(true);
+}
+
+void DocumentWindowController::showSettings() {
+    canvasHost_->dismissAddFrameModal();
+    AppSettingsWindowController::shared().present();
+}
+
+void DocumentWindowController::reloadAllFrames() { canvasHost_->performDockAction(DockView::Action::refreshAll); }
+
+void DocumentWindowController::toggleCommentsPanel() { splitViewController_->toggleInspector(); }
+
+void DocumentWindowController::toggleFramesSidebar() { splitViewController_->toggleSidebar(); }
+
+} // namespace vantora

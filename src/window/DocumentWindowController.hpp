@@ -1,0 +1,131 @@
+#pragma once
+// The window of one open project. It builds the window with its toolbar (a header bar), the
+// split view with the frames sidebar, the canvas and the comments inspector, the project-name
+// field at the top of the sidebar and the dock floating above all panes; it owns the review
+// feature and the project-map and catalogue controllers, and ends all of them when the window
+// closes (or the application quits). The document holds the controller; the controller holds
+// the document weakly. Main thread only.
+
+#include "canvas/CanvasHost.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Geometry.hpp"
+#include "platform/Task.hpp"
+#include "window/DocumentSplitViewController.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/picture.h>
+#include <gtkmm/togglebutton.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantora {
+
+class ComponentCatalogueController;
+class OrvexReviewWindow;
+class ProjectMapController;
+
+class DocumentWindowController final : public ProjectWindowControllerBase {
+public:
+    static constexpr const char* windowIdentifier = "vantora.project";
+    static constexpr const char* windowAccessibilityIdentifier = "documentWindow";
+    static constexpr const char* toolbarIdentifier = "vantora.document.toolbar";
+    static constexpr const char* titleFieldIdentifier = "documentTitleField";
+    static constexpr const char* titlePlaceholder = "Untitled";
+    static constexpr const char* logoLabelText = "vantora studio";
+    static constexpr int dockBottomInset = 16;
+
+    explicit DocumentWindowController(VantoraDocument& document);
+    ~DocumentWindowController() override;
+    DocumentWindowController(const DocumentWindowController&) = delete;
+    DocumentWindowController& operator=(const DocumentWindowController&) = delete;
+
+    Gtk::Window& window() { return *window_; }
+    DocumentSplitViewController& splitViewController() { return *splitViewController_; }
+    CanvasHost& canvasHost() { return *canvasHost_; }
+    Gtk::Entry& titleField() { return titleField_; }
+    Gtk::HeaderBar& toolbar() { return toolbar_; }
+    Gtk::Box& logoStack() { return logoStack_; }
+    OrvexReviewWindow* orvexReviewWindow() const { return orvexReviewWindow_.get(); }
+    ComponentCatalogueController* componentCatalogue() const { return componentCatalogue_.get(); }
+    ProjectMapController& projectMapController();
+    // The frame remembered under this name would decide nothing (see WindowPlacement).
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
+    // The size placement gave the window (its position is left to the window manager).
+    const Rect& placedFrame() const { return placedFrame_; }
+
+    static std::string autosaveName(const VantoraDocument& document);
+
+    // WindowControllerBase / ProjectWindowControllerBase.
+    void showWindow() override;
+    bool hasWindow() const override { return window_ != nullptr; }
+    void close() override;
+    void refreshTitle() override;
+    void showAutoSaveToast() override;
+    void shutDown() override;
+
+    void showSettings();
+    void showFlow();
+    void showComponentCatalogue();
+    bool isLibraryShown() const { return libraryButton_.get_active(); }
+    void beginTitleEdit();
+    // Ends an edit of the name field: renames the project with its text.
+    void controlTextDidEndEditing();
+    bool isEditingTitle() const { return titleField_.get_editable(); }
+    void reloadAllFrames();
+    void toggleCommentsPanel();
+    void toggleFramesSidebar();
+
+    // The window's canvas event handlers (keys, scrolling, the hand tool) arrive with input
+    // routing; installing them twice keeps one set.
+    void installCanvasEventMonitors();
+
+private:
+    void buildToolbar();
+    void configureLogoStack();
+    void configureDockPlacement();
+    void configureTitleField(const std::string& initialName);
+    void applyDefaultPlacement();
+    void windowDidBecomeKey();
+    void windowDidResignKey();
+    void windowWillClose();
+
+    std::weak_ptr<VantoraDocument> boundDocument_;
+    std::unique_ptr<Gtk::Window> window_;
+    Gtk::Overlay contentView_;
+    Gtk::HeaderBar toolbar_;
+    Gtk::Box toolbarStart_{Gtk::Orientation::HORIZONTAL, 4};
+    Gtk::Box toolbarEnd_{Gtk::Orientation::HORIZONTAL, 4};
+    Gtk::Button toggleSidebarButton_;
+    Gtk::Button reloadButton_;
+    Gtk::Box workspaceModes_{Gtk::Orientation::HORIZONTAL, 0};
+    Gtk::ToggleButton flowButton_;
+    Gtk::ToggleButton libraryButton_;
+    Gtk::Button commentsButton_;
+    Gtk::Button settingsButton_;
+    Gtk::Label hiddenTitle_;
+    std::unique_ptr<DocumentSplitViewController> splitViewController_;
+    CanvasHost* canvasHost_ = nullptr;  // owned by the split view's canvas controller
+    Gtk::Entry titleField_;
+    Gtk::Picture logoView_;
+    Gtk::Label logoLabel_;
+    Gtk::Box logoStack_{Gtk::Orientation::HORIZONTAL, 8};
+    std::unique_ptr<OrvexReviewWindow> orvexReviewWindow_;
+    std::unique_ptr<ProjectMapController> projectMapController_;
+    std::unique_ptr<ComponentCatalogueController> componentCatalogue_;
+    std::string frameAutosaveName_;
+    Rect placedFrame_;
+    bool monitorsInstalled_ = false;
+    bool closing_ = false;
+    bool endingTitleEdit_ = false;
+    Lifetime lifetime_;  // last: callbacks check it before touching the controller
+};
+
+} // namespace vantora
