@@ -196,6 +196,7 @@ DragCapableView::DragCapableView() {
 }
 
 DragCapableView::~DragCapableView() {
+    if (!gobj()) return;
     while (Gtk::Widget* child = get_first_child()) child->unparent();
 }
 
@@ -206,7 +207,7 @@ void DragCapableView::setDragEnabled(bool enabled) {
     setCursorName(*this, enabled ? "grab" : "default");
 }
 
-void DragCapableView::setContent(Gtk::Widget* child, const Rect& rect) {
+void DragCapableView::setContent(Gtk::Widget* child, const Rect& rect) {  // several children share the rect
     if (child && child->get_parent() != this) child->set_parent(*this);
     contentRect_ = rect;
     queue_allocate();
@@ -318,6 +319,7 @@ CardChromeHostView::CardChromeHostView(FrameCardView* card) : card_(card) {
 }
 
 CardChromeHostView::~CardChromeHostView() {
+    if (!gobj()) return;
     while (Gtk::Widget* child = get_first_child()) child->unparent();
 }
 
@@ -371,9 +373,10 @@ FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_
 }
 
 FrameContainer::~FrameContainer() {
-    host_.setChild(static_cast<GtkWidget*>(nullptr));
-    if (bodyDrag_) bodyDrag_->unparent();
-    host_.unparent();
+    if (!gobj()) return;
+    if (host_.gobj()) host_.setChild(static_cast<GtkWidget*>(nullptr));
+    if (bodyDrag_ && bodyDrag_->gobj() && bodyDrag_->get_parent()) bodyDrag_->unparent();
+    if (host_.gobj() && host_.get_parent()) host_.unparent();
 }
 
 void FrameContainer::updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes) {
@@ -534,15 +537,18 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     hostMotion->signal_leave().connect([this] { setHovering(false); });
     chromeHost_.add_controller(hostMotion);
 
-    property_parent().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::parentChanged));
-    property_opacity().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
-    property_visible().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
+    parentConnection_ = property_parent().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::parentChanged));
+    opacityConnection_ = property_opacity().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
+    visibleConnection_ = property_visible().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
+    signal_destroy().connect(sigc::mem_fun(*this, &FrameCardView::teardown));
 
     // A card with a page fades in when its owner says so; a page-less card shows at once.
     set_opacity(container_.webView() ? 0 : 1);
 }
 
-FrameCardView::~FrameCardView() {
+FrameCardView::~FrameCardView() { teardown(); }
+
+void FrameCardView::teardown() {
     if (hideTimer_) g_source_remove(hideTimer_);
     hideTimer_ = 0;
     appearanceAnimation_.cancel();
@@ -550,14 +556,18 @@ FrameCardView::~FrameCardView() {
     chromeAnimation_.cancel();
     delegate_ = nullptr;
     onIntent = {};
-    if (chromeHost_.get_parent()) chromeHost_.unparent();
-    hostParent_ = nullptr;
+    parentConnection_.disconnect();
+    opacityConnection_.disconnect();
+    visibleConnection_.disconnect();
     if (FrameWebView* view = container_.webView()) view->destroy();
+    if (!gobj()) return;
+    if (chromeHost_.gobj() && chromeHost_.get_parent()) chromeHost_.unparent();
+    hostParent_ = nullptr;
     container_.setBodyDragView(nullptr);
-    title_.unparent();
-    editor_.unparent();
-    header_.unparent();
-    container_.unparent();
+    if (title_.get_parent()) title_.unparent();
+    if (editor_.get_parent()) editor_.unparent();
+    if (header_.get_parent()) header_.unparent();
+    if (container_.get_parent()) container_.unparent();
 }
 
 void FrameCardView::emit(const FrameCardIntent& intent) {

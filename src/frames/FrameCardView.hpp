@@ -97,7 +97,6 @@ private:
     double startX_ = 0, startY_ = 0;
     gint64 lastPressTime_ = 0;
     double lastPressX_ = -1e9, lastPressY_ = -1e9;
-    Gtk::Widget* content_ = nullptr; // owned through GTK's parent link
     Rect contentRect_;
 };
 
@@ -291,7 +290,10 @@ private:
     void endTitleEditing();
     void parentChanged();
     bool handleKey(unsigned keyval, Gdk::ModifierType state);
-    void applyAppearance(const FrameCardLogic::CardAppearance& appearance);
+    // Takes the card's own widgets out of the tree and stops its timers and page: on the
+    // widget's destroy signal (a managed card is disposed by its parent before its C++ object
+    // goes) and in the destructor, whichever comes first.
+    void teardown();
 
     std::string id_;
     FrameCardState emptyState_;
@@ -326,6 +328,9 @@ private:
     int loadCount_ = 0;
     bool recordedLoading_ = false;
     GtkWidget* hostParent_ = nullptr; // the parent the chrome host was put into
+    sigc::connection parentConnection_;
+    sigc::connection opacityConnection_;
+    sigc::connection visibleConnection_;
 };
 
 } // namespace vantora

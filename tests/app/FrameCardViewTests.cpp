@@ -1,0 +1,782 @@
+// Frame cards with live pages under Xvfb: pages from a loopback server laid out at the frame's
+// logical size, page messages reaching the card, comment mode, every intent with its client
+// point (real pointer and key events through the X server's test extension), the two generated
+// pages, the address rules inside WebKit, and renders of a card at three scales.
+
+#include "frames/CardGeometry.hpp"
+#include "frames/FrameCardState.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameURLPolicy.hpp"
+#include "frames/FrameWebView.hpp"
+#include "frames/PageMessages.hpp"
+#include "platform/Log.hpp"
+#include "support/TestSupport.hpp"
+#include "DisplayTestSupport.hpp"
+#include "RenderToPng.hpp"
+
+#include <gdk/x11/gdkx.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/window.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vantora;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = FrameCardIntent::Kind;
+
+std::filesystem::path cardFixtures() { return test::fixturesDir() / "cards"; }
+
+std::string scriptTemplate() {
+    auto text = PageMessages::readBridgeScriptTemplate(test::fixturesDir().parent_path().parent_path() / "resources");
+    return text ? *text : std::string();
+}
+
+// Serves tests/fixtures/cards by file name; 404 for anything else.
+class FixtureServer {
+public:
+    FixtureServer() {
+        server_ = soup_server_new("server-header", "vantora-test", nullptr);
+        soup_server_add_handler(
+            server_, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+                const std::filesystem::path name = std::filesystem::path(path ? path : "/").filename();
+                const std::filesystem::path file = cardFixtures() / name;
+                std::error_code error;
+                if (name.empty() || !std::filesystem::is_regular_file(file, error)) {
+                    soup_server_message_set_status(msg, 404, nullptr);
+                    return;
+                }
+                const std::string body = test::readFile(file);
+                soup_server_message_set_status(msg, 200, nullptr);
+                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(),
+                                                 body.size());
+            },
+            nullptr, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << "cannot listen: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        base_ = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    }
+    ~FixtureServer() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+    std::string url(std::string_view path) const { return base_ + std::string(path); }
+
+private:
+    SoupServer* server_ = nullptr;
+    std::string base_;
+};
+
+// Real pointer and key events through the X server's test extension (loaded at run time, so
+// the tests need no extra link dependency).
+class XInput {
+public:
+    XInput() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+        dpy_ = gdk_x11_display_get_xdisplay(display);
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) return;
+        motion_ = reinterpret_cast<MotionFn>(dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        key_ = reinterpret_cast<KeyFn>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
+        flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
+        translate_ = reinterpret_cast<TranslateFn>(dlsym(x11_, "XTranslateCoordinates"));
+        root_ = reinterpret_cast<RootFn>(dlsym(x11_, "XDefaultRootWindow"));
+        focus_ = reinterpret_cast<FocusFn>(dlsym(x11_, "XSetInputFocus"));
+    }
+    ~XInput() {
+        if (xtst_) dlclose(xtst_);
+        if (x11_) dlclose(x11_);
+    }
+    bool ok() const { return dpy_ && motion_ && button_ && key_ && keycode_ && flush_ && translate_ && root_ && focus_; }
+
+    // Moves the pointer to a point of `widget` (widget coordinates, whole points).
+    void moveTo(Gtk::Widget& widget, double x, double y) {
+        GtkNative* native = gtk_widget_get_native(widget.gobj());
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+        ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out));
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        translate_(dpy_, xid, root_(dpy_), static_cast<int>(std::lround(out.x + sx)),
+                   static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
+        motion_(dpy_, -1, rx, ry, 0);
+        flush_(dpy_);
+        settle();
+    }
+    void press() { button(true); }
+    void release() { button(false); }
+    void click(Gtk::Widget& widget, double x, double y) {
+        moveTo(widget, x, y);
+        press();
+        release();
+    }
+    void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {}) {
+        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), True, 0);
+        key_(dpy_, keycode_(dpy_, keysym), True, 0);
+        key_(dpy_, keycode_(dpy_, keysym), False, 0);
+        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), False, 0);
+        flush_(dpy_);
+        settle();
+    }
+    void focusWindow(Gtk::Window& window) {
+        GtkNative* native = GTK_NATIVE(window.gobj());
+        focus_(dpy_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), 2 /* RevertToParent */, 0);
+        flush_(dpy_);
+        settle();
+    }
+
+private:
+    void button(bool down) {
+        button_(dpy_, 1, down ? True : False, 0);
+        flush_(dpy_);
+        settle();
+    }
+    static void settle() { test::runMainLoopFor(60ms); }
+
+    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeyFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeycodeFn = KeyCode (*)(Display*, KeySym);
+    using FlushFn = int (*)(Display*);
+    using TranslateFn = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
+    using RootFn = ::Window (*)(Display*);
+    using FocusFn = int (*)(Display*, ::Window, int, Time);
+    Display* dpy_ = nullptr;
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    MotionFn motion_ = nullptr;
+    ButtonFn button_ = nullptr;
+    KeyFn key_ = nullptr;
+    KeycodeFn keycode_ = nullptr;
+    FlushFn flush_ = nullptr;
+    TranslateFn translate_ = nullptr;
+    RootFn root_ = nullptr;
+    FocusFn focus_ = nullptr;
+};
+
+// The canvas as far as cards need it: a layer that places each card at its rectangle and each
+// chrome host at its own, and records the clicks that reach it.
+class TestCanvas : public Gtk::Widget {
+public:
+    TestCanvas() {
+        // A managed widget is disposed by its parent before its C++ object goes.
+        signal_destroy().connect([this] {
+            while (Gtk::Widget* child = get_first_child()) child->unparent();
+        });
+        auto click = Gtk::GestureClick::create();
+        click->signal_pressed().connect([this](int, double x, double y) { clicks.push_back({x, y}); });
+        add_controller(click);
+    }
+    ~TestCanvas() override {
+        if (!gobj()) return;
+        while (Gtk::Widget* child = get_first_child()) child->unparent();
+    }
+    void add(FrameCardView& card) { gtk_widget_insert_before(card.gobj(), gobj(), nullptr); }
+    std::vector<Point> clicks;
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& mb, int& nb) const override {
+        minimum = natural = 0;
+        mb = nb = -1;
+    }
+    void size_allocate_vfunc(int, int, int) override {
+        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+            Rect r;
+            if (auto* card = dynamic_cast<FrameCardView*>(child)) r = card->visualRect();
+            else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) r = host->layerRect();
+            int a = 0, b = 0, c = 0, d = 0;
+            child->measure(Gtk::Orientation::HORIZONTAL, -1, a, b, c, d);
+            child->measure(Gtk::Orientation::VERTICAL, -1, a, b, c, d);
+            graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(r.x), static_cast<float>(r.y));
+            gtk_widget_allocate(child->gobj(), static_cast<int>(std::lround(r.width)),
+                                static_cast<int>(std::lround(r.height)), -1, gsk_transform_translate(nullptr, &origin));
+        }
+    }
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+        const GdkRGBA backdrop{0.047f, 0.047f, 0.047f, 1};
+        graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+        gtk_snapshot_append_color(snapshot->gobj(), &backdrop, &all);
+        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
+            snapshot_child(*child, snapshot);
+    }
+};
+
+struct RecordingDelegate : FrameCardDelegate {
+    void frameCard(FrameCardView& card, const FrameCardIntent& intent) override {
+        ids.push_back(card.id());
+        intents.push_back(intent);
+    }
+    std::vector<Kind> kinds() const {
+        std::vector<Kind> out;
+        for (const auto& i : intents) out.push_back(i.kind);
+        return out;
+    }
+    std::vector<std::string> ids;
+    std::vector<FrameCardIntent> intents;
+};
+
+// What the native bridge does with page messages, for one card: pin scroll recorded, the live
+// address through the card states to the card.
+struct BridgeTarget : PageMessageTarget {
+    FrameCardView* card = nullptr;
+    FrameCardStates states;
+    std::vector<Point> scrolls;
+    void setPinScroll(const std::string&, double x, double y) override { scrolls.push_back({x, y}); }
+    std::optional<std::string> currentAddress(const std::string&) override {
+        return card && card->webView() ? card->webView()->currentAddress() : std::nullopt;
+    }
+    void setFrameLiveURL(const std::string& id, const std::string& url) override {
+        if (states.setLiveURL(id, url) && card) card->setChrome(states.render(id, false, false));
+    }
+    bool isPendingComment(const std::string&) override { return false; }
+    void handleInspectContext(const std::string&, const JSONValue&) override {}
+    void handleInspectScreenshot(const std::string&, const std::string&) override {}
+};
+
+// One window with a canvas and one card of a live page at logical size 1200 × 800.
+class CardScene {
+public:
+    explicit CardScene(double scale = 0.4, Point pan = {40, 120}, int width = 900, int height = 700)
+        : scale_(scale), pan_(pan) {
+        auto webView = std::make_unique<FrameWebView>(scriptTemplate());
+        card = Gtk::make_managed<FrameCardView>("card-1", std::move(webView));
+        card->setDelegate(&delegate);
+        bridge.card = card;
+        card->webView()->onMessage = [this](const PageMessage& message) {
+            PageMessages::deliver(message, card->id(), bridge);
+        };
+        FrameCardState state = FrameCardState::empty("card-1");
+        state.num = 1;
+        state.label = "Fixture";
+        state.url = "http://stored.example/";
+        state.w = 1200;
+        state.h = 800;
+        bridge.states.setBaseline(state);
+        card->setChrome(bridge.states.render("card-1", false, false));
+        place();
+        canvas = Gtk::make_managed<TestCanvas>();
+        canvas->add(*card);
+        window.set_default_size(width, height);
+        window.set_child(*canvas);
+        window.present();
+        card->fadeIn();
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return card->get_opacity() >= 1 && card->get_mapped(); }, 10s));
+        test::runMainLoopFor(150ms);
+    }
+    ~CardScene() {
+        if (card) card->setDelegate(nullptr);
+        window.close();
+        test::drainMainLoop();
+    }
+
+    void place() {
+        const Rect r = CardGeometry::screenRect(0, 0, 1200, 800, scale_, pan_.x, pan_.y);
+        card->updateVisualRect(r, {1200, 800}, {});
+    }
+    void zoom(double scale) {
+        scale_ = scale;
+        place();
+    }
+    void pan(Point p) {
+        pan_ = p;
+        place();
+    }
+
+    void load(const std::string& url) {
+        card->loadAddress(url);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return !card->webView()->isLoading(); }, 30s)) << url;
+    }
+    void loadHTML(const std::string& html) {
+        card->loadHTML(html);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return !card->webView()->isLoading(); }, 30s));
+    }
+
+    std::string eval(const std::string& script) {
+        struct Result {
+            bool done = false;
+            std::string text;
+        } result;
+        webkit_web_view_evaluate_javascript(
+            card->webView()->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                if (error) {
+                    r->text = std::string("error: ") + error->message;
+                    g_error_free(error);
+                } else if (value) {
+                    char* text = jsc_value_to_string(value);
+                    r->text = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                r->done = true;
+            },
+            &result);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
+        return result.text;
+    }
+
+    // The client point of a point of a widget: window coordinates, origin bottom-left.
+    Point client(Gtk::Widget& widget, double x, double y) {
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+        EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window.gobj()), &in, &out));
+        return {out.x, window.get_height() - out.y};
+    }
+
+    Gtk::Window window;
+    TestCanvas* canvas = nullptr;
+    FrameCardView* card = nullptr;
+    RecordingDelegate delegate;
+    BridgeTarget bridge;
+
+private:
+    double scale_;
+    Point pan_;
+};
+
+void expectPointer(const FrameCardIntent& intent, Kind kind, Point client, std::string_view text = {}) {
+    EXPECT_EQ(intent.kind, kind) << FrameCardIntent::kindName(intent.kind);
+    EXPECT_NEAR(intent.clientX, client.x, 0.51) << FrameCardIntent::kindName(kind);
+    EXPECT_NEAR(intent.clientY, client.y, 0.51) << FrameCardIntent::kindName(kind);
+    EXPECT_EQ(intent.text, text);
+}
+
+} // namespace
+
+TEST(FrameCardView, APageIsLaidOutAtItsLogicalSizeAndPanOrZoomNeverLaysItOutAgain) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.4);
+    scene.load(server.url("/page.html"));
+    EXPECT_EQ(scene.eval("window.innerWidth + 'x' + window.innerHeight"), "1200x800");
+    GtkWidget* page = scene.card->webView()->widget();
+    EXPECT_EQ(gtk_widget_get_width(page), 1200);
+    EXPECT_EQ(gtk_widget_get_height(page), 800);
+    // The page area of a 480.8 × 334 card is 478.8 × 299, so the page is scaled by 0.399 × 0.37375.
+    EXPECT_DOUBLE_EQ(scene.card->container().pageHost().scaleX(), (0.4 * 1202 - 2) / 1200);
+    EXPECT_DOUBLE_EQ(scene.card->container().pageHost().scaleY(), (0.4 * 835 - 35) / 800);
+
+    const std::string loadId = scene.eval("String(window.__loadId)");
+    const int layouts = scene.card->relayoutCount();
+    for (int step = 0; step < 10; ++step) scene.pan({40.0 + step * 7, 120.0 - step * 5});
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(scene.card->relayoutCount(), layouts) << "panning only moves the card";
+    for (double s : {0.05, 0.3, 1.0, 2.5, 5.0, 0.4}) {
+        scene.zoom(s);
+        test::runMainLoopFor(50ms);
+    }
+    EXPECT_EQ(scene.eval("window.innerWidth + 'x' + window.innerHeight + ' ' + window.__resizes"), "1200x800 0")
+        << "zooming changes the transform only";
+    EXPECT_EQ(scene.eval("String(window.__loadId)"), loadId) << "no reload";
+    EXPECT_EQ(gtk_widget_get_width(page), 1200);
+}
+
+TEST(FrameCardView, APageNavigationRetitlesTheCardAndScrollingIsReported) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.load(server.url("/page.html"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->titleLabel().get_text().raw() == server.url("/page.html"); }))
+        << "the stored address gives way to the live one: " << scene.card->titleLabel().get_text();
+
+    scene.eval("history.pushState({}, '', '/pushed/route')");
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return scene.card->titleLabel().get_text().raw() == server.url("/pushed/route"); }));
+
+    scene.eval("window.scrollTo(0, 500)");
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return !scene.bridge.scrolls.empty() && scene.bridge.scrolls.back() == Point{0, 500};
+    })) << "vt-scroll reaches the pins";
+
+    // A link followed inside the page: a new document, the title follows.
+    scene.eval("document.getElementById('next').click()");
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return scene.card->titleLabel().get_text().raw() == server.url("/second.html"); }, 15s));
+    EXPECT_GT(scene.card->webView()->acceptedCount(), 3u);
+}
+
+TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.load(server.url("/page.html"));
+    const Rect area = scene.card->cardLayout().pageArea;
+    const double x = std::floor(area.x + area.width / 2), y = std::floor(area.y + area.height / 2);
+
+    input.click(*scene.card, x, y);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(window.__clicks)") == "1"; }))
+        << "outside comment mode the page takes the click";
+    EXPECT_TRUE(scene.canvas->clicks.empty());
+    EXPECT_TRUE(scene.delegate.intents.empty()) << "a click taken by the page does not select";
+
+    FrameCardState state = scene.card->chrome();
+    state.annotationMode = true;
+    scene.card->setChrome(state);
+    GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()),
+                                        scene.client(*scene.card, x, y).x,
+                                        scene.window.get_height() - scene.client(*scene.card, x, y).y, GTK_PICK_DEFAULT);
+    EXPECT_EQ(picked, GTK_WIDGET(scene.canvas->gobj())) << "nothing of the card is under a page point";
+    input.click(*scene.card, x, y);
+    test::runMainLoopFor(200ms);
+    EXPECT_EQ(scene.eval("String(window.__clicks)"), "1") << "the page got no click";
+    EXPECT_EQ(scene.canvas->clicks.size(), 1u) << "the canvas did";
+    EXPECT_TRUE(scene.delegate.intents.empty());
+
+    // The header still selects in comment mode but does not drag.
+    input.click(*scene.card, 20, 17);
+    EXPECT_EQ(scene.delegate.kinds(), std::vector<Kind>{Kind::select});
+
+    state.annotationMode = false;
+    scene.card->setChrome(state);
+    input.click(*scene.card, x, y);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(window.__clicks)") == "2"; }))
+        << "leaving comment mode gives the page its clicks back";
+}
+
+TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    FixtureServer server;
+    CardScene scene(0.5, {60, 140});
+    scene.load(server.url("/page.html"));
+    auto& d = scene.delegate;
+    FrameCardView& card = *scene.card;
+
+    // Header: select, drag start, moves, end.
+    input.moveTo(card, 40, 17);
+    input.press();
+    input.moveTo(card, 60, 30);
+    input.moveTo(card, 90, 45);
+    input.release();
+    ASSERT_GE(d.intents.size(), 4u);
+    EXPECT_EQ(d.intents.front().kind, Kind::select);
+    expectPointer(d.intents[1], Kind::dragStart, scene.client(card, 40, 17));
+    expectPointer(d.intents[d.intents.size() - 2], Kind::dragMove, scene.client(card, 90, 45));
+    EXPECT_EQ(d.intents.back().kind, Kind::dragEnd);
+    EXPECT_EQ(d.ids.front(), "card-1");
+
+    // Selected: the chrome shows; its handles and grips.
+    FrameCardState selected = scene.bridge.states.render("card-1", true, false);
+    card.setChrome(selected);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    CardChromeHostView& host = card.chromeHost();
+    const FrameCardLogic::CardLayout& l = card.cardLayout();
+    const double m = FrameCardLogic::chromeMargin;
+    struct Control {
+        Rect rect;
+        Kind start, move, end;
+        std::string text;
+    };
+    const Control controls[] = {
+        {l.topHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "top"},
+        {l.leftHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "left"},
+        {l.rightHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "right"},
+        {l.bottomHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "bottom"},
+        {l.cornerGrip, Kind::resizeStart, Kind::resizeMove, Kind::resizeEnd, "corner"},
+        {l.bottomBar, Kind::resizeStart, Kind::resizeMove, Kind::resizeEnd, "bottom"},
+    };
+    for (const Control& c : controls) {
+        d.intents.clear();
+        const double px = std::floor(c.rect.x + c.rect.width / 2 + m), py = std::floor(c.rect.y + c.rect.height / 2 + m);
+        input.moveTo(host, px, py);
+        input.press();
+        input.moveTo(host, px + 25, py + 15);
+        input.release();
+        ASSERT_GE(d.intents.size(), 3u) << c.text;
+        expectPointer(d.intents.front(), c.start, scene.client(host, px, py), c.text);
+        expectPointer(d.intents[d.intents.size() - 2], c.move, scene.client(host, px + 25, py + 15));
+        if (c.end == Kind::linkDragEnd) expectPointer(d.intents.back(), c.end, scene.client(host, px + 25, py + 15));
+        else EXPECT_EQ(d.intents.back(), FrameCardIntent::of(Kind::resizeEnd));
+    }
+
+    // A click on the card's own border: focus and select.
+    d.intents.clear();
+    input.click(card, 0, 100);
+    EXPECT_EQ(d.kinds(), std::vector<Kind>{Kind::select});
+    EXPECT_TRUE(card.has_focus());
+
+    // Keys of the focused card.
+    input.focusWindow(scene.window);
+    card.grab_focus();
+    d.intents.clear();
+    input.key(XK_r);
+    EXPECT_TRUE(d.intents.empty()) << "R without Ctrl is passed on";
+    input.key(XK_r, {XK_Control_L});
+    input.key(XK_BackSpace);
+    input.key(XK_Delete, {XK_Shift_L});
+    input.key(XK_Escape);
+    EXPECT_EQ(d.intents, (std::vector<FrameCardIntent>{
+                             FrameCardIntent::of(Kind::reload), FrameCardIntent::of(Kind::close),
+                             FrameCardIntent::of(Kind::close), FrameCardIntent::of(Kind::dragEnd),
+                             FrameCardIntent::of(Kind::resizeEnd), FrameCardIntent::linkDragEnd(0, 0)}));
+
+    // Double-click on the title edits it; Return commits a navigation for a page.
+    d.intents.clear();
+    input.moveTo(card, 60, 17);
+    input.press();
+    input.release();
+    input.press();
+    input.release();
+    ASSERT_TRUE(card.isEditingTitle());
+    card.titleEditor().set_text("localhost:5173/about");
+    input.key(XK_Return);
+    EXPECT_FALSE(card.isEditingTitle());
+    ASSERT_FALSE(d.intents.empty());
+    EXPECT_EQ(d.intents.back(), FrameCardIntent::navigate("localhost:5173/about"));
+
+    // The toolbar's requests.
+    d.intents.clear();
+    using A = FrameCardLogic::ToolbarAction;
+    for (A a : {A::close, A::back, A::freezeSnapshot, A::restoreLive, A::screenRecipe, A::simulatorSettings,
+                A::simulatorRefresh, A::simulatorLive})
+        card.toolbarDidRequest(a);
+    card.toolbarDidChoosePreset("mobile");
+    card.toolbarDidCommitSize(390, std::nullopt);
+    EXPECT_EQ(d.intents.back(), FrameCardIntent::sizeCommit(390, 800));
+
+    // For an image card the title edit renames.
+    FrameCardState image = selected;
+    image.isImage = true;
+    card.setChrome(image);
+    card.beginTitleEditing();
+    card.titleEditor().set_text("Logo");
+    input.key(XK_Return);
+    EXPECT_EQ(d.intents.back(), FrameCardIntent::titleCommit("Logo"));
+}
+
+TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok());
+    CardScene scene(0.5);
+    std::set<Kind> seen;
+    scene.card->onIntent = [&](FrameCardView&, const FrameCardIntent& intent) { seen.insert(intent.kind); };
+    FrameCardView& card = *scene.card;
+    card.setChrome(scene.bridge.states.render("card-1", true, false));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    auto drag = [&](Gtk::Widget& w, double x, double y) {
+        input.moveTo(w, x, y);
+        input.press();
+        input.moveTo(w, x + 10, y + 10);
+        input.release();
+    };
+    const double m = FrameCardLogic::chromeMargin;
+    drag(card, 40, 17);
+    drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m);
+    drag(card.chromeHost(), card.cardLayout().cornerGrip.x + 9 + m, card.cardLayout().cornerGrip.y + 9 + m);
+    input.focusWindow(scene.window);
+    card.grab_focus();
+    input.key(XK_r, {XK_Control_L});
+    input.key(XK_Delete);
+    card.beginTitleEditing();
+    input.key(XK_Return);
+    FrameCardState image = scene.bridge.states.render("card-1", true, false);
+    image.isImage = true;
+    card.setChrome(image);
+    card.beginTitleEditing();
+    input.key(XK_Return);
+    using A = FrameCardLogic::ToolbarAction;
+    for (A a : {A::back, A::freezeSnapshot, A::restoreLive, A::screenRecipe, A::simulatorSettings,
+                A::simulatorRefresh, A::simulatorLive})
+        card.toolbarDidRequest(a);
+    card.toolbarDidChoosePreset("desktop");
+    card.toolbarDidCommitSize(std::nullopt, 600);
+    EXPECT_EQ(seen.size(), FrameCardIntent::kindCount);
+}
+
+TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok());
+    CardScene scene(0.4);
+    FrameCardState image = scene.bridge.states.render("card-1", false, false);
+    image.isImage = true;
+    image.label = "Logo";
+    scene.card->setChrome(image);
+    EXPECT_EQ(scene.card->titleLabel().get_text().raw(), "Logo");
+    const Rect area = scene.card->cardLayout().pageArea;
+    test::runMainLoopFor(100ms);
+    {
+        const Point c = scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
+        GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), c.x, scene.window.get_height() - c.y,
+                                            GTK_PICK_DEFAULT);
+        EXPECT_EQ(picked, GTK_WIDGET(scene.card->container().get_last_child()->gobj()))
+            << (picked ? G_OBJECT_TYPE_NAME(picked) : "none");
+    }
+    input.moveTo(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
+    input.press();
+    input.moveTo(*scene.card, std::floor(area.x + 50), std::floor(area.y + 40));
+    input.release();
+    ASSERT_GE(scene.delegate.intents.size(), 4u);
+    EXPECT_EQ(scene.delegate.intents[0].kind, Kind::select);
+    expectPointer(scene.delegate.intents[1], Kind::dragStart,
+                  scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30)));
+    EXPECT_EQ(scene.delegate.intents.back().kind, Kind::dragEnd);
+}
+
+TEST(FrameCardView, TheUnsupportedSourcePageAndTheImagePageShow) {
+    VANTORA_REQUIRE_DISPLAY();
+    CardScene scene(0.5);
+    std::vector<std::string> lines;
+    Log::setSink([&](const LogRecord& record) { lines.push_back(record.message); });
+    const std::string refused = "ftp://files.example/a<b>&\"c'";
+    EXPECT_EQ(scene.card->webView()->loadAddress(refused), FrameWebView::LoadResult::unsupported);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 30s));
+    EXPECT_EQ(scene.eval("document.querySelector('b').textContent"), "Unsupported source");
+    EXPECT_EQ(scene.eval("document.querySelector('code').textContent"), refused);
+    EXPECT_EQ(scene.eval("document.querySelectorAll('code *').length + ''"), "0") << "the address is text, not markup";
+    EXPECT_EQ(scene.eval("getComputedStyle(document.body).backgroundColor"), "rgb(22, 22, 22)");
+    EXPECT_EQ(scene.eval("location.href"), "about:blank");
+
+    // The page the card loads for a refused address is exactly the policy's page.
+    scene.loadHTML(FrameURLPolicy::unsupportedHTML("javascript:alert(1)"));
+    EXPECT_EQ(scene.card->loadedHTML(), FrameURLPolicy::unsupportedHTML("javascript:alert(1)"));
+    EXPECT_EQ(scene.eval("document.querySelector('code').textContent"), "javascript:alert(1)");
+
+    // The image page: a 2 × 1 PNG (red, blue) filling the page area with its aspect kept.
+    const std::string png =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==";
+    scene.card->webView()->loadImage(png);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 30s));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return scene.eval("String(document.images[0] && document.images[0].complete)") == "true"; }));
+    EXPECT_EQ(scene.eval("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"), "2x1");
+    EXPECT_EQ(scene.eval("getComputedStyle(document.images[0]).objectFit"), "contain");
+    EXPECT_EQ(scene.eval("document.images[0].getAttribute('draggable')"), "false");
+    Log::setSink({});
+}
+
+TEST(FrameCardView, FilesNeverLoadInAnyFrameAndTheMainFrameKeepsToAllowedAddresses) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.load(server.url("/frames.html"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return scene.eval("String(document.getElementById('same').contentDocument && "
+                          "document.getElementById('same').contentDocument.readyState)") == "complete";
+    }));
+    test::runMainLoopFor(300ms);
+    EXPECT_EQ(scene.eval("(function () { var w = document.getElementById('file').contentWindow;"
+                         " return w === null ? 'no document' : w.location.href; })()"),
+              "no document")
+        << "a child frame never opens a file";
+    EXPECT_EQ(scene.eval("document.getElementById('same').contentWindow.location.pathname"), "/second.html")
+        << "other child frames load";
+
+    // The main frame: a data address and a file address are refused, the page stays.
+    for (const char* target : {"data:text/html,<p>hi</p>", "file:///etc/hostname"}) {
+        scene.eval(std::string("location.href = '") + target + "'");
+        test::runMainLoopFor(400ms);
+        test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 10s);
+        EXPECT_EQ(scene.card->webView()->currentAddress(), server.url("/frames.html")) << target;
+    }
+}
+
+TEST(FrameCardView, RepositoryPagesShowTheSchemesErrorUntilASourceAnswersThem) {
+    VANTORA_REQUIRE_DISPLAY();
+    CardScene scene(0.5);
+    std::string failure;
+    g_signal_connect(scene.card->webView()->webView(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) -> gboolean {
+                         *static_cast<std::string*>(data) = error ? error->message : "";
+                         return FALSE;
+                     }),
+                     &failure);
+    EXPECT_EQ(scene.card->webView()->loadAddress("vt-github://acme/site/main/index.html"),
+              FrameWebView::LoadResult::address);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !failure.empty(); }, 30s));
+    EXPECT_EQ(failure, FrameWebView::gitHubUnavailableText);
+    // The view then shows its error page for it.
+    test::runMainLoopFor(300ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 10s));
+
+    // A handler of the view's own answers instead.
+    int answered = 0;
+    scene.card->webView()->gitHubHandler = [&answered](WebKitURISchemeRequest* request) {
+        ++answered;
+        static const char page[] = "<p id=ok>repository page</p>";
+        GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+        g_object_unref(stream);
+    };
+    scene.card->webView()->loadAddress("vt-github://acme/site/main/other.html");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return answered > 0; }, 10s));
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return scene.eval("String(document.getElementById('ok') && document.getElementById('ok').textContent)") ==
+                     "repository page"; },
+        10s))
+        << scene.eval("location.href + ' ' + document.documentElement.outerHTML.slice(0, 300)");
+}
+
+TEST(FrameCardView, DestroyingACardWhileItsPageLoadsLeavesNothingBehind) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    auto scene = std::make_unique<CardScene>(0.5);
+    scene->card->loadAddress(server.url("/page.html"));
+    CardChromeHostView* host = &scene->card->chromeHost();
+    EXPECT_EQ(host->get_parent(), scene->card->get_parent()) << "the chrome host stands beside its card";
+    gtk_widget_unparent(GTK_WIDGET(scene->card->gobj()));  // the layer drops the card: it is destroyed
+    EXPECT_EQ(scene->canvas->get_first_child(), nullptr) << "its chrome host left with it";
+    scene->card = nullptr;
+    test::runMainLoopFor(300ms);
+    scene.reset();
+}
+
+TEST(FrameCardView, RendersAtThreeScales) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    for (double scale : {0.1, 0.4, 1.0}) {
+        CardScene scene(scale, {40, 120}, scale == 1.0 ? 1400 : 900, scale == 1.0 ? 1100 : 700);
+        scene.load(server.url("/page.html"));
+        scene.card->setChrome(scene.bridge.states.render("card-1", true, false));
+        test::runMainLoopFor(800ms);  // the page paints, the chrome fades in
+        const auto file = test::renderOutputDir() / ("frame-card-scale-" + std::to_string(scale).substr(0, 3) + ".png");
+        ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
+        // The header band is bg3 just right of the card's left edge.
+        const Rect r = scene.card->visualRect();
+        const test::Pixel header = test::pixelAt(file, static_cast<int>(r.x + 4), static_cast<int>(r.y + 20));
+        EXPECT_NEAR(header.r, 31, 3) << file;
+        if (scale >= 0.4) {
+            // The page's blue header band, scaled into the page area.
+            const test::Pixel page =
+                test::pixelAt(file, static_cast<int>(r.x + 1 + 900 * scale), static_cast<int>(r.y + 34 + 60 * scale * 0.9));
+            EXPECT_GT(page.b, 150) << file;
+            EXPECT_LT(page.r, 90) << file;
+        }
+    }
+}
