@@ -79,7 +79,21 @@ bool primaryButtonHeld(Gtk::Widget& widget) {
     GdkDisplay* display = gtk_widget_get_display(widget.gobj());
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    return pointer && (gdk_device_get_modifier_state(pointer) & GDK_BUTTON1_MASK);
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!pointer || !surface) return false;
+    // Asks the window system (the device's cached state lags behind presses elsewhere).
+    double x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+// The card's opacity as the chrome rule reads it. GTK keeps opacity in steps of 1/255, so a
+// card set to 0.5 reads back as 128/255; that still counts as "0.5 or less".
+double chromeOpacity(const Gtk::Widget& widget) {
+    const double opacity = widget.get_opacity();
+    return opacity <= 128.0 / 255.0 + 1e-9 ? std::min(opacity, 0.5) : opacity;
 }
 
 // A drag gesture on `widget` turning press, motion and release into intents with client points.
@@ -738,7 +752,7 @@ void FrameCardView::syncChrome() {
     hideTimer_ = 0;
     ChromeInputs in;
     in.visible = get_visible();
-    in.opacity = get_opacity();
+    in.opacity = chromeOpacity(*this);
     in.selected = chrome().selected;
     in.dropTarget = chrome().dropTarget;
     in.hoveringCard = hoveringCard_;
@@ -760,7 +774,7 @@ void FrameCardView::syncChrome() {
 void FrameCardView::hideTimerFired() {
     ChromeInputs in;
     in.visible = get_visible();
-    in.opacity = get_opacity();
+    in.opacity = chromeOpacity(*this);
     in.selected = chrome().selected;
     in.dropTarget = chrome().dropTarget;
     in.hoveringCard = hoveringCard_;

@@ -9,6 +9,7 @@
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/PageMessages.hpp"
+#include "app/look/VTDesign.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
@@ -755,6 +756,95 @@ TEST(FrameCardView, DestroyingACardWhileItsPageLoadsLeavesNothingBehind) {
     scene->card = nullptr;
     test::runMainLoopFor(300ms);
     scene.reset();
+}
+
+TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
+    VANTORA_REQUIRE_DISPLAY();
+    CardScene scene(0.5, {60, 140});
+    FrameCardView& card = *scene.card;
+    card.setChrome(scene.bridge.states.render("card-1", true, false));  // the chrome shows
+    test::runMainLoopFor(100ms);
+    const int layouts = card.relayoutCount();
+    const Rect before = card.visualRect();
+    card.updateVisualRect(before, {1200, 800}, {});
+    EXPECT_EQ(card.relayoutCount(), layouts) << "the same rectangle does nothing";
+    Rect moved = before;
+    moved.x += 33;
+    moved.y -= 21;
+    card.updateVisualRect(moved, {1200, 800}, {});
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(card.relayoutCount(), layouts) << "a new origin only moves the card";
+    EXPECT_EQ(card.chromeHost().layerRect(), FrameCardLogic::chromeHostRect(moved)) << "the chrome host follows";
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inCanvas;
+    ASSERT_TRUE(gtk_widget_compute_point(card.chromeHost().gobj(), scene.canvas->gobj(), &origin, &inCanvas));
+    EXPECT_NEAR(inCanvas.x, moved.x - 96, 0.01);
+    EXPECT_NEAR(inCanvas.y, moved.y - 96, 0.01);
+
+    // A state that changes the toolbar makes the next update lay out fully, even unmoved.
+    FrameCardState image = card.chrome();
+    image.isImage = true;
+    card.setChrome(image);
+    card.updateVisualRect(moved, {1200, 800}, {});
+    EXPECT_EQ(card.relayoutCount(), layouts + 1);
+    // A new logical size lays the page out again at that size.
+    card.updateVisualRect(moved, {390, 844}, {});
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(gtk_widget_get_width(card.webView()->widget()), 390);
+    EXPECT_EQ(gtk_widget_get_height(card.webView()->widget()), 844);
+}
+
+TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnOpaqueCard) {
+    VANTORA_REQUIRE_DISPLAY();
+    CardScene scene(0.5);
+    FrameCardView& card = *scene.card;
+    EXPECT_FALSE(card.chromeShown());
+    EXPECT_FALSE(card.chromeHost().get_visible());
+    card.setChrome(scene.bridge.states.render("card-1", true, true));
+    EXPECT_EQ(card.appearance(), (FrameCardLogic::CardAppearance{VTDesign::accent, 2, 0.55, 18}));
+    EXPECT_TRUE(card.chromeShown());
+    card.setChrome(scene.bridge.states.render("card-1", true, false));
+    EXPECT_EQ(card.appearance(), (FrameCardLogic::CardAppearance{VTDesign::accent, 2, 0.5, 16}));
+
+    card.setChrome(scene.bridge.states.render("card-1", false, false));
+    EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
+    test::runMainLoopFor(200ms);
+    EXPECT_TRUE(card.chromeShown());
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 2s)) << "faded out, then hidden";
+
+    card.set_opacity(0.5);
+    card.setChrome(scene.bridge.states.render("card-1", true, false));
+    EXPECT_FALSE(card.chromeShown()) << "a card at alpha 0.5 never shows its chrome";
+    card.set_opacity(1);
+    EXPECT_TRUE(card.chromeShown()) << "the opacity change re-evaluates";
+    card.set_visible(false);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "a hidden card hides its chrome";
+}
+
+TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok());
+    CardScene scene(0.5, {60, 140});
+    FrameCardView& card = *scene.card;
+    input.moveTo(*scene.canvas, 5, 5);
+    EXPECT_FALSE(card.chromeShown());
+    input.moveTo(card, 100, 17);
+    EXPECT_TRUE(card.chromeShown()) << "the pointer over the header";
+    input.moveTo(card, 100, 100);
+    EXPECT_TRUE(card.chromeShown());
+    input.moveTo(*scene.canvas, 5, 5);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "leaving hides it";
+
+    // Pressed on the canvas and held while leaving the card: it stays until the release.
+    input.moveTo(card, 100, 100);
+    ASSERT_TRUE(card.chromeShown());
+    input.moveTo(*scene.canvas, 5, 5);
+    input.press();
+    test::runMainLoopFor(700ms);
+    EXPECT_TRUE(card.chromeShown()) << "the primary button is held";
+    input.release();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
 }
 
 TEST(FrameCardView, RendersAtThreeScales) {
