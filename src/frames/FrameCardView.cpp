@@ -485,8 +485,9 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     header_.setContent(&title_, {});
     header_.setContent(&editor_, {});
     static const bool styled = [] {
+        if (!gdk_display_get_default()) return false;
         auto provider = gtk_css_provider_new();
-        const std::string css = ".vt-frame-title { font-family: monospace; font-size: 12pt; color: " +
+        const std::string css = ".vt-frame-title { font-family: monospace; font-size: 12px; color: " +
                                 VTDesign::text.css() + "; background: none; }";
         gtk_css_provider_load_from_data(provider, css.c_str(), -1);
         gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
