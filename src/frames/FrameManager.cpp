@@ -1,16 +1,49 @@
 #include "frames/FrameManager.hpp"
 
 #include "frames/FrameURLPolicy.hpp"
+#include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 
+#include <gdk/gdk.h>
+#include <glibmm/main.h>
+
 namespace vantora {
 
-FrameManager::FrameManager(NativeBridge* bridge) : bridge_(bridge) {}
+namespace {
 
-FrameManager::~FrameManager() = default;
+// The context label of the log lines of commands sent to pages.
+constexpr std::string_view postContext = "postToFrame(id:payload:)";
+
+GdkTexture* decodePicture(const std::string& png) {
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    return texture;
+}
+
+} // namespace
+
+FrameManager::FrameManager(NativeBridge* bridge) : bridge_(bridge) {
+    makeWebView = [] { return std::make_unique<FrameWebView>(); };
+}
+
+FrameManager::~FrameManager() {
+    // The bridge goes with the canvas; whatever cards are left lose their page and their link
+    // back here before the layer disposes of them; fades stop while their cards still exist.
+    fades_.clear();
+    for (const auto& [id, target] : cards_) {
+        target->setDelegate(nullptr);
+        if (FrameWebView* view = target->webView()) view->destroy();
+        if (hostLayer_) hostLayer_->removeCardView(*target);
+    }
+    cards_.clear();
+    for (const auto& [id, preview] : live_) {
+        if (preview.texture) g_object_unref(preview.texture);
+    }
+}
 
 FrameCardView* FrameManager::card(const std::string& id) const {
     auto it = cards_.find(id);
@@ -19,16 +52,40 @@ FrameCardView* FrameManager::card(const std::string& id) const {
 
 void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize) {
     if (!hostLayer_ || !bridge_ || cards_.contains(id)) return;
-    auto* card = Gtk::make_managed<FrameCardView>(id);
-    card->updateVisualRect(cardRect, logicalSize, {});
-    hostLayer_->addCardView(*card);
-    cards_.emplace(id, card);
+
+    // The web view with the bridge script (top frame only, at document start), the "vtFrame"
+    // handler and the navigation rules. Its validated messages come back here by web view, so a
+    // message that arrives after its card went is dropped.
+    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView() : nullptr;
+    if (page) {
+        FrameWebView* raw = page.get();
+        page->onMessage = [this, raw, alive = lifetime_.weak()](const PageMessage& message) {
+            if (!alive || !bridge_) return;
+            bridge_->handleFrameMessage(message, raw);
+        };
+    }
+
+    auto* view = Gtk::make_managed<FrameCardView>(id, std::move(page));
+    view->container().updateAnnotationCursor(annotationMode_);
+    view->setDelegate(this);
+    view->updateVisualRect(cardRect, logicalSize, {});
+    hostLayer_->addCardView(*view);
+    cards_.emplace(id, view);
+
+    // The fade-in runs on the next turn of the main loop, when the card has been placed; cards
+    // made while every card is hidden still fade in to full opacity.
+    fades_[id] = std::make_unique<CardAnimation>();
+    Glib::signal_idle().connect_once([this, id, view, alive = lifetime_.weak()] {
+        if (!alive || card(id) != view || !fades_.contains(id)) return;
+        startFadeIn(id, view);
+    });
+
     if (FrameURLPolicy::isImageFrameURL(url)) return;  // the canvas loads the image page itself
     if (FrameURLPolicy::allowedURL(url)) {
-        card->loadAddress(url);
+        view->loadAddress(url);
     } else {
         Log::bridge().error("frame %{public}s: unsupported source scheme", {id});
-        card->loadHTML(FrameURLPolicy::unsupportedHTML(url));
+        view->loadHTML(FrameURLPolicy::unsupportedHTML(url));
     }
 }
 
@@ -46,10 +103,13 @@ void FrameManager::loadImageDataURL(const std::string& id, const std::string& da
     if (auto* target = card(id)) target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
 }
 
-void FrameManager::goBack(const std::string&) {}
+void FrameManager::goBack(const std::string& id) {
+    if (FrameWebView* view = frameWebView(id)) view->goBack();
+}
 
 void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) {
-    if (!card(id)) {
+    FrameCardView* target = card(id);
+    if (!target) {
         Log::frame().error("postToFrame: unknown frameId %{public}s", {id});
         return;
     }
@@ -57,7 +117,7 @@ void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) 
         Log::frame().error("postToFrame: payload is not a dictionary (frameId %{public}s)", {id});
         return;
     }
-    // Pages arrive with the web views; until then there is nothing to send to.
+    if (FrameWebView* view = target->webView()) view->dispatch(payload, postContext);
 }
 
 void FrameManager::setCardRect(const std::string& id, const Rect& cardRect, Size logicalSize,
@@ -72,29 +132,157 @@ void FrameManager::setCardChrome(const std::string& id, const FrameCardState& st
     if (auto* target = card(id)) target->setChrome(state);
 }
 
-void FrameManager::setAnnotationMode(bool on) { annotationMode_ = on; }
+void FrameManager::setAnnotationMode(bool on) {
+    annotationMode_ = on;
+    for (const auto& [id, target] : cards_) target->container().updateAnnotationCursor(on);
+}
 
 void FrameManager::setFrameOrder(const std::vector<std::string>& ids) {
     if (ids == lastOrder_ || !hostLayer_) return;
     lastOrder_ = ids;
+    // From the last id to the first, each card goes to the top: the first ends topmost. The
+    // layer raises the chrome hosts above the cards after each move.
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         if (auto* target = card(*it)) hostLayer_->bringCardToFront(*target);
     }
 }
 
-void FrameManager::setAllVisible(bool visible) {
-    for (auto& [id, target] : cards_) target->set_opacity(visible ? 1 : 0);
+void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {
+    CardAnimation& fade = *fades_.at(id);
+    const double from = view->get_opacity();
+    fade.start(
+        *view, FrameCardLogic::fadeInDuration,
+        [view, from](double t) { view->set_opacity(from + (1 - from) * FrameCardLogic::easeOut(t)); },
+        [this, id, alive = lifetime_.weak()] {
+            // Runs inside the animation's own tick: the animation object is let go later.
+            if (!alive) return;
+            Glib::signal_idle().connect_once([this, id, alive] {
+                if (!alive) return;
+                auto it = fades_.find(id);
+                if (it != fades_.end() && !it->second->running()) fades_.erase(it);
+            });
+        });
 }
 
-WebKitWebView* FrameManager::webView(const std::string&) const { return nullptr; }
+bool FrameManager::isFadingIn(const std::string& id) const {
+    auto it = fades_.find(id);
+    return it != fades_.end() && (it->second->running() || card(id)->get_opacity() < 1);
+}
+
+void FrameManager::setAllVisible(bool visible) {
+    fades_.clear();  // cancels every pending or running fade-in
+    for (const auto& [id, target] : cards_) target->set_opacity(visible ? 1 : 0);
+}
+
+void FrameManager::setPins(const std::string& frameId, std::vector<PinModel> pins) {
+    if (!card(frameId)) return;
+    FramePins& entry = pins_[frameId];
+    entry.pins = std::move(pins);
+    ++entry.layoutCount;
+}
+
+void FrameManager::setPinScroll(const std::string& frameId, double x, double y) {
+    if (!card(frameId)) return;
+    FramePins& entry = pins_[frameId];
+    if (entry.scrollX == x && entry.scrollY == y) return;
+    entry.scrollX = x;
+    entry.scrollY = y;
+    ++entry.layoutCount;
+}
+
+const FramePins* FrameManager::pins(const std::string& frameId) const {
+    auto it = pins_.find(frameId);
+    return it == pins_.end() ? nullptr : &it->second;
+}
+
+void FrameManager::setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image) {
+    FrameCardView* target = card(id);
+    if (!target) return;
+    LivePreview& preview = live_[id];
+    if (preview.texture) g_object_unref(preview.texture);
+    preview.texture = nullptr;
+    preview.hasImage = image.has_value();
+    if (image) {
+        preview.texture = decodePicture(image->pngData);  // undecodable: shown, but empty
+    } else {
+        preview.status.reset();  // no picture: the status label goes too
+    }
+    target->setSimulatorLive(image.has_value());
+}
+
+void FrameManager::setSimulatorLiveStatus(const std::string& id, const std::string& text) {
+    FrameCardView* target = card(id);
+    if (!target) return;
+    live_[id].status = text;
+    target->setSimulatorLive(true);
+}
+
+GdkTexture* FrameManager::simulatorLiveTexture(const std::string& id) const {
+    auto it = live_.find(id);
+    return it == live_.end() ? nullptr : it->second.texture;
+}
+
+bool FrameManager::hasSimulatorLiveImage(const std::string& id) const {
+    auto it = live_.find(id);
+    return it != live_.end() && it->second.hasImage;
+}
+
+std::optional<std::string> FrameManager::simulatorLiveStatus(const std::string& id) const {
+    auto it = live_.find(id);
+    return it == live_.end() ? std::nullopt : it->second.status;
+}
+
+void FrameManager::dropLivePreview(const std::string& id) {
+    auto it = live_.find(id);
+    if (it == live_.end()) return;
+    if (it->second.texture) g_object_unref(it->second.texture);
+    live_.erase(it);
+}
+
+FrameWebView* FrameManager::frameWebView(const std::string& id) const {
+    FrameCardView* target = card(id);
+    return target ? target->webView() : nullptr;
+}
+
+WebKitWebView* FrameManager::webView(const std::string& id) const {
+    FrameWebView* view = frameWebView(id);
+    return view ? view->webView() : nullptr;
+}
+
+std::optional<std::string> FrameManager::frameId(const FrameWebView* view) const {
+    if (!view) return std::nullopt;
+    for (const auto& [id, target] : cards_) {
+        if (target->webView() == view) return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FrameManager::frameId(const WebKitWebView* view) const {
+    if (!view) return std::nullopt;
+    for (const auto& [id, target] : cards_) {
+        if (FrameWebView* page = target->webView(); page && page->webView() == view) return id;
+    }
+    return std::nullopt;
+}
 
 void FrameManager::destroyFrame(const std::string& id) {
     auto it = cards_.find(id);
     if (it == cards_.end()) return;
     FrameCardView* target = it->second;
     cards_.erase(it);
+    fades_.erase(id);
+    pins_.erase(id);
+    dropLivePreview(id);
+    target->setDelegate(nullptr);
     target->stopLoading();
-    if (hostLayer_) hostLayer_->removeCardView(*target);
+    // Stops loading, removes the "vtFrame" handler and forgets the message callback; the web
+    // view itself goes with the card.
+    if (FrameWebView* view = target->webView()) view->destroy();
+    if (hostLayer_) {
+        hostLayer_->removeCardView(*target);
+    } else if (target->get_parent()) {
+        target->unparent();  // a managed card goes with its parent link
+    }
 }
 
 void FrameManager::destroyAllFrames() {
@@ -104,13 +292,19 @@ void FrameManager::destroyAllFrames() {
     for (const auto& id : ids) destroyFrame(id);
 }
 
-void FrameManager::frameCardDidEmit(FrameCardView& card, const FrameCardIntent& intent) {
+void FrameManager::frameCard(FrameCardView& card, const FrameCardIntent& intent) {
     if (!bridge_ || !bridge_->canvasHost()) return;
+    const std::string id = card.id();  // the card may go while the canvas handles the intent
     if (intent.kind == FrameCardIntent::Kind::goBack) {
-        goBack(card.id());
+        goBack(id);
         return;
     }
-    bridge_->canvasHost()->frameCardDidEmit(card.id(), intent);
+    bridge_->canvasHost()->frameCardDidEmit(id, intent);
+}
+
+void FrameManager::pinOverlayDidClickPin(const std::string& annotationId) {
+    if (!bridge_) return;
+    if (NativeBridgeCommentTarget* comments = bridge_->commentTarget()) comments->openPinEditor(annotationId);
 }
 
 } // namespace vantora

@@ -1,16 +1,22 @@
 #pragma once
-// Owns the frames' cards: exactly one card per frame id, created, loaded, placed, stacked,
-// shown and destroyed on the page bridge's behalf, and routes each card's requests to the
-// canvas. Reached only through the NativeBridge, which makes it on first use.
+// Owns the frames' native views: for every frame id exactly one card (FrameCardView) whose page
+// area holds one web view (FrameWebView) showing the frame's page, with the page bridge
+// installed. It creates, loads, places, stacks, shows, hides and destroys the cards on the native
+// bridge's behalf, keeps each frame's comment pins with the page's scroll offset, and is the
+// delegate of every card: each card intent reaches the canvas through it. Reached only through
+// the NativeBridge, which makes it on first use.
 //
-// The cards are placeholders for now (FrameCardView); loading an address records it on the
-// card. Main thread only.
+// Pages keep their logical size (the frame's w × h in CSS pixels): placing a card at a new
+// rectangle only moves and scales it, it never reloads or lays the page out again. There is no
+// cap on the number of live web views; one web context serves them all. Main thread only.
 
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameCardView.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/Task.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,19 +24,52 @@
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GdkTexture GdkTexture;
 
 namespace vantora {
 
 class FrameHostLayer;
+class FrameWebView;
 class NativeBridge;
 class JSONValue;
 
-class FrameManager {
+// One comment pin of a frame as the frame views carry it: passed through to the pin overlay,
+// never interpreted here beyond its identity.
+struct PinModel {
+    std::string annotationId;
+    std::int64_t number = 0;
+    std::string color;
+    double xPct = 0;          // position in percent of the page
+    double yPct = 0;
+    double scrollX = 0;       // the page's scroll when the comment was made
+    double scrollY = 0;
+    std::optional<Size> area; // the selected region's size, when the comment marks a region
+    bool resolved = false;
+    friend bool operator==(const PinModel&, const PinModel&) = default;
+};
+
+// The pins over one frame's page and the page's scroll offset (CSS pixels). `layoutCount`
+// counts the pin layouts, which happen only when the pins or the offset change.
+struct FramePins {
+    std::vector<PinModel> pins;
+    double scrollX = 0;
+    double scrollY = 0;
+    int layoutCount = 0;
+};
+
+// A device picture shown over a frame's page by the live preview: PNG bytes.
+struct LivePreviewPicture {
+    std::string pngData;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+};
+
+class FrameManager : public FrameCardDelegate {
 public:
     using Hole = FrameCardHole;
 
     explicit FrameManager(NativeBridge* bridge);
-    ~FrameManager();
+    ~FrameManager() override;
     FrameManager(const FrameManager&) = delete;
     FrameManager& operator=(const FrameManager&) = delete;
 
@@ -38,37 +77,94 @@ public:
     FrameHostLayer* hostLayer() const { return hostLayer_; }
     void setHostLayer(FrameHostLayer* layer) { hostLayer_ = layer; }
 
+    // Makes the card and its web view with the page bridge, places it, adds it to the host layer,
+    // fades it in on the next turn of the main loop and loads the page: nothing for an "image://"
+    // address (the canvas loads the image page), the "Unsupported source" page (logged) for an
+    // address the frame rules refuse, else the address. Nothing without a host layer or a
+    // bridge, or when the id already has a card.
     void createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize);
+    // Loads a stored or typed address: allowed ones as a request, any other the "Unsupported
+    // source" page (image addresses included: image frames load only through loadImageDataURL).
     void load(const std::string& id, const std::string& url);
+    // The image page around a data address, with no base address.
     void loadImageDataURL(const std::string& id, const std::string& dataURL);
     void goBack(const std::string& id);
+    // Sends a command to the page as a "vt-from-canvas" event. An unknown id or a payload that
+    // is not an object is logged on the frame logger and nothing is sent.
     void postToFrame(const std::string& id, const JSONValue& payload);
     void setCardRect(const std::string& id, const Rect& cardRect, Size logicalSize, const std::vector<Hole>& holes);
     void setCardChrome(const std::string& id, const FrameCardState& state);
+    // Comment mode for every page area (new ones too): clicks then pass through the pages.
     void setAnnotationMode(bool on);
     bool annotationMode() const { return annotationMode_; }
+    // Restacks the cards, the first id on top; an unchanged list (or no host layer) does nothing.
     void setFrameOrder(const std::vector<std::string>& ids);
     const std::vector<std::string>& lastOrder() const { return lastOrder_; }
+    // Every card fully opaque (true) or fully transparent (false), at once; a running fade-in
+    // stops where it is, so a card made just before hiding stays hidden.
     void setAllVisible(bool visible);
-    // No web views yet: always nothing.
+    // Whether the card's fade-in is still pending or running.
+    bool isFadingIn(const std::string& id) const;
+
+    // Comment pins over a frame's page, and the page's scroll offset that places them.
+    void setPins(const std::string& frameId, std::vector<PinModel> pins);
+    // Unchanged offsets do nothing; otherwise they are stored and the pins laid out again.
+    void setPinScroll(const std::string& frameId, double x, double y);
+    const FramePins* pins(const std::string& frameId) const;
+
+    // The live device preview over a frame: a picture (or none, which removes it), and a status
+    // text. Both also put the card's live-preview button into its live state.
+    void setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image);
+    void setSimulatorLiveStatus(const std::string& id, const std::string& text);
+    // The decoded picture shown (nothing when none, or when it could not be decoded), and the
+    // status text (nothing until one is set).
+    GdkTexture* simulatorLiveTexture(const std::string& id) const;
+    bool hasSimulatorLiveImage(const std::string& id) const;
+    std::optional<std::string> simulatorLiveStatus(const std::string& id) const;
+
     WebKitWebView* webView(const std::string& id) const;
+    FrameWebView* frameWebView(const std::string& id) const;
+    // The id of the card whose page is the given web view (by identity), or nothing.
+    std::optional<std::string> frameId(const FrameWebView* view) const;
+    std::optional<std::string> frameId(const WebKitWebView* view) const;
+
+    // Stops loading, removes the page's message handler and the card.
     void destroyFrame(const std::string& id);
     void destroyAllFrames();
 
-    // The card delegate: routes a card's request to the canvas.
-    void frameCardDidEmit(FrameCardView& card, const FrameCardIntent& intent);
+    // The card delegate: goBack is the manager's own; every other intent goes to the canvas.
+    void frameCard(FrameCardView& card, const FrameCardIntent& intent) override;
+    void frameCardDidEmit(FrameCardView& card, const FrameCardIntent& intent) { frameCard(card, intent); }
+    // A pin was clicked: the canvas opens its editor.
+    void pinOverlayDidClickPin(const std::string& annotationId);
 
     FrameCardView* card(const std::string& id) const;
     std::size_t cardCount() const { return cards_.size(); }
     // Every card, by frame id.
     const std::map<std::string, FrameCardView*>& cards() const { return cards_; }
 
+    // Makes each card's web view; tests and benchmarks may count or replace them.
+    std::function<std::unique_ptr<FrameWebView>()> makeWebView;
+
 private:
+    struct LivePreview {
+        GdkTexture* texture = nullptr; // owned
+        bool hasImage = false;
+        std::optional<std::string> status;
+    };
+    void dropLivePreview(const std::string& id);
+    void startFadeIn(const std::string& id, FrameCardView* view);
+
     NativeBridge* bridge_ = nullptr;        // borrowed: the bridge owns this manager
     FrameHostLayer* hostLayer_ = nullptr;   // borrowed
     std::map<std::string, FrameCardView*> cards_;  // the cards belong to the host layer
+    std::map<std::string, FramePins> pins_;
+    std::map<std::string, LivePreview> live_;
+    // Fade-ins of new cards: pending until the next turn of the main loop, then running.
+    std::map<std::string, std::unique_ptr<CardAnimation>> fades_;
     bool annotationMode_ = false;
     std::vector<std::string> lastOrder_;
+    Lifetime lifetime_;  // last: deferred fade-ins check it
 };
 
 } // namespace vantora

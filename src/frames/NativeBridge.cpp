@@ -1,5 +1,6 @@
 #include "frames/NativeBridge.hpp"
 
+#include "frames/FrameWebView.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "model/JSONValue.hpp"
 
@@ -8,6 +9,11 @@ namespace vantora {
 NativeBridge::NativeBridge() = default;
 
 NativeBridge::~NativeBridge() = default;
+
+NativeBridgeCommentTarget* NativeBridge::commentTarget() const {
+    if (commentTarget_) return commentTarget_;
+    return dynamic_cast<NativeBridgeCommentTarget*>(canvasHost_);
+}
 
 void NativeBridge::setFrameLayer(FrameHostLayer* layer) {
     frameLayer_ = layer;
@@ -91,5 +97,61 @@ void NativeBridge::postToFrame(const std::string& id, const JSONValue& payload) 
 void NativeBridge::goBackInFrameView(const std::string& id) { frameManager().goBack(id); }
 
 void NativeBridge::setAllFramesVisible(bool visible) { frameManager().setAllVisible(visible); }
+
+void NativeBridge::setFramePins(const std::string& frameId, std::vector<PinModel> pins) {
+    frameManager().setPins(frameId, std::move(pins));
+}
+
+void NativeBridge::setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image) {
+    frameManager().setSimulatorLiveImage(id, image);
+}
+
+void NativeBridge::setSimulatorLiveStatus(const std::string& id, const std::string& text) {
+    frameManager().setSimulatorLiveStatus(id, text);
+}
+
+WebKitWebView* NativeBridge::orvexWebView(const std::string& id) { return frameManager().webView(id); }
+
+// --- Page side ------------------------------------------------------------------------------
+
+void NativeBridge::handleFrameMessage(const PageMessage& message, const FrameWebView* from) {
+    if (!frameManager_) return;
+    const auto id = frameManager_->frameId(from);
+    if (!id) return;  // a web view without a card: dropped silently
+    PageMessages::deliver(message, *id, *this);
+}
+
+void NativeBridge::handleFrameMessage(const JSONValue& body, const FrameWebView* from) {
+    if (!from) return;
+    if (auto message = PageMessages::read(body, from->token())) handleFrameMessage(*message, from);
+}
+
+void NativeBridge::setFrameLiveURL(const std::string& id, const std::string& url) {
+    if (!lastFrameCardState_.setLiveURL(id, url)) return;
+    frameManager().setCardChrome(id, renderCardState(id));
+}
+
+void NativeBridge::setPinScroll(const std::string& frameId, double x, double y) {
+    frameManager().setPinScroll(frameId, x, y);
+}
+
+std::optional<std::string> NativeBridge::currentAddress(const std::string& frameId) {
+    FrameWebView* view = frameManager().frameWebView(frameId);
+    if (!view) return std::nullopt;
+    return view->currentAddress();
+}
+
+bool NativeBridge::isPendingComment(const std::string& annId) {
+    NativeBridgeCommentTarget* comments = commentTarget();
+    return comments && comments->isPendingComment(annId);
+}
+
+void NativeBridge::handleInspectContext(const std::string& annId, const JSONValue& context) {
+    if (NativeBridgeCommentTarget* comments = commentTarget()) comments->handleInspectContext(annId, context);
+}
+
+void NativeBridge::handleInspectScreenshot(const std::string& annId, const std::string& dataURL) {
+    if (NativeBridgeCommentTarget* comments = commentTarget()) comments->handleInspectScreenshot(annId, dataURL);
+}
 
 } // namespace vantora

@@ -1,0 +1,483 @@
+// The frame manager behind a real canvas under Xvfb: a fixture project (three pages from a
+// loopback server, a picture and an address the frame rules refuse) opens into cards with live
+// pages at their logical sizes; the pages keep their layout while the canvas pans and zooms;
+// navigation and scrolling come back through the page bridge; cards stack in store order, hide
+// and show together, let clicks through in comment mode and release every web view when they go.
+
+#include "canvas/CanvasHost.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/FrameURLPolicy.hpp"
+#include "frames/FrameWebView.hpp"
+#include "frames/NativeBridge.hpp"
+#include "model/ProjectStorage.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/Log.hpp"
+#include "support/TestSupport.hpp"
+#include "DisplayTestSupport.hpp"
+#include "LoopbackServer.hpp"
+#include "RenderToPng.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vantora;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path frameFixtures() { return test::fixturesDir() / "frames"; }
+
+// Serves tests/fixtures/frames by file name; 404 for anything else.
+class FixtureServer : public test::LoopbackServer {
+public:
+    FixtureServer()
+        : LoopbackServer([](const std::string& path) {
+              const std::filesystem::path name = std::filesystem::path(path).filename();
+              const std::filesystem::path file = frameFixtures() / name;
+              std::error_code error;
+              if (name.empty() || name.extension() != ".html" || !std::filesystem::is_regular_file(file, error)) {
+                  return Response{404, "text/plain", ""};
+              }
+              return Response{200, "text/html; charset=utf-8", test::readFile(file)};
+          }) {}
+};
+
+// Evaluates a script in a page's default world; the result as a string ("error: …" on failure).
+std::string eval(WebKitWebView* view, const std::string& script) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (error) {
+                r->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else if (value) {
+                char* text = jsc_value_to_string(value);
+                r->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
+    return result.text;
+}
+
+// The fixture project opened from a package in a temporary folder, its canvas in a window.
+class FrameManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTORA_REQUIRE_DISPLAY();
+        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
+        ProjectStorage::resetForTesting();
+        preferences = Defaults::inMemory();
+        Log::setSink([this](const LogRecord& record) { logged.push_back(record.message); });
+
+        std::string text = test::readFile(frameFixtures() / "project.json");
+        for (std::size_t at; (at = text.find("{{SERVER}}")) != std::string::npos;) text.replace(at, 10, server.url(""));
+        const std::filesystem::path package = tmp.path() / "Frames fixture.vantora";
+        std::filesystem::create_directories(package / "images");
+        test::writeFile(package / "document.json", text);
+        document = std::make_shared<VantoraDocument>();
+        ASSERT_FALSE(document->readFromURL(package, VantoraDocument::typeIdentifier)) << "the fixture project opens";
+
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1200, 720);
+        window->set_child(*canvas);
+        window->present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+    }
+    void TearDown() override {
+        if (window) window->unset_child();
+        canvas.reset();
+        window.reset();
+        document.reset();
+        Log::setSink({});
+        unsetenv("VANTORA_PROJECTS_DIR");
+        ProjectStorage::resetForTesting();
+        test::drainMainLoop();
+    }
+
+    WorkspaceStore& store() { return document->workspace(); }
+    NativeBridge& bridge() { return canvas->bridge(); }
+    FrameManager& manager() { return bridge().frameManager(); }
+    FrameCardView& card(const std::string& id) {
+        FrameCardView* found = manager().card(id);
+        EXPECT_NE(found, nullptr) << id;
+        return *found;
+    }
+    WebKitWebView* page(const std::string& id) { return manager().webView(id); }
+    std::string js(const std::string& id, const std::string& script) { return eval(page(id), script); }
+
+    // Waits until every page finished loading (each web page at its stored address).
+    void waitForPages() {
+        for (const char* id : {"alpha", "beta", "gamma"}) {
+            const std::string expected = store().frame(id)->url;
+            ASSERT_TRUE(test::runMainLoopUntil(
+                [&] {
+                    const char* uri = webkit_web_view_get_uri(page(id));
+                    return uri && expected == uri && !webkit_web_view_is_loading(page(id)) &&
+                           js(id, "String(window.__loadId !== undefined)") == "true";
+                },
+                30s))
+                << id;
+        }
+        for (const char* id : {"picture", "legacy"}) {
+            ASSERT_TRUE(test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(page(id)); }, 30s)) << id;
+        }
+    }
+
+    // The ids of the cards in the frame layer, bottom to top.
+    std::vector<std::string> stacking() {
+        std::vector<std::string> ids;
+        for (Gtk::Widget* child : canvas->frameLayer().subviews()) {
+            if (auto* view = dynamic_cast<FrameCardView*>(child)) ids.push_back(view->id());
+        }
+        return ids;
+    }
+
+    test::TemporaryFolder tmp;
+    FixtureServer server;
+    std::unique_ptr<Defaults> preferences;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+    std::vector<std::string> logged;
+};
+
+} // namespace
+
+TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes) {
+    ASSERT_EQ(manager().cardCount(), 5u);
+    waitForPages();
+    const std::map<std::string, std::string> sizes{{"alpha", "1280x800"}, {"beta", "390x844"}, {"gamma", "800x600"}};
+    for (const auto& [id, size] : sizes) {
+        EXPECT_EQ(js(id, "window.innerWidth + 'x' + window.innerHeight"), size) << id;
+        const FrameModel frame = *store().frame(id);
+        GtkWidget* widget = manager().frameWebView(id)->widget();
+        EXPECT_EQ(gtk_widget_get_width(widget), static_cast<int>(frame.w)) << id << ": allocated at its logical size";
+        EXPECT_EQ(gtk_widget_get_height(widget), static_cast<int>(frame.h)) << id;
+        EXPECT_EQ(card(id).logicalSize(), (Size{frame.w, frame.h})) << id;
+        // At scale 0.4 the page area is (0.4 · (w + 2) − 2) × (0.4 · (h + 35) − 35).
+        EXPECT_DOUBLE_EQ(card(id).container().pageHost().scaleX(), (0.4 * (frame.w + 2) - 2) / frame.w) << id;
+        EXPECT_DOUBLE_EQ(card(id).container().pageHost().scaleY(), (0.4 * (frame.h + 35) - 35) / frame.h) << id;
+    }
+    EXPECT_EQ(js("alpha", "document.querySelector('header').textContent"), "Alpha dashboard");
+
+    // The picture: the image page around the record's data address, the image decoded.
+    const std::string dataURL = *store().frame("picture")->extras.at("imgUrl").asString();
+    EXPECT_EQ(card("picture").loadedHTML(), FrameURLPolicy::imageHTML(dataURL));
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return js("picture", "document.images.length ? document.images[0].naturalWidth + 'x' + "
+                             "document.images[0].naturalHeight : ''") == "160x120";
+    }));
+
+    // The refused address: one error line, and exactly this page with the address escaped.
+    const std::string expected =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
+        "html,body{margin:0;height:100%;background:#161616;color:#888;font:14px -apple-system,sans-serif}\n"
+        "body{display:flex;align-items:center;justify-content:center;text-align:center;padding:24px;box-sizing:border-box}\n"
+        "b{display:block;color:#e2e2e2;margin-bottom:6px}code{word-break:break-all}\n"
+        "</style></head><body><div><b>Unsupported source</b><code>"
+        "ftp://files.example/&lt;readme&gt;&amp;&quot;notes&quot;.txt</code></div></body></html>";
+    EXPECT_EQ(card("legacy").loadedHTML(), expected);
+    EXPECT_EQ(js("legacy", "document.body.innerText"), "Unsupported source\nftp://files.example/<readme>&\"notes\".txt");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "frame legacy: unsupported source scheme"), 1);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) { return line.find("unsupported source") != std::string::npos; }),
+              1)
+        << "the image address is not refused: it loads nothing";
+
+    // Every card fades in to full opacity and shows its title.
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return std::all_of(manager().cards().begin(), manager().cards().end(),
+                           [](const auto& entry) { return entry.second->get_opacity() == 1.0; });
+    }));
+    EXPECT_EQ(card("picture").titleLabel().get_text().raw(), "Picture");
+    EXPECT_EQ(card("gamma").titleLabel().get_text().raw(), server.url("/gamma.html"));
+}
+
+TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayoutThePages) {
+    waitForPages();
+    std::map<std::string, std::string> loads;
+    std::map<std::string, int> layouts;
+    ViewportModel viewport = store().viewport();
+    // The first placement after a card's first state lays it out once in full (its controls
+    // are measured then); every later move is a pure move.
+    viewport.panX += 5;
+    store().setViewport(viewport);
+    for (const char* id : {"alpha", "beta", "gamma"}) {
+        loads[id] = js(id, "window.__loadId");
+        layouts[id] = card(id).relayoutCount();
+    }
+    for (int step = 0; step < 12; ++step) {
+        viewport.panX += 17;
+        viewport.panY -= 9;
+        store().setViewport(viewport);
+        test::runMainLoopFor(16ms);
+    }
+    for (const char* id : {"alpha", "beta", "gamma"}) {
+        EXPECT_EQ(card(id).relayoutCount(), layouts[id]) << id << ": panning only moves the card";
+    }
+    for (double scale : {0.05, 0.1, 0.25, 1.0, 2.5, 5.0, 0.4}) {
+        viewport.scale = scale;
+        store().setViewport(viewport);
+        test::runMainLoopFor(40ms);
+        const FrameModel alpha = *store().frame("alpha");
+        EXPECT_DOUBLE_EQ(card("alpha").visualRect().width, scale * (alpha.w + 2));
+        EXPECT_DOUBLE_EQ(card("alpha").container().pageHost().scaleX(), std::max(0.0, scale * (alpha.w + 2) - 2) / alpha.w);
+    }
+    for (const char* id : {"alpha", "beta", "gamma"}) {
+        const FrameModel frame = *store().frame(id);
+        EXPECT_EQ(js(id, "window.__loadId"), loads[id]) << id << ": no reload";
+        EXPECT_EQ(js(id, "window.innerWidth + 'x' + window.innerHeight + ' resizes ' + window.__resizes"),
+                  std::to_string(static_cast<int>(frame.w)) + "x" + std::to_string(static_cast<int>(frame.h)) +
+                      " resizes 0")
+            << id << ": no new layout size";
+    }
+    EXPECT_EQ(manager().cardCount(), 5u);
+}
+
+TEST_F(FrameManagerTest, NavigatingInsideAPageRetitlesTheCardUntilTheNextBaseline) {
+    waitForPages();
+    const std::string stored = server.url("/alpha.html");
+    EXPECT_EQ(card("alpha").titleLabel().get_text().raw(), stored);
+
+    js("alpha", "document.getElementById('next').click()");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return card("alpha").titleLabel().get_text().raw() == server.url("/alpha-next.html"); }, 20s))
+        << "vt-nav puts the live address into the title: " << card("alpha").titleLabel().get_text();
+    EXPECT_EQ(bridge().lastFrameCardState().baseline("alpha")->url, server.url("/alpha-next.html"));
+    EXPECT_EQ(store().frame("alpha")->url, stored) << "the stored address is unchanged";
+
+    js("alpha", "history.pushState({}, '', '/alpha/route?tab=2#top')");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return card("alpha").titleLabel().get_text().raw() == server.url("/alpha/route?tab=2#top"); }));
+    EXPECT_EQ(card("beta").titleLabel().get_text().raw(), server.url("/beta.html")) << "other cards keep theirs";
+
+    // The next re-projection of the store puts the stored address back.
+    store().renameFrame("alpha", "Alpha renamed");
+    EXPECT_EQ(card("alpha").titleLabel().get_text().raw(), stored);
+
+    // The back button of the card goes back in the page's history.
+    card("alpha").toolbarDidRequest(FrameCardLogic::ToolbarAction::back);
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return card("alpha").titleLabel().get_text().raw() == server.url("/alpha-next.html"); }, 20s));
+}
+
+TEST_F(FrameManagerTest, ScrollingAPageMovesItsPinsOncePerNewOffset) {
+    waitForPages();
+    manager().setPins("beta", {PinModel{"c1", 1, "red", 50, 40}});
+    const int layouts = manager().pins("beta")->layoutCount;
+    js("beta", "window.scrollTo(0, 640)");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().pins("beta")->scrollY == 640; }))
+        << "vt-scroll reaches the frame's pins";
+    EXPECT_EQ(manager().pins("beta")->scrollX, 0);
+    EXPECT_EQ(manager().pins("beta")->layoutCount, layouts + 1);
+    EXPECT_EQ(manager().pins("beta")->pins.size(), 1u);
+
+    js("beta", "window.scrollTo(0, 640); window.dispatchEvent(new Event('scroll'))");
+    test::runMainLoopFor(150ms);
+    EXPECT_EQ(manager().pins("beta")->layoutCount, layouts + 1) << "an unchanged offset lays nothing out";
+    ASSERT_NE(manager().pins("alpha"), nullptr) << "a page reports its offset once it has loaded";
+    EXPECT_EQ(manager().pins("alpha")->scrollY, 0) << "other frames saw nothing";
+}
+
+TEST_F(FrameManagerTest, CardsStackFirstOnTopAndFollowStoreReorders) {
+    EXPECT_EQ(stacking(), (std::vector<std::string>{"legacy", "picture", "gamma", "beta", "alpha"}));
+    store().reorderFrames({"gamma", "legacy", "alpha", "picture", "beta"});
+    EXPECT_EQ(stacking(), (std::vector<std::string>{"beta", "picture", "alpha", "legacy", "gamma"}));
+    EXPECT_EQ(manager().lastOrder(), (std::vector<std::string>{"gamma", "legacy", "alpha", "picture", "beta"}));
+
+    // Every chrome host stays above every card, so no page covers a card's controls.
+    const auto children = canvas->frameLayer().subviews();
+    const auto lastCard = std::find_if(children.rbegin(), children.rend(),
+                                       [](Gtk::Widget* w) { return dynamic_cast<FrameCardView*>(w) != nullptr; });
+    const auto firstHost = std::find_if(children.begin(), children.end(),
+                                        [](Gtk::Widget* w) { return dynamic_cast<CardChromeHostView*>(w) != nullptr; });
+    ASSERT_NE(firstHost, children.end());
+    EXPECT_GT(firstHost - children.begin(), children.rend() - lastCard - 1);
+
+    // The same list again touches nothing; ids without a card are skipped.
+    const int raises = canvas->frameLayer().chromeRaiseCount();
+    manager().setFrameOrder({"gamma", "legacy", "alpha", "picture", "beta"});
+    EXPECT_EQ(canvas->frameLayer().chromeRaiseCount(), raises);
+    manager().setFrameOrder({"nope", "alpha", "ghost", "gamma"});
+    EXPECT_EQ(stacking(), (std::vector<std::string>{"beta", "picture", "legacy", "gamma", "alpha"}));
+
+    // Without a layer the order is not taken, so the same list restacks once a layer is back.
+    bridge().setFrameLayer(nullptr);
+    manager().setFrameOrder({"beta", "alpha"});
+    EXPECT_EQ(manager().lastOrder(), (std::vector<std::string>{"nope", "alpha", "ghost", "gamma"}));
+    bridge().setFrameLayer(&canvas->frameLayer());
+    manager().setFrameOrder({"beta", "alpha"});
+    EXPECT_EQ(stacking(), (std::vector<std::string>{"picture", "legacy", "gamma", "alpha", "beta"}));
+}
+
+TEST_F(FrameManagerTest, HidingAndShowingAllCardsIsImmediateAndNewCardsStillFadeIn) {
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !manager().isFadingIn("alpha"); }));
+    EXPECT_EQ(card("alpha").get_opacity(), 1.0);
+    bridge().setAllFramesVisible(false);
+    for (const auto& [id, view] : manager().cards()) EXPECT_EQ(view->get_opacity(), 0.0) << id;
+    EXPECT_FALSE(card("alpha").chromeShown());
+
+    FrameModel added;
+    added.id = "delta";
+    added.url = server.url("/gamma.html");
+    added.label = "Delta";
+    added.x = 2600;
+    added.w = 500;
+    added.h = 400;
+    store().createFrame(added);
+    EXPECT_EQ(card("delta").get_opacity(), 0.0) << "a new card starts transparent";
+    EXPECT_TRUE(manager().isFadingIn("delta"));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !manager().isFadingIn("delta"); }))
+        << "and fades in even while the others are hidden";
+    EXPECT_EQ(card("delta").get_opacity(), 1.0);
+    EXPECT_EQ(card("alpha").get_opacity(), 0.0);
+
+    bridge().setAllFramesVisible(true);
+    for (const auto& [id, view] : manager().cards()) EXPECT_EQ(view->get_opacity(), 1.0) << id;
+
+    // A card whose fade-in is still to come when everything is hidden stays hidden.
+    added.id = "epsilon";
+    added.x = 3200;
+    store().createFrame(added);
+    bridge().setAllFramesVisible(false);
+    test::runMainLoopFor(400ms);
+    EXPECT_EQ(card("epsilon").get_opacity(), 0.0);
+    EXPECT_FALSE(manager().isFadingIn("epsilon"));
+}
+
+TEST_F(FrameManagerTest, CommentModeLetsClicksThroughEveryPage) {
+    waitForPages();
+    auto pickAtPageCentre = [&](const std::string& id) {
+        FrameCardView& view = card(id);
+        const Rect area = view.cardLayout().pageArea;
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(area.x + area.width / 2),
+                                                  static_cast<float>(area.y + area.height / 2));
+        graphene_point_t out;
+        EXPECT_TRUE(gtk_widget_compute_point(view.gobj(), GTK_WIDGET(window->gobj()), &in, &out));
+        return gtk_widget_pick(GTK_WIDGET(window->gobj()), out.x, out.y, GTK_PICK_DEFAULT);
+    };
+    auto inside = [](GtkWidget* widget, Gtk::Widget& ancestor) {
+        return widget && (widget == ancestor.gobj() || gtk_widget_is_ancestor(widget, ancestor.gobj()));
+    };
+    for (const char* id : {"alpha", "beta", "picture"}) {
+        GtkWidget* picked = pickAtPageCentre(id);
+        EXPECT_TRUE(inside(picked, card(id))) << id << ": outside comment mode the page (or the picture) takes clicks";
+    }
+    EXPECT_TRUE(inside(pickAtPageCentre("alpha"), card("alpha").container())) << "the page itself";
+
+    canvas->setAnnotationMode(true);
+    EXPECT_TRUE(manager().annotationMode());
+    for (const char* id : {"alpha", "beta", "gamma", "picture", "legacy"}) {
+        EXPECT_TRUE(card(id).container().annotationMode()) << id;
+        EXPECT_TRUE(card(id).chrome().annotationMode) << id;
+        GtkWidget* picked = pickAtPageCentre(id);
+        EXPECT_FALSE(inside(picked, card(id))) << id << ": the click passes through to the canvas";
+    }
+
+    // A card made during comment mode lets clicks through from the start.
+    FrameModel added;
+    added.id = "delta";
+    added.url = server.url("/beta.html");
+    added.x = -900;
+    added.w = 600;
+    added.h = 500;
+    store().createFrame(added);
+    EXPECT_TRUE(card("delta").container().annotationMode());
+
+    canvas->setAnnotationMode(false);
+    EXPECT_TRUE(inside(pickAtPageCentre("alpha"), card("alpha").container())) << "leaving comment mode restores clicks";
+    EXPECT_FALSE(card("delta").container().annotationMode());
+}
+
+TEST_F(FrameManagerTest, CommandsReachThePageUnchangedAndBadOnesAreLoggedAndNotSent) {
+    waitForPages();
+    const JSONValue payload = JSONValue::object({{"type", JSONValue("vt-highlight-off")},
+                                                 {"text", JSONValue("a `tick`, ${brace} and \\ backslash / slash")}});
+    bridge().postToFrame("gamma", payload);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return js("gamma", "String(window.__commands.length)") == "1"; }));
+    EXPECT_EQ(js("gamma", "JSON.parse(window.__commands[0]).text"), "a `tick`, ${brace} and \\ backslash / slash");
+
+    logged.clear();
+    bridge().postToFrame("nope", payload);
+    bridge().postToFrame("gamma", JSONValue::array({JSONValue(1)}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"postToFrame: unknown frameId nope",
+                                                "postToFrame: payload is not a dictionary (frameId gamma)"}));
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(js("gamma", "String(window.__commands.length)"), "1");
+}
+
+TEST_F(FrameManagerTest, DestroyingEveryFrameReleasesEveryWebView) {
+    waitForPages();
+    std::vector<gpointer> views;
+    for (const auto& [id, view] : manager().cards()) views.push_back(manager().webView(id));
+    ASSERT_EQ(views.size(), 5u);
+    for (gpointer& view : views) g_object_add_weak_pointer(G_OBJECT(view), &view);
+
+    // A page that posts while its card goes: nothing reaches a card that is gone.
+    js("beta", "setTimeout(function () { window.scrollTo(0, 300); }, 0)");
+    store().deleteFrame("beta");
+    EXPECT_EQ(manager().card("beta"), nullptr);
+    EXPECT_EQ(bridge().lastFrameCardState().baseline("beta"), nullptr);
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(manager().pins("beta"), nullptr);
+
+    canvas->tearDown();
+    EXPECT_EQ(manager().cardCount(), 0u);
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return std::all_of(views.begin(), views.end(), [](gpointer view) { return view == nullptr; });
+    })) << "no web view outlives its card";
+    for (gpointer& view : views) {
+        if (view) g_object_remove_weak_pointer(G_OBJECT(view), &view);
+    }
+    EXPECT_NE(bridge().lastFrameCardState().baseline("alpha"), nullptr) << "stored card states stay";
+    for (Gtk::Widget* child : canvas->frameLayer().subviews()) {
+        EXPECT_EQ(dynamic_cast<FrameCardView*>(child), nullptr);
+        EXPECT_EQ(dynamic_cast<CardChromeHostView*>(child), nullptr);
+    }
+}
+
+TEST_F(FrameManagerTest, RendersTheCardSetAtThreeScales) {
+    waitForPages();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("alpha").get_opacity() == 1.0; }));
+    for (double scale : {0.1, 0.4, 1.0}) {
+        ViewportModel viewport = store().viewport();
+        viewport.scale = scale;
+        viewport.panX = 40;
+        viewport.panY = 60;
+        store().setViewport(viewport);
+        test::runMainLoopFor(400ms);  // the pages paint at their new scale
+        const auto file = test::renderOutputDir() / ("frame-cards-scale-" + std::to_string(static_cast<int>(scale * 100)) + ".png");
+        ASSERT_TRUE(test::renderWidgetToPng(*window, file)) << file;
+        // The alpha page's blue header shows inside its card at every scale.
+        const Rect area = card("alpha").cardLayout().pageArea;
+        const Rect rect = card("alpha").visualRect();
+        double wx = 0, wy = 0;
+        canvas->frameLayer().translate_coordinates(*window, rect.x + area.x + area.width / 2, rect.y + area.y + 2, wx, wy);
+        const test::Pixel pixel = test::pixelAt(file, static_cast<int>(wx), static_cast<int>(wy));
+        EXPECT_GT(pixel.b, 150) << "scale " << scale << ": " << pixel.r << "," << pixel.g << "," << pixel.b;
+        EXPECT_LT(pixel.r, 120) << "scale " << scale;
+    }
+}
