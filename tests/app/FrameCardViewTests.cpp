@@ -708,6 +708,38 @@ TEST(FrameCardView, FilesNeverLoadInAnyFrameAndTheMainFrameKeepsToAllowedAddress
     }
 }
 
+TEST(FrameCardView, CommandsReachThePageUnchangedAndChildFramesCannotPostToTheCard) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.load(server.url("/frames.html"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return scene.eval("String(document.getElementById('same').contentDocument && "
+                          "document.getElementById('same').contentDocument.readyState)") == "complete";
+    }));
+    scene.eval("window.addEventListener('vt-from-canvas', function (e) { window.__got = JSON.stringify(e.detail); })");
+    const std::string tricky = "a `tick` ${x} back\\slash \u2028 </script>";
+    ASSERT_TRUE(scene.card->webView()->dispatch(
+        JSONValue::object({{"type", "vt-highlight-off"}, {"text", tricky}}), "test"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(window.__got)") != "undefined"; }));
+    EXPECT_EQ(scene.eval("JSON.parse(window.__got).text"), tricky);
+
+    // The child frame reaches the handler (WebKitGTK lets it) but has no token: dropped, logged.
+    std::vector<std::string> lines;
+    Log::setSink([&](const LogRecord& record) { lines.push_back(record.message); });
+    const std::size_t received = scene.card->webView()->receivedCount();
+    const std::size_t accepted = scene.card->webView()->acceptedCount();
+    scene.eval("document.getElementById('same').contentWindow.eval("
+               "\"window.webkit.messageHandlers.vtFrame.postMessage({type: 'vt-scroll', scrollX: 1, scrollY: 2})\")");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->webView()->receivedCount() > received; }));
+    test::runMainLoopFor(100ms);
+    Log::setSink({});
+    EXPECT_EQ(scene.card->webView()->acceptedCount(), accepted);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "frame message from a child frame dropped"), lines.end());
+    EXPECT_TRUE(std::none_of(scene.bridge.scrolls.begin(), scene.bridge.scrolls.end(),
+                             [](Point p) { return p == Point{1, 2}; }));
+}
+
 TEST(FrameCardView, RepositoryPagesShowTheSchemesErrorUntilASourceAnswersThem) {
     VANTORA_REQUIRE_DISPLAY();
     CardScene scene(0.5);
