@@ -1,6 +1,7 @@
 #include "canvas/CanvasHost.hpp"
 
 #include "frames/CardGeometry.hpp"
+#include "frames/FrameWebView.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 
@@ -30,6 +31,11 @@ void installCanvasCSS() {
     provider->load_from_data(canvasCSS);
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     installed = true;
+}
+
+std::optional<CanvasHost::WebViewFactory>& webViewFactoryForTesting() {
+    static std::optional<CanvasHost::WebViewFactory> factory;
+    return factory;
 }
 
 // The layer fills the canvas.
@@ -81,6 +87,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
     bridge_.setFrameLayer(&frameLayer_);
+    if (const auto& factory = webViewFactoryForTesting()) bridge_.frameManager().makeWebView = *factory;
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
     installWorkspaceObserver();
@@ -142,6 +149,10 @@ void CanvasHost::installWorkspaceObserver() {
         // A released subscription is removed a turn late; the canvas stops listening at once.
         if (alive && workspaceSubscription_) refreshNativeViewsFromWorkspace();
     });
+}
+
+void CanvasHost::setWebViewFactoryForTesting(std::optional<WebViewFactory> factory) {
+    webViewFactoryForTesting() = std::move(factory);
 }
 
 std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {

@@ -46,6 +46,7 @@
 namespace vantora {
 
 class Defaults;
+class FrameWebView;
 
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
@@ -130,6 +131,11 @@ public:
     // the managed development server, destroys every frame view. Safe to repeat.
     void tearDown();
     bool isObservingWorkspace() const { return workspaceSubscription_.has_value(); }
+    // Tests and benchmarks: how the cards of canvases made from now on get their page. A factory
+    // that returns nothing gives cards without a page (loads are recorded, nothing is fetched);
+    // nothing restores the default.
+    using WebViewFactory = std::function<std::unique_ptr<FrameWebView>()>;
+    static void setWebViewFactoryForTesting(std::optional<WebViewFactory> factory);
     // The application's logo (resources Renderer/logo.svg, else logo.svg); nothing when absent.
     static std::optional<std::filesystem::path> loadRendererLogo();
 

@@ -77,19 +77,27 @@ std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& f
     std::size_t imageCount = 0;
     for (const auto& frame : frames) {
         if (!frame.isImage) continue;
-        const std::string* dataURL = imageDataURL(frame);
-        if (!dataURL) continue;
+        auto value = frame.extras.find("imgUrl");
+        if (value == frame.extras.end()) continue;
+        std::shared_ptr<const std::string> dataURL = value->second.sharedString();
+        if (!value->second.isString() || !dataURL || dataURL->empty()) continue;
         ++imageCount;
         auto it = bookkeeping.liveFrameImageURLs.find(frame.id);
         if (it == bookkeeping.liveFrameImageURLs.end()) {
-            bookkeeping.liveFrameImageURLs.emplace(frame.id, *dataURL);
+            bookkeeping.liveFrameImageURLs.emplace(frame.id, std::move(dataURL));
             loads.push_back(&frame);
-        } else if (it->second != *dataURL) {
-            it->second = *dataURL;
-            loads.push_back(&frame);
-        } else if (plan.createSet.contains(frame.id)) {
-            loads.push_back(&frame);
+            continue;
         }
+        if (it->second != dataURL) {
+            // Another storage: the same picture only when the bytes are equal (sizes first).
+            const bool samePicture = it->second && *it->second == *dataURL;
+            it->second = std::move(dataURL);
+            if (!samePicture) {
+                loads.push_back(&frame);
+                continue;
+            }
+        }
+        if (plan.createSet.contains(frame.id)) loads.push_back(&frame);
     }
     // Image frames that left the store, or lost their picture, drop out of the map.
     if (bookkeeping.liveFrameImageURLs.size() != imageCount) {

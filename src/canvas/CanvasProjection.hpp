@@ -7,6 +7,7 @@
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,7 +21,10 @@ struct CardBookkeeping {
     std::unordered_set<std::string> liveFrameIds;                  // frames that have (or were asked to have) a card
     std::unordered_map<std::string, bool> liveFrameImageKinds;     // isImage when the card was last reconciled
     std::unordered_map<std::string, std::string> mappedSourceURLs; // url as last seen
-    std::unordered_map<std::string, std::string> liveFrameImageURLs;  // the picture loaded in each image card
+    // The picture loaded in each image card. Data addresses are large (a picture each) and
+    // shared with the store's records, so they are kept by their shared storage and compared
+    // by identity first.
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> liveFrameImageURLs;
 };
 
 // One refresh's changes to the card set, in the order they are applied.

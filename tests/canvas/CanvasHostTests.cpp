@@ -4,6 +4,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
+#include "frames/FrameWebView.hpp"
 #include "frames/FrameURLPolicy.hpp"
 #include "model/ProjectStorage.hpp"
 #include "platform/Defaults.hpp"
@@ -26,6 +27,8 @@ class CanvasHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
+        // Cards without pages: nothing is fetched, loads are recorded on the cards.
+        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
         setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
         ProjectStorage::resetForTesting();
         preferences = Defaults::inMemory();
@@ -34,6 +37,7 @@ protected:
     void TearDown() override {
         canvas.reset();
         document.reset();
+        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
         unsetenv("VANTORA_PROJECTS_DIR");
         ProjectStorage::resetForTesting();
         test::drainMainLoop();

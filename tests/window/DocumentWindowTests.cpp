@@ -9,6 +9,7 @@
 #include "app/look/VTTheme.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
+#include "frames/FrameWebView.hpp"
 #include "model/ProjectStorage.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
@@ -45,6 +46,8 @@ class DocumentWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
+        // Cards without pages: nothing is fetched, loads are recorded on the cards.
+        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
         VTTheme::enforceApplication();  // what the application does at start-up
         setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
         ProjectStorage::resetForTesting();
@@ -64,6 +67,7 @@ protected:
         Sheets::setShared(nullptr);
         DocumentController::setSharedForTesting(nullptr);
         Defaults::setStandardForTesting(nullptr);
+        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
         unsetenv("VANTORA_PROJECTS_DIR");
         ProjectStorage::resetForTesting();
         test::drainMainLoop();
