@@ -49,16 +49,57 @@ std::vector<Gtk::Widget*> FrameLayerView::subviews() const {
     return children;
 }
 
+FrameLayerView::ChildKind FrameLayerView::kindOf(GtkWidget* child) {
+    static const GQuark quark = g_quark_from_static_string("vantora-frame-layer-kind");
+    if (gpointer known = g_object_get_qdata(G_OBJECT(child), quark)) {
+        return static_cast<ChildKind>(GPOINTER_TO_INT(known) - 1);
+    }
+    Gtk::Widget* wrapper = Glib::wrap(child);
+    const ChildKind kind = dynamic_cast<FrameCardView*>(wrapper)        ? ChildKind::card
+                           : dynamic_cast<CardChromeHostView*>(wrapper) ? ChildKind::chromeHost
+                                                                        : ChildKind::other;
+    g_object_set_qdata(G_OBJECT(child), quark, GINT_TO_POINTER(static_cast<int>(kind) + 1));
+    return kind;
+}
+
+bool FrameLayerView::insertBelowChromeHosts(GtkWidget* card) {
+    GtkWidget* firstHostAfterCards = nullptr;
+    bool hostSeen = false;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+        if (child == card) continue;
+        switch (kindOf(child)) {
+        case ChildKind::card:
+            if (hostSeen) return false;  // a chrome host under a card: the general path
+            break;
+        case ChildKind::chromeHost:
+            if (!hostSeen) firstHostAfterCards = child;
+            hostSeen = true;
+            break;
+        case ChildKind::other: break;
+        }
+    }
+    gtk_widget_insert_before(card, gobj(), firstHostAfterCards);
+    return true;
+}
+
 void FrameLayerView::addCardView(Gtk::Widget& view) {
-    gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
-    if (dynamic_cast<FrameCardView*>(&view)) raiseCardControls();
+    if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
+        raiseCardControls();  // the card may have brought its own chrome host along
+    } else {
+        gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
+        if (kindOf(view.gobj()) == ChildKind::card) raiseCardControls();
+    }
     queue_allocate();
 }
 
 void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
     if (view.get_parent() != this) return;
+    if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
+        queue_allocate();
+        return;
+    }
     gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
-    if (dynamic_cast<FrameCardView*>(&view)) raiseCardControls();
+    if (kindOf(view.gobj()) == ChildKind::card) raiseCardControls();
     queue_allocate();
 }
 
@@ -72,17 +113,18 @@ void FrameLayerView::cardGeometryChanged() { queue_allocate(); }
 
 void FrameLayerView::raiseCardControls() {
     // One pass: the chrome hosts in child order, and the position of the topmost card.
-    std::vector<std::pair<Gtk::Widget*, int>> hosts;
+    std::vector<std::pair<GtkWidget*, int>> hosts;
     int topmostCard = -1;
     int index = 0;
-    for (auto* child = get_first_child(); child; child = child->get_next_sibling(), ++index) {
-        if (dynamic_cast<CardChromeHostView*>(child)) hosts.emplace_back(child, index);
-        else if (dynamic_cast<FrameCardView*>(child)) topmostCard = index;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child), ++index) {
+        const ChildKind kind = kindOf(child);
+        if (kind == ChildKind::chromeHost) hosts.emplace_back(child, index);
+        else if (kind == ChildKind::card) topmostCard = index;
     }
     if (topmostCard < 0 || hosts.empty()) return;
     const bool anyBelow = std::any_of(hosts.begin(), hosts.end(), [&](const auto& host) { return host.second < topmostCard; });
     if (!anyBelow) return;
-    for (const auto& host : hosts) gtk_widget_insert_before(host.first->gobj(), gobj(), nullptr);
+    for (const auto& host : hosts) gtk_widget_insert_before(host.first, gobj(), nullptr);
     ++chromeRaiseCount_;
 }
 

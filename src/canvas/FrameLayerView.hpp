@@ -36,6 +36,13 @@ protected:
     bool contains_vfunc(double x, double y) const override;
 
 private:
+    enum class ChildKind { card, chromeHost, other };
+    // A child's kind, worked out once and kept on the widget itself.
+    static ChildKind kindOf(GtkWidget* child);
+    // Inserts a card at the top of the cards, below the chrome hosts, when every chrome host
+    // already lies above every card (the usual state): the same order the general path gives,
+    // with one move instead of one per chrome host. False when that state does not hold.
+    bool insertBelowChromeHosts(GtkWidget* card);
     void raiseCardControls();
 
     int chromeRaiseCount_ = 0;
