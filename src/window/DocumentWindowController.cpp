@@ -163,7 +163,6 @@ DocumentWindowController::~DocumentWindowController() {
     splitViewController_->sidebarVC().sidebar().removeTitleView();
     contentView_.unset_child();
     window_->unset_child();
-    window_->unset_titlebar();
     window_.reset();
     splitViewController_.reset();
     Log::doc().info("DocumentWindowController deinit");
