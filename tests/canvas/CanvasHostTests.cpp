@@ -92,6 +92,24 @@ TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     EXPECT_TRUE(host.isObservingWorkspace());
 }
 
+TEST_F(CanvasHostTest, EveryLayerCoversTheWholeCanvasAsItResizes) {
+    makeCanvas();
+    showInWindow(900, 700);
+    canvas->setAnnotationMode(true);
+    canvas->setPanLocked(true);
+    std::vector<Gtk::Widget*> layers{&canvas->canvasBackdrop(), &canvas->sectionLayer(), &canvas->frameLayer(),
+                                     &canvas->linkLayer(), &canvas->frameSnapGuideView(), &canvas->annotationCursorShield(),
+                                     &canvas->panCursorShield()};
+    for (int width : {900, 1200}) {
+        window->set_default_size(width, 700);
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            return canvas->get_width() == width && std::all_of(layers.begin(), layers.end(), [&](Gtk::Widget* layer) {
+                       return layer->get_width() == canvas->get_width() && layer->get_height() == canvas->get_height();
+                   });
+        })) << width;
+    }
+}
+
 TEST_F(CanvasHostTest, AnEmptyStoreShowsTheEmptyStateUntilTheFirstFrame) {
     auto& host = makeCanvas();
     EXPECT_TRUE(host.emptyState().get_visible());
