@@ -91,6 +91,16 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
     installWorkspaceObserver();
+
+    // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
+    dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
+    dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
+    dropTarget_->signal_drop().connect(
+        [this, alive = lifetime_.weak()](const Glib::ValueBase& value, double x, double y) {
+            return alive && onDrop && onDrop(value, x, y);
+        },
+        false);
+    add_controller(dropTarget_);
 }
 
 CanvasHost::~CanvasHost() {

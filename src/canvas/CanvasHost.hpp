@@ -32,6 +32,7 @@
 #include <gio/gio.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
@@ -139,6 +140,11 @@ public:
     // The application's logo (resources Renderer/logo.svg, else logo.svg); nothing when absent.
     static std::optional<std::filesystem::path> loadRendererLogo();
 
+    // What may be dropped on the canvas: files (file URLs) and pictures (PNG, TIFF and every
+    // other format GDK reads into a texture). Dropping is handled by the frame sources.
+    const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
+    std::function<bool(const Glib::ValueBase& value, double x, double y)> onDrop;
+
     // --- Tools and commands -----------------------------------------------------------------
     void emptyStateAddFrame();
     void presentAddFrameModal();
@@ -213,6 +219,7 @@ private:
     Gtk::Label emptyMessage_;
     Gtk::Box emptyButtons_;
     Gtk::Button emptyStateButton_;
+    Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     std::unique_ptr<DockView> dock_;
     std::unique_ptr<AnnotationPanel> annotationPanel_;
     NativeBridge bridge_;

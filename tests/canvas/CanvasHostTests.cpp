@@ -89,6 +89,9 @@ TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     EXPECT_FALSE(host.annotationCursorShield().get_visible());
     EXPECT_FALSE(host.panCursorShield().get_visible());
     EXPECT_EQ(host.emptyStateButton().get_name(), "canvas.empty.addFrame");
+    ASSERT_TRUE(host.dropTarget());
+    EXPECT_EQ(host.dropTarget()->get_gtypes(), (std::vector<GType>{GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE}))
+        << "file URLs, then pictures";
     EXPECT_TRUE(host.isObservingWorkspace());
 }
 

@@ -359,6 +359,18 @@ TEST_F(DocumentWindowTest, ASecondProjectWindowCascades) {
     EXPECT_DOUBLE_EQ(a.width - b.width, 28);
 }
 
+TEST_F(DocumentWindowTest, HiddenProjectWindowsAndOtherWindowsDoNotCascade) {
+    StartWindowController start;
+    start.showWindow();
+    auto first = open(fixture({}, "One.vantora", "One"));
+    ASSERT_TRUE(first);
+    controllerOf(*first).window().set_visible(false);  // ordered out
+    auto second = open(fixture({}, "Two.vantora", "Two"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(controllerOf(*second).placedFrame(), controllerOf(*first).placedFrame())
+        << "neither the hidden project window nor the start window counts";
+}
+
 TEST_F(DocumentWindowTest, RenderTheProjectWindow) {
     std::vector<FrameModel> frames{webFrame("home", "http://localhost:3000/", 0, 0, 1280, 800),
                                    webFrame("pricing", "https://www.example.com/pricing", 1360, 0, 1280, 800),
