@@ -250,7 +250,7 @@ bool FrameWebView::dispatch(const JSONValue& payload, std::string_view context) 
 
 void FrameWebView::armLoadTimeout() {
     cancelLoadTimeout();
-    timeoutSource_ = g_timeout_add_seconds(loadTimeoutSeconds, FrameWebViewCallbacks::loadTimedOut, this);
+    timeoutSource_ = g_timeout_add(loadTimeoutMs_, FrameWebViewCallbacks::loadTimedOut, this);
 }
 
 void FrameWebView::cancelLoadTimeout() {

@@ -32,6 +32,8 @@ public:
         "GitHub preview unavailable. Check the saved key in Settings and reload.";
     // A page that has not finished loading after this long is stopped.
     static constexpr unsigned loadTimeoutSeconds = 60;
+    // Tests shorten the time-out of this view's later loads.
+    void setLoadTimeoutMilliseconds(unsigned milliseconds) { loadTimeoutMs_ = milliseconds; }
 
     // A web view with the bridge script from the resources folder; without a readable script
     // (logged on the bridge logger) the page still loads, without a bridge.
@@ -107,6 +109,7 @@ private:
     unsigned long policyHandlerId_ = 0;
     unsigned long loadHandlerId_ = 0;
     unsigned timeoutSource_ = 0;
+    unsigned loadTimeoutMs_ = loadTimeoutSeconds * 1000;
     std::size_t received_ = 0;
     std::size_t accepted_ = 0;
 

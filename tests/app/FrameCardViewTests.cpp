@@ -56,6 +56,10 @@ public:
             server_, nullptr,
             [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
                 const std::filesystem::path name = std::filesystem::path(path ? path : "/").filename();
+                if (name == "never") {
+                    soup_server_message_pause(msg);  // answers nothing, ever
+                    return;
+                }
                 const std::filesystem::path file = cardFixtures() / name;
                 std::error_code error;
                 if (name.empty() || !std::filesystem::is_regular_file(file, error)) {
@@ -457,7 +461,10 @@ TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
     EXPECT_EQ(scene.canvas->clicks.size(), 1u) << "the canvas did";
     EXPECT_TRUE(scene.delegate.intents.empty());
 
-    // The header still selects in comment mode but does not drag.
+    // The header still selects in comment mode but does not drag, and shows the plain arrow.
+    GdkCursor* cursor = gtk_widget_get_cursor(scene.card->header().gobj());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_STREQ(gdk_cursor_get_name(cursor), "default");
     input.click(*scene.card, 20, 17);
     EXPECT_EQ(scene.delegate.kinds(), std::vector<Kind>{Kind::select});
 
@@ -740,6 +747,18 @@ TEST(FrameCardView, CommandsReachThePageUnchangedAndChildFramesCannotPostToTheCa
                              [](Point p) { return p == Point{1, 2}; }));
 }
 
+TEST(FrameCardView, APageThatNeverAnswersIsStoppedAfterTheLoadTimeOut) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.card->webView()->setLoadTimeoutMilliseconds(800);
+    scene.card->loadAddress(server.url("/never"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->webView()->isLoading(); }, 5s));
+    test::runMainLoopFor(400ms);
+    EXPECT_TRUE(scene.card->webView()->isLoading());
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 5s));
+}
+
 TEST(FrameCardView, RepositoryPagesShowTheSchemesErrorUntilASourceAnswersThem) {
     VANTORA_REQUIRE_DISPLAY();
     CardScene scene(0.5);
@@ -867,6 +886,21 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     EXPECT_TRUE(card.chromeShown());
     input.moveTo(*scene.canvas, 5, 5);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "leaving hides it";
+
+    // The outer half of a side handle lies outside the card's tracking area: the chrome hides.
+    input.moveTo(card, 100, 100);
+    ASSERT_TRUE(card.chromeShown());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    // The margin of the shown chrome host never takes a click (56 points above the card).
+    const Point margin = scene.client(card.chromeHost(), FrameCardLogic::chromeMargin + 200, 40);
+    EXPECT_EQ(gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), margin.x, scene.window.get_height() - margin.y,
+                              GTK_PICK_DEFAULT),
+              GTK_WIDGET(scene.canvas->gobj()));
+    const FrameCardLogic::CardLayout& l = card.cardLayout();
+    input.moveTo(card.chromeHost(), l.leftHandle.x + FrameCardLogic::chromeMargin + 2,
+                 std::floor(l.leftHandle.y + FrameCardLogic::chromeMargin + 6));
+    EXPECT_TRUE(card.chromeShown());
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
 
     // Pressed on the canvas and held while leaving the card: it stays until the release.
     input.moveTo(card, 100, 100);
