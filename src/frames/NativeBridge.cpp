@@ -138,7 +138,11 @@ void NativeBridge::setPinScroll(const std::string& frameId, double x, double y) 
 std::optional<std::string> NativeBridge::currentAddress(const std::string& frameId) {
     FrameWebView* view = frameManager().frameWebView(frameId);
     if (!view) return std::nullopt;
-    return view->currentAddress();
+    auto address = view->currentAddress();
+    // The pages made here (the "Unsupported source" page, the image page) load without a base
+    // address and report "about:blank": the card keeps the frame's own address as its title.
+    if (address && *address == "about:blank") return std::nullopt;
+    return address;
 }
 
 bool NativeBridge::isPendingComment(const std::string& annId) {

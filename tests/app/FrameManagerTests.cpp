@@ -202,6 +202,10 @@ TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes)
     EXPECT_EQ(card("legacy").loadedHTML(), expected);
     EXPECT_EQ(js("legacy", "document.body.innerText"), "Unsupported source\nftp://files.example/<readme>&\"notes\".txt");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "frame legacy: unsupported source scheme"), 1);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().frameWebView("legacy")->acceptedCount() >= 2; }))
+        << "the page bridge runs in the generated page too";
+    EXPECT_EQ(card("legacy").titleLabel().get_text().raw(), store().frame("legacy")->url)
+        << "the refused address stays the title, not the generated page's about:blank";
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) { return line.find("unsupported source") != std::string::npos; }),
               1)

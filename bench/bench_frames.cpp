@@ -1,0 +1,338 @@
+// Thirty live frames on one canvas under Xvfb: what a pan step and a zoom step cost per
+// frame-clock tick (the store write that places every card, then the tick's layout and paint),
+// and what each web view costs in memory (this process and WebKit's helper processes). After the
+// runs it checks that panning and zooming neither reloaded nor re-laid out any page.
+//
+//   xvfb-run -a ./bench/bench_frames [--benchmark_repetitions=3]
+//
+// Pages come from a loopback server started here; each counts its own resize events and carries
+// a random load id, and each web view counts the loads it started.
+
+#include "canvas/CanvasHost.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/FrameWebView.hpp"
+#include "model/FrameModel.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantora;
+using Clock = std::chrono::steady_clock;
+
+constexpr int frameCount = 30;
+
+const char* pageHTML = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;font:24px sans-serif;background:#f2f5fb;color:#18202c}
+header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center;padding:0 30px}
+.card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}
+</style></head><body><header>Live frame</header>
+<div class="card"></div><div class="card"></div><div class="card"></div><div class="card"></div>
+<script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
+addEventListener('resize',function(){window.__resizes++;});</script></body></html>)";
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    }
+}
+
+std::string evalString(WebKitWebView* view, const std::string& script) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (error) {
+                r->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else if (value) {
+                char* text = jsc_value_to_string(value);
+                r->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            r->done = true;
+        },
+        &result);
+    runUntil([&] { return result.done; }, std::chrono::seconds(30));
+    return result.text;
+}
+
+// Proportional resident memory (KiB) of a process and all its descendants: shared pages are
+// split among the processes that map them, so the sum does not count a library once per process.
+long residentKiB(int pid) {
+    long total = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
+    }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int child; children >> child;) total += residentKiB(child);
+    }
+    return total;
+}
+
+struct Scene {
+    SoupServer* server = nullptr;
+    std::string base;
+    std::unique_ptr<Defaults> preferences;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+    std::map<WebKitWebView*, int> loadsStarted;
+    GdkFrameClock* clock = nullptr;
+    gint64 tickStartUs = 0;  // the tick's frame time (monotonic)
+    gint64 layoutStartUs = 0;
+    gint64 paintStartUs = 0;
+    gint64 paintEndUs = 0;
+    bool painted = false;
+    long rssBeforeKiB = 0;
+    long rssAfterKiB = 0;
+    std::map<std::string, std::string> loadIds;
+
+    bool build() {
+        server = soup_server_new("server-header", "vantora-bench", nullptr);
+        soup_server_add_handler(
+            server, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+                soup_server_message_set_status(msg, 200, nullptr);
+                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, pageHTML,
+                                                 std::char_traits<char>::length(pageHTML));
+            },
+            nullptr, nullptr);
+        if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return false;
+        GSList* uris = soup_server_get_uris(server);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        base = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+        preferences = Defaults::inMemory();
+        document = std::make_shared<VantoraDocument>();
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1400, 900);
+        window->present();
+        runFor(std::chrono::milliseconds(300));
+        rssBeforeKiB = residentKiB(getpid());
+
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        // For comparison: the same cards without pages (VANTORA_BENCH_NO_PAGES=1).
+        const char* noPages = std::getenv("VANTORA_BENCH_NO_PAGES");
+        if (noPages && std::string(noPages) == "1") {
+            canvas->bridge().frameManager().makeWebView = [] { return std::unique_ptr<FrameWebView>(); };
+        }
+        window->set_child(*canvas);
+        ViewportModel viewport;
+        viewport.scale = 0.2;
+        viewport.panX = 20;
+        viewport.panY = 20;
+        document->workspace().setViewport(viewport);
+        for (int i = 0; i < frameCount; ++i) {
+            FrameModel frame;
+            frame.id = "f" + std::to_string(i);
+            frame.url = base + "page" + std::to_string(i) + ".html";
+            frame.label = frame.id;
+            frame.x = (i % 6) * 1360.0;
+            frame.y = (i / 6) * 900.0;
+            frame.w = 1280;
+            frame.h = 800;
+            frame.num = i + 1;
+            document->workspace().createFrame(frame);
+        }
+        FrameManager& manager = canvas->bridge().frameManager();
+        for (const auto& [id, card] : manager.cards()) {
+            WebKitWebView* view = manager.webView(id);
+            if (!view) continue;
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                 if (event == WEBKIT_LOAD_STARTED) ++(*static_cast<std::map<WebKitWebView*, int>*>(data))[v];
+                             }),
+                             &loadsStarted);
+        }
+        const bool loaded = runUntil(
+            [&] {
+                for (const auto& [id, card] : manager.cards()) {
+                    if (manager.webView(id) && webkit_web_view_is_loading(manager.webView(id))) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(60));
+        if (!loaded) return false;
+        for (const auto& [id, card] : manager.cards()) {
+            if (manager.webView(id)) loadIds[id] = evalString(manager.webView(id), "window.__loadId");
+        }
+        runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
+        rssAfterKiB = residentKiB(getpid());
+
+        clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+        g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                             static_cast<Scene*>(data)->layoutStartUs = g_get_monotonic_time();
+                         }),
+                         this);
+        g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                             static_cast<Scene*>(data)->paintStartUs = g_get_monotonic_time();
+                         }),
+                         this);
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+                             auto* self = static_cast<Scene*>(data);
+                             self->paintEndUs = g_get_monotonic_time();
+                             self->tickStartUs = gdk_frame_clock_get_frame_time(c);
+                             self->painted = true;
+                         }),
+                         this);
+        return true;
+    }
+
+    struct StepTimes {
+        double update = 0; // the store write: every card placed (seconds)
+        double tick = 0;   // the frame-clock tick that shows it, from its start to after-paint
+        double paint = 0;  // the paint phase of that tick
+        double layout = 0; // its layout phase
+    };
+    // One viewport step: the store write, then the next frame-clock tick.
+    StepTimes step(const ViewportModel& viewport) {
+        painted = false;
+        layoutStartUs = 0;
+        const auto start = Clock::now();
+        document->workspace().setViewport(viewport);
+        const auto written = Clock::now();
+        gtk_widget_queue_draw(GTK_WIDGET(window->gobj()));
+        runUntil([&] { return painted; }, std::chrono::seconds(5));
+        return {std::chrono::duration<double>(written - start).count(), (paintEndUs - tickStartUs) / 1e6,
+                (paintEndUs - paintStartUs) / 1e6, layoutStartUs ? (paintStartUs - layoutStartUs) / 1e6 : 0.0};
+    }
+};
+
+Scene* scene = nullptr;
+
+void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next) {
+    double update = 0, tick = 0, paint = 0, layout = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const Scene::StepTimes t = scene->step(next(n++));
+        update += t.update;
+        tick += t.tick;
+        paint += t.paint;
+        layout += t.layout;
+        state.SetIterationTime(t.update + t.tick);
+    }
+    const double count = static_cast<double>(std::max<std::int64_t>(n, 1));
+    state.counters["update_us"] = benchmark::Counter(update * 1e6 / count);
+    state.counters["tick_us"] = benchmark::Counter(tick * 1e6 / count);
+    state.counters["paint_us"] = benchmark::Counter(paint * 1e6 / count);
+    state.counters["layout_us"] = benchmark::Counter(layout * 1e6 / count);
+    state.counters["frames"] = frameCount;
+}
+
+void BM_PanStep(benchmark::State& state) {
+    const ViewportModel start = scene->document->workspace().viewport();
+    runSteps(state, [&](std::int64_t i) {
+        ViewportModel v = start;
+        v.panX = start.panX + ((i % 40) < 20 ? (i % 20) * 6 : (20 - i % 20) * 6);
+        v.panY = start.panY + ((i % 40) < 20 ? (i % 20) * 3 : (20 - i % 20) * 3);
+        return v;
+    });
+}
+BENCHMARK(BM_PanStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void BM_ZoomStep(benchmark::State& state) {
+    const ViewportModel start = scene->document->workspace().viewport();
+    static const double scales[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.35, 0.5, 0.7, 1.0, 0.7, 0.5, 0.35, 0.25, 0.18, 0.12, 0.08};
+    runSteps(state, [&](std::int64_t i) {
+        ViewportModel v = start;
+        v.scale = scales[i % 16];
+        return v;
+    });
+}
+BENCHMARK(BM_ZoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "bench_frames needs a display (run it under xvfb-run -a)\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    Scene built;
+    if (!built.build()) {
+        std::fprintf(stderr, "bench_frames: the pages did not load\n");
+        return 1;
+    }
+    scene = &built;
+    std::printf("live web views: %d; proportional memory before %ld KiB, after %ld KiB (this process and its WebKit processes): "
+                "%.1f MiB per web view\n",
+                frameCount, built.rssBeforeKiB, built.rssAfterKiB,
+                (built.rssAfterKiB - built.rssBeforeKiB) / 1024.0 / frameCount);
+
+    std::map<WebKitWebView*, int> loadsBefore = built.loadsStarted;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Panning and zooming must neither reload nor re-lay out a page.
+    FrameManager& manager = built.canvas->bridge().frameManager();
+    int reloads = 0, resized = 0, changedIds = 0, wrongSize = 0;
+    for (const auto& [id, card] : manager.cards()) {
+        WebKitWebView* view = manager.webView(id);
+        if (!view) continue;
+        reloads += built.loadsStarted[view] - loadsBefore[view];
+        const std::string state =
+            evalString(view, "window.__resizes + ' ' + window.__loadId + ' ' + innerWidth + 'x' + innerHeight");
+        std::istringstream in(state);
+        int resizes = 0;
+        std::string loadId, size;
+        in >> resizes >> loadId >> size;
+        resized += resizes > 0;
+        changedIds += loadId != built.loadIds[id];
+        wrongSize += size != "1280x800";
+    }
+    std::printf("after the runs: %d loads started, %d pages resized, %d pages with a new load id, "
+                "%d pages not at 1280x800\n",
+                reloads, resized, changedIds, wrongSize);
+
+    built.window->unset_child();
+    built.canvas.reset();
+    built.window.reset();
+    soup_server_disconnect(built.server);
+    g_object_unref(built.server);
+    return reloads == 0 && resized == 0 && changedIds == 0 && wrongSize == 0 ? 0 : 2;
+}
