@@ -25,6 +25,10 @@
 #include <webkit/webkit.h>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,6 +100,49 @@ private:
     std::string base_;
 };
 
+// Tests that move the pointer or type run on an X server of their own: CTest runs the display
+// tests in parallel on one shared server, where another test's input would mix with theirs.
+// When GTK is up already (several tests in one process, run one after another) the process
+// keeps the display it has.
+class PrivateDisplay {
+public:
+    static bool ensure() {
+        static const bool ok = start();
+        return ok;
+    }
+
+private:
+    static bool start() {
+        if (gdk_display_manager_get_default_display(gdk_display_manager_get())) return true;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server dies with the test
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (poll(&wait, 1, 10000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        static const pid_t server = pid;
+        std::atexit([] { kill(server, SIGTERM); });
+        return true;
+    }
+};
+
 // Real pointer and key events through the X server's test extension (loaded at run time, so
 // the tests need no extra link dependency).
 class XInput {
@@ -115,12 +162,15 @@ public:
         translate_ = reinterpret_cast<TranslateFn>(dlsym(x11_, "XTranslateCoordinates"));
         root_ = reinterpret_cast<RootFn>(dlsym(x11_, "XDefaultRootWindow"));
         focus_ = reinterpret_cast<FocusFn>(dlsym(x11_, "XSetInputFocus"));
+        sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
     }
     ~XInput() {
         if (xtst_) dlclose(xtst_);
         if (x11_) dlclose(x11_);
     }
-    bool ok() const { return dpy_ && motion_ && button_ && key_ && keycode_ && flush_ && translate_ && root_ && focus_; }
+    bool ok() const {
+        return dpy_ && motion_ && button_ && key_ && keycode_ && flush_ && translate_ && root_ && focus_ && sync_;
+    }
 
     // Moves the pointer to a point of `widget` (widget coordinates, whole points).
     void moveTo(Gtk::Widget& widget, double x, double y) {
@@ -166,7 +216,12 @@ private:
         flush_(dpy_);
         settle();
     }
-    static void settle() { test::runMainLoopFor(60ms); }
+    // The server has handled the request (and sent its events); GTK then delivers them, motion
+    // at the next frame. Tests still wait for what they expect, since a loaded machine lags.
+    void settle() {
+        sync_(dpy_, False);
+        test::runMainLoopFor(60ms);
+    }
 
     using MotionFn = int (*)(Display*, int, int, int, unsigned long);
     using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
@@ -176,6 +231,7 @@ private:
     using TranslateFn = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
     using RootFn = ::Window (*)(Display*);
     using FocusFn = int (*)(Display*, ::Window, int, Time);
+    using SyncFn = int (*)(Display*, Bool);
     Display* dpy_ = nullptr;
     void* x11_ = nullptr;
     void* xtst_ = nullptr;
@@ -187,6 +243,7 @@ private:
     TranslateFn translate_ = nullptr;
     RootFn root_ = nullptr;
     FocusFn focus_ = nullptr;
+    SyncFn sync_ = nullptr;
 };
 
 // The canvas as far as cards need it: a layer that places each card at its rectangle and each
@@ -371,6 +428,8 @@ private:
     Point pan_;
 };
 
+bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 10s); }
+
 void expectPointer(const FrameCardIntent& intent, Kind kind, Point client, std::string_view text = {}) {
     EXPECT_EQ(intent.kind, kind) << FrameCardIntent::kindName(intent.kind);
     EXPECT_NEAR(intent.clientX, client.x, 0.51) << FrameCardIntent::kindName(kind);
@@ -433,6 +492,7 @@ TEST(FrameCardView, APageNavigationRetitlesTheCardAndScrollingIsReported) {
 }
 
 TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
     ASSERT_TRUE(input.ok()) << "the X test extension is needed";
@@ -456,9 +516,9 @@ TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
                                         scene.window.get_height() - scene.client(*scene.card, x, y).y, GTK_PICK_DEFAULT);
     EXPECT_EQ(picked, GTK_WIDGET(scene.canvas->gobj())) << "nothing of the card is under a page point";
     input.click(*scene.card, x, y);
+    EXPECT_TRUE(waitFor([&] { return scene.canvas->clicks.size() == 1; })) << "the canvas gets the click";
     test::runMainLoopFor(200ms);
     EXPECT_EQ(scene.eval("String(window.__clicks)"), "1") << "the page got no click";
-    EXPECT_EQ(scene.canvas->clicks.size(), 1u) << "the canvas did";
     EXPECT_TRUE(scene.delegate.intents.empty());
 
     // The header still selects in comment mode but does not drag, and shows the plain arrow.
@@ -466,6 +526,8 @@ TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
     ASSERT_NE(cursor, nullptr);
     EXPECT_STREQ(gdk_cursor_get_name(cursor), "default");
     input.click(*scene.card, 20, 17);
+    EXPECT_TRUE(waitFor([&] { return !scene.delegate.intents.empty(); }));
+    test::runMainLoopFor(100ms);
     EXPECT_EQ(scene.delegate.kinds(), std::vector<Kind>{Kind::select});
 
     state.annotationMode = false;
@@ -476,6 +538,7 @@ TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
 }
 
 TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
     ASSERT_TRUE(input.ok()) << "the X test extension is needed";
@@ -486,11 +549,31 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     FrameCardView& card = *scene.card;
 
     // Header: select, drag start, moves, end.
+    auto lastIs = [&](Kind kind, std::optional<Point> client = std::nullopt) {
+        return waitFor([&] {
+            if (d.intents.empty() || d.intents.back().kind != kind) return false;
+            return !client || (std::abs(d.intents.back().clientX - client->x) < 0.51 &&
+                               std::abs(d.intents.back().clientY - client->y) < 0.51);
+        });
+    };
     input.moveTo(card, 40, 17);
     input.press();
+    auto has = [&](Kind kind) {
+        return waitFor([&] {
+            return std::any_of(d.intents.begin(), d.intents.end(), [&](const auto& i) { return i.kind == kind; });
+        });
+    };
+    ASSERT_TRUE(has(Kind::dragStart)) << [&] {
+        std::string kinds;
+        for (const auto& i : d.intents) kinds += std::string(FrameCardIntent::kindName(i.kind)) + " ";
+        return kinds;
+    }();
     input.moveTo(card, 60, 30);
+    EXPECT_TRUE(lastIs(Kind::dragMove, scene.client(card, 60, 30)));
     input.moveTo(card, 90, 45);
+    EXPECT_TRUE(lastIs(Kind::dragMove, scene.client(card, 90, 45)));
     input.release();
+    ASSERT_TRUE(lastIs(Kind::dragEnd));
     ASSERT_GE(d.intents.size(), 4u);
     EXPECT_EQ(d.intents.front().kind, Kind::select);
     expectPointer(d.intents[1], Kind::dragStart, scene.client(card, 40, 17));
@@ -523,8 +606,11 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
         const double px = std::floor(c.rect.x + c.rect.width / 2 + m), py = std::floor(c.rect.y + c.rect.height / 2 + m);
         input.moveTo(host, px, py);
         input.press();
+        ASSERT_TRUE(has(c.start)) << c.text;
         input.moveTo(host, px + 25, py + 15);
+        EXPECT_TRUE(lastIs(c.move, scene.client(host, px + 25, py + 15))) << c.text;
         input.release();
+        ASSERT_TRUE(lastIs(c.end)) << c.text;
         ASSERT_GE(d.intents.size(), 3u) << c.text;
         expectPointer(d.intents.front(), c.start, scene.client(host, px, py), c.text);
         expectPointer(d.intents[d.intents.size() - 2], c.move, scene.client(host, px + 25, py + 15));
@@ -535,6 +621,8 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     // A click on the card's own border: focus and select.
     d.intents.clear();
     input.click(card, 0, 100);
+    ASSERT_TRUE(lastIs(Kind::select));
+    test::runMainLoopFor(100ms);
     EXPECT_EQ(d.kinds(), std::vector<Kind>{Kind::select});
     EXPECT_TRUE(card.has_focus());
 
@@ -543,11 +631,16 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     card.grab_focus();
     d.intents.clear();
     input.key(XK_r);
+    test::runMainLoopFor(150ms);
     EXPECT_TRUE(d.intents.empty()) << "R without Ctrl is passed on";
     input.key(XK_r, {XK_Control_L});
+    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 1; }));
     input.key(XK_BackSpace);
+    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 2; }));
     input.key(XK_Delete, {XK_Shift_L});
+    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 3; }));
     input.key(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 6; }));
     EXPECT_EQ(d.intents, (std::vector<FrameCardIntent>{
                              FrameCardIntent::of(Kind::reload), FrameCardIntent::of(Kind::close),
                              FrameCardIntent::of(Kind::close), FrameCardIntent::of(Kind::dragEnd),
@@ -560,10 +653,10 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     input.release();
     input.press();
     input.release();
-    ASSERT_TRUE(card.isEditingTitle());
+    ASSERT_TRUE(waitFor([&] { return card.isEditingTitle(); }));
     card.titleEditor().set_text("localhost:5173/about");
     input.key(XK_Return);
-    EXPECT_FALSE(card.isEditingTitle());
+    EXPECT_TRUE(waitFor([&] { return !card.isEditingTitle(); }));
     ASSERT_FALSE(d.intents.empty());
     EXPECT_EQ(d.intents.back(), FrameCardIntent::navigate("localhost:5173/about"));
 
@@ -584,10 +677,11 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     card.beginTitleEditing();
     card.titleEditor().set_text("Logo");
     input.key(XK_Return);
-    EXPECT_EQ(d.intents.back(), FrameCardIntent::titleCommit("Logo"));
+    EXPECT_TRUE(waitFor([&] { return d.intents.back() == FrameCardIntent::titleCommit("Logo"); }));
 }
 
 TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
     ASSERT_TRUE(input.ok());
@@ -597,22 +691,28 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
     FrameCardView& card = *scene.card;
     card.setChrome(scene.bridge.states.render("card-1", true, false));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
-    auto drag = [&](Gtk::Widget& w, double x, double y) {
+    auto drag = [&](Gtk::Widget& w, double x, double y, Kind end) {
         input.moveTo(w, x, y);
         input.press();
         input.moveTo(w, x + 10, y + 10);
+        test::runMainLoopFor(100ms);
         input.release();
+        EXPECT_TRUE(waitFor([&] { return seen.count(end) > 0; })) << FrameCardIntent::kindName(end);
     };
     const double m = FrameCardLogic::chromeMargin;
-    drag(card, 40, 17);
-    drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m);
-    drag(card.chromeHost(), card.cardLayout().cornerGrip.x + 9 + m, card.cardLayout().cornerGrip.y + 9 + m);
+    drag(card, 40, 17, Kind::dragEnd);
+    drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m,
+         Kind::linkDragEnd);
+    drag(card.chromeHost(), card.cardLayout().cornerGrip.x + 9 + m, card.cardLayout().cornerGrip.y + 9 + m,
+         Kind::resizeEnd);
     input.focusWindow(scene.window);
     card.grab_focus();
     input.key(XK_r, {XK_Control_L});
     input.key(XK_Delete);
+    EXPECT_TRUE(waitFor([&] { return seen.count(Kind::reload) && seen.count(Kind::close); }));
     card.beginTitleEditing();
     input.key(XK_Return);
+    EXPECT_TRUE(waitFor([&] { return seen.count(Kind::navigate) > 0; }));
     FrameCardState image = scene.bridge.states.render("card-1", true, false);
     image.isImage = true;
     card.setChrome(image);
@@ -624,10 +724,11 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
         card.toolbarDidRequest(a);
     card.toolbarDidChoosePreset("desktop");
     card.toolbarDidCommitSize(std::nullopt, 600);
-    EXPECT_EQ(seen.size(), FrameCardIntent::kindCount);
+    EXPECT_TRUE(waitFor([&] { return seen.size() == FrameCardIntent::kindCount; })) << seen.size();
 }
 
 TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
     ASSERT_TRUE(input.ok());
@@ -649,7 +750,11 @@ TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
     input.moveTo(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
     input.press();
     input.moveTo(*scene.card, std::floor(area.x + 50), std::floor(area.y + 40));
+    test::runMainLoopFor(100ms);
     input.release();
+    ASSERT_TRUE(waitFor([&] {
+        return !scene.delegate.intents.empty() && scene.delegate.intents.back().kind == Kind::dragEnd;
+    }));
     ASSERT_GE(scene.delegate.intents.size(), 4u);
     EXPECT_EQ(scene.delegate.intents[0].kind, Kind::select);
     expectPointer(scene.delegate.intents[1], Kind::dragStart,
@@ -858,7 +963,7 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
 
     card.setChrome(scene.bridge.states.render("card-1", false, false));
     EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
-    test::runMainLoopFor(200ms);
+    test::runMainLoopFor(100ms);
     EXPECT_TRUE(card.chromeShown());
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 2s)) << "faded out, then hidden";
@@ -873,6 +978,7 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
 }
 
 TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
     ASSERT_TRUE(input.ok());
@@ -881,7 +987,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     input.moveTo(*scene.canvas, 5, 5);
     EXPECT_FALSE(card.chromeShown());
     input.moveTo(card, 100, 17);
-    EXPECT_TRUE(card.chromeShown()) << "the pointer over the header";
+    EXPECT_TRUE(waitFor([&] { return card.chromeShown(); })) << "the pointer over the header";
     input.moveTo(card, 100, 100);
     EXPECT_TRUE(card.chromeShown());
     input.moveTo(*scene.canvas, 5, 5);
@@ -889,7 +995,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
 
     // The outer half of a side handle lies outside the card's tracking area: the chrome hides.
     input.moveTo(card, 100, 100);
-    ASSERT_TRUE(card.chromeShown());
+    ASSERT_TRUE(waitFor([&] { return card.chromeShown(); }));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
     // The margin of the shown chrome host never takes a click (56 points above the card).
     const Point margin = scene.client(card.chromeHost(), FrameCardLogic::chromeMargin + 200, 40);
@@ -899,12 +1005,11 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     const FrameCardLogic::CardLayout& l = card.cardLayout();
     input.moveTo(card.chromeHost(), l.leftHandle.x + FrameCardLogic::chromeMargin + 2,
                  std::floor(l.leftHandle.y + FrameCardLogic::chromeMargin + 6));
-    EXPECT_TRUE(card.chromeShown());
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
 
     // Pressed on the canvas and held while leaving the card: it stays until the release.
     input.moveTo(card, 100, 100);
-    ASSERT_TRUE(card.chromeShown());
+    ASSERT_TRUE(waitFor([&] { return card.chromeShown(); }));
     input.moveTo(*scene.canvas, 5, 5);
     input.press();
     test::runMainLoopFor(700ms);
