@@ -121,8 +121,6 @@ struct Scene {
     std::map<WebKitWebView*, int> loadsStarted;
     GdkFrameClock* clock = nullptr;
     gint64 tickStartUs = 0;  // the tick's frame time (monotonic)
-    gint64 layoutStartUs = 0;
-    gint64 paintStartUs = 0;
     gint64 paintEndUs = 0;
     bool painted = false;
     long rssBeforeKiB = 0;
@@ -203,14 +201,6 @@ struct Scene {
         rssAfterKiB = residentKiB(getpid());
 
         clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
-        g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                             static_cast<Scene*>(data)->layoutStartUs = g_get_monotonic_time();
-                         }),
-                         this);
-        g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                             static_cast<Scene*>(data)->paintStartUs = g_get_monotonic_time();
-                         }),
-                         this);
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
                              auto* self = static_cast<Scene*>(data);
                              self->paintEndUs = g_get_monotonic_time();
@@ -224,41 +214,33 @@ struct Scene {
     struct StepTimes {
         double update = 0; // the store write: every card placed (seconds)
         double tick = 0;   // the frame-clock tick that shows it, from its start to after-paint
-        double paint = 0;  // the paint phase of that tick
-        double layout = 0; // its layout phase
     };
     // One viewport step: the store write, then the next frame-clock tick.
     StepTimes step(const ViewportModel& viewport) {
         painted = false;
-        layoutStartUs = 0;
         const auto start = Clock::now();
         document->workspace().setViewport(viewport);
         const auto written = Clock::now();
         gtk_widget_queue_draw(GTK_WIDGET(window->gobj()));
         runUntil([&] { return painted; }, std::chrono::seconds(5));
-        return {std::chrono::duration<double>(written - start).count(), (paintEndUs - tickStartUs) / 1e6,
-                (paintEndUs - paintStartUs) / 1e6, layoutStartUs ? (paintStartUs - layoutStartUs) / 1e6 : 0.0};
+        return {std::chrono::duration<double>(written - start).count(), (paintEndUs - tickStartUs) / 1e6};
     }
 };
 
 Scene* scene = nullptr;
 
 void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next) {
-    double update = 0, tick = 0, paint = 0, layout = 0;
+    double update = 0, tick = 0;
     std::int64_t n = 0;
     for (auto _ : state) {
         const Scene::StepTimes t = scene->step(next(n++));
         update += t.update;
         tick += t.tick;
-        paint += t.paint;
-        layout += t.layout;
         state.SetIterationTime(t.update + t.tick);
     }
     const double count = static_cast<double>(std::max<std::int64_t>(n, 1));
     state.counters["update_us"] = benchmark::Counter(update * 1e6 / count);
     state.counters["tick_us"] = benchmark::Counter(tick * 1e6 / count);
-    state.counters["paint_us"] = benchmark::Counter(paint * 1e6 / count);
-    state.counters["layout_us"] = benchmark::Counter(layout * 1e6 / count);
     state.counters["frames"] = frameCount;
 }
 
