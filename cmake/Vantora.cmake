@@ -21,13 +21,12 @@ function(vantora_library name folder)
   endif()
 endfunction()
 
-# vantora_test_folder(<folder> LIBS libs... [DISPLAY] [SERIAL])
+# vantora_test_folder(<folder> LIBS libs... [DISPLAY])
 # One GoogleTest executable per tests/ folder; every test case becomes a CTest test.
-# DISPLAY marks tests that need a display (they run under Xvfb through scripts/test).
-# SERIAL runs each test alone: tests that send real input through the X server must not share
-# the screen with other tests' windows.
+# DISPLAY marks tests that need a display (they run under Xvfb through scripts/test). Tests
+# that send real X input start an X server of their own, so parallel tests never share it.
 function(vantora_test_folder folder)
-  cmake_parse_arguments(ARG "DISPLAY;SERIAL" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(NOT _srcs)
     return()
@@ -38,13 +37,9 @@ function(vantora_test_folder folder)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(_serial FALSE)
-  if(ARG_SERIAL)
-    set(_serial TRUE)
-  endif()
   gtest_discover_tests(${_name}
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${folder}" RUN_SERIAL ${_serial}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${folder}"
                ENVIRONMENT "VANTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTORA_BINARY_DIR=${CMAKE_BINARY_DIR};VANTORA_RESOURCES_DIR=${CMAKE_SOURCE_DIR}/resources")
 endfunction()
