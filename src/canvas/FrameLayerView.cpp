@@ -35,10 +35,17 @@ void allocateAt(Gtk::Widget& child, const Rect& rect) {
 FrameLayerView::FrameLayerView() {
     set_name("frameLayer");
     set_overflow(Gtk::Overflow::HIDDEN);
+    // A managed layer is disposed by its parent before its C++ object goes; the children must
+    // leave while the layer's widget still exists.
+    signal_destroy().connect([this] { removeAllChildren(); });
 }
 
 FrameLayerView::~FrameLayerView() {
-    while (Gtk::Widget* child = get_first_child()) child->unparent();
+    if (gobj()) removeAllChildren();
+}
+
+void FrameLayerView::removeAllChildren() {
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
 }
 
 std::vector<Gtk::Widget*> FrameLayerView::subviews() const {

@@ -36,6 +36,7 @@ protected:
     bool contains_vfunc(double x, double y) const override;
 
 private:
+    void removeAllChildren();
     enum class ChildKind { card, chromeHost, other };
     // A child's kind, worked out once and kept on the widget itself.
     static ChildKind kindOf(GtkWidget* child);
