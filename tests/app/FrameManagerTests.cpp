@@ -186,6 +186,7 @@ TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes)
     // The picture: the image page around the record's data address, the image decoded.
     const std::string dataURL = *store().frame("picture")->extras.at("imgUrl").asString();
     EXPECT_EQ(card("picture").loadedHTML(), FrameURLPolicy::imageHTML(dataURL));
+    EXPECT_EQ(card("picture").loadCount(), 1) << "its \"image://\" address itself loads nothing";
     EXPECT_TRUE(test::runMainLoopUntil([&] {
         return js("picture", "document.images.length ? document.images[0].naturalWidth + 'x' + "
                              "document.images[0].naturalHeight : ''") == "160x120";

@@ -230,6 +230,18 @@ TEST_F(NativeBridgeTest, ScrollAndNavigationMessagesMovePinsAndRetitleTheCard) {
     EXPECT_EQ(manager().pins("a")->scrollX, 0) << "a scroll offset that is not a number counts as 0";
     EXPECT_EQ(manager().pins("a")->scrollY, 250);
 
+    // A raw body is checked against the sending web view's token like any other.
+    const FrameWebView* view = manager().frameWebView("a");
+    const JSONValue scroll = JSONValue::object({{"type", JSONValue("vt-scroll")}, {"scrollX", JSONValue(12)},
+                                                {"scrollY", JSONValue(34)}, {"bridgeToken", JSONValue(view->token())}});
+    bridge.handleFrameMessage(scroll, view);
+    EXPECT_EQ(manager().pins("a")->scrollX, 12);
+    JSONValue forged = scroll;
+    forged.mutableObject()->insert_or_assign("bridgeToken", JSONValue(std::string(32, '0')));
+    forged.mutableObject()->insert_or_assign("scrollY", JSONValue(99));
+    bridge.handleFrameMessage(forged, view);
+    EXPECT_EQ(manager().pins("a")->scrollY, 34) << "a wrong token is refused";
+
     // The message's own address is never used: the title shows where the web view is.
     post("a", "{type: 'vt-nav', url: 'https://elsewhere.example/phish'}");
     EXPECT_EQ(card("a").titleLabel().get_text().raw(), server.url("/alpha.html"));
