@@ -166,7 +166,9 @@ void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {
 
 bool FrameManager::isFadingIn(const std::string& id) const {
     auto it = fades_.find(id);
-    return it != fades_.end() && (it->second->running() || card(id)->get_opacity() < 1);
+    if (it == fades_.end()) return false;
+    const FrameCardView* target = card(id);
+    return target && (it->second->running() || target->get_opacity() < 1);
 }
 
 void FrameManager::setAllVisible(bool visible) {
