@@ -13,6 +13,7 @@
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "WebViewTestSupport.hpp"
 #include "RenderToPng.hpp"
 
 #include <gdk/x11/gdkx.h>
@@ -383,32 +384,7 @@ public:
         EXPECT_TRUE(test::runMainLoopUntil([&] { return !card->webView()->isLoading(); }, 30s));
     }
 
-    std::string eval(const std::string& script) {
-        struct Result {
-            bool done = false;
-            std::string text;
-        } result;
-        webkit_web_view_evaluate_javascript(
-            card->webView()->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* r = static_cast<Result*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                if (error) {
-                    r->text = std::string("error: ") + error->message;
-                    g_error_free(error);
-                } else if (value) {
-                    char* text = jsc_value_to_string(value);
-                    r->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                r->done = true;
-            },
-            &result);
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
-        return result.text;
-    }
+    std::string eval(const std::string& script) { return test::evaluateScript(card->webView()->webView(), script); }
 
     // The client point of a point of a widget: window coordinates, origin bottom-left.
     Point client(Gtk::Widget& widget, double x, double y) {

@@ -16,6 +16,7 @@
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "WebViewTestSupport.hpp"
 #include "LoopbackServer.hpp"
 #include "RenderToPng.hpp"
 
@@ -54,32 +55,7 @@ public:
 };
 
 // Evaluates a script in a page's default world; the result as a string ("error: …" on failure).
-std::string eval(WebKitWebView* view, const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (error) {
-                r->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            } else if (value) {
-                char* text = jsc_value_to_string(value);
-                r->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            r->done = true;
-        },
-        &result);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
-    return result.text;
-}
+std::string eval(WebKitWebView* view, const std::string& script) { return test::evaluateScript(view, script); }
 
 // The fixture project opened from a package in a temporary folder, its canvas in a window.
 class FrameManagerTest : public ::testing::Test {

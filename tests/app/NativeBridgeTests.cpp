@@ -14,6 +14,7 @@
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "WebViewTestSupport.hpp"
 #include "LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
@@ -124,30 +125,7 @@ protected:
     }
 
     std::string eval(const std::string& id, const std::string& script) {
-        struct Result {
-            bool done = false;
-            std::string text;
-        } result;
-        webkit_web_view_evaluate_javascript(
-            manager().webView(id), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* r = static_cast<Result*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                if (error) {
-                    r->text = std::string("error: ") + error->message;
-                    g_error_free(error);
-                } else if (value) {
-                    char* text = jsc_value_to_string(value);
-                    r->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                r->done = true;
-            },
-            &result);
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
-        return result.text;
+        return test::evaluateScript(manager().webView(id), script);
     }
 
     // Posts a message from the page's top frame as the bridge script does, with the web view's

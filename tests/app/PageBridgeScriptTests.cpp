@@ -9,6 +9,7 @@
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
 #include "LoopbackServer.hpp"
+#include "WebViewTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -119,31 +120,7 @@ public:
     // Evaluates a script in the page's default world; the result as JSON text ("undefined"
     // for none), or as a plain string when `asString`.
     std::string eval(const std::string& script, bool asString = false) {
-        struct Result {
-            bool done = false;
-            bool asString = false;
-            std::string text;
-        } result{false, asString, {}};
-        webkit_web_view_evaluate_javascript(
-            webView_, script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* r = static_cast<Result*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                if (error) {
-                    r->text = std::string("error: ") + error->message;
-                    g_error_free(error);
-                } else if (value) {
-                    char* text = r->asString ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-                    r->text = text ? text : "undefined";
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                r->done = true;
-            },
-            &result);
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return result.done; }, 30s)) << script;
-        return result.text;
+        return test::evaluateScript(webView_, script, !asString);
     }
 
     // Runs a function body that may await; the settled value as JSON text.
