@@ -63,7 +63,19 @@ TEST(ApplicationProcess, AMissingResourcesFolderOrDisplayGivesOneClearMessage) {
 }
 
 TEST(ApplicationProcess, ASecondLaunchHandsItsFilesToTheRunningInstance) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a D-Bus session (scripts/test provides one)";
+    // A bus of this test's own, so no other instance of the app (another test, a user's session)
+    // can answer for the application id; both launches below inherit it.
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);  // it unsets DISPLAY; the app needs it back
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    struct BusDown {
+        GTestDBus* bus;
+        ~BusDown() {
+            g_test_dbus_down(bus);
+            g_object_unref(bus);
+        }
+    } busDown{bus};
     GSubprocessLauncher* launcher =
         g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
     g_subprocess_launcher_setenv(launcher, "G_MESSAGES_DEBUG", "all", TRUE);
