@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include "support/TestSupport.hpp"
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,18 @@ public:
         g_free(text);
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    }
+    // Serves the files of `folder` by file name (404 for anything else), so pages can also push
+    // history entries to addresses that do not exist.
+    static Handler folder(std::filesystem::path folder) {
+        return [folder = std::move(folder)](const std::string& path) {
+            const std::filesystem::path name = std::filesystem::path(path).filename();
+            const std::filesystem::path file = folder / name;
+            std::error_code error;
+            if (name.empty() || !std::filesystem::is_regular_file(file, error)) return Response{404, "text/plain", ""};
+            const bool html = name.extension() == ".html";
+            return Response{200, html ? "text/html; charset=utf-8" : "application/octet-stream", readFile(file)};
+        };
     }
     // Serves one page at every path.
     static Handler page(std::string html) {

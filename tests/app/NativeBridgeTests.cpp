@@ -37,16 +37,7 @@ std::filesystem::path frameFixtures() { return test::fixturesDir() / "frames"; }
 
 class FixtureServer : public test::LoopbackServer {
 public:
-    FixtureServer()
-        : LoopbackServer([](const std::string& path) {
-              const std::filesystem::path name = std::filesystem::path(path).filename();
-              const std::filesystem::path file = frameFixtures() / name;
-              std::error_code error;
-              if (name.empty() || name.extension() != ".html" || !std::filesystem::is_regular_file(file, error)) {
-                  return Response{404, "text/plain", ""};
-              }
-              return Response{200, "text/html; charset=utf-8", test::readFile(file)};
-          }) {}
+    FixtureServer() : LoopbackServer(folder(frameFixtures())) {}
 };
 
 // The canvas as the bridge sees it, recording what reaches it.

@@ -36,14 +36,7 @@ std::filesystem::path bridgeFixtures() { return test::fixturesDir() / "bridge"; 
 // the same name, so pages can push history entries to addresses that do not exist.
 class FixtureServer : public test::LoopbackServer {
 public:
-    FixtureServer()
-        : LoopbackServer([](const std::string& path) {
-              const std::filesystem::path name = std::filesystem::path(path).filename();
-              const std::filesystem::path file = bridgeFixtures() / name;
-              std::error_code error;
-              if (name.empty() || !std::filesystem::is_regular_file(file, error)) return Response{404, "text/plain", ""};
-              return Response{200, "text/html; charset=utf-8", test::readFile(file)};
-          }) {}
+    FixtureServer() : LoopbackServer(folder(bridgeFixtures())) {}
 };
 
 std::string scriptTemplate() {
