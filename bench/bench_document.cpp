@@ -106,6 +106,17 @@ void BM_SaveAfterOneFrameMove(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAfterOneFrameMove)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// One change through the whole change road (store, document, undo registration), as every
+// gesture's end makes it.
+void BM_MoveOneFrameThroughTheDocument(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Road.vantora");
+    double x = 0;
+    for (auto _ : state) {
+        doc->workspace().moveFrame("frame-7", {x += 1, 0});
+    }
+}
+BENCHMARK(BM_MoveOneFrameThroughTheDocument)->Unit(benchmark::kMicrosecond);
+
 void BM_Open(benchmark::State& state) {
     const fs::path url = scratch() / "Open.vantora";
     if (!fs::exists(url)) save(makeProject(url), url);

@@ -71,6 +71,18 @@ VantoraDocument::~VantoraDocument() {
     if (workspace_) workspace_->setDelegate(nullptr);
 }
 
+const DocumentPayload& VantoraDocument::payload() const {
+    if (payloadStale_) {
+        // The store's content, with the name and fix source that live only in the payload.
+        DocumentPayload next = workspace_->serialize();
+        next.name = std::move(payload_.name);
+        next.fixSource = std::move(payload_.fixSource);
+        payload_ = std::move(next);
+        payloadStale_ = false;
+    }
+    return payload_;
+}
+
 std::string VantoraDocument::displayName() const { return payload_.name.empty() ? "Untitled" : payload_.name; }
 
 // --- Reading ---------------------------------------------------------------------------------
@@ -99,6 +111,7 @@ std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::sha
     if (read.payload.isNewerThanSupported()) return versionError(read.payload.version);
     needsInitialManagedSave_ = false;
     payload_ = std::move(read.payload);
+    payloadStale_ = false;
     workspace_->apply(payload_);
     packageWrapper_ = std::move(read.folder);
     return std::nullopt;
@@ -117,7 +130,7 @@ std::optional<DocumentError> VantoraDocument::revertToSaved() {
 // --- Writing ---------------------------------------------------------------------------------
 
 Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
-    auto result = DocumentPackage::wrapper(payload_, packageWrapper_, &imageCache_);
+    auto result = DocumentPackage::wrapper(payload(), packageWrapper_, &imageCache_);
     if (!result.ok()) {
         return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                              "The project could not be saved: " + result.error().description, ""};
@@ -127,7 +140,7 @@ Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
 }
 
 JSONResult<std::string> VantoraDocument::dataOfType(const std::string&) const {
-    return DocumentPackage::encode(payload_.withCurrentVersion());
+    return DocumentPackage::encode(payload().withCurrentVersion());
 }
 
 // --- Windows and inbox -----------------------------------------------------------------------
@@ -159,14 +172,13 @@ void VantoraDocument::close() {
 
 // --- Change tracking, undo and autosave ------------------------------------------------------
 
-void VantoraDocument::workspaceStoreDidApplyMutation(WorkspaceStore& store, const WorkspaceMutation& mutation) {
+void VantoraDocument::workspaceStoreDidApplyMutation(WorkspaceStore&, const WorkspaceMutation& mutation) {
+    // A viewport change only touches the saved canvas value; any other change makes the payload
+    // stale, and it is taken from the store again when next read (before a save at the latest).
     if (const auto* viewport = mutation.as<WorkspaceMutation::ViewportChanged>()) {
-        payload_.canvas = viewport->viewport.jsonValue();
+        if (!payloadStale_) payload_.canvas = viewport->viewport.jsonValue();
     } else {
-        DocumentPayload next = store.serialize();
-        next.name = payload_.name;
-        next.fixSource = payload_.fixSource;
-        payload_ = std::move(next);
+        payloadStale_ = true;
     }
     markWorkspaceChanged();
     registerUndo(mutation);

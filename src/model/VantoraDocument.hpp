@@ -48,7 +48,9 @@ public:
     VantoraDocument();
     ~VantoraDocument() override;
 
-    const DocumentPayload& payload() const { return payload_; }
+    // The project as it will be saved. Refreshed from the store when read after a change, so a
+    // burst of changes costs one serialisation, not one each.
+    const DocumentPayload& payload() const;
     WorkspaceStore& workspace() { return *workspace_; }
     bool needsInitialManagedSave() const { return needsInitialManagedSave_; }
     bool initialManagedSaveInFlight() const { return initialManagedSaveInFlight_; }
@@ -105,7 +107,8 @@ private:
     // Presents a save failure once until a save succeeds again.
     void presentSaveFailure(const DocumentError& error);
 
-    DocumentPayload payload_ = DocumentPayload::empty();
+    mutable DocumentPayload payload_ = DocumentPayload::empty();
+    mutable bool payloadStale_ = false;  // the store changed since payload_ was taken
     std::unique_ptr<WorkspaceStore> workspace_;
     std::unique_ptr<DocumentInbox> commentsInbox_;
     bool needsInitialManagedSave_ = true;
