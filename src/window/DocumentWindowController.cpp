@@ -94,6 +94,10 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     window_->set_size_request(static_cast<int>(WindowPlacement::minimumSize.width),
                               static_cast<int>(WindowPlacement::minimumSize.height));
     window_->set_hide_on_close(true);
+    // The header bar goes in before any content can realize the window (GTK refuses a title
+    // bar on a realized window). Its buttons only act when pressed, so it may come early.
+    buildToolbar();
+    window_->set_titlebar(toolbar_);
 
     // 3. The split view is the window's content.
     splitViewController_ = std::make_unique<DocumentSplitViewController>(boundDocument_, Defaults::standard());
@@ -113,9 +117,7 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
         if (alive && orvexReviewWindow_) orvexReviewWindow_->fixOpenComments();
     };
 
-    // 8. Toolbar.
-    buildToolbar();
-    window_->set_titlebar(toolbar_);
+    // 8. Toolbar: built with the window above.
     window_->signal_close_request().connect(
         [this, alive] {
             if (alive) windowWillClose();
