@@ -751,28 +751,17 @@ void FrameCardView::setHovering(bool hovering) {
 void FrameCardView::syncChrome() {
     if (hideTimer_) g_source_remove(hideTimer_);
     hideTimer_ = 0;
-    ChromeInputs in;
-    in.visible = get_visible();
-    in.opacity = chromeOpacity(*this);
-    in.selected = chrome().selected;
-    in.dropTarget = chrome().dropTarget;
-    in.hoveringCard = hoveringCard_;
-    in.hoveringToolbar = hoveringToolbar_;
+    const ChromeInputs in = chromeInputs();
     switch (visibility_.reevaluate(chromeWanted(in))) {
     case ChromeVisibility::Action::show: setChromeShown(true); break;
     case ChromeVisibility::Action::scheduleHide:
-        hideTimer_ = g_timeout_add(static_cast<unsigned>(chromeHideDelay * 1000), +[](gpointer data) -> gboolean {
-            auto* self = static_cast<FrameCardView*>(data);
-            self->hideTimer_ = 0;
-            self->hideTimerFired();
-            return G_SOURCE_REMOVE;
-        }, this);
+        scheduleChromeHide();
         break;
     default: break;
     }
 }
 
-void FrameCardView::hideTimerFired() {
+FrameCardLogic::ChromeInputs FrameCardView::chromeInputs() {
     ChromeInputs in;
     in.visible = get_visible();
     in.opacity = chromeOpacity(*this);
@@ -780,15 +769,24 @@ void FrameCardView::hideTimerFired() {
     in.dropTarget = chrome().dropTarget;
     in.hoveringCard = hoveringCard_;
     in.hoveringToolbar = hoveringToolbar_;
+    return in;
+}
+
+void FrameCardView::scheduleChromeHide() {
+    hideTimer_ = g_timeout_add(static_cast<unsigned>(chromeHideDelay * 1000), +[](gpointer data) -> gboolean {
+        auto* self = static_cast<FrameCardView*>(data);
+        self->hideTimer_ = 0;
+        self->hideTimerFired();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void FrameCardView::hideTimerFired() {
+    const ChromeInputs in = chromeInputs();
     switch (visibility_.hideTimerFired(chromeWanted(in), primaryButtonHeld(*this))) {
     case ChromeVisibility::Action::hide: setChromeShown(false); break;
     case ChromeVisibility::Action::scheduleHide:
-        hideTimer_ = g_timeout_add(static_cast<unsigned>(chromeHideDelay * 1000), +[](gpointer data) -> gboolean {
-            auto* self = static_cast<FrameCardView*>(data);
-            self->hideTimer_ = 0;
-            self->hideTimerFired();
-            return G_SOURCE_REMOVE;
-        }, this);
+        scheduleChromeHide();
         break;
     default: break;
     }

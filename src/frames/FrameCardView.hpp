@@ -286,6 +286,8 @@ private:
     void syncChrome();
     void setChromeShown(bool shown);
     void hideTimerFired();
+    FrameCardLogic::ChromeInputs chromeInputs();
+    void scheduleChromeHide();
     void setHovering(bool hovering);
     void endTitleEditing();
     void parentChanged();
