@@ -40,6 +40,5 @@ function(vantora_test_folder folder)
   gtest_discover_tests(${_name}
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${folder}"
-               ENVIRONMENT "VANTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTORA_BINARY_DIR=${CMAKE_BINARY_DIR};VANTORA_RESOURCES_DIR=${CMAKE_SOURCE_DIR}/resources")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${folder}")
 endfunction()

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C.UTF-8");
+    // Where this tree's sources, build and resources are, unless the environment says otherwise.
+    setenv("VANTORA_SOURCE_DIR", VANTORA_TEST_SOURCE_DIR, 0);
+    setenv("VANTORA_BINARY_DIR", VANTORA_TEST_BINARY_DIR, 0);
+    setenv("VANTORA_RESOURCES_DIR", (std::string(VANTORA_TEST_SOURCE_DIR) + "/resources").c_str(), 0);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
