@@ -1,6 +1,6 @@
 #include "agents/AppSettingsWindowController.hpp"
 
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
 
 #include <giomm/application.h>

@@ -2,7 +2,7 @@
 
 #include "app/AppUpdater.hpp"
 #include "model/VantoraDocument.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"

@@ -1,7 +1,7 @@
 #include "app/StartWindowController.hpp"
 
 #include "app/ProjectsListView.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"

@@ -1,6 +1,6 @@
 #include "canvas/CanvasBackdropView.hpp"
 
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 
 #include <cairo.h>
 #include <gdkmm/rgba.h>

@@ -4,7 +4,7 @@
 // a toolbar request turns into, when the card's chrome shows and hides, and how a pointer
 // position becomes the intent's client point. The card view (FrameCardView) only applies these.
 
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
 #include "platform/Geometry.hpp"

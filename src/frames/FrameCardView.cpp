@@ -1,6 +1,6 @@
 #include "frames/FrameCardView.hpp"
 
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
 
 #include <gdkmm/rgba.h>

@@ -3,7 +3,7 @@
 // tools, zoom out, the zoom label, zoom in, fit, and comment mode. Each button reports one
 // action to the delegate (the canvas). The project window places the dock above all panes.
 
-#include "app/look/VTGlassEffectView.hpp"
+#include "look/VTGlassEffectView.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

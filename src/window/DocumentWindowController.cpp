@@ -1,8 +1,8 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "agents/AppSettingsWindowController.hpp"
-#include "app/look/ToastView.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/ToastView.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Symbols.hpp"

@@ -9,7 +9,7 @@
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/PageMessages.hpp"
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"

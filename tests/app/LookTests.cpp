@@ -1,10 +1,10 @@
 // The shared look: palette values, the style sheet built from them, the dark theme on windows,
 // glass panels and their container, and the symbol table with the icons we ship.
 
-#include "app/look/VTDesign.hpp"
-#include "app/look/VTGlassEffectContainerView.hpp"
-#include "app/look/VTGlassEffectView.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/VTDesign.hpp"
+#include "look/VTGlassEffectContainerView.hpp"
+#include "look/VTGlassEffectView.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"

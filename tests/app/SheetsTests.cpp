@@ -2,7 +2,7 @@
 // self-update hook, whose only visible behaviour is an alert.
 
 #include "app/AppUpdater.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/Task.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"

@@ -1,8 +1,8 @@
 // Toasts: one per host, the fade-in / shown / fade-out timeline on the platform clock, the
 // look, and plain-text messages.
 
-#include "app/look/ToastView.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/ToastView.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"

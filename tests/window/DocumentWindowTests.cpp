@@ -5,8 +5,8 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "app/StartWindowController.hpp"
-#include "app/look/ToastView.hpp"
-#include "app/look/VTTheme.hpp"
+#include "look/ToastView.hpp"
+#include "look/VTTheme.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"

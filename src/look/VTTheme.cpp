@@ -1,6 +1,6 @@
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
 
 #include <gtkmm/cssprovider.h>

@@ -7,7 +7,7 @@
 // size. Setting a new content widget removes the previous one from the tree (a managed widget
 // is destroyed then; an unmanaged one stays with its owner).
 
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 
 #include <gtkmm/widget.h>
 

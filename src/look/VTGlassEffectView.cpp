@@ -1,6 +1,6 @@
-#include "app/look/VTGlassEffectView.hpp"
+#include "look/VTGlassEffectView.hpp"
 
-#include "app/look/VTTheme.hpp"
+#include "look/VTTheme.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>

@@ -4,7 +4,7 @@
 // but changes nothing visible; the gaps between panels come from the content box's own spacing.
 // The container paints nothing and sets no look of its own.
 
-#include "app/look/VTGlassEffectView.hpp"
+#include "look/VTGlassEffectView.hpp"
 
 namespace vantora {
 

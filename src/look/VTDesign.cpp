@@ -1,4 +1,4 @@
-#include "app/look/VTDesign.hpp"
+#include "look/VTDesign.hpp"
 
 #include <gdkmm/rgba.h>
 

@@ -1,4 +1,4 @@
-#include "app/look/ToastView.hpp"
+#include "look/ToastView.hpp"
 
 #include "platform/Task.hpp"
 

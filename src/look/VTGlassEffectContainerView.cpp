@@ -1,4 +1,4 @@
-#include "app/look/VTGlassEffectContainerView.hpp"
+#include "look/VTGlassEffectContainerView.hpp"
 
 namespace vantora {
 

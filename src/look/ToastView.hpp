@@ -7,7 +7,7 @@
 // child 56 px below the host's top edge, centred, and does not take pointer input. Timing runs
 // on the platform Clock (virtual in tests); the fades are drawn with the frame clock.
 
-#include "app/look/VTGlassEffectView.hpp"
+#include "look/VTGlassEffectView.hpp"
 
 #include <gtkmm/label.h>
 
