@@ -564,8 +564,7 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
 FrameCardView::~FrameCardView() { teardown(); }
 
 void FrameCardView::teardown() {
-    if (hideTimer_) g_source_remove(hideTimer_);
-    hideTimer_ = 0;
+    cancelChromeHide();
     appearanceAnimation_.cancel();
     fadeAnimation_.cancel();
     chromeAnimation_.cancel();
@@ -749,8 +748,7 @@ void FrameCardView::setHovering(bool hovering) {
 }
 
 void FrameCardView::syncChrome() {
-    if (hideTimer_) g_source_remove(hideTimer_);
-    hideTimer_ = 0;
+    cancelChromeHide();
     const ChromeInputs in = chromeInputs();
     switch (visibility_.reevaluate(chromeWanted(in))) {
     case ChromeVisibility::Action::show: setChromeShown(true); break;
@@ -773,12 +771,21 @@ FrameCardLogic::ChromeInputs FrameCardView::chromeInputs() {
 }
 
 void FrameCardView::scheduleChromeHide() {
-    hideTimer_ = g_timeout_add(static_cast<unsigned>(chromeHideDelay * 1000), +[](gpointer data) -> gboolean {
-        auto* self = static_cast<FrameCardView*>(data);
-        self->hideTimer_ = 0;
-        self->hideTimerFired();
-        return G_SOURCE_REMOVE;
-    }, this);
+    cancelChromeHide();
+    hideClock_ = &Clock::current();
+    hideTimer_ = hideClock_->schedule(std::chrono::milliseconds(static_cast<long long>(chromeHideDelay * 1000)),
+                                      [this, alive = lifetime_.weak()] {
+                                          if (!alive) return;
+                                          hideClock_ = nullptr;
+                                          hideTimer_ = 0;
+                                          hideTimerFired();
+                                      });
+}
+
+void FrameCardView::cancelChromeHide() {
+    if (hideTimer_ && hideClock_) hideClock_->cancel(hideTimer_);
+    hideClock_ = nullptr;
+    hideTimer_ = 0;
 }
 
 void FrameCardView::hideTimerFired() {

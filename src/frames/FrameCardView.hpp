@@ -16,6 +16,7 @@
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 
 #include <gtkmm/label.h>
@@ -288,6 +289,7 @@ private:
     void hideTimerFired();
     FrameCardLogic::ChromeInputs chromeInputs();
     void scheduleChromeHide();
+    void cancelChromeHide();
     void setHovering(bool hovering);
     void endTitleEditing();
     void parentChanged();
@@ -324,7 +326,8 @@ private:
     bool hoveringCard_ = false;
     bool hoveringToolbar_ = false;
     bool simulatorLive_ = false;
-    unsigned hideTimer_ = 0;
+    Clock* hideClock_ = nullptr;  // the clock the pending hide runs on
+    Clock::TimerID hideTimer_ = 0;
     std::string loadedURL_;
     std::string loadedHTML_;
     int loadCount_ = 0;
@@ -333,6 +336,7 @@ private:
     sigc::connection parentConnection_;
     sigc::connection opacityConnection_;
     sigc::connection visibleConnection_;
+    Lifetime lifetime_;  // last: the chrome hide checks it
 };
 
 } // namespace vantora
