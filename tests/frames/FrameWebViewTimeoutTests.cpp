@@ -82,7 +82,7 @@ public:
     static constexpr unsigned timeoutMs = 60'000;
 
     TimeoutScene() : scoped_(clock) {
-        view = std::make_unique<FrameWebView>(std::optional<std::string>{});
+        view = std::make_unique<FrameWebView>();
         g_signal_connect(view->webView(), "load-failed", G_CALLBACK(&TimeoutScene::failed), this);
         g_signal_connect(view->webView(), "load-changed", G_CALLBACK(&TimeoutScene::changed), this);
     }
