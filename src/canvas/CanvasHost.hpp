@@ -8,14 +8,24 @@
 // It is also the one object through which the dock, the cards, the sidebar, the link and
 // section layers and the comments panel reach the store: it implements their delegates.
 //
+// What is not the layer stack lives in objects of its own that the canvas owns and delegates
+// to: the selection (CanvasSelection), the development server (ManagedDevServer), the comment
+// rows (AnnotationRowCache); what the layers draw is computed GTK-free in CanvasProjection. The
+// member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
+// CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
+// (docs/design/canvas.md says where later features go).
+//
 // Layers are GTK overlay children filling the canvas, bottom to top; GTK picks the topmost
 // child under the pointer, so layers that draw nothing (or the frame layer's empty areas) let
 // clicks through. Main thread only.
 
 #include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/AnnotationRowCache.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasProjection.hpp"
+#include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/ManagedDevServer.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameSnapGuideView.hpp"
@@ -111,13 +121,14 @@ public:
     // Reloads every page frame from its stored address.
     void reloadProjectVantora();
 
-    const std::vector<std::string>& selectedFrameIDs() const { return selectedFrameIDs_; }
-    const std::optional<std::string>& selectedFrameId() const { return selectedFrameId_; }
-    const std::optional<std::string>& selectedSectionID() const { return selectedSectionID_; }
+    const CanvasSelection& selection() const { return selection_; }
+    const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
+    const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
+    const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
     // A different value re-pushes the sections.
     void setSelectedSectionID(std::optional<std::string> id);
-    const std::optional<std::string>& selectedLinkId() const { return selectedLinkId_; }
-    const std::optional<std::string>& hoveredLinkId() const { return hoveredLinkId_; }
+    const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
+    const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
     const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
 
     struct RefreshCounts {
@@ -168,12 +179,15 @@ public:
     std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
     void stopSimulatorLive();
     // The project's development server while the canvas runs one (a shared GSubprocess).
-    using Process = std::shared_ptr<GSubprocess>;
-    static Process adoptProcess(GSubprocess* process);  // takes the reference
-    void adoptManagedServerProcess(Process process, std::string sourceID);
-    const Process& managedServerProcess() const { return managedServerProcess_; }
-    bool stoppingManagedServer() const { return stoppingManagedServer_; }
-    void stopManagedServer();
+    using Process = ManagedDevServer::Process;
+    static Process adoptProcess(GSubprocess* process) { return ManagedDevServer::adoptProcess(process); }
+    const ManagedDevServer& devServer() const { return devServer_; }
+    void adoptManagedServerProcess(Process process, std::string sourceID) {
+        devServer_.adopt(std::move(process), std::move(sourceID));
+    }
+    const Process& managedServerProcess() const { return devServer_.process(); }
+    bool stoppingManagedServer() const { return devServer_.stopping(); }
+    void stopManagedServer() { devServer_.stop(); }
     void updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map);
 
     // --- Delegates --------------------------------------------------------------------------
@@ -229,32 +243,15 @@ private:
     bool annPanelOpen_ = false;
 
     CanvasProjection::CardBookkeeping bookkeeping_;
-    std::vector<std::string> selectedFrameIDs_;
-    std::optional<std::string> selectedFrameId_;
-    std::optional<std::string> selectedSectionID_;
-    std::optional<std::string> selectedLinkId_;
-    std::optional<std::string> hoveredLinkId_;
-
-    // Comment rows by comment id, with what each was made from: a row (and its decoded
-    // screenshot) is made again only when its comment or its frame's label or size changed.
-    struct AnnotationRowCache {
-        AnnotationModel annotation;
-        bool hasFrame = false;
-        std::string frameLabel;
-        double frameW = 0;
-        double frameH = 0;
-        std::shared_ptr<const AnnotationInfo> row;
-    };
-    std::unordered_map<std::string, AnnotationRowCache> annotationRows_;
+    CanvasSelection selection_;
+    AnnotationRowCache annotationRows_;
 
     bool annotationMode_ = false;
     bool panLocked_ = false;
     bool spaceHeld_ = false;
 
-    Process managedServerProcess_;
-    std::optional<std::string> managedServerSourceID_;
-    bool stoppingManagedServer_ = false;
-    std::optional<ProjectMapSnapshot> pendingServerRestart_;
+    ManagedDevServer devServer_;
+    // The web-source monitor (arrives with the project map).
     std::optional<ProjectWebSource> monitoredWebSource_;
     FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
 

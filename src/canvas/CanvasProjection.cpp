@@ -1,6 +1,7 @@
 #include "canvas/CanvasProjection.hpp"
 
 #include "frames/CardGeometry.hpp"
+#include "model/WorkspaceStore.hpp"
 
 #include <glib.h>
 
@@ -151,6 +152,54 @@ std::string sourceLabel(const FrameModel& frame) {
         return port > 0 ? "local:" + std::to_string(port) : "local";
     }
     return host;
+}
+
+LinkDrawing projectLinks(const std::vector<FrameModel>& liveFrames, const std::vector<LinkModel>& links,
+                         const CanvasSelection& selection) {
+    LinkDrawing drawing;
+    std::unordered_map<std::string_view, const FrameModel*> byId;
+    byId.reserve(liveFrames.size());
+    drawing.obstacles.reserve(liveFrames.size());
+    for (const auto& frame : liveFrames) {
+        byId.emplace(frame.id, &frame);
+        drawing.obstacles.push_back(frame.cardRect());
+    }
+    drawing.links.reserve(links.size());
+    for (const auto& link : links) {
+        auto from = byId.find(link.fromId);
+        auto to = byId.find(link.toId);
+        if (from == byId.end() || to == byId.end()) continue;
+        drawing.links.push_back(NativeLink::fromLink(link, *from->second, *to->second, link.id == selection.linkID(),
+                                                     link.id == selection.hoveredLinkID()));
+    }
+    return drawing;
+}
+
+std::vector<NativeSection> projectSections(const WorkspaceStore& store, const CanvasSelection& selection) {
+    std::vector<NativeSection> sections;
+    if (store.sections().empty()) return sections;
+    const auto membership = store.sectionMembership();
+    std::unordered_map<std::string, std::vector<std::string_view>> members;
+    for (const auto& [frameID, sectionID] : membership) members[sectionID].push_back(frameID);
+    sections.reserve(store.sections().size());
+    for (const auto& section : store.sections()) {
+        NativeSection native;
+        native.id = section.id;
+        native.name = section.name;
+        native.worldRect = section.rect;
+        const auto it = members.find(section.id);
+        const bool allSelected = it != members.end() && !it->second.empty() &&
+                                 std::all_of(it->second.begin(), it->second.end(),
+                                             [&](std::string_view id) { return selection.isFrameSelected(id); });
+        native.selected = (selection.sectionID() && *selection.sectionID() == section.id) || allSelected;
+        if (section.referenceFrameID) {
+            auto reference = store.referenceFrame(section);
+            native.referenceLabel = reference ? reference->label : "Reference unavailable";
+        }
+        native.hasTask = !section.task.empty();
+        sections.push_back(std::move(native));
+    }
+    return sections;
 }
 
 long long zoomPercent(double scale) {

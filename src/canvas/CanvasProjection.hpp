@@ -1,9 +1,14 @@
 #pragma once
 // The pure parts of projecting a workspace store onto the canvas: the card set to create,
-// reload and destroy after a change, the image pages to load, a card's screen rectangle and
-// the small source label of its chrome. No GTK; the canvas host applies the results.
+// reload and destroy after a change, the image pages to load, a card's screen rectangle, the
+// small source label of its chrome, and the links and sections as their layers draw them.
+// No GTK; the canvas host applies the results.
 
+#include "canvas/CanvasSelection.hpp"
+#include "layers/NativeSection.hpp"
 #include "model/FrameModel.hpp"
+#include "model/LinkModel.hpp"
+#include "model/StoreViewModels.hpp"
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
@@ -13,6 +18,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+namespace vantora {
+class WorkspaceStore;
+}
 
 namespace vantora::CanvasProjection {
 
@@ -57,6 +66,25 @@ Rect screenRect(double x, double y, double w, double h, const ViewportModel& vie
 // for this machine, the host without "www.", the address itself when it has no host, and
 // nothing when it does not parse.
 std::string sourceLabel(const FrameModel& frame);
+
+// What the link layer gets.
+struct LinkDrawing {
+    std::vector<NativeLink> links;
+    std::vector<Rect> obstacles;
+};
+
+// The links as drawn, from the live frames (the store's frames as a running drag or resize
+// shows them): one NativeLink per link in store order, skipping links with a missing end,
+// selected and hovered from the selection (a selected link is never hovered); the obstacles
+// are the live frames' card rectangles.
+LinkDrawing projectLinks(const std::vector<FrameModel>& liveFrames, const std::vector<LinkModel>& links,
+                         const CanvasSelection& selection);
+
+// The sections as drawn, in store order: selected when the section is the selected one or
+// when it has members and every member is selected; the reference frame's label, or
+// "Reference unavailable" when it is gone or has left the section; hasTask for a non-empty
+// task. Collapsed sections are drawn like any other.
+std::vector<NativeSection> projectSections(const WorkspaceStore& store, const CanvasSelection& selection);
 
 // The dock's zoom percentage: scale × 100 rounded half away from zero (0 when it cannot be
 // written as a whole number).

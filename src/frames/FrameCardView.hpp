@@ -12,10 +12,17 @@
 // What to show and which intent a key or a title edit makes is decided in FrameCardLogic; this
 // file applies it with GTK widgets and event controllers. Main thread only.
 
+#include "frames/CardAnimation.hpp"
+#include "frames/CardChromeHostView.hpp"
+#include "frames/DragCapableView.hpp"
 #include "frames/FrameCardLogic.hpp"
 #include "frames/FrameCardState.hpp"
+#include "frames/FrameContainer.hpp"
 #include "frames/FrameWebView.hpp"
+#include "frames/LinkHandleView.hpp"
+#include "frames/ResizeGripView.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 
 #include <gtkmm/label.h>
@@ -32,177 +39,12 @@ namespace vantora {
 
 class FrameCardView;
 
-using FrameCardHole = CardHole;
-
 // Receives every intent of a card (the frame manager). The card holds it as a plain pointer that
 // the owner clears (setDelegate(nullptr)) before it goes.
 class FrameCardDelegate {
 public:
     virtual ~FrameCardDelegate() = default;
     virtual void frameCard(FrameCardView& card, const FrameCardIntent& intent) = 0;
-};
-
-// A frame's moving and running value over a short time on a widget's frame clock. Without a
-// mapped widget the value jumps to its end at once.
-class CardAnimation {
-public:
-    ~CardAnimation() { cancel(); }
-    void start(Gtk::Widget& widget, double seconds, std::function<void(double progress)> step,
-               std::function<void()> done = {});
-    void cancel();
-    bool running() const { return tickId_ != 0; }
-
-private:
-    static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
-    GtkWidget* widget_ = nullptr;
-    unsigned tickId_ = 0;
-    gint64 startTime_ = -1;
-    double seconds_ = 0;
-    std::function<void(double)> step_;
-    std::function<void()> done_;
-};
-
-// The dragging surface of the header and of image pages: while drag is enabled, press selects
-// and starts a drag, motion continues it, release ends it, with an open-hand cursor; otherwise
-// presses go on to the card.
-class DragCapableView : public Gtk::Widget {
-public:
-    DragCapableView();
-    ~DragCapableView() override;
-
-    bool dragEnabled() const { return dragEnabled_; }
-    void setDragEnabled(bool enabled);
-    std::function<void(const FrameCardIntent&)> onIntent;
-    std::function<void(const FrameCardIntent&)> onSelect;
-    // A second press within the double-click time: answers true when it took the press (the
-    // title starts editing), so no drag starts.
-    std::function<bool(double x, double y)> onDoublePress;
-
-    // One optional content child placed at a fixed rectangle (the title in the header).
-    void setContent(Gtk::Widget* child, const Rect& rect);
-    void setContentRect(const Rect& rect);
-    // The header's look: bg3 with rounded top corners and a hairline along the bottom.
-    void setHeaderLook(bool header) { headerLook_ = header; }
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
-    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
-private:
-    bool dragEnabled_ = true;
-    bool headerLook_ = false;
-    bool dragging_ = false;
-    double startX_ = 0, startY_ = 0;
-    gint64 lastPressTime_ = 0;
-    double lastPressX_ = -1e9, lastPressY_ = -1e9;
-    Rect contentRect_;
-};
-
-// A link handle on the middle of one side of the card: press, drag and release become
-// linkDragStart (with the side), linkDragMove and linkDragEnd, each with the client point.
-class LinkHandleView : public Gtk::Widget {
-public:
-    explicit LinkHandleView(std::string side);
-    const std::string& side() const { return side_; }
-    std::function<void(const FrameCardIntent&)> onIntent;
-    bool hovering() const { return hovering_; }
-
-protected:
-    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
-private:
-    std::string side_;
-    bool hovering_ = false;
-    double startX_ = 0, startY_ = 0;
-};
-
-// A resize grip: "corner" inside the bottom-right corner, "bottom" below the bottom edge. Press,
-// drag and release become resizeStart (with the mode), resizeMove and resizeEnd.
-class ResizeGripView : public Gtk::Widget {
-public:
-    explicit ResizeGripView(std::string mode);
-    const std::string& mode() const { return mode_; }
-    std::function<void(const FrameCardIntent&)> onIntent;
-    bool hovering() const { return hovering_; }
-
-protected:
-    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
-private:
-    std::string mode_;
-    bool hovering_ = false;
-    double startX_ = 0, startY_ = 0;
-};
-
-// The card's controls above every page: a sibling of the cards in the frame layer, standing over
-// its card grown by 96 points on every side (its coordinates are the card's, shifted by 96). It
-// never takes a click itself, only its controls do, and none while it is hidden or (almost)
-// transparent.
-class CardChromeHostView : public Gtk::Widget {
-public:
-    explicit CardChromeHostView(FrameCardView* card = nullptr);
-    ~CardChromeHostView() override;
-
-    FrameCardView* card() const { return card_; }
-    // Where the host stands in the frame layer: the card's rectangle grown by 96 points.
-    Rect layerRect() const;
-
-    LinkHandleView& handle(std::string_view side);
-    ResizeGripView& cornerGrip() { return corner_; }
-    ResizeGripView& bottomBar() { return bar_; }
-    // Places the controls for the card's layout (card coordinates).
-    void placeControls(const FrameCardLogic::CardLayout& layout);
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
-    bool contains_vfunc(double x, double y) const override;
-
-private:
-    friend class FrameCardView;
-    FrameCardView* card_ = nullptr; // borrowed; the card owns its host
-    LinkHandleView left_{"left"}, right_{"right"}, top_{"top"}, bottom_{"bottom"};
-    ResizeGripView corner_{"corner"}, bar_{"bottom"};
-    FrameCardLogic::CardLayout layout_;
-};
-
-// The page area of a card: the web view laid out at the page's logical size and drawn scaled to
-// fill the area, clipped with the two bottom corners rounded. In comment mode the page takes no
-// pointer events (they reach the canvas underneath, so a pin can be placed).
-class FrameContainer : public Gtk::Widget {
-public:
-    explicit FrameContainer(std::unique_ptr<FrameWebView> webView);
-    ~FrameContainer() override;
-
-    FrameWebView* webView() const { return webView_.get(); }
-    ScaledChildHost& pageHost() { return host_; }
-    Size logicalSize() const { return logicalSize_; }
-    bool annotationMode() const { return annotationMode_; }
-
-    // The page area's size in points and the page's logical size; a new logical size lays the
-    // page out again, a new area only changes the scale.
-    void updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes);
-    void updateAnnotationCursor(bool on);
-    // The body drag view of image frames, directly above the page.
-    void setBodyDragView(DragCapableView* view);
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
-    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
-private:
-    std::unique_ptr<FrameWebView> webView_;
-    ScaledChildHost host_;
-    DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
-    Size area_;
-    Size logicalSize_;
-    std::vector<FrameCardHole> holes_;
-    bool annotationMode_ = false;
 };
 
 class FrameCardView : public Gtk::Widget {
@@ -288,6 +130,7 @@ private:
     void hideTimerFired();
     FrameCardLogic::ChromeInputs chromeInputs();
     void scheduleChromeHide();
+    void cancelChromeHide();
     void setHovering(bool hovering);
     void endTitleEditing();
     void parentChanged();
@@ -324,7 +167,8 @@ private:
     bool hoveringCard_ = false;
     bool hoveringToolbar_ = false;
     bool simulatorLive_ = false;
-    unsigned hideTimer_ = 0;
+    Clock* hideClock_ = nullptr;  // the clock the pending hide runs on
+    Clock::TimerID hideTimer_ = 0;
     std::string loadedURL_;
     std::string loadedHTML_;
     int loadCount_ = 0;
@@ -333,6 +177,7 @@ private:
     sigc::connection parentConnection_;
     sigc::connection opacityConnection_;
     sigc::connection visibleConnection_;
+    Lifetime lifetime_;  // last: the chrome hide checks it
 };
 
 } // namespace vantora

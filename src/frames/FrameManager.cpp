@@ -8,7 +8,6 @@
 #include "platform/Log.hpp"
 
 #include <gdk/gdk.h>
-#include <glibmm/main.h>
 
 namespace vantora {
 
@@ -75,7 +74,7 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     // The fade-in runs on the next turn of the main loop, when the card has been placed; cards
     // made while every card is hidden still fade in to full opacity.
     fades_[id] = std::make_unique<CardAnimation>();
-    Glib::signal_idle().connect_once([this, id, view, alive = lifetime_.weak()] {
+    Clock::current().schedule(Clock::Duration(0), [this, id, view, alive = lifetime_.weak()] {
         if (!alive || card(id) != view || !fades_.contains(id)) return;
         startFadeIn(id, view);
     });
@@ -156,7 +155,7 @@ void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {
         [this, id, alive = lifetime_.weak()] {
             // Runs inside the animation's own tick: the animation object is let go later.
             if (!alive) return;
-            Glib::signal_idle().connect_once([this, id, alive] {
+            Clock::current().schedule(Clock::Duration(0), [this, id, alive] {
                 if (!alive) return;
                 auto it = fades_.find(id);
                 if (it != fades_.end() && !it->second->running()) fades_.erase(it);

@@ -103,14 +103,7 @@ struct FrameWebViewCallbacks {
     }
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<FrameWebView*>(data)->cancelLoadTimeout();
-    }
-
-    static gboolean loadTimedOut(gpointer data) {
-        auto* self = static_cast<FrameWebView*>(data);
-        self->timeoutSource_ = 0;
-        if (self->webView_ && webkit_web_view_is_loading(self->webView_)) webkit_web_view_stop_loading(self->webView_);
-        return G_SOURCE_REMOVE;
+        static_cast<FrameWebView*>(data)->loadEvent(static_cast<int>(event));
     }
 
     static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -250,12 +243,52 @@ bool FrameWebView::dispatch(const JSONValue& payload, std::string_view context) 
 
 void FrameWebView::armLoadTimeout() {
     cancelLoadTimeout();
-    timeoutSource_ = g_timeout_add(loadTimeoutMs_, FrameWebViewCallbacks::loadTimedOut, this);
+    // The request's own start and end are told apart from those of the load it replaces: the
+    // replaced load fails and finishes after this request was made, before this one starts.
+    requestStarted_ = false;
+    timeoutClock_ = &Clock::current();
+    timeoutTimer_ = timeoutClock_->schedule(Clock::Duration(loadTimeoutMs_), [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        timeoutClock_ = nullptr;
+        timeoutTimer_ = 0;
+        loadTimedOut();
+    });
 }
 
 void FrameWebView::cancelLoadTimeout() {
-    if (timeoutSource_) g_source_remove(timeoutSource_);
-    timeoutSource_ = 0;
+    if (timeoutTimer_ && timeoutClock_) timeoutClock_->cancel(timeoutTimer_);
+    timeoutClock_ = nullptr;
+    timeoutTimer_ = 0;
+    stopWhenStarted_ = false;
+}
+
+void FrameWebView::loadTimedOut() {
+    if (destroyed_ || !webView_) return;
+    // WebKit reports a requested load as loading at once, but a stop that arrives before the
+    // load has started in the web process is lost (and the load then runs on unstopped): a load
+    // that has not started yet is stopped as soon as it starts.
+    if (requestStarted_) {
+        webkit_web_view_stop_loading(webView_);
+    } else {
+        stopWhenStarted_ = true;
+    }
+}
+
+void FrameWebView::loadEvent(int event) {
+    switch (static_cast<WebKitLoadEvent>(event)) {
+    case WEBKIT_LOAD_STARTED:
+        requestStarted_ = true;
+        if (stopWhenStarted_) {
+            stopWhenStarted_ = false;
+            webkit_web_view_stop_loading(webView_);
+        }
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // Only the requested load's end cancels its time-out.
+        if (requestStarted_) cancelLoadTimeout();
+        break;
+    default: break;
+    }
 }
 
 void FrameWebView::destroy() {

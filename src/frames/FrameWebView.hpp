@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "frames/PageMessages.hpp"
+#include "platform/Task.hpp"
 
 #include <functional>
 #include <memory>
@@ -30,10 +31,15 @@ public:
     // What a "vt-github" request gets until a repository source answers it.
     static constexpr std::string_view gitHubUnavailableText =
         "GitHub preview unavailable. Check the saved key in Settings and reload.";
-    // A page that has not finished loading after this long is stopped.
+    // A requested page that has not finished loading this long after it was asked for is
+    // stopped, whatever WebKit reports at that moment: a load whose web process starts late is
+    // stopped as soon as it starts. A finished load cancels the time-out, a new request starts it
+    // again. The time runs on the platform clock current when the load is asked for.
     static constexpr unsigned loadTimeoutSeconds = 60;
     // Tests shorten the time-out of this view's later loads.
     void setLoadTimeoutMilliseconds(unsigned milliseconds) { loadTimeoutMs_ = milliseconds; }
+    // Whether a requested load is still waiting for its time-out.
+    bool loadTimeoutPending() const { return timeoutTimer_ != 0; }
 
     // A web view with the bridge script from the resources folder; without a readable script
     // (logged on the bridge logger) the page still loads, without a bridge.
@@ -98,6 +104,8 @@ private:
     void build(std::optional<std::string> scriptTemplate);
     void armLoadTimeout();
     void cancelLoadTimeout();
+    void loadTimedOut();
+    void loadEvent(int event);
     void receive(const std::string& json);
 
     WebKitWebView* webView_ = nullptr;             // owned (a reference taken at creation)
@@ -108,12 +116,18 @@ private:
     unsigned long messageHandlerId_ = 0;
     unsigned long policyHandlerId_ = 0;
     unsigned long loadHandlerId_ = 0;
-    unsigned timeoutSource_ = 0;
+    // The time-out of the requested load: its timer (on the clock it was scheduled on), whether
+    // WebKit has started that load yet, and whether it timed out before it started.
+    Clock* timeoutClock_ = nullptr;
+    Clock::TimerID timeoutTimer_ = 0;
+    bool requestStarted_ = false;
+    bool stopWhenStarted_ = false;
     unsigned loadTimeoutMs_ = loadTimeoutSeconds * 1000;
     std::size_t received_ = 0;
     std::size_t accepted_ = 0;
 
     friend struct FrameWebViewCallbacks;
+    Lifetime lifetime_;  // last: the time-out checks it
 };
 
 } // namespace vantora

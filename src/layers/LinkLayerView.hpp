@@ -1,8 +1,10 @@
 #pragma once
 // The layer that draws flow links above the cards. For now it keeps what the canvas pushes
 // (links, obstacles, viewport, rubber band) and draws nothing; routing and drawing arrive with
-// the link feature. It is never hit by the mouse meanwhile.
+// the link feature. It is never hit by the mouse meanwhile. Its value types (NativeLink,
+// LinkPreview) live in GTK-free headers.
 
+#include "layers/LinkPreview.hpp"
 #include "model/LinkSide.hpp"
 #include "model/StoreViewModels.hpp"
 #include "platform/Geometry.hpp"
@@ -17,16 +19,6 @@
 namespace vantora {
 
 class LinkLayerView;
-
-// The rubber band of a link being dragged; points in world units.
-struct LinkPreview {
-    Point from;
-    LinkSide fromSide = LinkSide::right;
-    Point to;
-    std::optional<LinkSide> toSide;
-    bool isOverTarget = false;
-    friend bool operator==(const LinkPreview&, const LinkPreview&) = default;
-};
 
 class LinkLayerViewDelegate {
 public:

@@ -3,6 +3,7 @@
 // the canvas pushes and draws nothing; the section views arrive with the section feature. It
 // is never hit by the mouse meanwhile.
 
+#include "layers/NativeSection.hpp"
 #include "platform/Geometry.hpp"
 
 #include <gtkmm/widget.h>
@@ -14,17 +15,6 @@
 namespace vantora {
 
 class SectionLayerView;
-
-// A section as drawn.
-struct NativeSection {
-    std::string id;
-    std::string name;
-    Rect worldRect;
-    bool selected = false;
-    std::optional<std::string> referenceLabel;
-    bool hasTask = false;
-    friend bool operator==(const NativeSection&, const NativeSection&) = default;
-};
 
 class SectionLayerViewDelegate {
 public:

@@ -1,0 +1,25 @@
+// Edits the layers and the sidebar ask for, handed to the workspace store (the store's change
+// report then re-projects the views).
+
+#include "canvas/CanvasHost.hpp"
+
+namespace vantora {
+
+void CanvasHost::linkLayerDidSetBends(LinkLayerView&, const std::optional<std::vector<double>>& bends,
+                                      const std::string& linkID) {
+    if (auto doc = document()) doc->workspace().setLinkBends(linkID, bends);
+}
+
+void CanvasHost::sectionLayerDidRenameSection(SectionLayerView&, const std::string& id, const std::string& name) {
+    if (auto doc = document()) doc->workspace().renameSection(id, name);
+}
+
+void CanvasHost::framesSidebarDidReorderFrameIDs(FramesSidebar&, const std::vector<std::string>& ids) {
+    if (auto doc = document()) doc->workspace().reorderFrames(ids);
+}
+
+void CanvasHost::framesSidebarDidSetSectionCollapsed(FramesSidebar&, const std::string& id, bool collapsed) {
+    if (auto doc = document()) doc->workspace().setSectionCollapsed(id, collapsed);
+}
+
+} // namespace vantora

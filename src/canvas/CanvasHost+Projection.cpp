@@ -1,0 +1,129 @@
+// The projection of the workspace store into the canvas's views: the refresh after every store
+// change, the link and section pushes, the live preview of frames under a gesture, the reload
+// of every page and the hand-over to a newly attached sidebar. What to draw is computed in
+// CanvasProjection; this file applies it to the views and the page bridge.
+
+#include "canvas/CanvasHost.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace vantora {
+
+FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
+    // Drags and resizes preview here once they exist; without a gesture the frame is unchanged.
+    return frame;
+}
+
+void CanvasHost::refreshNativeViewsFromWorkspace() {
+    auto doc = document();
+    if (!doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    const ViewportModel& viewport = store.viewport();
+    const WorkspaceMutation* mutation = store.mutationInFlight();
+    const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
+    ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
+    const auto& frames = store.frames();
+
+    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections.
+    updateWebSourceMonitor(store.projectMap());
+    canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
+    linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
+    sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
+    pushSectionsFromWorkspace();
+
+    // 5: full refresh only.
+    if (!viewportOnly) {
+        emptyState_.set_visible(frames.empty());
+        pushAnnotationRows(store);
+        if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
+    }
+    // 6: the zoom label.
+    dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
+
+    // 7–9: the card set (destroy, reload, create), then the image pages.
+    const CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
+    if (!plan.empty()) {
+        for (const auto& id : plan.destroy) bridge_.destroyFrameView(id);
+        std::unordered_map<std::string_view, const FrameModel*> byId;
+        if (!plan.reload.empty() || !plan.create.empty()) {
+            byId.reserve(frames.size());
+            for (const auto& frame : frames) byId.emplace(frame.id, &frame);
+        }
+        for (const auto& id : plan.reload) bridge_.frameManager().load(id, byId.at(id)->url);
+        for (const auto& id : plan.create) {
+            const FrameModel& frame = *byId.at(id);
+            bridge_.createFrameView(frame.id, frame.url,
+                                    CanvasProjection::screenRect(frame.x, frame.y, frame.w, frame.h, viewport),
+                                    Size{frame.w, frame.h});
+        }
+    }
+    for (const FrameModel* frame : CanvasProjection::imagePagesToLoad(frames, plan, bookkeeping_)) {
+        bridge_.loadImageInFrame(frame->id, *CanvasProjection::imageDataURL(*frame));
+    }
+
+    // 10: stacking, the first frame on top (a no-op when the order is unchanged).
+    std::vector<std::string> order;
+    order.reserve(frames.size());
+    for (const auto& frame : frames) order.push_back(frame.id);
+    bridge_.setFrameOrder(order);
+
+    // 11: every card's rectangle; on a full refresh also its chrome.
+    FrameModel scratch;
+    for (const auto& frame : frames) {
+        const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
+        bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
+                                 Size{frame.w, frame.h}, {});
+        if (viewportOnly) continue;
+        const auto snapshotSource = frame.extras.find("snapshotSourceURL");
+        const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
+        bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w, live.h,
+                                     annotationMode_, frame.isImage, source && !source->empty());
+    }
+
+    // 12: pins arrive with comments. 13: links.
+    pushLinksFromWorkspace();
+}
+
+void CanvasHost::pushLinksFromWorkspace() {
+    auto doc = document();
+    if (!doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    // Links follow a running drag or resize: the live frames, copied only while one runs.
+    std::vector<FrameModel> previewed;
+    if (hasLivePreview()) {
+        previewed.reserve(store.frames().size());
+        for (const auto& frame : store.frames()) previewed.push_back(frameWithLivePreview(frame));
+    }
+    CanvasProjection::LinkDrawing drawing =
+        CanvasProjection::projectLinks(hasLivePreview() ? previewed : store.frames(), store.links(), selection_);
+    linkLayer_.setLinks(std::move(drawing.links), std::move(drawing.obstacles));
+}
+
+void CanvasHost::pushSectionsFromWorkspace() {
+    auto doc = document();
+    if (!doc) return;
+    sectionLayer_.setSections(CanvasProjection::projectSections(doc->workspace(), selection_));
+}
+
+void CanvasHost::reloadProjectVantora() {
+    auto doc = document();
+    if (!doc) return;
+    std::vector<std::string> ids;
+    for (const auto& frame : doc->workspace().frames()) {
+        if (!frame.isImage) ids.push_back(frame.id);
+    }
+    for (const auto& id : ids) {
+        auto frame = doc->workspace().frame(id);
+        if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
+    }
+}
+
+void CanvasHost::setSidebar(FramesSidebar* sidebar) {
+    sidebar_ = sidebar;
+    if (!sidebar_) return;
+    sidebar_->setSelectedFrameID(selection_.primaryFrameID());
+    if (monitoredWebSource_) sidebar_->setSourceStatus(webSourceStatus_, monitoredWebSource_->id);
+}
+
+} // namespace vantora

@@ -1,0 +1,80 @@
+// The canvas's selection (frames, section, link) and its side effects on the views. The values
+// and their rules are CanvasSelection's.
+
+#include "canvas/CanvasHost.hpp"
+
+#include <unordered_set>
+
+namespace vantora {
+
+bool CanvasHost::isFrameSelected(std::string_view id) const { return selection_.isFrameSelected(id); }
+
+void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
+    if (selection_.setSectionID(std::move(id))) pushSectionsFromWorkspace();
+}
+
+void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
+    setSelectedSectionID(std::nullopt);
+    auto doc = document();
+    const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
+    if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
+    // The arrangement bar arrives with arrangement.
+    std::unordered_set<std::string> repaint(previous.begin(), previous.end());
+    repaint.insert(selection_.frameIDs().begin(), selection_.frameIDs().end());
+    for (const auto& id : repaint) bridge_.repaintFrameChrome(id);
+    if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
+    pushLinksFromWorkspace();
+    pushSectionsFromWorkspace();
+    if (onFrameSelectionChanged) onFrameSelectionChanged();
+}
+
+void CanvasHost::selectFrame(const std::string& id) { setFrameSelection({id}); }
+
+void CanvasHost::selectSection(const std::string& id) {
+    auto doc = document();
+    if (!doc) return;
+    const auto section = doc->workspace().section(id);
+    if (!section) return;
+    const auto membership = doc->workspace().sectionMembership();
+    std::vector<std::string> ids;
+    for (const auto& frame : doc->workspace().frames()) {
+        auto it = membership.find(frame.id);
+        if (it != membership.end() && it->second == id) ids.push_back(frame.id);
+    }
+    setFrameSelection(ids);
+}
+
+void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
+    // Card gestures (drag, resize, link) and frame commands arrive with the canvas gestures;
+    // selecting works already.
+    if (intent.kind == FrameCardIntent::Kind::select) selectFrame(id);
+}
+
+void CanvasHost::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {
+    if (!selection_.frameIDs().empty()) setFrameSelection({});
+    if (selection_.selectLink(id)) pushLinksFromWorkspace();
+}
+
+void CanvasHost::linkLayerDidHoverLink(LinkLayerView&, const std::optional<std::string>& id) {
+    if (selection_.hoverLink(id)) pushLinksFromWorkspace();
+}
+
+void CanvasHost::framesSidebarDidSelectFrameID(FramesSidebar&, const std::string& id) {
+    auto doc = document();
+    if (!doc) return;
+    const auto frame = doc->workspace().frame(id);
+    if (!frame) return;
+    if (get_root()) grab_focus();
+    selectFrame(id);
+    ViewportModel next = doc->workspace().viewport();
+    next.panX = get_width() / 2.0 - (frame->x + (frame->w + 2) / 2) * next.scale;
+    next.panY = get_height() / 2.0 - (frame->y + (frame->h + 35) / 2) * next.scale;
+    doc->workspace().setViewport(next);
+}
+
+void CanvasHost::framesSidebarDidSelectSectionID(FramesSidebar&, const std::string& id) {
+    if (get_root()) grab_focus();
+    selectSection(id);
+}
+
+} // namespace vantora

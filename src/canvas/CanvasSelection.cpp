@@ -1,0 +1,50 @@
+#include "canvas/CanvasSelection.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vantora {
+
+bool CanvasSelection::isFrameSelected(std::string_view id) const {
+    return std::find(frameIDs_.begin(), frameIDs_.end(), id) != frameIDs_.end();
+}
+
+bool CanvasSelection::setSectionID(std::optional<std::string> id) {
+    if (id == sectionID_) return false;
+    sectionID_ = std::move(id);
+    return true;
+}
+
+std::vector<std::string> CanvasSelection::setFrames(const std::vector<std::string>& ids,
+                                                    const std::vector<FrameModel>* frames) {
+    std::vector<std::string> next;
+    if (frames) {
+        std::unordered_set<std::string_view> inStore;
+        for (const auto& frame : *frames) inStore.insert(frame.id);
+        std::unordered_set<std::string> seen;
+        for (const auto& id : ids) {
+            if (inStore.contains(id) && seen.insert(id).second) next.push_back(id);
+        }
+    }
+    std::vector<std::string> previous = std::exchange(frameIDs_, std::move(next));
+    primaryFrameID_ = frameIDs_.empty() ? std::nullopt : std::optional<std::string>(frameIDs_.back());
+    linkID_.reset();
+    hoveredLinkID_.reset();
+    return previous;
+}
+
+bool CanvasSelection::selectLink(const std::string& id) {
+    if (linkID_ == id) return false;
+    linkID_ = id;
+    hoveredLinkID_.reset();
+    return true;
+}
+
+bool CanvasSelection::hoverLink(const std::optional<std::string>& id) {
+    std::optional<std::string> next = id && id != linkID_ ? id : std::nullopt;
+    if (next == hoveredLinkID_) return false;
+    hoveredLinkID_ = std::move(next);
+    return true;
+}
+
+} // namespace vantora

@@ -1,0 +1,49 @@
+#pragma once
+// The card's controls above every page: a sibling of the cards in the frame layer, standing over
+// its card grown by 96 points on every side (its coordinates are the card's, shifted by 96). It
+// never takes a click itself, only its controls do, and none while it is hidden or (almost)
+// transparent.
+
+#include "frames/FrameCardLogic.hpp"
+#include "frames/LinkHandleView.hpp"
+#include "frames/ResizeGripView.hpp"
+#include "platform/Geometry.hpp"
+
+#include <gtkmm/widget.h>
+
+#include <string_view>
+
+namespace vantora {
+
+class FrameCardView;
+
+class CardChromeHostView : public Gtk::Widget {
+public:
+    explicit CardChromeHostView(FrameCardView* card = nullptr);
+    ~CardChromeHostView() override;
+
+    FrameCardView* card() const { return card_; }
+    // Where the host stands in the frame layer: the card's rectangle grown by 96 points.
+    Rect layerRect() const;
+
+    LinkHandleView& handle(std::string_view side);
+    ResizeGripView& cornerGrip() { return corner_; }
+    ResizeGripView& bottomBar() { return bar_; }
+    // Places the controls for the card's layout (card coordinates).
+    void placeControls(const FrameCardLogic::CardLayout& layout);
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    bool contains_vfunc(double x, double y) const override;
+
+private:
+    friend class FrameCardView;
+    FrameCardView* card_ = nullptr; // borrowed; the card owns its host
+    LinkHandleView left_{"left"}, right_{"right"}, top_{"top"}, bottom_{"bottom"};
+    ResizeGripView corner_{"corner"}, bar_{"bottom"};
+    FrameCardLogic::CardLayout layout_;
+};
+
+} // namespace vantora

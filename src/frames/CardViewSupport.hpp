@@ -1,0 +1,44 @@
+#pragma once
+// Small drawing, layout and input helpers shared by the views of a frame card (FrameCardView
+// and its parts). Inside the frames library only.
+
+#include "look/VTDesign.hpp"
+#include "platform/Geometry.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/widget.h>
+
+#include <functional>
+
+namespace vantora::CardViewSupport {
+
+// A length in whole pixels for an allocation: finite, at least 0, at most 2^20.
+int pixelLength(double value);
+// A finite coordinate within ±10^7.
+float coordinate(double value);
+// Allocates a child at a rectangle of its parent.
+void place(Gtk::Widget& child, const Rect& rect);
+graphene_rect_t grect(const Rect& r);
+GdkRGBA rgba(const VTColor& c);
+// A rounded rectangle with its own radius per corner (top-left, top-right, bottom-right,
+// bottom-left), each limited to half the shorter side.
+GskRoundedRect rounded(const Rect& r, double tl, double tr, double br, double bl);
+void fillRounded(GtkSnapshot* s, const Rect& r, double radius, const VTColor& color);
+void setCursorName(Gtk::Widget& widget, const char* name);
+// Whether the primary button is held now, as the window system says.
+bool primaryButtonHeld(Gtk::Widget& widget);
+// The card's opacity as the chrome rule reads it. GTK keeps opacity in steps of 1/255, so a
+// card set to 0.5 reads back as 128/255; that still counts as "0.5 or less".
+double chromeOpacity(const Gtk::Widget& widget);
+// A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
+Point clientPoint(Gtk::Widget& widget, double x, double y);
+
+// A drag gesture on `widget` turning press, motion and release into intents with client points.
+struct PointerIntents {
+    std::function<void(Point)> begin;
+    std::function<void(Point)> move;
+    std::function<void(Point)> end;
+};
+void addPointerIntents(Gtk::Widget& widget, PointerIntents intents);
+
+} // namespace vantora::CardViewSupport

@@ -1,0 +1,88 @@
+#include "frames/FrameContainer.hpp"
+
+#include "frames/CardGeometry.hpp"
+#include "frames/CardViewSupport.hpp"
+#include "frames/DragCapableView.hpp"
+
+#include <gtkmm/snapshot.h>
+
+#include <algorithm>
+
+namespace vantora {
+
+using namespace CardViewSupport;
+using namespace FrameCardLogic;
+
+FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_(std::move(webView)) {
+    set_overflow(Gtk::Overflow::HIDDEN);
+    host_.set_parent(*this);
+    if (webView_) host_.setChild(webView_->widget());
+}
+
+FrameContainer::~FrameContainer() {
+    if (!gobj()) return;
+    if (host_.gobj()) host_.setChild(static_cast<GtkWidget*>(nullptr));
+    if (bodyDrag_ && bodyDrag_->gobj() && bodyDrag_->get_parent()) bodyDrag_->unparent();
+    if (host_.gobj() && host_.get_parent()) host_.unparent();
+}
+
+void FrameContainer::updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes) {
+    holes_ = holes;  // always empty: the mask is the plain clip with rounded bottom corners
+    area_ = area;
+    if (logicalSize != logicalSize_) {
+        logicalSize_ = logicalSize;
+        const int w = logicalPixels(logicalSize.width).value_or(1);
+        const int h = logicalPixels(logicalSize.height).value_or(1);
+        host_.setLogicalSize(w, h);
+    }
+    const Size factors = CardGeometry::pageScale({0, 0, area.width, area.height}, logicalSize_.width,
+                                                 logicalSize_.height);
+    if (factors.width > 0 && factors.height > 0) host_.setScale(factors.width, factors.height);
+    queue_allocate();
+}
+
+void FrameContainer::updateAnnotationCursor(bool on) {
+    annotationMode_ = on;
+    // In comment mode the page takes no pointer events; the card lets them through to the
+    // canvas, whose comment mode shows the crosshair.
+    set_can_target(!on);
+    setCursorName(*this, on ? "crosshair" : nullptr);
+}
+
+void FrameContainer::setBodyDragView(DragCapableView* view) {
+    if (view == bodyDrag_) return;
+    if (bodyDrag_) bodyDrag_->unparent();
+    bodyDrag_ = view;
+    if (bodyDrag_) bodyDrag_->insert_after(*this, host_);
+    queue_allocate();
+}
+
+void FrameContainer::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                   int& naturalBaseline) const {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void FrameContainer::size_allocate_vfunc(int width, int height, int) {
+    const Rect all{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    int min = 0, nat = 0, b1 = 0, b2 = 0;
+    host_.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+    host_.measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+    place(host_, all);
+    if (bodyDrag_) {
+        bodyDrag_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+        bodyDrag_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+        place(*bodyDrag_, all);
+    }
+}
+
+void FrameContainer::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    GtkSnapshot* s = snapshot->gobj();
+    const Rect bounds{0, 0, static_cast<double>(get_width()), static_cast<double>(get_height())};
+    GskRoundedRect clip = rounded(bounds, 0, 0, cornerRadius, cornerRadius);
+    gtk_snapshot_push_rounded_clip(s, &clip);
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) snapshot_child(*child, snapshot);
+    gtk_snapshot_pop(s);
+}
+
+} // namespace vantora

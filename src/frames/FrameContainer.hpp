@@ -1,0 +1,55 @@
+#pragma once
+// The page area of a card: the web view laid out at the page's logical size and drawn scaled to
+// fill the area, clipped with the two bottom corners rounded. In comment mode the page takes no
+// pointer events (they reach the canvas underneath, so a pin can be placed).
+
+#include "frames/FrameCardLogic.hpp"
+#include "frames/FrameWebView.hpp"
+#include "platform/Geometry.hpp"
+#include "platform/ui/ScaledChildHost.hpp"
+
+#include <gtkmm/widget.h>
+
+#include <memory>
+#include <vector>
+
+namespace vantora {
+
+class DragCapableView;
+
+using FrameCardHole = CardHole;
+
+class FrameContainer : public Gtk::Widget {
+public:
+    explicit FrameContainer(std::unique_ptr<FrameWebView> webView);
+    ~FrameContainer() override;
+
+    FrameWebView* webView() const { return webView_.get(); }
+    ScaledChildHost& pageHost() { return host_; }
+    Size logicalSize() const { return logicalSize_; }
+    bool annotationMode() const { return annotationMode_; }
+
+    // The page area's size in points and the page's logical size; a new logical size lays the
+    // page out again, a new area only changes the scale.
+    void updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes);
+    void updateAnnotationCursor(bool on);
+    // The body drag view of image frames, directly above the page.
+    void setBodyDragView(DragCapableView* view);
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    std::unique_ptr<FrameWebView> webView_;
+    ScaledChildHost host_;
+    DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
+    Size area_;
+    Size logicalSize_;
+    std::vector<FrameCardHole> holes_;
+    bool annotationMode_ = false;
+};
+
+} // namespace vantora
