@@ -123,7 +123,9 @@ private:
 // How many pixels of the compositor's output have the page's colour; -1 when no screenshot
 // could be taken.
 long pagePixelsOnScreen(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& env) {
-    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    std::vector<fs::path> old;
+    for (const auto& entry : fs::directory_iterator(folder)) old.push_back(entry.path());
+    for (const auto& path : old) fs::remove(path);
     Child shooter({"weston-screenshooter"}, env, {}, folder);
     if (!shooter.started() || !test::runMainLoopUntil([&] { return shooter.exited(); }, 30s)) return -1;
     for (const auto& entry : fs::directory_iterator(folder)) {
