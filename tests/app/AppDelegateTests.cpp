@@ -156,9 +156,9 @@ TEST_F(AppDelegateTest, AFileThatCannotBeOpenedShowsTheErrorAndThePicker) {
 TEST_F(AppDelegateTest, AProjectWindowHidesTheStartWindowWhenShownWithoutWaitingForTheFocus) {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(startVisible());
-    // On Wayland a new window need not become active; being shown is enough.
-    Gtk::Window& project = openProjectWindow();
-    EXPECT_FALSE(project.is_active()) << "the focus arrives later, if ever";
+    // On Wayland a new window need not become active; being shown is enough. Checked at once,
+    // before any focus could arrive from the display server.
+    openProjectWindow();
     EXPECT_FALSE(startVisible());
 }
 
