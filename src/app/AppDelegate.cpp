@@ -73,7 +73,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 // Every toplevel the process makes, whoever makes it (our windows, alerts, the settings window):
 // - a shown window belongs to the application, so the application's shortcuts (Ctrl+Q) work in
 //   it; gtkmm takes a window out of the application whenever it is hidden, so this is redone
-//   on every showing;
+//   on every showing (and the close button that the removal disabled is made anew);
 // - the toolkit's inspector keys (Ctrl+Shift+I, Ctrl+Shift+D) do nothing: those keys are the
 //   application's. GTK_DEBUG=interactive still opens the inspector.
 // Handlers are connected in C on the toplevel list's change, where a gtkmm window may still be
@@ -90,7 +90,15 @@ void AppDelegate::watchToplevels() {
                 AppDelegate& self = *state->delegate;
                 Gtk::Window* shown = Glib::wrap(GTK_WINDOW(widget));
                 if (!shown || self.isTerminating_) return;
-                if (!gtk_window_get_application(shown->gobj())) self.application_.add_window(*shown);
+                if (!gtk_window_get_application(shown->gobj())) {
+                    self.application_.add_window(*shown);
+                    // Leaving the application left the title bar's close button insensitive
+                    // (GTK 4.8): setting the window deletable again rebuilds its controls.
+                    if (gtk_window_get_deletable(shown->gobj())) {
+                        gtk_window_set_deletable(shown->gobj(), FALSE);
+                        gtk_window_set_deletable(shown->gobj(), TRUE);
+                    }
+                }
                 self.watch(*shown);
                 Log::window().debug("window %{public}s shown", {windowLabel(*shown)});
                 if (isProjectWindow(*shown)) self.documentWindowDidOpen(*shown);

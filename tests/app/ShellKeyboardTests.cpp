@@ -193,6 +193,18 @@ bool inspectorIsOpen() {
     return false;
 }
 
+// The title bar's close button (the one that runs "window.close").
+Gtk::Widget* findCloseButton(Gtk::Widget& root) {
+    if (GTK_IS_ACTIONABLE(root.gobj())) {
+        const char* action = gtk_actionable_get_action_name(GTK_ACTIONABLE(root.gobj()));
+        if (action && std::string(action) == "window.close") return &root;
+    }
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = findCloseButton(*child)) return found;
+    }
+    return nullptr;
+}
+
 class ShellKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -328,8 +340,11 @@ TEST_F(ShellKeyboardTest, AfterAProjectWasOpenedAndClosedCtrlQAndTheCloseButtonS
     ASSERT_TRUE(test::runMainLoopUntil([&] { return quits == 3; })) << "Ctrl+Q in any other window";
     other.close();
 
-    // No project open: closing the start window quits (no dock keeps the application).
-    startWindow().close();
+    // No project open: closing the start window by its close button quits (no dock keeps the
+    // application).
+    Gtk::Widget* closeButton = findCloseButton(*startWindow().get_titlebar());
+    ASSERT_NE(closeButton, nullptr);
+    input->click(*closeButton, closeButton->get_width() / 2.0, closeButton->get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return quits == 4; }));
 }
 
