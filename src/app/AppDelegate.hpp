@@ -1,8 +1,10 @@
 #pragma once
 // The application's life: launch order, when the start window shows and hides, files opened
-// from outside, and shutting project windows down when the application quits.
+// from outside, quitting when the start window closes with no project open, and shutting
+// project windows down when the application quits.
 
 #include "app/StartWindowController.hpp"
+#include "platform/Task.hpp"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -10,7 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <vector>
+
+typedef struct _GListModel GListModel;
 
 namespace vantora {
 
@@ -39,6 +44,8 @@ public:
     StartWindowController* startWindow() const { return startWindow_.get(); }
 
     void showStartWindowIfNeeded(const Gtk::Window* excluding);
+    // A project window was shown or became key: the start window goes. Showing is enough, since
+    // a compositor need not give a new window the focus (Wayland).
     void documentWindowDidOpen(Gtk::Window& window);
     void documentWindowWillClose(Gtk::Window& window);
 
@@ -47,12 +54,19 @@ public:
 
 private:
     void watch(Gtk::Window& window);
+    void watchToplevels();
+    // A project window that is visible or minimised, other than `excluding`.
+    bool hasOpenProjectWindow(const Gtk::Window* excluding) const;
+    StartWindowController& ensureStartWindow();
 
     Gtk::Application& application_;
-    sigc::connection windowAdded_;
     std::unique_ptr<StartWindowController> startWindow_;
     bool isTerminating_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The windows watched so far (each once), and what watching them connected.
+    std::map<const Gtk::Window*, std::vector<sigc::connection>> watched_;
+    GListModel* toplevels_ = nullptr;  // GTK's list of toplevels (not owned)
+    unsigned long toplevelsHandler_ = 0;
+    Lifetime lifetime_;  // last: deferred work checks it before touching the delegate
 };
 
 } // namespace vantora

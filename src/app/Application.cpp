@@ -23,7 +23,9 @@ void Application::on_startup() {
     Gtk::Application::on_startup();
     Log::window().info("Launcher v4 — application=%{public}s", {"VantoraApplication"});
     delegate_->applicationWillFinishLaunching();
-    // Closing the last window never quits: the application holds itself until Quit.
+    // Hiding windows never quits by itself (a project window's close shows the start window):
+    // the application holds itself until Quit, which Ctrl+Q, closing the start window with no
+    // project open, and SIGTERM/SIGINT reach.
     hold();
 
     auto quit = Gio::SimpleAction::create("quit");

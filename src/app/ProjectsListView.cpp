@@ -1,5 +1,6 @@
 #include "app/ProjectsListView.hpp"
 
+#include "app/MissingFile.hpp"
 #include "app/RelativeDate.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
@@ -75,8 +76,11 @@ ProjectRowView::ProjectRowView(ProjectStorage::Entry entry, ProjectsListView* ow
     deleteButton_ = Gtk::make_managed<DeleteIconButton>();
     deleteButton_->set_margin_end(8);
     deleteButton_->set_valign(Gtk::Align::CENTER);
-    deleteButton_->set_opacity(0);  // hidden until hovered, keeping its place in the layout
+    // Hidden until hovered, keeping its place in the layout; while hidden neither the pointer
+    // nor Tab reaches it.
+    deleteButton_->set_opacity(0);
     deleteButton_->set_can_target(false);
+    deleteButton_->set_focusable(false);
     deleteButton_->signal_clicked().connect([this] { deletePressed(); });
     append(*deleteButton_);
 
@@ -93,6 +97,10 @@ void ProjectRowView::setHovered(bool hovered) {
     else remove_css_class("hovered");
     deleteButton_->set_opacity(hovered ? 1 : 0);
     deleteButton_->set_can_target(hovered);
+    if (!hovered && deleteButton_->has_focus()) {
+        if (auto* root = get_root()) root->unset_focus();
+    }
+    deleteButton_->set_focusable(hovered);
     queue_draw();
 }
 
@@ -120,8 +128,6 @@ ProjectsListView::ProjectsListView() : stack_(Gtk::Orientation::VERTICAL, 6) {
     reload();
 }
 
-ProjectsListView::~ProjectsListView() { *alive_ = false; }
-
 std::vector<ProjectRowView*> ProjectsListView::rows() const {
     std::vector<ProjectRowView*> out;
     for (auto* child = stack_.get_first_child(); child; child = child->get_next_sibling()) {
@@ -144,17 +150,29 @@ void ProjectsListView::reload() {
 }
 
 void ProjectsListView::open(const ProjectStorage::Entry& entry) {
-    std::weak_ptr<bool> alive = alive_;
+    auto failed = [](const DocumentError& error) {
+        Log::doc().error("open project failed: %{private}s", {error.description});
+        Sheets::shared().runModal(AlertSpec::failure("Couldn't open project", presentable(error)), [](AlertResponse) {});
+    };
+    // A project removed since the list was built says so, rather than that its format is wrong.
+    if (!DocumentController::shared().documentForURL(entry.url)) {
+        if (auto missing = missingFileError(entry.url)) {
+            failed(*missing);
+            // The list drops the row in a later turn: the row's own click is still being handled.
+            Clock::current().schedule(std::chrono::milliseconds(0), [this, alive = lifetime_.weak()] {
+                if (alive) reload();
+            });
+            return;
+        }
+    }
+    auto alive = lifetime_.weak();
     DocumentController::shared().openDocument(
-        entry.url, true, [this, alive](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
+        entry.url, true, [this, alive, failed](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
             if (error) {
-                Log::doc().error("open project failed: %{private}s", {error->description});
-                Sheets::shared().runModal(AlertSpec::failure("Couldn't open project", presentable(*error)),
-                                          [](AlertResponse) {});
+                failed(*error);
                 return;
             }
-            auto lock = alive.lock();
-            if (!lock || !*lock) return;
+            if (!alive) return;
             if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) window->set_visible(false);
         });
 }
@@ -167,7 +185,7 @@ void ProjectsListView::confirmDelete(const ProjectStorage::Entry& entry) {
     spec.messageText = "Delete “" + entry.displayName + "”?";
     spec.informativeText = "This permanently removes the project file. This cannot be undone.";
     spec.buttons = {AlertButton{"Delete", true, AlertKey::none}, AlertButton{"Cancel", false, AlertKey::returnKey}};
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.weak();
     Sheets::shared().beginSheet(*window, std::move(spec), [this, alive, entry, window](AlertResponse response) {
         if (response != alertFirstButtonReturn) return;
         // A project open in a window is closed first, without saving, so that its autosave
@@ -175,13 +193,11 @@ void ProjectsListView::confirmDelete(const ProjectStorage::Entry& entry) {
         if (auto open = DocumentController::shared().documentForURL(entry.url)) open->closeDiscardingChanges();
         if (auto failure = ProjectStorage::remove(entry.url)) {
             Log::doc().error("delete project failed: %{private}s", {*failure});
-            auto lock = alive.lock();
-            if (lock && *lock)
+            if (alive)
                 Sheets::shared().beginSheet(*window, AlertSpec::failure("Couldn't delete project", {*failure, ""}),
                                             [](AlertResponse) {});
         }
-        auto lock = alive.lock();
-        if (lock && *lock) reload();
+        if (alive) reload();
     });
 }
 

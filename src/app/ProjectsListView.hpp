@@ -2,6 +2,7 @@
 // The start window's project list and its rows.
 
 #include "model/ProjectStorage.hpp"
+#include "platform/Task.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -50,7 +51,6 @@ private:
 class ProjectsListView : public Gtk::ScrolledWindow {
 public:
     ProjectsListView();
-    ~ProjectsListView() override;
 
     void reload();
     void open(const ProjectStorage::Entry& entry);
@@ -65,7 +65,7 @@ public:
 private:
     Gtk::Box stack_;
     Gtk::Label* emptyLabel_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // last: alert and open completions check it before touching the list
 };
 
 } // namespace vantora

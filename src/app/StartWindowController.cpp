@@ -145,7 +145,7 @@ void StartContentView::newProjectAction() {
     }
     Log::doc().info("StartWindow: created untitled document %{private}s", {document->displayName()});
     document->makeWindowControllers();
-    Log::doc().info("after makeWindowControllers: %ld controller(s)",
+    Log::doc().info("after makeWindowControllers: %{public}s controller(s)",
                     {std::to_string(document->windowControllers().size())});
     const auto& controllers = document->windowControllers();
     if (controllers.empty() || !controllers.front()->hasWindow()) {

@@ -73,9 +73,9 @@ VantoraDocument::~VantoraDocument() {
 
 const DocumentPayload& VantoraDocument::payload() const {
     if (payloadStale_) {
-        // The store's content, with the name and fix source that live only in the payload.
+        // The store's content (the name included), with the fix source that lives only in the
+        // payload.
         DocumentPayload next = workspace_->serialize();
-        next.name = std::move(payload_.name);
         next.fixSource = std::move(payload_.fixSource);
         payload_ = std::move(next);
         payloadStale_ = false;
@@ -83,7 +83,10 @@ const DocumentPayload& VantoraDocument::payload() const {
     return payload_;
 }
 
-std::string VantoraDocument::displayName() const { return payload_.name.empty() ? "Untitled" : payload_.name; }
+std::string VantoraDocument::displayName() const {
+    const std::string& name = workspace_->name();
+    return name.empty() ? "Untitled" : name;
+}
 
 // --- Reading ---------------------------------------------------------------------------------
 
@@ -277,7 +280,9 @@ void VantoraDocument::showAutoSaveToastInAllWindows() {
 void VantoraDocument::setName(const std::string& name) {
     std::string next = trimmed(name);
     if (next.empty()) next = "Untitled";
-    if (next == payload_.name) return;
+    if (next == workspace_->name()) return;
+    // The store keeps the name; the payload's copy follows it at once (it may not be stale).
+    workspace_->setName(next);
     payload_.name = next;
     markWorkspaceChanged();
     for (const auto& controller : windowControllers()) {

@@ -150,6 +150,11 @@ DocumentPayload WorkspaceStore::serialize() const {
     return payload;
 }
 
+void WorkspaceStore::setName(const std::string& name) {
+    assertOwnerThread();
+    name_ = name;
+}
+
 void WorkspaceStore::apply(const DocumentPayload& payload) {
     assertOwnerThread();
     projectMap_ = payload.projectMap;

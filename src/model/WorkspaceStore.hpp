@@ -102,6 +102,8 @@ public:
     const std::vector<AnnotationModel>& annotations() const { return annotations_; }
     const std::vector<SectionModel>& sections() const { return sections_; }
     const ViewportModel& viewport() const { return viewport_; }
+    // The project's name: the one place it is kept. Read with the payload; only the document's
+    // rename (setName) changes it afterwards.
     const std::string& name() const { return name_; }
     const std::optional<ProjectMapSnapshot>& projectMap() const { return projectMap_; }
     std::int64_t schemaVersion() const { return schemaVersion_; }
@@ -117,6 +119,9 @@ public:
     DocumentPayload serialize() const;
     // Replaces the whole content; calls the observers but reports no mutation.
     void apply(const DocumentPayload& payload);
+    // The document's rename: neither reported nor undone, and no observer is called (the
+    // document refreshes its windows' titles itself).
+    void setName(const std::string& name);
 
     // --- Frames, links, viewport ---------------------------------------------------------
     std::optional<FrameModel> createFrame(const FrameModel& frame);

@@ -1,6 +1,5 @@
 #include "window/DocumentSplitViewController.hpp"
 
-#include <glibmm/main.h>
 #include <gtkmm/native.h>
 #include <gtkmm/root.h>
 

@@ -11,6 +11,7 @@
 #include "project/ProjectMapController.hpp"
 #include "review/OrvexReviewWindow.hpp"
 #include "window/WindowPlacement.hpp"
+#include "window/WindowShortcuts.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -18,12 +19,13 @@
 #endif
 #include <giomm/application.h>
 #include <giomm/listmodel.h>
-#include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
+#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/stylecontext.h>
 
 #include <algorithm>
@@ -142,6 +144,9 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
         if (alive) showSettings();
     };
 
+    // The window's keys, ahead of the focused page or field and of the toolkit's bindings.
+    installShortcuts();
+
     // 11. Dock and name field.
     configureDockPlacement();
     configureTitleField(boundDocument_.lock() ? boundDocument_.lock()->payload().name : document.payload().name);
@@ -216,7 +221,7 @@ void DocumentWindowController::buildToolbar() {
     settingsButton_.signal_clicked().connect([this] { showSettings(); });
     commentsButton_.set_name("commentsPanel");
     setSymbol(commentsButton_, "bubble.left.and.bubble.right");
-    commentsButton_.set_tooltip_text("Show or hide comments (Ctrl+Shift+I)");
+    commentsButton_.set_tooltip_text("Show or hide comments (" + shortcutLabel("toggleCommentsPanel") + ")");
     commentsButton_.add_css_class("flat");
     commentsButton_.signal_clicked().connect([this] { toggleCommentsPanel(); });
     toolbarEnd_.append(commentsButton_);
@@ -277,6 +282,29 @@ void DocumentWindowController::configureTitleField(const std::string& initialNam
         if (alive) controlTextDidEndEditing();
     });
     titleField_.add_controller(focus);
+    // Escape gives the name back as it was before the edit.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this, alive](guint keyval, guint, Gdk::ModifierType) {
+            if (!alive || keyval != GDK_KEY_Escape || !isEditingTitle()) return false;
+            cancelTitleEdit();
+            return true;
+        },
+        false);
+    titleField_.add_controller(keys);
+    // A press anywhere else in the window ends the edit with the typed name, whether or not what
+    // was pressed takes the focus. The press itself goes on to its target.
+    auto pressElsewhere = Gtk::GestureClick::create();
+    pressElsewhere->set_button(0);
+    pressElsewhere->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    pressElsewhere->signal_pressed().connect([this, alive](int, double x, double y) {
+        if (!alive || !isEditingTitle() || !window_) return;
+        Gtk::Widget* target = window_->pick(x, y);
+        if (target && (target == &titleField_ || target->is_ancestor(titleField_))) return;
+        controlTextDidEndEditing();
+    });
+    window_->add_controller(pressElsewhere);
     // The project name lives at the top of the sidebar, not in the title bar.
     splitViewController_->sidebarVC().sidebar().installTitleView(titleField_);
 }
@@ -308,6 +336,30 @@ void DocumentWindowController::applyDefaultPlacement() {
     // GTK cannot move a toplevel: the size is applied, the position is the window manager's.
     window_->set_default_size(windowLength(placedFrame_.width, static_cast<int>(WindowPlacement::minimumSize.width)),
                               windowLength(placedFrame_.height, static_cast<int>(WindowPlacement::minimumSize.height)));
+}
+
+void DocumentWindowController::installShortcuts() {
+    auto controller = Gtk::ShortcutController::create();
+    controller->set_name("vantora.windowShortcuts");
+    controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    auto alive = lifetime_.weak();
+    for (const auto& shortcut : windowShortcuts) {
+        const std::string command(shortcut.command);
+        auto action = Gtk::CallbackAction::create([this, alive, command](Gtk::Widget&, const Glib::VariantBase&) {
+            if (!alive) return false;
+            return performCommand(command);
+        });
+        controller->add_shortcut(
+            Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(std::string(shortcut.trigger)), action));
+    }
+    window_->add_controller(controller);
+}
+
+bool DocumentWindowController::performCommand(const std::string& command) {
+    if (command == "toggleCommentsPanel") toggleCommentsPanel();
+    else if (command == "toggleFramesSidebar") toggleFramesSidebar();
+    else return false;
+    return true;
 }
 
 // --- Showing, key state, closing ------------------------------------------------------------
@@ -347,7 +399,7 @@ void DocumentWindowController::windowWillClose() {
     // Closing a project's window closes the project, in a later turn: the document then
     // releases this controller, which must not happen inside the window's own signal.
     std::weak_ptr<VantoraDocument> weak = boundDocument_;
-    Glib::signal_idle().connect_once([weak] {
+    Clock::current().schedule(std::chrono::milliseconds(0), [weak] {
         if (auto document = weak.lock()) document->close();
     });
 }
@@ -374,6 +426,7 @@ void DocumentWindowController::shutDown() {
 // --- Name -----------------------------------------------------------------------------------
 
 void DocumentWindowController::beginTitleEdit() {
+    nameBeforeEdit_ = titleField_.get_text();
     titleField_.set_focusable(true);
     titleField_.set_can_focus(true);
     titleField_.set_editable(true);
@@ -387,12 +440,24 @@ void DocumentWindowController::controlTextDidEndEditing() {
     if (!document) return;
     endingTitleEdit_ = true;
     document->setName(titleField_.get_text());
+    finishTitleEdit();
+    endingTitleEdit_ = false;
+}
+
+void DocumentWindowController::cancelTitleEdit() {
+    if (!isEditingTitle() || endingTitleEdit_) return;
+    endingTitleEdit_ = true;
+    titleField_.set_text(nameBeforeEdit_);
+    finishTitleEdit();
+    endingTitleEdit_ = false;
+}
+
+void DocumentWindowController::finishTitleEdit() {
     titleField_.set_editable(false);
     titleField_.set_can_focus(false);
     titleField_.set_focusable(false);
     titleField_.select_region(0, 0);
     if (window_) window_->unset_focus();
-    endingTitleEdit_ = false;
 }
 
 void DocumentWindowController::refreshTitle() {

@@ -76,12 +76,17 @@ public:
     void showComponentCatalogue();
     bool isLibraryShown() const { return libraryButton_.get_active(); }
     void beginTitleEdit();
-    // Ends an edit of the name field: renames the project with its text.
+    // Ends an edit of the name field: renames the project with its text (Return, Tab, a press
+    // elsewhere in the window, the focus leaving).
     void controlTextDidEndEditing();
+    // Ends an edit of the name field keeping the name it had (Escape).
+    void cancelTitleEdit();
     bool isEditingTitle() const { return titleField_.get_editable(); }
     void reloadAllFrames();
     void toggleCommentsPanel();
     void toggleFramesSidebar();
+    // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
+    bool performCommand(const std::string& command);
 
     // The window's canvas event handlers (keys, scrolling, the hand tool) arrive with input
     // routing; installing them twice keeps one set.
@@ -89,6 +94,7 @@ public:
 
 private:
     void buildToolbar();
+    void installShortcuts();
     void configureLogoStack();
     void configureDockPlacement();
     void configureTitleField(const std::string& initialName);
@@ -96,6 +102,7 @@ private:
     void windowDidBecomeKey();
     void windowDidResignKey();
     void windowWillClose();
+    void finishTitleEdit();
 
     std::weak_ptr<VantoraDocument> boundDocument_;
     std::unique_ptr<Gtk::Window> window_;
@@ -125,6 +132,7 @@ private:
     bool monitorsInstalled_ = false;
     bool closing_ = false;
     bool endingTitleEdit_ = false;
+    Glib::ustring nameBeforeEdit_;
     Lifetime lifetime_;  // last: callbacks check it before touching the controller
 };
 

@@ -9,6 +9,7 @@
 #include "DisplayTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <giomm/simpleaction.h>
 #include <gtkmm/application.h>
 
 #include <cstdlib>
@@ -150,4 +151,44 @@ TEST_F(AppDelegateTest, AFileThatCannotBeOpenedShowsTheErrorAndThePicker) {
     EXPECT_TRUE(startVisible());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
     EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
+}
+
+TEST_F(AppDelegateTest, AProjectWindowHidesTheStartWindowWhenShownWithoutWaitingForTheFocus) {
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(startVisible());
+    // On Wayland a new window need not become active; being shown is enough. Checked at once,
+    // before any focus could arrive from the display server.
+    openProjectWindow();
+    EXPECT_FALSE(startVisible());
+}
+
+TEST_F(AppDelegateTest, ClosingTheStartWindowQuitsOnlyWhenNoProjectIsOpen) {
+    int quits = 0;
+    auto quit = Gio::SimpleAction::create("quit");
+    quit->signal_activate().connect([&](const Glib::VariantBase&) { ++quits; });
+    app->add_action(quit);
+    delegate->applicationDidFinishLaunching();
+
+    Gtk::Window& project = openProjectWindow();
+    delegate->showProjects();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return delegate->startWindow()->window().get_mapped(); }));
+    delegate->startWindow()->window().close();
+    EXPECT_FALSE(startVisible());
+    EXPECT_EQ(quits, 0) << "a project window is still open";
+
+    project.close();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return startVisible(); })) << "the last project window closed";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return delegate->startWindow()->window().get_mapped(); }));
+    delegate->startWindow()->window().close();
+    EXPECT_EQ(quits, 1);
+    app->remove_action("quit");
+}
+
+TEST_F(AppDelegateTest, OpeningAPathThatDoesNotExistSaysSo) {
+    delegate->applicationDidFinishLaunching();
+    delegate->openFiles({tmp.path() / "Gone.vantora"});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
+    EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "The file “Gone.vantora” doesn’t exist.");
+    EXPECT_TRUE(startVisible());
 }

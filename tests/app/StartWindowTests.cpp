@@ -221,3 +221,17 @@ TEST_F(StartWindowTest, NewProjectWithoutADocumentKindExplainsWhy) {
     EXPECT_EQ(sheets.requests()[0].spec.messageText, "Couldn't create a new project");
     EXPECT_EQ(sheets.requests()[0].kind, ScriptedSheets::Kind::modal);
 }
+
+TEST_F(StartWindowTest, AProjectRemovedSinceTheListWasBuiltSaysItDoesNotExist) {
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    const auto gone = addProject("Gone.vantora", "Gone", 1000);
+    StartWindowController controller;
+    auto& list = controller.content().projectsList();
+    ASSERT_EQ(list.rows().size(), 1u);
+    fs::remove_all(gone);
+    list.open(list.rows()[0]->entry());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "Couldn't open project");
+    EXPECT_EQ(sheets.requests()[0].spec.informativeText, "The file “Gone.vantora” doesn’t exist.");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return list.rows().empty(); })) << "the list drops the row";
+}
