@@ -19,8 +19,9 @@
 #include "review/OrvexReviewWindow.hpp"
 #include "support/TestSupport.hpp"
 #include "window/WindowPlacement.hpp"
-#include "app/DisplayTestSupport.hpp"
-#include "app/RenderToPng.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/paned.h>
@@ -46,31 +47,13 @@ class DocumentWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        // Cards without pages: nothing is fetched, loads are recorded on the cards.
-        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
-        VTTheme::enforceApplication();  // what the application does at start-up
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
+        env.cardsWithoutPages();
+        env.useAppTheme();  // what the application does at start-up
         DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
         VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
             return std::make_shared<DocumentWindowController>(document);
         });
-        Sheets::setShared(&sheets);
         Document::setAutosaveDelay(20ms);
-    }
-    void TearDown() override {
-        for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
-        test::runMainLoopFor(30ms);
-        VantoraDocument::setWindowControllerFactory({});
-        Sheets::setShared(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-        test::drainMainLoop();
     }
 
     // Opens a project file the way the application does and waits for its window.
@@ -99,8 +82,9 @@ protected:
         return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));
     }
 
-    test::TemporaryFolder tmp;
-    ScriptedSheets sheets;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
 };
 
 } // namespace

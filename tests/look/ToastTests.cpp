@@ -5,8 +5,8 @@
 #include "look/VTTheme.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>

@@ -7,9 +7,9 @@
 #include "platform/Log.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "LoopbackServer.hpp"
-#include "WebViewTestSupport.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/WebScript.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -34,9 +34,9 @@ std::filesystem::path bridgeFixtures() { return test::fixturesDir() / "bridge"; 
 
 // A loopback HTTP server for the pages in tests/fixtures/bridge; every path serves the file of
 // the same name, so pages can push history entries to addresses that do not exist.
-class FixtureServer : public test::LoopbackServer {
+class FixtureServer : public test::FixtureServer {
 public:
-    FixtureServer() : LoopbackServer(folder(bridgeFixtures())) {}
+    FixtureServer() : test::FixtureServer(folder(bridgeFixtures())) {}
 };
 
 std::string scriptTemplate() {

@@ -7,8 +7,8 @@
 #include "look/VTTheme.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gdkmm/rgba.h>
