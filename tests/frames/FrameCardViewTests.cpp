@@ -115,7 +115,7 @@ public:
         window.present();
         card->fadeIn();
         EXPECT_TRUE(test::runMainLoopUntil([&] { return card->get_opacity() >= 1 && card->get_mapped(); }, 10s));
-        test::runMainLoopFor(150ms);
+        EXPECT_TRUE(test::waitForRepaint(*canvas)) << "the window shows the card";
     }
     ~CardScene() {
         if (card) card->setDelegate(nullptr);
@@ -165,7 +165,7 @@ private:
     Point pan_;
 };
 
-bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 10s); }
+[[nodiscard]] bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 20s); }
 
 void expectPointer(const FrameCardIntent& intent, Kind kind, Point client, std::string_view text = {}) {
     EXPECT_EQ(intent.kind, kind) << FrameCardIntent::kindName(intent.kind);
@@ -476,7 +476,7 @@ TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
     scene.card->setChrome(image);
     EXPECT_EQ(scene.card->titleLabel().get_text().raw(), "Logo");
     const Rect area = scene.card->cardLayout().pageArea;
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "laid out as an image card";
     {
         const Point c = scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
         GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), c.x, scene.window.get_height() - c.y,
@@ -644,7 +644,8 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     CardScene scene(0.5, {60, 140});
     FrameCardView& card = *scene.card;
     card.setChrome(scene.bridge.states.render("card-1", true, false));  // the chrome shows
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
     const int layouts = card.relayoutCount();
     const Rect before = card.visualRect();
     card.updateVisualRect(before, {1200, 800}, {});
@@ -653,7 +654,7 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     moved.x += 33;
     moved.y -= 21;
     card.updateVisualRect(moved, {1200, 800}, {});
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "the layer placed the card";
     EXPECT_EQ(card.relayoutCount(), layouts) << "a new origin only moves the card";
     EXPECT_EQ(card.chromeHost().layerRect(), FrameCardLogic::chromeHostRect(moved)) << "the chrome host follows";
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inCanvas;
@@ -669,7 +670,9 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     EXPECT_EQ(card.relayoutCount(), layouts + 1);
     // A new logical size lays the page out again at that size.
     card.updateVisualRect(moved, {390, 844}, {});
-    test::runMainLoopFor(100ms);
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return gtk_widget_get_width(card.webView()->widget()) == 390 && gtk_widget_get_height(card.webView()->widget()) == 844;
+    }));
     EXPECT_EQ(gtk_widget_get_width(card.webView()->widget()), 390);
     EXPECT_EQ(gtk_widget_get_height(card.webView()->widget()), 844);
 }
@@ -690,8 +693,8 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
     EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
     test::runMainLoopFor(100ms);
     EXPECT_TRUE(card.chromeShown());
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 2s)) << "faded out, then hidden";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 10s)) << "faded out, then hidden";
 
     card.set_opacity(0.5);
     card.setChrome(scene.bridge.states.render("card-1", true, false));
@@ -699,7 +702,7 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
     card.set_opacity(1);
     EXPECT_TRUE(card.chromeShown()) << "the opacity change re-evaluates";
     card.set_visible(false);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "a hidden card hides its chrome";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s)) << "a hidden card hides its chrome";
 }
 
 TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
@@ -716,7 +719,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     input.moveTo(card, 100, 100);
     EXPECT_TRUE(card.chromeShown());
     input.moveTo(*scene.canvas, 5, 5);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "leaving hides it";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s)) << "leaving hides it";
 
     // The outer half of a side handle lies outside the card's tracking area: the chrome hides.
     input.moveTo(card, 100, 100);
@@ -730,7 +733,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     const FrameCardLogic::CardLayout& l = card.cardLayout();
     input.moveTo(card.chromeHost(), l.leftHandle.x + FrameCardLogic::chromeMargin + 2,
                  std::floor(l.leftHandle.y + FrameCardLogic::chromeMargin + 6));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
 
     // Pressed on the canvas and held while leaving the card: it stays until the release.
     input.moveTo(card, 100, 100);
@@ -740,7 +743,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     test::runMainLoopFor(700ms);
     EXPECT_TRUE(card.chromeShown()) << "the primary button is held";
     input.release();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
 }
 
 TEST(FrameCardView, RendersAtThreeScales) {
@@ -750,19 +753,26 @@ TEST(FrameCardView, RendersAtThreeScales) {
         CardScene scene(scale, {40, 120}, scale == 1.0 ? 1400 : 900, scale == 1.0 ? 1100 : 700);
         scene.load(server.url("/page.html"));
         scene.card->setChrome(scene.bridge.states.render("card-1", true, false));
-        test::runMainLoopFor(800ms);  // the page paints, the chrome fades in
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->chromeHost().get_opacity() > 0.99; }))
+            << "the chrome fades in";
         const auto file = test::renderOutputDir() / ("frame-card-scale-" + std::to_string(scale).substr(0, 3) + ".png");
-        ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
-        // The header band is bg3 just right of the card's left edge.
+        // The header band is bg3 just right of the card's left edge; from 0.4 up the page's blue
+        // header band shows, scaled into the page area. The page paints in its own process, in its
+        // own time: render after each repaint until it shows.
         const Rect r = scene.card->visualRect();
-        const test::Pixel header = test::pixelAt(file, static_cast<int>(r.x + 4), static_cast<int>(r.y + 20));
-        EXPECT_NEAR(header.r, 31, 3) << file;
+        auto header = [&](const std::filesystem::path& png) {
+            return test::pixelAt(png, static_cast<int>(r.x + 4), static_cast<int>(r.y + 20));
+        };
+        auto page = [&](const std::filesystem::path& png) {
+            return test::pixelAt(png, static_cast<int>(r.x + 1 + 900 * scale), static_cast<int>(r.y + 34 + 60 * scale * 0.9));
+        };
+        EXPECT_TRUE(test::renderUntil(*scene.canvas, file, [&](const std::filesystem::path& png) {
+            return std::abs(header(png).r - 31) <= 3 && (scale < 0.4 || (page(png).b > 150 && page(png).r < 90));
+        })) << file;
+        EXPECT_NEAR(header(file).r, 31, 3) << file;
         if (scale >= 0.4) {
-            // The page's blue header band, scaled into the page area.
-            const test::Pixel page =
-                test::pixelAt(file, static_cast<int>(r.x + 1 + 900 * scale), static_cast<int>(r.y + 34 + 60 * scale * 0.9));
-            EXPECT_GT(page.b, 150) << file;
-            EXPECT_LT(page.r, 90) << file;
+            EXPECT_GT(page(file).b, 150) << file;
+            EXPECT_LT(page(file).r, 90) << file;
         }
     }
 }

@@ -438,18 +438,18 @@ TEST_F(FrameManagerTest, RendersTheCardSetAtThreeScales) {
         store().setViewport(viewport);
         const auto file = test::renderOutputDir() / ("frame-cards-scale-" + std::to_string(static_cast<int>(scale * 100)) + ".png");
         // The alpha page's blue header shows inside its card at every scale. The pages repaint at
-        // their new scale in their own time: render until it shows, for a few seconds at most.
-        test::Pixel pixel{};
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
-        do {
-            test::runMainLoopFor(200ms);
-            ASSERT_TRUE(test::renderWidgetToPng(*window, file)) << file;
+        // their new scale in their own time: render after each repaint until it shows.
+        auto header = [&](const std::filesystem::path& png) {
             const Rect area = card("alpha").cardLayout().pageArea;
             const Rect rect = card("alpha").visualRect();
             double wx = 0, wy = 0;
             canvas->frameLayer().translate_coordinates(*window, rect.x + area.x + area.width / 2, rect.y + area.y + 2, wx, wy);
-            pixel = test::pixelAt(file, static_cast<int>(wx), static_cast<int>(wy));
-        } while ((pixel.b <= 150 || pixel.r >= 120) && std::chrono::steady_clock::now() < deadline);
+            return test::pixelAt(png, static_cast<int>(wx), static_cast<int>(wy));
+        };
+        EXPECT_TRUE(test::renderUntil(*window, file, [&](const std::filesystem::path& png) {
+            return header(png).b > 150 && header(png).r < 120;
+        })) << file;
+        const test::Pixel pixel = header(file);
         EXPECT_GT(pixel.b, 150) << "scale " << scale << ": " << pixel.r << "," << pixel.g << "," << pixel.b;
         EXPECT_LT(pixel.r, 120) << "scale " << scale;
     }

@@ -15,7 +15,7 @@ namespace vantora::test {
 // (ASSERT_TRUE / EXPECT_TRUE). Deadlines are generous: a busy two-core machine is slow, and a
 // wait that succeeds returns as soon as its condition holds.
 [[nodiscard]] bool runMainLoopUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Runs the default main context for a fixed time. Only for "nothing else happens" checks (a
 // negative assertion after it): anything a test expects to happen is waited for with

@@ -219,7 +219,7 @@ TEST_F(DocumentWindowTest, PanesKeepTheirWidthsWithinTheirLimits) {
     EXPECT_EQ(split.commentsThickness(), 400);
     split.setCommentsThickness(10);
     EXPECT_EQ(split.commentsThickness(), 280);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controllerOf(*document).canvasHost().annotationPanel().get_width() == 280; }, 2s))
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controllerOf(*document).canvasHost().annotationPanel().get_width() == 280; }, 10s))
         << controllerOf(*document).canvasHost().annotationPanel().get_width();
 
     controllerOf(*document).canvasHost().onCloseComments();  // the panel's close request
@@ -302,7 +302,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().observerCount() == 0; }))
         << "the canvas no longer observes the store";
     EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), 77u);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 5s))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 20s))
         << "the development server is stopped";
     document->workspace().createFrame(webFrame("late", "https://late.test"));  // touches no window
 }
@@ -371,19 +371,24 @@ TEST_F(DocumentWindowTest, RenderTheProjectWindow) {
     viewport.panY = 90;
     document->workspace().setViewport(viewport);
     controller.canvasHost().setFrameSelection({"pricing"});
-    test::runMainLoopFor(300ms);
     const fs::path file = test::renderOutputDir() / "project-window.png";
-    ASSERT_TRUE(test::renderWidgetToPng(controller.window(), file));
-    // The canvas background shows between cards (bg, 0.047 → 12).
-    double x = 0, y = 0;
-    controller.canvasHost().translate_coordinates(controller.window(), 5, controller.canvasHost().get_height() - 120, x, y);
-    const auto pixel = test::pixelAt(file, static_cast<int>(x), static_cast<int>(y));
+    // The canvas background shows between cards (bg, 0.047 → 12), once the window has laid out
+    // and painted the new viewport: render after each repaint until it shows.
+    auto background = [&](const fs::path& png) {
+        double x = 0, y = 0;
+        controller.canvasHost().translate_coordinates(controller.window(), 5, controller.canvasHost().get_height() - 120, x, y);
+        return test::pixelAt(png, static_cast<int>(x), static_cast<int>(y));
+    };
+    EXPECT_TRUE(test::renderUntil(controller.window(), file,
+                                  [&](const fs::path& png) { return background(png).r <= 30 && background(png).a == 255; }))
+        << file;
+    const auto pixel = background(file);
     EXPECT_LE(pixel.r, 30);
     EXPECT_EQ(pixel.a, 255);
 
     auto empty = open(fixture({}, "EmptyRender.vantora", "Empty project"));
     ASSERT_TRUE(empty);
     controllerOf(*empty).window().set_default_size(1440, 900);
-    test::runMainLoopFor(300ms);
+    EXPECT_TRUE(test::waitForRepaint(controllerOf(*empty).window()));
     ASSERT_TRUE(test::renderWidgetToPng(controllerOf(*empty).window(), test::renderOutputDir() / "project-window-empty.png"));
 }

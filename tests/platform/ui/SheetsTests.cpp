@@ -424,7 +424,7 @@ TEST(SheetsWindow, SheetOrModalFollowsTheWindowsStateAndRendersTheDeleteSheet) {
     Gtk::Window* first = waitForAlertWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->get_name(), "sheet");
-    test::runMainLoopFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(test::waitForRepaint(*first));
     EXPECT_TRUE(test::renderWidgetToPng(*first, test::renderOutputDir() / "delete-sheet.png"));
 
     // A window that already shows a sheet gets an application-modal alert instead.
