@@ -23,7 +23,3 @@ public:
 #define VANTORA_REQUIRE_DISPLAY() \
     ASSERT_TRUE(::vantora::test::displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)"
 
-// The first line of a test that sends real X input: a private X server, then the display.
-#define VANTORA_REQUIRE_PRIVATE_DISPLAY()                                                        \
-    ASSERT_TRUE(::vantora::test::PrivateDisplay::ensure()) << "cannot start a private X server"; \
-    VANTORA_REQUIRE_DISPLAY()

@@ -1,6 +1,6 @@
 #pragma once
 // Real pointer and key events through the X server's test extension (XTest, loaded at run time
-// so nothing links against it). Use it on a private X server (VANTORA_REQUIRE_PRIVATE_DISPLAY).
+// so nothing links against it). Use it on a private X server (PrivateDisplay::ensure() first).
 // Each call returns once the server has handled the event and the main loop has had a moment to
 // deliver it; tests still wait for what they expect, since a loaded machine lags.
 
