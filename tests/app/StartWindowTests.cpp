@@ -158,12 +158,14 @@ TEST_F(StartWindowTest, AReleaseOutsideTheRowOpensNothing) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    // The window may still become key later on a busy machine and rebuild its rows: take the row
+    // afresh after every turn of the main loop.
     auto* row = list.rows().at(0);
     row->releasedAt(-3, 5);
     row->releasedAt(5, row->get_height() + 2);
     test::runMainLoopFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(sheets.requests().empty());
-    row->releasedAt(5, 5);  // inside: the open is attempted (and fails on this unreadable kind)
+    list.rows().at(0)->releasedAt(5, 5);  // inside: the open is attempted (and fails on this unreadable kind)
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
 }
 

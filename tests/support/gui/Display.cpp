@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,9 +17,21 @@ namespace vantora::test {
 
 bool displayAvailable() {
     static const bool ok = [] {
-        if (!gtk_init_check()) return false;
-        Gtk::init_gtkmm_internals();
-        return true;
+        // A display server starved of CPU on a busy machine may refuse a connection for a
+        // moment: try a few times, and say so on standard error.
+        constexpr int attempts = 4;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            if (gtk_init_check()) {
+                Gtk::init_gtkmm_internals();
+                return true;
+            }
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "cannot open display %s (attempt %d of %d)\n", display ? display : "(unset)", attempt,
+                         attempts);
+            if (!display || !*display) break;
+            g_usleep(G_USEC_PER_SEC * attempt);
+        }
+        return false;
     }();
     return ok;
 }
