@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,22 +16,42 @@
 
 namespace vantora::test {
 
+namespace {
+
+// Whether an X client can connect to `display` now (libX11 loaded at run time, as for XInput);
+// for the report when GTK cannot start.
+bool xServerAnswers(const char* display) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return true;  // let GTK find out
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+    bool answers = true;
+    if (open && close) {
+        void* connection = open(display);
+        answers = connection != nullptr;
+        if (connection) close(connection);
+    }
+    dlclose(x11);
+    return answers;
+}
+
+} // namespace
+
 bool displayAvailable() {
     static const bool ok = [] {
-        // A display server starved of CPU on a busy machine may refuse a connection for a
-        // moment: try a few times, and say so on standard error.
-        constexpr int attempts = 4;
-        for (int attempt = 1; attempt <= attempts; ++attempt) {
-            if (gtk_init_check()) {
-                Gtk::init_gtkmm_internals();
-                return true;
-            }
-            const char* display = std::getenv("DISPLAY");
-            std::fprintf(stderr, "cannot open display %s (attempt %d of %d)\n", display ? display : "(unset)", attempt,
-                         attempts);
-            if (!display || !*display) break;
-            g_usleep(G_USEC_PER_SEC * attempt);
+        if (gtk_init_check()) {
+            Gtk::init_gtkmm_internals();
+            return true;
         }
+        // Say what the process was given, and whether a plain X client gets through.
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* auth = std::getenv("XAUTHORITY");
+        std::fprintf(stderr, "GTK cannot open a display: DISPLAY=%s WAYLAND_DISPLAY=%s XAUTHORITY=%s; X client %s\n",
+                     display ? display : "(unset)", wayland ? wayland : "(unset)", auth ? auth : "(unset)",
+                     display && *display ? (xServerAnswers(display) ? "connects" : "cannot connect") : "not tried");
         return false;
     }();
     return ok;
