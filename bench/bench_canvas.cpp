@@ -13,9 +13,8 @@
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
+#include "support/gui/Display.hpp"
 
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,8 +114,7 @@ bool displayReady() {
         const auto folder = std::filesystem::temp_directory_path() / "vantora-bench-canvas";
         std::filesystem::create_directories(folder);
         setenv("VANTORA_PROJECTS_DIR", folder.c_str(), 1);
-        if (!gtk_init_check()) return false;
-        Gtk::init_gtkmm_internals();
+        if (!test::displayAvailable()) return false;
         // The canvas's own work only: cards without web views.
         CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
         return true;

@@ -10,18 +10,22 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Paths.hpp"
+#include "support/ProcessMemory.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/TestCanvas.hpp"
+#include "support/gui/WebScript.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,91 +42,10 @@ body{margin:0;font:24px sans-serif;background:#f4f1ea}header{height:120px;backgr
 <script>window.__loadId=Math.random();window.__resizes=0;addEventListener('resize',function(){__resizes++});</script>
 </body></html>)";
 
-// Proportional memory (PSS: shared pages split among their users, so the helper processes'
-// shared libraries are not counted once per process) in KiB of a process.
-long residentKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    long kib = 0;
-    while (std::getline(status, line)) {
-        if (line.rfind("Pss:", 0) == 0) kib = std::stol(line.substr(4));
-    }
-    return kib;
-}
-std::vector<int> children(int parent) {
-    std::vector<int> out;
-    GDir* dir = g_dir_open("/proc", 0, nullptr);
-    if (!dir) return out;
-    while (const char* name = g_dir_read_name(dir)) {
-        if (!g_ascii_isdigit(name[0])) continue;
-        std::ifstream stat(std::string("/proc/") + name + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out.push_back(std::atoi(name));
-    }
-    g_dir_close(dir);
-    return out;
-}
-std::size_t descendants(int pid) {
-    std::size_t n = 0;
-    for (int child : children(pid)) n += 1 + descendants(child);
-    return n;
-}
-long treeKiB(int pid) {
-    long total = residentKiB(pid);
-    for (int child : children(pid)) total += treeKiB(child);
-    return total;
-}
-
-void runFor(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
-bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
-}
-
-class Layer : public Gtk::Widget {
-public:
-    Layer() {
-        signal_destroy().connect([this] {
-            while (Gtk::Widget* child = get_first_child()) child->unparent();
-        });
-    }
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& mb, int& nb) const override {
-        minimum = natural = 0;
-        mb = nb = -1;
-    }
-    void size_allocate_vfunc(int, int, int) override {
-        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-            Rect r;
-            if (auto* card = dynamic_cast<FrameCardView*>(child)) r = card->visualRect();
-            else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) r = host->layerRect();
-            int a = 0, b = 0, c = 0, d = 0;
-            child->measure(Gtk::Orientation::HORIZONTAL, -1, a, b, c, d);
-            child->measure(Gtk::Orientation::VERTICAL, -1, a, b, c, d);
-            graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(r.x), static_cast<float>(r.y));
-            gtk_widget_allocate(child->gobj(), static_cast<int>(std::lround(r.width)),
-                                static_cast<int>(std::lround(r.height)), -1, gsk_transform_translate(nullptr, &origin));
-        }
-    }
-};
+using Layer = test::TestCanvas;
 
 struct Scene {
-    SoupServer* server = nullptr;
+    std::unique_ptr<test::FixtureServer> server;
     std::string url;
     Gtk::Window* window = nullptr;
     Layer* layer = nullptr;
@@ -141,55 +64,24 @@ struct Scene {
 Scene* scene = nullptr;
 
 std::string eval(WebKitWebView* view, const char* script) {
-    struct R {
-        bool done = false;
-        std::string text;
-    } r;
-    webkit_web_view_evaluate_javascript(
-        view, script, -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* out = static_cast<R*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                out->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &r);
-    runUntil([&] { return r.done; }, std::chrono::seconds(20));
-    return r.text;
+    return test::evaluateScript(view, script, false, std::chrono::seconds(20));
 }
 
 bool setUp() {
-    if (!gtk_init_check()) return false;
-    Gtk::init_gtkmm_internals();
+    if (!test::displayAvailable()) return false;
     scene = new Scene;
-    scene->server = soup_server_new("server-header", "vantora-bench", nullptr);
-    soup_server_add_handler(
-        scene->server, nullptr,
-        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-            soup_server_message_set_status(msg, 200, nullptr);
-            soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, pageHTML, strlen(pageHTML));
-        },
-        nullptr, nullptr);
-    soup_server_listen_local(scene->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
-    GSList* uris = soup_server_get_uris(scene->server);
-    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    scene->url = std::string(text) + "page.html";
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    scene->server = std::make_unique<test::FixtureServer>(test::FixtureServer::page(pageHTML));
+    if (!scene->server->listening()) return false;
+    scene->url = scene->server->url("/page.html");
 
     scene->window = new Gtk::Window;
     scene->window->set_default_size(1280, 900);
     scene->layer = Gtk::make_managed<Layer>();
     scene->window->set_child(*scene->layer);
     scene->window->present();
-    runFor(std::chrono::milliseconds(300));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
     FrameWebView::sharedContext();
-    scene->memoryBeforeKiB = treeKiB(getpid());
+    scene->memoryBeforeKiB = test::processTreeMemoryKiB(getpid());
 
     for (int i = 0; i < cardCount; ++i) {
         auto* card = Gtk::make_managed<FrameCardView>("F" + std::to_string(i), std::make_unique<FrameWebView>());
@@ -201,13 +93,14 @@ bool setUp() {
         card->fadeIn();
         card->loadAddress(scene->url);
     }
-    runUntil([] {
+    const bool loaded = test::runMainLoopUntil([] {
         for (FrameCardView* card : scene->cards)
             if (card->webView()->isLoading()) return false;
         return true;
     }, std::chrono::seconds(120));
-    runFor(std::chrono::milliseconds(1500));
-    scene->memoryAfterKiB = treeKiB(getpid());
+    if (!loaded) return false;
+    test::runMainLoopFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
+    scene->memoryAfterKiB = test::processTreeMemoryKiB(getpid());
     for (FrameCardView* card : scene->cards) scene->loadIds.push_back(eval(card->webView()->webView(), "String(__loadId)"));
     return true;
 }
@@ -266,7 +159,10 @@ void BM_FrameClockTickWhilePanning(benchmark::State& state) {
         ++step;
         scene->place();
         scene->layer->queue_allocate();
-        runUntil([&] { return tick.painted > painted; }, std::chrono::seconds(5));
+        if (!test::runMainLoopUntil([&] { return tick.painted > painted; }, std::chrono::seconds(5))) {
+            state.SkipWithError("no frame painted within 5 s");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     g_signal_handler_disconnect(clock, id);
@@ -278,7 +174,7 @@ BENCHMARK(BM_FrameClockTickWhilePanning)->UseManualTime()->Unit(benchmark::kMill
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!setUp()) {
-        std::fprintf(stderr, "bench_frame_cards needs a display (run it under xvfb-run)\n");
+        std::fprintf(stderr, "bench_frame_cards needs a display (run it under xvfb-run) and its pages must load\n");
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
@@ -291,7 +187,7 @@ int main(int argc, char** argv) {
     std::printf("memory (PSS): %.1f MiB before, %.1f MiB after %d live web views: %.1f MiB per web view "
                 "(this process and WebKit's helper processes, %zu processes)\n",
                 scene->memoryBeforeKiB / 1024.0, scene->memoryAfterKiB / 1024.0, cardCount,
-                (scene->memoryAfterKiB - scene->memoryBeforeKiB) / 1024.0 / cardCount, descendants(getpid()));
+                (scene->memoryAfterKiB - scene->memoryBeforeKiB) / 1024.0 / cardCount, test::descendantCount(getpid()));
     std::printf("after all steps: %d of %d pages reloaded, %d laid out at another size\n", reloaded, cardCount,
                 relaidOut);
     benchmark::Shutdown();

@@ -15,12 +15,15 @@
 #include "model/FrameModel.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
+#include "support/ProcessMemory.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/WebScript.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
@@ -52,67 +55,9 @@ header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center
 <script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
 addEventListener('resize',function(){window.__resizes++;});</script></body></html>)";
 
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-    }
-    return true;
-}
-
-void runFor(std::chrono::milliseconds duration) {
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-    }
-}
-
-std::string evalString(WebKitWebView* view, const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (error) {
-                r->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            } else if (value) {
-                char* text = jsc_value_to_string(value);
-                r->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            r->done = true;
-        },
-        &result);
-    runUntil([&] { return result.done; }, std::chrono::seconds(30));
-    return result.text;
-}
-
-// Proportional resident memory (KiB) of a process and all its descendants: shared pages are
-// split among the processes that map them, so the sum does not count a library once per process.
-long residentKiB(int pid) {
-    long total = 0;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
-    }
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (int child; children >> child;) total += residentKiB(child);
-    }
-    return total;
-}
 
 struct Scene {
-    SoupServer* server = nullptr;
+    std::unique_ptr<test::FixtureServer> server;
     std::string base;
     std::unique_ptr<Defaults> preferences;
     std::shared_ptr<VantoraDocument> document;
@@ -128,29 +73,17 @@ struct Scene {
     std::map<std::string, std::string> loadIds;
 
     bool build() {
-        server = soup_server_new("server-header", "vantora-bench", nullptr);
-        soup_server_add_handler(
-            server, nullptr,
-            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-                soup_server_message_set_status(msg, 200, nullptr);
-                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, pageHTML,
-                                                 std::char_traits<char>::length(pageHTML));
-            },
-            nullptr, nullptr);
-        if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return false;
-        GSList* uris = soup_server_get_uris(server);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        base = text;
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        server = std::make_unique<test::FixtureServer>(test::FixtureServer::page(pageHTML));
+        if (!server->listening()) return false;
+        base = server->url("/");
 
         preferences = Defaults::inMemory();
         document = std::make_shared<VantoraDocument>();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(1400, 900);
         window->present();
-        runFor(std::chrono::milliseconds(300));
-        rssBeforeKiB = residentKiB(getpid());
+        test::runMainLoopFor(std::chrono::milliseconds(300));
+        rssBeforeKiB = test::processTreeMemoryKiB(getpid());
 
         canvas = std::make_unique<CanvasHost>(document, *preferences);
         // For comparison: the same cards without pages (VANTORA_BENCH_NO_PAGES=1).
@@ -185,7 +118,7 @@ struct Scene {
                              }),
                              &loadsStarted);
         }
-        const bool loaded = runUntil(
+        const bool loaded = test::runMainLoopUntil(
             [&] {
                 for (const auto& [id, card] : manager.cards()) {
                     if (manager.webView(id) && webkit_web_view_is_loading(manager.webView(id))) return false;
@@ -195,10 +128,10 @@ struct Scene {
             std::chrono::seconds(60));
         if (!loaded) return false;
         for (const auto& [id, card] : manager.cards()) {
-            if (manager.webView(id)) loadIds[id] = evalString(manager.webView(id), "window.__loadId");
+            if (manager.webView(id)) loadIds[id] = test::evaluateScript(manager.webView(id), "window.__loadId");
         }
-        runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
-        rssAfterKiB = residentKiB(getpid());
+        test::runMainLoopFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
+        rssAfterKiB = test::processTreeMemoryKiB(getpid());
 
         clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
@@ -222,7 +155,7 @@ struct Scene {
         document->workspace().setViewport(viewport);
         const auto written = Clock::now();
         gtk_widget_queue_draw(GTK_WIDGET(window->gobj()));
-        runUntil([&] { return painted; }, std::chrono::seconds(5));
+        if (!test::runMainLoopUntil([&] { return painted; }, std::chrono::seconds(5))) test::reportFailure("no frame painted within 5 s");
         return {std::chrono::duration<double>(written - start).count(), (paintEndUs - tickStartUs) / 1e6};
     }
 };
@@ -269,11 +202,10 @@ BENCHMARK(BM_ZoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iteratio
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check()) {
+    if (!test::displayAvailable()) {
         std::fprintf(stderr, "bench_frames needs a display (run it under xvfb-run -a)\n");
         return 1;
     }
-    Gtk::init_gtkmm_internals();
     Scene built;
     if (!built.build()) {
         std::fprintf(stderr, "bench_frames: the pages did not load\n");
@@ -298,7 +230,7 @@ int main(int argc, char** argv) {
         if (!view) continue;
         reloads += built.loadsStarted[view] - loadsBefore[view];
         const std::string state =
-            evalString(view, "window.__resizes + ' ' + window.__loadId + ' ' + innerWidth + 'x' + innerHeight");
+            test::evaluateScript(view, "window.__resizes + ' ' + window.__loadId + ' ' + innerWidth + 'x' + innerHeight");
         std::istringstream in(state);
         int resizes = 0;
         std::string loadId, size;
@@ -314,7 +246,6 @@ int main(int argc, char** argv) {
     built.window->unset_child();
     built.canvas.reset();
     built.window.reset();
-    soup_server_disconnect(built.server);
-    g_object_unref(built.server);
+    built.server.reset();
     return reloads == 0 && resized == 0 && changedIds == 0 && wrongSize == 0 ? 0 : 2;
 }

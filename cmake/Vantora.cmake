@@ -21,19 +21,23 @@ function(vantora_library name folder)
   endif()
 endfunction()
 
-# vantora_test_folder(<folder> LIBS libs... [DISPLAY])
-# One GoogleTest executable per tests/ folder; every test case becomes a CTest test.
-# DISPLAY marks tests that need a display (they run under Xvfb through scripts/test). Tests
-# that send real X input start an X server of their own, so parallel tests never share it.
+# vantora_test_folder(<folder> LIBS libs... [DISPLAY] [TIMEOUT seconds])
+# One GoogleTest executable per tests/ folder (tests/<folder> mirrors src/<folder>; a nested
+# folder such as platform/ui makes test_platform_ui); every test case becomes a CTest test
+# labelled with the folder. DISPLAY marks tests that need a display (they run under Xvfb through
+# scripts/test) and link the GUI test kit (vantora_testsupport_gui) through LIBS. Tests that send
+# real X input start an X server of their own, so parallel tests never share it.
 function(vantora_test_folder folder)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(NOT _srcs)
     return()
   endif()
-  set(_name test_${folder})
+  string(REPLACE "/" "_" _name "test_${folder}")
   add_executable(${_name} ${_srcs})
-  target_link_libraries(${_name} PRIVATE ${ARG_LIBS} vantora_testsupport GTest::gtest GTest::gmock vantora_warnings)
+  target_link_libraries(${_name} PRIVATE ${ARG_LIBS} vantora_testmain vantora_testsupport GTest::gtest GTest::gmock vantora_warnings)
+  # A wait whose result nobody checks is a test that cannot fail: runMainLoopUntil is [[nodiscard]].
+  target_compile_options(${_name} PRIVATE -Werror=unused-result)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -6,7 +6,8 @@
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gtest/gtest.h>
 #include <giomm/simpleaction.h>
@@ -30,11 +31,6 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
-        Sheets::setShared(&sheets);
         // One registered application for the whole test program (an id registers once).
         static Glib::RefPtr<Gtk::Application> shared = [] {
             auto created = Gtk::Application::create("app.morvaine.vantora.tests", Gio::Application::Flags::NON_UNIQUE);
@@ -43,19 +39,12 @@ protected:
         }();
         app = shared;
         delegate = std::make_unique<AppDelegate>(*app);
-        Log::setSink([this](const LogRecord& r) { log.push_back(r.message); });
     }
     void TearDown() override {
-        Log::setSink(nullptr);
         for (auto& w : projectWindows) w->destroy();
         projectWindows.clear();
         delegate.reset();
         test::drainMainLoop();
-        Sheets::setShared(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
     }
     Gtk::Window& openProjectWindow() {
         auto window = std::make_unique<Gtk::Window>();
@@ -67,12 +56,13 @@ protected:
     }
     bool startVisible() const { return delegate->startWindow() && delegate->startWindow()->window().get_visible(); }
 
-    test::TemporaryFolder tmp;
-    ScriptedSheets sheets;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    std::vector<std::string>& log = env.captureLog();
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<AppDelegate> delegate;
     std::vector<std::unique_ptr<Gtk::Window>> projectWindows;
-    std::vector<std::string> log;
 };
 
 } // namespace

@@ -127,7 +127,7 @@ TEST(ApplicationProcess, ASecondLaunchHandsItsFilesToTheRunningInstance) {
     g_subprocess_send_signal(first, SIGTERM);
     g_subprocess_wait(first, nullptr, nullptr);
     // Let the pending read finish before its state goes away.
-    vantora::test::runMainLoopUntil([&] { return !reading; }, std::chrono::seconds(5));
+    EXPECT_TRUE(vantora::test::runMainLoopUntil([&] { return !reading; }, std::chrono::seconds(10)));
     g_object_unref(lines);
     g_object_unref(first);
 }

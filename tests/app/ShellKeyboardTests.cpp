@@ -14,18 +14,15 @@
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
 #include "window/DocumentWindowController.hpp"
-#include "DisplayTestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/XInput.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <X11/keysym.h>
 #include <giomm/simpleaction.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
 
-#include <dlfcn.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,149 +33,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tests that type run on an X server of their own: CTest runs the display tests in parallel on
-// one shared server, where another test's input would mix with theirs.
-class PrivateDisplay {
-public:
-    static bool ensure() {
-        static const bool ok = start();
-        return ok;
-    }
-
-private:
-    static bool start() {
-        if (gdk_display_manager_get_default_display(gdk_display_manager_get())) return true;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        const pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server dies with the test
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 10000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        static const pid_t server = pid;
-        std::atexit([] { kill(server, SIGTERM); });
-        return true;
-    }
-};
-
-// Real key and pointer events through the X server's test extension (loaded at run time).
-class XInput {
-public:
-    XInput() {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-        dpy_ = gdk_x11_display_get_xdisplay(display);
-        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11_ || !xtst_) return;
-        motion_ = reinterpret_cast<MotionFn>(dlsym(xtst_, "XTestFakeMotionEvent"));
-        button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
-        key_ = reinterpret_cast<KeyFn>(dlsym(xtst_, "XTestFakeKeyEvent"));
-        keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
-        flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
-        translate_ = reinterpret_cast<TranslateFn>(dlsym(x11_, "XTranslateCoordinates"));
-        root_ = reinterpret_cast<RootFn>(dlsym(x11_, "XDefaultRootWindow"));
-        focus_ = reinterpret_cast<FocusFn>(dlsym(x11_, "XSetInputFocus"));
-        sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
-    }
-    ~XInput() {
-        if (xtst_) dlclose(xtst_);
-        if (x11_) dlclose(x11_);
-    }
-    XInput(const XInput&) = delete;
-    XInput& operator=(const XInput&) = delete;
-    bool ok() const {
-        return dpy_ && motion_ && button_ && key_ && keycode_ && flush_ && translate_ && root_ && focus_ && sync_;
-    }
-
-    // Moves the pointer to a point of `widget` (widget coordinates).
-    void moveTo(Gtk::Widget& widget, double x, double y) {
-        GtkNative* native = gtk_widget_get_native(widget.gobj());
-        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
-        ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out));
-        double sx = 0, sy = 0;
-        gtk_native_get_surface_transform(native, &sx, &sy);
-        const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-        int rx = 0, ry = 0;
-        ::Window child = 0;
-        translate_(dpy_, xid, root_(dpy_), static_cast<int>(std::lround(out.x + sx)),
-                   static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
-        motion_(dpy_, -1, rx, ry, 0);
-        flush_(dpy_);
-        settle();
-    }
-    void click(Gtk::Widget& widget, double x, double y) {
-        moveTo(widget, x, y);
-        button(true);
-        button(false);
-    }
-    void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {}) {
-        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), True, 0);
-        key_(dpy_, keycode_(dpy_, keysym), True, 0);
-        key_(dpy_, keycode_(dpy_, keysym), False, 0);
-        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), False, 0);
-        flush_(dpy_);
-        settle();
-    }
-    void focusWindow(Gtk::Window& window) {
-        GtkNative* native = GTK_NATIVE(window.gobj());
-        focus_(dpy_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), 2 /* RevertToParent */, 0);
-        flush_(dpy_);
-        settle();
-    }
-
-private:
-    void button(bool down) {
-        button_(dpy_, 1, down ? True : False, 0);
-        flush_(dpy_);
-        settle();
-    }
-    // The server has handled the request (and sent its events); tests still wait for what they
-    // expect, since a loaded machine lags.
-    void settle() {
-        sync_(dpy_, False);
-        test::runMainLoopFor(30ms);
-    }
-
-    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using KeyFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using KeycodeFn = KeyCode (*)(Display*, KeySym);
-    using FlushFn = int (*)(Display*);
-    using TranslateFn = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
-    using RootFn = ::Window (*)(Display*);
-    using FocusFn = int (*)(Display*, ::Window, int, Time);
-    using SyncFn = int (*)(Display*, Bool);
-    Display* dpy_ = nullptr;
-    void* x11_ = nullptr;
-    void* xtst_ = nullptr;
-    MotionFn motion_ = nullptr;
-    ButtonFn button_ = nullptr;
-    KeyFn key_ = nullptr;
-    KeycodeFn keycode_ = nullptr;
-    FlushFn flush_ = nullptr;
-    TranslateFn translate_ = nullptr;
-    RootFn root_ = nullptr;
-    FocusFn focus_ = nullptr;
-    SyncFn sync_ = nullptr;
-};
 
 // Whether GTK's inspector window is showing.
 bool inspectorIsOpen() {
@@ -208,21 +62,16 @@ Gtk::Widget* findCloseButton(Gtk::Widget& root) {
 class ShellKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(PrivateDisplay::ensure());
+        ASSERT_TRUE(test::PrivateDisplay::ensure());
         VANTORA_REQUIRE_DISPLAY();
-        input = std::make_unique<XInput>();
+        input = std::make_unique<test::XInput>();
         ASSERT_TRUE(input->ok()) << "the X test extension is needed";
-        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
-        VTTheme::enforceApplication();
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
+        env.cardsWithoutPages();
+        env.useAppTheme();
         DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
         VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
             return std::make_shared<DocumentWindowController>(document);
         });
-        Sheets::setShared(&sheets);
         // The application as the app sets it up: quitting is an action with Ctrl+Q.
         static Glib::RefPtr<Gtk::Application> shared = [] {
             auto created = Gtk::Application::create("app.morvaine.vantora.keyboardtests", Gio::Application::Flags::NON_UNIQUE);
@@ -240,14 +89,6 @@ protected:
         test::drainMainLoop();
         delegate.reset();
         if (app) app->remove_action("quit");
-        VantoraDocument::setWindowControllerFactory({});
-        Sheets::setShared(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-        test::drainMainLoop();
     }
 
     void launch() {
@@ -276,9 +117,10 @@ protected:
         return controller;
     }
 
-    test::TemporaryFolder tmp;
-    ScriptedSheets sheets;
-    std::unique_ptr<XInput> input;  // made once the display is up
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    std::unique_ptr<test::XInput> input;  // made once the display is up
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<AppDelegate> delegate;
     int quits = 0;

@@ -5,7 +5,8 @@
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,6 @@ class StartWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
-        Sheets::setShared(&sheets);
-    }
-    void TearDown() override {
-        Sheets::setShared(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-        test::drainMainLoop();
     }
     fs::path addProject(const std::string& file, const std::string& name, std::time_t mtime) {
         const fs::path package = tmp.path() / file;
@@ -52,8 +40,9 @@ protected:
         ::utime(package.c_str(), &times);
         return package;
     }
-    test::TemporaryFolder tmp;
-    ScriptedSheets sheets;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
 };
 
 std::vector<std::string> rowNames(ProjectsListView& list) {
@@ -169,12 +158,14 @@ TEST_F(StartWindowTest, AReleaseOutsideTheRowOpensNothing) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    // The window may still become key later on a busy machine and rebuild its rows: take the row
+    // afresh after every turn of the main loop.
     auto* row = list.rows().at(0);
     row->releasedAt(-3, 5);
     row->releasedAt(5, row->get_height() + 2);
     test::runMainLoopFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(sheets.requests().empty());
-    row->releasedAt(5, 5);  // inside: the open is attempted (and fails on this unreadable kind)
+    list.rows().at(0)->releasedAt(5, 5);  // inside: the open is attempted (and fails on this unreadable kind)
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
 }
 

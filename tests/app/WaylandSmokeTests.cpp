@@ -5,7 +5,7 @@
 
 #include "canvas/CanvasFixtures.hpp"
 #include "support/TestSupport.hpp"
-#include "LoopbackServer.hpp"
+#include "support/gui/FixtureServer.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -76,7 +76,7 @@ public:
         if (!process_) return;
         if (!state_->exited) g_subprocess_send_signal(process_, SIGTERM);
         if (!test::runMainLoopUntil([&] { return state_->exited; }, 20s)) g_subprocess_force_exit(process_);
-        test::runMainLoopUntil([&] { return state_->exited && !state_->reading; }, 5s);
+        (void)test::runMainLoopUntil([&] { return state_->exited && !state_->reading; }, 5s);  // best effort while tearing down
         g_object_unref(process_);
     }
     Child(const Child&) = delete;
@@ -190,7 +190,7 @@ TEST(WaylandSmoke, AProjectOpenedFromTheCommandLineRendersItsPagesAndHidesTheSta
         }
     } busDown{bus};
 
-    test::LoopbackServer server(test::LoopbackServer::page(
+    test::FixtureServer server(test::FixtureServer::page(
         "<!doctype html><html><body style=\"margin:0;background:#33aa77\"><h1>Smoke</h1></body></html>"));
     ViewportModel viewport;
     viewport.scale = 0.5;

@@ -9,7 +9,8 @@
 #include "model/ProjectStorage.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
-#include "app/DisplayTestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -27,19 +28,13 @@ class CanvasHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        // Cards without pages: nothing is fetched, loads are recorded on the cards.
-        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
+        env.cardsWithoutPages();
         preferences = Defaults::inMemory();
         document = std::make_shared<VantoraDocument>();
     }
     void TearDown() override {
         canvas.reset();
         document.reset();
-        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
         test::drainMainLoop();
     }
     WorkspaceStore& store() { return document->workspace(); }
@@ -57,7 +52,8 @@ protected:
     }
     FrameCardView* card(const std::string& id) { return canvas->bridge().frameManager().card(id); }
 
-    test::TemporaryFolder tmp;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
     std::unique_ptr<Defaults> preferences;
     std::shared_ptr<VantoraDocument> document;
     std::unique_ptr<CanvasHost> canvas;

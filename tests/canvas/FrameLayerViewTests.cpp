@@ -4,7 +4,7 @@
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
-#include "app/DisplayTestSupport.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gtest/gtest.h>
 

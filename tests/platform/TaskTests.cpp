@@ -169,6 +169,7 @@ namespace {
 // An owner of async work: its lifetime token is its last member.
 struct Owner {
     int applied = 0;
+    int finished = 0;  // jobs whose result came back while the owner lived
     Generation generation;
     Lifetime lifetime;
 
@@ -181,6 +182,7 @@ struct Owner {
             return value * 10;
         });
         if (!weak.alive()) co_return;
+        ++self->finished;
         if (!self->generation.isCurrent(mine)) co_return;
         self->applied = computed;
     }
@@ -226,7 +228,7 @@ TEST(Task, ANewerRequestDropsTheOlderResult) {
     Owner owner;
     owner.load(1).detach();
     owner.load(2).detach();
-    test::runMainLoopFor(60ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return owner.finished == 2; }));
     EXPECT_EQ(owner.applied, 20);
 }
 

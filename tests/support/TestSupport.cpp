@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,5 +66,19 @@ std::filesystem::path fixturesDir() {
     const char* src = std::getenv("VANTORA_SOURCE_DIR");
     return std::filesystem::path(src ? src : ".") / "tests" / "fixtures";
 }
+
+namespace {
+std::function<void(const std::string&)>& failureReporter() {
+    static std::function<void(const std::string&)> reporter;
+    return reporter;
+}
+} // namespace
+
+void reportFailure(const std::string& message) {
+    if (failureReporter()) failureReporter()(message);
+    else std::fprintf(stderr, "failure: %s\n", message.c_str());
+}
+
+void setFailureReporter(std::function<void(const std::string&)> reporter) { failureReporter() = std::move(reporter); }
 
 } // namespace vantora::test

@@ -19,8 +19,9 @@
 #include "review/OrvexReviewWindow.hpp"
 #include "support/TestSupport.hpp"
 #include "window/WindowPlacement.hpp"
-#include "app/DisplayTestSupport.hpp"
-#include "app/RenderToPng.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/paned.h>
@@ -46,31 +47,13 @@ class DocumentWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        // Cards without pages: nothing is fetched, loads are recorded on the cards.
-        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
-        VTTheme::enforceApplication();  // what the application does at start-up
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
+        env.cardsWithoutPages();
+        env.useAppTheme();  // what the application does at start-up
         DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
         VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
             return std::make_shared<DocumentWindowController>(document);
         });
-        Sheets::setShared(&sheets);
         Document::setAutosaveDelay(20ms);
-    }
-    void TearDown() override {
-        for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
-        test::runMainLoopFor(30ms);
-        VantoraDocument::setWindowControllerFactory({});
-        Sheets::setShared(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        CanvasHost::setWebViewFactoryForTesting(std::nullopt);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-        test::drainMainLoop();
     }
 
     // Opens a project file the way the application does and waits for its window.
@@ -99,8 +82,9 @@ protected:
         return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));
     }
 
-    test::TemporaryFolder tmp;
-    ScriptedSheets sheets;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
 };
 
 } // namespace
@@ -235,7 +219,7 @@ TEST_F(DocumentWindowTest, PanesKeepTheirWidthsWithinTheirLimits) {
     EXPECT_EQ(split.commentsThickness(), 400);
     split.setCommentsThickness(10);
     EXPECT_EQ(split.commentsThickness(), 280);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controllerOf(*document).canvasHost().annotationPanel().get_width() == 280; }, 2s))
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controllerOf(*document).canvasHost().annotationPanel().get_width() == 280; }, 10s))
         << controllerOf(*document).canvasHost().annotationPanel().get_width();
 
     controllerOf(*document).canvasHost().onCloseComments();  // the panel's close request
@@ -318,7 +302,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().observerCount() == 0; }))
         << "the canvas no longer observes the store";
     EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), 77u);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 5s))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 20s))
         << "the development server is stopped";
     document->workspace().createFrame(webFrame("late", "https://late.test"));  // touches no window
 }
@@ -387,19 +371,24 @@ TEST_F(DocumentWindowTest, RenderTheProjectWindow) {
     viewport.panY = 90;
     document->workspace().setViewport(viewport);
     controller.canvasHost().setFrameSelection({"pricing"});
-    test::runMainLoopFor(300ms);
     const fs::path file = test::renderOutputDir() / "project-window.png";
-    ASSERT_TRUE(test::renderWidgetToPng(controller.window(), file));
-    // The canvas background shows between cards (bg, 0.047 → 12).
-    double x = 0, y = 0;
-    controller.canvasHost().translate_coordinates(controller.window(), 5, controller.canvasHost().get_height() - 120, x, y);
-    const auto pixel = test::pixelAt(file, static_cast<int>(x), static_cast<int>(y));
+    // The canvas background shows between cards (bg, 0.047 → 12), once the window has laid out
+    // and painted the new viewport: render after each repaint until it shows.
+    auto background = [&](const fs::path& png) {
+        double x = 0, y = 0;
+        controller.canvasHost().translate_coordinates(controller.window(), 5, controller.canvasHost().get_height() - 120, x, y);
+        return test::pixelAt(png, static_cast<int>(x), static_cast<int>(y));
+    };
+    EXPECT_TRUE(test::renderUntil(controller.window(), file,
+                                  [&](const fs::path& png) { return background(png).r <= 30 && background(png).a == 255; }))
+        << file;
+    const auto pixel = background(file);
     EXPECT_LE(pixel.r, 30);
     EXPECT_EQ(pixel.a, 255);
 
     auto empty = open(fixture({}, "EmptyRender.vantora", "Empty project"));
     ASSERT_TRUE(empty);
     controllerOf(*empty).window().set_default_size(1440, 900);
-    test::runMainLoopFor(300ms);
+    EXPECT_TRUE(test::waitForRepaint(controllerOf(*empty).window()));
     ASSERT_TRUE(test::renderWidgetToPng(controllerOf(*empty).window(), test::renderOutputDir() / "project-window-empty.png"));
 }

@@ -15,10 +15,11 @@
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "WebViewTestSupport.hpp"
-#include "LoopbackServer.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/WebScript.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -40,9 +41,9 @@ using namespace std::chrono_literals;
 std::filesystem::path frameFixtures() { return test::fixturesDir() / "frames"; }
 
 // Serves tests/fixtures/frames by file name; 404 for anything else.
-class FixtureServer : public test::LoopbackServer {
+class FixtureServer : public test::FixtureServer {
 public:
-    FixtureServer() : LoopbackServer(folder(frameFixtures())) {}
+    FixtureServer() : test::FixtureServer(folder(frameFixtures())) {}
 };
 
 // Evaluates a script in a page's default world; the result as a string ("error: …" on failure).
@@ -53,10 +54,7 @@ class FrameManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
         preferences = Defaults::inMemory();
-        Log::setSink([this](const LogRecord& record) { logged.push_back(record.message); });
 
         std::string text = test::readFile(frameFixtures() / "project.json");
         for (std::size_t at; (at = text.find("{{SERVER}}")) != std::string::npos;) text.replace(at, 10, server.url(""));
@@ -78,9 +76,6 @@ protected:
         canvas.reset();
         window.reset();
         document.reset();
-        Log::setSink({});
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
         test::drainMainLoop();
     }
 
@@ -122,13 +117,14 @@ protected:
         return ids;
     }
 
-    test::TemporaryFolder tmp;
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    std::vector<std::string>& logged = env.captureLog();
     FixtureServer server;
     std::unique_ptr<Defaults> preferences;
     std::shared_ptr<VantoraDocument> document;
     std::unique_ptr<CanvasHost> canvas;
     std::unique_ptr<Gtk::Window> window;
-    std::vector<std::string> logged;
 };
 
 } // namespace
@@ -442,18 +438,18 @@ TEST_F(FrameManagerTest, RendersTheCardSetAtThreeScales) {
         store().setViewport(viewport);
         const auto file = test::renderOutputDir() / ("frame-cards-scale-" + std::to_string(static_cast<int>(scale * 100)) + ".png");
         // The alpha page's blue header shows inside its card at every scale. The pages repaint at
-        // their new scale in their own time: render until it shows, for a few seconds at most.
-        test::Pixel pixel{};
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
-        do {
-            test::runMainLoopFor(200ms);
-            ASSERT_TRUE(test::renderWidgetToPng(*window, file)) << file;
+        // their new scale in their own time: render after each repaint until it shows.
+        auto header = [&](const std::filesystem::path& png) {
             const Rect area = card("alpha").cardLayout().pageArea;
             const Rect rect = card("alpha").visualRect();
             double wx = 0, wy = 0;
             canvas->frameLayer().translate_coordinates(*window, rect.x + area.x + area.width / 2, rect.y + area.y + 2, wx, wy);
-            pixel = test::pixelAt(file, static_cast<int>(wx), static_cast<int>(wy));
-        } while ((pixel.b <= 150 || pixel.r >= 120) && std::chrono::steady_clock::now() < deadline);
+            return test::pixelAt(png, static_cast<int>(wx), static_cast<int>(wy));
+        };
+        EXPECT_TRUE(test::renderUntil(*window, file, [&](const std::filesystem::path& png) {
+            return header(png).b > 150 && header(png).r < 120;
+        })) << file;
+        const test::Pixel pixel = header(file);
         EXPECT_GT(pixel.b, 150) << "scale " << scale << ": " << pixel.r << "," << pixel.g << "," << pixel.b;
         EXPECT_LT(pixel.r, 120) << "scale " << scale;
     }

@@ -1,18 +1,17 @@
-#pragma once
-// Renders a realised widget (and everything in it) to a PNG file for looking at by eye.
+#include "support/gui/RenderToPng.hpp"
+
+#include "support/TestSupport.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace vantora::test {
 
-// Where rendered pictures go: $VANTORA_BINARY_DIR/look-renders, else the temporary folder.
-inline std::filesystem::path renderOutputDir() {
+std::filesystem::path renderOutputDir() {
     const char* binary = std::getenv("VANTORA_BINARY_DIR");
     std::filesystem::path dir = binary && *binary ? std::filesystem::path(binary) / "look-renders"
                                                   : std::filesystem::temp_directory_path() / "vantora-look-renders";
@@ -21,8 +20,7 @@ inline std::filesystem::path renderOutputDir() {
     return dir;
 }
 
-// Renders `widget` with its window's renderer; false when it is not realised or has no size.
-inline bool renderWidgetToPng(Gtk::Widget& widget, const std::filesystem::path& file) {
+bool renderWidgetToPng(Gtk::Widget& widget, const std::filesystem::path& file) {
     GtkWidget* raw = widget.gobj();
     const int width = gtk_widget_get_width(raw);
     const int height = gtk_widget_get_height(raw);
@@ -46,11 +44,32 @@ inline bool renderWidgetToPng(Gtk::Widget& widget, const std::filesystem::path& 
     return ok;
 }
 
-// Reads one pixel of a PNG (straight RGBA, 0…255).
-struct Pixel {
-    int r = 0, g = 0, b = 0, a = 0;
-};
-inline Pixel pixelAt(const std::filesystem::path& file, int x, int y) {
+bool waitForRepaint(Gtk::Widget& widget, std::chrono::milliseconds timeout) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+    if (!clock) return false;
+    int painted = 0;
+    const gulong id = g_signal_connect(clock, "after-paint",
+                                       G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }),
+                                       &painted);
+    widget.queue_draw();
+    const bool ok = runMainLoopUntil([&] { return painted > 0; }, timeout);
+    g_signal_handler_disconnect(clock, id);
+    return ok;
+}
+
+bool renderUntil(Gtk::Widget& widget, const std::filesystem::path& file,
+                 const std::function<bool(const std::filesystem::path&)>& shows, std::chrono::milliseconds timeout) {
+    const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
+    while (true) {
+        if (renderWidgetToPng(widget, file) && shows(file)) return true;
+        if (g_get_monotonic_time() >= deadline) return false;
+        // A frame without news is quick; pace the attempts so a busy machine gets on with the page.
+        if (!waitForRepaint(widget, std::chrono::milliseconds(500))) runMainLoopFor(std::chrono::milliseconds(50));
+        runMainLoopFor(std::chrono::milliseconds(50));
+    }
+}
+
+Pixel pixelAt(const std::filesystem::path& file, int x, int y) {
     Pixel pixel;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
     if (!texture) return pixel;
@@ -60,7 +79,8 @@ inline Pixel pixelAt(const std::filesystem::path& file, int x, int y) {
         std::string data(static_cast<std::size_t>(width) * height * 4, '\0');
         gdk_texture_download(texture, reinterpret_cast<guchar*>(data.data()), static_cast<gsize>(width) * 4);
         // Downloads are premultiplied B, G, R, A in memory (CAIRO_FORMAT_ARGB32).
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + (static_cast<std::size_t>(y) * width + x) * 4;
+        const auto* p =
+            reinterpret_cast<const unsigned char*>(data.data()) + (static_cast<std::size_t>(y) * width + x) * 4;
         pixel.a = p[3];
         auto unpremultiply = [&](int v) { return pixel.a ? std::min(255, v * 255 / pixel.a) : 0; };
         pixel.b = unpremultiply(p[0]);

@@ -5,8 +5,8 @@
 
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "LoopbackServer.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -33,7 +33,7 @@ TEST(StackSmoke, AGtkWindowAppears) {
 
 TEST(StackSmoke, AScaledWebViewLoadsPostsMessagesAndSnapshotsAtItsLogicalSize) {
     VANTORA_REQUIRE_DISPLAY();
-    test::LoopbackServer server(test::LoopbackServer::page(
+    test::FixtureServer server(test::FixtureServer::page(
         "<!doctype html><html><head><title>Smoke</title></head>"
         "<body style='margin:0;background:#3050f0'><h1>Hello</h1></body></html>"));
 

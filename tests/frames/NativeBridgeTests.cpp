@@ -13,9 +13,10 @@
 #include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "WebViewTestSupport.hpp"
-#include "LoopbackServer.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/WebScript.hpp"
+#include "support/gui/FixtureServer.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -35,9 +36,9 @@ using Kind = FrameCardIntent::Kind;
 
 std::filesystem::path frameFixtures() { return test::fixturesDir() / "frames"; }
 
-class FixtureServer : public test::LoopbackServer {
+class FixtureServer : public test::FixtureServer {
 public:
-    FixtureServer() : LoopbackServer(folder(frameFixtures())) {}
+    FixtureServer() : test::FixtureServer(folder(frameFixtures())) {}
 };
 
 // The canvas as the bridge sees it, recording what reaches it.
@@ -75,7 +76,6 @@ class NativeBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        Log::setSink([this](const LogRecord& record) { logged.push_back(record.message); });
         window = std::make_unique<Gtk::Window>();
         layer = Gtk::make_managed<FrameLayerView>();
         window->set_default_size(900, 700);
@@ -91,7 +91,6 @@ protected:
         bridge.setCanvasHost(nullptr);
         if (window) window->unset_child();
         window.reset();
-        Log::setSink({});
         test::drainMainLoop();
     }
 
@@ -129,12 +128,13 @@ protected:
         EXPECT_TRUE(test::runMainLoopUntil([&] { return view->receivedCount() > before; })) << bodyScript;
     }
 
+    test::AppEnvironment env;
+    std::vector<std::string>& logged = env.captureLog();
     FixtureServer server;
     std::unique_ptr<Gtk::Window> window;  // made once the display is open
     FrameLayerView* layer = nullptr;
     RecordingCanvas canvas;
     NativeBridge bridge;
-    std::vector<std::string> logged;
 };
 
 } // namespace

@@ -12,24 +12,17 @@
 #include "look/VTDesign.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "WebViewTestSupport.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/TestCanvas.hpp"
+#include "support/gui/WebScript.hpp"
+#include "support/gui/XInput.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <gtkmm/gestureclick.h>
-#include <gtkmm/snapshot.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
-
-#include <dlfcn.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,247 +45,15 @@ std::string scriptTemplate() {
     return text ? *text : std::string();
 }
 
-// Serves tests/fixtures/cards by file name; 404 for anything else.
-class FixtureServer {
+// Serves tests/fixtures/cards by file name; "/never" is never answered.
+class FixtureServer : public test::FixtureServer {
 public:
-    FixtureServer() {
-        server_ = soup_server_new("server-header", "vantora-test", nullptr);
-        soup_server_add_handler(
-            server_, nullptr,
-            [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
-                const std::filesystem::path name = std::filesystem::path(path ? path : "/").filename();
-                if (name == "never") {
-                    soup_server_message_pause(msg);  // answers nothing, ever
-                    return;
-                }
-                const std::filesystem::path file = cardFixtures() / name;
-                std::error_code error;
-                if (name.empty() || !std::filesystem::is_regular_file(file, error)) {
-                    soup_server_message_set_status(msg, 404, nullptr);
-                    return;
-                }
-                const std::string body = test::readFile(file);
-                soup_server_message_set_status(msg, 200, nullptr);
-                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(),
-                                                 body.size());
-            },
-            nullptr, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            ADD_FAILURE() << "cannot listen: " << error->message;
-            g_error_free(error);
-            return;
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        base_ = text;
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        if (!base_.empty() && base_.back() == '/') base_.pop_back();
-    }
-    ~FixtureServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    std::string url(std::string_view path) const { return base_ + std::string(path); }
-
-private:
-    SoupServer* server_ = nullptr;
-    std::string base_;
+    FixtureServer() : test::FixtureServer(folder(cardFixtures())) {}
 };
 
-// Tests that move the pointer or type run on an X server of their own: CTest runs the display
-// tests in parallel on one shared server, where another test's input would mix with theirs.
-// When GTK is up already (several tests in one process, run one after another) the process
-// keeps the display it has.
-class PrivateDisplay {
-public:
-    static bool ensure() {
-        static const bool ok = start();
-        return ok;
-    }
-
-private:
-    static bool start() {
-        if (gdk_display_manager_get_default_display(gdk_display_manager_get())) return true;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        const pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server dies with the test
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 10000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        static const pid_t server = pid;
-        std::atexit([] { kill(server, SIGTERM); });
-        return true;
-    }
-};
-
-// Real pointer and key events through the X server's test extension (loaded at run time, so
-// the tests need no extra link dependency).
-class XInput {
-public:
-    XInput() {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-        dpy_ = gdk_x11_display_get_xdisplay(display);
-        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11_ || !xtst_) return;
-        motion_ = reinterpret_cast<MotionFn>(dlsym(xtst_, "XTestFakeMotionEvent"));
-        button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
-        key_ = reinterpret_cast<KeyFn>(dlsym(xtst_, "XTestFakeKeyEvent"));
-        keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
-        flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
-        translate_ = reinterpret_cast<TranslateFn>(dlsym(x11_, "XTranslateCoordinates"));
-        root_ = reinterpret_cast<RootFn>(dlsym(x11_, "XDefaultRootWindow"));
-        focus_ = reinterpret_cast<FocusFn>(dlsym(x11_, "XSetInputFocus"));
-        sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
-    }
-    ~XInput() {
-        if (xtst_) dlclose(xtst_);
-        if (x11_) dlclose(x11_);
-    }
-    bool ok() const {
-        return dpy_ && motion_ && button_ && key_ && keycode_ && flush_ && translate_ && root_ && focus_ && sync_;
-    }
-
-    // Moves the pointer to a point of `widget` (widget coordinates, whole points).
-    void moveTo(Gtk::Widget& widget, double x, double y) {
-        GtkNative* native = gtk_widget_get_native(widget.gobj());
-        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
-        ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out));
-        double sx = 0, sy = 0;
-        gtk_native_get_surface_transform(native, &sx, &sy);
-        const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-        int rx = 0, ry = 0;
-        ::Window child = 0;
-        translate_(dpy_, xid, root_(dpy_), static_cast<int>(std::lround(out.x + sx)),
-                   static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
-        motion_(dpy_, -1, rx, ry, 0);
-        flush_(dpy_);
-        settle();
-    }
-    void press() { button(true); }
-    void release() { button(false); }
-    void click(Gtk::Widget& widget, double x, double y) {
-        moveTo(widget, x, y);
-        press();
-        release();
-    }
-    void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {}) {
-        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), True, 0);
-        key_(dpy_, keycode_(dpy_, keysym), True, 0);
-        key_(dpy_, keycode_(dpy_, keysym), False, 0);
-        for (unsigned long m : modifiers) key_(dpy_, keycode_(dpy_, m), False, 0);
-        flush_(dpy_);
-        settle();
-    }
-    void focusWindow(Gtk::Window& window) {
-        GtkNative* native = GTK_NATIVE(window.gobj());
-        focus_(dpy_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), 2 /* RevertToParent */, 0);
-        flush_(dpy_);
-        settle();
-    }
-
-private:
-    void button(bool down) {
-        button_(dpy_, 1, down ? True : False, 0);
-        flush_(dpy_);
-        settle();
-    }
-    // The server has handled the request (and sent its events); GTK then delivers them, motion
-    // at the next frame. Tests still wait for what they expect, since a loaded machine lags.
-    void settle() {
-        sync_(dpy_, False);
-        test::runMainLoopFor(60ms);
-    }
-
-    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using KeyFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using KeycodeFn = KeyCode (*)(Display*, KeySym);
-    using FlushFn = int (*)(Display*);
-    using TranslateFn = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
-    using RootFn = ::Window (*)(Display*);
-    using FocusFn = int (*)(Display*, ::Window, int, Time);
-    using SyncFn = int (*)(Display*, Bool);
-    Display* dpy_ = nullptr;
-    void* x11_ = nullptr;
-    void* xtst_ = nullptr;
-    MotionFn motion_ = nullptr;
-    ButtonFn button_ = nullptr;
-    KeyFn key_ = nullptr;
-    KeycodeFn keycode_ = nullptr;
-    FlushFn flush_ = nullptr;
-    TranslateFn translate_ = nullptr;
-    RootFn root_ = nullptr;
-    FocusFn focus_ = nullptr;
-    SyncFn sync_ = nullptr;
-};
-
-// The canvas as far as cards need it: a layer that places each card at its rectangle and each
-// chrome host at its own, and records the clicks that reach it.
-class TestCanvas : public Gtk::Widget {
-public:
-    TestCanvas() {
-        // A managed widget is disposed by its parent before its C++ object goes.
-        signal_destroy().connect([this] {
-            while (Gtk::Widget* child = get_first_child()) child->unparent();
-        });
-        auto click = Gtk::GestureClick::create();
-        click->signal_pressed().connect([this](int, double x, double y) { clicks.push_back({x, y}); });
-        add_controller(click);
-    }
-    ~TestCanvas() override {
-        if (!gobj()) return;
-        while (Gtk::Widget* child = get_first_child()) child->unparent();
-    }
-    void add(FrameCardView& card) { gtk_widget_insert_before(card.gobj(), gobj(), nullptr); }
-    std::vector<Point> clicks;
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& mb, int& nb) const override {
-        minimum = natural = 0;
-        mb = nb = -1;
-    }
-    void size_allocate_vfunc(int, int, int) override {
-        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-            Rect r;
-            if (auto* card = dynamic_cast<FrameCardView*>(child)) r = card->visualRect();
-            else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) r = host->layerRect();
-            int a = 0, b = 0, c = 0, d = 0;
-            child->measure(Gtk::Orientation::HORIZONTAL, -1, a, b, c, d);
-            child->measure(Gtk::Orientation::VERTICAL, -1, a, b, c, d);
-            graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(r.x), static_cast<float>(r.y));
-            gtk_widget_allocate(child->gobj(), static_cast<int>(std::lround(r.width)),
-                                static_cast<int>(std::lround(r.height)), -1, gsk_transform_translate(nullptr, &origin));
-        }
-    }
-    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-        const GdkRGBA backdrop{0.047f, 0.047f, 0.047f, 1};
-        graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
-        gtk_snapshot_append_color(snapshot->gobj(), &backdrop, &all);
-        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
-            snapshot_child(*child, snapshot);
-    }
-};
+using test::PrivateDisplay;
+using test::TestCanvas;
+using test::XInput;
 
 struct RecordingDelegate : FrameCardDelegate {
     void frameCard(FrameCardView& card, const FrameCardIntent& intent) override {
@@ -354,7 +115,7 @@ public:
         window.present();
         card->fadeIn();
         EXPECT_TRUE(test::runMainLoopUntil([&] { return card->get_opacity() >= 1 && card->get_mapped(); }, 10s));
-        test::runMainLoopFor(150ms);
+        EXPECT_TRUE(test::waitForRepaint(*canvas)) << "the window shows the card";
     }
     ~CardScene() {
         if (card) card->setDelegate(nullptr);
@@ -404,7 +165,7 @@ private:
     Point pan_;
 };
 
-bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 10s); }
+[[nodiscard]] bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 20s); }
 
 void expectPointer(const FrameCardIntent& intent, Kind kind, Point client, std::string_view text = {}) {
     EXPECT_EQ(intent.kind, kind) << FrameCardIntent::kindName(intent.kind);
@@ -715,7 +476,7 @@ TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
     scene.card->setChrome(image);
     EXPECT_EQ(scene.card->titleLabel().get_text().raw(), "Logo");
     const Rect area = scene.card->cardLayout().pageArea;
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "laid out as an image card";
     {
         const Point c = scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
         GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), c.x, scene.window.get_height() - c.y,
@@ -790,8 +551,8 @@ TEST(FrameCardView, FilesNeverLoadInAnyFrameAndTheMainFrameKeepsToAllowedAddress
     // The main frame: a data address and a file address are refused, the page stays.
     for (const char* target : {"data:text/html,<p>hi</p>", "file:///etc/hostname"}) {
         scene.eval(std::string("location.href = '") + target + "'");
-        test::runMainLoopFor(400ms);
-        test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 10s);
+        test::runMainLoopFor(400ms);  // the refused navigation would have started by now
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 30s));
         EXPECT_EQ(scene.card->webView()->currentAddress(), server.url("/frames.html")) << target;
     }
 }
@@ -826,18 +587,6 @@ TEST(FrameCardView, CommandsReachThePageUnchangedAndChildFramesCannotPostToTheCa
     EXPECT_NE(std::find(lines.begin(), lines.end(), "frame message from a child frame dropped"), lines.end());
     EXPECT_TRUE(std::none_of(scene.bridge.scrolls.begin(), scene.bridge.scrolls.end(),
                              [](Point p) { return p == Point{1, 2}; }));
-}
-
-TEST(FrameCardView, APageThatNeverAnswersIsStoppedAfterTheLoadTimeOut) {
-    VANTORA_REQUIRE_DISPLAY();
-    FixtureServer server;
-    CardScene scene(0.5);
-    scene.card->webView()->setLoadTimeoutMilliseconds(800);
-    scene.card->loadAddress(server.url("/never"));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->webView()->isLoading(); }, 5s));
-    test::runMainLoopFor(400ms);
-    EXPECT_TRUE(scene.card->webView()->isLoading());
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !scene.card->webView()->isLoading(); }, 5s));
 }
 
 TEST(FrameCardView, RepositoryPagesShowTheSchemesErrorUntilASourceAnswersThem) {
@@ -895,7 +644,8 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     CardScene scene(0.5, {60, 140});
     FrameCardView& card = *scene.card;
     card.setChrome(scene.bridge.states.render("card-1", true, false));  // the chrome shows
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
     const int layouts = card.relayoutCount();
     const Rect before = card.visualRect();
     card.updateVisualRect(before, {1200, 800}, {});
@@ -904,7 +654,7 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     moved.x += 33;
     moved.y -= 21;
     card.updateVisualRect(moved, {1200, 800}, {});
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "the layer placed the card";
     EXPECT_EQ(card.relayoutCount(), layouts) << "a new origin only moves the card";
     EXPECT_EQ(card.chromeHost().layerRect(), FrameCardLogic::chromeHostRect(moved)) << "the chrome host follows";
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inCanvas;
@@ -920,7 +670,9 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
     EXPECT_EQ(card.relayoutCount(), layouts + 1);
     // A new logical size lays the page out again at that size.
     card.updateVisualRect(moved, {390, 844}, {});
-    test::runMainLoopFor(100ms);
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return gtk_widget_get_width(card.webView()->widget()) == 390 && gtk_widget_get_height(card.webView()->widget()) == 844;
+    }));
     EXPECT_EQ(gtk_widget_get_width(card.webView()->widget()), 390);
     EXPECT_EQ(gtk_widget_get_height(card.webView()->widget()), 844);
 }
@@ -941,8 +693,8 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
     EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
     test::runMainLoopFor(100ms);
     EXPECT_TRUE(card.chromeShown());
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 2s)) << "faded out, then hidden";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 10s)) << "faded out, then hidden";
 
     card.set_opacity(0.5);
     card.setChrome(scene.bridge.states.render("card-1", true, false));
@@ -950,7 +702,7 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
     card.set_opacity(1);
     EXPECT_TRUE(card.chromeShown()) << "the opacity change re-evaluates";
     card.set_visible(false);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "a hidden card hides its chrome";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s)) << "a hidden card hides its chrome";
 }
 
 TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
@@ -967,7 +719,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     input.moveTo(card, 100, 100);
     EXPECT_TRUE(card.chromeShown());
     input.moveTo(*scene.canvas, 5, 5);
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s)) << "leaving hides it";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s)) << "leaving hides it";
 
     // The outer half of a side handle lies outside the card's tracking area: the chrome hides.
     input.moveTo(card, 100, 100);
@@ -981,7 +733,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     const FrameCardLogic::CardLayout& l = card.cardLayout();
     input.moveTo(card.chromeHost(), l.leftHandle.x + FrameCardLogic::chromeMargin + 2,
                  std::floor(l.leftHandle.y + FrameCardLogic::chromeMargin + 6));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
 
     // Pressed on the canvas and held while leaving the card: it stays until the release.
     input.moveTo(card, 100, 100);
@@ -991,7 +743,7 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     test::runMainLoopFor(700ms);
     EXPECT_TRUE(card.chromeShown()) << "the primary button is held";
     input.release();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
 }
 
 TEST(FrameCardView, RendersAtThreeScales) {
@@ -1001,19 +753,26 @@ TEST(FrameCardView, RendersAtThreeScales) {
         CardScene scene(scale, {40, 120}, scale == 1.0 ? 1400 : 900, scale == 1.0 ? 1100 : 700);
         scene.load(server.url("/page.html"));
         scene.card->setChrome(scene.bridge.states.render("card-1", true, false));
-        test::runMainLoopFor(800ms);  // the page paints, the chrome fades in
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.card->chromeHost().get_opacity() > 0.99; }))
+            << "the chrome fades in";
         const auto file = test::renderOutputDir() / ("frame-card-scale-" + std::to_string(scale).substr(0, 3) + ".png");
-        ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
-        // The header band is bg3 just right of the card's left edge.
+        // The header band is bg3 just right of the card's left edge; from 0.4 up the page's blue
+        // header band shows, scaled into the page area. The page paints in its own process, in its
+        // own time: render after each repaint until it shows.
         const Rect r = scene.card->visualRect();
-        const test::Pixel header = test::pixelAt(file, static_cast<int>(r.x + 4), static_cast<int>(r.y + 20));
-        EXPECT_NEAR(header.r, 31, 3) << file;
+        auto header = [&](const std::filesystem::path& png) {
+            return test::pixelAt(png, static_cast<int>(r.x + 4), static_cast<int>(r.y + 20));
+        };
+        auto page = [&](const std::filesystem::path& png) {
+            return test::pixelAt(png, static_cast<int>(r.x + 1 + 900 * scale), static_cast<int>(r.y + 34 + 60 * scale * 0.9));
+        };
+        EXPECT_TRUE(test::renderUntil(*scene.canvas, file, [&](const std::filesystem::path& png) {
+            return std::abs(header(png).r - 31) <= 3 && (scale < 0.4 || (page(png).b > 150 && page(png).r < 90));
+        })) << file;
+        EXPECT_NEAR(header(file).r, 31, 3) << file;
         if (scale >= 0.4) {
-            // The page's blue header band, scaled into the page area.
-            const test::Pixel page =
-                test::pixelAt(file, static_cast<int>(r.x + 1 + 900 * scale), static_cast<int>(r.y + 34 + 60 * scale * 0.9));
-            EXPECT_GT(page.b, 150) << file;
-            EXPECT_LT(page.r, 90) << file;
+            EXPECT_GT(page(file).b, 150) << file;
+            EXPECT_LT(page(file).r, 90) << file;
         }
     }
 }

@@ -7,8 +7,8 @@
 #include "look/VTTheme.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gdkmm/rgba.h>
@@ -43,7 +43,7 @@ void presentWindow(Gtk::Window& window, Gtk::Widget& content, int width, int hei
     window.set_child(content);
     window.present();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return window.get_mapped() && content.get_width() > 0; }));
-    test::runMainLoopFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::waitForRepaint(window));
 }
 
 } // namespace
@@ -239,7 +239,7 @@ TEST(LookGlass, ContainerSpacingChangesNothingVisible) {
     ASSERT_TRUE(right.translate_coordinates(container, 0, 0, rightX, rightY));
 
     container.setSpacing(20);
-    test::runMainLoopFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(test::waitForRepaint(container)) << "laid out again";
     EXPECT_EQ(container.spacing(), 20);
     EXPECT_EQ(container.get_width(), 162);
     double movedX = 0, movedY = 0;

@@ -5,8 +5,8 @@
 #include "look/VTTheme.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "RenderToPng.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -108,7 +108,7 @@ TEST(ToastTimeline, FadeIsDrawnFromTheClockWhileTheFrameClockTicks) {
     HostWindow w;
     ToastView* toast = ToastView::show("Restored live website", w.host, 1);
     clock.advance(milliseconds(70));  // half of the fade-in
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return toast->get_opacity() > 0.4; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return toast->get_opacity() > 0.4; }, std::chrono::seconds(10)));
     EXPECT_NEAR(toast->get_opacity(), 0.5, 0.01);
 }
 
@@ -224,7 +224,7 @@ TEST(ToastLook, RenderAShownToast) {
     ToastView* toast = ToastView::show("Converted to snapshot", w.host, 1.8);
     clock.advance(milliseconds(140));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return toast->get_width() > 0; }));
-    test::runMainLoopFor(milliseconds(50));
+    ASSERT_TRUE(test::waitForRepaint(w.host));
     const auto file = test::renderOutputDir() / "toast.png";
     ASSERT_TRUE(test::renderWidgetToPng(w.host, file));
     // The toast's middle is the dark 0.82 black over the bg2 canvas, the text aside.

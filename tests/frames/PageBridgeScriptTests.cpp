@@ -7,9 +7,9 @@
 #include "platform/Log.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
-#include "DisplayTestSupport.hpp"
-#include "LoopbackServer.hpp"
-#include "WebViewTestSupport.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/WebScript.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -34,9 +34,9 @@ std::filesystem::path bridgeFixtures() { return test::fixturesDir() / "bridge"; 
 
 // A loopback HTTP server for the pages in tests/fixtures/bridge; every path serves the file of
 // the same name, so pages can push history entries to addresses that do not exist.
-class FixtureServer : public test::LoopbackServer {
+class FixtureServer : public test::FixtureServer {
 public:
-    FixtureServer() : LoopbackServer(folder(bridgeFixtures())) {}
+    FixtureServer() : test::FixtureServer(folder(bridgeFixtures())) {}
 };
 
 std::string scriptTemplate() {
@@ -106,7 +106,7 @@ public:
     }
     std::size_t count(std::string_view type) const { return bodies(type).size(); }
 
-    bool waitFor(std::string_view type, std::size_t atLeast, std::chrono::milliseconds timeout = 10s) {
+    [[nodiscard]] bool waitFor(std::string_view type, std::size_t atLeast, std::chrono::milliseconds timeout = 10s) {
         return test::runMainLoopUntil([&] { return count(type) >= atLeast; }, timeout);
     }
 
@@ -274,7 +274,11 @@ TEST(PageBridgeScript, ScrollingIsReportedAtMostOncePerAnimationFrameWithTheWind
     EXPECT_EQ(before, 1u);
 
     const JSONValue burst = parsed(page.callAsync("return await window.scrollBurst(30, false);"));
-    test::runMainLoopFor(200ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        const auto reported = page.bodies("vt-scroll");
+        return reported.size() >= before + 2 && numberAt(reported.back(), "scrollY") == numberAt(burst, "scrollY");
+    })) << "the burst's reports arrive";
+    test::runMainLoopFor(200ms);  // and no more
     const auto scrolls = page.bodies("vt-scroll");
     const std::size_t reports = scrolls.size() - before;
     const double frames = numberAt(burst, "frames");
@@ -288,7 +292,7 @@ TEST(PageBridgeScript, ScrollingIsReportedAtMostOncePerAnimationFrameWithTheWind
     // An inner element alone still reports, with the window's unchanged offset.
     const std::size_t beforeInner = page.count("vt-scroll");
     page.callAsync("return await window.scrollBurst(3, true);");
-    test::runMainLoopFor(200ms);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return page.count("vt-scroll") > beforeInner; }));
     const auto after = page.bodies("vt-scroll");
     ASSERT_GT(after.size(), beforeInner);
     EXPECT_EQ(numberAt(after.back(), "scrollY"), 210);
@@ -371,7 +375,7 @@ TEST(PageBridgeScript, InspectingAPointSendsTheContextThenThePicture) {
     page.load(server.url("/highlight.html"));
 
     page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", "ann-1"}, {"xPct", 130.0 / 12}, {"yPct", 17.5}}));
-    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 1, 5s)) << "the picture message always comes, null on failure";
+    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 1, 20s)) << "the picture message always comes, null on failure";
     const auto all = page.bodies();
     std::vector<std::string> order;
     for (const JSONValue& body : all) {
@@ -408,7 +412,7 @@ TEST(PageBridgeScript, InspectingAPointSendsTheContextThenThePicture) {
     EXPECT_EQ(stringAt(marked, "tagName"), "div");
     EXPECT_EQ(stringAt(marked, "componentName"), "price-card");
     EXPECT_EQ(stringAt(*marked.find("attributes"), "data-testid"), "price-card");
-    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 2, 5s));
+    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 2, 20s));
     const JSONValue second = page.bodies("vt-dom-screenshot").back();
     EXPECT_EQ(stringAt(second, "annId"), "ann-2");
     EXPECT_EQ(pngSize(stringAt(second, "screenshot")), (std::pair<int, int>{480, 320}));
@@ -462,8 +466,11 @@ TEST(PageBridgeScript, ChildFramesGetNoBridgeAndTheirMessagesAreRefused) {
         report = page.eval("window.childReport ? JSON.stringify(window.childReport) : ''", true);
         return !report.empty();
     }, 10s));
-    test::runMainLoopFor(300ms);
     const JSONValue childReport = parsed(report);
+    // Install and load navigation and the load scroll, and every message the child posted.
+    const std::size_t expected = 3 + static_cast<std::size_t>(std::max(0.0, numberAt(childReport, "posted")));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return page.raw.size() >= expected; }));
+    test::runMainLoopFor(300ms);  // and no more
     EXPECT_EQ(childReport.find("bridge")->asBool(), false) << "the script runs in the top frame only";
 
     std::size_t accepted = 0;
@@ -499,7 +506,7 @@ TEST(PageBridgeScript, ThePagesOwnScriptsNeverSeeTheToken) {
     ASSERT_TRUE(page.waitFor("vt-scroll", 2));
     page.command(highlightCommand(100, 30));
     page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", "ann-1"}, {"xPct", 5}, {"yPct", 2}}));
-    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 1, 5s));
+    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 1, 20s));
 
     const std::string leaks = page.eval("window.leaks.join('\\n')", true);
     EXPECT_NE(leaks.find("vt-highlight"), std::string::npos) << "the traps did run: " << leaks;

@@ -1,0 +1,65 @@
+#pragma once
+// The process-wide state a GUI test can touch, reset when the environment is made and again when
+// it goes, so that no test sees what an earlier one left behind:
+//
+//   projects folder    VANTORA_PROJECTS_DIR points at a fresh temporary folder (ProjectStorage
+//                      worked out again)
+//   defaults           the standard defaults are in memory and empty
+//   documents          a fresh document controller; open documents are closed at the end
+//   document hooks     no window-controller factory, no error presenter, the autosave delay as it
+//                      was
+//   alerts             the trust prompt's alert runner and the shared sheets are the defaults
+//                      unless a test installs scripted ones (useScriptedSheets)
+//   canvas pages       cards get real web views unless a test asks for none (cardsWithoutPages)
+//   clock              the main loop's clock unless a test installs a virtual one
+//   log                printed unless a test captures it (captureLog)
+//   write faults       none
+//
+// A fixture declares it as its first member, so it is torn down last, after the windows and
+// documents of the test; the main loop is drained at the end.
+
+#include "support/TestSupport.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantora {
+class ScriptedSheets;
+class VirtualClock;
+} // namespace vantora
+
+namespace vantora::test {
+
+class AppEnvironment {
+public:
+    AppEnvironment();
+    ~AppEnvironment();
+    AppEnvironment(const AppEnvironment&) = delete;
+    AppEnvironment& operator=(const AppEnvironment&) = delete;
+
+    // The fresh folder projects are stored in (also a scratch folder for the test).
+    const TemporaryFolder& projects() const { return projects_; }
+
+    // Alerts and sheets are recorded and answered by the test (Sheets::shared()).
+    ScriptedSheets& useScriptedSheets();
+    // Cards on a canvas get no web view: nothing is fetched, loads are recorded on the cards.
+    void cardsWithoutPages();
+    // The application's theme, as start-up installs it (needs the display).
+    void useAppTheme();
+    // Timers and sleeps run on a virtual clock the test advances.
+    VirtualClock& useVirtualClock();
+    // Log messages are collected here instead of printed.
+    std::vector<std::string>& captureLog();
+
+private:
+    static void reset();
+    std::chrono::milliseconds autosaveDelay_;
+    TemporaryFolder projects_;
+    std::unique_ptr<ScriptedSheets> sheets_;
+    std::unique_ptr<VirtualClock> clock_;
+    std::vector<std::string> log_;
+};
+
+} // namespace vantora::test

@@ -1,0 +1,133 @@
+#include "support/gui/XInput.hpp"
+
+#include "support/TestSupport.hpp"
+
+// gtkmm first: Xlib's macros break its headers.
+#include <gtkmm/widget.h>
+#include <gtkmm/window.h>
+#include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace vantora::test {
+
+struct XInput::Library {
+    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeyFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeycodeFn = KeyCode (*)(Display*, KeySym);
+    using FlushFn = int (*)(Display*);
+    using TranslateFn = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
+    using RootFn = ::Window (*)(Display*);
+    using FocusFn = int (*)(Display*, ::Window, int, Time);
+    using SyncFn = int (*)(Display*, Bool);
+    Display* dpy = nullptr;
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    MotionFn motion = nullptr;
+    ButtonFn button = nullptr;
+    KeyFn key = nullptr;
+    KeycodeFn keycode = nullptr;
+    FlushFn flush = nullptr;
+    TranslateFn translate = nullptr;
+    RootFn root = nullptr;
+    FocusFn focus = nullptr;
+    SyncFn sync = nullptr;
+};
+
+XInput::XInput() : lib_(new Library) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    Library& l = *lib_;
+    l.dpy = gdk_x11_display_get_xdisplay(display);
+    l.x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    l.xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!l.x11 || !l.xtst) return;
+    l.motion = reinterpret_cast<Library::MotionFn>(dlsym(l.xtst, "XTestFakeMotionEvent"));
+    l.button = reinterpret_cast<Library::ButtonFn>(dlsym(l.xtst, "XTestFakeButtonEvent"));
+    l.key = reinterpret_cast<Library::KeyFn>(dlsym(l.xtst, "XTestFakeKeyEvent"));
+    l.keycode = reinterpret_cast<Library::KeycodeFn>(dlsym(l.x11, "XKeysymToKeycode"));
+    l.flush = reinterpret_cast<Library::FlushFn>(dlsym(l.x11, "XFlush"));
+    l.translate = reinterpret_cast<Library::TranslateFn>(dlsym(l.x11, "XTranslateCoordinates"));
+    l.root = reinterpret_cast<Library::RootFn>(dlsym(l.x11, "XDefaultRootWindow"));
+    l.focus = reinterpret_cast<Library::FocusFn>(dlsym(l.x11, "XSetInputFocus"));
+    l.sync = reinterpret_cast<Library::SyncFn>(dlsym(l.x11, "XSync"));
+}
+
+XInput::~XInput() {
+    if (lib_->xtst) dlclose(lib_->xtst);
+    if (lib_->x11) dlclose(lib_->x11);
+    delete lib_;
+}
+
+bool XInput::ok() const {
+    const Library& l = *lib_;
+    return l.dpy && l.motion && l.button && l.key && l.keycode && l.flush && l.translate && l.root && l.focus && l.sync;
+}
+
+void XInput::moveTo(Gtk::Widget& widget, double x, double y) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    if (!native || !gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out)) {
+        return reportFailure("XInput: the point is not on screen (is the widget realised?)");
+    }
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    l.translate(l.dpy, xid, l.root(l.dpy), static_cast<int>(std::lround(out.x + sx)),
+                static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
+    l.motion(l.dpy, -1, rx, ry, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::click(Gtk::Widget& widget, double x, double y) {
+    moveTo(widget, x, y);
+    press();
+    release();
+}
+
+void XInput::key(unsigned long keysym, std::initializer_list<unsigned long> modifiers) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    for (unsigned long m : modifiers) l.key(l.dpy, l.keycode(l.dpy, m), True, 0);
+    l.key(l.dpy, l.keycode(l.dpy, keysym), True, 0);
+    l.key(l.dpy, l.keycode(l.dpy, keysym), False, 0);
+    for (unsigned long m : modifiers) l.key(l.dpy, l.keycode(l.dpy, m), False, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::focusWindow(Gtk::Window& window) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    GtkNative* native = GTK_NATIVE(window.gobj());
+    l.focus(l.dpy, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), 2 /* RevertToParent */, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::button(bool down) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    l.button(l.dpy, 1, down ? True : False, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+// The server has handled the request (and sent its events); GTK then delivers them, motion at
+// the next frame. This is pacing between events, not a wait for a result.
+void XInput::settle() {
+    lib_->sync(lib_->dpy, False);
+    runMainLoopFor(std::chrono::milliseconds(60));
+}
+
+} // namespace vantora::test

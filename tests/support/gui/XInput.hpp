@@ -1,0 +1,44 @@
+#pragma once
+// Real pointer and key events through the X server's test extension (XTest, loaded at run time
+// so nothing links against it). Use it on a private X server (PrivateDisplay::ensure() first).
+// Each call returns once the server has handled the event and the main loop has had a moment to
+// deliver it; tests still wait for what they expect, since a loaded machine lags.
+
+#include <initializer_list>
+
+namespace Gtk {
+class Widget;
+class Window;
+} // namespace Gtk
+
+namespace vantora::test {
+
+class XInput {
+public:
+    XInput();
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    // False when the display is not X11 or the test extension is missing.
+    bool ok() const;
+
+    // Moves the pointer to a point of `widget` (widget coordinates, whole points). A point that
+    // cannot be mapped to the screen is reported as a failure.
+    void moveTo(Gtk::Widget& widget, double x, double y);
+    void press() { button(true); }
+    void release() { button(false); }
+    void click(Gtk::Widget& widget, double x, double y);
+    // Presses and releases `keysym` (X keysyms, <X11/keysym.h>) with the modifiers held.
+    void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
+    // Gives `window` the X input focus.
+    void focusWindow(Gtk::Window& window);
+
+private:
+    struct Library;
+    void button(bool down);
+    void settle();
+    Library* lib_;
+};
+
+} // namespace vantora::test
