@@ -336,3 +336,115 @@ TEST(JSONValue, EscapesAreFoundAtEveryOffsetOfLongStrings) {
         }
     }
 }
+
+namespace {
+
+// A plain byte-by-byte escaper, as the reference for the vectorised one.
+std::string referenceJSONString(const std::string& text, bool escapeSlashes) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        char buffer[8];
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '/' && escapeSlashes) out += "\\/";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\b') out += "\\b";
+        else if (c == '\f') out += "\\f";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20) { std::snprintf(buffer, sizeof buffer, "\\u%04x", c); out += buffer; }
+        else out.push_back(static_cast<char>(c));
+    }
+    return out + "\"";
+}
+
+std::string streamed(const JSONValue& value, const JSONWriteOptions& options, std::size_t* largestPiece = nullptr) {
+    std::string out;
+    auto error = value.writeStreaming(
+        [&](std::string_view piece) {
+            if (largestPiece) *largestPiece = std::max(*largestPiece, piece.size());
+            out.append(piece);
+            return true;
+        },
+        options);
+    EXPECT_FALSE(error.has_value());
+    return out;
+}
+
+} // namespace
+
+TEST(JSONValue, StringsDenseWithEscapesAreWrittenAsTheByteByByteEscaperWritesThem) {
+    // Several bytes to escape in one block of 16, next to each other and at block edges.
+    const char alphabet[] = "ab/\"\\\x01\n\x1f\xc3\xa9 z";
+    std::uint64_t state = 12345;
+    JSONArray strings;
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length < 300; length += 7) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            text.push_back(alphabet[(state >> 33) % (sizeof alphabet - 1)]);
+        }
+        texts.push_back(text);
+        strings.push_back(JSONValue(text));
+    }
+    const JSONValue value(strings);
+    for (bool escapeSlashes : {false, true}) {
+        std::string expected = "[";
+        for (std::size_t i = 0; i < texts.size(); ++i) expected += (i ? "," : "") + referenceJSONString(texts[i], escapeSlashes);
+        expected += "]";
+        const JSONWriteOptions options{false, escapeSlashes};
+        EXPECT_EQ(*value.write(options), expected);
+        EXPECT_EQ(streamed(value, options), expected);
+    }
+}
+
+TEST(JSONValue, StreamedTextIsByteForByteTheTextWrittenInMemory) {
+    // A long string with escapes crosses the writer's pieces and the megabyte of each piece
+    // handed on; deep nesting needs long indents; many small members many small writes.
+    std::string longText;
+    for (int i = 0; i < 300'000; ++i) longText += "data/\"image\"\n\\x";
+    JSONValue deep = JSONValue::array({1.5});
+    for (int i = 0; i < 400; ++i) deep = JSONValue::array({deep, "level"});
+    JSONObject many;
+    for (int i = 0; i < 50'000; ++i) many["key " + std::to_string(i)] = JSONValue::object({{"x", i * 0.25}, {"on", i % 2 == 0}, {"none", nullptr}});
+    const JSONValue cases[] = {
+        JSONValue(),
+        JSONValue(-0.0),
+        JSONValue(""),
+        JSONValue::array(),
+        JSONValue::object(),
+        JSONValue(longText),
+        deep,
+        JSONValue(many),
+        JSONValue::object({{"long", longText}, {"deep", deep}, {"many", JSONValue(many)}}),
+    };
+    const JSONWriteOptions forms[] = {JSONWriteOptions::projectFile(), JSONWriteOptions::prettySorted(),
+                                      JSONWriteOptions::compact(), JSONWriteOptions::compactEscapingSlashes()};
+    for (const JSONValue& value : cases) {
+        for (const JSONWriteOptions& options : forms) {
+            std::size_t largest = 0;
+            const std::string inMemory = *value.write(options);
+            ASSERT_EQ(streamed(value, options, &largest), inMemory);
+            EXPECT_LE(largest, std::size_t{1} << 20);
+            // Appending keeps what was there.
+            std::string appended = "prefix";
+            ASSERT_FALSE(value.writeTo(appended, options).has_value());
+            ASSERT_EQ(appended, "prefix" + inMemory);
+        }
+    }
+}
+
+TEST(JSONValue, AStreamedWriteFailsWhenTheReceiverStopsOrANumberIsNotFinite) {
+    std::string longText(3 << 20, 'a');
+    int pieces = 0;
+    auto stopped = JSONValue(longText).writeStreaming([&](std::string_view) { return ++pieces < 2; },
+                                                      JSONWriteOptions::compact());
+    EXPECT_TRUE(stopped.has_value());
+    EXPECT_EQ(pieces, 2);
+
+    const JSONValue poisoned = JSONValue::array({longText, std::nan("")});
+    auto failed = poisoned.writeStreaming([](std::string_view) { return true; }, JSONWriteOptions::compact());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(failed->description.find("not finite"), std::string::npos);
+}
