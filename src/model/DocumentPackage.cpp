@@ -1,6 +1,7 @@
 #include "model/DocumentPackage.hpp"
 
 #include "model/StrictBase64.hpp"
+#include "platform/AtomicFile.hpp"
 
 #include <glib.h>
 
@@ -208,6 +209,24 @@ DocumentPayload DocumentPackage::internalized(const DocumentPayload& payload, co
 
 JSONResult<std::string> DocumentPackage::encode(const DocumentPayload& payload) {
     return payload.encode(JSONWriteOptions::projectFile());
+}
+
+std::optional<JSONError> DocumentPackage::writeSingleFile(const DocumentPayload& payload,
+                                                         const std::filesystem::path& path) {
+    const JSONValue tree = payload.jsonValue();
+    std::string error;
+    const bool written = writeFileAtomically(
+        path, 0644,
+        [&](const std::function<bool(std::string_view)>& append, std::string* produceError) {
+            if (auto failure = tree.writeStreaming(append, JSONWriteOptions::projectFile())) {
+                *produceError = failure->description;
+                return false;
+            }
+            return true;
+        },
+        &error);
+    if (!written) return JSONError{error};
+    return std::nullopt;
 }
 
 std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError> DocumentPackage::read(
