@@ -19,9 +19,6 @@
 #include <random>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #if VANTORA_BENCH_SIMDJSON
 #include <simdjson.h>
 #endif
@@ -34,9 +31,11 @@
 
 #include "SideBySide.hpp"
 #include "model/AnnotationModel.hpp"
+#include "model/DocumentPackage.hpp"
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
 #include "model/StrictBase64.hpp"
+#include "platform/AtomicFile.hpp"
 
 using namespace vantora;
 
@@ -243,15 +242,6 @@ void addToRapid(const JSONValue& value, rapidjson::Value& out, rapidjson::Docume
 }
 #endif
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void runSideBySide() {
     const int n = rounds();
     const std::string& text = projectText();
@@ -404,27 +394,18 @@ void runSideBySide() {
         bench::sideBySide("Growth with size (project form)", n, contenders);
     }
 
-    // The single-file form to a file: built in memory first, or streamed.
+    // The single-file form to a file (temporary file, fsync, rename): built in memory first,
+    // or streamed; the floor writes the finished text the same way.
     {
         const std::filesystem::path target = std::filesystem::temp_directory_path() / "vantora-bench-model-out.json";
         std::vector<bench::Contender> contenders;
-        contenders.push_back({"floor: write the finished text to the file", [&] {
-                                  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                                  writeAll(fd, text);
-                                  ::close(fd);
-                              }});
-        contenders.push_back({"build in memory, then write", [&] {
-                                  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                                  writeAll(fd, *tree.write(JSONWriteOptions::projectFile()));
-                                  ::close(fd);
-                              }});
-        contenders.push_back({"JSONValue::writeStreaming to the file", [&] {
-                                  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                                  (void)tree.writeStreaming([fd](std::string_view piece) { return writeAll(fd, piece); },
-                                                            JSONWriteOptions::projectFile());
-                                  ::close(fd);
-                              }});
-        bench::sideBySide("Single-file form to a file (page cache, no fsync)", n, contenders);
+        contenders.push_back({"floor: write the finished text (write, fsync, rename)",
+                              [&] { writeFileAtomically(target, text, 0644); }});
+        contenders.push_back({"encode in memory, then write it so",
+                              [&] { writeFileAtomically(target, *DocumentPackage::encode(payload()), 0644); }});
+        contenders.push_back({"DocumentPackage::writeSingleFile (streamed)",
+                              [&] { (void)DocumentPackage::writeSingleFile(payload(), target); }});
+        bench::sideBySide("Single-file form to a file", n, contenders);
         std::filesystem::remove(target);
     }
     std::filesystem::remove(file);
