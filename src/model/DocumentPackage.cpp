@@ -6,6 +6,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <cctype>
 #include <cmath>
 
@@ -171,20 +174,81 @@ JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& 
     });
 }
 
+namespace {
+
+// The package path a string refers to, when it is a reference of the writer's exact form.
+// Any other text that merely begins with the prefix stays as it is.
+std::optional<std::string_view> referencedPath(const std::string& text) {
+    if (text.compare(0, DocumentPackage::referencePrefix.size(), DocumentPackage::referencePrefix) != 0) return std::nullopt;
+    const std::string_view path = std::string_view(text).substr(DocumentPackage::referencePrefix.size());
+    if (!isWriterPath(path)) return std::nullopt;
+    return path;
+}
+
+std::shared_ptr<const std::string> dataURLOf(std::string_view path, const std::string& bytes) {
+    const std::string_view ext = path.substr(path.rfind('.') + 1);
+    return std::make_shared<const std::string>(StrictBase64::encode(bytes, "data:" + DocumentPackage::mimeType(ext) + ";base64,"));
+}
+
+// Package path to the data URL it becomes.
+using ResolvedImages = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+
+JSONValue internalizeWith(const JSONValue& value, const PackageImageMap& images, const ResolvedImages& resolved,
+                          ImageDigestCache* cache) {
+    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+        const auto path = referencedPath(*string.asString());
+        if (!path) return string;
+        const auto found = resolved.find(*path);
+        if (found == resolved.end()) return string;
+        if (cache) cache->remember(found->second, {std::string(*path), images.find(std::string(*path))->second});
+        return JSONValue(found->second);
+    });
+}
+
+template <class OnString>
+void forEachString(const JSONValue& value, const OnString& onString) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object:
+        for (const auto& [key, member] : *value.asObject()) forEachString(member, onString);
+        return;
+    case JSONValue::Kind::array:
+        for (const JSONValue& element : *value.asArray()) forEachString(element, onString);
+        return;
+    case JSONValue::Kind::string: onString(*value.asString()); return;
+    default: return;
+    }
+}
+
+// Encodes the pictures on several threads when there is enough to share out: opening a package
+// spends most of its time rebuilding them as data URLs.
+void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
+               std::vector<std::shared_ptr<const std::string>>& out) {
+    out.resize(work.size());
+    std::size_t total = 0;
+    for (const auto& item : work) total += item.second->size();
+    constexpr std::size_t bytesPerThread = 8u << 20;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), total / bytesPerThread + 1});
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = dataURLOf(work[k].first, *work[k].second);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+}
+
+} // namespace
+
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
     return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
-        const std::string& text = *string.asString();
-        if (text.compare(0, referencePrefix.size(), referencePrefix) != 0) return string;
-        const std::string path = text.substr(referencePrefix.size());
-        // Only references of the writer's exact form that name an image of the package are
-        // resolved; any other text that merely begins with the prefix stays as it is.
-        if (!isWriterPath(path)) return string;
-        const auto found = images.find(path);
+        const auto path = referencedPath(*string.asString());
+        if (!path) return string;
+        const auto found = images.find(std::string(*path));
         if (found == images.end()) return string;
-        const std::string ext = path.substr(path.rfind('.') + 1);
-        auto dataURL = std::make_shared<const std::string>("data:" + mimeType(ext) + ";base64," +
-                                                           StrictBase64::encode(*found->second));
-        if (cache) cache->remember(dataURL, {path, found->second});
+        auto dataURL = dataURLOf(*path, *found->second);
+        if (cache) cache->remember(dataURL, {std::string(*path), found->second});
         return JSONValue(dataURL);
     });
 }
@@ -201,9 +265,28 @@ std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const 
 
 DocumentPayload DocumentPackage::internalized(const DocumentPayload& payload, const PackageImageMap& images,
                                               ImageDigestCache* cache) {
+    // Every picture referenced is encoded once (references to the same file share the data
+    // URL), the pictures spread over worker threads, then the references are replaced.
+    std::vector<std::pair<std::string, const std::string*>> work;
+    std::set<std::string, std::less<>> seen;
+    auto collect = [&](const std::string& text) {
+        const auto path = referencedPath(text);
+        if (!path || seen.count(*path)) return;
+        const auto found = images.find(std::string(*path));
+        if (found == images.end()) return;
+        seen.emplace(*path);
+        work.emplace_back(std::string(*path), found->second.get());
+    };
+    for (const auto& frame : payload.frames) forEachString(frame, collect);
+    for (const auto& annotation : payload.annotations) forEachString(annotation, collect);
+    std::vector<std::shared_ptr<const std::string>> encoded;
+    encodeAll(work, encoded);
+    ResolvedImages resolved;
+    for (std::size_t k = 0; k < work.size(); ++k) resolved.emplace(std::move(work[k].first), std::move(encoded[k]));
+
     DocumentPayload copy = payload;
-    for (auto& frame : copy.frames) frame = internalize(frame, images, cache);
-    for (auto& annotation : copy.annotations) annotation = internalize(annotation, images, cache);
+    for (auto& frame : copy.frames) frame = internalizeWith(frame, images, resolved, cache);
+    for (auto& annotation : copy.annotations) annotation = internalizeWith(annotation, images, resolved, cache);
     return copy;
 }
 
