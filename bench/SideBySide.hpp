@@ -2,7 +2,7 @@
 // Side-by-side timing for comparisons with a floor or a peer on a busy machine: the contenders
 // run in turns, one after the other in every round (the order rotating from round to round),
 // so that load from elsewhere falls on all of them alike. Prints min and median per contender
-// and their ratios to the first one (the floor or the peer).
+// and their ratios to the first one (the floor or the peer), or to the one each names.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,8 @@ struct Contender {
     std::function<void()> run;
     // Untimed, before each run (fresh inputs, removing earlier output, dropping caches ...).
     std::function<void()> prepare = {};
+    // The contender whose figures this one's ratios are taken against (by default the first).
+    std::size_t against = 0;
 };
 
 struct Figures {
@@ -52,7 +54,8 @@ inline std::vector<Figures> sideBySide(const std::string& title, int rounds, con
     std::printf("  %-48s %10s %10s %9s %9s\n", "", "min ms", "median ms", "min ×", "median ×");
     for (std::size_t k = 0; k < contenders.size(); ++k) {
         std::printf("  %-48s %10.2f %10.2f %9.2f %9.2f\n", contenders[k].name.c_str(), figures[k].min, figures[k].median,
-                    figures[k].min / figures[0].min, figures[k].median / figures[0].median);
+                    figures[k].min / figures[contenders[k].against].min,
+                    figures[k].median / figures[contenders[k].against].median);
     }
     std::fflush(stdout);
     return figures;
