@@ -473,9 +473,41 @@ char* writeEscaped(char* o, const char* data, std::size_t size, bool escapeSlash
     return o;
 }
 
+// Writes the shortest text that reads back to `number` (room: 32 bytes), exactly as
+// std::to_chars does: of the fixed and the exponent form, the shorter, fixed on a tie. Whole
+// numbers below 10^15 (positions, sizes, counters: most numbers of a project) take a short
+// path that counts digits instead.
+char* writeNumber(char* o, double number) {
+    if (number > -1e15 && number < 1e15) {
+        const auto whole = static_cast<std::int64_t>(number);
+        if (static_cast<double>(whole) == number && (whole != 0 || !std::signbit(number))) {
+            char digits[24];
+            char* end = digits + sizeof digits;
+            char* first = end;
+            std::uint64_t magnitude = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+            do {
+                *--first = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            const std::size_t length = static_cast<std::size_t>(end - first);
+            std::size_t significant = length;
+            while (significant > 1 && first[significant - 1] == '0') --significant;
+            // "1.5e+06": the significant digits, a point when more than one, "e+" and at least
+            // two exponent digits (the exponent is below 15 here).
+            const std::size_t exponentForm = significant + (significant > 1 ? 1 : 0) + 4;
+            if (length <= exponentForm) {
+                if (whole < 0) *o++ = '-';
+                std::memcpy(o, first, length);
+                return o + length;
+            }
+        }
+    }
+    return std::to_chars(o, o + 32, number).ptr;
+}
+
 std::size_t numberSize(double number) {
-    char buffer[64];
-    return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, number).ptr - buffer);
+    char buffer[32];
+    return static_cast<std::size_t>(writeNumber(buffer, number) - buffer);
 }
 
 // Large fresh outputs are faulted in far more cheaply in 2 MB pages than in 4 kB ones; where
@@ -607,7 +639,7 @@ public:
             const double number = *value.asNumber();
             if (!std::isfinite(number)) throw NonFiniteNumber{};
             room(32);
-            sink_->cur = std::to_chars(sink_->cur, sink_->end, number).ptr;
+            sink_->cur = writeNumber(sink_->cur, number);
             return;
         }
         case JSONValue::Kind::string: string(*value.asString()); return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -447,4 +448,28 @@ TEST(JSONValue, AStreamedWriteFailsWhenTheReceiverStopsOrANumberIsNotFinite) {
     auto failed = poisoned.writeStreaming([](std::string_view) { return true; }, JSONWriteOptions::compact());
     ASSERT_TRUE(failed.has_value());
     EXPECT_NE(failed->description.find("not finite"), std::string::npos);
+}
+
+TEST(JSONValue, NumbersAreWrittenAsTheShortestRoundTripForm) {
+    // Whole numbers take a short path; it must agree with std::to_chars everywhere, including
+    // where the exponent form is the shorter one (1e+06) and at the edges of the short path.
+    std::vector<double> numbers = {0, -0.0, 1, -1, 9, 10, 100, 1000, 99999, 100000, 1000000, -1000000, 1200000,
+                                   1230000, 12345678, 1e14, 999999999999999, -999999999999999, 1e15, 1e16,
+                                   123456789012345, 4503599627370496.0, 9007199254740993.0, 1e300, 0.5, -2.25, 1e-7};
+    std::uint64_t state = 7;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int digits = static_cast<int>((state >> 60) % 16);
+        double value = static_cast<double>((state >> 11) % 1000);
+        for (int d = 0; d < digits; ++d) value *= 10;
+        if (state & 1) value = -value;
+        numbers.push_back(value);
+        numbers.push_back(value + 1);
+    }
+    for (double number : numbers) {
+        char buffer[64];
+        const std::string expected(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
+        ASSERT_EQ(*JSONValue(number).write(), expected) << expected;
+        ASSERT_EQ(*JSONValue::array({number}).write(JSONWriteOptions::projectFile()), "[\n  " + expected + "\n]");
+    }
 }
