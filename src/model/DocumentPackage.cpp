@@ -85,38 +85,48 @@ bool sameStorage(const JSONValue& a, const JSONValue& b) {
     }
 }
 
-// Applies `onString` to every string inside `value`, walking objects and arrays. A value in
-// which nothing changed is returned as it came, so untouched subtrees keep their shared storage.
+// Applies `onString` to every string inside `value`, walking objects and arrays; `onString`
+// gives the replacement, or nothing to keep the string. Nothing comes back when nothing inside
+// changed, so untouched subtrees keep their shared storage and are never copied, not even
+// their handles (a save walks every record of the project).
 template <class OnString>
-JSONValue mapStrings(const JSONValue& value, const OnString& onString) {
+std::optional<JSONValue> changedStrings(const JSONValue& value, const OnString& onString) {
     switch (value.kind()) {
     case JSONValue::Kind::object: {
         const JSONObject& object = *value.asObject();
         std::optional<JSONObject> copy;
-        for (const auto& [key, member] : object) {
-            JSONValue next = mapStrings(member, onString);
-            if (!sameStorage(next, member)) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            std::optional<JSONValue> next = changedStrings(it->second, onString);
+            if (next && !sameStorage(*next, it->second)) {
                 if (!copy) copy = object;
-                (*copy)[key] = std::move(next);
+                (*copy)[it->first] = std::move(*next);
             }
         }
-        return copy ? JSONValue(std::move(*copy)) : value;
+        if (!copy) return std::nullopt;
+        return JSONValue(std::move(*copy));
     }
     case JSONValue::Kind::array: {
         const JSONArray& array = *value.asArray();
         std::optional<JSONArray> copy;
         for (std::size_t i = 0; i < array.size(); ++i) {
-            JSONValue next = mapStrings(array[i], onString);
-            if (!sameStorage(next, array[i])) {
+            std::optional<JSONValue> next = changedStrings(array[i], onString);
+            if (next && !sameStorage(*next, array[i])) {
                 if (!copy) copy = array;
-                (*copy)[i] = std::move(next);
+                (*copy)[i] = std::move(*next);
             }
         }
-        return copy ? JSONValue(std::move(*copy)) : value;
+        if (!copy) return std::nullopt;
+        return JSONValue(std::move(*copy));
     }
     case JSONValue::Kind::string: return onString(value);
-    default: return value;
+    default: return std::nullopt;
     }
+}
+
+template <class OnString>
+JSONValue mapStrings(const JSONValue& value, const OnString& onString) {
+    std::optional<JSONValue> changed = changedStrings(value, onString);
+    return changed ? std::move(*changed) : value;
 }
 
 } // namespace
@@ -153,15 +163,15 @@ std::string DocumentPackage::mimeType(std::string_view extension) {
 }
 
 JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
+        const std::string& text = *string.asString();
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
         const auto shared = string.sharedString();
-        const std::string& text = *shared;
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return string;
         const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
         std::optional<ImageDigestCache::Entry> computed;
         if (!known) {
             computed = imageFor(text);
-            if (!computed) return string;
+            if (!computed) return std::nullopt;
             if (cache) {
                 cache->remember(shared, *computed);
                 known = cache->find(shared);
@@ -195,11 +205,11 @@ using ResolvedImages = std::map<std::string, std::shared_ptr<const std::string>,
 
 JSONValue internalizeWith(const JSONValue& value, const PackageImageMap& images, const ResolvedImages& resolved,
                           ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const auto path = referencedPath(*string.asString());
-        if (!path) return string;
+        if (!path) return std::nullopt;
         const auto found = resolved.find(*path);
-        if (found == resolved.end()) return string;
+        if (found == resolved.end()) return std::nullopt;
         if (cache) cache->remember(found->second, {std::string(*path), images.find(std::string(*path))->second});
         return JSONValue(found->second);
     });
@@ -242,11 +252,11 @@ void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
 } // namespace
 
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const auto path = referencedPath(*string.asString());
-        if (!path) return string;
+        if (!path) return std::nullopt;
         const auto found = images.find(std::string(*path));
-        if (found == images.end()) return string;
+        if (found == images.end()) return std::nullopt;
         auto dataURL = dataURLOf(*path, *found->second);
         if (cache) cache->remember(dataURL, {std::string(*path), found->second});
         return JSONValue(dataURL);
