@@ -44,30 +44,65 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 struct PlainString {
     std::size_t tokenIndex;       // position among all string tokens (keys included)
     std::string_view raw;         // the literal's text between its quotes, escapes undone later
-    bool hasEscapes;
+    std::size_t escapes;          // how many (one-character) escapes it holds
     std::size_t reducedOffset;    // where its "" stands in the reduced text
+    std::string text;             // the content, escapes undone (taken by the tree builder)
 
-    std::string content() const {
-        if (!hasEscapes) return std::string(raw);
-        std::string out;
-        out.reserve(raw.size());
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            const void* backslash = std::memchr(raw.data() + i, '\\', raw.size() - i);
-            if (!backslash) break;
-            i = static_cast<std::size_t>(static_cast<const char*>(backslash) - raw.data());
-            out.append(raw.data() + runStart, i - runStart);
-            switch (raw[++i]) {
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            default: out.push_back(raw[i]); break;  // " \ /
-            }
-            runStart = i + 1;
+    static char unescaped(char c) {
+        switch (c) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return c;  // " \ /
         }
-        out.append(raw.data() + runStart, raw.size() - runStart);
+    }
+
+    // Made while the scan has just read the literal, so it is read from cache, not memory.
+    std::string content() const {
+        // Copied whole, then the escapes undone in place: the unescaped text is never longer,
+        // so the write position never passes the read position.
+        std::string out(raw);
+        if (escapes == 0) return out;
+        char* base = out.data();
+        const std::size_t size = out.size();
+        std::size_t r = 0;
+        std::size_t w = 0;
+#if defined(__SSE2__)
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (r + 16 <= size) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash)));
+            if (mask == 0) {
+                if (w != r) _mm_storeu_si128(reinterpret_cast<__m128i*>(base + w), chunk);
+                r += 16;
+                w += 16;
+                continue;
+            }
+            // The literal is plain, so every backslash starts a complete two-byte escape. The
+            // bytes before it move; a whole-block store reaches 16 bytes past the write
+            // position, which is input not read yet until the write position trails by 16.
+            const std::size_t before = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (r - w >= 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base + w), chunk);
+            } else if (w != r) {
+                std::memmove(base + w, base + r, before);
+            }
+            w += before;
+            base[w++] = unescaped(base[r + before + 1]);
+            r += before + 2;
+        }
+#endif
+        while (r < size) {
+            if (base[r] == '\\') {
+                base[w++] = unescaped(base[r + 1]);
+                r += 2;
+            } else {
+                base[w++] = base[r++];
+            }
+        }
+        out.resize(w);
         return out;
     }
 };
@@ -80,8 +115,23 @@ struct PlainString {
 constexpr std::size_t plainStringThreshold = VANTORA_JSON_PLAIN_STRING_THRESHOLD;
 
 // Index of the first byte at or after `i` that is a quote, a backslash, a control character or
-// not ASCII (or `size`). Eight bytes at a time.
-std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
+// not ASCII (or `size`). Sixteen bytes at a time where SSE2 is available (every x86-64), eight
+// otherwise.
+inline std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
+        // Bytes above 0x7F have their top bit set: the chunk's own sign mask.
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (i + 8 <= size) {
@@ -94,6 +144,7 @@ std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
         if (special & highs) break;
         i += 8;
     }
+#endif
     while (i < size) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
@@ -102,8 +153,52 @@ std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
     return size;
 }
 
-bool isSimpleEscape(char c) {
-    return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+constexpr std::array<bool, 256> makeSimpleEscapeTable() {
+    std::array<bool, 256> table{};
+    for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr auto simpleEscapes = makeSimpleEscapeTable();
+
+inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned char>(c)]; }
+
+// From `i` inside a string literal: the index of the first byte that ends its plain run (its
+// closing quote, or a byte or escape that makes it not plain, or `size`), counting the
+// one-character escapes passed on the way. Sixteen bytes at a time where SSE2 is available.
+std::size_t plainStringEnd(const char* data, std::size_t i, std::size_t size, std::size_t& escapes) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        std::size_t next = i + 16;
+        while (mask != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (data[at] != '\\' || at + 1 >= size || !isSimpleEscape(data[at + 1])) return at;
+            ++escapes;
+            if (at + 1 == i + 16) {
+                next = at + 2;  // the escaped character opens the next block
+                break;
+            }
+            mask &= mask - 1;
+            mask &= ~(1u << (at + 1 - i));  // the escaped character itself is content
+        }
+        i = next;
+    }
+#endif
+    while (true) {
+        i = findSpecialByte(data, i, size);
+        if (i + 1 < size && data[i] == '\\' && isSimpleEscape(data[i + 1])) {
+            ++escapes;
+            i += 2;
+            continue;
+        }
+        return i;
+    }
 }
 
 struct LiftedText {
@@ -123,17 +218,14 @@ LiftedText liftPlainStrings(std::string_view text) {
         const void* quote = i < size ? std::memchr(data + i, '"', size - i) : nullptr;
         if (!quote) break;
         const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
-        std::size_t j = findSpecialByte(data, start, size);
-        bool hasEscapes = false;
-        while (j + 1 < size && data[j] == '\\' && isSimpleEscape(data[j + 1])) {
-            hasEscapes = true;
-            j = findSpecialByte(data, j + 2, size);
-        }
+        std::size_t escapes = 0;
+        std::size_t j = plainStringEnd(data, start, size, escapes);
         if (j < size && data[j] == '"') {
             if (j - start >= plainStringThreshold) {
                 result.reduced.append(data + copiedUpTo, start - copiedUpTo);
-                result.plainStrings.push_back(
-                    {tokenIndex, text.substr(start, j - start), hasEscapes, result.reduced.size() - 1});
+                PlainString& plain = result.plainStrings.emplace_back(
+                    PlainString{tokenIndex, text.substr(start, j - start), escapes, result.reduced.size() - 1, {}});
+                plain.text = plain.content();
                 copiedUpTo = j;
             }
         } else {
@@ -167,7 +259,7 @@ std::size_t originalOffset(std::size_t reducedOffset, const std::vector<PlainStr
 
 class TreeBuilder {
 public:
-    TreeBuilder(std::size_t maxDepth, const std::vector<PlainString>& plainStrings)
+    TreeBuilder(std::size_t maxDepth, std::vector<PlainString>& plainStrings)
         : maxDepth_(maxDepth), plainStrings_(plainStrings) {}
 
     bool null() { return add(JSONValue()); }
@@ -179,7 +271,7 @@ public:
         return add(JSONValue(value));
     }
     bool string(std::string& value) {
-        if (const PlainString* plain = nextPlainString()) return add(JSONValue(plain->content()));
+        if (PlainString* plain = nextPlainString()) return add(JSONValue(std::move(plain->text)));
         return add(JSONValue(std::move(value)));
     }
     bool binary(std::vector<std::uint8_t>&) { return fail("Binary values have no JSON form."); }
@@ -190,8 +282,8 @@ public:
         return true;
     }
     bool key(std::string& key) {
-        if (const PlainString* plain = nextPlainString()) {
-            stack_.back().pendingKey = plain->content();
+        if (PlainString* plain = nextPlainString()) {
+            stack_.back().pendingKey = std::move(plain->text);
         } else {
             stack_.back().pendingKey = std::move(key);
         }
@@ -278,7 +370,7 @@ private:
 
     // Strings lifted out of the text before parsing (see liftPlainStrings) stand as "" in the
     // parsed text; string tokens are counted so that each one gets its own content back.
-    const PlainString* nextPlainString() {
+    PlainString* nextPlainString() {
         const std::size_t index = stringTokens_++;
         if (nextPlain_ < plainStrings_.size() && plainStrings_[nextPlain_].tokenIndex == index) {
             return &plainStrings_[nextPlain_++];
@@ -287,7 +379,7 @@ private:
     }
 
     std::size_t maxDepth_;
-    const std::vector<PlainString>& plainStrings_;
+    std::vector<PlainString>& plainStrings_;
     std::size_t stringTokens_ = 0;
     std::size_t nextPlain_ = 0;
     std::vector<Level> stack_;

@@ -473,3 +473,29 @@ TEST(JSONValue, NumbersAreWrittenAsTheShortestRoundTripForm) {
         ASSERT_EQ(*JSONValue::array({number}).write(JSONWriteOptions::projectFile()), "[\n  " + expected + "\n]");
     }
 }
+
+TEST(JSONValue, LongStringsDenseWithEscapesReadBackExactly) {
+    // Long literals take the lifted path, where escapes are found 16 bytes at a time and undone
+    // in place: escapes next to each other, across block edges, hundreds in one string, and
+    // nlohmann's reading of the same text as the reference.
+    const char alphabet[] = "ab/\"\\\b\f\n\r\tz0123456789";
+    std::uint64_t state = 4242;
+    for (std::size_t length : {520u, 700u, 1024u, 4099u, 20000u}) {
+        for (int round = 0; round < 4; ++round) {
+            std::string content;
+            for (std::size_t i = 0; i < length; ++i) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                // Rounds 0 and 1 dense with escapes, 2 and 3 sparse.
+                const std::size_t pick = (state >> 33) % (round < 2 ? sizeof alphabet - 1 : 200);
+                content.push_back(pick < sizeof alphabet - 1 ? alphabet[pick] : 'q');
+            }
+            for (bool escapeSlashes : {false, true}) {
+                const std::string text = *JSONValue::array({content}).write({false, escapeSlashes});
+                const auto read = JSONValue::parse(text);
+                ASSERT_TRUE(read.ok()) << read.error().description;
+                ASSERT_EQ(*read->asArray()->front().asString(), content) << length << " " << round;
+                ASSERT_EQ(nlohmann::json::parse(text)[0].get<std::string>(), content);
+            }
+        }
+    }
+}
