@@ -108,7 +108,7 @@ std::string StrictBase64::encode(std::string_view bytes) { return encode(bytes, 
 std::string StrictBase64::encode(std::string_view bytes, std::string_view prefix) {
     // Written straight into a string of the final size: images of many megabytes pass here.
     std::string out(prefix.size() + (bytes.size() + 2) / 3 * 4, '\0');
-    std::memcpy(out.data(), prefix.data(), prefix.size());
+    if (!prefix.empty()) std::memcpy(out.data(), prefix.data(), prefix.size());
     encodeInto(bytes, out.data() + prefix.size());
     return out;
 }
