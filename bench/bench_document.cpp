@@ -119,6 +119,58 @@ void BM_SaveAfterOneFrameMove(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAfterOneFrameMove)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The parts of that save: the payload taken from the store, the package folder node made from
+// it (externalising the pictures, encoding document.json), and the folder written.
+void BM_SavePart_Payload(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Parts.vantora", 100);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc->payload().frames.size());
+    }
+}
+BENCHMARK(BM_SavePart_Payload)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_FolderNode(benchmark::State& state) {
+    const fs::path url = scratch() / "Parts.vantora";
+    auto doc = makeProject(url, 100);
+    save(doc, url);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        (void)doc->payload();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc->fileWrapperOfType(VantoraDocument::typeIdentifier));
+    }
+}
+BENCHMARK(BM_SavePart_FolderNode)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_EncodeDocumentJSON(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Parts.vantora", 100);
+    ImageDigestCache cache;
+    const auto external = DocumentPackage::externalized(doc->payload(), &cache).first;
+    for (auto _ : state) benchmark::DoNotOptimize(DocumentPackage::encode(external));
+}
+BENCHMARK(BM_SavePart_EncodeDocumentJSON)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_WriteFolder(benchmark::State& state) {
+    const fs::path url = scratch() / "Parts.vantora";
+    auto doc = makeProject(url, 100);
+    save(doc, url);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        auto folder = std::get<std::shared_ptr<FileWrapper>>(doc->fileWrapperOfType(VantoraDocument::typeIdentifier));
+        state.ResumeTiming();
+        folder->write(url);
+    }
+}
+BENCHMARK(BM_SavePart_WriteFolder)->Unit(benchmark::kMicrosecond);
+
 // One change through the whole change road (store, document, undo registration), as every
 // gesture's end makes it.
 void BM_MoveOneFrameThroughTheDocument(benchmark::State& state) {
