@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <cctype>
@@ -304,6 +307,71 @@ JSONResult<std::string> DocumentPackage::encode(const DocumentPayload& payload) 
     return payload.encode(JSONWriteOptions::projectFile());
 }
 
+namespace {
+
+// Passes pieces of text from the thread that makes them to a worker that writes them out, so
+// that making the text and writing it overlap. At most `capacity` pieces wait at a time.
+class PieceQueue {
+public:
+    explicit PieceQueue(const std::function<bool(std::string_view)>& append)
+        : append_(append), worker_([this] { drain(); }) {}
+    ~PieceQueue() { finish(); }
+
+    // False once a write has failed (the maker stops).
+    bool push(std::string_view piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pieces_.size() < capacity || failed_; });
+        if (failed_) return false;
+        pieces_.emplace_back(piece);
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for every piece to be written; true when all were.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+        return !failed_;
+    }
+
+private:
+    void drain() {
+        while (true) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
+                if (pieces_.empty()) return;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+                changed_.notify_all();
+            }
+            if (!append_(piece)) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                pieces_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    static constexpr std::size_t capacity = 4;
+    const std::function<bool(std::string_view)>& append_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pieces_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::thread worker_;
+};
+
+} // namespace
+
 std::optional<JSONError> DocumentPackage::writeSingleFile(const DocumentPayload& payload,
                                                          const std::filesystem::path& path) {
     const JSONValue tree = payload.jsonValue();
@@ -311,11 +379,13 @@ std::optional<JSONError> DocumentPackage::writeSingleFile(const DocumentPayload&
     const bool written = writeFileAtomically(
         path, 0644,
         [&](const std::function<bool(std::string_view)>& append, std::string* produceError) {
-            if (auto failure = tree.writeStreaming(append, JSONWriteOptions::projectFile())) {
-                *produceError = failure->description;
-                return false;
-            }
-            return true;
+            // The text is made here while a worker writes the pieces already made.
+            PieceQueue queue(append);
+            auto failure = tree.writeStreaming([&](std::string_view piece) { return queue.push(piece); },
+                                               JSONWriteOptions::projectFile());
+            const bool allWritten = queue.finish();
+            if (failure && allWritten) *produceError = failure->description;
+            return !failure && allWritten;
         },
         &error);
     if (!written) return JSONError{error};
