@@ -261,7 +261,7 @@ void runSideBySide() {
     auto pythonContender = [&](const std::string& library, const std::string& operation) -> bench::Contender {
         reported.push_back({"python " + library + " " + operation, {}});
         const std::size_t index = reported.size() - 1;
-        return {"(python " + library + " " + operation + ", own process)", [&, index, library, operation] {
+        return {"(python " + library + " " + operation + ": whole process)", [&, index, library, operation] {
                     auto time = pythonMeasurement(file, library, operation);
                     if (time) {
                         reported[index].second.times.push_back(*time);
@@ -270,14 +270,16 @@ void runSideBySide() {
                     }
                 }};
     };
-    auto printReported = [&] {
+    // Their own timings, with ratios to the first contender of the same rounds.
+    auto printReported = [&](const std::vector<bench::Figures>& figures) {
         for (auto& [name, times] : reported) {
             if (times.failed || times.times.empty()) {
                 std::printf("  %-48s (could not run)\n", name.c_str());
                 continue;
             }
-            const auto figures = bench::summarize(times.times);
-            std::printf("  %-48s %10.2f %10.2f   (its own timing)\n", name.c_str(), figures.min, figures.median);
+            const auto own = bench::summarize(times.times);
+            std::printf("  %-48s %10.2f %10.2f %9.2f %9.2f  (its own timing)\n", name.c_str(), own.min, own.median,
+                        own.min / figures[0].min, own.median / figures[0].median);
         }
         reported.clear();
     };
@@ -310,8 +312,7 @@ void runSideBySide() {
             contenders.push_back(pythonContender("ujson", "dumps"));
             contenders.push_back(pythonContender("rapidjson", "dumps"));
         }
-        bench::sideBySide("Write, project form", n, contenders);
-        printReported();
+        printReported(bench::sideBySide("Write, project form", n, contenders));
     }
 
     // Writing, compact.
@@ -368,8 +369,7 @@ void runSideBySide() {
             contenders.push_back(pythonContender("ujson", "loads"));
             contenders.push_back(pythonContender("rapidjson", "loads"));
         }
-        bench::sideBySide("Read, project form", n, contenders);
-        printReported();
+        printReported(bench::sideBySide("Read, project form", n, contenders));
     }
 
     // How the writer's cost grows with size.
