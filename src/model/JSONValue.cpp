@@ -629,27 +629,40 @@ protected:
     ~TextSink() = default;
 };
 
-// Appends to a string that the measuring pass sized already; grows only if that fell short.
+// Appends to a string. Small texts (most of them: a record, a project without inline
+// pictures) are written in one pass into a string that grows by doubling. Once a text outgrows
+// `measureAbove`, the whole value is measured exactly (`measure`) and the string moves once into
+// memory of the final size, so large texts never double into fresh pages again.
 class StringSink final : public TextSink {
 public:
-    StringSink(std::string& out, std::size_t expected) : out_(out), start_(out.size()) {
-        out_.reserve(start_ + expected + sinkChunk);
-        adviseHugePages(out_.data() + start_, out_.capacity() - start_);
-        out_.resize(start_ + expected + sinkChunk);
-        cur = out_.data() + start_;
+    StringSink(std::string& out, std::function<std::size_t()> measure) : out_(out), measure_(std::move(measure)) {
+        out_.resize(out_.size() + initialRoom);
+        cur = out_.data() + out_.size() - initialRoom;
         end = out_.data() + out_.size();
     }
     void makeRoom(std::size_t bytes) override {
         const std::size_t used = static_cast<std::size_t>(cur - out_.data());
-        out_.resize(std::max(used + bytes + sinkChunk, out_.size() * 2));
+        std::size_t next = std::max(used + bytes + sinkChunk, out_.size() * 2);
+        if (next > measureAbove && measure_) {
+            next = std::max(next, measure_() + sinkChunk);
+            measure_ = nullptr;
+        }
+        std::string bigger;
+        bigger.reserve(next);
+        adviseHugePages(bigger.data(), bigger.capacity());
+        bigger.append(out_.data(), used);
+        bigger.resize(next);
+        out_.swap(bigger);
         cur = out_.data() + used;
         end = out_.data() + out_.size();
     }
     void finish() { out_.resize(static_cast<std::size_t>(cur - out_.data())); }
 
 private:
+    static constexpr std::size_t initialRoom = sinkChunk + 16 * 1024;
+    static constexpr std::size_t measureAbove = 4u << 20;
     std::string& out_;
-    std::size_t start_;
+    std::function<std::size_t()> measure_;
 };
 
 // Hands the text on in pieces of at most `bufferSize` bytes.
@@ -965,20 +978,17 @@ JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOpti
 
 std::optional<JSONError> JSONValue::writeTo(std::string& out, const JSONWriteOptions& options) const {
     const std::size_t originalSize = out.size();
-    std::size_t expected = 0;
     try {
-        expected = Writer(nullptr, options).measure(*this, 0);
-    } catch (const NonFiniteNumber&) {
-        return JSONError{nonFiniteMessage};
-    }
-    StringSink sink(out, expected);
-    try {
+        StringSink sink(out, [&] { return originalSize + Writer(nullptr, options).measure(*this, 0); });
         Writer(&sink, options).write(*this, 0);
+        sink.finish();
+    } catch (const NonFiniteNumber&) {
+        out.resize(originalSize);
+        return JSONError{nonFiniteMessage};
     } catch (...) {
         out.resize(originalSize);
         throw;
     }
-    sink.finish();
     return std::nullopt;
 }
 
