@@ -1,15 +1,26 @@
 // Saving and opening a large project package: 500 frames and 200 MB of images. Measures the
 // save after a one-frame move (only document.json changes), a full first save, and opening;
 // copying the package with `cp -r` is the floor the figures are compared with.
+//
+// After the benchmarks, side by side in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default;
+// VANTORA_BENCH_NO_PEERS=1 skips them): opening against reading every file's bytes, at a
+// quarter, half and all of the pictures; and the save after a one-frame move against writing
+// the same document.json with write, fsync and rename.
 
 #include <benchmark/benchmark.h>
 
+#include "SideBySide.hpp"
 #include "model/StrictBase64.hpp"
+#include "platform/AtomicFile.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 
 #include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int frameCount = 500;
+namespace bench_document {
 constexpr int imageCount = 100;                    // 100 × 2 MB = 200 MB of images
+}
 constexpr std::size_t imageBytes = 2 * 1024 * 1024;
 
 // A throwaway folder for the run.
@@ -42,7 +55,7 @@ struct ProjectWindow : ProjectWindowControllerBase {
     void shutDown() override {}
 };
 
-std::shared_ptr<VantoraDocument> makeProject(const fs::path& url) {
+std::shared_ptr<VantoraDocument> makeProject(const fs::path& url, int imageCount = bench_document::imageCount) {
     setenv("VANTORA_PROJECTS_DIR", scratch().c_str(), 1);
     Defaults::setStandardForTesting(Defaults::inMemory());
     auto doc = std::make_shared<VantoraDocument>();
@@ -106,6 +119,58 @@ void BM_SaveAfterOneFrameMove(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAfterOneFrameMove)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The parts of that save: the payload taken from the store, the package folder node made from
+// it (externalising the pictures, encoding document.json), and the folder written.
+void BM_SavePart_Payload(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Parts.vantora", 100);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc->payload().frames.size());
+    }
+}
+BENCHMARK(BM_SavePart_Payload)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_FolderNode(benchmark::State& state) {
+    const fs::path url = scratch() / "Parts.vantora";
+    auto doc = makeProject(url, 100);
+    save(doc, url);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        (void)doc->payload();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc->fileWrapperOfType(VantoraDocument::typeIdentifier));
+    }
+}
+BENCHMARK(BM_SavePart_FolderNode)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_EncodeDocumentJSON(benchmark::State& state) {
+    auto doc = makeProject(scratch() / "Parts.vantora", 100);
+    ImageDigestCache cache;
+    const auto external = DocumentPackage::externalized(doc->payload(), &cache).first;
+    for (auto _ : state) benchmark::DoNotOptimize(DocumentPackage::encode(external));
+}
+BENCHMARK(BM_SavePart_EncodeDocumentJSON)->Unit(benchmark::kMicrosecond);
+
+void BM_SavePart_WriteFolder(benchmark::State& state) {
+    const fs::path url = scratch() / "Parts.vantora";
+    auto doc = makeProject(url, 100);
+    save(doc, url);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc->workspace().moveFrame("frame-3", {x += 1, 0});
+        auto folder = std::get<std::shared_ptr<FileWrapper>>(doc->fileWrapperOfType(VantoraDocument::typeIdentifier));
+        state.ResumeTiming();
+        folder->write(url);
+    }
+}
+BENCHMARK(BM_SavePart_WriteFolder)->Unit(benchmark::kMicrosecond);
+
 // One change through the whole change road (store, document, undo registration), as every
 // gesture's end makes it.
 void BM_MoveOneFrameThroughTheDocument(benchmark::State& state) {
@@ -142,12 +207,94 @@ void BM_CopyPackageFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyPackageFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+int rounds() {
+    const char* text = std::getenv("VANTORA_BENCH_ROUNDS");
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : 7;
+}
+
+// Every regular file below `folder`, with its size.
+std::vector<std::pair<fs::path, std::size_t>> filesBelow(const fs::path& folder) {
+    std::vector<std::pair<fs::path, std::size_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.emplace_back(entry.path(), static_cast<std::size_t>(entry.file_size()));
+    }
+    return files;
+}
+
+// The floor of opening: every file's bytes read into fresh memory of its size (not zero-filled
+// first), one file after the other, all kept until the end.
+std::size_t readEveryFile(const std::vector<std::pair<fs::path, std::size_t>>& files) {
+    std::vector<std::unique_ptr<char[]>> kept;
+    std::size_t total = 0;
+    for (const auto& [path, size] : files) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::unique_ptr<char[]> buffer(new char[size]);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, buffer.get() + got, size - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        total += got;
+        kept.push_back(std::move(buffer));
+    }
+    return total;
+}
+
+void runSideBySide() {
+    const int n = rounds();
+    // Opening, at three sizes.
+    {
+        std::vector<bench::Contender> contenders;
+        for (int images : {25, 50, 100}) {
+            const fs::path url = scratch() / ("Open" + std::to_string(images) + ".vantora");
+            if (!fs::exists(url)) save(makeProject(url, images), url);
+            auto files = std::make_shared<std::vector<std::pair<fs::path, std::size_t>>>(filesBelow(url));
+            std::size_t bytes = 0;
+            for (const auto& file : *files) bytes += file.second;
+            const std::string size = std::to_string(files->size()) + " files, " + std::to_string(bytes / 1'000'000) + " MB";
+            contenders.push_back({"floor: read every file's bytes (" + size + ")",
+                                  [files] { benchmark::DoNotOptimize(readEveryFile(*files)); }});
+            contenders.push_back({"open the package (" + size + ")",
+                                  [url] {
+                                      auto doc = std::make_shared<VantoraDocument>();
+                                      if (doc->readFromURL(url, VantoraDocument::typeIdentifier)) std::abort();
+                                      benchmark::DoNotOptimize(doc->workspace().frames().size());
+                                  },
+                                  {},
+                                  contenders.size() - 1});
+        }
+        bench::sideBySide("Open a package (page cache warm)", n, contenders);
+    }
+    // Saving after a one-frame move.
+    {
+        const fs::path url = scratch() / "Move.vantora";
+        auto doc = makeProject(url);
+        save(doc, url);
+        const std::string json = [&] {
+            std::string error;
+            return *readFileCapped(url / "document.json", 1ull << 30, &error);
+        }();
+        const fs::path floorTarget = scratch() / "floor-document.json";
+        double x = 0;
+        std::vector<bench::Contender> contenders;
+        contenders.push_back({"floor: document.json (" + std::to_string(json.size() / 1000) + " kB) write, fsync, rename",
+                              [&] { writeFileAtomically(floorTarget, json, 0644); }});
+        contenders.push_back({"save after a one-frame move", [&] { save(doc, url); },
+                              [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
+        bench::sideBySide("Save after a one-frame move (500 frames, 100 pictures)", n * 3, contenders);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!std::getenv("VANTORA_BENCH_NO_PEERS")) runSideBySide();
     std::error_code ec;
     fs::remove_all(scratch(), ec);
     return 0;

@@ -1,29 +1,55 @@
 // Reading and writing a large project payload: 1,000 frames, 2,000 comments and 50 MB of inline
-// image data URLs. After the benchmarks, the same payload file is handed to Python's json
-// (bench/compare_model_json.py) for reference figures, unless VANTORA_BENCH_NO_PYTHON is set.
+// image data URLs. After the benchmarks, the reader and writer are timed side by side with
+// their peers on the same payload, in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default):
+// simdjson's DOM parser and compact serializer and RapidJSON's reader and pretty writer when
+// they were found at build time, and Python's json, ujson and python-rapidjson through
+// bench/compare_model_json.py (VANTORA_BENCH_NO_PYTHON=1 leaves Python out). Then the writer
+// is timed at a quarter, half and all of the payload, for how its cost grows with size, and
+// the single-file form is written to a file streamed and built in memory first.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#if VANTORA_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+#if VANTORA_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+
+#include "SideBySide.hpp"
 #include "model/AnnotationModel.hpp"
+#include "model/DocumentPackage.hpp"
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
 #include "model/StrictBase64.hpp"
+#include "platform/AtomicFile.hpp"
 
 using namespace vantora;
 
-namespace {
-
+namespace vantora::bench {
 constexpr int frameCount = 1000;
 constexpr int commentCount = 2000;
 constexpr int imageFrameCount = 100;            // 100 × 400 KB ≈ 40 MB
 constexpr int screenshotCount = 200;            // 200 × 50 KB ≈ 10 MB
+} // namespace vantora::bench
+
+namespace {
+
+using bench::frameCount;
+using bench::commentCount;
 constexpr std::size_t frameImageBytes = 300 * 1024;   // base64 grows it to 400 KB
 constexpr std::size_t screenshotBytes = 37 * 1024;
 
@@ -33,10 +59,15 @@ std::string dataURL(std::mt19937_64& random, std::size_t bytes) {
     return "data:image/png;base64," + StrictBase64::encode(raw);
 }
 
-DocumentPayload makePayload() {
+// `share` of the records (1: all of them), for how costs grow with size.
+DocumentPayload makePayload(double share = 1) {
     std::mt19937_64 random(42);
     DocumentPayload payload;
     payload.name = "Benchmark project";
+    const int frameCount = static_cast<int>(bench::frameCount * share);
+    const int commentCount = static_cast<int>(bench::commentCount * share);
+    const int imageFrameCount = static_cast<int>(bench::imageFrameCount * share);
+    const int screenshotCount = static_cast<int>(bench::screenshotCount * share);
     for (int i = 0; i < frameCount; ++i) {
         FrameModel frame{.id = "frame-" + std::to_string(i), .url = "https://example.test/page/" + std::to_string(i),
                          .label = "Page " + std::to_string(i), .x = i * 1.5, .y = i * 0.25 - 40, .w = 1280, .h = 800,
@@ -150,19 +181,233 @@ void BM_ReadTypedRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTypedRecords)->Unit(benchmark::kMicrosecond);
 
-void runPythonReference() {
-    if (std::getenv("VANTORA_BENCH_NO_PYTHON")) return;
+int rounds() {
+    const char* text = std::getenv("VANTORA_BENCH_ROUNDS");
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : 7;
+}
+
+// One Python measurement (milliseconds) of `library`'s `operation` on the payload file, made in
+// a fresh interpreter by bench/compare_model_json.py; nothing when it could not run.
+std::optional<double> pythonMeasurement(const std::filesystem::path& file, const std::string& library,
+                                        const std::string& operation) {
     const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "compare_model_json.py";
+    // Debian's interpreter, where the packaged peers are installed.
+    const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command = std::string(python) + " '" + script.string() + "' '" + file.string() + "' --one " +
+                                library + " " + operation + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    if (!got || status != 0) return std::nullopt;
+    return std::atof(line);
+}
+
+// A contender that runs in another process and reports its own time: the harness's clock
+// measures the whole call, so the reported time replaces it afterwards.
+struct ReportedTimes {
+    std::vector<double> times;
+    bool failed = false;
+};
+
+#if VANTORA_BENCH_RAPIDJSON
+void addToRapid(const JSONValue& value, rapidjson::Value& out, rapidjson::Document::AllocatorType& allocator) {
+    switch (value.kind()) {
+    case JSONValue::Kind::null: out.SetNull(); return;
+    case JSONValue::Kind::boolean: out.SetBool(*value.asBool()); return;
+    case JSONValue::Kind::number: out.SetDouble(*value.asNumber()); return;
+    case JSONValue::Kind::string:
+        out.SetString(value.asString()->data(), static_cast<rapidjson::SizeType>(value.asString()->size()), allocator);
+        return;
+    case JSONValue::Kind::array:
+        out.SetArray();
+        for (const JSONValue& element : *value.asArray()) {
+            rapidjson::Value child;
+            addToRapid(element, child, allocator);
+            out.PushBack(child, allocator);
+        }
+        return;
+    case JSONValue::Kind::object:
+        out.SetObject();
+        for (const auto& [key, member] : *value.asObject()) {
+            rapidjson::Value name(key.data(), static_cast<rapidjson::SizeType>(key.size()), allocator);
+            rapidjson::Value child;
+            addToRapid(member, child, allocator);
+            out.AddMember(name, child, allocator);
+        }
+        return;
+    }
+}
+#endif
+
+void runSideBySide() {
+    const int n = rounds();
+    const std::string& text = projectText();
+    const JSONValue tree = payload().jsonValue();
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantora-bench-model-payload.json";
     {
         std::ofstream out(file, std::ios::binary);
-        out << projectText();
+        out << text;
     }
-    std::printf("\nPython reference on the same payload (%zu bytes, project form) %s:\n", projectText().size(),
-                file.c_str());
-    std::fflush(stdout);
-    const std::string command = "python3 '" + script.string() + "' '" + file.string() + "'";
-    if (std::system(command.c_str()) != 0) std::printf("(python3 reference could not run)\n");
+    const bool python = std::getenv("VANTORA_BENCH_NO_PYTHON") == nullptr;
+    std::printf("\nSide by side on the same payload: %zu bytes in project form, %zu compact\n", text.size(),
+                compactText().size());
+
+    // Python contenders time themselves in their own process; their reported times are
+    // collected here and printed after the in-process ones of the same rounds.
+    std::vector<std::pair<std::string, ReportedTimes>> reported;
+    auto pythonContender = [&](const std::string& library, const std::string& operation) -> bench::Contender {
+        reported.push_back({"python " + library + " " + operation, {}});
+        const std::size_t index = reported.size() - 1;
+        return {"(python " + library + " " + operation + ": whole process)", [&, index, library, operation] {
+                    auto time = pythonMeasurement(file, library, operation);
+                    if (time) {
+                        reported[index].second.times.push_back(*time);
+                    } else {
+                        reported[index].second.failed = true;
+                    }
+                }};
+    };
+    // Their own timings, with ratios to the first contender of the same rounds.
+    auto printReported = [&](const std::vector<bench::Figures>& figures) {
+        for (auto& [name, times] : reported) {
+            if (times.failed || times.times.empty()) {
+                std::printf("  %-48s (could not run)\n", name.c_str());
+                continue;
+            }
+            const auto own = bench::summarize(times.times);
+            std::printf("  %-48s %10.2f %10.2f %9.2f %9.2f  (its own timing)\n", name.c_str(), own.min, own.median,
+                        own.min / figures[0].min, own.median / figures[0].median);
+        }
+        reported.clear();
+    };
+
+    // Writing, project form (pretty, sorted keys, slashes escaped).
+    {
+        std::vector<bench::Contender> contenders;
+#if VANTORA_BENCH_RAPIDJSON
+        auto rapid = std::make_shared<rapidjson::Document>();
+        addToRapid(tree, *rapid, rapid->GetAllocator());
+        contenders.push_back({"rapidjson PrettyWriter, indent 2 (no \\/)", [rapid] {
+                                  rapidjson::StringBuffer buffer;
+                                  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+                                  writer.SetIndent(' ', 2);
+                                  rapid->Accept(writer);
+                                  benchmark::DoNotOptimize(buffer.GetString());
+                              }});
+#endif
+        contenders.push_back({"JSONValue::write, project form", [&tree] {
+                                  auto out = tree.write(JSONWriteOptions::projectFile());
+                                  benchmark::DoNotOptimize(out->data());
+                              }});
+        contenders.push_back({"floor: copy the text into fresh memory", [&text] {
+                                  std::unique_ptr<char[]> copy(new char[text.size()]);
+                                  std::memcpy(copy.get(), text.data(), text.size());
+                                  benchmark::DoNotOptimize(copy.get());
+                              }});
+        if (python) {
+            contenders.push_back(pythonContender("json", "dumps"));
+            contenders.push_back(pythonContender("ujson", "dumps"));
+            contenders.push_back(pythonContender("rapidjson", "dumps"));
+        }
+        printReported(bench::sideBySide("Write, project form", n, contenders));
+    }
+
+    // Writing, compact.
+    {
+        std::vector<bench::Contender> contenders;
+#if VANTORA_BENCH_SIMDJSON
+        auto parser = std::make_shared<simdjson::dom::parser>();
+        simdjson::dom::element element = parser->parse(compactText());
+        contenders.push_back({"simdjson to_string (minify a DOM)", [element] {
+                                  std::string out = simdjson::to_string(element);
+                                  benchmark::DoNotOptimize(out.data());
+                              }});
+#endif
+        contenders.push_back({"JSONValue::write, compact", [&tree] {
+                                  auto out = tree.write(JSONWriteOptions::compact());
+                                  benchmark::DoNotOptimize(out->data());
+                              }});
+        bench::sideBySide("Write, compact", n, contenders);
+    }
+
+    // Reading the project form into a tree.
+    {
+        std::vector<bench::Contender> contenders;
+#if VANTORA_BENCH_SIMDJSON
+        auto parser = std::make_shared<simdjson::dom::parser>();
+        auto padded = std::make_shared<simdjson::padded_string>(text);
+        (void)parser->parse(*padded);  // its buffers sized once, as a reused parser has them
+        contenders.push_back({"simdjson dom::parser::parse", [parser, padded] {
+                                  simdjson::dom::element element;
+                                  if (parser->parse(*padded).get(element)) std::abort();
+                                  benchmark::DoNotOptimize(element);
+                              }});
+#endif
+        contenders.push_back({"JSONValue::parse", [&text] {
+                                  auto value = JSONValue::parse(text);
+                                  if (!value.ok()) std::abort();
+                                  benchmark::DoNotOptimize(value);
+                              }});
+        contenders.push_back({"DocumentPayload::decode (parse + records)", [&text] {
+                                  auto value = DocumentPayload::decode(text);
+                                  if (!value.ok()) std::abort();
+                                  benchmark::DoNotOptimize(value);
+                              }});
+#if VANTORA_BENCH_RAPIDJSON
+        contenders.push_back({"rapidjson Document::Parse", [&text] {
+                                  rapidjson::Document document;
+                                  document.Parse(text.data(), text.size());
+                                  if (document.HasParseError()) std::abort();
+                                  benchmark::DoNotOptimize(document);
+                              }});
+#endif
+        if (python) {
+            contenders.push_back(pythonContender("json", "loads"));
+            contenders.push_back(pythonContender("ujson", "loads"));
+            contenders.push_back(pythonContender("rapidjson", "loads"));
+        }
+        printReported(bench::sideBySide("Read, project form", n, contenders));
+    }
+
+    // How the writer's cost grows with size.
+    {
+        std::vector<bench::Contender> contenders;
+        std::vector<std::shared_ptr<JSONValue>> trees;
+        for (double share : {0.25, 0.5, 1.0}) {
+            auto part = std::make_shared<JSONValue>(share == 1.0 ? tree : makePayload(share).jsonValue());
+            const std::size_t bytes = part->write(JSONWriteOptions::projectFile())->size();
+            contenders.push_back({"write " + std::to_string(bytes / 1000) + " kB", [part] {
+                                      auto out = part->write(JSONWriteOptions::projectFile());
+                                      benchmark::DoNotOptimize(out->data());
+                                  }});
+        }
+        for (double share : {0.25, 0.5, 1.0}) {
+            auto part = std::make_shared<std::string>(share == 1.0 ? text : *makePayload(share).encode());
+            contenders.push_back({"read " + std::to_string(part->size() / 1000) + " kB", [part] {
+                                      auto value = JSONValue::parse(*part);
+                                      benchmark::DoNotOptimize(value);
+                                  }});
+        }
+        bench::sideBySide("Growth with size (project form)", n, contenders);
+    }
+
+    // The single-file form to a file (temporary file, fsync, rename): built in memory first,
+    // or streamed; the floor writes the finished text the same way.
+    {
+        const std::filesystem::path target = std::filesystem::temp_directory_path() / "vantora-bench-model-out.json";
+        std::vector<bench::Contender> contenders;
+        contenders.push_back({"floor: write the finished text (write, fsync, rename)",
+                              [&] { writeFileAtomically(target, text, 0644); }});
+        contenders.push_back({"encode in memory, then write it so",
+                              [&] { writeFileAtomically(target, *DocumentPackage::encode(payload()), 0644); }});
+        contenders.push_back({"DocumentPackage::writeSingleFile (streamed)",
+                              [&] { (void)DocumentPackage::writeSingleFile(payload(), target); }});
+        bench::sideBySide("Single-file form to a file", n, contenders);
+        std::filesystem::remove(target);
+    }
     std::filesystem::remove(file);
 }
 
@@ -175,6 +420,6 @@ int main(int argc, char** argv) {
                 projectText().size());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    runPythonReference();
+    if (!std::getenv("VANTORA_BENCH_NO_PEERS")) runSideBySide();
     return 0;
 }

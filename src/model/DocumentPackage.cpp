@@ -1,10 +1,17 @@
 #include "model/DocumentPackage.hpp"
 
 #include "model/StrictBase64.hpp"
+#include "platform/AtomicFile.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cctype>
 #include <cmath>
 
@@ -81,38 +88,48 @@ bool sameStorage(const JSONValue& a, const JSONValue& b) {
     }
 }
 
-// Applies `onString` to every string inside `value`, walking objects and arrays. A value in
-// which nothing changed is returned as it came, so untouched subtrees keep their shared storage.
+// Applies `onString` to every string inside `value`, walking objects and arrays; `onString`
+// gives the replacement, or nothing to keep the string. Nothing comes back when nothing inside
+// changed, so untouched subtrees keep their shared storage and are never copied, not even
+// their handles (a save walks every record of the project).
 template <class OnString>
-JSONValue mapStrings(const JSONValue& value, const OnString& onString) {
+std::optional<JSONValue> changedStrings(const JSONValue& value, const OnString& onString) {
     switch (value.kind()) {
     case JSONValue::Kind::object: {
         const JSONObject& object = *value.asObject();
         std::optional<JSONObject> copy;
-        for (const auto& [key, member] : object) {
-            JSONValue next = mapStrings(member, onString);
-            if (!sameStorage(next, member)) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            std::optional<JSONValue> next = changedStrings(it->second, onString);
+            if (next && !sameStorage(*next, it->second)) {
                 if (!copy) copy = object;
-                (*copy)[key] = std::move(next);
+                (*copy)[it->first] = std::move(*next);
             }
         }
-        return copy ? JSONValue(std::move(*copy)) : value;
+        if (!copy) return std::nullopt;
+        return JSONValue(std::move(*copy));
     }
     case JSONValue::Kind::array: {
         const JSONArray& array = *value.asArray();
         std::optional<JSONArray> copy;
         for (std::size_t i = 0; i < array.size(); ++i) {
-            JSONValue next = mapStrings(array[i], onString);
-            if (!sameStorage(next, array[i])) {
+            std::optional<JSONValue> next = changedStrings(array[i], onString);
+            if (next && !sameStorage(*next, array[i])) {
                 if (!copy) copy = array;
-                (*copy)[i] = std::move(next);
+                (*copy)[i] = std::move(*next);
             }
         }
-        return copy ? JSONValue(std::move(*copy)) : value;
+        if (!copy) return std::nullopt;
+        return JSONValue(std::move(*copy));
     }
     case JSONValue::Kind::string: return onString(value);
-    default: return value;
+    default: return std::nullopt;
     }
+}
+
+template <class OnString>
+JSONValue mapStrings(const JSONValue& value, const OnString& onString) {
+    std::optional<JSONValue> changed = changedStrings(value, onString);
+    return changed ? std::move(*changed) : value;
 }
 
 } // namespace
@@ -149,15 +166,15 @@ std::string DocumentPackage::mimeType(std::string_view extension) {
 }
 
 JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
+        const std::string& text = *string.asString();
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
         const auto shared = string.sharedString();
-        const std::string& text = *shared;
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return string;
         const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
         std::optional<ImageDigestCache::Entry> computed;
         if (!known) {
             computed = imageFor(text);
-            if (!computed) return string;
+            if (!computed) return std::nullopt;
             if (cache) {
                 cache->remember(shared, *computed);
                 known = cache->find(shared);
@@ -170,20 +187,81 @@ JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& 
     });
 }
 
+namespace {
+
+// The package path a string refers to, when it is a reference of the writer's exact form.
+// Any other text that merely begins with the prefix stays as it is.
+std::optional<std::string_view> referencedPath(const std::string& text) {
+    if (text.compare(0, DocumentPackage::referencePrefix.size(), DocumentPackage::referencePrefix) != 0) return std::nullopt;
+    const std::string_view path = std::string_view(text).substr(DocumentPackage::referencePrefix.size());
+    if (!isWriterPath(path)) return std::nullopt;
+    return path;
+}
+
+std::shared_ptr<const std::string> dataURLOf(std::string_view path, const std::string& bytes) {
+    const std::string_view ext = path.substr(path.rfind('.') + 1);
+    return std::make_shared<const std::string>(StrictBase64::encode(bytes, "data:" + DocumentPackage::mimeType(ext) + ";base64,"));
+}
+
+// Package path to the data URL it becomes.
+using ResolvedImages = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+
+JSONValue internalizeWith(const JSONValue& value, const PackageImageMap& images, const ResolvedImages& resolved,
+                          ImageDigestCache* cache) {
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
+        const auto path = referencedPath(*string.asString());
+        if (!path) return std::nullopt;
+        const auto found = resolved.find(*path);
+        if (found == resolved.end()) return std::nullopt;
+        if (cache) cache->remember(found->second, {std::string(*path), images.find(std::string(*path))->second});
+        return JSONValue(found->second);
+    });
+}
+
+template <class OnString>
+void forEachString(const JSONValue& value, const OnString& onString) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object:
+        for (const auto& [key, member] : *value.asObject()) forEachString(member, onString);
+        return;
+    case JSONValue::Kind::array:
+        for (const JSONValue& element : *value.asArray()) forEachString(element, onString);
+        return;
+    case JSONValue::Kind::string: onString(*value.asString()); return;
+    default: return;
+    }
+}
+
+// Encodes the pictures on several threads when there is enough to share out: opening a package
+// spends most of its time rebuilding them as data URLs.
+void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
+               std::vector<std::shared_ptr<const std::string>>& out) {
+    out.resize(work.size());
+    std::size_t total = 0;
+    for (const auto& item : work) total += item.second->size();
+    constexpr std::size_t bytesPerThread = 8u << 20;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), total / bytesPerThread + 1});
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = dataURLOf(work[k].first, *work[k].second);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+}
+
+} // namespace
+
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> JSONValue {
-        const std::string& text = *string.asString();
-        if (text.compare(0, referencePrefix.size(), referencePrefix) != 0) return string;
-        const std::string path = text.substr(referencePrefix.size());
-        // Only references of the writer's exact form that name an image of the package are
-        // resolved; any other text that merely begins with the prefix stays as it is.
-        if (!isWriterPath(path)) return string;
-        const auto found = images.find(path);
-        if (found == images.end()) return string;
-        const std::string ext = path.substr(path.rfind('.') + 1);
-        auto dataURL = std::make_shared<const std::string>("data:" + mimeType(ext) + ";base64," +
-                                                           StrictBase64::encode(*found->second));
-        if (cache) cache->remember(dataURL, {path, found->second});
+    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
+        const auto path = referencedPath(*string.asString());
+        if (!path) return std::nullopt;
+        const auto found = images.find(std::string(*path));
+        if (found == images.end()) return std::nullopt;
+        auto dataURL = dataURLOf(*path, *found->second);
+        if (cache) cache->remember(dataURL, {std::string(*path), found->second});
         return JSONValue(dataURL);
     });
 }
@@ -200,14 +278,118 @@ std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const 
 
 DocumentPayload DocumentPackage::internalized(const DocumentPayload& payload, const PackageImageMap& images,
                                               ImageDigestCache* cache) {
+    // Every picture referenced is encoded once (references to the same file share the data
+    // URL), the pictures spread over worker threads, then the references are replaced.
+    std::vector<std::pair<std::string, const std::string*>> work;
+    std::set<std::string, std::less<>> seen;
+    auto collect = [&](const std::string& text) {
+        const auto path = referencedPath(text);
+        if (!path || seen.count(*path)) return;
+        const auto found = images.find(std::string(*path));
+        if (found == images.end()) return;
+        seen.emplace(*path);
+        work.emplace_back(std::string(*path), found->second.get());
+    };
+    for (const auto& frame : payload.frames) forEachString(frame, collect);
+    for (const auto& annotation : payload.annotations) forEachString(annotation, collect);
+    std::vector<std::shared_ptr<const std::string>> encoded;
+    encodeAll(work, encoded);
+    ResolvedImages resolved;
+    for (std::size_t k = 0; k < work.size(); ++k) resolved.emplace(std::move(work[k].first), std::move(encoded[k]));
+
     DocumentPayload copy = payload;
-    for (auto& frame : copy.frames) frame = internalize(frame, images, cache);
-    for (auto& annotation : copy.annotations) annotation = internalize(annotation, images, cache);
+    for (auto& frame : copy.frames) frame = internalizeWith(frame, images, resolved, cache);
+    for (auto& annotation : copy.annotations) annotation = internalizeWith(annotation, images, resolved, cache);
     return copy;
 }
 
 JSONResult<std::string> DocumentPackage::encode(const DocumentPayload& payload) {
     return payload.encode(JSONWriteOptions::projectFile());
+}
+
+namespace {
+
+// Passes pieces of text from the thread that makes them to a worker that writes them out, so
+// that making the text and writing it overlap. At most `capacity` pieces wait at a time.
+class PieceQueue {
+public:
+    explicit PieceQueue(const std::function<bool(std::string_view)>& append)
+        : append_(append), worker_([this] { drain(); }) {}
+    ~PieceQueue() { finish(); }
+
+    // False once a write has failed (the maker stops).
+    bool push(std::string_view piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pieces_.size() < capacity || failed_; });
+        if (failed_) return false;
+        pieces_.emplace_back(piece);
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for every piece to be written; true when all were.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+        return !failed_;
+    }
+
+private:
+    void drain() {
+        while (true) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
+                if (pieces_.empty()) return;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+                changed_.notify_all();
+            }
+            if (!append_(piece)) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                pieces_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    static constexpr std::size_t capacity = 4;
+    const std::function<bool(std::string_view)>& append_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pieces_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::thread worker_;
+};
+
+} // namespace
+
+std::optional<JSONError> DocumentPackage::writeSingleFile(const DocumentPayload& payload,
+                                                         const std::filesystem::path& path) {
+    const JSONValue tree = payload.jsonValue();
+    std::string error;
+    const bool written = writeFileAtomically(
+        path, 0644,
+        [&](const std::function<bool(std::string_view)>& append, std::string* produceError) {
+            // The text is made here while a worker writes the pieces already made.
+            PieceQueue queue(append);
+            auto failure = tree.writeStreaming([&](std::string_view piece) { return queue.push(piece); },
+                                               JSONWriteOptions::projectFile());
+            const bool allWritten = queue.finish();
+            if (failure && allWritten) *produceError = failure->description;
+            return !failure && allWritten;
+        },
+        &error);
+    if (!written) return JSONError{error};
+    return std::nullopt;
 }
 
 std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError> DocumentPackage::read(

@@ -6,7 +6,9 @@
 #include "model/DocumentPayload.hpp"
 #include "platform/FileWrapper.hpp"
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +63,10 @@ struct DocumentPackage {
 
     // The JSON bytes of a payload as it stands (no version change, no externalising).
     static JSONResult<std::string> encode(const DocumentPayload& payload);
+    // The same bytes written straight to `path` as they are produced (never all in memory),
+    // through a temporary file renamed over `path` once complete: on failure the file that was
+    // there stays as it was.
+    static std::optional<JSONError> writeSingleFile(const DocumentPayload& payload, const std::filesystem::path& path);
 
     // A failure to read: `corrupt` for an item that is no package at all (the file-read-corrupt
     // case, no further information), otherwise the decoder's description.

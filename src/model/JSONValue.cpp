@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vantora {
 
@@ -41,30 +44,65 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 struct PlainString {
     std::size_t tokenIndex;       // position among all string tokens (keys included)
     std::string_view raw;         // the literal's text between its quotes, escapes undone later
-    bool hasEscapes;
+    std::size_t escapes;          // how many (one-character) escapes it holds
     std::size_t reducedOffset;    // where its "" stands in the reduced text
+    std::string text;             // the content, escapes undone (taken by the tree builder)
 
-    std::string content() const {
-        if (!hasEscapes) return std::string(raw);
-        std::string out;
-        out.reserve(raw.size());
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            const void* backslash = std::memchr(raw.data() + i, '\\', raw.size() - i);
-            if (!backslash) break;
-            i = static_cast<std::size_t>(static_cast<const char*>(backslash) - raw.data());
-            out.append(raw.data() + runStart, i - runStart);
-            switch (raw[++i]) {
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            default: out.push_back(raw[i]); break;  // " \ /
-            }
-            runStart = i + 1;
+    static char unescaped(char c) {
+        switch (c) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return c;  // " \ /
         }
-        out.append(raw.data() + runStart, raw.size() - runStart);
+    }
+
+    // Made while the scan has just read the literal, so it is read from cache, not memory.
+    std::string content() const {
+        // Copied whole, then the escapes undone in place: the unescaped text is never longer,
+        // so the write position never passes the read position.
+        std::string out(raw);
+        if (escapes == 0) return out;
+        char* base = out.data();
+        const std::size_t size = out.size();
+        std::size_t r = 0;
+        std::size_t w = 0;
+#if defined(__SSE2__)
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (r + 16 <= size) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash)));
+            if (mask == 0) {
+                if (w != r) _mm_storeu_si128(reinterpret_cast<__m128i*>(base + w), chunk);
+                r += 16;
+                w += 16;
+                continue;
+            }
+            // The literal is plain, so every backslash starts a complete two-byte escape. The
+            // bytes before it move; a whole-block store reaches 16 bytes past the write
+            // position, which is input not read yet until the write position trails by 16.
+            const std::size_t before = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (r - w >= 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base + w), chunk);
+            } else if (w != r) {
+                std::memmove(base + w, base + r, before);
+            }
+            w += before;
+            base[w++] = unescaped(base[r + before + 1]);
+            r += before + 2;
+        }
+#endif
+        while (r < size) {
+            if (base[r] == '\\') {
+                base[w++] = unescaped(base[r + 1]);
+                r += 2;
+            } else {
+                base[w++] = base[r++];
+            }
+        }
+        out.resize(w);
         return out;
     }
 };
@@ -77,8 +115,23 @@ struct PlainString {
 constexpr std::size_t plainStringThreshold = VANTORA_JSON_PLAIN_STRING_THRESHOLD;
 
 // Index of the first byte at or after `i` that is a quote, a backslash, a control character or
-// not ASCII (or `size`). Eight bytes at a time.
-std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
+// not ASCII (or `size`). Sixteen bytes at a time where SSE2 is available (every x86-64), eight
+// otherwise.
+inline std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
+        // Bytes above 0x7F have their top bit set: the chunk's own sign mask.
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (i + 8 <= size) {
@@ -91,6 +144,7 @@ std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
         if (special & highs) break;
         i += 8;
     }
+#endif
     while (i < size) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
@@ -99,8 +153,52 @@ std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
     return size;
 }
 
-bool isSimpleEscape(char c) {
-    return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+constexpr std::array<bool, 256> makeSimpleEscapeTable() {
+    std::array<bool, 256> table{};
+    for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr auto simpleEscapes = makeSimpleEscapeTable();
+
+inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned char>(c)]; }
+
+// From `i` inside a string literal: the index of the first byte that ends its plain run (its
+// closing quote, or a byte or escape that makes it not plain, or `size`), counting the
+// one-character escapes passed on the way. Sixteen bytes at a time where SSE2 is available.
+std::size_t plainStringEnd(const char* data, std::size_t i, std::size_t size, std::size_t& escapes) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        std::size_t next = i + 16;
+        while (mask != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (data[at] != '\\' || at + 1 >= size || !isSimpleEscape(data[at + 1])) return at;
+            ++escapes;
+            if (at + 1 == i + 16) {
+                next = at + 2;  // the escaped character opens the next block
+                break;
+            }
+            mask &= mask - 1;
+            mask &= ~(1u << (at + 1 - i));  // the escaped character itself is content
+        }
+        i = next;
+    }
+#endif
+    while (true) {
+        i = findSpecialByte(data, i, size);
+        if (i + 1 < size && data[i] == '\\' && isSimpleEscape(data[i + 1])) {
+            ++escapes;
+            i += 2;
+            continue;
+        }
+        return i;
+    }
 }
 
 struct LiftedText {
@@ -120,17 +218,14 @@ LiftedText liftPlainStrings(std::string_view text) {
         const void* quote = i < size ? std::memchr(data + i, '"', size - i) : nullptr;
         if (!quote) break;
         const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
-        std::size_t j = findSpecialByte(data, start, size);
-        bool hasEscapes = false;
-        while (j + 1 < size && data[j] == '\\' && isSimpleEscape(data[j + 1])) {
-            hasEscapes = true;
-            j = findSpecialByte(data, j + 2, size);
-        }
+        std::size_t escapes = 0;
+        std::size_t j = plainStringEnd(data, start, size, escapes);
         if (j < size && data[j] == '"') {
             if (j - start >= plainStringThreshold) {
                 result.reduced.append(data + copiedUpTo, start - copiedUpTo);
-                result.plainStrings.push_back(
-                    {tokenIndex, text.substr(start, j - start), hasEscapes, result.reduced.size() - 1});
+                PlainString& plain = result.plainStrings.emplace_back(
+                    PlainString{tokenIndex, text.substr(start, j - start), escapes, result.reduced.size() - 1, {}});
+                plain.text = plain.content();
                 copiedUpTo = j;
             }
         } else {
@@ -164,7 +259,7 @@ std::size_t originalOffset(std::size_t reducedOffset, const std::vector<PlainStr
 
 class TreeBuilder {
 public:
-    TreeBuilder(std::size_t maxDepth, const std::vector<PlainString>& plainStrings)
+    TreeBuilder(std::size_t maxDepth, std::vector<PlainString>& plainStrings)
         : maxDepth_(maxDepth), plainStrings_(plainStrings) {}
 
     bool null() { return add(JSONValue()); }
@@ -176,7 +271,7 @@ public:
         return add(JSONValue(value));
     }
     bool string(std::string& value) {
-        if (const PlainString* plain = nextPlainString()) return add(JSONValue(plain->content()));
+        if (PlainString* plain = nextPlainString()) return add(JSONValue(std::move(plain->text)));
         return add(JSONValue(std::move(value)));
     }
     bool binary(std::vector<std::uint8_t>&) { return fail("Binary values have no JSON form."); }
@@ -187,8 +282,8 @@ public:
         return true;
     }
     bool key(std::string& key) {
-        if (const PlainString* plain = nextPlainString()) {
-            stack_.back().pendingKey = plain->content();
+        if (PlainString* plain = nextPlainString()) {
+            stack_.back().pendingKey = std::move(plain->text);
         } else {
             stack_.back().pendingKey = std::move(key);
         }
@@ -275,7 +370,7 @@ private:
 
     // Strings lifted out of the text before parsing (see liftPlainStrings) stand as "" in the
     // parsed text; string tokens are counted so that each one gets its own content back.
-    const PlainString* nextPlainString() {
+    PlainString* nextPlainString() {
         const std::size_t index = stringTokens_++;
         if (nextPlain_ < plainStrings_.size() && plainStrings_[nextPlain_].tokenIndex == index) {
             return &plainStrings_[nextPlain_++];
@@ -284,7 +379,7 @@ private:
     }
 
     std::size_t maxDepth_;
-    const std::vector<PlainString>& plainStrings_;
+    std::vector<PlainString>& plainStrings_;
     std::size_t stringTokens_ = 0;
     std::size_t nextPlain_ = 0;
     std::vector<Level> stack_;
@@ -294,6 +389,12 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Writing
+//
+// The writer puts bytes straight into a window of memory [cur, end) that a sink hands out: the
+// final string, sized exactly by a measuring pass before anything is written (no growth by
+// doubling, no copy), or a fixed buffer that a streaming sink passes on piece by piece, so the
+// whole text never has to be held. Long strings are escaped in pieces, so a window of
+// `sinkChunk` bytes always suffices.
 
 // 0: copy as is; 1: needs an escape; 2: "/" (escaped only when asked).
 constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
@@ -306,74 +407,438 @@ constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
 }
 constexpr auto escapeTable = makeEscapeTable();
 
+// Bytes a character takes once escaped (1 for characters written as they are); slashes counted
+// as escaped (2), the caller corrects for unescaped slashes.
+constexpr std::array<std::uint8_t, 256> makeEscapedWidthTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& width : table) width = 1;
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 6;  // \u00XX
+    for (char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\', '/'}) table[static_cast<unsigned char>(c)] = 2;
+    return table;
+}
+constexpr auto escapedWidth = makeEscapedWidthTable();
+
 struct NonFiniteNumber {};
+
+// Input bytes of a string escaped in one go; its output never exceeds 6× that plus the 16
+// bytes a vector store may write past the logical end.
+constexpr std::size_t escapePiece = 16 * 1024;
+constexpr std::size_t sinkChunk = 6 * escapePiece + 64;
+
+#if defined(__SSE2__)
+// Bits i set where byte i of the 16 at `data` is a quote, a backslash or (when `slash` holds
+// "/") a slash, and where it is a control character.
+struct EscapeMasks {
+    unsigned simple;
+    unsigned control;
+    unsigned any() const { return simple | control; }
+};
+inline EscapeMasks escapeMasks(const char* data, __m128i slash) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i simple = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(chunk, slash));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
+    return {static_cast<unsigned>(_mm_movemask_epi8(simple)), static_cast<unsigned>(_mm_movemask_epi8(control))};
+}
+#endif
+
+// The length of `text` written as a JSON string literal, quotes included.
+std::size_t escapedStringSize(std::string_view text, bool escapeSlashes) {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t total = size + 2;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8(escapeSlashes ? '/' : '"');
+    // Quotes, backslashes and slashes (two bytes each once escaped) are counted in byte lanes,
+    // summed every 255 blocks before a lane can overflow; control characters are rare and
+    // looked up one by one.
+    while (i + 16 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i simple = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                _mm_cmpeq_epi8(chunk, slash));
+            lanes = _mm_sub_epi8(lanes, simple);
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
+            for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(control)); bits != 0; bits &= bits - 1) {
+                total += escapedWidth[static_cast<unsigned char>(data[i + static_cast<std::size_t>(__builtin_ctz(bits))])] - 1u;
+            }
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c != '/' || escapeSlashes) total += escapedWidth[c] - 1u;
+    }
+    return total;
+}
+
+// Writes the escape of one character that needs one; returns the new end.
+inline char* writeEscape(char* o, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    o[0] = '\\';
+    switch (c) {
+    case '"': o[1] = '"'; return o + 2;
+    case '\\': o[1] = '\\'; return o + 2;
+    case '/': o[1] = '/'; return o + 2;
+    case '\b': o[1] = 'b'; return o + 2;
+    case '\f': o[1] = 'f'; return o + 2;
+    case '\n': o[1] = 'n'; return o + 2;
+    case '\r': o[1] = 'r'; return o + 2;
+    case '\t': o[1] = 't'; return o + 2;
+    default:
+        std::memcpy(o + 1, "u00", 3);
+        o[4] = hex[c >> 4];
+        o[5] = hex[c & 15];
+        return o + 6;
+    }
+}
+
+// Writes `size` bytes escaped at `o` (room: 6 × size + 16) and returns the new end.
+char* writeEscaped(char* o, const char* data, std::size_t size, bool escapeSlashes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8(escapeSlashes ? '/' : '"');
+    // While 32 bytes of input remain, the plain runs of a block of 16 are copied with 16-byte
+    // loads and stores that may run past the run (later stores overwrite the excess, and the
+    // output still to come is longer than any store).
+    while (i + 32 <= size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const EscapeMasks masks = escapeMasks(data + i, slash);
+        unsigned mask = masks.any();
+        if (mask == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+            o += 16;
+            i += 16;
+            continue;
+        }
+        std::size_t position = 0;
+        do {
+            const std::size_t special = static_cast<std::size_t>(__builtin_ctz(mask));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + position)));
+            o += special - position;
+            if (masks.control & (1u << special)) {
+                o = writeEscape(o, static_cast<unsigned char>(data[i + special]));
+            } else {
+                // A quote, backslash or slash: a backslash before the character itself.
+                o[0] = '\\';
+                o[1] = data[i + special];
+                o += 2;
+            }
+            position = special + 1;
+            mask &= mask - 1;
+        } while (mask != 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + position)));
+        o += 16 - position;
+        i += 16;
+    }
+    while (i + 16 <= size) {
+        // Store the 16 bytes whole, keep the part before the first byte to escape.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        const unsigned mask = escapeMasks(data + i, slash).any();
+        if (mask == 0) {
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask));
+        o = writeEscape(o + plain, static_cast<unsigned char>(data[i + plain]));
+        i += plain + 1;
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        const std::uint8_t kind = escapeTable[c];
+        if (kind == 0 || (kind == 2 && !escapeSlashes)) {
+            *o++ = static_cast<char>(c);
+        } else {
+            o = writeEscape(o, c);
+        }
+    }
+    return o;
+}
+
+// Writes the shortest text that reads back to `number` (room: 32 bytes), exactly as
+// std::to_chars does: of the fixed and the exponent form, the shorter, fixed on a tie. Whole
+// numbers below 10^15 (positions, sizes, counters: most numbers of a project) take a short
+// path that counts digits instead.
+char* writeNumber(char* o, double number) {
+    if (number > -1e15 && number < 1e15) {
+        const auto whole = static_cast<std::int64_t>(number);
+        if (static_cast<double>(whole) == number && (whole != 0 || !std::signbit(number))) {
+            char digits[24];
+            char* end = digits + sizeof digits;
+            char* first = end;
+            std::uint64_t magnitude = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+            do {
+                *--first = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            const std::size_t length = static_cast<std::size_t>(end - first);
+            std::size_t significant = length;
+            while (significant > 1 && first[significant - 1] == '0') --significant;
+            // "1.5e+06": the significant digits, a point when more than one, "e+" and at least
+            // two exponent digits (the exponent is below 15 here).
+            const std::size_t exponentForm = significant + (significant > 1 ? 1 : 0) + 4;
+            if (length <= exponentForm) {
+                if (whole < 0) *o++ = '-';
+                std::memcpy(o, first, length);
+                return o + length;
+            }
+        }
+    }
+    return std::to_chars(o, o + 32, number).ptr;
+}
+
+std::size_t numberSize(double number) {
+    char buffer[32];
+    return static_cast<std::size_t>(writeNumber(buffer, number) - buffer);
+}
+
+// Large fresh outputs are faulted in far more cheaply in 2 MB pages than in 4 kB ones; where
+// transparent huge pages are on request (madvise), ask for them. Only a hint.
+void adviseHugePages(char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (size < 4 * huge) return;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// Where the writer's bytes go. `makeRoom(n)` (n ≤ sinkChunk) leaves at least n bytes in
+// [cur, end); it may pass on what was written so far. A sink that cannot go on throws.
+class TextSink {
+public:
+    char* cur = nullptr;
+    char* end = nullptr;
+    virtual void makeRoom(std::size_t bytes) = 0;
+
+protected:
+    ~TextSink() = default;
+};
+
+// Appends to a string. Small texts (most of them: a record, a project without inline
+// pictures) are written in one pass into a string that grows by doubling. Once a text outgrows
+// `measureAbove`, the whole value is measured exactly (`measure`) and the string moves once into
+// memory of the final size, so large texts never double into fresh pages again.
+class StringSink final : public TextSink {
+public:
+    StringSink(std::string& out, std::function<std::size_t()> measure) : out_(out), measure_(std::move(measure)) {
+        out_.resize(out_.size() + initialRoom);
+        cur = out_.data() + out_.size() - initialRoom;
+        end = out_.data() + out_.size();
+    }
+    void makeRoom(std::size_t bytes) override {
+        const std::size_t used = static_cast<std::size_t>(cur - out_.data());
+        std::size_t next = std::max(used + bytes + sinkChunk, out_.size() * 2);
+        if (next > measureAbove && measure_) {
+            next = std::max(next, measure_() + sinkChunk);
+            measure_ = nullptr;
+        }
+        std::string bigger;
+        bigger.reserve(next);
+        adviseHugePages(bigger.data(), bigger.capacity());
+        bigger.append(out_.data(), used);
+        bigger.resize(next);
+        out_.swap(bigger);
+        cur = out_.data() + used;
+        end = out_.data() + out_.size();
+    }
+    void finish() { out_.resize(static_cast<std::size_t>(cur - out_.data())); }
+
+private:
+    static constexpr std::size_t initialRoom = sinkChunk + 16 * 1024;
+    static constexpr std::size_t measureAbove = 4u << 20;
+    std::string& out_;
+    std::function<std::size_t()> measure_;
+};
+
+// Hands the text on in pieces of at most `bufferSize` bytes.
+class StreamSink final : public TextSink {
+public:
+    struct Stopped {};
+    explicit StreamSink(const std::function<bool(std::string_view)>& consume)
+        : consume_(consume), buffer_(new char[bufferSize]) {
+        cur = buffer_.get();
+        end = buffer_.get() + bufferSize;
+    }
+    void makeRoom(std::size_t) override {
+        flush();
+        cur = buffer_.get();
+    }
+    void flush() {
+        const std::size_t used = static_cast<std::size_t>(cur - buffer_.get());
+        if (used > 0 && !consume_(std::string_view(buffer_.get(), used))) throw Stopped{};
+        cur = buffer_.get();
+    }
+
+private:
+    static constexpr std::size_t bufferSize = 1 << 20;
+    static_assert(bufferSize >= sinkChunk);
+    const std::function<bool(std::string_view)>& consume_;
+    std::unique_ptr<char[]> buffer_;
+};
 
 class Writer {
 public:
-    Writer(std::string& out, const JSONWriteOptions& options) : out_(out), options_(options) {}
+    // `sink` may be null for measuring only.
+    Writer(TextSink* sink, const JSONWriteOptions& options) : sink_(sink), options_(options) {}
 
-    void write(const JSONValue& value, std::size_t depth) {
+    // The exact number of bytes `write` produces; throws on a number that is not finite.
+    std::size_t measure(const JSONValue& value, std::size_t depth) const {
         switch (value.kind()) {
-        case JSONValue::Kind::null: out_ += "null"; return;
-        case JSONValue::Kind::boolean: out_ += *value.asBool() ? "true" : "false"; return;
+        case JSONValue::Kind::null: return 4;
+        case JSONValue::Kind::boolean: return *value.asBool() ? 4 : 5;
         case JSONValue::Kind::number: {
             const double number = *value.asNumber();
             if (!std::isfinite(number)) throw NonFiniteNumber{};
-            appendJSONNumber(out_, number);
+            return numberSize(number);
+        }
+        case JSONValue::Kind::string: return escapedStringSize(*value.asString(), options_.escapeSlashes);
+        case JSONValue::Kind::array: {
+            const JSONArray& array = *value.asArray();
+            if (array.empty()) return 2;
+            // Brackets, the commas, and a line break before each element and the closing one.
+            std::size_t total = 2 + (array.size() - 1) + newlineSize(depth) + array.size() * newlineSize(depth + 1);
+            for (const JSONValue& element : array) total += measure(element, depth + 1);
+            return total;
+        }
+        case JSONValue::Kind::object: {
+            const JSONObject& object = *value.asObject();
+            if (object.empty()) return 2;
+            const std::size_t separator = options_.pretty ? 3 : 1;
+            std::size_t total = 2 + (object.size() - 1) + newlineSize(depth) +
+                                object.size() * (newlineSize(depth + 1) + separator);
+            for (const auto& [key, member] : object) {
+                total += escapedStringSize(key, options_.escapeSlashes) + measure(member, depth + 1);
+            }
+            return total;
+        }
+        }
+        return 0;
+    }
+
+    void write(const JSONValue& value, std::size_t depth) {
+        switch (value.kind()) {
+        case JSONValue::Kind::null: put("null", 4); return;
+        case JSONValue::Kind::boolean:
+            if (*value.asBool()) {
+                put("true", 4);
+            } else {
+                put("false", 5);
+            }
+            return;
+        case JSONValue::Kind::number: {
+            const double number = *value.asNumber();
+            if (!std::isfinite(number)) throw NonFiniteNumber{};
+            room(32);
+            sink_->cur = writeNumber(sink_->cur, number);
             return;
         }
-        case JSONValue::Kind::string: appendJSONString(out_, *value.asString(), options_.escapeSlashes); return;
+        case JSONValue::Kind::string: string(*value.asString()); return;
         case JSONValue::Kind::array: {
             const JSONArray& array = *value.asArray();
             if (array.empty()) {
-                out_ += "[]";
+                put("[]", 2);
                 return;
             }
-            out_.push_back('[');
+            put("[", 1);
             bool first = true;
             for (const JSONValue& element : array) {
-                if (!first) out_.push_back(',');
+                if (!first) put(",", 1);
                 first = false;
                 newline(depth + 1);
                 write(element, depth + 1);
             }
             newline(depth);
-            out_.push_back(']');
+            put("]", 1);
             return;
         }
         case JSONValue::Kind::object: {
             const JSONObject& object = *value.asObject();
             if (object.empty()) {
-                out_ += "{}";
+                put("{}", 2);
                 return;
             }
-            out_.push_back('{');
+            put("{", 1);
             bool first = true;
             for (const auto& [key, member] : object) {
-                if (!first) out_.push_back(',');
+                if (!first) put(",", 1);
                 first = false;
                 newline(depth + 1);
-                appendJSONString(out_, key, options_.escapeSlashes);
-                out_ += options_.pretty ? " : " : ":";
+                string(key);
+                if (options_.pretty) {
+                    put(" : ", 3);
+                } else {
+                    put(":", 1);
+                }
                 write(member, depth + 1);
             }
             newline(depth);
-            out_.push_back('}');
+            put("}", 1);
             return;
         }
         }
     }
 
-private:
-    void newline(std::size_t depth) {
-        if (!options_.pretty) return;
-        out_.push_back('\n');
-        out_.append(depth * 2, ' ');
+    void string(std::string_view text) {
+        put("\"", 1);
+        const char* data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const std::size_t piece = std::min(left, escapePiece);
+            room(6 * piece + 16);
+            sink_->cur = writeEscaped(sink_->cur, data, piece, options_.escapeSlashes);
+            data += piece;
+            left -= piece;
+        }
+        put("\"", 1);
     }
 
-    std::string& out_;
+private:
+    std::size_t newlineSize(std::size_t depth) const { return options_.pretty ? 1 + depth * 2 : 0; }
+
+    void room(std::size_t bytes) {
+        if (static_cast<std::size_t>(sink_->end - sink_->cur) < bytes) sink_->makeRoom(bytes);
+    }
+
+    void put(const char* text, std::size_t size) {
+        room(size);
+        std::memcpy(sink_->cur, text, size);
+        sink_->cur += size;
+    }
+
+    void newline(std::size_t depth) {
+        if (!options_.pretty) return;
+        const std::size_t spaces = depth * 2;
+        // Deep nesting can need more spaces than one window holds.
+        put("\n", 1);
+        for (std::size_t left = spaces; left > 0;) {
+            const std::size_t step = std::min(left, sinkChunk);
+            room(step);
+            std::memset(sink_->cur, ' ', step);
+            sink_->cur += step;
+            left -= step;
+        }
+    }
+
+    TextSink* sink_;
     const JSONWriteOptions& options_;
 };
+
+constexpr const char* nonFiniteMessage = "A number that is not finite (NaN or an infinity) can't be written as JSON.";
 
 } // namespace
 
@@ -514,10 +979,15 @@ JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOpti
 std::optional<JSONError> JSONValue::writeTo(std::string& out, const JSONWriteOptions& options) const {
     const std::size_t originalSize = out.size();
     try {
-        Writer(out, options).write(*this, 0);
+        StringSink sink(out, [&] { return originalSize + Writer(nullptr, options).measure(*this, 0); });
+        Writer(&sink, options).write(*this, 0);
+        sink.finish();
     } catch (const NonFiniteNumber&) {
         out.resize(originalSize);
-        return JSONError{"A number that is not finite (NaN or an infinity) can't be written as JSON."};
+        return JSONError{nonFiniteMessage};
+    } catch (...) {
+        out.resize(originalSize);
+        throw;
     }
     return std::nullopt;
 }
@@ -526,6 +996,20 @@ JSONResult<std::string> JSONValue::write(const JSONWriteOptions& options) const 
     std::string out;
     if (auto error = writeTo(out, options)) return std::move(*error);
     return out;
+}
+
+std::optional<JSONError> JSONValue::writeStreaming(const std::function<bool(std::string_view)>& consume,
+                                                   const JSONWriteOptions& options) const {
+    StreamSink sink(consume);
+    try {
+        Writer(&sink, options).write(*this, 0);
+        sink.flush();
+    } catch (const NonFiniteNumber&) {
+        return JSONError{nonFiniteMessage};
+    } catch (const StreamSink::Stopped&) {
+        return JSONError{"The JSON text couldn't be written out."};
+    }
+    return std::nullopt;
 }
 
 JSONValue JSONValue::from(const nlohmann::json& value) {
@@ -566,66 +1050,14 @@ std::string_view JSONValue::kindName(Kind kind) {
     return "null";
 }
 
-namespace {
-
-// Index of the first byte at or after `i` that the writer must escape: a quote, a backslash, a
-// control character, or (when asked) a slash; `size` when there is none. Bytes above 0x7F are
-// written as they are. Sixteen bytes at a time where SSE2 is available (every x86-64).
-std::size_t findByteToEscape(const char* data, std::size_t i, std::size_t size, bool escapeSlashes) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i slash = _mm_set1_epi8(escapeSlashes ? '/' : '"');
-    const __m128i lastControl = _mm_set1_epi8(0x1f);
-    while (i + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk)));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-#endif
-    for (; i < size; ++i) {
-        const std::uint8_t kind = escapeTable[static_cast<unsigned char>(data[i])];
-        if (kind == 1 || (kind == 2 && escapeSlashes)) return i;
-    }
-    return size;
-}
-
-} // namespace
-
 void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    const char* data = text.data();
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (true) {
-        const std::size_t j = findByteToEscape(data, i, size, escapeSlashes);
-        out.append(data + i, j - i);
-        if (j == size) break;
-        const unsigned char c = static_cast<unsigned char>(data[j]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-            break;
-        }
-        i = j + 1;
-    }
-    out.push_back('"');
+    const std::size_t start = out.size();
+    out.resize(start + escapedStringSize(text, escapeSlashes) + 16);
+    char* o = out.data() + start;
+    *o++ = '"';
+    o = writeEscaped(o, text.data(), text.size(), escapeSlashes);
+    *o++ = '"';
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void appendJSONNumber(std::string& out, double number) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -159,6 +160,12 @@ public:
     JSONResult<std::string> write(const JSONWriteOptions& options = JSONWriteOptions::compact()) const;
     // Appends the text to `out`; on failure `out` is left as it was.
     std::optional<JSONError> writeTo(std::string& out, const JSONWriteOptions& options) const;
+    // Hands the same text to `consume` in pieces (of at most a megabyte), in order, without
+    // ever holding all of it: for writing large files straight to disk. `consume` returns false
+    // to stop; the write then fails. On a number that is not finite the write fails too, after
+    // some pieces may have been handed on: the receiver discards what it got.
+    std::optional<JSONError> writeStreaming(const std::function<bool(std::string_view)>& consume,
+                                            const JSONWriteOptions& options) const;
 
     // Converts an untyped platform value (nlohmann's tree, as produced by its reader or
     // accepted by its writer). Never fails: booleans stay booleans, any number becomes a

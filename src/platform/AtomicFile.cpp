@@ -60,6 +60,57 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
     return true;
 }
 
+bool writeFileAtomically(const fs::path& path, unsigned mode,
+                         const std::function<bool(const std::function<bool(std::string_view)>&, std::string*)>& produce,
+                         std::string* error) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW, static_cast<int>(mode));
+    if (fd < 0) {
+        setError(error, errnoText("cannot create a temporary file next to", path));
+        return false;
+    }
+    std::string writeError;
+    auto append = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                writeError = errnoText("cannot write", path);
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    };
+    std::string produceError;
+    const bool produced = produce(append, &produceError);
+    if (!produced || !writeError.empty()) {
+        setError(error, !writeError.empty() ? writeError
+                        : !produceError.empty() ? produceError
+                                                : "cannot write " + path.string());
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        setError(error, errnoText("cannot flush", path));
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        setError(error, errnoText("cannot replace", path));
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+    return true;
+}
+
 bool makePrivateDirectories(const fs::path& path, unsigned mode, std::string* error) {
     if (g_mkdir_with_parents(path.c_str(), static_cast<int>(mode)) != 0) {
         setError(error, errnoText("cannot create the folder", path));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@ namespace vantora {
 // `mode`, never following links), fsyncs it, renames it over `path` and fsyncs the folder.
 // On failure the old file is untouched and the message says what went wrong.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                         std::string* error = nullptr);
+
+// The same for bytes produced piece by piece, never all held at once: `produce` is called once
+// with a function that appends a piece to the temporary file (false when that failed); a false
+// return from `produce` (or a failed piece) removes the temporary file and leaves `path` as it
+// was, with `error` saying why (the producer's own message when it set one).
+bool writeFileAtomically(const std::filesystem::path& path, unsigned mode,
+                         const std::function<bool(const std::function<bool(std::string_view)>& append, std::string* error)>& produce,
                          std::string* error = nullptr);
 
 // Creates `path` and missing parents with `mode` (0700 for private folders).

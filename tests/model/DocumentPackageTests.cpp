@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace vantora;
 namespace fs = std::filesystem;
 
@@ -164,4 +166,37 @@ TEST(DocumentPackage, MimeTypesOfExtensions) {
     EXPECT_EQ(DocumentPackage::mimeType("jpeg"), "image/jpeg");
     EXPECT_EQ(DocumentPackage::mimeType("svg"), "image/svg+xml");
     EXPECT_EQ(DocumentPackage::mimeType("HEIC"), "image/heic");
+}
+
+TEST(DocumentPackage, ASingleFileWrittenStraightToDiskHoldsTheEncodedBytes) {
+    test::TemporaryFolder tmp;
+    const fs::path path = tmp.path() / "P.vantora";
+    // Several megabytes of inline pictures: the text reaches the disk in several pieces.
+    DocumentPayload payload = payloadWith({frame("a", dataURL("image/png", bytesOfLength(2'000'000, 'a'))),
+                                           frame("b", dataURL("image/jpeg", bytesOfLength(1'500'000, 'b')))});
+    ASSERT_FALSE(DocumentPackage::writeSingleFile(payload, path).has_value());
+    EXPECT_EQ(test::readFile(path), DocumentPackage::encode(payload).value());
+    auto read = DocumentPackage::read(FileWrapper::read(path));
+    ASSERT_TRUE(std::holds_alternative<DocumentPackage::ReadResult>(read));
+    EXPECT_EQ(imgOf(std::get<DocumentPackage::ReadResult>(read).payload, 1), imgOf(payload, 1));
+}
+
+TEST(DocumentPackage, AFailedSingleFileWriteLeavesTheFileThatWasThere) {
+    test::TemporaryFolder tmp;
+    const fs::path path = tmp.path() / "P.vantora";
+    test::writeFile(path, "the previous project");
+    // Megabytes are already on their way to the disk when the number that has no JSON form
+    // comes up.
+    JSONValue poisoned = frame("b", "x");
+    poisoned.set("x", std::nan(""));
+    DocumentPayload payload = payloadWith({frame("a", dataURL("image/png", bytesOfLength(3'000'000))), poisoned});
+    const auto error = DocumentPackage::writeSingleFile(payload, path);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->description.find("not finite"), std::string::npos);
+    EXPECT_EQ(test::readFile(path), "the previous project");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << "no temporary file stays";
+
+    const auto nowhere = DocumentPackage::writeSingleFile(payloadWith({}), tmp.path() / "missing" / "P.vantora");
+    ASSERT_TRUE(nowhere.has_value());
+    EXPECT_FALSE(nowhere->description.empty());
 }

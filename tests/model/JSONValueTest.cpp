@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -332,6 +333,168 @@ TEST(JSONValue, EscapesAreFoundAtEveryOffsetOfLongStrings) {
                 std::string out;
                 appendJSONString(out, text, escapeSlashes);
                 ASSERT_EQ(out, reference(text, escapeSlashes)) << "offset " << offset;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A plain byte-by-byte escaper, as the reference for the vectorised one.
+std::string referenceJSONString(const std::string& text, bool escapeSlashes) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        char buffer[8];
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '/' && escapeSlashes) out += "\\/";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\b') out += "\\b";
+        else if (c == '\f') out += "\\f";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20) { std::snprintf(buffer, sizeof buffer, "\\u%04x", c); out += buffer; }
+        else out.push_back(static_cast<char>(c));
+    }
+    return out + "\"";
+}
+
+std::string streamed(const JSONValue& value, const JSONWriteOptions& options, std::size_t* largestPiece = nullptr) {
+    std::string out;
+    auto error = value.writeStreaming(
+        [&](std::string_view piece) {
+            if (largestPiece) *largestPiece = std::max(*largestPiece, piece.size());
+            out.append(piece);
+            return true;
+        },
+        options);
+    EXPECT_FALSE(error.has_value());
+    return out;
+}
+
+} // namespace
+
+TEST(JSONValue, StringsDenseWithEscapesAreWrittenAsTheByteByByteEscaperWritesThem) {
+    // Several bytes to escape in one block of 16, next to each other and at block edges.
+    const char alphabet[] = "ab/\"\\\x01\n\x1f\xc3\xa9 z";
+    std::uint64_t state = 12345;
+    JSONArray strings;
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length < 300; length += 7) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            text.push_back(alphabet[(state >> 33) % (sizeof alphabet - 1)]);
+        }
+        texts.push_back(text);
+        strings.push_back(JSONValue(text));
+    }
+    const JSONValue value(strings);
+    for (bool escapeSlashes : {false, true}) {
+        std::string expected = "[";
+        for (std::size_t i = 0; i < texts.size(); ++i) expected += (i ? "," : "") + referenceJSONString(texts[i], escapeSlashes);
+        expected += "]";
+        const JSONWriteOptions options{false, escapeSlashes};
+        EXPECT_EQ(*value.write(options), expected);
+        EXPECT_EQ(streamed(value, options), expected);
+    }
+}
+
+TEST(JSONValue, StreamedTextIsByteForByteTheTextWrittenInMemory) {
+    // A long string with escapes crosses the writer's pieces and the megabyte of each piece
+    // handed on; deep nesting needs long indents; many small members many small writes.
+    std::string longText;
+    for (int i = 0; i < 300'000; ++i) longText += "data/\"image\"\n\\x";
+    JSONValue deep = JSONValue::array({1.5});
+    for (int i = 0; i < 400; ++i) deep = JSONValue::array({deep, "level"});
+    JSONObject many;
+    for (int i = 0; i < 50'000; ++i) many["key " + std::to_string(i)] = JSONValue::object({{"x", i * 0.25}, {"on", i % 2 == 0}, {"none", nullptr}});
+    const JSONValue cases[] = {
+        JSONValue(),
+        JSONValue(-0.0),
+        JSONValue(""),
+        JSONValue::array(),
+        JSONValue::object(),
+        JSONValue(longText),
+        deep,
+        JSONValue(many),
+        JSONValue::object({{"long", longText}, {"deep", deep}, {"many", JSONValue(many)}}),
+    };
+    const JSONWriteOptions forms[] = {JSONWriteOptions::projectFile(), JSONWriteOptions::prettySorted(),
+                                      JSONWriteOptions::compact(), JSONWriteOptions::compactEscapingSlashes()};
+    for (const JSONValue& value : cases) {
+        for (const JSONWriteOptions& options : forms) {
+            std::size_t largest = 0;
+            const std::string inMemory = *value.write(options);
+            ASSERT_EQ(streamed(value, options, &largest), inMemory);
+            EXPECT_LE(largest, std::size_t{1} << 20);
+            // Appending keeps what was there.
+            std::string appended = "prefix";
+            ASSERT_FALSE(value.writeTo(appended, options).has_value());
+            ASSERT_EQ(appended, "prefix" + inMemory);
+        }
+    }
+}
+
+TEST(JSONValue, AStreamedWriteFailsWhenTheReceiverStopsOrANumberIsNotFinite) {
+    std::string longText(3 << 20, 'a');
+    int pieces = 0;
+    auto stopped = JSONValue(longText).writeStreaming([&](std::string_view) { return ++pieces < 2; },
+                                                      JSONWriteOptions::compact());
+    EXPECT_TRUE(stopped.has_value());
+    EXPECT_EQ(pieces, 2);
+
+    const JSONValue poisoned = JSONValue::array({longText, std::nan("")});
+    auto failed = poisoned.writeStreaming([](std::string_view) { return true; }, JSONWriteOptions::compact());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(failed->description.find("not finite"), std::string::npos);
+}
+
+TEST(JSONValue, NumbersAreWrittenAsTheShortestRoundTripForm) {
+    // Whole numbers take a short path; it must agree with std::to_chars everywhere, including
+    // where the exponent form is the shorter one (1e+06) and at the edges of the short path.
+    std::vector<double> numbers = {0, -0.0, 1, -1, 9, 10, 100, 1000, 99999, 100000, 1000000, -1000000, 1200000,
+                                   1230000, 12345678, 1e14, 999999999999999, -999999999999999, 1e15, 1e16,
+                                   123456789012345, 4503599627370496.0, 9007199254740993.0, 1e300, 0.5, -2.25, 1e-7};
+    std::uint64_t state = 7;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int digits = static_cast<int>((state >> 60) % 16);
+        double value = static_cast<double>((state >> 11) % 1000);
+        for (int d = 0; d < digits; ++d) value *= 10;
+        if (state & 1) value = -value;
+        numbers.push_back(value);
+        numbers.push_back(value + 1);
+    }
+    for (double number : numbers) {
+        char buffer[64];
+        const std::string expected(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
+        ASSERT_EQ(*JSONValue(number).write(), expected) << expected;
+        ASSERT_EQ(*JSONValue::array({number}).write(JSONWriteOptions::projectFile()), "[\n  " + expected + "\n]");
+    }
+}
+
+TEST(JSONValue, LongStringsDenseWithEscapesReadBackExactly) {
+    // Long literals take the lifted path, where escapes are found 16 bytes at a time and undone
+    // in place: escapes next to each other, across block edges, hundreds in one string, and
+    // nlohmann's reading of the same text as the reference.
+    const char alphabet[] = "ab/\"\\\b\f\n\r\tz0123456789";
+    std::uint64_t state = 4242;
+    for (std::size_t length : {520u, 700u, 1024u, 4099u, 20000u}) {
+        for (int round = 0; round < 4; ++round) {
+            std::string content;
+            for (std::size_t i = 0; i < length; ++i) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                // Rounds 0 and 1 dense with escapes, 2 and 3 sparse.
+                const std::size_t pick = (state >> 33) % (round < 2 ? sizeof alphabet - 1 : 200);
+                content.push_back(pick < sizeof alphabet - 1 ? alphabet[pick] : 'q');
+            }
+            for (bool escapeSlashes : {false, true}) {
+                const std::string text = *JSONValue::array({content}).write({false, escapeSlashes});
+                const auto read = JSONValue::parse(text);
+                ASSERT_TRUE(read.ok()) << read.error().description;
+                ASSERT_EQ(*read->asArray()->front().asString(), content) << length << " " << round;
+                ASSERT_EQ(nlohmann::json::parse(text)[0].get<std::string>(), content);
             }
         }
     }

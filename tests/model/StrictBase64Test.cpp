@@ -24,3 +24,40 @@ TEST(StrictBase64, RefusesAnythingButTheStandardPaddedForm) {
         EXPECT_FALSE(StrictBase64::decode(text)) << text;
     }
 }
+
+TEST(StrictBase64, LongInputsOfEveryLengthEncodeAsTheAlphabetSays) {
+    // A plain reference, six bits at a time, against the encoder's vector and table paths and
+    // every remainder at the end.
+    auto reference = [](const std::string& bytes) {
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (unsigned char c : bytes) {
+            bits = (bits << 8) | c;
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out.push_back(alphabet[(bits >> count) & 63]);
+            }
+        }
+        if (count > 0) out.push_back(alphabet[(bits << (6 - count)) & 63]);
+        while (out.size() % 4) out.push_back('=');
+        return out;
+    };
+    std::uint64_t state = 99;
+    for (std::size_t length = 0; length < 200; ++length) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            bytes.push_back(static_cast<char>(state >> 56));
+        }
+        const std::string expected = reference(bytes);
+        ASSERT_EQ(StrictBase64::encode(bytes), expected) << length;
+        ASSERT_EQ(StrictBase64::encode(bytes, "data:image/png;base64,"), "data:image/png;base64," + expected);
+        ASSERT_EQ(StrictBase64::decode(expected), bytes);
+    }
+    std::string all;
+    for (int i = 0; i < 3 * 256 * 64; ++i) all.push_back(static_cast<char>(i * 7 + i / 256));
+    EXPECT_EQ(StrictBase64::encode(all), reference(all));
+}
