@@ -11,6 +11,7 @@
 #include "frames/PageMessages.hpp"
 #include "look/VTDesign.hpp"
 #include "platform/Log.hpp"
+#include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
@@ -689,11 +690,16 @@ TEST(FrameCardView, SelectionAndDropTargetChangeTheLookAndShowTheChromeOnlyOnAnO
     card.setChrome(scene.bridge.states.render("card-1", true, false));
     EXPECT_EQ(card.appearance(), (FrameCardLogic::CardAppearance{VTDesign::accent, 2, 0.5, 16}));
 
-    card.setChrome(scene.bridge.states.render("card-1", false, false));
-    EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
-    test::runMainLoopFor(100ms);
-    EXPECT_TRUE(card.chromeShown());
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
+    {
+        VirtualClock clock;
+        ScopedClock scoped(clock);
+        card.setChrome(scene.bridge.states.render("card-1", false, false));
+        EXPECT_TRUE(card.chromeShown()) << "the hide waits 0.32 s";
+        clock.advance(300ms);
+        EXPECT_TRUE(card.chromeShown());
+        clock.advance(20ms);
+        EXPECT_FALSE(card.chromeShown());
+    }
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeHost().get_visible(); }, 10s)) << "faded out, then hidden";
 
     card.set_opacity(0.5);
