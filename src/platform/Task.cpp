@@ -75,7 +75,7 @@ Clock::TimerID MainLoopClock::schedule(Duration delay, std::function<void()> cal
             auto* p = static_cast<Payload*>(data);
             mainLoopTimers().erase(p->id);
             auto fire = std::move(p->callback);
-            fire();
+            ::vantora::runGuarded("timer", fire);
             return G_SOURCE_REMOVE;
         },
         payload, [](gpointer data) { delete static_cast<Payload*>(data); });
@@ -173,11 +173,12 @@ void postToMainContext(std::function<void()> callback) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            ::vantora::runGuarded("main-context call", *static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
 
 namespace {
 struct WorkItem {
@@ -191,14 +192,14 @@ GThreadPool* workerPool() {
         return g_thread_pool_new(
             [](gpointer data, gpointer) {
                 auto* item = static_cast<WorkItem*>(data);
-                item->job();
+                ::vantora::runGuarded("worker job", item->job);
                 // Resume on the main context; idle priority keeps input responsive.
                 auto* done = new std::function<void()>(std::move(item->done));
                 delete item;
                 g_idle_add_full(
                     G_PRIORITY_DEFAULT_IDLE,
                     [](gpointer d) -> gboolean {
-                        (*static_cast<std::function<void()>*>(d))();
+                        ::vantora::runGuarded("worker completion", *static_cast<std::function<void()>*>(d));
                         return G_SOURCE_REMOVE;
                     },
                     done, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
@@ -214,4 +215,15 @@ void postToWorker(std::function<void()> job, std::function<void()> done) {
 }
 
 } // namespace detail
+
+void runGuarded(const char* where, const std::function<void()>& callback) noexcept {
+    try {
+        if (callback) callback();
+    } catch (const std::exception& e) {
+        g_warning("an exception reached the main loop (%s) and was dropped: %s", where, e.what());
+    } catch (...) {
+        g_warning("an exception reached the main loop (%s) and was dropped", where);
+    }
+}
+
 } // namespace vantora

@@ -322,6 +322,10 @@ inline SleepAwaiter yieldToMainLoop() { return sleepFor(Clock::Duration(0)); }
 // ---------------------------------------------------------------------------------------------
 // Worker threads
 
+// Runs `callback` where GLib calls into C++: an exception must never unwind through GLib's C
+// frames (that ends the process with every unsaved edit); it is logged and dropped.
+void runGuarded(const char* where, const std::function<void()>& callback) noexcept;
+
 namespace detail {
 // Runs `job` on the shared worker pool, then `done` on the default main context.
 void postToWorker(std::function<void()> job, std::function<void()> done);
