@@ -50,13 +50,13 @@ void Application::on_startup() {
     add_action(quit);
     set_accels_for_action("app.quit", {"<Control>q"});
     for (int signal : {SIGTERM, SIGINT}) {
-        g_unix_signal_add(
+        signalSources_.push_back(g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
                 runGuarded("signal", [data] { static_cast<Application*>(data)->terminate(TerminationReason::signal); });
-                return G_SOURCE_REMOVE;
+                return G_SOURCE_CONTINUE;  // removed in on_shutdown
             },
-            this);
+            this));
     }
     signal_query_end().connect([] {
         Log::window().info("the session is ending: saving every changed document");
@@ -85,6 +85,9 @@ void Application::on_open(const type_vec_files& files, const Glib::ustring&) {
 }
 
 void Application::on_shutdown() {
+    // The signal sources point at this object; a signal after the end finds the default action.
+    for (guint source : signalSources_) g_source_remove(source);
+    signalSources_.clear();
     // Whatever ended the main loop (the session manager quits the application directly), every
     // changed document is written and every alert closed while the windows still exist.
     DocumentController::shared().flushAllDocuments();

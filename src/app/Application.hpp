@@ -39,7 +39,8 @@ private:
 
     std::unique_ptr<AppDelegate> delegate_;
     bool started_ = false;
-    bool terminationAsked_ = false;  // the quit-anyway alert is open
+    bool terminationAsked_ = false;
+    std::vector<guint> signalSources_;  // the quit-anyway alert is open
 };
 
 } // namespace vantora

@@ -212,6 +212,7 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
         if (job.error) {
             fail(job.document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                                              couldNot + *job.error, ""});
+            document.scheduleAutosave();  // when the application stays, autosave tries again
             continue;
         }
         if (document.changeCount_ == job.changeCount) {
