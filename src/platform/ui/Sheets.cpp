@@ -433,6 +433,7 @@ private:
 
 std::shared_ptr<AlertSession> openSession(AlertSpec spec, Gtk::Window* parent, bool sheet,
                                           Sheets::Completion completion) {
+    Log::window().info("alert shown: %{private}s", {spec.messageText});
     auto session = std::make_shared<GtkAlertSession>(std::move(spec), parent, sheet, std::move(completion));
     liveSessions().push_back(session);
     session->open();
