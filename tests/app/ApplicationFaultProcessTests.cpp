@@ -233,9 +233,11 @@ TEST(ApplicationFaults, QuittingWhileAnAlertIsOpenEndsCleanly) {
     test::writeFile(notAProject, "not a project");
     for (int signal : {SIGTERM, SIGINT}) {
         RunningApp app(session, {notAProject.string()});
-        ASSERT_TRUE(app.waitForLog("alert shown")) << app.log();
+        // The refusal's alert opens in the same turn that logs the file.
+        ASSERT_TRUE(app.waitForLog("open file " + notAProject.string())) << app.log();
         const auto end = app.endWith(signal);
         EXPECT_TRUE(end.exited) << "ended by signal " << end.signal << "\n" << app.log();
         EXPECT_EQ(end.status, 0);
+        EXPECT_NE(app.log().find("alert shown"), std::string::npos) << app.log();
     }
 }
