@@ -184,9 +184,10 @@ std::string ProjectStorage::readDisplayName(const fs::path& url) {
     return untitled;
 }
 
-std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems() {
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems() { return listProjectItems(projectsDirectory()); }
+
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems(const fs::path& dir) {
     std::vector<Entry> entries;
-    const fs::path& dir = projectsDirectory();
     const std::string suffix = std::string(".") + projectExtension;
     auto hasSuffix = [](const std::string& name, const std::string& end) {
         return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;

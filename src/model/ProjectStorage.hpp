@@ -37,6 +37,7 @@ public:
     // The same items without their names (displayName empty): one directory read and one
     // stat per item. A conversion to a package that a crash cut short is finished first.
     static std::vector<Entry> listProjectItems();
+    static std::vector<Entry> listProjectItems(const std::filesystem::path& folder);
 
     // The project's name, "Untitled" when none can be read. Reads at most the last 1 MiB of a
     // document (the whole of one up to 256 KiB), never blocks on a FIFO or device, any thread.

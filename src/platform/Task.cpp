@@ -180,6 +180,23 @@ void postToMainContext(std::function<void()> callback) {
 }
 
 
+void postToMainContextWhenIdle(std::function<void()> callback) {
+    // Always a later turn, whichever thread posts (g_main_context_invoke would call at once on
+    // the main thread).
+    auto* payload = new std::function<void()>(std::move(callback));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            ::vantora::runGuarded("main-context call", *static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
 namespace {
 struct WorkItem {
     std::function<void()> job;

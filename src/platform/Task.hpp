@@ -331,6 +331,9 @@ namespace detail {
 void postToWorker(std::function<void()> job, std::function<void()> done);
 // Runs `callback` in a later turn of the default main context (any thread may call it).
 void postToMainContext(std::function<void()> callback);
+// The same at idle priority: the main context first draws and handles input that is due, so a
+// worker that posts many results never delays a paint.
+void postToMainContextWhenIdle(std::function<void()> callback);
 } // namespace detail
 
 // `co_await runOnWorker(f)`: f runs on a worker thread; the awaiter resumes on the main context

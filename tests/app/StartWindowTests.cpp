@@ -56,6 +56,11 @@ protected:
     ScriptedSheets sheets;
 };
 
+// The list reads the folder off the main thread; waits for the listing to arrive.
+bool listed(ProjectsListView& list) {
+    return test::runMainLoopUntil([&] { return !list.isListing(); });
+}
+
 std::vector<std::string> rowNames(ProjectsListView& list) {
     std::vector<std::string> out;
     for (auto* row : list.rows()) out.push_back(row->nameLabel().get_text());
@@ -84,6 +89,7 @@ TEST_F(StartWindowTest, TheWindowHasItsSizeTitleAndNames) {
 TEST_F(StartWindowTest, AnEmptyFolderShowsOnlyTheHint) {
     StartWindowController controller;
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
     EXPECT_TRUE(list.rows().empty());
     ASSERT_NE(list.emptyLabel(), nullptr);
     EXPECT_EQ(std::string(list.emptyLabel()->get_text()), "No projects yet — click New Project to start.");
@@ -95,6 +101,7 @@ TEST_F(StartWindowTest, ProjectsAreListedNewestFirstWithTheirNamesAsPlainText) {
     addProject("C.vantora", "Middle", 2000);
     StartWindowController controller;
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
     EXPECT_EQ(rowNames(list), (std::vector<std::string>{"Newest <b>bold</b>", "Middle", "Older"}));
     EXPECT_FALSE(list.rows()[0]->nameLabel().get_use_markup());
     EXPECT_EQ(list.emptyLabel(), nullptr);
@@ -103,6 +110,7 @@ TEST_F(StartWindowTest, ProjectsAreListedNewestFirstWithTheirNamesAsPlainText) {
 TEST_F(StartWindowTest, HoverRevealsTheDeleteButton) {
     addProject("A.vantora", "Alpha", 1000);
     StartWindowController controller;
+    ASSERT_TRUE(listed(controller.content().projectsList()));
     auto* row = controller.content().projectsList().rows().at(0);
     EXPECT_EQ(row->deleteButton().get_opacity(), 0);
     row->setHovered(true);
@@ -117,6 +125,7 @@ TEST_F(StartWindowTest, DeleteAsksThenRemovesAndCancelKeeps) {
     StartWindowController controller;
     controller.showWindow();
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
 
     sheets.script(alertSecondButtonReturn);  // Cancel
     list.rows().at(0)->deletePressed();
@@ -134,7 +143,7 @@ TEST_F(StartWindowTest, DeleteAsksThenRemovesAndCancelKeeps) {
     sheets.script(alertFirstButtonReturn);  // Delete
     list.rows().at(0)->deletePressed();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !fs::exists(alpha); }));
-    test::drainMainLoop();
+    ASSERT_TRUE(listed(list));
     EXPECT_TRUE(list.rows().empty());
     ASSERT_NE(list.emptyLabel(), nullptr);
 }
@@ -149,6 +158,7 @@ TEST_F(StartWindowTest, OpeningABrokenProjectShowsWhyAndKeepsTheWindow) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(listed(list));
     auto* row = list.rows().at(0);
     row->releasedAt(5, 5);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
@@ -169,6 +179,7 @@ TEST_F(StartWindowTest, AReleaseOutsideTheRowOpensNothing) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(listed(list));
     auto* row = list.rows().at(0);
     row->releasedAt(-3, 5);
     row->releasedAt(5, row->get_height() + 2);
