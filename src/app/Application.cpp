@@ -88,15 +88,21 @@ void Application::on_shutdown() {
     // The signal sources point at this object; a signal after the end finds the default action.
     for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
-    // Whatever ended the main loop (the session manager quits the application directly), every
-    // changed document is written and every alert closed while the windows still exist.
-    DocumentController::shared().flushAllDocuments();
-    Sheets::shared().endAllAlerts();
+    // Whatever ended the main loop without terminate() (the session manager quits the
+    // application directly) still runs the termination: every changed document is written,
+    // alerts close while their windows exist, project windows and the connector shut down.
+    if (!delegate_->isTerminating()) {
+        Log::window().info("the main loop ended without a quit: terminating now");
+        Sheets::shared().endAllAlerts();
+        delegate_->applicationWillTerminate();
+    }
+    DocumentController::shared().flushAllDocuments();  // nothing left, unless a late change came
     Gtk::Application::on_shutdown();
 }
 
 void Application::terminate(TerminationReason reason) {
-    if (delegate_->isTerminating() || terminationAsked_) return;
+    if (delegate_->isTerminating()) return;
+    if (terminationAsked_ && reason == TerminationReason::userQuit) return;  // the question is open
     auto failures = DocumentController::shared().flushAllDocuments();
     if (!failures.empty() && reason == TerminationReason::userQuit) {
         // Asked for by the user: say which project could not be saved, and quit only when told.

@@ -213,8 +213,10 @@ std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems(const fs::pa
     std::sort(leftovers.begin(), leftovers.end());
     leftovers.erase(std::unique(leftovers.begin(), leftovers.end()), leftovers.end());
     for (const auto& name : leftovers) {
-        const bool listed = std::find(names.begin(), names.end(), name) != names.end();
-        if (FileWrapper::recoverInterruptedReplacement(dir / name) && !listed) {
+        // Only an item that is missing is recovered here: leftovers beside a present item may
+        // belong to a save running right now, and the next open cleans them up.
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (FileWrapper::recoverInterruptedReplacement(dir / name)) {
             Log::doc().info("recovered an interrupted package conversion: %{private}s", {name});
             names.push_back(name);
         }
