@@ -38,6 +38,11 @@ void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
+std::function<void()>& beforeFileWrite() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::optional<bool>& exchangeSupportedOverride() {
     static std::optional<bool> value;
     return value;
@@ -144,6 +149,7 @@ std::string FileWrapper::addChild(const std::string& preferredName, std::shared_
 void FileWrapper::removeChild(const std::string& name) { children_.erase(name); }
 
 void FileWrapper::setWriteFaultAfterForTesting(std::optional<int> files) { writeFaultAfter() = files; }
+void FileWrapper::setBeforeFileWriteForTesting(std::function<void()> hook) { beforeFileWrite() = std::move(hook); }
 void FileWrapper::setExchangeSupportedForTesting(std::optional<bool> supported) {
     exchangeSupportedOverride() = supported;
 }
@@ -325,6 +331,7 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             return true;  // already there, unchanged
         }
         if (!consumeWriteBudget(error)) return false;
+        if (auto& hook = beforeFileWrite()) hook();
         // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
         if (!top && present && S_ISDIR(st.st_mode) && !clearObstacle(path, error)) return false;
         if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;

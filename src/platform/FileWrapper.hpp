@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,8 @@ public:
 
     // Tests stop a write after this many file writes, to show what a crash leaves behind.
     static void setWriteFaultAfterForTesting(std::optional<int> files);
+    // Tests: runs before each file is written, on the writing thread (a slow disk).
+    static void setBeforeFileWriteForTesting(std::function<void()> hook);
 
     // A folder written over a single file is built beside it as ".<name>.new" and swapped in;
     // where the file system cannot swap two names, the file goes to ".<name>.old" first.

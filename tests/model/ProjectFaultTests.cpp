@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -191,4 +192,32 @@ TEST_F(ProjectFaults, QuittingWritesPendingChangesAndReportsTheOnesThatFail) {
     clock.advance(3s);
     EXPECT_EQ(savedName(bad), "Bad, renamed");
     EXPECT_TRUE(DocumentController::shared().flushAllDocuments().empty()) << "nothing left to write";
+}
+
+TEST_F(ProjectFaults, AWriteThatHangsAtQuitIsWaitedForOnlyAsLongAsTheLimit) {
+    const auto project = tmp.path() / "Slow.vantora";
+    writeProject(project, "Slow");
+    auto doc = open(project);
+    doc->makeWindowControllers();
+    doc->setName("Slow, renamed");
+    // The disk stops answering until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FileWrapper::setBeforeFileWriteForTesting([released] { released.wait(); });
+    const auto start = std::chrono::steady_clock::now();
+    auto failures = DocumentController::shared().flushAllDocuments(std::chrono::milliseconds(200));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].error.description.find("took too long"), std::string::npos) << failures[0].error.description;
+    EXPECT_LT(waited, 5s) << "the wait is bounded";
+    // The abandoned tree may still be in use: nothing writes this document again.
+    std::optional<DocumentError> later;
+    doc->save([&](std::optional<DocumentError> error) { later = error; });
+    clock.runDue();
+    EXPECT_TRUE(later);
+    release.set_value();
+    FileWrapper::setBeforeFileWriteForTesting(nullptr);
+    // The abandoned write still finishes on its own thread.
+    for (int i = 0; i < 500 && savedName(project) != "Slow, renamed"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(savedName(project), "Slow, renamed");
 }
