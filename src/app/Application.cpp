@@ -85,7 +85,8 @@ void Application::on_open(const type_vec_files& files, const Glib::ustring&) {
 }
 
 void Application::on_shutdown() {
-    // The signal sources point at this object; a signal after the end finds the default action.
+    // The signal sources point at this object; GLib keeps catching the signals, which from here
+    // on do nothing.
     for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
     // Whatever ended the main loop without terminate() (the session manager quits the

@@ -153,7 +153,7 @@ std::vector<ProjectRowView*> ProjectsListView::rows() const {
 }
 
 void ProjectsListView::reload() {
-    const std::uint64_t generation = ++listingGeneration_;
+    const std::uint64_t generation = listingGeneration_.next();
     listing_ = true;
     // The folder is worked out here, on the main thread; the worker only reads the disk. Names
     // come from the bounded scan, never a full parse of a large file, and a FIFO is never
@@ -199,7 +199,7 @@ void ProjectsListView::scheduleNextBatch() {
 
 void ProjectsListView::applyBatch(std::uint64_t generation, std::vector<ProjectStorage::Entry> entries, bool first,
                                   bool last) {
-    if (generation != listingGeneration_) return;  // a newer listing is on its way
+    if (!listingGeneration_.isCurrent(generation)) return;  // a newer listing is on its way
     if (first) {
         while (auto* child = stack_.get_first_child()) stack_.remove(*child);
         emptyLabel_ = nullptr;

@@ -86,7 +86,7 @@ private:
     Gtk::Box stack_;
     Gtk::Label* emptyLabel_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::uint64_t listingGeneration_ = 0;  // a newer listing drops the batches of older ones
+    Generation listingGeneration_;  // a newer listing drops the batches of older ones
     bool listing_ = false;
     std::deque<PendingBatch> pendingBatches_;  // arrived from the worker, not shown yet
     bool batchScheduled_ = false;
