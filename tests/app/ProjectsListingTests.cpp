@@ -4,11 +4,13 @@
 
 #include "app/ProjectsListView.hpp"
 #include "app/StartWindowController.hpp"
+#include "look/VTTheme.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
 #include "DisplayTestSupport.hpp"
+#include "RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,12 +87,16 @@ TEST_F(ProjectsListing, NamesWithDirectionControlsAreShownIsolatedAndCannotReord
     };
     for (const auto& c : cases) EXPECT_EQ(ProjectRowView::isolatedName(c.name), c.shown) << c.name;
 
+    VTTheme::enforceApplication();  // the application's look, as at launch, for the picture
     addProject("Tricky.vantora", "invoice\\u202Egnp.exe", 1000);
+    addProject("Hebrew.vantora", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D plan", 900);
     StartWindowController controller;
     controller.showWindow();
     auto& list = controller.content().projectsList();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.isListing() && list.rows().size() == 1; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.isListing() && list.rows().size() == 2; }));
     EXPECT_EQ(list.rows()[0]->nameLabel().get_text(), "\xE2\x81\xA8invoicegnp.exe\xE2\x81\xA9");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return list.rows()[0]->get_width() > 0; }));
+    test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "start-window-isolated-name.png");
     list.rows()[0]->deletePressed();
     ASSERT_EQ(sheets.requests().size(), 1u);
     EXPECT_EQ(sheets.requests()[0].spec.messageText, "Delete “\xE2\x81\xA8invoicegnp.exe\xE2\x81\xA9”?");
