@@ -244,6 +244,7 @@ void AppDelegate::openFiles(const std::vector<std::filesystem::path>& files) {
 
 void AppDelegate::applicationWillTerminate() {
     isTerminating_ = true;
+    DocumentController::shared().flushAllDocuments();  // pending autosaves reach the disk first
     for (const auto& document : std::vector(DocumentController::shared().documents())) {
         for (const auto& controller : std::vector(document->windowControllers())) {
             if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->shutDown();

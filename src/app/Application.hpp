@@ -20,18 +20,27 @@ public:
     ~Application() override;
 
     AppDelegate& delegate() { return *delegate_; }
-    // Shuts project windows down, then quits. Also reached by Ctrl+Q and SIGTERM/SIGINT.
-    void terminate();
+    // Writes every changed document (a bounded wait), closes alerts, shuts project windows
+    // down, then quits. Reached by Ctrl+Q (a failed save asks whether to quit anyway) and by
+    // SIGTERM/SIGINT (a failed save is logged). The session manager's end of the session and
+    // any other quit write the documents too (query-end, shutdown).
+    enum class TerminationReason { userQuit, signal };
+    void terminate(TerminationReason reason = TerminationReason::userQuit);
 
 protected:
     Application();
     void on_startup() override;
     void on_activate() override;
     void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+    void on_shutdown() override;
 
 private:
+    void finishTermination();
+
     std::unique_ptr<AppDelegate> delegate_;
     bool started_ = false;
+    bool terminationAsked_ = false;
+    std::vector<guint> signalSources_;  // the quit-anyway alert is open
 };
 
 } // namespace vantora

@@ -29,6 +29,9 @@ void trackHover(Gtk::Widget& widget, OnChange onChange) {
 
 PresentableError presentable(const DocumentError& error) { return {error.description, error.recoverySuggestion}; }
 
+// Explicit bidirectional formatting: embeddings, overrides, isolates and their ends.
+bool isDirectionControl(gunichar c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 } // namespace
 
 DeleteIconButton::DeleteIconButton() {
@@ -47,15 +50,34 @@ DeleteIconButton::DeleteIconButton() {
     });
 }
 
+std::string ProjectRowView::isolatedName(const std::string& name) {
+    char* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+    std::string kept;
+    bool hadControls = false;
+    for (const char* p = valid; *p; p = g_utf8_next_char(p)) {
+        if (isDirectionControl(g_utf8_get_char(p))) {
+            hadControls = true;
+            continue;
+        }
+        kept.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+    }
+    g_free(valid);
+    if (!hadControls) return name;
+    // FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE: the name takes its direction from its own
+    // first letter and cannot move anything outside it.
+    return "\u2068" + kept + "\u2069";
+}
+
 ProjectRowView::ProjectRowView(ProjectStorage::Entry entry, ProjectsListView* owner)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL), entry_(std::move(entry)), owner_(owner) {
     add_css_class("vt-project-row");
     set_size_request(-1, 44);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, entry_.displayName.c_str(),
+    const std::string shownName = isolatedName(entry_.displayName);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, shownName.c_str(),
                                    GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Open project", -1);
 
     nameLabel_ = Gtk::make_managed<Gtk::Label>();
-    nameLabel_->set_text(entry_.displayName);  // plain text, never markup
+    nameLabel_->set_text(shownName);  // plain text, never markup
     nameLabel_->set_use_markup(false);
     nameLabel_->add_css_class("vt-project-name");
     nameLabel_->set_ellipsize(Pango::EllipsizeMode::END);
@@ -137,11 +159,61 @@ std::vector<ProjectRowView*> ProjectsListView::rows() const {
 }
 
 void ProjectsListView::reload() {
-    while (auto* child = stack_.get_first_child()) stack_.remove(*child);
-    emptyLabel_ = nullptr;
-    const auto entries = ProjectStorage::listProjects();
-    for (const auto& entry : entries) stack_.append(*Gtk::make_managed<ProjectRowView>(entry, this));
-    if (entries.empty()) {
+    const std::uint64_t generation = listingGeneration_.next();
+    listing_ = true;
+    // The folder is worked out here, on the main thread; the worker only reads the disk. Names
+    // come from the bounded scan, never a full parse of a large file, and a FIFO is never
+    // opened for reading; batches are handed back at idle priority so painting goes first.
+    const std::filesystem::path folder = ProjectStorage::projectsDirectory();
+    auto alive = lifetime_.weak();
+    detail::postToWorker(
+        [this, alive, folder, generation] {
+            auto entries = ProjectStorage::listProjectItems(folder);
+            std::size_t start = 0;
+            do {
+                const std::size_t end = std::min(entries.size(), start + rowsPerBatch);
+                std::vector<ProjectStorage::Entry> batch(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(start)),
+                                                         std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(end)));
+                for (auto& entry : batch) entry.displayName = ProjectStorage::readDisplayName(entry.url);
+                const bool first = start == 0, last = end == entries.size();
+                // `this` is only used while the lifetime says the list exists (main thread).
+                detail::postToMainContextWhenIdle([this, alive, generation, batch = std::move(batch), first, last]() mutable {
+                    if (!alive) return;
+                    pendingBatches_.push_back(PendingBatch{generation, std::move(batch), first, last});
+                    scheduleNextBatch();
+                });
+                start = end;
+            } while (start < entries.size());
+        },
+        [] {});
+}
+
+void ProjectsListView::scheduleNextBatch() {
+    // One batch per main-loop turn, at idle priority: a paint that is due always comes first.
+    if (batchScheduled_ || pendingBatches_.empty()) return;
+    batchScheduled_ = true;
+    detail::postToMainContextWhenIdle([this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        batchScheduled_ = false;
+        if (pendingBatches_.empty()) return;
+        auto batch = std::move(pendingBatches_.front());
+        pendingBatches_.pop_front();
+        applyBatch(batch.generation, std::move(batch.entries), batch.first, batch.last);
+        scheduleNextBatch();
+    });
+}
+
+void ProjectsListView::applyBatch(std::uint64_t generation, std::vector<ProjectStorage::Entry> entries, bool first,
+                                  bool last) {
+    if (!listingGeneration_.isCurrent(generation)) return;  // a newer listing is on its way
+    if (first) {
+        while (auto* child = stack_.get_first_child()) stack_.remove(*child);
+        emptyLabel_ = nullptr;
+    }
+    for (auto& entry : entries) stack_.append(*Gtk::make_managed<ProjectRowView>(std::move(entry), this));
+    if (!last) return;
+    listing_ = false;
+    if (!stack_.get_first_child()) {
         emptyLabel_ = Gtk::make_managed<Gtk::Label>(emptyText);
         emptyLabel_->add_css_class("vt-projects-empty");
         emptyLabel_->set_xalign(0);
@@ -182,7 +254,7 @@ void ProjectsListView::confirmDelete(const ProjectStorage::Entry& entry) {
     if (!window) return;
     AlertSpec spec;
     spec.style = AlertStyle::warning;
-    spec.messageText = "Delete “" + entry.displayName + "”?";
+    spec.messageText = "Delete “" + ProjectRowView::isolatedName(entry.displayName) + "”?";
     spec.informativeText = "This permanently removes the project file. This cannot be undone.";
     spec.buttons = {AlertButton{"Delete", true, AlertKey::none}, AlertButton{"Cancel", false, AlertKey::returnKey}};
     auto alive = lifetime_.weak();

@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <deque>
 #include <memory>
 
 namespace vantora {
@@ -28,6 +29,10 @@ private:
 class ProjectRowView : public Gtk::Box {
 public:
     ProjectRowView(ProjectStorage::Entry entry, ProjectsListView* owner);
+    // A project name as the list shows it. A name holding explicit direction controls
+    // (embeddings, overrides, isolates) loses them and is shown isolated (FSI … PDI), so it can
+    // reorder neither itself nor the text around it; any other name is shown as it is.
+    static std::string isolatedName(const std::string& name);
     const ProjectStorage::Entry& entry() const { return entry_; }
     bool hovered() const { return hovered_; }
     DeleteIconButton& deleteButton() { return *deleteButton_; }
@@ -52,7 +57,12 @@ class ProjectsListView : public Gtk::ScrolledWindow {
 public:
     ProjectsListView();
 
+    // Lists the projects folder again off the main thread; rows arrive in batches, newest
+    // first, and replace the old ones when the first batch is in. The window never waits.
     void reload();
+    // Whether a listing is still arriving.
+    bool isListing() const { return listing_; }
+    static constexpr std::size_t rowsPerBatch = 100;
     void open(const ProjectStorage::Entry& entry);
     void confirmDelete(const ProjectStorage::Entry& entry);
 
@@ -63,9 +73,23 @@ public:
     static constexpr const char* emptyText = "No projects yet — click New Project to start.";
 
 private:
+    // One batch of a listing, in order; `first` clears what the previous listing showed.
+    void applyBatch(std::uint64_t generation, std::vector<ProjectStorage::Entry> entries, bool first, bool last);
+    void scheduleNextBatch();
+    struct PendingBatch {
+        std::uint64_t generation;
+        std::vector<ProjectStorage::Entry> entries;
+        bool first, last;
+    };
+
     Gtk::Box stack_;
     Gtk::Label* emptyLabel_ = nullptr;
-    Lifetime lifetime_;  // last: alert and open completions check it before touching the list
+    Generation listingGeneration_;  // a newer listing drops the batches of older ones
+    bool listing_ = false;
+    std::deque<PendingBatch> pendingBatches_;  // arrived from the worker, not shown yet
+    bool batchScheduled_ = false;
+    // Last: alert and open completions and the listing's batches check it before touching the list.
+    Lifetime lifetime_;
 };
 
 } // namespace vantora

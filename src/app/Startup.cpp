@@ -18,9 +18,6 @@
 
 namespace vantora {
 
-namespace {
-
-// The document kinds and the presenters the model asks the application for.
 void installDocumentMachinery() {
     DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
     // Each document's project window.
@@ -43,8 +40,6 @@ void installDocumentMachinery() {
         });
     });
 }
-
-} // namespace
 
 int runApplication(int argc, char** argv) {
     // WebKit's sandbox cannot start as root (CI and containers); ordinary users keep it.

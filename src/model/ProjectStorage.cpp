@@ -1,5 +1,6 @@
 #include "model/ProjectStorage.hpp"
 
+#include "platform/FileWrapper.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 
@@ -27,8 +28,11 @@ constexpr std::string_view needle = "\n  \"name\" : \"";
 static_assert(needle.size() == 13);
 constexpr size_t windowSize = 262'144;
 constexpr size_t maximumValueDistance = 4095;
-// The full parse is a fallback; no real project's document.json comes near this.
-constexpr std::uint64_t maximumFullParseSize = 1ull << 31;
+// The listing reads at most this much of a document from its end: the writer puts the name
+// near the end, and a name missing there is not worth reading gigabytes for.
+constexpr std::uint64_t maximumScannedBytes = 4 * windowSize;
+// The full parse is a fallback for small documents of other writers (compact JSON).
+constexpr std::uint64_t maximumFullParseSize = windowSize;
 
 std::optional<fs::path>& directorySlot() {
     static std::optional<fs::path> slot;
@@ -67,13 +71,15 @@ fs::path workOutDirectory() {
 // Reads `length` bytes at `offset` into `out`; returns how many were read.
 using WindowReader = std::function<size_t(std::uint64_t offset, size_t length, char* out)>;
 
-std::optional<std::string> scanForName(std::uint64_t size, const WindowReader& read) {
+std::optional<std::string> scanForName(std::uint64_t size, const WindowReader& read,
+                                       std::uint64_t scanLimit = UINT64_MAX) {
     if (size == 0 || size < needle.size()) return std::nullopt;
+    const std::uint64_t lowest = size > scanLimit ? size - scanLimit : 0;
     std::string window;
     // Windows from the end towards the start: the first is the last 256 KiB; each next one
     // starts 256 KiB before the previous start and ends needle - 1 bytes after it, so a needle
     // across the boundary is still found.
-    std::uint64_t start = size > windowSize ? size - windowSize : 0;
+    std::uint64_t start = std::max(size > windowSize ? size - windowSize : 0, lowest);
     std::uint64_t end = size;
     while (true) {
         window.resize(static_cast<size_t>(end - start));
@@ -99,9 +105,10 @@ std::optional<std::string> scanForName(std::uint64_t size, const WindowReader& r
             }
             return std::nullopt;  // the data ended or the value is too long
         }
-        if (start == 0) return std::nullopt;
+        if (start <= lowest) return std::nullopt;
         end = std::min<std::uint64_t>(size, start + needle.size() - 1);
         start = start > windowSize ? start - windowSize : 0;
+        start = std::max(start, lowest);
     }
 }
 
@@ -139,7 +146,9 @@ std::string ProjectStorage::readDisplayName(const fs::path& url) {
     const std::string untitled = "Untitled";
     std::error_code ec;
     const fs::path file = fs::is_directory(url, ec) ? url / "document.json" : url;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so a FIFO or device in the folder cannot stall the listing; only regular
+    // files are read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return untitled;
     std::unique_ptr<int, FileCloser> guard(new int(fd));
     struct stat st {};
@@ -155,7 +164,7 @@ std::string ProjectStorage::readDisplayName(const fs::path& url) {
             got += static_cast<size_t>(n);
         }
         return got;
-    });
+    }, maximumScannedBytes);
     if (name) return name->empty() ? untitled : *name;
     if (size > maximumFullParseSize) return untitled;
     std::string bytes(static_cast<size_t>(size), '\0');
@@ -175,31 +184,65 @@ std::string ProjectStorage::readDisplayName(const fs::path& url) {
     return untitled;
 }
 
-std::vector<ProjectStorage::Entry> ProjectStorage::listProjects() {
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems() { return listProjectItems(projectsDirectory()); }
+
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems(const fs::path& dir) {
     std::vector<Entry> entries;
-    const fs::path& dir = projectsDirectory();
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle) return entries;
-    while (dirent* child = ::readdir(handle)) {
-        const std::string name = child->d_name;
-        if (name.empty() || name[0] == '.') continue;  // hidden items, "." and ".."
-        const std::string suffix = std::string(".") + projectExtension;
-        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::string suffix = std::string(".") + projectExtension;
+    auto hasSuffix = [](const std::string& name, const std::string& end) {
+        return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    std::vector<std::string> names;
+    std::vector<std::string> leftovers;
+    if (DIR* handle = ::opendir(dir.c_str())) {
+        while (dirent* child = ::readdir(handle)) {
+            const std::string name = child->d_name;
+            if (name.empty()) continue;
+            if (name[0] == '.') {
+                // ".X.vantora.old" / ".X.vantora.new": a conversion to a package that a crash cut short.
+                for (const char* mark : {".old", ".new"}) {
+                    if (hasSuffix(name, suffix + mark) && name.size() > 1 + suffix.size() + 4)
+                        leftovers.push_back(name.substr(1, name.size() - 5));
+                }
+                continue;  // hidden items, "." and ".."
+            }
+            if (hasSuffix(name, suffix)) names.push_back(name);
+        }
+        ::closedir(handle);
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    leftovers.erase(std::unique(leftovers.begin(), leftovers.end()), leftovers.end());
+    for (const auto& name : leftovers) {
+        // Only an item that is missing is recovered here: leftovers beside a present item may
+        // belong to a save running right now, and the next open cleans them up.
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (FileWrapper::recoverInterruptedReplacement(dir / name)) {
+            Log::doc().info("recovered an interrupted package conversion: %{private}s", {name});
+            names.push_back(name);
+        }
+    }
+    for (const auto& name : names) {
         Entry entry;
         entry.url = dir / name;
         struct stat st {};
         if (::stat(entry.url.c_str(), &st) == 0) {
+            // Only folders (packages) and regular files (single-file projects) are projects.
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
             entry.modifiedAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         } else {
             entry.modifiedAt = distantPast();
         }
-        entry.displayName = readDisplayName(entry.url);
         entries.push_back(std::move(entry));
     }
-    ::closedir(handle);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.modifiedAt > b.modifiedAt; });
+    return entries;
+}
+
+std::vector<ProjectStorage::Entry> ProjectStorage::listProjects() {
+    auto entries = listProjectItems();
+    for (auto& entry : entries) entry.displayName = readDisplayName(entry.url);
     return entries;
 }
 

@@ -32,10 +32,15 @@ public:
     // projectsDirectory / <new upper-case UUID>.vantora; nothing is created.
     static std::filesystem::path newProjectURL();
 
-    // Projects newest first (stable for equal dates); never fails.
+    // Projects newest first (stable for equal dates); never fails. Any thread.
     static std::vector<Entry> listProjects();
+    // The same items without their names (displayName empty): one directory read and one
+    // stat per item. A conversion to a package that a crash cut short is finished first.
+    static std::vector<Entry> listProjectItems();
+    static std::vector<Entry> listProjectItems(const std::filesystem::path& folder);
 
-    // The project's name, "Untitled" when none can be read.
+    // The project's name, "Untitled" when none can be read. Reads at most the last 1 MiB of a
+    // document (the whole of one up to 256 KiB), never blocks on a FIFO or device, any thread.
     static std::string readDisplayName(const std::filesystem::path& url);
 
     // The top-level "name" member of a pretty-printed payload, found by scanning backwards

@@ -261,6 +261,11 @@ void VantoraDocument::autosaveDidFinish(const std::optional<DocumentError>& erro
     presentSaveFailure(*error);
 }
 
+void VantoraDocument::changesFlushed() {
+    needsInitialManagedSave_ = false;
+    saveFailurePresented_ = false;
+}
+
 void VantoraDocument::presentSaveFailure(const DocumentError& error) {
     // A failure that keeps repeating (disk full, folder gone) is shown once until a save
     // succeeds again; the project stays intact in memory and the next good save writes it all.

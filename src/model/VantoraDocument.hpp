@@ -98,6 +98,7 @@ public:
 protected:
     bool shouldScheduleAutosave() const override;
     void autosaveDidFinish(const std::optional<DocumentError>& error) override;
+    void changesFlushed() override;
 
 private:
     void markWorkspaceChanged();

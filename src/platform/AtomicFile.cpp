@@ -120,7 +120,9 @@ bool makePrivateDirectories(const fs::path& path, unsigned mode, std::string* er
 }
 
 std::optional<std::string> readFileCapped(const fs::path& path, std::uint64_t limit, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: opening a FIFO must not wait for a writer. The type is checked before any
+    // read, and only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setError(error, errnoText("cannot open", path));
         return std::nullopt;

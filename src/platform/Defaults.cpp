@@ -20,6 +20,24 @@ std::unique_ptr<Defaults>& standardSlot() {
     return slot;
 }
 
+bool isValidText(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+bool containsInvalidText(const nlohmann::json& value) {
+    if (value.is_string()) return !isValidText(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (const auto& [key, element] : value.items()) {
+            if (!isValidText(key) || containsInvalidText(element)) return true;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) {
+            if (containsInvalidText(element)) return true;
+        }
+    }
+    return false;
+}
+
 bool containsNonFinite(const nlohmann::json& value) {
     if (value.is_number_float()) return !std::isfinite(value.get<double>());
     if (value.is_structured()) {
@@ -109,7 +127,9 @@ std::optional<std::vector<std::string>> Defaults::stringArray(const std::string&
 }
 
 bool Defaults::set(const std::string& key, nlohmann::json value) {
-    if (containsNonFinite(value)) return false;
+    // The file is JSON text: a number it cannot hold or bytes that are not UTF-8 (a file name
+    // from the disk, say) are refused here rather than failing every later write.
+    if (containsNonFinite(value) || !isValidText(key) || containsInvalidText(value)) return false;
     auto it = values_.find(key);
     if (it != values_.end() && *it == value) return true;
     values_[key] = std::move(value);
@@ -128,8 +148,14 @@ bool Defaults::remove(const std::string& key) {
 bool Defaults::persist() {
     if (file_.empty()) return true;  // in-memory store
     std::string error;
-    if (!makePrivateDirectories(file_.parent_path(), 0700, &error) ||
-        !writeFileAtomically(file_, values_.dump(2) + "\n", 0600, &error)) {
+    std::string text;
+    try {
+        text = values_.dump(2) + "\n";
+    } catch (const std::exception& failure) {  // set() refuses what cannot be written; belt and braces
+        error = failure.what();
+    }
+    if (text.empty() || !makePrivateDirectories(file_.parent_path(), 0700, &error) ||
+        !writeFileAtomically(file_, text, 0600, &error)) {
         lastWriteError_ = error;
         Log::doc().error("defaults could not be saved: %{private}s", {error});
         return false;

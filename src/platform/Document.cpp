@@ -2,6 +2,7 @@
 
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
+#include "platform/Paths.hpp"
 
 namespace vantora {
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ Document::~Document() {
 }
 
 std::string Document::displayName() const {
-    if (fileURL_) return fileURL_->stem().string();
+    if (fileURL_) return Paths::displayBasename(fileURL_->stem());
     return "Untitled";
 }
 
@@ -85,7 +86,9 @@ std::optional<DocumentError> Document::readFromURL(const fs::path& url, const st
 void Document::saveToURL(const fs::path& url, const std::string& type, SaveOperation operation, Completion completion) {
     std::optional<DocumentError> failure;
     saving_ = true;
-    auto result = fileWrapperOfType(type);
+    auto result = writesAbandoned_ ? WrapperResult(DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                                                 "The application is quitting.", ""})
+                                   : fileWrapperOfType(type);
     if (auto* error = std::get_if<DocumentError>(&result)) {
         failure = *error;
     } else {
@@ -149,12 +152,21 @@ void Document::showWindows() {
     for (const auto& controller : std::vector(windowControllers_)) controller->showWindow();
 }
 
-void Document::close() {
-    if (closed_) return;
+bool Document::hasChangesToFlush() const {
+    return !closed_ && !discardOnClose_ && !writesAbandoned_ && fileURL_ && autosavesInPlace() &&
+           shouldScheduleAutosave() && hasUnautosavedChanges();
+}
+
+void Document::cancelScheduledAutosave() {
     if (autosaveTimer_ && autosaveClock_) {
         autosaveClock_->cancel(*autosaveTimer_);
         autosaveTimer_.reset();
     }
+}
+
+void Document::close() {
+    if (closed_) return;
+    cancelScheduledAutosave();
     auto keepAlive = shared_from_this();
     if (!discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
         autosaveWithImplicitCancellability(false, [](std::optional<DocumentError>) {});

@@ -114,11 +114,18 @@ public:
     void closeDiscardingChanges();
     bool isClosed() const { return closed_; }
 
+    // -- Quitting: DocumentController::flushAllDocuments writes what a pending autosave would.
+    // Whether there are changes that autosave would write (a location, not closed, not
+    // discarded, allowed by the subclass).
+    bool hasChangesToFlush() const;
+
     // -- Errors: shown by whoever the application installs (an alert); logged by default.
     void presentError(const DocumentError& error);
     static void setErrorPresenter(std::function<void(Document&, const DocumentError&)> presenter);
 
 protected:
+    // A flush at quit wrote every change the document had (or a newer one is pending).
+    virtual void changesFlushed() {}
     // The next close writes nothing, whatever is pending.
     void discardChangesOnClose() { discardOnClose_ = true; }
     // Subclasses that must not be autosaved right now answer false.
@@ -130,6 +137,12 @@ protected:
     void scheduleAutosave();
 
 private:
+    friend class DocumentController;
+    void cancelScheduledAutosave();
+    // After a flush at quit did not finish in time, the tree may still be being written by it:
+    // nothing writes this document again.
+    bool writesAbandoned_ = false;
+
     std::optional<std::filesystem::path> fileURL_;
     std::string fileType_;
     UndoManager undoManager_;

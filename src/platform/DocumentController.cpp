@@ -2,8 +2,12 @@
 
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
+#include "platform/Paths.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -65,7 +69,7 @@ std::variant<std::string, DocumentError> DocumentController::typeForContentsOfUR
     if (!ext.empty()) ext.erase(0, 1);
     if (lowercase(ext) == documentExtension) return std::string(documentType);
     return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadCorruptFile,
-                         "The file “" + url.filename().string() + "” couldn’t be opened because Vantora Studio can’t open files of this type.",
+                         "The file “" + Paths::displayBasename(url) + "” couldn’t be opened because Vantora Studio can’t open files of this type.",
                          ""};
 }
 
@@ -86,6 +90,8 @@ void DocumentController::openDocument(const fs::path& url, bool display, OpenCom
                                                      "No document kind is registered.", ""});
         return;
     }
+    // A conversion to a package that a crash cut short is finished (or undone) first.
+    FileWrapper::recoverInterruptedReplacement(url);
     auto document = factory_();
     if (auto error = document->readFromURL(url, std::get<std::string>(type))) {
         if (completion) completion(nullptr, false, *error);
@@ -116,19 +122,106 @@ std::shared_ptr<Document> DocumentController::openUntitledDocument(bool display)
 std::vector<fs::path> DocumentController::recentDocumentURLs() const {
     std::vector<fs::path> out;
     if (auto list = Defaults::standard().stringArray(recentDocumentsKey)) {
-        for (const auto& s : *list) out.emplace_back(s);
+        for (const auto& s : *list) {
+            if (auto path = Paths::fromStoredText(s)) out.push_back(std::move(*path));
+        }
     }
     return out;
 }
 
 void DocumentController::noteNewRecentDocumentURL(const fs::path& url) {
+    // Paths are bytes and the defaults are JSON text: each path is kept as a file URI, which
+    // holds any name (not valid UTF-8 included) without loss.
     const std::string path = canonicalPathText(url);
     std::vector<std::string> list;
-    list.push_back(path);
+    const std::string stored = Paths::toStoredText(path);
+    if (stored.empty()) return;
+    list.push_back(stored);
     for (const auto& existing : recentDocumentURLs()) {
-        if (existing.string() != path && list.size() < maximumRecentDocumentCount) list.push_back(existing.string());
+        if (existing.string() != path && list.size() < maximumRecentDocumentCount)
+            list.push_back(Paths::toStoredText(existing));
     }
-    Defaults::standard().set(recentDocumentsKey, list);
+    if (!Defaults::standard().set(recentDocumentsKey, list))
+        Log::doc().error("the recent documents could not be stored");
+}
+
+std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocuments(std::chrono::milliseconds limit) {
+    struct Job {
+        std::shared_ptr<Document> document;
+        std::shared_ptr<FileWrapper> wrapper;
+        fs::path url;
+        long changeCount = 0;
+        std::optional<std::string> error;  // set with `done`
+        bool done = false;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::vector<Job> jobs;
+        std::size_t remaining = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::vector<SaveFailure> failures;
+    auto fail = [&failures](const std::shared_ptr<Document>& document, DocumentError error) {
+        Log::doc().error("saving before quitting failed: %{private}s", {error.description});
+        failures.push_back(SaveFailure{document, std::move(error)});
+    };
+
+    // The trees are taken on the main thread; only the disk work goes to the worker.
+    for (const auto& document : std::vector(documents_)) {
+        document->cancelScheduledAutosave();
+        if (!document->hasChangesToFlush()) continue;
+        auto result = document->fileWrapperOfType(document->fileType());
+        if (auto* error = std::get_if<DocumentError>(&result)) {
+            fail(document, *error);
+            continue;
+        }
+        auto wrapper = std::get<std::shared_ptr<FileWrapper>>(result);
+        if (!wrapper) continue;
+        shared->jobs.push_back(Job{document, std::move(wrapper), *document->fileURL(), document->changeCount()});
+    }
+    if (shared->jobs.empty()) return failures;
+    shared->remaining = shared->jobs.size();
+
+    // The worker holds the trees, never the documents.
+    std::vector<std::pair<std::shared_ptr<FileWrapper>, fs::path>> work;
+    for (const auto& job : shared->jobs) work.emplace_back(job.wrapper, job.url);
+    std::thread([shared, work = std::move(work)] {
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            std::string error;
+            const bool written = work[i].first->write(work[i].second, &error);
+            std::lock_guard lock(shared->mutex);
+            if (!written) shared->jobs[i].error = error.empty() ? std::string("unknown error") : error;
+            shared->jobs[i].done = true;
+            --shared->remaining;
+            shared->finished.notify_all();
+        }
+    }).detach();
+
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait_for(lock, limit, [&] { return shared->remaining == 0; });
+    for (auto& job : shared->jobs) {
+        auto& document = *job.document;
+        const std::string couldNot = "The document “" + document.displayName() + "” could not be saved. ";
+        if (!job.done) {
+            document.writesAbandoned_ = true;
+            fail(job.document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                             couldNot + "Writing it took too long.", ""});
+            continue;
+        }
+        if (job.error) {
+            fail(job.document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                             couldNot + *job.error, ""});
+            document.scheduleAutosave();  // when the application stays, autosave tries again
+            continue;
+        }
+        if (document.changeCount_ == job.changeCount) {
+            document.changeCount_ = 0;
+            document.autosavedChangeCount_ = 0;
+        }
+        document.changesFlushed();
+    }
+    return failures;
 }
 
 void DocumentController::clearRecentDocuments() { Defaults::standard().remove(recentDocumentsKey); }

@@ -4,6 +4,7 @@
 
 #include "platform/Document.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,18 @@ public:
     // The application's document type.
     static constexpr const char* documentType = "app.morvaine.vantora.document";
     static constexpr const char* documentExtension = "vantora";
+
+    // Quitting: writes every document with changes that an autosave would write, now, and
+    // waits at most `limit` for the writes (they run on a worker thread, so a file system that
+    // hangs cannot keep the application from ending). Pending autosaves are cancelled. Each
+    // failure, and each write that did not finish in time, is logged and returned. Documents
+    // whose write did not finish are not written again.
+    struct SaveFailure {
+        std::shared_ptr<Document> document;
+        DocumentError error;
+    };
+    std::vector<SaveFailure> flushAllDocuments(std::chrono::milliseconds limit = defaultFlushLimit);
+    static constexpr std::chrono::milliseconds defaultFlushLimit{10'000};
 
     // Hears every open and close.
     std::function<void()> onDocumentsChanged;

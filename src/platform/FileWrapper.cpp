@@ -2,7 +2,9 @@
 
 #include "platform/AtomicFile.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +36,73 @@ bool consumeWriteBudget(std::string* error) {
 
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
+}
+
+std::function<void()>& beforeFileWrite() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::optional<bool>& exchangeSupportedOverride() {
+    static std::optional<bool> value;
+    return value;
+}
+
+std::optional<FileWrapper::ReplacementStep>& replacementStopSlot() {
+    static std::optional<FileWrapper::ReplacementStep> value;
+    return value;
+}
+
+// A test stops a replacement at `step`, as a crash there would.
+bool stopsAt(FileWrapper::ReplacementStep step, std::string* error) {
+    if (replacementStopSlot() != step) return false;
+    setError(error, "simulated crash while replacing");
+    return true;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Swaps two names in one step; false with errno set when the file system cannot.
+bool exchangeNames(const fs::path& a, const fs::path& b) {
+    if (exchangeSupportedOverride() == false) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// The hidden names a replacement of `path` uses beside it.
+fs::path buildingName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".new"); }
+fs::path asideName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".old"); }
+
+bool entryExists(const fs::path& path, struct stat* st = nullptr) {
+    struct stat local {};
+    return ::lstat(path.c_str(), st ? st : &local) == 0;
+}
+
+// Names of the temporary files writeFileAtomically leaves behind when a write is cut short:
+// "." + name + "." + six random characters.
+bool isStrayTemporary(const std::string& name) {
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+    return std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// Removes something that stands where a package entry of the other kind must go (a link, a
+// FIFO, a file where a folder belongs or a folder where a file belongs). It lies inside the
+// package, the reader never took it in, and nothing is ever followed: a link is unlinked.
+bool clearObstacle(const fs::path& path, std::string* error) {
+    std::error_code ec;
+    fs::remove_all(path, ec);  // does not follow links
+    if (ec) {
+        setError(error, "cannot replace " + path.string() + ": " + ec.message());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -80,6 +149,43 @@ std::string FileWrapper::addChild(const std::string& preferredName, std::shared_
 void FileWrapper::removeChild(const std::string& name) { children_.erase(name); }
 
 void FileWrapper::setWriteFaultAfterForTesting(std::optional<int> files) { writeFaultAfter() = files; }
+void FileWrapper::setBeforeFileWriteForTesting(std::function<void()> hook) { beforeFileWrite() = std::move(hook); }
+void FileWrapper::setExchangeSupportedForTesting(std::optional<bool> supported) {
+    exchangeSupportedOverride() = supported;
+}
+void FileWrapper::setReplacementStopForTesting(std::optional<ReplacementStep> step) { replacementStopSlot() = step; }
+
+bool FileWrapper::recoverInterruptedReplacement(const fs::path& path) {
+    const fs::path building = buildingName(path), aside = asideName(path);
+    struct stat buildingStat {};
+    const bool hasBuilding = entryExists(building, &buildingStat);
+    const bool hasAside = entryExists(aside);
+    if (!hasBuilding && !hasAside) return false;
+    std::error_code ec;
+    if (entryExists(path)) {
+        // The item is whole: whatever lies beside it is an unfinished folder (stopped before
+        // the swap) or the previous single file (stopped after it).
+        if (hasBuilding) fs::remove_all(building, ec);
+        if (hasAside) fs::remove_all(aside, ec);
+        return true;
+    }
+    // Only the step-by-step replacement leaves the item missing: the old file was moved aside,
+    // and the new folder, complete before that move, was not renamed in yet.
+    bool recovered = false;
+    if (hasAside && hasBuilding && S_ISDIR(buildingStat.st_mode)) {
+        recovered = ::rename(building.c_str(), path.c_str()) == 0;
+        if (recovered) fs::remove_all(aside, ec);
+    } else if (hasAside) {
+        recovered = ::rename(aside.c_str(), path.c_str()) == 0;
+    }
+    if (recovered) syncFolder(path.parent_path());
+    return recovered;
+}
+
+void FileWrapper::rebaseDiskPaths(const fs::path& from, const fs::path& to) {
+    if (diskPath_ && *diskPath_ == from) diskPath_ = to;
+    for (auto& [name, child] : children_) child->rebaseDiskPaths(from / name, to / name);
+}
 
 std::shared_ptr<FileWrapper> FileWrapper::read(const fs::path& path, std::string* error, const ReadLimits& limits) {
     ReadState state{limits};
@@ -139,7 +245,9 @@ std::shared_ptr<FileWrapper> FileWrapper::readNode(const fs::path& path, int dep
         struct stat cst {};
         if (::lstat(childPath.c_str(), &cst) != 0) continue;
         if (S_ISLNK(cst.st_mode)) continue;  // never follow links out of the package
-        if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) continue;
+        if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) continue;  // FIFOs, sockets, devices
+        // A temporary file of a write that was cut short; the next write removes it.
+        if (S_ISREG(cst.st_mode) && isStrayTemporary(name)) continue;
         auto child = readNode(childPath, depth + 1, state, error);
         if (!child) return nullptr;
         node->addChild(name, std::move(child));
@@ -150,28 +258,57 @@ std::shared_ptr<FileWrapper> FileWrapper::readNode(const fs::path& path, int dep
 
 bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOptions& options) {
     struct stat existing {};
+    if (kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        setError(error, path.string() + " is a symbolic link; it is never written through");
+        return false;
+    }
     if (kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
-        // A folder replaces a single file (a project saved as one file becomes a package): build
-        // the folder beside it, then swap, so the old file stays until the new folder is whole.
-        const fs::path building = path.parent_path() / ("." + path.filename().string() + ".new");
-        const fs::path aside = path.parent_path() / ("." + path.filename().string() + ".old");
+        // A folder replaces a single file (a project saved as one file becomes a package). The
+        // folder is built whole beside the file, then the two names are swapped in one step, so
+        // a crash at any point leaves the old file or the new folder under the name. Where the
+        // file system cannot swap, the file is moved aside first; a crash between the two
+        // renames is undone by recoverInterruptedReplacement on the next open.
+        const fs::path building = buildingName(path);
+        const fs::path aside = asideName(path);
+        const fs::path folder = path.parent_path();
         std::error_code ec;
         fs::remove_all(building, ec);
+        fs::remove_all(aside, ec);
         std::vector<fs::path> ignored;
         if (!writeNode(building, true, error, options, ignored)) {
             fs::remove_all(building, ec);
             return false;
         }
-        if (::rename(path.c_str(), aside.c_str()) != 0 || ::rename(building.c_str(), path.c_str()) != 0) {
+        syncFolder(folder);
+        if (stopsAt(ReplacementStep::beforeSwap, error)) return false;
+        if (exchangeNames(building, path)) {
+            syncFolder(folder);
+            if (stopsAt(ReplacementStep::afterSwap, error)) return false;
+            fs::remove_all(building, ec);  // the old file now
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            if (::rename(path.c_str(), aside.c_str()) != 0) {
+                setError(error, "cannot replace " + path.string() + ": " + std::strerror(errno));
+                fs::remove_all(building, ec);
+                return false;
+            }
+            syncFolder(folder);
+            if (stopsAt(ReplacementStep::betweenRenames, error)) return false;
+            if (::rename(building.c_str(), path.c_str()) != 0) {
+                setError(error, "cannot replace " + path.string() + ": " + std::strerror(errno));
+                ::rename(aside.c_str(), path.c_str());
+                fs::remove_all(building, ec);
+                return false;
+            }
+            syncFolder(folder);
+            fs::remove_all(aside, ec);
+        } else {
             setError(error, "cannot replace " + path.string() + ": " + std::strerror(errno));
-            ::rename(aside.c_str(), path.c_str());
             fs::remove_all(building, ec);
             return false;
         }
-        fs::remove(aside, ec);
         // The nodes now live under `path`.
-        std::vector<fs::path> none;
-        return writeNode(path, true, error, options, none);
+        rebaseDiskPaths(building, path);
+        return true;
     }
     std::vector<fs::path> stale;
     if (!writeNode(path, true, error, options, stale)) return false;
@@ -194,18 +331,27 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             return true;  // already there, unchanged
         }
         if (!consumeWriteBudget(error)) return false;
+        if (auto& hook = beforeFileWrite()) hook();
+        // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
+        if (!top && present && S_ISDIR(st.st_mode) && !clearObstacle(path, error)) return false;
         if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
         diskPath_ = path;
         return true;
     }
 
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
+    bool present = ::lstat(path.c_str(), &st) == 0;
+    if (present && !S_ISDIR(st.st_mode)) {
+        // The top folder is the caller's; inside the package a link, file or FIFO where a
+        // folder belongs is removed (never followed), so it cannot stop every later save.
+        if (top) {
             setError(error, path.string() + " exists and is not a folder");
             return false;
         }
-    } else if (::mkdir(path.c_str(), options.directoryMode) != 0) {
+        if (!clearObstacle(path, error)) return false;
+        present = false;
+    }
+    if (!present && ::mkdir(path.c_str(), options.directoryMode) != 0) {
         setError(error, "cannot create the folder " + path.string() + ": " + std::strerror(errno));
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,7 +59,8 @@ public:
     using ReadLimits = FileWrapperReadLimits;
 
     // Reads a regular file or a folder tree. Symbolic links are never followed: a link at the
-    // top is refused, links inside a folder are skipped. Nothing on failure, with `error` set.
+    // top is refused, links inside a folder are skipped, and so are FIFOs, sockets, devices and
+    // temporary files left by a write that was cut short. Nothing on failure, with `error` set.
     static std::shared_ptr<FileWrapper> read(const std::filesystem::path& path, std::string* error = nullptr,
                                              const ReadLimits& limits = ReadLimits());
 
@@ -73,6 +75,19 @@ public:
 
     // Tests stop a write after this many file writes, to show what a crash leaves behind.
     static void setWriteFaultAfterForTesting(std::optional<int> files);
+    // Tests: runs before each file is written, on the writing thread (a slow disk).
+    static void setBeforeFileWriteForTesting(std::function<void()> hook);
+
+    // A folder written over a single file is built beside it as ".<name>.new" and swapped in;
+    // where the file system cannot swap two names, the file goes to ".<name>.old" first.
+    // Finishes or undoes such a replacement that a crash cut short: afterwards `path` holds
+    // the new folder or the old file, and the hidden names are gone. True when it found any.
+    static bool recoverInterruptedReplacement(const std::filesystem::path& path);
+    // Tests: pretend the file system cannot swap names (false), or let it decide (nothing).
+    static void setExchangeSupportedForTesting(std::optional<bool> supported);
+    // Tests: stop a replacement at a step, as a crash there would.
+    enum class ReplacementStep { beforeSwap, afterSwap, betweenRenames };
+    static void setReplacementStopForTesting(std::optional<ReplacementStep> step);
 
 private:
     enum class Kind { file, directory };
@@ -81,6 +96,7 @@ private:
     struct ReadState;
     static std::shared_ptr<FileWrapper> readNode(const std::filesystem::path& path, int depth, ReadState& state,
                                                  std::string* error);
+    void rebaseDiskPaths(const std::filesystem::path& from, const std::filesystem::path& to);
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
                    std::vector<std::filesystem::path>& staleEntries);
 

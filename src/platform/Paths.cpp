@@ -93,3 +93,41 @@ fs::path Paths::executablePath() {
 }
 
 } // namespace vantora
+
+namespace vantora {
+
+std::string Paths::displayName(const std::filesystem::path& path) {
+    char* text = g_filename_display_name(path.c_str());
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string Paths::displayBasename(const std::filesystem::path& path) {
+    char* text = g_filename_display_basename(path.c_str());
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string Paths::toStoredText(const std::filesystem::path& absolutePath) {
+    char* uri = g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr);
+    if (!uri) return {};
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
+
+std::optional<std::filesystem::path> Paths::fromStoredText(const std::string& text) {
+    if (text.rfind("file://", 0) == 0) {
+        char* name = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+        if (!name) return std::nullopt;
+        std::filesystem::path out(name);
+        g_free(name);
+        return out;
+    }
+    if (!text.empty() && text.front() == '/') return std::filesystem::path(text);
+    return std::nullopt;
+}
+
+} // namespace vantora

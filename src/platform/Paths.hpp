@@ -28,6 +28,16 @@ public:
     // The places resourcesDir() looks, for error messages.
     static std::string resourcesSearchDescription();
 
+    // Paths are bytes, not text. For showing: the path or its last component as UTF-8, with
+    // bytes that are not valid replaced (GLib's filename display rules).
+    static std::string displayName(const std::filesystem::path& path);
+    static std::string displayBasename(const std::filesystem::path& path);
+    // For storing in text (JSON): a lossless ASCII form of an absolute path (a file URI with
+    // percent-escapes), and back. `fromStoredText` also takes a plain absolute path written by
+    // older builds; nothing for text that is neither.
+    static std::string toStoredText(const std::filesystem::path& absolutePath);
+    static std::optional<std::filesystem::path> fromStoredText(const std::string& text);
+
     // The running executable's path (/proc/self/exe), empty when unknown.
     static std::filesystem::path executablePath();
 };

@@ -69,13 +69,17 @@ Clock::TimerID MainLoopClock::schedule(Duration delay, std::function<void()> cal
     };
     auto* payload = new Payload{id, std::move(callback)};
     const guint interval = static_cast<guint>(std::clamp<long long>(delay.count(), 0, G_MAXUINT));
+    // Zero-delay work runs at idle priority, after the toolkit's input, layout and drawing of
+    // this turn: "later in this main loop", as an idle callback would. Deferred closes and
+    // tear-downs rely on it (a window destroyed between the frame clock's phases is still
+    // laid out by it).
     const guint source = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, interval,
+        interval == 0 ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT, interval,
         [](gpointer data) -> gboolean {
             auto* p = static_cast<Payload*>(data);
             mainLoopTimers().erase(p->id);
             auto fire = std::move(p->callback);
-            fire();
+            ::vantora::runGuarded("timer", fire);
             return G_SOURCE_REMOVE;
         },
         payload, [](gpointer data) { delete static_cast<Payload*>(data); });
@@ -173,10 +177,28 @@ void postToMainContext(std::function<void()> callback) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            ::vantora::runGuarded("main-context call", *static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+
+void postToMainContextWhenIdle(std::function<void()> callback) {
+    // Always a later turn, whichever thread posts (g_main_context_invoke would call at once on
+    // the main thread).
+    auto* payload = new std::function<void()>(std::move(callback));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            ::vantora::runGuarded("main-context call", *static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 namespace {
@@ -191,14 +213,14 @@ GThreadPool* workerPool() {
         return g_thread_pool_new(
             [](gpointer data, gpointer) {
                 auto* item = static_cast<WorkItem*>(data);
-                item->job();
+                ::vantora::runGuarded("worker job", item->job);
                 // Resume on the main context; idle priority keeps input responsive.
                 auto* done = new std::function<void()>(std::move(item->done));
                 delete item;
                 g_idle_add_full(
                     G_PRIORITY_DEFAULT_IDLE,
                     [](gpointer d) -> gboolean {
-                        (*static_cast<std::function<void()>*>(d))();
+                        ::vantora::runGuarded("worker completion", *static_cast<std::function<void()>*>(d));
                         return G_SOURCE_REMOVE;
                     },
                     done, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
@@ -214,4 +236,15 @@ void postToWorker(std::function<void()> job, std::function<void()> done) {
 }
 
 } // namespace detail
+
+void runGuarded(const char* where, const std::function<void()>& callback) noexcept {
+    try {
+        if (callback) callback();
+    } catch (const std::exception& e) {
+        g_warning("an exception reached the main loop (%s) and was dropped: %s", where, e.what());
+    } catch (...) {
+        g_warning("an exception reached the main loop (%s) and was dropped", where);
+    }
+}
+
 } // namespace vantora

@@ -322,11 +322,18 @@ inline SleepAwaiter yieldToMainLoop() { return sleepFor(Clock::Duration(0)); }
 // ---------------------------------------------------------------------------------------------
 // Worker threads
 
+// Runs `callback` where GLib calls into C++: an exception must never unwind through GLib's C
+// frames (that ends the process with every unsaved edit); it is logged and dropped.
+void runGuarded(const char* where, const std::function<void()>& callback) noexcept;
+
 namespace detail {
 // Runs `job` on the shared worker pool, then `done` on the default main context.
 void postToWorker(std::function<void()> job, std::function<void()> done);
 // Runs `callback` in a later turn of the default main context (any thread may call it).
 void postToMainContext(std::function<void()> callback);
+// The same at idle priority: the main context first draws and handles input that is due, so a
+// worker that posts many results never delays a paint.
+void postToMainContextWhenIdle(std::function<void()> callback);
 } // namespace detail
 
 // `co_await runOnWorker(f)`: f runs on a worker thread; the awaiter resumes on the main context

@@ -45,6 +45,11 @@ protected:
     ScriptedSheets& sheets = env.useScriptedSheets();
 };
 
+// The list reads the folder off the main thread; waits for the listing to arrive.
+bool listed(ProjectsListView& list) {
+    return test::runMainLoopUntil([&] { return !list.isListing(); });
+}
+
 std::vector<std::string> rowNames(ProjectsListView& list) {
     std::vector<std::string> out;
     for (auto* row : list.rows()) out.push_back(row->nameLabel().get_text());
@@ -73,6 +78,7 @@ TEST_F(StartWindowTest, TheWindowHasItsSizeTitleAndNames) {
 TEST_F(StartWindowTest, AnEmptyFolderShowsOnlyTheHint) {
     StartWindowController controller;
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
     EXPECT_TRUE(list.rows().empty());
     ASSERT_NE(list.emptyLabel(), nullptr);
     EXPECT_EQ(std::string(list.emptyLabel()->get_text()), "No projects yet — click New Project to start.");
@@ -84,6 +90,7 @@ TEST_F(StartWindowTest, ProjectsAreListedNewestFirstWithTheirNamesAsPlainText) {
     addProject("C.vantora", "Middle", 2000);
     StartWindowController controller;
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
     EXPECT_EQ(rowNames(list), (std::vector<std::string>{"Newest <b>bold</b>", "Middle", "Older"}));
     EXPECT_FALSE(list.rows()[0]->nameLabel().get_use_markup());
     EXPECT_EQ(list.emptyLabel(), nullptr);
@@ -92,6 +99,7 @@ TEST_F(StartWindowTest, ProjectsAreListedNewestFirstWithTheirNamesAsPlainText) {
 TEST_F(StartWindowTest, HoverRevealsTheDeleteButton) {
     addProject("A.vantora", "Alpha", 1000);
     StartWindowController controller;
+    ASSERT_TRUE(listed(controller.content().projectsList()));
     auto* row = controller.content().projectsList().rows().at(0);
     EXPECT_EQ(row->deleteButton().get_opacity(), 0);
     row->setHovered(true);
@@ -106,6 +114,7 @@ TEST_F(StartWindowTest, DeleteAsksThenRemovesAndCancelKeeps) {
     StartWindowController controller;
     controller.showWindow();
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
 
     sheets.script(alertSecondButtonReturn);  // Cancel
     list.rows().at(0)->deletePressed();
@@ -123,7 +132,7 @@ TEST_F(StartWindowTest, DeleteAsksThenRemovesAndCancelKeeps) {
     sheets.script(alertFirstButtonReturn);  // Delete
     list.rows().at(0)->deletePressed();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !fs::exists(alpha); }));
-    test::drainMainLoop();
+    ASSERT_TRUE(listed(list));
     EXPECT_TRUE(list.rows().empty());
     ASSERT_NE(list.emptyLabel(), nullptr);
 }
@@ -138,6 +147,7 @@ TEST_F(StartWindowTest, OpeningABrokenProjectShowsWhyAndKeepsTheWindow) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(listed(list));
     auto* row = list.rows().at(0);
     row->releasedAt(5, 5);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !sheets.requests().empty(); }));
@@ -158,6 +168,7 @@ TEST_F(StartWindowTest, AReleaseOutsideTheRowOpensNothing) {
     // Rows are rebuilt when the window becomes key; take the row once the window has settled.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !list.rows().empty() && list.rows()[0]->get_width() > 0; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(listed(list));
     // The window may still become key later on a busy machine and rebuild its rows: take the row
     // afresh after every turn of the main loop.
     auto* row = list.rows().at(0);
@@ -218,6 +229,7 @@ TEST_F(StartWindowTest, AProjectRemovedSinceTheListWasBuiltSaysItDoesNotExist) {
     const auto gone = addProject("Gone.vantora", "Gone", 1000);
     StartWindowController controller;
     auto& list = controller.content().projectsList();
+    ASSERT_TRUE(listed(list));
     ASSERT_EQ(list.rows().size(), 1u);
     fs::remove_all(gone);
     list.open(list.rows()[0]->entry());

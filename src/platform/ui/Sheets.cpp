@@ -128,8 +128,10 @@ struct BlockState {
     std::vector<Gtk::Window*> blockers;  // alert windows, newest last
 };
 
+// Never destroyed: GTK objects must not be touched by static destructors, which run after
+// the toolkit and the windows are gone.
 std::map<const GtkWindow*, BlockState>& blockStates() {
-    static std::map<const GtkWindow*, BlockState> states;
+    static auto& states = *new std::map<const GtkWindow*, BlockState>();
     return states;
 }
 
@@ -223,8 +225,10 @@ Gtk::Label* plainLabel(const std::string& text, const char* name, const char* cs
 
 class GtkAlertSession;
 
+// Never destroyed, like blockStates(): alerts still open at exit are ended by endAllAlerts()
+// while the application and its windows still exist.
 std::vector<std::shared_ptr<GtkAlertSession>>& liveSessions() {
-    static std::vector<std::shared_ptr<GtkAlertSession>> sessions;
+    static auto& sessions = *new std::vector<std::shared_ptr<GtkAlertSession>>();
     return sessions;
 }
 
@@ -233,14 +237,9 @@ public:
     GtkAlertSession(AlertSpec spec, Gtk::Window* parent, bool sheet, Sheets::Completion completion)
         : spec_(std::move(spec)), parent_(parent), sheet_(sheet), completion_(std::move(completion)) {}
 
-    ~GtkAlertSession() override {
-        // Sessions live in liveSessions() until they end; one destroyed while active (at exit)
-        // still leaves nothing blocked behind.
-        if (!active_) return;
-        for (auto& connection : connections_) connection.disconnect();
-        for (Gtk::Window* window : blocked_) unblockInput(*window, *window_);
-        delete window_;
-    }
+    // Sessions live in liveSessions() until they end, so one is only destroyed once it has
+    // ended and let go of everything GTK; the destructor touches nothing of the toolkit.
+    ~GtkAlertSession() override = default;
 
     void open() {
         window_ = new Gtk::Window();
@@ -434,6 +433,7 @@ private:
 
 std::shared_ptr<AlertSession> openSession(AlertSpec spec, Gtk::Window* parent, bool sheet,
                                           Sheets::Completion completion) {
+    Log::window().info("alert shown: %{private}s", {spec.messageText});
     auto session = std::make_shared<GtkAlertSession>(std::move(spec), parent, sheet, std::move(completion));
     liveSessions().push_back(session);
     session->open();
@@ -448,6 +448,16 @@ std::shared_ptr<AlertSession> GtkSheets::beginSheet(Gtk::Window& window, AlertSp
 
 std::shared_ptr<AlertSession> GtkSheets::runModal(AlertSpec spec, Completion completion) {
     return openSession(std::move(spec), nullptr, false, std::move(completion));
+}
+
+void GtkSheets::endAllAlerts() {
+    // Newest first, so each alert ends while the ones it was shown over still stand.
+    while (!liveSessions().empty()) {
+        auto session = liveSessions().back();
+        session->end(alertAbortResponse);
+        auto& sessions = liveSessions();
+        sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
+    }
 }
 
 bool GtkSheets::hasAttachedSheet(const Gtk::Window& window) const {
@@ -493,16 +503,20 @@ public:
     std::size_t requestIndex() const { return requestIndex_; }
 
 private:
-    ScriptedSheets* owner_;  // outlives its sessions' use (checked through `alive_` for timers)
+    ScriptedSheets* owner_;  // outlives its sessions' use (checked through its lifetime for idles)
     std::size_t requestIndex_;
     std::vector<bool> enabled_;
     Completion completion_;
     bool active_ = true;
 };
 
-ScriptedSheets::ScriptedSheets() : alive_(std::make_shared<bool>(true)) {}
+ScriptedSheets::ScriptedSheets() = default;
 
-ScriptedSheets::~ScriptedSheets() { *alive_ = false; }
+ScriptedSheets::~ScriptedSheets() = default;
+
+void ScriptedSheets::endAllAlerts() {
+    while (!pending_.empty()) finish(pending_.back()->requestIndex(), alertAbortResponse);
+}
 
 void ScriptedSheets::script(AlertResponse response) { script_.push_back(response); }
 
@@ -539,9 +553,8 @@ std::shared_ptr<AlertSession> ScriptedSheets::record(Kind kind, const Gtk::Windo
         const AlertResponse response = script_.front();
         script_.pop_front();
         const std::size_t index = requests_.size() - 1;
-        std::weak_ptr<bool> alive = alive_;
-        Glib::signal_idle().connect_once([this, alive, index, response] {
-            if (auto flag = alive.lock(); flag && *flag) finish(index, response);
+        Glib::signal_idle().connect_once([this, alive = lifetime_.weak(), index, response] {
+            if (alive) finish(index, response);
         });
     }
     return session;

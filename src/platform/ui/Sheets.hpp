@@ -13,6 +13,8 @@
 // `Sheets::shared()` is the GTK implementation; tests install a `ScriptedSheets`, which records
 // what was asked and answers as scripted.
 
+#include "platform/Task.hpp"
+
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -134,6 +136,9 @@ public:
     virtual std::shared_ptr<AlertSession> runModal(AlertSpec spec, Completion completion) = 0;
     // Whether a sheet is attached to `window` now.
     virtual bool hasAttachedSheet(const Gtk::Window& window) const = 0;
+    // Ends every open alert, newest first, each with alertAbortResponse (the application is
+    // quitting and its windows are about to go).
+    virtual void endAllAlerts() = 0;
 
     // A sheet on `window` when one is given, visible and without a sheet; otherwise an
     // application-modal alert.
@@ -153,6 +158,7 @@ public:
     std::shared_ptr<AlertSession> beginSheet(Gtk::Window& window, AlertSpec spec, Completion completion) override;
     std::shared_ptr<AlertSession> runModal(AlertSpec spec, Completion completion) override;
     bool hasAttachedSheet(const Gtk::Window& window) const override;
+    void endAllAlerts() override;
 
     // The alert windows open now (for tests that drive them).
     static std::vector<Gtk::Window*> openAlertWindows();
@@ -184,6 +190,7 @@ public:
     std::shared_ptr<AlertSession> beginSheet(Gtk::Window& window, AlertSpec spec, Completion completion) override;
     std::shared_ptr<AlertSession> runModal(AlertSpec spec, Completion completion) override;
     bool hasAttachedSheet(const Gtk::Window& window) const override;
+    void endAllAlerts() override;
 
 private:
     class Session;
@@ -193,7 +200,7 @@ private:
     std::vector<Request> requests_;
     std::deque<AlertResponse> script_;
     std::vector<std::shared_ptr<Session>> pending_;
-    std::shared_ptr<bool> alive_;
+    Lifetime lifetime_;  // last: idle answers check it
 };
 
 } // namespace vantora
