@@ -20,46 +20,6 @@ std::string errnoText(const std::string& action, const fs::path& path) {
 }
 } // namespace
 
-bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode, std::string* error) {
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW, static_cast<int>(mode));
-    if (fd < 0) {
-        setError(error, errnoText("cannot create a temporary file next to", path));
-        return false;
-    }
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setError(error, errnoText("cannot write", path));
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        setError(error, errnoText("cannot flush", path));
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        setError(error, errnoText("cannot replace", path));
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
-    }
-    return true;
-}
-
 bool writeFileAtomically(const fs::path& path, unsigned mode,
                          const std::function<bool(const std::function<bool(std::string_view)>&, std::string*)>& produce,
                          std::string* error) {
@@ -109,6 +69,12 @@ bool writeFileAtomically(const fs::path& path, unsigned mode,
         ::close(dirfd);
     }
     return true;
+}
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode, std::string* error) {
+    return writeFileAtomically(
+        path, mode, [bytes](const std::function<bool(std::string_view)>& append, std::string*) { return append(bytes); },
+        error);
 }
 
 bool makePrivateDirectories(const fs::path& path, unsigned mode, std::string* error) {
