@@ -52,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantora {
@@ -135,6 +136,7 @@ public:
         int full = 0;
         int viewportOnly = 0;
         int annotationRowsBuilt = 0;  // rows made afresh (screenshots decoded) rather than reused
+        int cardsPlaced = 0;          // cards given a rectangle by the last placement (on screen, or all)
     };
     const RefreshCounts& refreshCounts() const { return refreshCounts_; }
 
@@ -213,6 +215,10 @@ private:
     void installEmptyState();
     void installWorkspaceObserver();
     void pushAnnotationRows(const WorkspaceStore& store);
+    // Gives the cards on screen their rectangles and takes the others off screen (see
+    // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
+    // changed since the last placement (a full refresh).
+    void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const { return false; }
@@ -243,6 +249,11 @@ private:
     bool annPanelOpen_ = false;
 
     CanvasProjection::CardBookkeeping bookkeeping_;
+    // The cards off screen are left alone on a pan or zoom: the index finds those on screen.
+    CanvasProjection::CardSpatialIndex cardIndex_;
+    std::unordered_set<std::string> cardsOnScreen_;  // when culling: the cards placed on screen
+    bool culling_ = false;                           // the last placement left cards off screen
+    std::vector<std::size_t> visibleScratch_;
     CanvasSelection selection_;
     AnnotationRowCache annotationRows_;
 

@@ -142,13 +142,21 @@ void FrameLayerView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& nat
 }
 
 void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
-    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
-        if (auto* card = dynamic_cast<FrameCardView*>(child)) {
-            allocateAt(*card, card->visualRect());
-        } else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) {
-            allocateAt(*host, host->layerRect());
-        } else {
+    if (width != lastWidth_ || height != lastHeight_) {
+        lastWidth_ = width;
+        lastHeight_ = height;
+        if (onSizeChanged) onSizeChanged();
+    }
+    // Children off screen (not child-visible) are skipped without being wrapped.
+    for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) {
+        if (!gtk_widget_get_child_visible(raw) || !gtk_widget_get_visible(raw)) continue;
+        Gtk::Widget* child = Glib::wrap(raw);
+        switch (kindOf(raw)) {
+        case ChildKind::card: allocateAt(*child, static_cast<FrameCardView*>(child)->visualRect()); break;
+        case ChildKind::chromeHost: allocateAt(*child, static_cast<CardChromeHostView*>(child)->layerRect()); break;
+        case ChildKind::other:
             allocateAt(*child, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+            break;
         }
     }
 }

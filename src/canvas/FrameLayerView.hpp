@@ -3,12 +3,14 @@
 // (toolbar, link handles, resize grips). It keeps every chrome host above every card, so a
 // card's controls are never covered by another card's page, places each child at its own
 // rectangle, and is itself never hit: a click on empty canvas passes to the layers beneath.
-// Stacking follows the child order (the last child is drawn on top).
+// Stacking follows the child order (the last child is drawn on top). Children that are not
+// child-visible (cards off screen and their chrome hosts) are not placed.
 
 #include "frames/NativeBridgeCanvas.hpp"
 
 #include <gtkmm/widget.h>
 
+#include <functional>
 #include <vector>
 
 namespace vantora {
@@ -23,6 +25,10 @@ public:
     void bringCardToFront(Gtk::Widget& view) override;
     void removeCardView(Gtk::Widget& view) override;
     void cardGeometryChanged() override;
+
+    // Called when the layer's allocated size changes, before its children are placed: the
+    // canvas puts the cards that came on screen in place (and takes those that left off).
+    std::function<void()> onSizeChanged;
 
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
@@ -47,6 +53,8 @@ private:
     void raiseCardControls();
 
     int chromeRaiseCount_ = 0;
+    int lastWidth_ = 0;
+    int lastHeight_ = 0;
 };
 
 } // namespace vantora
