@@ -59,9 +59,9 @@ FrameCardView* FrameManager::card(const std::string& id) const {
 
 void FrameManager::syncOffScreen(const std::string& id, FrameCardView* target) const {
     auto it = offScreen_.find(id);
-    if (it == offScreen_.end() || it->second.synced) return;
+    if (it == offScreen_.end() || it->second.syncedView == viewGeneration_) return;
     OffScreen& entry = it->second;
-    entry.synced = true;
+    entry.syncedView = viewGeneration_;
     target->updateVisualRect(CardGeometry::screenRect(entry.x, entry.y, entry.w, entry.h, viewScale_, viewPanX_, viewPanY_),
                              Size{entry.w, entry.h}, {});
 }
@@ -71,7 +71,7 @@ void FrameManager::setViewport(double scale, double panX, double panY) {
     viewScale_ = scale;
     viewPanX_ = panX;
     viewPanY_ = panY;
-    for (auto& [id, entry] : offScreen_) entry.synced = false;
+    ++viewGeneration_;
 }
 
 void FrameManager::setCardOffScreen(const std::string& id, double x, double y, double w, double h) {
@@ -80,11 +80,12 @@ void FrameManager::setCardOffScreen(const std::string& id, double x, double y, d
     auto [it, inserted] = offScreen_.try_emplace(id);
     OffScreen& entry = it->second;
     if (!inserted && entry.x == x && entry.y == y && entry.w == w && entry.h == h) return;
-    entry = OffScreen{x, y, w, h, false};
+    entry = OffScreen{x, y, w, h, 0};
     if (!inserted) return;
     FrameCardView* target = found->second;
     target->set_child_visible(false);
     target->chromeHost().set_child_visible(false);
+    if (hostLayer_) hostLayer_->cardOnScreenChanged(*target, false);
 }
 
 void FrameManager::setCardOnScreen(const std::string& id) {
@@ -94,7 +95,10 @@ void FrameManager::setCardOnScreen(const std::string& id) {
     FrameCardView* target = cards_.at(id);
     target->set_child_visible(true);
     target->chromeHost().set_child_visible(true);
-    if (hostLayer_) hostLayer_->cardGeometryChanged();
+    if (hostLayer_) {
+        hostLayer_->cardOnScreenChanged(*target, true);
+        hostLayer_->cardGeometryChanged();
+    }
 }
 
 void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize) {
@@ -173,7 +177,7 @@ void FrameManager::setCardRect(const std::string& id, const Rect& cardRect, Size
     if (found != cards_.end()) {
         FrameCardView* target = found->second;
         // An explicit rectangle wins over the one an off-screen card would follow.
-        if (auto off = offScreen_.find(id); off != offScreen_.end()) off->second.synced = true;
+        if (auto off = offScreen_.find(id); off != offScreen_.end()) off->second.syncedView = viewGeneration_;
         target->updateVisualRect(cardRect, logicalSize, holes);
         if (hostLayer_) hostLayer_->cardGeometryChanged();
     }

@@ -169,7 +169,7 @@ private:
     };
     struct OffScreen {
         double x = 0, y = 0, w = 0, h = 0;
-        bool synced = false;  // the card's rectangle matches the geometry and viewport
+        std::uint64_t syncedView = 0;  // the viewport generation the card's rectangle was worked out for
     };
     void dropLivePreview(const std::string& id);
     // The card of an id as it is (no rectangle brought up to date).
@@ -189,6 +189,7 @@ private:
     std::vector<std::string> lastOrder_;
     mutable std::map<std::string, OffScreen> offScreen_;
     double viewScale_ = 1, viewPanX_ = 0, viewPanY_ = 0;
+    std::uint64_t viewGeneration_ = 1;  // counts viewport changes, so that none walks the cards
     Lifetime lifetime_;  // last: deferred fade-ins check it
 };
 
