@@ -33,12 +33,13 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
     const auto& frames = store.frames();
 
-    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections.
+    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections
+    // (world geometry and selection: a pan or zoom leaves them as they are).
     updateWebSourceMonitor(store.projectMap());
     canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
     linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
     sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
-    pushSectionsFromWorkspace();
+    if (!viewportOnly) pushSectionsFromWorkspace();
 
     // 5: full refresh only.
     if (!viewportOnly) {
@@ -49,6 +50,29 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     // 6: the zoom label.
     dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
 
+    // 7–10 on a full refresh only: a viewport change leaves the store's frames, so the card set,
+    // the image pages and the stacking stay as they are.
+    if (!viewportOnly) refreshCardSet(frames, viewport);
+
+    // 11: the rectangles of the cards on screen (the others are taken off screen and follow
+    // lazily); on a full refresh also every card's chrome.
+    placeCards(!viewportOnly);
+    if (!viewportOnly) {
+        FrameModel scratch;
+        for (const auto& frame : frames) {
+            const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
+            const auto snapshotSource = frame.extras.find("snapshotSourceURL");
+            const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
+            bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w,
+                                         live.h, annotationMode_, frame.isImage, source && !source->empty());
+        }
+    }
+
+    // 12: pins arrive with comments. 13: links (world geometry and selection, as sections).
+    if (!viewportOnly) pushLinksFromWorkspace();
+}
+
+void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport) {
     // 7–9: the card set (destroy, reload, create), then the image pages.
     const CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
     if (!plan.empty()) {
@@ -75,23 +99,6 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     order.reserve(frames.size());
     for (const auto& frame : frames) order.push_back(frame.id);
     bridge_.setFrameOrder(order);
-
-    // 11: the rectangles of the cards on screen (the others are taken off screen and follow
-    // lazily); on a full refresh also every card's chrome.
-    placeCards(!viewportOnly);
-    if (!viewportOnly) {
-        FrameModel scratch;
-        for (const auto& frame : frames) {
-            const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
-            const auto snapshotSource = frame.extras.find("snapshotSourceURL");
-            const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
-            bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w,
-                                         live.h, annotationMode_, frame.isImage, source && !source->empty());
-        }
-    }
-
-    // 12: pins arrive with comments. 13: links.
-    pushLinksFromWorkspace();
 }
 
 void CanvasHost::placeCards(bool framesChanged) {

@@ -110,8 +110,9 @@ public:
 
     // --- Projection of the store ------------------------------------------------------------
     // Brings every view into line with the store. Viewport-only while the store reports a
-    // viewport change: chrome, pins, the comments panel, the sidebar's selection and the empty
-    // state are then left alone.
+    // viewport change: chrome, pins, the comments panel, the sidebar's selection, the empty
+    // state, the card set, stacking, links and sections are then left alone, and only the cards
+    // on screen are placed.
     void refreshNativeViewsFromWorkspace();
     void pushLinksFromWorkspace();
     void pushSectionsFromWorkspace();
@@ -215,6 +216,8 @@ private:
     void installEmptyState();
     void installWorkspaceObserver();
     void pushAnnotationRows(const WorkspaceStore& store);
+    // The card set (destroy, reload, create), the image pages and the stacking.
+    void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
     // Gives the cards on screen their rectangles and takes the others off screen (see
     // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
     // changed since the last placement (a full refresh).
