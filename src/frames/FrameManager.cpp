@@ -88,6 +88,15 @@ void FrameManager::setCardOffScreen(const std::string& id, double x, double y, d
     if (hostLayer_) hostLayer_->cardOnScreenChanged(*target, false);
 }
 
+bool FrameManager::cardHoldsFocus(const std::string& id) const {
+    FrameCardView* target = find(id);
+    if (!target) return false;
+    for (GtkWidget* widget : {GTK_WIDGET(target->gobj()), GTK_WIDGET(target->chromeHost().gobj())}) {
+        if (gtk_widget_has_focus(widget) || gtk_widget_get_focus_child(widget)) return true;
+    }
+    return false;
+}
+
 void FrameManager::setCardOnScreen(const std::string& id) {
     auto it = offScreen_.find(id);
     if (it == offScreen_.end()) return;

@@ -111,6 +111,9 @@ public:
     void setCardOffScreen(const std::string& id, double x, double y, double w, double h);
     // Puts the card back on screen at the rectangle last set with setCardRect.
     void setCardOnScreen(const std::string& id);
+    // Whether the focus is on the card, inside it or in its chrome host (such a card stays on
+    // screen: taking it off would take the focus away and end a title edit).
+    bool cardHoldsFocus(const std::string& id) const;
     bool isCardOnScreen(const std::string& id) const { return cards_.contains(id) && !offScreen_.contains(id); }
     std::size_t offScreenCount() const { return offScreen_.size(); }
 
