@@ -134,12 +134,17 @@ void CanvasHost::placeCards(bool framesChanged) {
     std::unordered_set<std::string> onScreen;
     onScreen.reserve(visibleScratch_.size());
     for (std::size_t index : visibleScratch_) onScreen.insert(cardIndex_.entry(index).id);
+    // A card that holds the focus stays on screen wherever it stands (taking it off would move
+    // the focus and end a title edit).
+    std::vector<std::size_t> keptScratch;
 
     if (framesChanged || !culling_) {
         // Every card: frames may have moved, come or gone while off screen.
         for (std::size_t i = 0; i < cardIndex_.size(); ++i) {
             const auto& entry = cardIndex_.entry(i);
-            if (!onScreen.contains(entry.id)) manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
+            if (onScreen.contains(entry.id)) continue;
+            if (manager.cardHoldsFocus(entry.id)) keptScratch.push_back(i);
+            else manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
         }
     } else {
         // Only the cards that leave the screen.
@@ -147,10 +152,13 @@ void CanvasHost::placeCards(bool framesChanged) {
             if (onScreen.contains(id)) continue;
             if (auto index = cardIndex_.find(id)) {
                 const auto& entry = cardIndex_.entry(*index);
-                manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
+                if (manager.cardHoldsFocus(id)) keptScratch.push_back(*index);
+                else manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
             }
         }
     }
+    for (std::size_t index : keptScratch) onScreen.insert(cardIndex_.entry(index).id);
+    visibleScratch_.insert(visibleScratch_.end(), keptScratch.begin(), keptScratch.end());
     for (std::size_t index : visibleScratch_) {
         const auto& entry = cardIndex_.entry(index);
         place(entry.id, entry.x, entry.y, entry.w, entry.h);

@@ -643,3 +643,25 @@ TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
     EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{800, 0, 302, 235}));
     EXPECT_EQ(manager.cards().at("b")->get_width(), 302);
 }
+
+TEST_F(CanvasHostTest, ACardWhoseTitleIsBeingEditedStaysOnScreenWhenPannedAway) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 4000, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    store().setViewport(viewportAt(1, 0, 0));
+    showInWindow(900, 700);
+    FrameManager& manager = host.bridge().frameManager();
+    FrameCardView* a = manager.cards().at("a");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return a->get_mapped() && a->get_width() == 302; }));
+    a->beginTitleEditing();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return a->titleEditor().has_focus(); }));
+    ASSERT_TRUE(a->isEditingTitle());
+
+    store().setViewport(viewportAt(1, -3900, 0));  // "a" far off to the left
+    EXPECT_TRUE(manager.isCardOnScreen("a")) << "the focus keeps it";
+    EXPECT_EQ(a->visualRect(), (Rect{-3900, 0, 302, 235})) << "placed where it stands";
+    EXPECT_TRUE(a->isEditingTitle());
+    EXPECT_TRUE(a->titleEditor().has_focus());
+    EXPECT_TRUE(manager.isCardOnScreen("b"));
+    store().setViewport(viewportAt(1, -3950, 0));
+    EXPECT_EQ(a->visualRect(), (Rect{-3950, 0, 302, 235})) << "and it keeps following the viewport";
+}
