@@ -1,10 +1,16 @@
-// Projection of a large project onto the canvas: 500 frames (100 of them pictures), 2,000
-// comments each with an element screenshot, 300 links and 12 sections. Cards here have no web
-// view, so the figures are the canvas's own work: a full refresh (every card's rectangle and
-// chrome, the comments list, sections, links) and a viewport-only refresh (what a pan or zoom
-// costs per display frame). Screenshots are decoded once, when their rows are first made.
+// Projection of large projects onto the canvas, at several sizes: n frames (a fifth of them
+// pictures), 4n comments each with an element screenshot, 0.6n links and n/40 sections (n = 500
+// is the project of the earlier figures; n = 2,000 the large one). Cards here have no web view,
+// so the figures are the canvas's own work: a full refresh (every card's chrome, the comments
+// list, sections, links) and what a pan or zoom step costs per display frame: the store's write,
+// the viewport-only refresh, then the layout and the snapshot of the canvas in a real window
+// (the render itself is GSK's and culls by itself). The pan and zoom sweeps run at several
+// scales, so the number of cards on screen changes while n stays fixed, and at several n with
+// the cards on screen fixed. Screenshots are decoded once, when their rows are first made.
 //
-// Needs a display (GTK widgets): run under xvfb-run.
+// Needs a display (GTK widgets): run under xvfb-run. Every benchmark runs 7 repetitions and
+// reports their min and median; run with --benchmark_enable_random_interleaving=true (the
+// default of this program) so that the sizes' repetitions interleave.
 
 #include <benchmark/benchmark.h>
 
@@ -15,24 +21,32 @@
 #include "platform/Defaults.hpp"
 #include "support/gui/Display.hpp"
 
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+#include <glibmm/main.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
+
+using namespace vantora;
 
 using namespace vantora;
 
 namespace {
 
-constexpr int frameCount = 500;
-constexpr int imageFrameCount = 100;
-constexpr int commentCount = 2000;
-constexpr int linkCount = 300;
-constexpr int sectionCount = 12;
-constexpr std::size_t screenshotBytes = 24 * 1024;   // decoded size of each comment screenshot
-constexpr std::size_t frameImageBytes = 256 * 1024;
+constexpr int gridColumnsMin = 25;
+constexpr double cellWidth = 1400, cellHeight = 950;  // one frame of 1280 × 800 per cell
+constexpr std::size_t screenshotBytes = 24 * 1024;    // decoded size of each comment screenshot
+constexpr std::size_t frameImageBytes = 64 * 1024;
+constexpr int windowWidth = 1600, windowHeight = 1000;
 
 std::string dataURL(std::mt19937_64& random, std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -40,7 +54,14 @@ std::string dataURL(std::mt19937_64& random, std::size_t bytes) {
     return "data:image/png;base64," + StrictBase64::encode(raw);
 }
 
-DocumentPayload bigProject() {
+int columnsFor(int frames) { return std::max(gridColumnsMin, static_cast<int>(std::ceil(std::sqrt(frames * 1.5)))); }
+
+DocumentPayload bigProject(int frameCount) {
+    const int imageFrameCount = frameCount / 5;
+    const int commentCount = frameCount * 4;
+    const int linkCount = frameCount * 3 / 5;
+    const int sectionCount = std::max(1, frameCount / 40);
+    const int columns = columnsFor(frameCount);
     std::mt19937_64 random(11);
     DocumentPayload payload;
     payload.name = "Benchmark";
@@ -49,12 +70,12 @@ DocumentPayload bigProject() {
                          .url = i % 3 == 0 ? "http://localhost:3000/page/" + std::to_string(i)
                                            : "https://www.example.test/" + std::to_string(i),
                          .label = "Page " + std::to_string(i),
-                         .x = (i % 25) * 1400.0,
-                         .y = (i / 25) * 950.0,
+                         .x = (i % columns) * cellWidth,
+                         .y = (i / columns) * cellHeight,
                          .w = 1280,
                          .h = 800,
                          .num = i + 1};
-        if (i < imageFrameCount) {
+        if (i % 5 == 0 && i / 5 < imageFrameCount) {
             frame.isImage = true;
             frame.url = "image://frame-" + std::to_string(i);
             frame.extras["imgUrl"] = JSONValue(dataURL(random, frameImageBytes));
@@ -85,7 +106,7 @@ DocumentPayload bigProject() {
         SectionModel section;
         section.id = "section-" + std::to_string(i);
         section.name = "Flow " + std::to_string(i);
-        section.rect = Rect{(i % 4) * 8 * 1400.0 - 40, (i / 4) * 6 * 950.0 - 40, 8 * 1400.0, 6 * 950.0};
+        section.rect = Rect{(i % 4) * 8 * cellWidth - 40, (i / 4) * 6 * cellHeight - 40, 8 * cellWidth, 6 * cellHeight};
         sections.push_back(section.jsonValue());
     }
     payload.sections = sections;
@@ -96,18 +117,6 @@ DocumentPayload bigProject() {
     payload.annNext = commentCount + 1;
     return payload;
 }
-
-struct Fixture {
-    std::unique_ptr<Defaults> preferences = Defaults::inMemory();
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-
-    Fixture() {
-        document = std::make_shared<VantoraDocument>();
-        document->workspace().apply(bigProject());
-    }
-    void makeCanvas() { canvas = std::make_unique<CanvasHost>(document, *preferences); }
-};
 
 bool displayReady() {
     static const bool ok = [] {
@@ -122,22 +131,98 @@ bool displayReady() {
     return ok;
 }
 
-Fixture& sharedFixture() {
-    static Fixture* fixture = [] {
-        auto* made = new Fixture();
-        made->makeCanvas();
-        return made;
-    }();
-    return *fixture;
+void runMainLoopUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto context = Glib::MainContext::get_default();
+    while (!done() && std::chrono::steady_clock::now() < deadline) context->iteration(false);
 }
 
-// The first projection: every card made, every comment row made (screenshots decoded once).
+// One project of n frames, its canvas in a shown window of 1600 × 1000.
+struct Fixture {
+    std::unique_ptr<Defaults> preferences = Defaults::inMemory();
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+    int frameCount = 0;
+
+    explicit Fixture(int frames) : frameCount(frames) {
+        document = std::make_shared<VantoraDocument>();
+        document->workspace().apply(bigProject(frames));
+    }
+    ~Fixture() {
+        if (window) window->unset_child();
+    }
+    void makeCanvas() { canvas = std::make_unique<CanvasHost>(document, *preferences); }
+    void showInWindow() {
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(windowWidth, windowHeight);
+        window->set_child(*canvas);
+        window->present();
+        runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
+    }
+    // What the frame clock does after a store change: the layout of what was queued, then the
+    // snapshot of the canvas (the render nodes the renderer would draw).
+    void layoutAndSnapshot() {
+        gtk_widget_allocate(GTK_WIDGET(canvas->gobj()), canvas->get_width(), canvas->get_height(), -1, nullptr);
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gtk_widget_snapshot_child(GTK_WIDGET(window->gobj()), GTK_WIDGET(canvas->gobj()), snapshot);
+        if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
+    }
+    // A viewport at `scale` centred on the middle of the grid.
+    ViewportModel centredViewport(double scale) const {
+        const int columns = columnsFor(frameCount);
+        const int rows = (frameCount + columns - 1) / columns;
+        ViewportModel viewport;
+        viewport.scale = scale;
+        viewport.panX = canvas->get_width() / 2.0 - scale * columns * cellWidth / 2;
+        viewport.panY = canvas->get_height() / 2.0 - scale * rows * cellHeight / 2;
+        return viewport;
+    }
+    // Cards whose rectangle meets the canvas's area.
+    int cardsOnScreen() const {
+        const ViewportModel& viewport = document->workspace().viewport();
+        int count = 0;
+        for (const auto& frame : document->workspace().frames()) {
+            const Rect r = CanvasProjection::screenRect(frame.x, frame.y, frame.w, frame.h, viewport);
+            if (r.x < canvas->get_width() && r.y < canvas->get_height() && r.x + r.width > 0 && r.y + r.height > 0) ++count;
+        }
+        return count;
+    }
+};
+
+// The fixtures, made once per size and kept (the repetitions of all sizes interleave).
+Fixture& sharedFixture(int frames) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[frames];
+    if (!slot) {
+        slot = std::make_unique<Fixture>(frames);
+        slot->makeCanvas();
+        slot->showInWindow();
+    }
+    return *slot;
+}
+
+void addCounters(benchmark::State& state, Fixture& fixture) {
+    state.counters["cards"] = static_cast<double>(fixture.canvas->bridge().frameManager().cardCount());
+    state.counters["onScreen"] = fixture.cardsOnScreen();
+}
+
+double minimumOf(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+constexpr int repetitions = 7;
+
+void withStatistics(benchmark::internal::Benchmark* b) {
+    b->Repetitions(repetitions)->ComputeStatistics("min", minimumOf)->ReportAggregatesOnly(true);
+}
+
+// The first projection of 500 frames: every card made, every comment row made (screenshots
+// decoded once). Not in a window.
 void BM_FirstProjection(benchmark::State& state) {
     if (!displayReady()) {
         state.SkipWithError("no display (run under xvfb-run)");
         return;
     }
-    Fixture fixture;
+    Fixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         fixture.makeCanvas();
         state.PauseTiming();
@@ -145,67 +230,91 @@ void BM_FirstProjection(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstProjection)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstProjection)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A full refresh of an unchanged project (what every non-viewport store change costs).
+// A full refresh of an unchanged project (what every non-viewport store change costs), then
+// the layout and snapshot it causes. Argument: n.
 void BM_FullRefresh(benchmark::State& state) {
     if (!displayReady()) {
         state.SkipWithError("no display (run under xvfb-run)");
         return;
     }
-    Fixture& fixture = sharedFixture();
+    Fixture& fixture = sharedFixture(static_cast<int>(state.range(0)));
+    fixture.document->workspace().setViewport(fixture.centredViewport(0.25));
+    fixture.layoutAndSnapshot();
     const int builtBefore = fixture.canvas->refreshCounts().annotationRowsBuilt;
-    for (auto _ : state) fixture.canvas->refreshNativeViewsFromWorkspace();
+    for (auto _ : state) {
+        fixture.canvas->refreshNativeViewsFromWorkspace();
+        fixture.layoutAndSnapshot();
+    }
     state.counters["rowsDecoded"] = fixture.canvas->refreshCounts().annotationRowsBuilt - builtBefore;
-    state.counters["cards"] = static_cast<double>(fixture.canvas->bridge().frameManager().cardCount());
+    addCounters(state, fixture);
 }
-BENCHMARK(BM_FullRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRefresh)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Apply(withStatistics);
 
-// A pan step: the store's viewport write with its report (document included) and the
-// viewport-only refresh it triggers. Cards keep their size, so they only move.
-void BM_PanRefresh(benchmark::State& state) {
+// A pan step per display frame: the store's viewport write with its report (document included),
+// the viewport-only refresh it triggers, then layout and snapshot. Cards keep their size, so
+// they only move. Arguments: n, and the scale in thousandths (which sets the cards on screen).
+void BM_PanFrame(benchmark::State& state) {
     if (!displayReady()) {
         state.SkipWithError("no display (run under xvfb-run)");
         return;
     }
-    Fixture& fixture = sharedFixture();
+    Fixture& fixture = sharedFixture(static_cast<int>(state.range(0)));
     WorkspaceStore& store = fixture.document->workspace();
-    ViewportModel viewport = store.viewport();
+    ViewportModel viewport = fixture.centredViewport(static_cast<double>(state.range(1)) / 1000);
+    const double startX = viewport.panX;
+    store.setViewport(viewport);
+    fixture.layoutAndSnapshot();
     const int fullBefore = fixture.canvas->refreshCounts().full;
     int step = 0;
     for (auto _ : state) {
-        viewport.panX = 80 + (++step % 64);
+        viewport.panX = startX + 8 * (++step % 64);  // to and fro over 512 points
         store.setViewport(viewport);
+        fixture.layoutAndSnapshot();
     }
     state.counters["fullRefreshes"] = fixture.canvas->refreshCounts().full - fullBefore;
+    addCounters(state, fixture);
 }
-BENCHMARK(BM_PanRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanFrame)
+                  ->ArgsProduct({{250, 500, 1000, 2000}, {250}})
+                  ->ArgsProduct({{2000}, {1000, 500, 100, 50}})
+                  ->Unit(benchmark::kMicrosecond)->Apply(withStatistics);
 
-// A zoom step: as a pan, but every card changes size.
-void BM_ZoomRefresh(benchmark::State& state) {
+// A zoom step per display frame: as a pan, but every card on screen changes size.
+void BM_ZoomFrame(benchmark::State& state) {
     if (!displayReady()) {
         state.SkipWithError("no display (run under xvfb-run)");
         return;
     }
-    Fixture& fixture = sharedFixture();
+    Fixture& fixture = sharedFixture(static_cast<int>(state.range(0)));
     WorkspaceStore& store = fixture.document->workspace();
-    ViewportModel viewport = store.viewport();
+    const double scale = static_cast<double>(state.range(1)) / 1000;
+    const ViewportModel a = fixture.centredViewport(scale);
+    const ViewportModel b = fixture.centredViewport(scale * 1.04);
+    store.setViewport(a);
+    fixture.layoutAndSnapshot();
     int step = 0;
     for (auto _ : state) {
-        viewport.scale = 0.25 + (++step % 2) * 0.01;
-        store.setViewport(viewport);
+        store.setViewport(++step % 2 ? b : a);
+        fixture.layoutAndSnapshot();
     }
+    addCounters(state, fixture);
 }
-BENCHMARK(BM_ZoomRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZoomFrame)
+                  ->ArgsProduct({{250, 500, 1000, 2000}, {250}})
+                  ->ArgsProduct({{2000}, {1000, 100, 50}})
+                  ->Unit(benchmark::kMicrosecond)->Apply(withStatistics);
 
-// One comment edited: the store's report and the full refresh it triggers, in which one row
-// (one screenshot) is made again. The document's own payload work is left out (no delegate).
+// One comment edited at n = 2,000: the store's report and the full refresh it triggers, in
+// which one row (one screenshot) is made again. The document's own payload work is left out
+// (no delegate).
 void BM_CommentEditRefresh(benchmark::State& state) {
     if (!displayReady()) {
         state.SkipWithError("no display (run under xvfb-run)");
         return;
     }
-    Fixture& fixture = sharedFixture();
+    Fixture& fixture = sharedFixture(static_cast<int>(state.range(0)));
     WorkspaceStore& store = fixture.document->workspace();
     store.setDelegate(nullptr);
     const int builtBefore = fixture.canvas->refreshCounts().annotationRowsBuilt;
@@ -215,8 +324,20 @@ void BM_CommentEditRefresh(benchmark::State& state) {
         static_cast<double>(fixture.canvas->refreshCounts().annotationRowsBuilt - builtBefore) / static_cast<double>(step);
     store.setDelegate(fixture.document.get());
 }
-BENCHMARK(BM_CommentEditRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommentEditRefresh)->Arg(2000)->Unit(benchmark::kMillisecond)->Apply(withStatistics);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool given = std::any_of(args.begin(), args.end(), [](const char* arg) {
+        return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
+    });
+    if (!given) args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,14 +1,15 @@
 #pragma once
 // The comments panel's rows, kept between refreshes by comment id with what each was made
 // from: a row (and its decoded screenshot) is made again only when its comment or its frame's
-// label or size changed. The canvas owns one and hands its rows to the panel. No GTK.
+// label or size changed. The entries are kept in store order, so a refresh in which the order
+// is unchanged matches them by position (no hashing), and each remembers where its frame stood.
+// The canvas owns one and hands its rows to the panel. No GTK.
 
 #include "model/StoreViewModels.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vantora {
@@ -31,9 +32,10 @@ private:
         std::string frameLabel;
         double frameW = 0;
         double frameH = 0;
-        std::shared_ptr<const AnnotationInfo> row;
+        std::shared_ptr<const AnnotationInfo> row;  // none: not made yet
+        std::size_t frameHint = static_cast<std::size_t>(-1);  // the frame's position last time
     };
-    std::unordered_map<std::string, Entry> entries_;
+    std::vector<Entry> entries_;  // in the store's order of the last call
     int built_ = 0;
 };
 

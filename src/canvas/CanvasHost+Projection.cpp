@@ -10,6 +10,14 @@
 
 namespace vantora {
 
+namespace {
+
+// How far past the layer's edges a card still counts as on screen, in points: its chrome host
+// reaches 96 points around it (FrameCardLogic::chromeMargin).
+constexpr double cullingMargin = 128;
+
+} // namespace
+
 FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
     // Drags and resizes preview here once they exist; without a gesture the frame is unchanged.
     return frame;
@@ -25,12 +33,13 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
     const auto& frames = store.frames();
 
-    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections.
+    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections
+    // (world geometry and selection: a pan or zoom leaves them as they are).
     updateWebSourceMonitor(store.projectMap());
     canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
     linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
     sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
-    pushSectionsFromWorkspace();
+    if (!viewportOnly) pushSectionsFromWorkspace();
 
     // 5: full refresh only.
     if (!viewportOnly) {
@@ -41,6 +50,29 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     // 6: the zoom label.
     dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
 
+    // 7–10 on a full refresh only: a viewport change leaves the store's frames, so the card set,
+    // the image pages and the stacking stay as they are.
+    if (!viewportOnly) refreshCardSet(frames, viewport);
+
+    // 11: the rectangles of the cards on screen (the others are taken off screen and follow
+    // lazily); on a full refresh also every card's chrome.
+    placeCards(!viewportOnly);
+    if (!viewportOnly) {
+        FrameModel scratch;
+        for (const auto& frame : frames) {
+            const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
+            const auto snapshotSource = frame.extras.find("snapshotSourceURL");
+            const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
+            bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w,
+                                         live.h, annotationMode_, frame.isImage, source && !source->empty());
+        }
+    }
+
+    // 12: pins arrive with comments. 13: links (world geometry and selection, as sections).
+    if (!viewportOnly) pushLinksFromWorkspace();
+}
+
+void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport) {
     // 7–9: the card set (destroy, reload, create), then the image pages.
     const CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
     if (!plan.empty()) {
@@ -67,22 +99,73 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     order.reserve(frames.size());
     for (const auto& frame : frames) order.push_back(frame.id);
     bridge_.setFrameOrder(order);
+}
 
-    // 11: every card's rectangle; on a full refresh also its chrome.
-    FrameModel scratch;
-    for (const auto& frame : frames) {
-        const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
-        bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
-                                 Size{frame.w, frame.h}, {});
-        if (viewportOnly) continue;
-        const auto snapshotSource = frame.extras.find("snapshotSourceURL");
-        const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
-        bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w, live.h,
-                                     annotationMode_, frame.isImage, source && !source->empty());
+void CanvasHost::placeCards(bool framesChanged) {
+    auto doc = document();
+    if (!doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    const ViewportModel& viewport = store.viewport();
+    const auto& frames = store.frames();
+    FrameManager& manager = bridge_.frameManager();
+    manager.setViewport(viewport.scale, viewport.panX, viewport.panY);
+    auto place = [&](const std::string& id, double x, double y, double w, double h) {
+        bridge_.setFrameCardRect(id, CanvasProjection::screenRect(x, y, w, h, viewport), Size{w, h}, {});
+        manager.setCardOnScreen(id);
+    };
+
+    // Without a size (not yet in a window) or while a gesture previews frames, every card is
+    // placed, as the store (or the preview) has it.
+    const double width = frameLayer_.get_width(), height = frameLayer_.get_height();
+    if (width <= 0 || height <= 0 || hasLivePreview()) {
+        FrameModel scratch;
+        for (const auto& frame : frames) {
+            const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
+            place(frame.id, live.x, live.y, frame.w, frame.h);
+        }
+        refreshCounts_.cardsPlaced = static_cast<int>(frames.size());
+        culling_ = false;
+        cardsOnScreen_.clear();
+        return;
     }
 
-    // 12: pins arrive with comments. 13: links.
-    pushLinksFromWorkspace();
+    if (framesChanged || cardIndex_.size() != frames.size()) cardIndex_.rebuild(frames);
+    cardIndex_.query(CanvasProjection::visibleWorldRect(viewport, width, height, cullingMargin), visibleScratch_);
+    std::unordered_set<std::string> onScreen;
+    onScreen.reserve(visibleScratch_.size());
+    for (std::size_t index : visibleScratch_) onScreen.insert(cardIndex_.entry(index).id);
+    // A card that holds the focus stays on screen wherever it stands (taking it off would move
+    // the focus and end a title edit).
+    std::vector<std::size_t> keptScratch;
+
+    if (framesChanged || !culling_) {
+        // Every card: frames may have moved, come or gone while off screen.
+        for (std::size_t i = 0; i < cardIndex_.size(); ++i) {
+            const auto& entry = cardIndex_.entry(i);
+            if (onScreen.contains(entry.id)) continue;
+            if (manager.cardHoldsFocus(entry.id)) keptScratch.push_back(i);
+            else manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
+        }
+    } else {
+        // Only the cards that leave the screen.
+        for (const auto& id : cardsOnScreen_) {
+            if (onScreen.contains(id)) continue;
+            if (auto index = cardIndex_.find(id)) {
+                const auto& entry = cardIndex_.entry(*index);
+                if (manager.cardHoldsFocus(id)) keptScratch.push_back(*index);
+                else manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
+            }
+        }
+    }
+    for (std::size_t index : keptScratch) onScreen.insert(cardIndex_.entry(index).id);
+    visibleScratch_.insert(visibleScratch_.end(), keptScratch.begin(), keptScratch.end());
+    for (std::size_t index : visibleScratch_) {
+        const auto& entry = cardIndex_.entry(index);
+        place(entry.id, entry.x, entry.y, entry.w, entry.h);
+    }
+    refreshCounts_.cardsPlaced = static_cast<int>(visibleScratch_.size());
+    cardsOnScreen_ = std::move(onScreen);
+    culling_ = true;
 }
 
 void CanvasHost::pushLinksFromWorkspace() {

@@ -84,6 +84,10 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
     bridge_.setFrameLayer(&frameLayer_);
+    // A resized layer shows other cards: place them before the layer places its children.
+    frameLayer_.onSizeChanged = [this] {
+        if (workspaceSubscription_) placeCards(false);
+    };
     if (const auto& factory = webViewFactoryForTesting()) bridge_.frameManager().makeWebView = *factory;
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);

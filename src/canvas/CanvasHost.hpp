@@ -52,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantora {
@@ -109,8 +110,9 @@ public:
 
     // --- Projection of the store ------------------------------------------------------------
     // Brings every view into line with the store. Viewport-only while the store reports a
-    // viewport change: chrome, pins, the comments panel, the sidebar's selection and the empty
-    // state are then left alone.
+    // viewport change: chrome, pins, the comments panel, the sidebar's selection, the empty
+    // state, the card set, stacking, links and sections are then left alone, and only the cards
+    // on screen are placed.
     void refreshNativeViewsFromWorkspace();
     void pushLinksFromWorkspace();
     void pushSectionsFromWorkspace();
@@ -135,6 +137,7 @@ public:
         int full = 0;
         int viewportOnly = 0;
         int annotationRowsBuilt = 0;  // rows made afresh (screenshots decoded) rather than reused
+        int cardsPlaced = 0;          // cards given a rectangle by the last placement (on screen, or all)
     };
     const RefreshCounts& refreshCounts() const { return refreshCounts_; }
 
@@ -213,6 +216,12 @@ private:
     void installEmptyState();
     void installWorkspaceObserver();
     void pushAnnotationRows(const WorkspaceStore& store);
+    // The card set (destroy, reload, create), the image pages and the stacking.
+    void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
+    // Gives the cards on screen their rectangles and takes the others off screen (see
+    // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
+    // changed since the last placement (a full refresh).
+    void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const { return false; }
@@ -243,6 +252,11 @@ private:
     bool annPanelOpen_ = false;
 
     CanvasProjection::CardBookkeeping bookkeeping_;
+    // The cards off screen are left alone on a pan or zoom: the index finds those on screen.
+    CanvasProjection::CardSpatialIndex cardIndex_;
+    std::unordered_set<std::string> cardsOnScreen_;  // when culling: the cards placed on screen
+    bool culling_ = false;                           // the last placement left cards off screen
+    std::vector<std::size_t> visibleScratch_;
     CanvasSelection selection_;
     AnnotationRowCache annotationRows_;
 

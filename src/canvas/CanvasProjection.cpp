@@ -111,6 +111,126 @@ std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& f
     return loads;
 }
 
+namespace {
+
+bool finiteRect(const Rect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+bool meets(const Rect& a, const Rect& b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+} // namespace
+
+void CardSpatialIndex::rebuild(const std::vector<FrameModel>& frames) {
+    entries_.clear();
+    cards_.clear();
+    byId_.clear();
+    cells_.clear();
+    unplaced_.clear();
+    entries_.reserve(frames.size());
+    cards_.reserve(frames.size());
+    for (const auto& frame : frames) {
+        entries_.push_back(Entry{frame.id, frame.x, frame.y, frame.w, frame.h});
+        cards_.push_back(CardGeometry::cardRect(frame.x, frame.y, frame.w, frame.h));
+    }
+    byId_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) byId_.emplace(entries_[i].id, i);
+    seen_.assign(entries_.size(), 0);
+    stamp_ = 0;
+
+    // The extent of the placeable cards, and their mean size as the cell side.
+    double minX = 0, minY = 0, maxX = 0, maxY = 0, sides = 0;
+    std::size_t placed = 0;
+    std::vector<bool> unplaced(cards_.size(), false);
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const Rect& r = cards_[i];
+        if (!finiteRect(r) || r.width < 0 || r.height < 0 || std::abs(r.x) > 1e12 || std::abs(r.y) > 1e12 ||
+            r.width > 1e12 || r.height > 1e12) {
+            unplaced_.push_back(static_cast<std::uint32_t>(i));
+            unplaced[i] = true;
+            continue;
+        }
+        if (placed == 0) {
+            minX = r.x, minY = r.y, maxX = r.x + r.width, maxY = r.y + r.height;
+        } else {
+            minX = std::min(minX, r.x), minY = std::min(minY, r.y);
+            maxX = std::max(maxX, r.x + r.width), maxY = std::max(maxY, r.y + r.height);
+        }
+        sides += std::max(r.width, r.height);
+        ++placed;
+    }
+    columns_ = rows_ = 0;
+    if (placed == 0) return;
+    const double width = std::max(maxX - minX, 1.0), height = std::max(maxY - minY, 1.0);
+    cell_ = std::max(sides / static_cast<double>(placed), 1.0);
+    const double maxCells = 4.0 * static_cast<double>(placed) + 16;
+    while ((std::ceil(width / cell_) * std::ceil(height / cell_)) > maxCells) cell_ *= 2;
+    originX_ = minX;
+    originY_ = minY;
+    columns_ = std::max(1, static_cast<int>(std::ceil(width / cell_)));
+    rows_ = std::max(1, static_cast<int>(std::ceil(height / cell_)));
+    cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const Rect& r = cards_[i];
+        if (unplaced[i]) continue;
+        const int c0 = std::clamp(static_cast<int>((r.x - originX_) / cell_), 0, columns_ - 1);
+        const int c1 = std::clamp(static_cast<int>((r.x + r.width - originX_) / cell_), 0, columns_ - 1);
+        const int r0 = std::clamp(static_cast<int>((r.y - originY_) / cell_), 0, rows_ - 1);
+        const int r1 = std::clamp(static_cast<int>((r.y + r.height - originY_) / cell_), 0, rows_ - 1);
+        for (int row = r0; row <= r1; ++row) {
+            for (int column = c0; column <= c1; ++column) {
+                cells_[static_cast<std::size_t>(row) * columns_ + column].push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+}
+
+std::optional<std::size_t> CardSpatialIndex::find(std::string_view id) const {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return std::nullopt;
+    return it->second;
+}
+
+void CardSpatialIndex::query(const Rect& world, std::vector<std::size_t>& found) const {
+    found.clear();
+    if (!finiteRect(world) || world.width < 0 || world.height < 0) return;
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 1;
+    }
+    // Cards without a usable rectangle are always handed out: the caller places them as before.
+    for (std::uint32_t i : unplaced_) found.push_back(i);
+    if (columns_ > 0) {
+        const double left = (world.x - originX_) / cell_, right = (world.x + world.width - originX_) / cell_;
+        const double top = (world.y - originY_) / cell_, bottom = (world.y + world.height - originY_) / cell_;
+        if (right >= 0 && bottom >= 0 && left <= columns_ && top <= rows_) {
+            const int c0 = std::clamp(static_cast<int>(std::max(left, 0.0)), 0, columns_ - 1);
+            const int c1 = std::clamp(static_cast<int>(std::min(right, static_cast<double>(columns_))), 0, columns_ - 1);
+            const int r0 = std::clamp(static_cast<int>(std::max(top, 0.0)), 0, rows_ - 1);
+            const int r1 = std::clamp(static_cast<int>(std::min(bottom, static_cast<double>(rows_))), 0, rows_ - 1);
+            for (int row = r0; row <= r1; ++row) {
+                for (int column = c0; column <= c1; ++column) {
+                    for (std::uint32_t i : cells_[static_cast<std::size_t>(row) * columns_ + column]) {
+                        if (seen_[i] == stamp_) continue;
+                        seen_[i] = stamp_;
+                        if (meets(cards_[i], world)) found.push_back(i);
+                    }
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+}
+
+Rect visibleWorldRect(const ViewportModel& viewport, double width, double height, double margin) {
+    const double s = viewport.scale;
+    if (!std::isfinite(s) || s <= 0 || !std::isfinite(viewport.panX) || !std::isfinite(viewport.panY)) return {0, 0, -1, -1};
+    return {(-margin - viewport.panX) / s, (-margin - viewport.panY) / s, (width + 2 * margin) / s,
+            (height + 2 * margin) / s};
+}
+
 Rect screenRect(double x, double y, double w, double h, const ViewportModel& viewport) {
     return CardGeometry::screenRect(x, y, w, h, viewport.scale, viewport.panX, viewport.panY);
 }

@@ -12,7 +12,9 @@
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +60,44 @@ std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& f
 
 // A frame's non-empty "imgUrl", or nothing.
 const std::string* imageDataURL(const FrameModel& frame);
+
+// A grid over the frames' card rectangles (world units) that answers which cards meet a
+// rectangle in time that grows with the cards found, not with every card. Built on a full
+// refresh; a pan or zoom only queries it. Cells are about one typical card in size; their
+// number is capped near 4 per frame. A frame whose card has no usable rectangle (not finite,
+// negative or beyond 10^12) is found by every query, so it is placed as before.
+class CardSpatialIndex {
+public:
+    // One frame as indexed: its id and geometry (x, y, w, h of the record).
+    struct Entry {
+        std::string id;
+        double x = 0, y = 0, w = 0, h = 0;
+    };
+
+    void rebuild(const std::vector<FrameModel>& frames);
+    std::size_t size() const { return entries_.size(); }
+    const Entry& entry(std::size_t index) const { return entries_[index]; }
+    // The position of an id, or nothing.
+    std::optional<std::size_t> find(std::string_view id) const;
+    // The entries whose card rectangle meets `world` (touching edges count), ascending.
+    void query(const Rect& world, std::vector<std::size_t>& found) const;
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<Rect> cards_;
+    std::unordered_map<std::string_view, std::size_t> byId_;
+    std::vector<std::vector<std::uint32_t>> cells_;
+    std::vector<std::uint32_t> unplaced_;  // no usable rectangle: found by every query
+    double originX_ = 0, originY_ = 0, cell_ = 1;
+    int columns_ = 0, rows_ = 0;
+    mutable std::vector<std::uint32_t> seen_;  // query stamps, one per entry
+    mutable std::uint32_t stamp_ = 0;
+};
+
+// The world rectangle that a layer of width × height points shows at `viewport`, grown by
+// `margin` points on every side (the chrome around a card reaches past the card). Empty when
+// the scale is not a positive finite number.
+Rect visibleWorldRect(const ViewportModel& viewport, double width, double height, double margin);
 
 // The card's rectangle on screen for a frame geometry and a viewport.
 Rect screenRect(double x, double y, double w, double h, const ViewportModel& viewport);

@@ -3,6 +3,7 @@
 #include "frames/FrameCardView.hpp"
 
 #include <gsk/gsk.h>
+#include <gtkmm/snapshot.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ FrameLayerView::~FrameLayerView() {
 }
 
 void FrameLayerView::removeAllChildren() {
+    // Runs on the destroy signal too, possibly after this object's members went: touches the
+    // widget tree only.
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
 }
 
@@ -89,7 +92,62 @@ bool FrameLayerView::insertBelowChromeHosts(GtkWidget* card) {
     return true;
 }
 
+void FrameLayerView::childrenRestacked() {
+    placedValid_ = false;
+    stackIndex_.clear();
+}
+
+const std::vector<GtkWidget*>& FrameLayerView::placedChildren() {
+    if (placedValid_) return placed_;
+    placed_.clear();
+    stackIndex_.clear();
+    std::size_t index = 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+        stackIndex_.emplace(child, index++);
+        if (gtk_widget_get_child_visible(child)) placed_.push_back(child);
+    }
+    placedValid_ = true;
+    return placed_;
+}
+
+void FrameLayerView::insertPlaced(GtkWidget* child) {
+    auto known = stackIndex_.find(child);
+    if (known == stackIndex_.end()) {
+        childrenRestacked();  // not seen by the last walk: walk again
+        return;
+    }
+    const std::size_t index = known->second;
+    auto at = std::lower_bound(placed_.begin(), placed_.end(), index,
+                               [&](GtkWidget* placed, std::size_t value) { return stackIndex_.at(placed) < value; });
+    if (at == placed_.end() || *at != child) placed_.insert(at, child);
+}
+
+void FrameLayerView::erasePlaced(GtkWidget* child) {
+    auto at = std::find(placed_.begin(), placed_.end(), child);
+    if (at != placed_.end()) placed_.erase(at);
+}
+
+void FrameLayerView::cardOnScreenChanged(Gtk::Widget& view, bool onScreen) {
+    if (view.get_parent() != this) return;
+    GtkWidget* card = view.gobj();
+    GtkWidget* host = nullptr;
+    if (kindOf(card) == ChildKind::card) {
+        auto& chromeHost = static_cast<FrameCardView&>(view).chromeHost();
+        if (chromeHost.get_parent() == this) host = chromeHost.gobj();
+    }
+    if (onScreen) offScreen_.erase(card);
+    else offScreen_.insert(card);
+    if (!placedValid_) return;
+    for (GtkWidget* child : {card, host}) {
+        if (!child) continue;
+        if (onScreen) insertPlaced(child);
+        else erasePlaced(child);
+        if (!placedValid_) return;
+    }
+}
+
 void FrameLayerView::addCardView(Gtk::Widget& view) {
+    childrenRestacked();
     if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
         raiseCardControls();  // the card may have brought its own chrome host along
     } else {
@@ -101,6 +159,7 @@ void FrameLayerView::addCardView(Gtk::Widget& view) {
 
 void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
     if (view.get_parent() != this) return;
+    childrenRestacked();
     if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
         queue_allocate();
         return;
@@ -112,6 +171,8 @@ void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
 
 void FrameLayerView::removeCardView(Gtk::Widget& view) {
     if (view.get_parent() != this) return;
+    childrenRestacked();
+    offScreen_.erase(view.gobj());
     view.unparent();
     queue_allocate();
 }
@@ -132,6 +193,7 @@ void FrameLayerView::raiseCardControls() {
     const bool anyBelow = std::any_of(hosts.begin(), hosts.end(), [&](const auto& host) { return host.second < topmostCard; });
     if (!anyBelow) return;
     for (const auto& host : hosts) gtk_widget_insert_before(host.first, gobj(), nullptr);
+    childrenRestacked();
     ++chromeRaiseCount_;
 }
 
@@ -142,15 +204,37 @@ void FrameLayerView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& nat
 }
 
 void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
-    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
-        if (auto* card = dynamic_cast<FrameCardView*>(child)) {
-            allocateAt(*card, card->visualRect());
-        } else if (auto* host = dynamic_cast<CardChromeHostView*>(child)) {
-            allocateAt(*host, host->layerRect());
-        } else {
-            allocateAt(*child, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
-        }
+    if (width != lastWidth_ || height != lastHeight_) {
+        lastWidth_ = width;
+        lastHeight_ = height;
+        if (onSizeChanged) onSizeChanged();
     }
+    auto place = [&](GtkWidget* raw) {
+        if (!gtk_widget_get_child_visible(raw) || !gtk_widget_get_visible(raw)) return;
+        Gtk::Widget* child = Glib::wrap(raw);
+        switch (kindOf(raw)) {
+        case ChildKind::card: allocateAt(*child, static_cast<FrameCardView*>(child)->visualRect()); break;
+        case ChildKind::chromeHost: allocateAt(*child, static_cast<CardChromeHostView*>(child)->layerRect()); break;
+        case ChildKind::other:
+            allocateAt(*child, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+            break;
+        }
+    };
+    if (offScreen_.empty()) {
+        for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) place(raw);
+    } else {
+        for (GtkWidget* raw : placedChildren()) place(raw);
+    }
+}
+
+void FrameLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (offScreen_.empty()) {
+        for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+            gtk_widget_snapshot_child(gobj(), child, snapshot->gobj());
+        }
+        return;
+    }
+    for (GtkWidget* child : placedChildren()) gtk_widget_snapshot_child(gobj(), child, snapshot->gobj());
 }
 
 bool FrameLayerView::contains_vfunc(double, double) const {

@@ -3,12 +3,19 @@
 // (toolbar, link handles, resize grips). It keeps every chrome host above every card, so a
 // card's controls are never covered by another card's page, places each child at its own
 // rectangle, and is itself never hit: a click on empty canvas passes to the layers beneath.
-// Stacking follows the child order (the last child is drawn on top).
+// Stacking follows the child order (the last child is drawn on top). Cards off screen and their
+// chrome hosts are neither placed nor drawn, and while any card is off screen the layer walks
+// only the children on screen (a list it keeps in stacking order), so a pan or zoom costs
+// nothing per card off screen. Children are added through the layer (cards bring their chrome
+// hosts along); a child added behind its back is seen at the next restack.
 
 #include "frames/NativeBridgeCanvas.hpp"
 
 #include <gtkmm/widget.h>
 
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantora {
@@ -23,6 +30,11 @@ public:
     void bringCardToFront(Gtk::Widget& view) override;
     void removeCardView(Gtk::Widget& view) override;
     void cardGeometryChanged() override;
+    void cardOnScreenChanged(Gtk::Widget& card, bool onScreen) override;
+
+    // Called when the layer's allocated size changes, before its children are placed: the
+    // canvas puts the cards that came on screen in place (and takes those that left off).
+    std::function<void()> onSizeChanged;
 
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
@@ -34,6 +46,7 @@ protected:
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
     bool contains_vfunc(double x, double y) const override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
     void removeAllChildren();
@@ -45,8 +58,21 @@ private:
     // with one move instead of one per chrome host. False when that state does not hold.
     bool insertBelowChromeHosts(GtkWidget* card);
     void raiseCardControls();
+    // The children to place and draw, in stacking order: every child while no card is off
+    // screen, else the ones on screen (kept up to date as cards come and go; a restack walks
+    // the children once again).
+    const std::vector<GtkWidget*>& placedChildren();
+    void childrenRestacked();
+    void insertPlaced(GtkWidget* child);
+    void erasePlaced(GtkWidget* child);
 
     int chromeRaiseCount_ = 0;
+    std::unordered_set<GtkWidget*> offScreen_;        // cards taken off screen
+    std::unordered_map<GtkWidget*, std::size_t> stackIndex_;  // every child's position, bottom up
+    std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
+    bool placedValid_ = false;
+    int lastWidth_ = 0;
+    int lastHeight_ = 0;
 };
 
 } // namespace vantora

@@ -1,5 +1,6 @@
 #include "frames/FrameManager.hpp"
 
+#include "frames/CardGeometry.hpp"
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
@@ -44,9 +45,69 @@ FrameManager::~FrameManager() {
     }
 }
 
-FrameCardView* FrameManager::card(const std::string& id) const {
+FrameCardView* FrameManager::find(const std::string& id) const {
     auto it = cards_.find(id);
     return it == cards_.end() ? nullptr : it->second;
+}
+
+FrameCardView* FrameManager::card(const std::string& id) const {
+    auto it = cards_.find(id);
+    if (it == cards_.end()) return nullptr;
+    if (!offScreen_.empty()) syncOffScreen(id, it->second);
+    return it->second;
+}
+
+void FrameManager::syncOffScreen(const std::string& id, FrameCardView* target) const {
+    auto it = offScreen_.find(id);
+    if (it == offScreen_.end() || it->second.syncedView == viewGeneration_) return;
+    OffScreen& entry = it->second;
+    entry.syncedView = viewGeneration_;
+    target->updateVisualRect(CardGeometry::screenRect(entry.x, entry.y, entry.w, entry.h, viewScale_, viewPanX_, viewPanY_),
+                             Size{entry.w, entry.h}, {});
+}
+
+void FrameManager::setViewport(double scale, double panX, double panY) {
+    if (scale == viewScale_ && panX == viewPanX_ && panY == viewPanY_) return;
+    viewScale_ = scale;
+    viewPanX_ = panX;
+    viewPanY_ = panY;
+    ++viewGeneration_;
+}
+
+void FrameManager::setCardOffScreen(const std::string& id, double x, double y, double w, double h) {
+    auto found = cards_.find(id);
+    if (found == cards_.end()) return;
+    auto [it, inserted] = offScreen_.try_emplace(id);
+    OffScreen& entry = it->second;
+    if (!inserted && entry.x == x && entry.y == y && entry.w == w && entry.h == h) return;
+    entry = OffScreen{x, y, w, h, 0};
+    if (!inserted) return;
+    FrameCardView* target = found->second;
+    target->set_child_visible(false);
+    target->chromeHost().set_child_visible(false);
+    if (hostLayer_) hostLayer_->cardOnScreenChanged(*target, false);
+}
+
+bool FrameManager::cardHoldsFocus(const std::string& id) const {
+    FrameCardView* target = find(id);
+    if (!target) return false;
+    for (GtkWidget* widget : {GTK_WIDGET(target->gobj()), GTK_WIDGET(target->chromeHost().gobj())}) {
+        if (gtk_widget_has_focus(widget) || gtk_widget_get_focus_child(widget)) return true;
+    }
+    return false;
+}
+
+void FrameManager::setCardOnScreen(const std::string& id) {
+    auto it = offScreen_.find(id);
+    if (it == offScreen_.end()) return;
+    offScreen_.erase(it);
+    FrameCardView* target = cards_.at(id);
+    target->set_child_visible(true);
+    target->chromeHost().set_child_visible(true);
+    if (hostLayer_) {
+        hostLayer_->cardOnScreenChanged(*target, true);
+        hostLayer_->cardGeometryChanged();
+    }
 }
 
 void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize) {
@@ -75,7 +136,7 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     // made while every card is hidden still fade in to full opacity.
     fades_[id] = std::make_unique<CardAnimation>();
     Clock::current().schedule(Clock::Duration(0), [this, id, view, alive = lifetime_.weak()] {
-        if (!alive || card(id) != view || !fades_.contains(id)) return;
+        if (!alive || find(id) != view || !fades_.contains(id)) return;
         startFadeIn(id, view);
     });
 
@@ -89,7 +150,7 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
 }
 
 void FrameManager::load(const std::string& id, const std::string& url) {
-    auto* target = card(id);
+    auto* target = find(id);
     if (!target) return;
     if (auto allowed = FrameURLPolicy::allowedURL(url)) {
         target->loadAddress(*allowed);
@@ -99,7 +160,7 @@ void FrameManager::load(const std::string& id, const std::string& url) {
 }
 
 void FrameManager::loadImageDataURL(const std::string& id, const std::string& dataURL) {
-    if (auto* target = card(id)) target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
+    if (auto* target = find(id)) target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
 }
 
 void FrameManager::goBack(const std::string& id) {
@@ -107,7 +168,7 @@ void FrameManager::goBack(const std::string& id) {
 }
 
 void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) {
-    FrameCardView* target = card(id);
+    FrameCardView* target = find(id);
     if (!target) {
         Log::frame().error("postToFrame: unknown frameId %{public}s", {id});
         return;
@@ -121,14 +182,18 @@ void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) 
 
 void FrameManager::setCardRect(const std::string& id, const Rect& cardRect, Size logicalSize,
                                const std::vector<Hole>& holes) {
-    if (auto* target = card(id)) {
+    auto found = cards_.find(id);
+    if (found != cards_.end()) {
+        FrameCardView* target = found->second;
+        // An explicit rectangle wins over the one an off-screen card would follow.
+        if (auto off = offScreen_.find(id); off != offScreen_.end()) off->second.syncedView = viewGeneration_;
         target->updateVisualRect(cardRect, logicalSize, holes);
         if (hostLayer_) hostLayer_->cardGeometryChanged();
     }
 }
 
 void FrameManager::setCardChrome(const std::string& id, const FrameCardState& state) {
-    if (auto* target = card(id)) target->setChrome(state);
+    if (auto* target = find(id)) target->setChrome(state);
 }
 
 void FrameManager::setAnnotationMode(bool on) {
@@ -142,7 +207,7 @@ void FrameManager::setFrameOrder(const std::vector<std::string>& ids) {
     // From the last id to the first, each card goes to the top: the first ends topmost. The
     // layer raises the chrome hosts above the cards after each move.
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (auto* target = card(*it)) hostLayer_->bringCardToFront(*target);
+        if (auto* target = find(*it)) hostLayer_->bringCardToFront(*target);
     }
 }
 
@@ -166,7 +231,7 @@ void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {
 bool FrameManager::isFadingIn(const std::string& id) const {
     auto it = fades_.find(id);
     if (it == fades_.end()) return false;
-    const FrameCardView* target = card(id);
+    const FrameCardView* target = find(id);
     return target && (it->second->running() || target->get_opacity() < 1);
 }
 
@@ -176,14 +241,14 @@ void FrameManager::setAllVisible(bool visible) {
 }
 
 void FrameManager::setPins(const std::string& frameId, std::vector<PinModel> pins) {
-    if (!card(frameId)) return;
+    if (!find(frameId)) return;
     FramePins& entry = pins_[frameId];
     entry.pins = std::move(pins);
     ++entry.layoutCount;
 }
 
 void FrameManager::setPinScroll(const std::string& frameId, double x, double y) {
-    if (!card(frameId)) return;
+    if (!find(frameId)) return;
     FramePins& entry = pins_[frameId];
     if (entry.scrollX == x && entry.scrollY == y) return;
     entry.scrollX = x;
@@ -197,7 +262,7 @@ const FramePins* FrameManager::pins(const std::string& frameId) const {
 }
 
 void FrameManager::setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image) {
-    FrameCardView* target = card(id);
+    FrameCardView* target = find(id);
     if (!target) return;
     LivePreview& preview = live_[id];
     if (preview.texture) g_object_unref(preview.texture);
@@ -212,7 +277,7 @@ void FrameManager::setSimulatorLiveImage(const std::string& id, const std::optio
 }
 
 void FrameManager::setSimulatorLiveStatus(const std::string& id, const std::string& text) {
-    FrameCardView* target = card(id);
+    FrameCardView* target = find(id);
     if (!target) return;
     live_[id].status = text;
     target->setSimulatorLive(true);
@@ -241,7 +306,7 @@ void FrameManager::dropLivePreview(const std::string& id) {
 }
 
 FrameWebView* FrameManager::frameWebView(const std::string& id) const {
-    FrameCardView* target = card(id);
+    FrameCardView* target = find(id);
     return target ? target->webView() : nullptr;
 }
 
@@ -271,6 +336,7 @@ void FrameManager::destroyFrame(const std::string& id) {
     if (it == cards_.end()) return;
     FrameCardView* target = it->second;
     cards_.erase(it);
+    offScreen_.erase(id);
     fades_.erase(id);
     pins_.erase(id);
     dropLivePreview(id);

@@ -100,6 +100,23 @@ public:
     // Restacks the cards, the first id on top; an unchanged list (or no host layer) does nothing.
     void setFrameOrder(const std::vector<std::string>& ids);
     const std::vector<std::string>& lastOrder() const { return lastOrder_; }
+    // --- Cards off screen ----------------------------------------------------------------------
+    // A card off screen is unmapped and left out of layout and drawing; its page stays loaded
+    // and laid out (nothing is reloaded, its web view is kept). Its rectangle follows the
+    // viewport lazily: it is worked out from the frame's geometry (x, y, w, h of the record)
+    // and the viewport when the card is asked for through card(), so moving the viewport costs
+    // nothing per card off screen. cards() hands the cards out as they are.
+    void setViewport(double scale, double panX, double panY);
+    // Takes the card off screen (or updates the geometry its rectangle follows).
+    void setCardOffScreen(const std::string& id, double x, double y, double w, double h);
+    // Puts the card back on screen at the rectangle last set with setCardRect.
+    void setCardOnScreen(const std::string& id);
+    // Whether the focus is on the card, inside it or in its chrome host (such a card stays on
+    // screen: taking it off would take the focus away and end a title edit).
+    bool cardHoldsFocus(const std::string& id) const;
+    bool isCardOnScreen(const std::string& id) const { return cards_.contains(id) && !offScreen_.contains(id); }
+    std::size_t offScreenCount() const { return offScreen_.size(); }
+
     // Every card fully opaque (true) or fully transparent (false), at once; a running fade-in
     // stops where it is, so a card made just before hiding stays hidden.
     void setAllVisible(bool visible);
@@ -138,6 +155,7 @@ public:
     // A pin was clicked: the canvas opens its editor.
     void pinOverlayDidClickPin(const std::string& annotationId);
 
+    // The card of an id (off screen: with its rectangle brought up to date), or nothing.
     FrameCardView* card(const std::string& id) const;
     std::size_t cardCount() const { return cards_.size(); }
     // Every card, by frame id.
@@ -152,7 +170,15 @@ private:
         bool hasImage = false;
         std::optional<std::string> status;
     };
+    struct OffScreen {
+        double x = 0, y = 0, w = 0, h = 0;
+        std::uint64_t syncedView = 0;  // the viewport generation the card's rectangle was worked out for
+    };
     void dropLivePreview(const std::string& id);
+    // The card of an id as it is (no rectangle brought up to date).
+    FrameCardView* find(const std::string& id) const;
+    // A card off screen gets its rectangle brought up to date.
+    void syncOffScreen(const std::string& id, FrameCardView* target) const;
     void startFadeIn(const std::string& id, FrameCardView* view);
 
     NativeBridge* bridge_ = nullptr;        // borrowed: the bridge owns this manager
@@ -164,6 +190,9 @@ private:
     std::map<std::string, std::unique_ptr<CardAnimation>> fades_;
     bool annotationMode_ = false;
     std::vector<std::string> lastOrder_;
+    mutable std::map<std::string, OffScreen> offScreen_;
+    double viewScale_ = 1, viewPanX_ = 0, viewPanY_ = 0;
+    std::uint64_t viewGeneration_ = 1;  // counts viewport changes, so that none walks the cards
     Lifetime lifetime_;  // last: deferred fade-ins check it
 };
 

@@ -28,6 +28,11 @@ public:
     virtual void removeCardView(Gtk::Widget& view) = 0;
     // The child's rectangle or stacking changed: lay the layer out again.
     virtual void cardGeometryChanged() = 0;
+    // A card (with its chrome host) was taken off screen (no longer child-visible) or put back.
+    virtual void cardOnScreenChanged(Gtk::Widget& card, bool onScreen) {
+        (void)card;
+        (void)onScreen;
+    }
 };
 
 // The canvas as the bridge sees it (CanvasHost).

@@ -491,3 +491,173 @@ TEST_F(CanvasHostTest, ACanvasWhoseDocumentIsGoneDoesNothing) {
     EXPECT_TRUE(host.selectedFrameIDs().empty());
     host.performDockAction(DockView::Action::zoomIn);
 }
+
+// --- Cards off screen ------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> stackedCardIds(CanvasHost& host) {
+    std::vector<std::string> ids;
+    for (auto* child : host.frameLayer().subviews()) {
+        if (auto* view = dynamic_cast<FrameCardView*>(child)) ids.push_back(view->id());
+    }
+    return ids;
+}
+
+ViewportModel viewportAt(double scale, double panX, double panY) {
+    ViewportModel viewport;
+    viewport.scale = scale;
+    viewport.panX = panX;
+    viewport.panY = panY;
+    return viewport;
+}
+
+} // namespace
+
+TEST_F(CanvasHostTest, APanOrZoomLeavesCardsOffScreenAloneAndBringsThemBackUnchanged) {
+    store().apply(test::payload({webFrame("near", "https://near.test", 0, 0, 300, 200),
+                                 webFrame("far", "http://localhost:3000/far", 5000, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    showInWindow(900, 700);
+    FrameManager& manager = host.bridge().frameManager();
+    FrameCardView* far = manager.cards().at("far");  // as it is: cards() brings nothing up to date
+    FrameCardView* near = manager.cards().at("near");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return near->get_mapped() && near->get_width() == 302; }));
+    EXPECT_FALSE(manager.isCardOnScreen("far"));
+    EXPECT_FALSE(far->get_mapped()) << "a card off screen is unmapped";
+    EXPECT_FALSE(far->chromeHost().get_mapped());
+    EXPECT_TRUE(far->get_visible()) << "its own visibility is left to the card";
+    const int farLoads = far->loadCount();
+    const int farLayouts = far->relayoutCount();
+    const int farWidth = far->get_width();
+
+    // Zoom steps: only the card on screen is placed and laid out.
+    for (double scale : {0.9, 0.8, 0.7}) {
+        store().setViewport(viewportAt(scale, 0, 0));
+        EXPECT_EQ(host.refreshCounts().cardsPlaced, 1) << scale;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return near->get_width() == static_cast<int>(std::round(scale * 302)); }));
+        EXPECT_EQ(far->relayoutCount(), farLayouts) << "not laid out at " << scale;
+        EXPECT_EQ(far->get_width(), farWidth) << "not allocated at " << scale;
+    }
+    // Asked for, the card off screen answers with its rectangle at the current viewport.
+    EXPECT_EQ(card("far")->visualRect(), (Rect{0.7 * 5000, 0, 0.7 * 302, 0.7 * 235}));
+
+    // Panned into view: the same card, at its place, mapped, its page neither reloaded nor
+    // laid out at another size; the near card leaves.
+    store().setViewport(viewportAt(1, -4900, 50));
+    EXPECT_TRUE(manager.isCardOnScreen("far"));
+    EXPECT_FALSE(manager.isCardOnScreen("near"));
+    EXPECT_EQ(manager.cards().at("far"), far);
+    EXPECT_EQ(far->visualRect(), (Rect{100, 50, 302, 235}));
+    EXPECT_EQ(far->logicalSize(), (Size{300, 200}));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return far->get_mapped() && far->get_width() == 302; }));
+    EXPECT_EQ(far->loadCount(), farLoads) << "nothing reloads";
+    EXPECT_EQ(far->loadedURL(), "http://localhost:3000/far");
+    EXPECT_FALSE(near->get_mapped());
+    Gtk::Widget* hit = canvas->pick(150, 150);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == far || hit->is_ancestor(*far)) << "the card is hit where it stands";
+
+    // A full refresh while cards are off screen keeps the chrome of every card.
+    store().renameFrame("near", "Renamed");
+    EXPECT_EQ(near->chrome().label, "Renamed");
+    EXPECT_FALSE(manager.isCardOnScreen("near"));
+}
+
+TEST_F(CanvasHostTest, CardsLeavingAndComingBackKeepTheirStackingAndChromeStaysOnTop) {
+    store().apply(test::payload({webFrame("top", "https://t.test", 0, 0, 300, 200),
+                                 webFrame("mid", "https://m.test", 40, 40, 300, 200),
+                                 webFrame("low", "https://l.test", 80, 80, 300, 200),
+                                 webFrame("away", "https://a.test", 9000, 9000, 300, 200)}));
+    auto& host = makeCanvas();
+    showInWindow(900, 700);
+    const std::vector<std::string> stacked{"away", "low", "mid", "top"};
+    EXPECT_EQ(stackedCardIds(host), stacked);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("top")->get_width() == 302; }));
+
+    store().setViewport(viewportAt(1, -8900, -8900));  // only "away" on screen
+    for (const char* id : {"top", "mid", "low"}) EXPECT_FALSE(host.bridge().frameManager().isCardOnScreen(id)) << id;
+    store().setViewport(viewportAt(1, 0, 0));           // back
+    EXPECT_EQ(stackedCardIds(host), stacked);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        auto& cards = host.bridge().frameManager().cards();
+        return cards.at("top")->get_mapped() && cards.at("low")->get_mapped() && !cards.at("away")->get_mapped();
+    }));
+    Gtk::Widget* hit = canvas->pick(120, 120);  // where all three overlap
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == card("top") || hit->is_ancestor(*card("top"))) << "the first frame is still on top";
+
+    // Restacked while some cards are off screen: the order holds when they come back.
+    store().setViewport(viewportAt(1, -8900, -8900));
+    store().reorderFrames({"low", "top", "mid", "away"});
+    store().setViewport(viewportAt(1, 0, 0));
+    EXPECT_EQ(stackedCardIds(host), (std::vector<std::string>{"away", "mid", "top", "low"}));
+    auto lowIsHit = [&] {
+        Gtk::Widget* picked = canvas->pick(120, 120);
+        return picked && (picked == card("low") || picked->is_ancestor(*card("low")));
+    };
+    EXPECT_TRUE(test::runMainLoopUntil(lowIsHit)) << "the new first frame is on top where the cards overlap";
+    // Every chrome host lies above every card.
+    bool hostSeen = false;
+    for (auto* child : host.frameLayer().subviews()) {
+        if (dynamic_cast<CardChromeHostView*>(child)) {
+            hostSeen = true;
+        } else if (dynamic_cast<FrameCardView*>(child)) {
+            EXPECT_FALSE(hostSeen) << "a card above a chrome host";
+        }
+    }
+}
+
+TEST_F(CanvasHostTest, CardsMadeOrMovedWhileOffScreenStandRightWhenTheyComeIntoView) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    showInWindow(900, 700);
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 3000, 0, 300, 200)}));
+    FrameManager& manager = host.bridge().frameManager();
+    ASSERT_NE(manager.cards().count("b"), 0u);
+    EXPECT_FALSE(manager.isCardOnScreen("b")) << "made off screen";
+    store().moveFrame("b", Point{4000, 100});
+    store().setViewport(viewportAt(0.5, -1900, 0));
+    EXPECT_TRUE(manager.isCardOnScreen("b"));
+    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{100, 50, 151, 117.5}));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        FrameCardView* b = manager.cards().at("b");
+        return b->get_mapped() && b->get_width() == 151 && b->get_opacity() >= 1;
+    }));
+}
+
+TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 800, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    store().setViewport(viewportAt(1, 0, 0));
+    showInWindow(500, 400);
+    FrameManager& manager = host.bridge().frameManager();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !manager.isCardOnScreen("b"); }));
+    window->set_default_size(1300, 400);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->get_width() >= 1200; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager.cards().at("b")->get_mapped(); }));
+    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{800, 0, 302, 235}));
+    EXPECT_EQ(manager.cards().at("b")->get_width(), 302);
+}
+
+TEST_F(CanvasHostTest, ACardWhoseTitleIsBeingEditedStaysOnScreenWhenPannedAway) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 4000, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    store().setViewport(viewportAt(1, 0, 0));
+    showInWindow(900, 700);
+    FrameManager& manager = host.bridge().frameManager();
+    FrameCardView* a = manager.cards().at("a");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return a->get_mapped() && a->get_width() == 302; }));
+    a->beginTitleEditing();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return a->titleEditor().has_focus(); }));
+    ASSERT_TRUE(a->isEditingTitle());
+
+    store().setViewport(viewportAt(1, -3900, 0));  // "a" far off to the left
+    EXPECT_TRUE(manager.isCardOnScreen("a")) << "the focus keeps it";
+    EXPECT_EQ(a->visualRect(), (Rect{-3900, 0, 302, 235})) << "placed where it stands";
+    EXPECT_TRUE(a->isEditingTitle());
+    EXPECT_TRUE(a->titleEditor().has_focus());
+    EXPECT_TRUE(manager.isCardOnScreen("b"));
+    store().setViewport(viewportAt(1, -3950, 0));
+    EXPECT_EQ(a->visualRect(), (Rect{-3950, 0, 302, 235})) << "and it keeps following the viewport";
+}

@@ -141,3 +141,64 @@ TEST(ZoomPercent, RoundsHalfAwayFromZeroAndRefusesWhatIsNotANumber) {
     EXPECT_EQ(zoomPercent(std::numeric_limits<double>::infinity()), 0);
     EXPECT_EQ(zoomPercent(1e300), 0);
 }
+
+// The grid index of card rectangles answers the same as testing every card, for queries of
+// every size and place, with cards of mixed sizes, overlapping cards and cards far away.
+TEST(CardSpatialIndex, FindsExactlyTheCardsThatMeetTheRectangle) {
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < 300; ++i) {
+        const double w = i % 7 == 0 ? 3000 : 390 + (i % 5) * 200;
+        frames.push_back(webFrame("f" + std::to_string(i), "https://a.test", (i % 20) * 900.0 - 4000, (i / 20) * 700.0 + (i % 3) * 50, w, 600));
+    }
+    frames.push_back(webFrame("far", "https://a.test", 5.0e7, -3.0e7, 800, 600));
+    frames.push_back(webFrame("huge", "https://a.test", -1.0e5, -1.0e5, 4.0e5, 4.0e5));
+    CardSpatialIndex index;
+    index.rebuild(frames);
+    ASSERT_EQ(index.size(), frames.size());
+    const Rect queries[] = {{0, 0, 1000, 800},          {-5000, -500, 30000, 20000}, {12000, 9000, 10, 10},
+                            {5.0e7 + 10, -3.0e7, 1, 1}, {-9.0e7, -9.0e7, 10, 10},     {1500.5, 2100.25, 0, 0},
+                            {-4002, 0, 2, 1}};
+    for (const Rect& query : queries) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Rect card = frames[i].cardRect();
+            if (card.x <= query.x + query.width && query.x <= card.x + card.width && card.y <= query.y + query.height &&
+                query.y <= card.y + card.height) {
+                expected.push_back(i);
+            }
+        }
+        std::vector<std::size_t> found;
+        index.query(query, found);
+        EXPECT_EQ(found, expected) << query.x << "," << query.y << " " << query.width << "×" << query.height;
+    }
+    EXPECT_EQ(index.entry(*index.find("far")).x, 5.0e7);
+    EXPECT_FALSE(index.find("missing"));
+}
+
+TEST(CardSpatialIndex, CardsWithoutAUsableRectangleAreAlwaysFound) {
+    std::vector<FrameModel> frames{webFrame("a", "https://a.test", 0, 0, 100, 100),
+                                   webFrame("nan", "https://a.test", std::numeric_limits<double>::quiet_NaN(), 0, 100, 100),
+                                   webFrame("negative", "https://a.test", 0, 0, -500, 100)};
+    CardSpatialIndex index;
+    index.rebuild(frames);
+    std::vector<std::size_t> found;
+    index.query(Rect{1.0e6, 1.0e6, 10, 10}, found);
+    EXPECT_EQ(found, (std::vector<std::size_t>{1, 2})) << "placed as every card was before culling";
+    index.rebuild({});
+    index.query(Rect{0, 0, 10, 10}, found);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST(CardSpatialIndex, TheVisibleWorldRectangleIsTheLayerMappedBackThroughTheViewport) {
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 100;
+    viewport.panY = -40;
+    const Rect world = visibleWorldRect(viewport, 800, 600, 10);
+    EXPECT_DOUBLE_EQ(world.x, -220);
+    EXPECT_DOUBLE_EQ(world.y, 60);
+    EXPECT_DOUBLE_EQ(world.width, 1640);
+    EXPECT_DOUBLE_EQ(world.height, 1240);
+    viewport.scale = 0;
+    EXPECT_LT(visibleWorldRect(viewport, 800, 600, 10).width, 0) << "no scale: nothing is visible";
+}
