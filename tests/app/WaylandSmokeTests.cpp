@@ -4,6 +4,7 @@
 // although the compositor never has to give the new project window the focus.
 
 #include "canvas/CanvasFixtures.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/FixtureServer.hpp"
 
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <cstdlib>
 #include <memory>
@@ -36,89 +36,7 @@ std::string appBinary() {
     return std::string(dir ? dir : "build") + "/src/vantora";
 }
 
-// A child process that dies with the test, its output (stdout and stderr) collected line by line
-// while the test's main loop runs.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-          const std::vector<std::string>& unset = {}, const fs::path& cwd = {}) {
-        GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
-        for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-        for (const auto& name : unset) g_subprocess_launcher_unsetenv(launcher, name.c_str());
-        if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
-        g_subprocess_launcher_set_child_setup(
-            launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-        std::vector<const char*> args;
-        for (const auto& a : argv) args.push_back(a.c_str());
-        args.push_back(nullptr);
-        GError* error = nullptr;
-        process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-        g_object_unref(launcher);
-        if (!process_) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-            g_error_free(error);
-            return;
-        }
-        state_ = std::make_shared<State>();
-        state_->lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-        readNext(state_);
-        g_subprocess_wait_async(
-            process_, nullptr,
-            [](GObject*, GAsyncResult*, gpointer data) {
-                auto* done = static_cast<std::shared_ptr<State>*>(data);
-                (*done)->exited = true;
-                delete done;
-            },
-            new std::shared_ptr<State>(state_));
-    }
-    ~Child() {
-        if (!process_) return;
-        if (!state_->exited) g_subprocess_send_signal(process_, SIGTERM);
-        if (!test::runMainLoopUntil([&] { return state_->exited; }, 20s)) g_subprocess_force_exit(process_);
-        (void)test::runMainLoopUntil([&] { return state_->exited && !state_->reading; }, 5s);  // best effort while tearing down
-        g_object_unref(process_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return process_ != nullptr; }
-    bool exited() const { return !process_ || state_->exited; }
-    const std::string& output() const { return state_ ? state_->text : empty_; }
-    bool said(const std::string& text) const { return output().find(text) != std::string::npos; }
-
-private:
-    struct State {
-        GDataInputStream* lines = nullptr;
-        std::string text;
-        bool reading = false;
-        bool exited = false;
-        ~State() {
-            if (lines) g_object_unref(lines);
-        }
-    };
-    static void readNext(const std::shared_ptr<State>& state) {
-        state->reading = true;
-        g_data_input_stream_read_line_async(
-            state->lines, G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
-                auto reader = *holder;
-                char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-                reader->reading = false;
-                if (!line) return;  // end of output
-                reader->text += line;
-                reader->text += "\n";
-                g_free(line);
-                readNext(reader);
-            },
-            new std::shared_ptr<State>(state));
-    }
-
-    GSubprocess* process_ = nullptr;
-    std::shared_ptr<State> state_;
-    std::string empty_;
-};
+using Child = test::ChildProcess;
 
 // How many pixels of the compositor's output have the page's colour; -1 when no screenshot
 // could be taken.
@@ -126,7 +44,7 @@ long pagePixelsOnScreen(const fs::path& folder, const std::vector<std::pair<std:
     std::vector<fs::path> old;
     for (const auto& entry : fs::directory_iterator(folder)) old.push_back(entry.path());
     for (const auto& path : old) fs::remove(path);
-    Child shooter({"weston-screenshooter"}, env, {}, folder);
+    Child shooter({"weston-screenshooter"}, {env, {}, folder});
     if (!shooter.started() || !test::runMainLoopUntil([&] { return shooter.exited(); }, 30s)) return -1;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".png") continue;
@@ -173,7 +91,7 @@ TEST(WaylandSmoke, AProjectOpenedFromTheCommandLineRendersItsPagesAndHidesTheSta
     // --debug lets the screenshot client in.
     Child weston({"weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--idle-time=0",
                   "--socket=" + socket, "--width=1600", "--height=1000"},
-                 {{"XDG_RUNTIME_DIR", runtime.string()}});
+                 {{{"XDG_RUNTIME_DIR", runtime.string()}}});
     ASSERT_TRUE(weston.started());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(runtime / socket) || weston.exited(); }, 30s))
         << weston.output();
@@ -204,7 +122,7 @@ TEST(WaylandSmoke, AProjectOpenedFromTheCommandLineRendersItsPagesAndHidesTheSta
                            {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
                            {"XDG_DATA_HOME", (tmp.path() / "data").string()},
                            {"XDG_CACHE_HOME", (tmp.path() / "cache").string()}});
-    Child app({appBinary(), project.string()}, env, {"DISPLAY"});
+    Child app({appBinary(), project.string()}, {env, {"DISPLAY"}});
     ASSERT_TRUE(app.started());
 
     // It starts, on Wayland.
