@@ -156,7 +156,7 @@ struct Scene {
         // For comparison: the same cards without pages (VANTORA_BENCH_NO_PAGES=1).
         const char* noPages = std::getenv("VANTORA_BENCH_NO_PAGES");
         if (noPages && std::string(noPages) == "1") {
-            canvas->bridge().frameManager().makeWebView = [] { return std::unique_ptr<FrameWebView>(); };
+            canvas->bridge().frameManager().makeWebView = [](WebKitWebView*) { return std::unique_ptr<FrameWebView>(); };
         }
         window->set_child(*canvas);
         ViewportModel viewport;

@@ -84,7 +84,9 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
     bridge_.setFrameLayer(&frameLayer_);
-    if (const auto& factory = webViewFactoryForTesting()) bridge_.frameManager().makeWebView = *factory;
+    if (const auto& factory = webViewFactoryForTesting()) {
+        bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
+    }
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
     installWorkspaceObserver();
