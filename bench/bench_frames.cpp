@@ -5,6 +5,9 @@
 //
 //   xvfb-run -a ./bench/bench_frames [--benchmark_repetitions=3]
 //
+// All pages come from one site, so they share one web process; VANTORA_BENCH_SHARE=0 gives each
+// page a process of its own, for comparison. --benchmark_filter=^$ measures the memory only.
+//
 // Pages come from a loopback server started here; each counts its own resize events and carries
 // a random load id, and each web view counts the loads it started.
 
@@ -41,7 +44,8 @@ namespace {
 using namespace vantora;
 using Clock = std::chrono::steady_clock;
 
-constexpr int frameCount = 30;
+// 30 pages; VANTORA_BENCH_FRAMES sets another count (memory runs compare 1, 10 and 30).
+int frameCount = 30;
 
 const char* pageHTML = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
 html,body{margin:0;font:24px sans-serif;background:#f2f5fb;color:#18202c}
@@ -111,6 +115,23 @@ long residentKiB(int pid) {
     return total;
 }
 
+// How many of a process's descendants are WebKit web processes.
+int webProcessCount(int pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int child; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name.rfind("WebKitWebProces", 0) == 0;
+            count += webProcessCount(child);
+        }
+    }
+    return count;
+}
+
 struct Scene {
     SoupServer* server = nullptr;
     std::string base;
@@ -125,6 +146,7 @@ struct Scene {
     bool painted = false;
     long rssBeforeKiB = 0;
     long rssAfterKiB = 0;
+    int webProcesses = 0;
     std::map<std::string, std::string> loadIds;
 
     bool build() {
@@ -158,6 +180,8 @@ struct Scene {
         if (noPages && std::string(noPages) == "1") {
             canvas->bridge().frameManager().makeWebView = [](WebKitWebView*) { return std::unique_ptr<FrameWebView>(); };
         }
+        const char* share = std::getenv("VANTORA_BENCH_SHARE");
+        if (share && std::string(share) == "0") canvas->bridge().frameManager().shareProcessPerSite = false;
         window->set_child(*canvas);
         ViewportModel viewport;
         viewport.scale = 0.2;
@@ -199,6 +223,7 @@ struct Scene {
         }
         runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
         rssAfterKiB = residentKiB(getpid());
+        webProcesses = webProcessCount(getpid());
 
         clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
@@ -274,15 +299,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     Gtk::init_gtkmm_internals();
+    if (const char* count = std::getenv("VANTORA_BENCH_FRAMES"); count && std::atoi(count) > 0) frameCount = std::atoi(count);
     Scene built;
     if (!built.build()) {
         std::fprintf(stderr, "bench_frames: the pages did not load\n");
         return 1;
     }
     scene = &built;
-    std::printf("live web views: %d; proportional memory before %ld KiB, after %ld KiB (this process and its WebKit processes): "
-                "%.1f MiB per web view\n",
-                frameCount, built.rssBeforeKiB, built.rssAfterKiB,
+    std::printf("live web views: %d in %d web processes; proportional memory before %ld KiB, after %ld KiB (this process "
+                "and its WebKit processes): %.1f MiB per web view\n",
+                frameCount, built.webProcesses, built.rssBeforeKiB, built.rssAfterKiB,
                 (built.rssAfterKiB - built.rssBeforeKiB) / 1024.0 / frameCount);
 
     std::map<WebKitWebView*, int> loadsBefore = built.loadsStarted;
