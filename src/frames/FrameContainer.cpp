@@ -24,6 +24,8 @@ FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_
     placeholder_.set_visible(false);
     placeholder_.set_parent(*this);
     host_.set_parent(*this);
+    // A zoom gesture shows each page's last picture; the page draws again when the zoom rests.
+    host_.setCachesWhileScaling(true);
     if (webView_) host_.setChild(webView_->widget());
 }
 
