@@ -330,7 +330,10 @@ int main(int argc, char** argv) {
         std::string loadId, size;
         in >> resizes >> loadId >> size;
         resized += resizes > 0;
-        changedIds += loadId != built.loadIds[id];
+        if (loadId != built.loadIds[id]) {
+            ++changedIds;
+            std::printf("%s: load id %s, was %s\n", id.c_str(), state.c_str(), built.loadIds[id].c_str());
+        }
         wrongSize += size != "1280x800";
     }
     std::printf("after the runs: %d loads started, %d pages resized, %d pages with a new load id, "
