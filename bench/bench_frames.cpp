@@ -218,8 +218,18 @@ struct Scene {
             },
             std::chrono::seconds(60));
         if (!loaded) return false;
+        // A page counts as loaded once its script has run (a load that has not started yet reads
+        // as not loading).
         for (const auto& [id, card] : manager.cards()) {
-            if (manager.webView(id)) loadIds[id] = evalString(manager.webView(id), "window.__loadId");
+            WebKitWebView* view = manager.webView(id);
+            if (!view) continue;
+            const bool ran = runUntil(
+                [&] {
+                    loadIds[id] = evalString(view, "String(window.__loadId)");
+                    return loadIds[id] != "undefined" && loadIds[id].rfind("error", 0) != 0;
+                },
+                std::chrono::seconds(60));
+            if (!ran) return false;
         }
         runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
         rssAfterKiB = residentKiB(getpid());
