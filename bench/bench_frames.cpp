@@ -21,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <gtkmm/fixed.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +58,18 @@ header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center
 <div class="card"></div><div class="card"></div><div class="card"></div><div class="card"></div>
 <script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
 addEventListener('resize',function(){window.__resizes++;});</script></body></html>)";
+
+// The same page with its header text changing twice a second (VANTORA_BENCH_REPAINT runs).
+const char* tickingHTML = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;font:24px sans-serif;background:#f2f5fb;color:#18202c}
+header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center;padding:0 30px}
+.card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}
+</style></head><body><header id="h">Live frame</header>
+<div class="card"></div><div class="card"></div><div class="card"></div><div class="card"></div>
+<script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
+addEventListener('resize',function(){window.__resizes++;});
+var n=0;setInterval(function(){document.getElementById('h').textContent='Live frame '+(n++);},500);</script></body></html>)";
+bool ticking = false;
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
@@ -155,8 +170,9 @@ struct Scene {
             server, nullptr,
             [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
                 soup_server_message_set_status(msg, 200, nullptr);
-                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, pageHTML,
-                                                 std::char_traits<char>::length(pageHTML));
+                const char* html = ticking ? tickingHTML : pageHTML;
+                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, html,
+                                                 std::char_traits<char>::length(html));
             },
             nullptr, nullptr);
         if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return false;
@@ -184,7 +200,10 @@ struct Scene {
         if (share && std::string(share) == "0") canvas->bridge().frameManager().shareProcessPerSite = false;
         window->set_child(*canvas);
         ViewportModel viewport;
-        viewport.scale = 0.2;
+        viewport.scale = 0.2;  // VANTORA_BENCH_SCALE sets another starting scale
+        if (const char* start = std::getenv("VANTORA_BENCH_SCALE"); start && std::atof(start) > 0) {
+            viewport.scale = std::atof(start);
+        }
         viewport.panX = 20;
         viewport.panY = 20;
         document->workspace().setViewport(viewport);
@@ -264,6 +283,49 @@ struct Scene {
 
 Scene* scene = nullptr;
 
+// This process's CPU time (user + system, all threads: GTK's and the software GL's) in seconds.
+double processCPU() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU share of this process over `seconds` of an otherwise idle main loop.
+double idleCPUShare(double seconds) {
+    const double before = processCPU();
+    const auto start = Clock::now();
+    runFor(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    return (processCPU() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same ticking pages in bare web views at their own size (1280 × 800, unscaled), stacked at
+// small offsets in one window: what WebKitGTK alone costs this process for their repaints.
+int bareRepaintRun(const std::string& base) {
+    Gtk::Window window;
+    window.set_default_size(1400, 900);
+    auto* fixed = Gtk::make_managed<Gtk::Fixed>();
+    window.set_child(*fixed);
+    std::vector<WebKitWebView*> views;
+    for (int i = 0; i < frameCount; ++i) {
+        auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_widget_set_size_request(GTK_WIDGET(view), 1280, 800);
+        gtk_fixed_put(GTK_FIXED(fixed->gobj()), GTK_WIDGET(view), 20.0 * i, 20.0 * i);
+        webkit_web_view_load_uri(view, (base + "bare" + std::to_string(i) + ".html").c_str());
+        views.push_back(view);
+    }
+    window.present();
+    runUntil([&] {
+        for (auto* v : views) {
+            if (webkit_web_view_is_loading(v)) return false;
+        }
+        return true;
+    }, std::chrono::seconds(60));
+    runFor(std::chrono::milliseconds(2000));
+    const double share = idleCPUShare(10);
+    std::printf("bare web views: %d ticking pages of 1280x800: this process %.1f %% CPU\n", frameCount, share * 100);
+    return 0;
+}
+
 void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next) {
     double update = 0, tick = 0;
     std::int64_t n = 0;
@@ -310,6 +372,33 @@ int main(int argc, char** argv) {
     }
     Gtk::init_gtkmm_internals();
     if (const char* count = std::getenv("VANTORA_BENCH_FRAMES"); count && std::atoi(count) > 0) frameCount = std::atoi(count);
+    // VANTORA_BENCH_REPAINT=1: the pages update a line of text twice a second; this process's CPU
+    // over 10 s of an idle canvas (or, with VANTORA_BENCH_BARE=1, of bare web views) is measured
+    // instead of the steps.
+    const char* repaint = std::getenv("VANTORA_BENCH_REPAINT");
+    ticking = repaint && std::string(repaint) == "1";
+    const char* bare = std::getenv("VANTORA_BENCH_BARE");
+    if (ticking && bare && std::string(bare) == "1") {
+        SoupServer* server = soup_server_new("server-header", "vantora-bench", nullptr);
+        soup_server_add_handler(
+            server, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+                soup_server_message_set_status(msg, 200, nullptr);
+                soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, tickingHTML,
+                                                 std::char_traits<char>::length(tickingHTML));
+            },
+            nullptr, nullptr);
+        if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return 1;
+        GSList* uris = soup_server_get_uris(server);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        const std::string base = text;
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        const int result = bareRepaintRun(base);
+        soup_server_disconnect(server);
+        g_object_unref(server);
+        return result;
+    }
     Scene built;
     if (!built.build()) {
         std::fprintf(stderr, "bench_frames: the pages did not load\n");
@@ -321,6 +410,11 @@ int main(int argc, char** argv) {
                 frameCount, built.webProcesses, built.rssBeforeKiB, built.rssAfterKiB,
                 (built.rssAfterKiB - built.rssBeforeKiB) / 1024.0 / frameCount);
 
+    if (ticking) {
+        const double share = idleCPUShare(10);
+        std::printf("canvas: %d ticking pages at scale %.2f: this process %.1f %% CPU\n", frameCount,
+                    built.document->workspace().viewport().scale, share * 100);
+    }
     std::map<WebKitWebView*, int> loadsBefore = built.loadsStarted;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
