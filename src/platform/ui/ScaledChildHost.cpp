@@ -8,6 +8,10 @@
 
 namespace vantora {
 
+namespace {
+constexpr float maxPictureSide = 4096;
+}
+
 ScaledChildHost::ScaledChildHost() {
     set_overflow(Gtk::Overflow::HIDDEN);
     // A managed host is disposed by its parent before its C++ object goes; the child must be
@@ -141,7 +145,10 @@ void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
         GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
         GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
         if (!pictureTexture_ && renderer && width >= 1 && height >= 1) {
-            const float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
+            // At most 4096 pixels a side: a long page at a large scale is cached at a lower
+            // resolution (it is blurred only until the scale rests).
+            float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
+            factor = std::min({factor, maxPictureSide / width, maxPictureSide / height});
             GskRenderNode* scaled = gsk_render_node_ref(picture_);
             if (factor != 1) {
                 GskTransform* scale = gsk_transform_scale(nullptr, factor, factor);
