@@ -26,11 +26,7 @@ FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_
     host_.set_parent(*this);
     // A zoom gesture shows each page's last picture; the page draws again when the zoom rests.
     host_.setCachesWhileScaling(true);
-    if (webView_) {
-        // Above 100 % the page draws at the card's scale (same CSS viewport width, no reload).
-        host_.onRenderScale = [view = webView_.get()](double factor) { view->setRenderScale(factor); };
-        host_.setChild(webView_->widget());
-    }
+    if (webView_) host_.setChild(webView_->widget());
 }
 
 FrameContainer::~FrameContainer() {

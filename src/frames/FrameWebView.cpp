@@ -205,10 +205,6 @@ void FrameWebView::receive(const std::string& json) {
     if (onMessage) onMessage(*message);
 }
 
-void FrameWebView::setRenderScale(double factor) {
-    if (!destroyed_ && webView_ && factor > 0) webkit_web_view_set_zoom_level(webView_, factor);
-}
-
 void FrameWebView::processEnded() {
     if (destroyed_) return;
     cancelLoadTimeout();

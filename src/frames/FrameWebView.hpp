@@ -94,11 +94,6 @@ public:
     // world; `context` labels the log lines. False when the payload could not be written (logged).
     bool dispatch(const JSONValue& payload, std::string_view context);
 
-    // Draws the page at `factor` times its CSS pixels (the view is then allocated that many times
-    // its logical size, so the CSS viewport keeps its width): a card shown above 100 % stays
-    // sharp. 1 is the page's own scale.
-    void setRenderScale(double factor);
-
     // Stops loading, removes the "vtFrame" handler and forgets the callbacks. Safe to call twice;
     // the destructor calls it.
     void destroy();

@@ -1015,40 +1015,6 @@ TEST(FrameCardView, APlaceholderCoversThePageWhileItsWebProcessIsGone) {
     EXPECT_FALSE(area.placeholderShown());
 }
 
-TEST(FrameCardView, AboveFullSizeThePageDrawsAtTheCardsScaleWithItsLayoutUnchanged) {
-    VANTORA_REQUIRE_DISPLAY();
-    FixtureServer server;
-    CardScene scene(0.5, {20, 60}, 1400, 1100);
-    scene.load(server.url("/page.html"));
-    scene.eval("window.__loadMark = 'kept'; true");
-    const std::string before = scene.eval("innerWidth + 'x' + innerHeight + ' ' + document.body.scrollHeight");
-    ASSERT_EQ(before.substr(0, before.find(' ')), "1200x800");
-    ScaledChildHost& host = scene.card->container().pageHost();
-    GtkWidget* page = scene.card->webView()->widget();
-
-    scene.zoom(2.0);
-    // The zoom rests: the page is allocated at twice its size and drawn at twice its scale.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return gtk_widget_get_width(page) == 2400; }, 10s))
-        << "page width " << gtk_widget_get_width(page) << ", drawing factor " << host.renderScale();
-    EXPECT_EQ(gtk_widget_get_height(page), 1600);
-    EXPECT_DOUBLE_EQ(host.renderScale(), 2.0);
-    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(scene.card->webView()->webView()), 2.0);
-    test::runMainLoopFor(800ms);  // the page paints at the new scale
-    EXPECT_EQ(scene.eval("innerWidth + 'x' + innerHeight + ' ' + document.body.scrollHeight"), before)
-        << "same CSS viewport and layout";
-    EXPECT_EQ(scene.eval("window.__loadMark"), "kept") << "not reloaded";
-    EXPECT_EQ(scene.card->loadCount(), 1);
-    const auto file = test::renderOutputDir() / "frame-card-scale-2.0-sharp.png";
-    ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
-
-    // Back to 100 % and below: the page's own scale again.
-    scene.zoom(0.5);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return gtk_widget_get_width(page) == 1200; }, 10s));
-    EXPECT_DOUBLE_EQ(host.renderScale(), 1.0);
-    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(scene.card->webView()->webView()), 1.0);
-    EXPECT_EQ(scene.eval("innerWidth + 'x' + innerHeight + ' ' + document.body.scrollHeight"), before);
-}
-
 TEST(FrameCardView, RendersAtThreeScales) {
     VANTORA_REQUIRE_DISPLAY();
     FixtureServer server;

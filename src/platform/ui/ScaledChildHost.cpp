@@ -116,22 +116,8 @@ void ScaledChildHost::measure_vfunc(Gtk::Orientation orientation, int, int& mini
 void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     if (!child_) return;
     if (cached_) return;  // the child keeps its allocation and transform until the scale rests
-    // The child's own drawing scale: the smaller factor above 1, to the nearest 1/8 (so a tiny
-    // change of scale does not make the child draw again), never above 4.
-    double factor = 1;
-    if (onRenderScale) {
-        const double smaller = std::min(scaleX_, scaleY_);
-        if (smaller > 1) factor = std::clamp(std::round(smaller * 8) / 8, 1.0, 4.0);
-    }
-    const int width = static_cast<int>(std::lround(logicalWidth_ * factor));
-    const int height = static_cast<int>(std::lround(logicalHeight_ * factor));
-    if (factor != renderScale_) {
-        renderScale_ = factor;
-        onRenderScale(factor);
-    }
-    GskTransform* transform = gsk_transform_scale(nullptr, static_cast<float>(scaleX_ * logicalWidth_ / width),
-                                                  static_cast<float>(scaleY_ * logicalHeight_ / height));
-    gtk_widget_allocate(child_, width, height, -1, transform);  // takes the transform
+    GskTransform* transform = gsk_transform_scale(nullptr, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
+    gtk_widget_allocate(child_, logicalWidth_, logicalHeight_, -1, transform);  // takes the transform
 }
 
 void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

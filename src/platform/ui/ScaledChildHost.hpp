@@ -14,8 +14,6 @@
 
 #include <gtkmm/widget.h>
 
-#include <functional>
-
 typedef struct _GskRenderNode GskRenderNode;
 typedef struct _GdkTexture GdkTexture;
 
@@ -37,13 +35,6 @@ public:
     int logicalHeight() const { return logicalHeight_; }
     double scaleX() const { return scaleX_; }
     double scaleY() const { return scaleY_; }
-
-    // Above a scale of 1 a child that can draw at a finer scale itself is told to (a web page's
-    // zoom level), with an allocation that many times its logical size, so that the same logical
-    // content fills it: the child is then drawn at (at most) its own resolution instead of being
-    // magnified. Called with 1 when the scale goes back to 1 or less. Only for resting scales.
-    std::function<void(double factor)> onRenderScale;
-    double renderScale() const { return renderScale_; }
 
     static constexpr int restMilliseconds = 200;
     void setCachesWhileScaling(bool on);
@@ -68,7 +59,6 @@ private:
     int logicalHeight_ = 1;
     double scaleX_ = 1;
     double scaleY_ = 1;
-    double renderScale_ = 1;
     bool cachesWhileScaling_ = false;
     bool cached_ = false;
     // The child's last drawn picture (with its transform then) and the scale it was drawn at.
