@@ -85,6 +85,7 @@ void ScaledChildHost::setScale(double scaleX, double scaleY) {
     // A scale change with a picture of the child at hand starts (or continues) a cached run,
     // which ends when the scale has rested.
     if (cachesWhileScaling_ && child_ && (cached_ || picture_)) {
+        if (!cached_) makePictureTexture();
         cached_ = true;
         if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
         restClock_ = &Clock::current();
@@ -115,37 +116,46 @@ void ScaledChildHost::measure_vfunc(Gtk::Orientation orientation, int, int& mini
 
 void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     if (!child_) return;
-    if (cached_) return;  // the child keeps its allocation and transform until the scale rests
-    GskTransform* transform = gsk_transform_scale(nullptr, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
+    // During a cached run the child is allocated as it was (same size, the transform of the
+    // picture), so nothing changes for it and no allocation stays pending.
+    if (!cached_) {
+        allocatedScaleX_ = scaleX_;
+        allocatedScaleY_ = scaleY_;
+    }
+    GskTransform* transform =
+        gsk_transform_scale(nullptr, static_cast<float>(allocatedScaleX_), static_cast<float>(allocatedScaleY_));
     gtk_widget_allocate(child_, logicalWidth_, logicalHeight_, -1, transform);  // takes the transform
+}
+
+void ScaledChildHost::makePictureTexture() {
+    if (pictureTexture_ || !picture_) return;
+    // The picture rendered once, in device pixels, outside any drawing of the widget tree.
+    const float width = static_cast<float>(logicalWidth_ * pictureScaleX_);
+    const float height = static_cast<float>(logicalHeight_ * pictureScaleY_);
+    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    if (!renderer || width < 1 || height < 1) return;
+    // At most 4096 pixels a side: a long page at a large scale is cached at a lower resolution
+    // (it is blurred only until the scale rests).
+    float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
+    factor = std::min({factor, maxPictureSide / width, maxPictureSide / height});
+    GskRenderNode* scaled = gsk_render_node_ref(picture_);
+    if (factor != 1) {
+        GskTransform* scale = gsk_transform_scale(nullptr, factor, factor);
+        gsk_render_node_unref(scaled);
+        scaled = gsk_transform_node_new(picture_, scale);
+        gsk_transform_unref(scale);
+    }
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, std::ceil(width * factor), std::ceil(height * factor));
+    pictureTexture_ = gsk_renderer_render_texture(renderer, scaled, &viewport);
+    gsk_render_node_unref(scaled);
 }
 
 void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (!child_) return;
     GtkSnapshot* s = snapshot->gobj();
     if (cached_ && picture_) {
-        // The last picture as a texture (made once per run, in device pixels), drawn at the
-        // current scale.
-        const float width = static_cast<float>(logicalWidth_ * pictureScaleX_);
-        const float height = static_cast<float>(logicalHeight_ * pictureScaleY_);
-        GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
-        GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-        if (!pictureTexture_ && renderer && width >= 1 && height >= 1) {
-            // At most 4096 pixels a side: a long page at a large scale is cached at a lower
-            // resolution (it is blurred only until the scale rests).
-            float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
-            factor = std::min({factor, maxPictureSide / width, maxPictureSide / height});
-            GskRenderNode* scaled = gsk_render_node_ref(picture_);
-            if (factor != 1) {
-                GskTransform* scale = gsk_transform_scale(nullptr, factor, factor);
-                gsk_render_node_unref(scaled);
-                scaled = gsk_transform_node_new(picture_, scale);
-                gsk_transform_unref(scale);
-            }
-            const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, std::ceil(width * factor), std::ceil(height * factor));
-            pictureTexture_ = gsk_renderer_render_texture(renderer, scaled, &viewport);
-            gsk_render_node_unref(scaled);
-        }
+        // The picture's texture (made when the run started), drawn at the current scale.
         if (pictureTexture_) {
             const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
                                                               static_cast<float>(logicalHeight_ * scaleY_));

@@ -53,12 +53,15 @@ protected:
 private:
     void releaseChild();
     void dropPicture();
+    void makePictureTexture();
 
     GtkWidget* child_ = nullptr;  // owned through GTK's parent link
     int logicalWidth_ = 1;
     int logicalHeight_ = 1;
     double scaleX_ = 1;
     double scaleY_ = 1;
+    double allocatedScaleX_ = 1;  // the transform the child was last allocated with
+    double allocatedScaleY_ = 1;
     bool cachesWhileScaling_ = false;
     bool cached_ = false;
     // The child's last drawn picture (with its transform then) and the scale it was drawn at.
