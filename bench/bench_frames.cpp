@@ -5,6 +5,9 @@
 //
 //   xvfb-run -a ./bench/bench_frames [--benchmark_repetitions=3]
 //
+// All pages come from one site; VANTORA_BENCH_SHARE=1 lets them share one web process (the app's
+// default gives each page a process of its own). --benchmark_filter=^$ measures the memory only.
+//
 // Pages come from a loopback server started here; each counts its own resize events and carries
 // a random load id, and each web view counts the loads it started.
 
@@ -23,8 +26,11 @@
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <gtkmm/fixed.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +50,8 @@ namespace {
 using namespace vantora;
 using Clock = std::chrono::steady_clock;
 
-constexpr int frameCount = 30;
+// 30 pages; VANTORA_BENCH_FRAMES sets another count (memory runs compare 1, 10 and 30).
+int frameCount = 30;
 
 const char* pageHTML = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
 html,body{margin:0;font:24px sans-serif;background:#f2f5fb;color:#18202c}
@@ -55,6 +62,39 @@ header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center
 <script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
 addEventListener('resize',function(){window.__resizes++;});</script></body></html>)";
 
+// The same page with its header text changing twice a second (VANTORA_BENCH_REPAINT runs).
+const char* tickingHTML = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;font:24px sans-serif;background:#f2f5fb;color:#18202c}
+header{height:90px;background:#2f6fdf;color:#fff;display:flex;align-items:center;padding:0 30px}
+.card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}
+</style></head><body><header id="h">Live frame</header>
+<div class="card"></div><div class="card"></div><div class="card"></div><div class="card"></div>
+<script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);
+addEventListener('resize',function(){window.__resizes++;});
+var n=0;setInterval(function(){document.getElementById('h').textContent='Live frame '+(n++);},500);</script></body></html>)";
+bool ticking = false;
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return test::runMainLoopUntil(done, timeout);
+}
+void runFor(std::chrono::milliseconds duration) { test::runMainLoopFor(duration); }
+
+// How many of a process's descendants are WebKit web processes.
+int webProcessCount(int pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int child; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name.rfind("WebKitWebProces", 0) == 0;
+            count += webProcessCount(child);
+        }
+    }
+    return count;
+}
 
 struct Scene {
     std::unique_ptr<test::FixtureServer> server;
@@ -70,10 +110,13 @@ struct Scene {
     bool painted = false;
     long rssBeforeKiB = 0;
     long rssAfterKiB = 0;
+    int webProcesses = 0;
     std::map<std::string, std::string> loadIds;
 
     bool build() {
-        server = std::make_unique<test::FixtureServer>(test::FixtureServer::page(pageHTML));
+        server = std::make_unique<test::FixtureServer>([](const std::string&) {
+            return test::FixtureServer::Response{200, "text/html; charset=utf-8", ticking ? tickingHTML : pageHTML};
+        });
         if (!server->listening()) return false;
         base = server->url("/");
 
@@ -89,11 +132,16 @@ struct Scene {
         // For comparison: the same cards without pages (VANTORA_BENCH_NO_PAGES=1).
         const char* noPages = std::getenv("VANTORA_BENCH_NO_PAGES");
         if (noPages && std::string(noPages) == "1") {
-            canvas->bridge().frameManager().makeWebView = [] { return std::unique_ptr<FrameWebView>(); };
+            canvas->bridge().frameManager().makeWebView = [](WebKitWebView*) { return std::unique_ptr<FrameWebView>(); };
         }
+        const char* share = std::getenv("VANTORA_BENCH_SHARE");
+        canvas->bridge().frameManager().shareProcessPerSite = share && std::string(share) == "1";
         window->set_child(*canvas);
         ViewportModel viewport;
-        viewport.scale = 0.2;
+        viewport.scale = 0.2;  // VANTORA_BENCH_SCALE sets another starting scale
+        if (const char* start = std::getenv("VANTORA_BENCH_SCALE"); start && std::atof(start) > 0) {
+            viewport.scale = std::atof(start);
+        }
         viewport.panX = 20;
         viewport.panY = 20;
         document->workspace().setViewport(viewport);
@@ -127,11 +175,22 @@ struct Scene {
             },
             std::chrono::seconds(60));
         if (!loaded) return false;
+        // A page counts as loaded once its script has run (a load that has not started yet reads
+        // as not loading).
         for (const auto& [id, card] : manager.cards()) {
-            if (manager.webView(id)) loadIds[id] = test::evaluateScript(manager.webView(id), "window.__loadId");
+            WebKitWebView* view = manager.webView(id);
+            if (!view) continue;
+            const bool ran = runUntil(
+                [&] {
+                    loadIds[id] = test::evaluateScript(view, "String(window.__loadId)");
+                    return loadIds[id] != "undefined" && loadIds[id].rfind("error", 0) != 0;
+                },
+                std::chrono::seconds(60));
+            if (!ran) return false;
         }
-        test::runMainLoopFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
+        runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
         rssAfterKiB = test::processTreeMemoryKiB(getpid());
+        webProcesses = webProcessCount(getpid());
 
         clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
@@ -161,6 +220,49 @@ struct Scene {
 };
 
 Scene* scene = nullptr;
+
+// This process's CPU time (user + system, all threads: GTK's and the software GL's) in seconds.
+double processCPU() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU share of this process over `seconds` of an otherwise idle main loop.
+double idleCPUShare(double seconds) {
+    const double before = processCPU();
+    const auto start = Clock::now();
+    runFor(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    return (processCPU() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same ticking pages in bare web views at their own size (1280 × 800, unscaled), stacked at
+// small offsets in one window: what WebKitGTK alone costs this process for their repaints.
+int bareRepaintRun(const std::string& base) {
+    Gtk::Window window;
+    window.set_default_size(1400, 900);
+    auto* fixed = Gtk::make_managed<Gtk::Fixed>();
+    window.set_child(*fixed);
+    std::vector<WebKitWebView*> views;
+    for (int i = 0; i < frameCount; ++i) {
+        auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_widget_set_size_request(GTK_WIDGET(view), 1280, 800);
+        gtk_fixed_put(GTK_FIXED(fixed->gobj()), GTK_WIDGET(view), 20.0 * i, 20.0 * i);
+        webkit_web_view_load_uri(view, (base + "bare" + std::to_string(i) + ".html").c_str());
+        views.push_back(view);
+    }
+    window.present();
+    runUntil([&] {
+        for (auto* v : views) {
+            if (webkit_web_view_is_loading(v)) return false;
+        }
+        return true;
+    }, std::chrono::seconds(60));
+    runFor(std::chrono::milliseconds(2000));
+    const double share = idleCPUShare(10);
+    std::printf("bare web views: %d ticking pages of 1280x800: this process %.1f %% CPU\n", frameCount, share * 100);
+    return 0;
+}
 
 void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next) {
     double update = 0, tick = 0;
@@ -206,17 +308,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_frames needs a display (run it under xvfb-run -a)\n");
         return 1;
     }
+    if (const char* count = std::getenv("VANTORA_BENCH_FRAMES"); count && std::atoi(count) > 0) frameCount = std::atoi(count);
+    // VANTORA_BENCH_REPAINT=1: the pages update a line of text twice a second; this process's CPU
+    // over 10 s of an idle canvas (or, with VANTORA_BENCH_BARE=1, of bare web views) is measured
+    // instead of the steps.
+    const char* repaint = std::getenv("VANTORA_BENCH_REPAINT");
+    ticking = repaint && std::string(repaint) == "1";
+    const char* bare = std::getenv("VANTORA_BENCH_BARE");
+    if (ticking && bare && std::string(bare) == "1") {
+        test::FixtureServer server(test::FixtureServer::page(tickingHTML));
+        if (!server.listening()) return 1;
+        return bareRepaintRun(server.url("/"));
+    }
     Scene built;
     if (!built.build()) {
         std::fprintf(stderr, "bench_frames: the pages did not load\n");
         return 1;
     }
     scene = &built;
-    std::printf("live web views: %d; proportional memory before %ld KiB, after %ld KiB (this process and its WebKit processes): "
-                "%.1f MiB per web view\n",
-                frameCount, built.rssBeforeKiB, built.rssAfterKiB,
+    std::printf("live web views: %d in %d web processes; proportional memory before %ld KiB, after %ld KiB (this process "
+                "and its WebKit processes): %.1f MiB per web view\n",
+                frameCount, built.webProcesses, built.rssBeforeKiB, built.rssAfterKiB,
                 (built.rssAfterKiB - built.rssBeforeKiB) / 1024.0 / frameCount);
 
+    if (ticking) {
+        const double share = idleCPUShare(10);
+        std::printf("canvas: %d ticking pages at scale %.2f: this process %.1f %% CPU\n", frameCount,
+                    built.document->workspace().viewport().scale, share * 100);
+    }
     std::map<WebKitWebView*, int> loadsBefore = built.loadsStarted;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -236,7 +355,10 @@ int main(int argc, char** argv) {
         std::string loadId, size;
         in >> resizes >> loadId >> size;
         resized += resizes > 0;
-        changedIds += loadId != built.loadIds[id];
+        if (loadId != built.loadIds[id]) {
+            ++changedIds;
+            std::printf("%s: load id %s, was %s\n", id.c_str(), state.c_str(), built.loadIds[id].c_str());
+        }
         wrongSize += size != "1280x800";
     }
     std::printf("after the runs: %d loads started, %d pages resized, %d pages with a new load id, "

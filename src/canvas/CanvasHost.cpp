@@ -88,7 +88,9 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     frameLayer_.onSizeChanged = [this] {
         if (workspaceSubscription_) placeCards(false);
     };
-    if (const auto& factory = webViewFactoryForTesting()) bridge_.frameManager().makeWebView = *factory;
+    if (const auto& factory = webViewFactoryForTesting()) {
+        bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
+    }
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
     installWorkspaceObserver();

@@ -1,16 +1,19 @@
 #pragma once
 // The page area of a card: the web view laid out at the page's logical size and drawn scaled to
 // fill the area, clipped with the two bottom corners rounded. In comment mode the page takes no
-// pointer events (they reach the canvas underneath, so a pin can be placed).
+// pointer events (they reach the canvas underneath, so a pin can be placed). While the page's
+// web process is gone, a placeholder with a short text covers the page area.
 
 #include "frames/FrameCardLogic.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 
+#include <gtkmm/label.h>
 #include <gtkmm/widget.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vantora {
@@ -33,6 +36,10 @@ public:
     // page out again, a new area only changes the scale.
     void updateLayout(Size area, Size logicalSize, const std::vector<FrameCardHole>& holes);
     void updateAnnotationCursor(bool on);
+    // Covers the page with a placeholder showing `text`; an empty text removes it.
+    void setPlaceholder(const std::string& text);
+    bool placeholderShown() const { return placeholder_.get_visible(); }
+    std::string placeholderText() const { return placeholder_.get_visible() ? std::string(placeholder_.get_text()) : std::string(); }
     // The body drag view of image frames, directly above the page.
     void setBodyDragView(DragCapableView* view);
 
@@ -45,6 +52,7 @@ protected:
 private:
     std::unique_ptr<FrameWebView> webView_;
     ScaledChildHost host_;
+    Gtk::Label placeholder_;
     DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
     Size area_;
     Size logicalSize_;

@@ -27,7 +27,7 @@ GdkTexture* decodePicture(const std::string& png) {
 } // namespace
 
 FrameManager::FrameManager(NativeBridge* bridge) : bridge_(bridge) {
-    makeWebView = [] { return std::make_unique<FrameWebView>(); };
+    makeWebView = [](WebKitWebView* relatedView) { return std::make_unique<FrameWebView>(relatedView); };
 }
 
 FrameManager::~FrameManager() {
@@ -116,12 +116,21 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     // The web view with the bridge script (top frame only, at document start), the "vtFrame"
     // handler and the navigation rules. Its validated messages come back here by web view, so a
     // message that arrives after its card went is dropped.
-    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView() : nullptr;
+    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(relatedViewFor(url)) : nullptr;
     if (page) {
         FrameWebView* raw = page.get();
         page->onMessage = [this, raw, alive = lifetime_.weak()](const PageMessage& message) {
             if (!alive || !bridge_) return;
             bridge_->handleFrameMessage(message, raw);
+        };
+        // Every view of an ended web process is told: each card recovers its own page. The
+        // callbacks go with FrameWebView::destroy, before the card leaves.
+        page->onProcessTerminated = [this, id, alive = lifetime_.weak()] {
+            if (alive) pageProcessEnded(id);
+        };
+        page->onPageRestored = [this, id, alive = lifetime_.weak()] {
+            if (!alive) return;
+            if (auto* target = card(id)) target->container().setPlaceholder({});
         };
     }
 
@@ -146,6 +155,56 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     } else {
         Log::bridge().error("frame %{public}s: unsupported source scheme", {id});
         view->loadHTML(FrameURLPolicy::unsupportedHTML(url));
+    }
+}
+
+WebKitWebView* FrameManager::relatedViewFor(const std::string& url) const {
+    if (!shareProcessPerSite) return nullptr;
+    auto allowed = FrameURLPolicy::allowedURL(url);
+    if (!allowed || FrameURLPolicy::isImageFrameURL(url)) return nullptr;
+    const std::string site = FrameWebView::siteOf(*allowed);
+    if (site.empty()) return nullptr;
+    for (const auto& [id, target] : cards_) {
+        FrameWebView* page = target->webView();
+        if (page && !page->processTerminated() && page->site() == site) return page->webView();
+    }
+    return nullptr;
+}
+
+void FrameManager::pageProcessEnded(const std::string& id) {
+    FrameCardView* target = card(id);
+    FrameWebView* page = target ? target->webView() : nullptr;
+    if (!page) return;
+    auto& times = recoveries_[id];
+    const Clock::Duration now = Clock::current().now();
+    std::erase_if(times, [&](Clock::Duration t) { return now - t >= std::chrono::seconds(pageRecoveryWindowSeconds); });
+    if (static_cast<int>(times.size()) >= maxPageRecoveries) {
+        Log::frame().error("frame %{public}s: web process ended again; not reloading", {id});
+        target->container().setPlaceholder(std::string(pageFailedText));
+        return;
+    }
+    times.push_back(now);
+    Log::frame().error("frame %{public}s: web process ended; reloading the page", {id});
+    target->container().setPlaceholder(std::string(pageStoppedText));
+    // Not from inside WebKit's signal: on the next turn of the clock.
+    Clock::current().schedule(Clock::Duration(0), [this, id, target, alive = lifetime_.weak()] {
+        if (alive && card(id) == target) recoverPage(id);
+    });
+}
+
+void FrameManager::recoverPage(const std::string& id) {
+    FrameCardView* target = card(id);
+    FrameWebView* page = target ? target->webView() : nullptr;
+    if (!page || !page->processTerminated()) return;
+    // The page's current address when it has one of its own; else what the card last loaded
+    // (a generated page is loaded again from its HTML).
+    auto current = page->currentAddress();
+    if (current && FrameURLPolicy::allowedURL(*current)) {
+        page->loadAddress(*current);
+    } else if (!target->loadedHTML().empty()) {
+        page->loadHTML(target->loadedHTML());
+    } else if (!target->loadedURL().empty()) {
+        page->loadAddress(target->loadedURL());
     }
 }
 
@@ -339,6 +398,7 @@ void FrameManager::destroyFrame(const std::string& id) {
     offScreen_.erase(id);
     fades_.erase(id);
     pins_.erase(id);
+    recoveries_.erase(id);
     dropLivePreview(id);
     target->setDelegate(nullptr);
     target->stopLoading();

@@ -8,7 +8,11 @@
 //
 // Pages keep their logical size (the frame's w × h in CSS pixels): placing a card at a new
 // rectangle only moves and scales it, it never reloads or lays the page out again. There is no
-// cap on the number of live web views; one web context serves them all. Main thread only.
+// cap on the number of live web views; one web context serves them all, and the pages of one
+// site (scheme, host and port of the frame's address) share a web process: a new card's web view
+// is made related to a live view of its site. When a web process ends, each card it showed gets
+// a placeholder and loads its own page again; cards of other processes are not touched. Main
+// thread only.
 
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
@@ -161,8 +165,22 @@ public:
     // Every card, by frame id.
     const std::map<std::string, FrameCardView*>& cards() const { return cards_; }
 
-    // Makes each card's web view; tests and benchmarks may count or replace them.
-    std::function<std::unique_ptr<FrameWebView>()> makeWebView;
+    // Makes each card's web view, related to a live view of the same site (nothing when there is
+    // none, or when sharing is off); tests and benchmarks may count or replace them.
+    std::function<std::unique_ptr<FrameWebView>(WebKitWebView* relatedView)> makeWebView;
+    // Whether pages of one site share a web process. Off until a load that never starts in a
+    // shared process under heavy load is understood (docs/design/frame-manager.md); the sharing
+    // tests and the benchmarks turn it on.
+    bool shareProcessPerSite = false;
+
+    // What a card shows while its page's web process has ended and the page loads again, and
+    // when it ended again before the reloaded page finished (then it is not reloaded again).
+    static constexpr std::string_view pageStoppedText = "This page stopped unexpectedly. Reloading\u2026";
+    static constexpr std::string_view pageFailedText = "This page stopped unexpectedly.";
+    // How often a page is loaded again after its web process ended within one window of time;
+    // a page whose process keeps ending is left with the second text.
+    static constexpr int maxPageRecoveries = 3;
+    static constexpr unsigned pageRecoveryWindowSeconds = 60;
 
 private:
     struct LivePreview {
@@ -179,6 +197,9 @@ private:
     FrameCardView* find(const std::string& id) const;
     // A card off screen gets its rectangle brought up to date.
     void syncOffScreen(const std::string& id, FrameCardView* target) const;
+    WebKitWebView* relatedViewFor(const std::string& url) const;
+    void pageProcessEnded(const std::string& id);
+    void recoverPage(const std::string& id);
     void startFadeIn(const std::string& id, FrameCardView* view);
 
     NativeBridge* bridge_ = nullptr;        // borrowed: the bridge owns this manager
@@ -188,6 +209,8 @@ private:
     std::map<std::string, LivePreview> live_;
     // Fade-ins of new cards: pending until the next turn of the main loop, then running.
     std::map<std::string, std::unique_ptr<CardAnimation>> fades_;
+    // When each card's page was last recovered after its web process ended, by frame id.
+    std::map<std::string, std::vector<Clock::Duration>> recoveries_;
     bool annotationMode_ = false;
     std::vector<std::string> lastOrder_;
     mutable std::map<std::string, OffScreen> offScreen_;

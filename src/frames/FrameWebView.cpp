@@ -102,6 +102,10 @@ struct FrameWebViewCallbacks {
         }
     }
 
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<FrameWebView*>(data)->processEnded();
+    }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<FrameWebView*>(data)->loadEvent(static_cast<int>(event));
     }
@@ -128,11 +132,15 @@ WebKitWebContext* FrameWebView::sharedContext() {
     return context;
 }
 
-FrameWebView::FrameWebView() { build(resourceScriptTemplate()); }
+FrameWebView::FrameWebView() { build(resourceScriptTemplate(), nullptr); }
 
-FrameWebView::FrameWebView(std::optional<std::string> scriptTemplate) { build(std::move(scriptTemplate)); }
+FrameWebView::FrameWebView(WebKitWebView* relatedView) { build(resourceScriptTemplate(), relatedView); }
 
-void FrameWebView::build(std::optional<std::string> scriptTemplate) {
+FrameWebView::FrameWebView(std::optional<std::string> scriptTemplate, WebKitWebView* relatedView) {
+    build(std::move(scriptTemplate), relatedView);
+}
+
+void FrameWebView::build(std::optional<std::string> scriptTemplate, WebKitWebView* relatedView) {
     contentManager_ = webkit_user_content_manager_new();
     std::optional<std::string> source;
     if (auto token = PageMessages::newBridgeToken()) {
@@ -153,13 +161,25 @@ void FrameWebView::build(std::optional<std::string> scriptTemplate) {
     }
     if (!hasBridge_) Log::bridge().error("page bridge unavailable: the bridge script could not be prepared");
 
-    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "network-session",
-                                            webkit_network_session_get_default(), "user-content-manager",
-                                            contentManager_, "settings", sharedSettings(), nullptr));
+    // A related view shares the other view's web process and takes its context and session
+    // (the shared ones: every frame's view is made here); the content manager, and with it the
+    // token and the message handler, stays this view's own.
+    if (relatedView) {
+        webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView,
+                                                "user-content-manager", contentManager_, "settings",
+                                                sharedSettings(), nullptr));
+    } else {
+        webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
+                                                "network-session", webkit_network_session_get_default(),
+                                                "user-content-manager", contentManager_, "settings",
+                                                sharedSettings(), nullptr));
+    }
     g_object_ref_sink(webView_);
     g_object_set_data(G_OBJECT(webView_), selfKey, this);
     policyHandlerId_ = g_signal_connect(webView_, "decide-policy", G_CALLBACK(FrameWebViewCallbacks::decidePolicy), this);
     loadHandlerId_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(FrameWebViewCallbacks::loadChanged), this);
+    terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
+                                            G_CALLBACK(FrameWebViewCallbacks::processTerminated), this);
 }
 
 FrameWebView::~FrameWebView() {
@@ -185,6 +205,35 @@ void FrameWebView::receive(const std::string& json) {
     if (onMessage) onMessage(*message);
 }
 
+void FrameWebView::processEnded() {
+    if (destroyed_) return;
+    cancelLoadTimeout();
+    processTerminated_ = true;
+    if (onProcessTerminated) onProcessTerminated();
+}
+
+std::string FrameWebView::siteOf(std::string_view address) {
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    std::string site;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    if (scheme && host && *host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)) {
+        const bool secure = g_ascii_strcasecmp(scheme, "https") == 0;
+        const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (secure ? 443 : 80);
+        char* lowerHost = g_ascii_strdown(host, -1);
+        site = std::string(secure ? "https" : "http") + "://" + lowerHost + ":" + std::to_string(port);
+        g_free(lowerHost);
+    }
+    g_uri_unref(uri);
+    return site;
+}
+
+std::string FrameWebView::site() const {
+    if (auto current = currentAddress(); current && *current != "about:blank") return siteOf(*current);
+    return siteOf(requestedAddress_);
+}
+
 FrameWebView::LoadResult FrameWebView::loadAddress(std::string_view address) {
     auto allowed = FrameURLPolicy::allowedURL(address);
     if (!allowed) {
@@ -192,6 +241,7 @@ FrameWebView::LoadResult FrameWebView::loadAddress(std::string_view address) {
         return LoadResult::unsupported;
     }
     if (destroyed_) return LoadResult::address;
+    requestedAddress_ = *allowed;
     WebKitURIRequest* request = webkit_uri_request_new(allowed->c_str());
     webkit_web_view_load_request(webView_, request);
     g_object_unref(request);
@@ -202,6 +252,7 @@ FrameWebView::LoadResult FrameWebView::loadAddress(std::string_view address) {
 void FrameWebView::loadHTML(const std::string& html) {
     if (destroyed_) return;
     cancelLoadTimeout();
+    requestedAddress_.clear();
     webkit_web_view_load_html(webView_, html.c_str(), nullptr);
 }
 
@@ -283,6 +334,12 @@ void FrameWebView::loadEvent(int event) {
             webkit_web_view_stop_loading(webView_);
         }
         break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (processTerminated_) {
+            processTerminated_ = false;
+            if (onPageRestored) onPageRestored();
+        }
+        break;
     case WEBKIT_LOAD_FINISHED:
         // Only the requested load's end cancels its time-out.
         if (requestStarted_) cancelLoadTimeout();
@@ -301,9 +358,12 @@ void FrameWebView::destroy() {
         webkit_web_view_stop_loading(webView_);
         if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
         if (loadHandlerId_) g_signal_handler_disconnect(webView_, loadHandlerId_);
+        if (terminatedHandlerId_) g_signal_handler_disconnect(webView_, terminatedHandlerId_);
         g_object_set_data(G_OBJECT(webView_), selfKey, nullptr);
     }
-    policyHandlerId_ = loadHandlerId_ = 0;
+    policyHandlerId_ = loadHandlerId_ = terminatedHandlerId_ = 0;
+    onProcessTerminated = {};
+    onPageRestored = {};
     if (contentManager_) {
         if (messageHandlerId_) g_signal_handler_disconnect(contentManager_, messageHandlerId_);
         if (hasBridge_) {

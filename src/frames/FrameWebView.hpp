@@ -3,7 +3,10 @@
 // session (shared by every frame), a content manager of its own with the bridge script (this
 // view's token put in) injected at document start into the top frame only, the "vtFrame"
 // message handler whose messages are validated and handed on, the navigation policy of the
-// frame address rules, and the loads the frame manager asks for. Web content never gets file
+// frame address rules, and the loads the frame manager asks for. A view may be made related to
+// another one: it then starts in that view's web process (pages of one site share a process),
+// but keeps its own content manager, token and message handler, so no page can post as another
+// view of its process. Web content never gets file
 // access: file addresses are refused in every frame, and the settings keep file pages apart.
 // Main thread only.
 
@@ -42,10 +45,12 @@ public:
     bool loadTimeoutPending() const { return timeoutTimer_ != 0; }
 
     // A web view with the bridge script from the resources folder; without a readable script
-    // (logged on the bridge logger) the page still loads, without a bridge.
+    // (logged on the bridge logger) the page still loads, without a bridge. With a related view
+    // it starts in that view's web process.
     FrameWebView();
+    explicit FrameWebView(WebKitWebView* relatedView);
     // A web view with the given script template (tests, or a caller that read it already).
-    explicit FrameWebView(std::optional<std::string> scriptTemplate);
+    explicit FrameWebView(std::optional<std::string> scriptTemplate, WebKitWebView* relatedView = nullptr);
     ~FrameWebView();
     FrameWebView(const FrameWebView&) = delete;
     FrameWebView& operator=(const FrameWebView&) = delete;
@@ -100,13 +105,28 @@ public:
     // The web view that a WebKit view belongs to, or nothing.
     static FrameWebView* fromWebView(WebKitWebView* view);
 
+    // The site of an address for web process sharing: scheme, host and port ("http://a.test:80");
+    // empty for addresses that are not http or https (those pages get a process of their own).
+    static std::string siteOf(std::string_view address);
+    // The site this view shows: that of its current address, or of the address last asked for
+    // before the page has one.
+    std::string site() const;
+
+    // The web process showing this page ended (crashed, killed, out of memory). Every view of
+    // that process is told; the page stays blank until it is loaded again.
+    std::function<void()> onProcessTerminated;
+    // A page was committed again after the web process ended.
+    std::function<void()> onPageRestored;
+    bool processTerminated() const { return processTerminated_; }
+
 private:
-    void build(std::optional<std::string> scriptTemplate);
+    void build(std::optional<std::string> scriptTemplate, WebKitWebView* relatedView);
     void armLoadTimeout();
     void cancelLoadTimeout();
     void loadTimedOut();
     void loadEvent(int event);
     void receive(const std::string& json);
+    void processEnded();
 
     WebKitWebView* webView_ = nullptr;             // owned (a reference taken at creation)
     WebKitUserContentManager* contentManager_ = nullptr; // owned
@@ -116,6 +136,9 @@ private:
     unsigned long messageHandlerId_ = 0;
     unsigned long policyHandlerId_ = 0;
     unsigned long loadHandlerId_ = 0;
+    unsigned long terminatedHandlerId_ = 0;
+    bool processTerminated_ = false;
+    std::string requestedAddress_;  // the address last asked for
     // The time-out of the requested load: its timer (on the clock it was scheduled on), whether
     // WebKit has started that load yet, and whether it timed out before it started.
     Clock* timeoutClock_ = nullptr;

@@ -6,6 +6,7 @@
 #include "frames/CardGeometry.hpp"
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/PageMessages.hpp"
@@ -750,6 +751,26 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     EXPECT_TRUE(card.chromeShown()) << "the primary button is held";
     input.release();
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
+}
+
+TEST(FrameCardView, APlaceholderCoversThePageWhileItsWebProcessIsGone) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    CardScene scene(0.5);
+    scene.load(server.url("/page.html"));
+    test::runMainLoopFor(800ms);  // the page paints
+    FrameContainer& area = scene.card->container();
+    area.setPlaceholder(std::string(FrameManager::pageStoppedText));
+    test::runMainLoopFor(100ms);
+    const auto file = test::renderOutputDir() / "frame-card-page-stopped.png";
+    ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
+    // The page's blue header band is covered by the placeholder's light background.
+    const Rect r = scene.card->visualRect();
+    const test::Pixel covered = test::pixelAt(file, static_cast<int>(r.x + 1 + 900 * 0.5), static_cast<int>(r.y + 34 + 30 * 0.9));
+    EXPECT_GT(covered.r, 200) << file;
+    EXPECT_GT(covered.b, 200) << file;
+    area.setPlaceholder({});
+    EXPECT_FALSE(area.placeholderShown());
 }
 
 TEST(FrameCardView, RendersAtThreeScales) {

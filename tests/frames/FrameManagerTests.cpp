@@ -101,7 +101,9 @@ protected:
                            js(id, "String(window.__loadId !== undefined)") == "true";
                 },
                 30s))
-                << id;
+                << id << ": address " << (webkit_web_view_get_uri(page(id)) ? webkit_web_view_get_uri(page(id)) : "none")
+                << ", loading " << webkit_web_view_is_loading(page(id)) << ", web process ended "
+                << manager().frameWebView(id)->processTerminated();
         }
         for (const char* id : {"picture", "legacy"}) {
             ASSERT_TRUE(test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(page(id)); }, 30s)) << id;

@@ -119,7 +119,7 @@ TEST(FrameManagerClock, ANewCardFadesInOnTheClocksNextTurn) {
         NativeBridge bridge;
         FrameManager& manager = bridge.frameManager();
         manager.setHostLayer(&layer);
-        manager.makeWebView = [] { return std::make_unique<FrameWebView>(); };
+        manager.makeWebView = [](WebKitWebView* related) { return std::make_unique<FrameWebView>(related); };
         // An image address loads nothing, so nothing but the fade-in runs.
         manager.createFrame("f1", "image://f1", Rect{0, 0, 100, 100}, Size{100, 65});
         FrameCardView* card = manager.card("f1");

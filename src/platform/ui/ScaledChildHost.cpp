@@ -1,11 +1,16 @@
 #include "platform/ui/ScaledChildHost.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace vantora {
+
+namespace {
+constexpr float maxPictureSide = 4096;
+}
 
 ScaledChildHost::ScaledChildHost() {
     set_overflow(Gtk::Overflow::HIDDEN);
@@ -14,17 +19,49 @@ ScaledChildHost::ScaledChildHost() {
     signal_destroy().connect([this] { releaseChild(); });
 }
 
-ScaledChildHost::~ScaledChildHost() { releaseChild(); }
+ScaledChildHost::~ScaledChildHost() {
+    releaseChild();
+    dropPicture();
+}
 
 void ScaledChildHost::releaseChild() {
+    if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
+    restTimer_ = 0;
+    restClock_ = nullptr;
+    cached_ = false;
     if (child_ && gobj()) gtk_widget_unparent(child_);
     child_ = nullptr;
+}
+
+void ScaledChildHost::dropPicture() {
+    if (picture_) gsk_render_node_unref(picture_);
+    picture_ = nullptr;
+    if (pictureTexture_) g_object_unref(pictureTexture_);
+    pictureTexture_ = nullptr;
+}
+
+void ScaledChildHost::setCachesWhileScaling(bool on) {
+    cachesWhileScaling_ = on;
+    if (!on) showLiveChild();
+}
+
+void ScaledChildHost::showLiveChild() {
+    if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
+    restTimer_ = 0;
+    restClock_ = nullptr;
+    if (!cached_) return;
+    cached_ = false;
+    dropPicture();
+    queue_resize();
+    queue_draw();
 }
 
 void ScaledChildHost::setChild(Gtk::Widget* child) { setChild(child ? child->gobj() : nullptr); }
 
 void ScaledChildHost::setChild(GtkWidget* child) {
     if (child_ == child) return;
+    showLiveChild();
+    dropPicture();
     if (child_) gtk_widget_unparent(child_);
     child_ = child;
     if (child_) gtk_widget_set_parent(child_, GTK_WIDGET(gobj()));
@@ -45,6 +82,20 @@ void ScaledChildHost::setScale(double scaleX, double scaleY) {
     if (scaleX == scaleX_ && scaleY == scaleY_) return;
     scaleX_ = scaleX;
     scaleY_ = scaleY;
+    // A scale change with a picture of the child at hand starts (or continues) a cached run,
+    // which ends when the scale has rested.
+    if (cachesWhileScaling_ && child_ && (cached_ || picture_)) {
+        if (!cached_) makePictureTexture();
+        cached_ = true;
+        if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
+        restClock_ = &Clock::current();
+        restTimer_ = restClock_->schedule(Clock::Duration(restMilliseconds), [this, alive = lifetime_.weak()] {
+            if (!alive) return;
+            restTimer_ = 0;
+            restClock_ = nullptr;
+            showLiveChild();
+        });
+    }
     queue_resize();
 }
 
@@ -65,8 +116,74 @@ void ScaledChildHost::measure_vfunc(Gtk::Orientation orientation, int, int& mini
 
 void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     if (!child_) return;
-    GskTransform* transform = gsk_transform_scale(nullptr, static_cast<float>(scaleX_), static_cast<float>(scaleY_));
+    // During a cached run the child is allocated as it was (same size, the transform of the
+    // picture), so nothing changes for it and no allocation stays pending.
+    if (!cached_) {
+        allocatedScaleX_ = scaleX_;
+        allocatedScaleY_ = scaleY_;
+    }
+    GskTransform* transform =
+        gsk_transform_scale(nullptr, static_cast<float>(allocatedScaleX_), static_cast<float>(allocatedScaleY_));
     gtk_widget_allocate(child_, logicalWidth_, logicalHeight_, -1, transform);  // takes the transform
+}
+
+void ScaledChildHost::makePictureTexture() {
+    if (pictureTexture_ || !picture_) return;
+    // The picture rendered once, in device pixels, outside any drawing of the widget tree.
+    const float width = static_cast<float>(logicalWidth_ * pictureScaleX_);
+    const float height = static_cast<float>(logicalHeight_ * pictureScaleY_);
+    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    if (!renderer || width < 1 || height < 1) return;
+    // At most 4096 pixels a side: a long page at a large scale is cached at a lower resolution
+    // (it is blurred only until the scale rests).
+    float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
+    factor = std::min({factor, maxPictureSide / width, maxPictureSide / height});
+    GskRenderNode* scaled = gsk_render_node_ref(picture_);
+    if (factor != 1) {
+        GskTransform* scale = gsk_transform_scale(nullptr, factor, factor);
+        gsk_render_node_unref(scaled);
+        scaled = gsk_transform_node_new(picture_, scale);
+        gsk_transform_unref(scale);
+    }
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, std::ceil(width * factor), std::ceil(height * factor));
+    pictureTexture_ = gsk_renderer_render_texture(renderer, scaled, &viewport);
+    gsk_render_node_unref(scaled);
+}
+
+void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (!child_) return;
+    GtkSnapshot* s = snapshot->gobj();
+    if (cached_ && picture_) {
+        // The picture's texture (made when the run started), drawn at the current scale.
+        if (pictureTexture_) {
+            const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
+                                                              static_cast<float>(logicalHeight_ * scaleY_));
+            gtk_snapshot_append_texture(s, pictureTexture_, &bounds);
+        } else {
+            gtk_snapshot_save(s);
+            gtk_snapshot_scale(s, static_cast<float>(scaleX_ / pictureScaleX_),
+                               static_cast<float>(scaleY_ / pictureScaleY_));
+            gtk_snapshot_append_node(s, picture_);
+            gtk_snapshot_restore(s);
+        }
+        return;
+    }
+    if (!cachesWhileScaling_) {
+        gtk_widget_snapshot_child(GTK_WIDGET(gobj()), child_, s);
+        return;
+    }
+    // The live child, kept as the picture of the next cached run.
+    GtkSnapshot* own = gtk_snapshot_new();
+    gtk_widget_snapshot_child(GTK_WIDGET(gobj()), child_, own);
+    GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    dropPicture();
+    if (node) {
+        picture_ = node;
+        pictureScaleX_ = scaleX_;
+        pictureScaleY_ = scaleY_;
+        gtk_snapshot_append_node(s, node);
+    }
 }
 
 } // namespace vantora

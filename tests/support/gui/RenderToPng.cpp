@@ -29,9 +29,17 @@ bool renderWidgetToPng(Gtk::Widget& widget, const std::filesystem::path& file) {
     GskRenderer* renderer = gtk_native_get_renderer(native);
     if (!renderer) return false;
     GdkPaintable* paintable = gtk_widget_paintable_new(raw);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    // A widget tree with a layout pending (a resize queued by a timer just now) draws nothing
+    // until the frame clock has laid it out: the main loop runs until it has, for 2 s at most.
+    GskRenderNode* node = nullptr;
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    for (;;) {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, snapshot, width, height);
+        node = gtk_snapshot_free_to_node(snapshot);
+        if (node || g_get_monotonic_time() > deadline) break;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
     bool ok = false;
     if (node) {
         graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
