@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +39,26 @@ bool xServerAnswers(const char* display) {
     return answers;
 }
 
+// Runs this process's own program again with the same arguments, when it has not done so too
+// often already; returns only when it does not.
+void restartProcess() {
+    const char* previous = std::getenv("VANTORA_TEST_DISPLAY_RESTARTS");
+    const int restarts = previous ? std::atoi(previous) : 0;
+    if (restarts >= 3) return;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (args.empty()) return;
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    setenv("VANTORA_TEST_DISPLAY_RESTARTS", std::to_string(restarts + 1).c_str(), 1);
+    std::fprintf(stderr, "starting the test process again (%d)\n", restarts + 1);
+    std::fflush(nullptr);
+    g_usleep(G_USEC_PER_SEC / 2);  // a moment for the server, before the next try
+    execv("/proc/self/exe", argv.data());
+}
+
 } // namespace
 
 bool displayAvailable() {
@@ -49,9 +71,14 @@ bool displayAvailable() {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const char* auth = std::getenv("XAUTHORITY");
+        const bool answers = display && *display && xServerAnswers(display);
         std::fprintf(stderr, "GTK cannot open a display: DISPLAY=%s WAYLAND_DISPLAY=%s XAUTHORITY=%s; X client %s\n",
                      display ? display : "(unset)", wayland ? wayland : "(unset)", auth ? auth : "(unset)",
-                     display && *display ? (xServerAnswers(display) ? "connects" : "cannot connect") : "not tried");
+                     display && *display ? (answers ? "connects" : "cannot connect") : "not tried");
+        // On a loaded machine GTK's first connection to a shared X server is sometimes refused
+        // while the server itself is up. GTK cannot start again in the same process, so the
+        // process starts itself again (a test process runs one test), a few times at most.
+        if (answers) restartProcess();
         return false;
     }();
     return ok;
