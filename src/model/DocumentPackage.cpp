@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 #include <cctype>
 #include <cmath>
 
@@ -254,6 +255,60 @@ void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
 
 } // namespace
 
+namespace {
+template <class OnString>
+void forEachStringValue(const JSONValue& value, const OnString& onString) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object:
+        for (const auto& [key, member] : *value.asObject()) forEachStringValue(member, onString);
+        return;
+    case JSONValue::Kind::array:
+        for (const JSONValue& element : *value.asArray()) forEachStringValue(element, onString);
+        return;
+    case JSONValue::Kind::string: onString(value); return;
+    default: return;
+    }
+}
+} // namespace
+
+DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayload& payload,
+                                                              const ImageDigestCache& cache) {
+    UnknownImages out;
+    std::unordered_set<const std::string*> seen;
+    auto visit = [&](const JSONValue& string) {
+        const std::string& text = *string.asString();
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return;
+        auto shared = string.sharedString();
+        if (cache.find(shared) || !seen.insert(shared.get()).second) return;
+        out.bytes += text.size();
+        out.dataURLs.push_back(std::move(shared));
+    };
+    for (const auto& frame : payload.frames) forEachStringValue(frame, visit);
+    for (const auto& annotation : payload.annotations) forEachStringValue(annotation, visit);
+    return out;
+}
+
+void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache) {
+    const auto& work = images.dataURLs;
+    if (work.empty()) return;
+    std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
+    constexpr std::size_t bytesPerThread = 4u << 20;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), images.bytes / bytesPerThread + 1});
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = imageFor(*work[k]);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+    // Strings that stay inline (not base64, an unknown type) are simply not remembered.
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        if (out[k]) cache.remember(work[k], std::move(*out[k]));
+    }
+}
+
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
     return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const auto path = referencedPath(*string.asString());
@@ -417,6 +472,8 @@ std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError> DocumentPa
 JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
                                                                   std::shared_ptr<FileWrapper> updating,
                                                                   ImageDigestCache* cache) {
+    // Pictures not seen before are decoded and hashed together, on several threads.
+    if (cache) digestImages(unknownImages(payload, *cache), *cache);
     auto [externalPayload, images] = externalized(payload, cache);
     // Encode before touching the folder node, so a failed encoding changes nothing.
     auto json = encode(externalPayload);

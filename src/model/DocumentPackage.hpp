@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace vantora {
 
@@ -49,6 +50,16 @@ struct DocumentPackage {
     static const std::map<std::string, std::string, std::less<>>& extensions();
     // "jpg"/"jpeg" give "image/jpeg", "svg" gives "image/svg+xml", others "image/<ext>".
     static std::string mimeType(std::string_view extension);
+
+    // The pictures of the frames and comments that would become package files and that the
+    // cache does not know yet, each once, with their total length (the work a save still has).
+    struct UnknownImages {
+        std::vector<std::shared_ptr<const std::string>> dataURLs;
+        std::size_t bytes = 0;
+    };
+    static UnknownImages unknownImages(const DocumentPayload& payload, const ImageDigestCache& cache);
+    // Decodes and hashes them (on several threads when there is enough) into the cache.
+    static void digestImages(const UnknownImages& images, ImageDigestCache& cache);
 
     // The recursive steps on one value. `externalize` adds to `images`.
     static JSONValue externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache = nullptr);
