@@ -85,10 +85,57 @@ std::shared_ptr<VantoraDocument> makeProject(const fs::path& url, int imageCount
     return doc;
 }
 
+// Saves and runs the main loop until the save has ended (a first save writes on a worker).
 void save(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
     doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+    while (doc->isSaving()) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// The longest time the main loop went without turning while a save ran: a 1 ms timer notes
+// each turn, the save's start and end count as turns.
+double saveWatchingTheMainLoop(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
+    using Clock = std::chrono::steady_clock;
+    struct Watch {
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+        void turn() {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        }
+    } watch;
+    const guint timer = g_timeout_add(
+        1, [](gpointer data) -> gboolean {
+            static_cast<Watch*>(data)->turn();
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+    watch.turn();
+    while (doc->isSaving()) g_main_context_iteration(nullptr, TRUE);
+    watch.turn();
+    g_source_remove(timer);
+    return watch.longest;
+}
+
+// The floor of a first save: `cp -r` of the package, then an fsync of every file and folder.
+void copyAndSyncEveryFile(const fs::path& from, const fs::path& to) {
+    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    auto sync = [](const fs::path& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(to)) {
+        sync(entry.path(), entry.is_directory() ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    }
+    sync(to, O_RDONLY | O_DIRECTORY);
+    sync(to.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 void BM_FullSave(benchmark::State& state) {
@@ -285,6 +332,38 @@ void runSideBySide() {
         contenders.push_back({"save after a one-frame move", [&] { save(doc, url); },
                               [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
         bench::sideBySide("Save after a one-frame move (500 frames, 100 pictures)", n * 3, contenders);
+    }
+    // The first save of the project (opened from its single-file form, so every picture is
+    // decoded, hashed and written), against copying the saved package and syncing every file.
+    {
+        const fs::path source = scratch() / "First-source.vantora";
+        const fs::path url = scratch() / "First.vantora";
+        const fs::path copy = scratch() / "First-copy.vantora";
+        auto original = makeProject(source);
+        save(original, source);
+        auto single = FileWrapper::regularFile(DocumentPackage::encode(original->payload()).value());
+        original.reset();
+        std::size_t bytes = 0;
+        const auto files = filesBelow(source);
+        for (const auto& file : files) bytes += file.second;
+        const std::string size = std::to_string(files.size()) + " files, " + std::to_string(bytes / 1'000'000) + " MB";
+        std::shared_ptr<VantoraDocument> fresh;
+        std::vector<double> stalls;
+        std::vector<bench::Contender> contenders;
+        contenders.push_back({"floor: cp -r + fsync of every file (" + size + ")",
+                              [&] { copyAndSyncEveryFile(source, copy); },
+                              [&] { fs::remove_all(copy); }});
+        contenders.push_back({"first save (" + size + ")", [&] { stalls.push_back(saveWatchingTheMainLoop(fresh, url)); },
+                              [&] {
+                                  fs::remove_all(url);
+                                  fresh = std::make_shared<VantoraDocument>();
+                                  if (fresh->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) std::abort();
+                              }});
+        bench::sideBySide("First save (500 frames, 100 pictures)", n, contenders);
+        const auto stall = bench::summarize(stalls);
+        std::printf("  longest main-loop stall during the first save: min %.2f ms, median %.2f ms, max %.2f ms\n",
+                    stall.min, stall.median, *std::max_element(stalls.begin(), stalls.end()));
+        std::fflush(stdout);
     }
 }
 
