@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace vantora {
 namespace fs = std::filesystem;
@@ -321,6 +324,42 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
     return true;
 }
 
+bool FileWrapper::writeFiles(const std::vector<std::pair<FileWrapper*, fs::path>>& files, std::uint64_t bytes,
+                             std::string* error, const WriteOptions& options) {
+    std::vector<fs::path> none;  // file nodes leave no stale entries
+    constexpr std::uint64_t bytesForSeveral = 8u << 20;
+    // Tests that count or slow down file writes see them one after the other.
+    const bool inTurn = files.size() < 2 || bytes < bytesForSeveral || writeFaultAfter() || beforeFileWrite();
+    if (inTurn) {
+        for (const auto& [file, filePath] : files) {
+            if (!file->writeNode(filePath, false, error, options, none)) return false;
+        }
+        return true;
+    }
+    // Several writes at a time keep the disk busy while another file waits for its fsync.
+    const std::size_t threads = std::min<std::size_t>(4, files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::string firstError;
+    auto run = [&] {
+        std::vector<fs::path> stale;
+        for (std::size_t k; !failed.load() && (k = next.fetch_add(1)) < files.size();) {
+            std::string writeError;
+            if (!files[k].first->writeNode(files[k].second, false, &writeError, options, stale)) {
+                std::lock_guard lock(errorMutex);
+                if (!failed.exchange(true)) firstError = writeError;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+    if (failed) setError(error, firstError);
+    return !failed;
+}
+
 bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, const WriteOptions& options,
                             std::vector<fs::path>& staleEntries) {
     if (kind_ == Kind::file) {
@@ -359,26 +398,81 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     auto isLast = [&](const std::string& name) {
         return top && std::find(options.lastWritten.begin(), options.lastWritten.end(), name) != options.lastWritten.end();
     };
-    // Everything but the files written last.
+    // One listing of the folder serves both the check of the files already there and, at the
+    // end, the entries the tree no longer holds.
+    const int folderFD = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::map<std::string, unsigned char> listing;
+    if (folderFD >= 0) {
+        if (DIR* dir = ::fdopendir(::dup(folderFD))) {
+            while (dirent* entry = ::readdir(dir)) {
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                listing.emplace(name, entry->d_type);
+            }
+            ::closedir(dir);
+        }
+    }
+    // A file node read from, or written to, this very place whose entry is still a regular file
+    // of the same size is not written again (the check writeNode makes, without a path walk).
+    // Removed, replaced (by a link or anything else) or resized behind our back, it is.
+    std::string childPath = path.native();
+    childPath.push_back('/');
+    const std::size_t prefixLength = childPath.size();
+    auto upToDate = [&](const FileWrapper& file, const std::string& name) {
+        if (!file.diskPath_ || folderFD < 0) return false;
+        childPath.resize(prefixLength);
+        childPath += name;
+        if (file.diskPath_->native() != childPath) return false;
+        const auto listed = listing.find(name);
+        if (listed == listing.end() || (listed->second != DT_REG && listed->second != DT_UNKNOWN)) return false;
+        struct stat st {};
+        if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file.contents_->size();
+    };
+    auto closeFolder = [&] {
+        if (folderFD >= 0) ::close(folderFD);
+    };
+
+    // Everything but the files written last: folders in turn, then the files to write, several
+    // at a time when there is much to write.
+    std::vector<std::pair<FileWrapper*, fs::path>> files;
+    std::uint64_t fileBytes = 0;
     for (auto& [name, child] : children_) {
         if (isLast(name)) continue;
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+        if (child->kind_ == Kind::file) {
+            if (upToDate(*child, name)) continue;
+            files.emplace_back(child.get(), path / name);
+            fileBytes += child->contents_->size();
+            continue;
+        }
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+            closeFolder();
+            return false;
+        }
+    }
+    if (!writeFiles(files, fileBytes, error, options)) {
+        closeFolder();
+        return false;
     }
     // Then the files that make the new state current.
     for (auto& [name, child] : children_) {
         if (!isLast(name)) continue;
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+        if (child->kind_ == Kind::file && upToDate(*child, name)) continue;
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+            closeFolder();
+            return false;
+        }
     }
+    closeFolder();
     // Entries the tree no longer holds are removed by the caller once everything is written.
     // Symbolic links are left alone: the reader never took them in.
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == ".." || children_.count(name)) continue;
-            if (entry->d_type == DT_LNK) continue;
-            staleEntries.push_back(path / name);
+    for (const auto& [name, type] : listing) {
+        if (children_.count(name) || type == DT_LNK) continue;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat((path / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
         }
-        ::closedir(dir);
+        staleEntries.push_back(path / name);
     }
     diskPath_ = path;
     return true;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantora {
@@ -97,6 +98,10 @@ private:
     static std::shared_ptr<FileWrapper> readNode(const std::filesystem::path& path, int depth, ReadState& state,
                                                  std::string* error);
     void rebaseDiskPaths(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Writes file nodes (several at a time when there is much to write); false at the first
+    // failure.
+    static bool writeFiles(const std::vector<std::pair<FileWrapper*, std::filesystem::path>>& files,
+                           std::uint64_t bytes, std::string* error, const WriteOptions& options);
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
                    std::vector<std::filesystem::path>& staleEntries);
 
