@@ -4,8 +4,10 @@
 //
 // After the benchmarks, side by side in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default;
 // VANTORA_BENCH_NO_PEERS=1 skips them): opening against reading every file's bytes, at a
-// quarter, half and all of the pictures; and the save after a one-frame move against writing
-// the same document.json with write, fsync and rename.
+// quarter, half and all of the pictures; the save after a one-frame move against writing
+// the same document.json with write, fsync and rename; and the first save (every picture
+// decoded, hashed and written, on a worker) against `cp -r` of the package plus an fsync of
+// every file, with the longest main-loop stall while it runs (a 1 ms timer notes each turn).
 
 #include <benchmark/benchmark.h>
 

@@ -339,8 +339,10 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
     if (work.empty()) return;
     std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
     constexpr std::size_t bytesPerThread = 4u << 20;
+    // One processor is left to the main thread, which stays responsive while a save runs.
+    const unsigned processors = std::thread::hardware_concurrency();
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), images.bytes / bytesPerThread + 1});
+        {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
     std::atomic<std::size_t> next{0};
     auto run = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = imageFor(*work[k]);

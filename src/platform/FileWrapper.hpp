@@ -6,7 +6,10 @@
 // to, the same place is not rewritten; new files are written through temporary files; the
 // files named in `lastWritten` (document.json for projects) are replaced after every other
 // file is in place; entries that the tree no longer holds are removed last. A write that stops
-// half-way therefore leaves the previous package readable.
+// half-way therefore leaves the previous package readable. Each folder is listed once; a file
+// counts as already there when its entry is still a regular file of its size (removed,
+// replaced or resized behind our back, it is written again). Many new files (8 MB and more in
+// one folder) are written several at a time.
 
 #include <cstdint>
 #include <filesystem>
