@@ -108,6 +108,10 @@ bool clearObstacle(const fs::path& path, std::string* error) {
     return true;
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 } // namespace
 
 struct FileWrapper::ReadState {
@@ -146,10 +150,13 @@ std::string FileWrapper::addChild(const std::string& preferredName, std::shared_
         }
     }
     children_[name] = std::move(node);
+    stamp_.reset();
     return name;
 }
 
-void FileWrapper::removeChild(const std::string& name) { children_.erase(name); }
+void FileWrapper::removeChild(const std::string& name) {
+    if (children_.erase(name)) stamp_.reset();
+}
 
 void FileWrapper::setWriteFaultAfterForTesting(std::optional<int> files) { writeFaultAfter() = files; }
 void FileWrapper::setBeforeFileWriteForTesting(std::function<void()> hook) { beforeFileWrite() = std::move(hook); }
@@ -380,6 +387,15 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
 
     struct stat st {};
     bool present = ::lstat(path.c_str(), &st) == 0;
+    auto stampOf = [](const struct stat& folder) {
+        return FolderStamp{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
+                           nanoseconds(folder.st_mtim), nanoseconds(folder.st_ctim)};
+    };
+    // Unchanged here and on disk since a complete write: nothing to write, nothing stale.
+    if (stamp_ && present && S_ISDIR(st.st_mode) && diskPath_ && diskPath_->native() == path.native() &&
+        *stamp_ == stampOf(st))
+        return true;
+    stamp_.reset();
     if (present && !S_ISDIR(st.st_mode)) {
         // The top folder is the caller's; inside the package a link, file or FIFO where a
         // folder belongs is removed (never followed), so it cannot stop every later save.
@@ -463,17 +479,32 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             return false;
         }
     }
-    closeFolder();
     // Entries the tree no longer holds are removed by the caller once everything is written.
     // Symbolic links are left alone: the reader never took them in.
+    bool complete = folderFD >= 0;
     for (const auto& [name, type] : listing) {
-        if (children_.count(name) || type == DT_LNK) continue;
+        if (children_.count(name)) continue;
+        complete = false;
+        if (type == DT_LNK) continue;
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::lstat((path / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
         }
         staleEntries.push_back(path / name);
     }
+    // A folder of files that holds exactly the tree's entries now is stamped, when its time
+    // stamps are old enough to tell a later change apart.
+    complete = complete && std::all_of(children_.begin(), children_.end(),
+                                       [](const auto& child) { return child.second->kind_ == Kind::file; });
+    struct stat now {};
+    if (complete && ::fstat(folderFD, &now) == 0) {
+        struct timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        const std::int64_t trustBefore =
+            nanoseconds(clock) - std::chrono::duration_cast<std::chrono::nanoseconds>(folderTrustAge).count();
+        if (nanoseconds(now.st_mtim) < trustBefore && nanoseconds(now.st_ctim) < trustBefore) stamp_ = stampOf(now);
+    }
+    closeFolder();
     diskPath_ = path;
     return true;
 }

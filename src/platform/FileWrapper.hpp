@@ -10,7 +10,15 @@
 // counts as already there when its entry is still a regular file of its size (removed,
 // replaced or resized behind our back, it is written again). Many new files (8 MB and more in
 // one folder) are written several at a time.
+//
+// A folder of files whose node is unchanged since a write that found it complete is not
+// listed or checked file by file again while the folder itself is unchanged on disk: same
+// device, inode, modification and change times. Removing, adding, renaming or replacing an
+// entry changes those times; a time stamp younger than `folderTrustAge` is not trusted, since
+// a change in the same clock tick would leave it as it was. (A file changed in place, without
+// touching its folder, is not seen in such a folder: nothing of ours does that.)
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +85,9 @@ public:
     // Where this node's bytes are known to be on disk already (set by read and write).
     const std::optional<std::filesystem::path>& diskPath() const { return diskPath_; }
 
+    // How old a folder's time stamps must be before a write trusts them (see the top).
+    static constexpr std::chrono::milliseconds folderTrustAge{50};
+
     // Tests stop a write after this many file writes, to show what a crash leaves behind.
     static void setWriteFaultAfterForTesting(std::optional<int> files);
     // Tests: runs before each file is written, on the writing thread (a slow disk).
@@ -108,8 +119,15 @@ private:
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
                    std::vector<std::filesystem::path>& staleEntries);
 
+    // A folder as a complete write left it (see the top of the file).
+    struct FolderStamp {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t modified = 0, changed = 0;  // nanoseconds
+        friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+    };
     Kind kind_;
     Bytes contents_;
+    std::optional<FolderStamp> stamp_;
     std::map<std::string, std::shared_ptr<FileWrapper>> children_;
     std::optional<std::filesystem::path> diskPath_;
 };
