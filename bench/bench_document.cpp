@@ -361,6 +361,14 @@ void runSideBySide() {
                                   fresh = std::make_shared<VantoraDocument>();
                                   if (fresh->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) std::abort();
                               }});
+        // Its parts: decoding and hashing every picture (on several threads), then writing.
+        std::shared_ptr<VantoraDocument> reader = std::make_shared<VantoraDocument>();
+        if (reader->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) std::abort();
+        contenders.push_back({"  part: decode and hash every picture", [&] {
+                                  ImageDigestCache cache;
+                                  DocumentPackage::digestImages(DocumentPackage::unknownImages(reader->payload(), cache),
+                                                                cache);
+                              }});
         bench::sideBySide("First save (500 frames, 100 pictures)", n, contenders);
         const auto stall = bench::summarize(stalls);
         std::printf("  longest main-loop stall during the first save: min %.2f ms, median %.2f ms, max %.2f ms\n",

@@ -6,6 +6,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace vantora {
 namespace fs = std::filesystem;
@@ -109,6 +112,9 @@ std::variant<Document::WritePlan, DocumentError> Document::writePlanOfType(const
 }
 
 namespace {
+// The niceness of the thread that makes and writes a tree away from the main thread.
+constexpr int backgroundNice = 5;
+
 // Makes the tree and writes it; the failure as the user sees it.
 std::optional<DocumentError> makeAndWrite(const Document::WritePlan& plan, const fs::path& url,
                                           const std::string& couldNot) {
@@ -173,27 +179,34 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
         state->changeCountAtStart = changeCountAtStart;
         state->couldNot = couldNot;
         workerWrite_ = state;
-        detail::postToWorker(
-            [state] {
-                std::optional<DocumentError> outcome;
-                try {
-                    outcome = makeAndWrite(state->plan, state->url, state->couldNot);
-                } catch (const std::exception& e) {
-                    outcome = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                            state->couldNot + e.what(), ""};
-                }
+        // A thread of its own at a lower priority: the decoding, hashing and writing threads it
+        // starts inherit the priority, so they yield to the main thread (which must keep
+        // drawing) and never hold up the shared worker pool.
+        std::thread([state, weak, completion = std::move(completion)]() mutable {
+            ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
+            std::optional<DocumentError> outcome;
+            try {
+                outcome = makeAndWrite(state->plan, state->url, state->couldNot);
+            } catch (const std::exception& e) {
+                outcome = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                        state->couldNot + e.what(), ""};
+            }
+            {
                 std::lock_guard lock(state->mutex);
                 state->failure = std::move(outcome);
                 state->done = true;
                 state->ended.notify_all();
-            },
-            [weak, state, completion = std::move(completion)] {
+            }
+            // Attached as an idle source: always a turn of the main thread (an invoke from this
+            // thread could run it here when the main thread is not in its loop).
+            detail::postToMainContextWhenIdle([weak, state, completion = std::move(completion)] {
                 auto self = weak.lock();
                 if (!self) return;  // the document is gone: nothing to tell
                 if (self->workerWrite_ == state) self->settleWorkerWrite(std::chrono::milliseconds::max());
                 self->saving_ = false;
                 if (completion) completion(state->failure);
             });
+        }).detach();
         return;
     }
     if (auto* error = std::get_if<DocumentError>(&planned)) {
