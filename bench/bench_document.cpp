@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -87,12 +88,23 @@ std::shared_ptr<VantoraDocument> makeProject(const fs::path& url, int imageCount
     return doc;
 }
 
+// As in the application, where saves are seconds apart: the pictures folder's time stamps are
+// old enough for the next write to trust them (FileWrapper::folderTrustAge), and one save has
+// found the folder complete.
+void settleAfterFirstSave(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url);
+
 // Saves and runs the main loop until the save has ended (a first save writes on a worker).
 void save(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
     doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
     while (doc->isSaving()) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+void settleAfterFirstSave(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
+    std::this_thread::sleep_for(FileWrapper::folderTrustAge * 2);
+    doc->workspace().moveFrame("frame-0", {-1, -1});
+    save(doc, url);
 }
 
 // The longest time the main loop went without turning while a save ran: a 1 ms timer notes
@@ -160,6 +172,7 @@ void BM_SaveAfterOneFrameMove(benchmark::State& state) {
     const fs::path url = scratch() / "Move.vantora";
     auto doc = makeProject(url);
     save(doc, url);
+    settleAfterFirstSave(doc, url);
     double x = 0;
     for (auto _ : state) {
         doc->workspace().moveFrame("frame-3", {x += 1, 0});
@@ -209,6 +222,7 @@ void BM_SavePart_WriteFolder(benchmark::State& state) {
     const fs::path url = scratch() / "Parts.vantora";
     auto doc = makeProject(url, 100);
     save(doc, url);
+    settleAfterFirstSave(doc, url);
     double x = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -322,6 +336,7 @@ void runSideBySide() {
         const fs::path url = scratch() / "Move.vantora";
         auto doc = makeProject(url);
         save(doc, url);
+        settleAfterFirstSave(doc, url);
         const std::string json = [&] {
             std::string error;
             return *readFileCapped(url / "document.json", 1ull << 30, &error);
