@@ -4,8 +4,10 @@
 //
 // After the benchmarks, side by side in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default;
 // VANTORA_BENCH_NO_PEERS=1 skips them): opening against reading every file's bytes, at a
-// quarter, half and all of the pictures; and the save after a one-frame move against writing
-// the same document.json with write, fsync and rename.
+// quarter, half and all of the pictures; the save after a one-frame move against writing
+// the same document.json with write, fsync and rename; and the first save (every picture
+// decoded, hashed and written, on a worker) against `cp -r` of the package plus an fsync of
+// every file, with the longest main-loop stall while it runs (a 1 ms timer notes each turn).
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -85,10 +88,68 @@ std::shared_ptr<VantoraDocument> makeProject(const fs::path& url, int imageCount
     return doc;
 }
 
+// As in the application, where saves are seconds apart: the pictures folder's time stamps are
+// old enough for the next write to trust them (FileWrapper::folderTrustAge), and one save has
+// found the folder complete.
+void settleAfterFirstSave(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url);
+
+// Saves and runs the main loop until the save has ended (a first save writes on a worker).
 void save(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
     doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+    while (doc->isSaving()) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+void settleAfterFirstSave(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
+    std::this_thread::sleep_for(FileWrapper::folderTrustAge * 2);
+    doc->workspace().moveFrame("frame-0", {-1, -1});
+    save(doc, url);
+}
+
+// The longest time the main loop went without turning while a save ran: a 1 ms timer notes
+// each turn, the save's start and end count as turns.
+double saveWatchingTheMainLoop(const std::shared_ptr<VantoraDocument>& doc, const fs::path& url) {
+    using Clock = std::chrono::steady_clock;
+    struct Watch {
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+        void turn() {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        }
+    } watch;
+    const guint timer = g_timeout_add(
+        1, [](gpointer data) -> gboolean {
+            static_cast<Watch*>(data)->turn();
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    doc->saveToURL(url, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+    watch.turn();
+    while (doc->isSaving()) g_main_context_iteration(nullptr, TRUE);
+    watch.turn();
+    g_source_remove(timer);
+    return watch.longest;
+}
+
+// The floor of a first save: `cp -r` of the package, then an fsync of every file and folder.
+void copyAndSyncEveryFile(const fs::path& from, const fs::path& to) {
+    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    auto sync = [](const fs::path& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(to)) {
+        sync(entry.path(), entry.is_directory() ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    }
+    sync(to, O_RDONLY | O_DIRECTORY);
+    sync(to.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 void BM_FullSave(benchmark::State& state) {
@@ -111,6 +172,7 @@ void BM_SaveAfterOneFrameMove(benchmark::State& state) {
     const fs::path url = scratch() / "Move.vantora";
     auto doc = makeProject(url);
     save(doc, url);
+    settleAfterFirstSave(doc, url);
     double x = 0;
     for (auto _ : state) {
         doc->workspace().moveFrame("frame-3", {x += 1, 0});
@@ -160,6 +222,7 @@ void BM_SavePart_WriteFolder(benchmark::State& state) {
     const fs::path url = scratch() / "Parts.vantora";
     auto doc = makeProject(url, 100);
     save(doc, url);
+    settleAfterFirstSave(doc, url);
     double x = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -273,6 +336,7 @@ void runSideBySide() {
         const fs::path url = scratch() / "Move.vantora";
         auto doc = makeProject(url);
         save(doc, url);
+        settleAfterFirstSave(doc, url);
         const std::string json = [&] {
             std::string error;
             return *readFileCapped(url / "document.json", 1ull << 30, &error);
@@ -285,6 +349,46 @@ void runSideBySide() {
         contenders.push_back({"save after a one-frame move", [&] { save(doc, url); },
                               [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
         bench::sideBySide("Save after a one-frame move (500 frames, 100 pictures)", n * 3, contenders);
+    }
+    // The first save of the project (opened from its single-file form, so every picture is
+    // decoded, hashed and written), against copying the saved package and syncing every file.
+    {
+        const fs::path source = scratch() / "First-source.vantora";
+        const fs::path url = scratch() / "First.vantora";
+        const fs::path copy = scratch() / "First-copy.vantora";
+        auto original = makeProject(source);
+        save(original, source);
+        auto single = FileWrapper::regularFile(DocumentPackage::encode(original->payload()).value());
+        original.reset();
+        std::size_t bytes = 0;
+        const auto files = filesBelow(source);
+        for (const auto& file : files) bytes += file.second;
+        const std::string size = std::to_string(files.size()) + " files, " + std::to_string(bytes / 1'000'000) + " MB";
+        std::shared_ptr<VantoraDocument> fresh;
+        std::vector<double> stalls;
+        std::vector<bench::Contender> contenders;
+        contenders.push_back({"floor: cp -r + fsync of every file (" + size + ")",
+                              [&] { copyAndSyncEveryFile(source, copy); },
+                              [&] { fs::remove_all(copy); }});
+        contenders.push_back({"first save (" + size + ")", [&] { stalls.push_back(saveWatchingTheMainLoop(fresh, url)); },
+                              [&] {
+                                  fs::remove_all(url);
+                                  fresh = std::make_shared<VantoraDocument>();
+                                  if (fresh->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) std::abort();
+                              }});
+        // Its parts: decoding and hashing every picture (on several threads), then writing.
+        std::shared_ptr<VantoraDocument> reader = std::make_shared<VantoraDocument>();
+        if (reader->readFromFileWrapper(single, VantoraDocument::typeIdentifier)) std::abort();
+        contenders.push_back({"  part: decode and hash every picture", [&] {
+                                  ImageDigestCache cache;
+                                  DocumentPackage::digestImages(DocumentPackage::unknownImages(reader->payload(), cache),
+                                                                cache);
+                              }});
+        bench::sideBySide("First save (500 frames, 100 pictures)", n, contenders);
+        const auto stall = bench::summarize(stalls);
+        std::printf("  longest main-loop stall during the first save: min %.2f ms, median %.2f ms, max %.2f ms\n",
+                    stall.min, stall.median, *std::max_element(stalls.begin(), stalls.end()));
+        std::fflush(stdout);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 #include <cctype>
 #include <cmath>
 
@@ -150,6 +151,47 @@ void ImageDigestCache::prune() {
     std::erase_if(entries_, [](const auto& item) { return item.second.source.expired(); });
 }
 
+const ImageDigestCache::RecordEntry* ImageDigestCache::findRecord(const JSONValue& record) const {
+    const JSONObject* storage = record.asObject();
+    if (!storage) return nullptr;
+    auto it = records_.find(storage);
+    if (it == records_.end()) return nullptr;
+    it->second.pass = pass_;
+    return &it->second;
+}
+
+const ImageDigestCache::RecordEntry& ImageDigestCache::rememberRecord(
+    const JSONValue& record, JSONValue external,
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> images) {
+    auto& entry = records_[record.asObject()];
+    entry = RecordEntry{record, std::move(external), std::move(images), pass_};
+    return entry;
+}
+
+void ImageDigestCache::beginRecordPass() { ++pass_; }
+
+const std::string* ImageDigestCache::recordText(const JSONValue& external) const {
+    const JSONObject* storage = external.asObject();
+    if (!storage) return nullptr;
+    auto it = texts_.find(storage);
+    if (it == texts_.end()) return nullptr;
+    it->second.pass = textPass_;
+    return &it->second.text;
+}
+
+void ImageDigestCache::rememberRecordText(const JSONValue& external, std::string text) {
+    texts_[external.asObject()] = TextEntry{external, std::move(text), textPass_};
+}
+
+void ImageDigestCache::endTextPass() {
+    std::erase_if(texts_, [this](const auto& item) { return item.second.pass != textPass_; });
+    ++textPass_;
+}
+
+void ImageDigestCache::endRecordPass() {
+    std::erase_if(records_, [this](const auto& item) { return item.second.pass != pass_; });
+}
+
 const std::map<std::string, std::string, std::less<>>& DocumentPackage::extensions() {
     static const std::map<std::string, std::string, std::less<>> table = {
         {"image/png", "png"}, {"image/jpeg", "jpg"},    {"image/jpg", "jpg"},   {"image/webp", "webp"},
@@ -254,6 +296,67 @@ void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
 
 } // namespace
 
+namespace {
+template <class OnString>
+void forEachStringValue(const JSONValue& value, const OnString& onString) {
+    switch (value.kind()) {
+    case JSONValue::Kind::object:
+        for (const auto& [key, member] : *value.asObject()) forEachStringValue(member, onString);
+        return;
+    case JSONValue::Kind::array:
+        for (const JSONValue& element : *value.asArray()) forEachStringValue(element, onString);
+        return;
+    case JSONValue::Kind::string: onString(value); return;
+    default: return;
+    }
+}
+} // namespace
+
+DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayload& payload,
+                                                              const ImageDigestCache& cache) {
+    UnknownImages out;
+    std::unordered_set<const std::string*> seen;
+    auto visit = [&](const JSONValue& string) {
+        const std::string& text = *string.asString();
+        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return;
+        auto shared = string.sharedString();
+        if (cache.find(shared) || !seen.insert(shared.get()).second) return;
+        out.bytes += text.size();
+        out.dataURLs.push_back(std::move(shared));
+    };
+    // A record externalised before holds no picture the cache does not know.
+    for (const auto& frame : payload.frames) {
+        if (!cache.findRecord(frame)) forEachStringValue(frame, visit);
+    }
+    for (const auto& annotation : payload.annotations) {
+        if (!cache.findRecord(annotation)) forEachStringValue(annotation, visit);
+    }
+    return out;
+}
+
+void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache) {
+    const auto& work = images.dataURLs;
+    if (work.empty()) return;
+    std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
+    constexpr std::size_t bytesPerThread = 4u << 20;
+    // One processor is left to the main thread, which stays responsive while a save runs.
+    const unsigned processors = std::thread::hardware_concurrency();
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = imageFor(*work[k]);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+    // Strings that stay inline (not base64, an unknown type) are simply not remembered.
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        if (out[k]) cache.remember(work[k], std::move(*out[k]));
+    }
+}
+
 JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
     return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const auto path = referencedPath(*string.asString());
@@ -271,8 +374,30 @@ std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const 
     PackageImageMap images;
     DocumentPayload copy = payload;
     copy.version = DocumentPayload::currentVersion;
-    for (auto& frame : copy.frames) frame = externalize(frame, images, cache);
-    for (auto& annotation : copy.annotations) annotation = externalize(annotation, images, cache);
+    if (!cache) {
+        for (auto& frame : copy.frames) frame = externalize(frame, images);
+        for (auto& annotation : copy.annotations) annotation = externalize(annotation, images);
+        return {std::move(copy), std::move(images)};
+    }
+    // A record unchanged since the last save (the same storage) is taken as it was made then.
+    cache->beginRecordPass();
+    auto step = [&](JSONValue& record) {
+        if (!record.isObject()) {
+            record = externalize(record, images, cache);
+            return;
+        }
+        const ImageDigestCache::RecordEntry* entry = cache->findRecord(record);
+        if (!entry) {
+            PackageImageMap own;
+            JSONValue external = externalize(record, own, cache);
+            entry = &cache->rememberRecord(record, std::move(external), {own.begin(), own.end()});
+        }
+        for (const auto& image : entry->images) images.emplace(image);
+        record = entry->external;
+    };
+    for (auto& frame : copy.frames) step(frame);
+    for (auto& annotation : copy.annotations) step(annotation);
+    cache->endRecordPass();
     return {std::move(copy), std::move(images)};
 }
 
@@ -414,12 +539,89 @@ std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError> DocumentPa
     return ReadResult{internalized(payload.value(), images, cache), item};
 }
 
+namespace {
+
+// document.json made from the texts of the records kept from earlier saves: the payload is
+// written with empty frame and comment lists, and the lists' texts are put in their places.
+// The result is byte for byte the text the whole payload writes (records are objects written
+// alone and indented by four spaces after each line break; the writer puts no raw line break
+// inside a string). Nothing when the lists are not where they are expected or a record cannot
+// be written.
+std::optional<JSONResult<std::string>> encodeReusingRecordTexts(const DocumentPayload& payload, ImageDigestCache& cache) {
+    const auto options = JSONWriteOptions::projectFile();
+    DocumentPayload outline = payload;
+    outline.frames = {};
+    outline.annotations = {};
+    auto top = outline.encode(options);
+    if (!top.ok()) return top;
+    const std::string& text = top.value();
+    constexpr std::string_view framesKey = "\n  \"frames\" : []";
+    constexpr std::string_view annotationsKey = "\n  \"annotations\" : []";
+    const auto framesAt = text.find(framesKey);
+    const auto annotationsAt = text.find(annotationsKey);
+    if (framesAt == std::string::npos || annotationsAt == std::string::npos) return std::nullopt;
+
+    std::optional<JSONError> failure;
+    auto listText = [&](const JSONArray& records, std::string& out) {
+        if (records.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[";
+        bool first = true;
+        for (const JSONValue& record : records) {
+            out += first ? "\n    " : ",\n    ";
+            first = false;
+            if (const std::string* known = cache.recordText(record)) {
+                out += *known;
+                continue;
+            }
+            auto written = record.write(options);
+            if (!written.ok()) {
+                failure = written.error();
+                return;
+            }
+            std::string indented;
+            indented.reserve(written.value().size() + written.value().size() / 8);
+            for (char c : written.value()) {
+                indented.push_back(c);
+                if (c == '\n') indented.append("    ");
+            }
+            out += indented;
+            if (record.isObject()) cache.rememberRecordText(record, std::move(indented));
+        }
+        out += "\n  ]";
+    };
+    // Keys are sorted, so "annotations" comes before "frames".
+    const auto firstAt = std::min(framesAt, annotationsAt), secondAt = std::max(framesAt, annotationsAt);
+    const JSONArray& firstList = firstAt == framesAt ? payload.frames : payload.annotations;
+    const JSONArray& secondList = firstAt == framesAt ? payload.annotations : payload.frames;
+    const std::size_t firstKey = (firstAt == framesAt ? framesKey : annotationsKey).size() - 2;
+    const std::size_t secondKey = (secondAt == framesAt ? framesKey : annotationsKey).size() - 2;
+    std::string out;
+    out.reserve(text.size() + 256 * (payload.frames.size() + payload.annotations.size()));
+    out.append(text, 0, firstAt + firstKey);
+    listText(firstList, out);
+    out.append(text, firstAt + firstKey + 2, secondAt + secondKey - (firstAt + firstKey + 2));
+    listText(secondList, out);
+    out.append(text, secondAt + secondKey + 2, std::string::npos);
+    cache.endTextPass();
+    if (failure) return std::nullopt;  // the whole payload is written again, for its own error
+    return JSONResult<std::string>(std::move(out));
+}
+
+} // namespace
+
 JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
                                                                   std::shared_ptr<FileWrapper> updating,
                                                                   ImageDigestCache* cache) {
+    // Pictures not seen before are decoded and hashed together, on several threads.
+    if (cache) digestImages(unknownImages(payload, *cache), *cache);
     auto [externalPayload, images] = externalized(payload, cache);
     // Encode before touching the folder node, so a failed encoding changes nothing.
-    auto json = encode(externalPayload);
+    std::optional<JSONResult<std::string>> reused;
+    if (cache) reused = encodeReusingRecordTexts(externalPayload, *cache);
+    auto json = reused ? std::move(*reused) : encode(externalPayload);
     if (!json.ok()) return json.error();
     auto folder = updating && updating->isDirectory() ? updating : FileWrapper::directory();
     folder->removeChild("document.json");

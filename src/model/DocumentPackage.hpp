@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace vantora {
 
@@ -34,7 +35,38 @@ public:
     void prune();
     std::size_t size() const { return entries_.size(); }
 
+    // A frame or comment record as it was externalised last, with the package files it refers
+    // to. Keyed by the identity of the record's storage (the store hands out the same value
+    // while the record is unchanged); the entry holds the record, so the key is never reused.
+    struct RecordEntry {
+        JSONValue source;
+        JSONValue external;
+        std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> images;
+        mutable std::uint64_t pass = 0;  // the last pass that used it
+    };
+    const RecordEntry* findRecord(const JSONValue& record) const;
+    const RecordEntry& rememberRecord(const JSONValue& record, JSONValue external,
+                                      std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> images);
+    // Starts a pass over a payload; records not used since the previous start are dropped then.
+    void beginRecordPass();
+    void endRecordPass();
+
+    // The text of an externalised record inside document.json (indented as an element of a
+    // top-level list), kept while the record is in use; keyed like the records.
+    const std::string* recordText(const JSONValue& external) const;
+    void rememberRecordText(const JSONValue& external, std::string text);
+    void endTextPass();
+
 private:
+    struct TextEntry {
+        JSONValue external;
+        std::string text;
+        mutable std::uint64_t pass = 0;
+    };
+    std::unordered_map<const void*, TextEntry> texts_;
+    std::uint64_t textPass_ = 0;
+    std::unordered_map<const void*, RecordEntry> records_;
+    std::uint64_t pass_ = 0;
     struct Slot {
         std::weak_ptr<const std::string> source;
         Entry entry;
@@ -49,6 +81,16 @@ struct DocumentPackage {
     static const std::map<std::string, std::string, std::less<>>& extensions();
     // "jpg"/"jpeg" give "image/jpeg", "svg" gives "image/svg+xml", others "image/<ext>".
     static std::string mimeType(std::string_view extension);
+
+    // The pictures of the frames and comments that would become package files and that the
+    // cache does not know yet, each once, with their total length (the work a save still has).
+    struct UnknownImages {
+        std::vector<std::shared_ptr<const std::string>> dataURLs;
+        std::size_t bytes = 0;
+    };
+    static UnknownImages unknownImages(const DocumentPayload& payload, const ImageDigestCache& cache);
+    // Decodes and hashes them (on several threads when there is enough) into the cache.
+    static void digestImages(const UnknownImages& images, ImageDigestCache& cache);
 
     // The recursive steps on one value. `externalize` adds to `images`.
     static JSONValue externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache = nullptr);

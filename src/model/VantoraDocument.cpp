@@ -117,6 +117,7 @@ std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::sha
     payloadStale_ = false;
     workspace_->apply(payload_);
     packageWrapper_ = std::move(read.folder);
+    ++packageGeneration_;
     return std::nullopt;
 }
 
@@ -140,6 +141,50 @@ Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
     }
     packageWrapper_ = result.value();
     return packageWrapper_;
+}
+
+std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfType(const std::string& type) {
+    auto unknown = DocumentPackage::unknownImages(payload(), imageCache_);
+    if (unknown.bytes < workerSaveThreshold) {
+        // Little to do: made here, with the pictures found above digested at once.
+        DocumentPackage::digestImages(unknown, imageCache_);
+        auto result = fileWrapperOfType(type);
+        if (auto* error = std::get_if<DocumentError>(&result)) return *error;
+        WritePlan plan;
+        plan.make = [result = std::move(result)] { return result; };
+        return plan;
+    }
+    // The worker gets its own copies of everything it reads: the payload (records share their
+    // storage, so this copies no picture), the digest cache, and the tree, which nothing on
+    // this thread changes until the write has ended (saves wait for each other).
+    struct Shared {
+        DocumentPayload payload;
+        std::shared_ptr<FileWrapper> tree;
+        ImageDigestCache cache;
+        DocumentPackage::UnknownImages unknown;
+    };
+    auto shared = std::make_shared<Shared>(Shared{payload(), packageWrapper_, imageCache_, std::move(unknown)});
+    WritePlan plan;
+    plan.onWorker = true;
+    plan.make = [shared]() -> WrapperResult {
+        DocumentPackage::digestImages(shared->unknown, shared->cache);
+        shared->unknown = {};
+        auto result = DocumentPackage::wrapper(shared->payload, shared->tree, &shared->cache);
+        if (!result.ok()) {
+            return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                 "The project could not be saved: " + result.error().description, ""};
+        }
+        shared->tree = result.value();
+        return shared->tree;
+    };
+    plan.adopt = [this, shared, generation = packageGeneration_](bool) {
+        // Written or not, the tree records what reached the disk (as a save made here does).
+        if (generation != packageGeneration_) return;
+        packageWrapper_ = shared->tree;
+        imageCache_ = std::move(shared->cache);
+        shared->payload = DocumentPayload::empty();
+    };
+    return plan;
 }
 
 JSONResult<std::string> VantoraDocument::dataOfType(const std::string&) const {

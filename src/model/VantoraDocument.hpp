@@ -62,6 +62,11 @@ public:
     std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                     const std::string& type) override;
     WrapperResult fileWrapperOfType(const std::string& type) override;
+    // A save that still has pictures to decode and hash (the first save of a project with
+    // large pictures) makes and writes its tree on a worker; others on the main thread.
+    std::variant<WritePlan, DocumentError> writePlanOfType(const std::string& type) override;
+    // Pictures not yet decoded of at least this many bytes of data URLs send a save to a worker.
+    static constexpr std::size_t workerSaveThreshold = 4u << 20;
     // The single-file form: the payload as JSON with version 2, images inline.
     JSONResult<std::string> dataOfType(const std::string& type) const;
     // Reads the project again from its file; each project window refreshes its title.
@@ -117,6 +122,8 @@ private:
     bool saveFailurePresented_ = false;
     std::shared_ptr<FileWrapper> packageWrapper_;
     ImageDigestCache imageCache_;
+    // A read replaces the tree: a worker save begun before it leaves the new one alone.
+    std::uint64_t packageGeneration_ = 0;
 };
 
 } // namespace vantora

@@ -127,14 +127,73 @@ std::optional<SectionModel> WorkspaceStore::section(const std::string& id) const
 // ---------------------------------------------------------------------------------------------
 // Payload
 
+namespace {
+
+// Whether two values are written as the same text: equal, and numbers equal to the bit (0 and
+// -0 are equal values but different texts).
+bool sameText(const JSONValue& a, const JSONValue& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+    case JSONValue::Kind::number: {
+        const double x = *a.asNumber(), y = *b.asNumber();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    case JSONValue::Kind::string: return a.asString() == b.asString() || *a.asString() == *b.asString();
+    case JSONValue::Kind::array: {
+        const JSONArray &x = *a.asArray(), &y = *b.asArray();
+        if (&x == &y) return true;
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameText(x[i], y[i])) return false;
+        }
+        return true;
+    }
+    case JSONValue::Kind::object: {
+        const JSONObject &x = *a.asObject(), &y = *b.asObject();
+        return &x == &y || std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+                   return p.first == q.first && sameText(p.second, q.second);
+               });
+    }
+    default: return a == b;
+    }
+}
+
+bool sameText(const JSONObject& a, const JSONObject& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& p, const auto& q) { return p.first == q.first && sameText(p.second, q.second); });
+}
+
+bool sameSign(double a, double b) { return std::signbit(a) == std::signbit(b); }
+
+// Whether a record's JSON made earlier is still its JSON: equal records (every field, so a
+// field added later counts too) whose numbers are the same texts.
+bool sameRecord(const FrameModel& a, const FrameModel& b) {
+    return a == b && sameSign(a.x, b.x) && sameSign(a.y, b.y) && sameSign(a.w, b.w) && sameSign(a.h, b.h) &&
+           sameText(a.extras, b.extras);
+}
+bool sameRecord(const AnnotationModel& a, const AnnotationModel& b) {
+    return a == b && sameSign(a.xPct, b.xPct) && sameSign(a.yPct, b.yPct) && sameText(a.extras, b.extras);
+}
+
+template <class Record>
+void appendJSON(JSONArray& out, const std::vector<Record>& records, std::vector<std::pair<Record, JSONValue>>& cache) {
+    out.reserve(records.size());
+    cache.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& slot = cache[i];
+        if (slot.second.isNull() || !sameRecord(slot.first, records[i])) slot = {records[i], records[i].jsonValue()};
+        out.push_back(slot.second);
+    }
+}
+
+} // namespace
+
 DocumentPayload WorkspaceStore::serialize() const {
     DocumentPayload payload;
     payload.version = schemaVersion_;
     payload.name = name_;
-    payload.frames.reserve(frames_.size());
-    for (const FrameModel& frame : frames_) payload.frames.push_back(frame.jsonValue());
-    payload.annotations.reserve(annotations_.size());
-    for (const AnnotationModel& annotation : annotations_) payload.annotations.push_back(annotation.jsonValue());
+    appendJSON(payload.frames, frames_, frameJSON_);
+    appendJSON(payload.annotations, annotations_, annotationJSON_);
     payload.links.reserve(links_.size());
     for (const LinkModel& link : links_) payload.links.push_back(link.jsonValue());
     payload.canvas = viewport_.jsonValue();

@@ -209,6 +209,11 @@ private:
     std::vector<FrameModel> frames_;
     std::vector<LinkModel> links_;
     std::vector<AnnotationModel> annotations_;
+    // Each frame's and comment's JSON as last serialised, with the record it was made from:
+    // serialize() hands out the same value again (shared, not rebuilt) while the record is
+    // unchanged, so a save after a small change builds only the changed records.
+    mutable std::vector<std::pair<FrameModel, JSONValue>> frameJSON_;
+    mutable std::vector<std::pair<AnnotationModel, JSONValue>> annotationJSON_;
     ViewportModel viewport_;
     std::vector<SectionModel> sections_;
     std::string name_ = "Untitled";

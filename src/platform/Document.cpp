@@ -4,6 +4,12 @@
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
+
 namespace vantora {
 namespace fs = std::filesystem;
 
@@ -83,31 +89,134 @@ std::optional<DocumentError> Document::readFromURL(const fs::path& url, const st
     return readFromFileWrapper(wrapper, type);
 }
 
+struct Document::WorkerWrite {
+    WritePlan plan;
+    fs::path url;
+    std::string type;
+    SaveOperation operation = SaveOperation::save;
+    long changeCountAtStart = 0;
+    std::string couldNot;  // the start of the failure text, named when the write began
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;                     // guarded by `mutex`; set by the worker
+    std::optional<DocumentError> failure;  // written by the worker before `done`
+    bool settled = false;                  // main thread only
+};
+
+std::variant<Document::WritePlan, DocumentError> Document::writePlanOfType(const std::string& type) {
+    auto result = fileWrapperOfType(type);
+    if (auto* error = std::get_if<DocumentError>(&result)) return *error;
+    WritePlan plan;
+    plan.make = [result = std::move(result)] { return result; };
+    return plan;
+}
+
+namespace {
+// The niceness of the thread that makes and writes a tree away from the main thread.
+constexpr int backgroundNice = 5;
+
+// Makes the tree and writes it; the failure as the user sees it.
+std::optional<DocumentError> makeAndWrite(const Document::WritePlan& plan, const fs::path& url,
+                                          const std::string& couldNot) {
+    auto result = plan.make ? plan.make() : Document::WrapperResult(std::shared_ptr<FileWrapper>());
+    if (auto* error = std::get_if<DocumentError>(&result)) return *error;
+    auto wrapper = std::get<std::shared_ptr<FileWrapper>>(result);
+    std::string writeError;
+    if (!wrapper || !wrapper->write(url, &writeError))
+        return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown, couldNot + writeError, ""};
+    return std::nullopt;
+}
+} // namespace
+
+void Document::settleWrite(const std::optional<DocumentError>& failure, const fs::path& url, const std::string& type,
+                           SaveOperation operation, long changeCountAtStart) {
+    if (failure || operation == SaveOperation::saveTo) return;
+    fileURL_ = url;
+    fileType_ = type;
+    // Changes made while the write ran are not in it: they stay counted, to be saved next.
+    changeCount_ -= changeCountAtStart;
+    autosavedChangeCount_ = 0;
+}
+
+bool Document::settleWorkerWrite(std::chrono::milliseconds limit) {
+    auto state = workerWrite_;
+    if (!state) return true;
+    {
+        std::unique_lock lock(state->mutex);
+        if (limit == std::chrono::milliseconds::max())
+            state->ended.wait(lock, [&] { return state->done; });
+        else if (!state->ended.wait_for(lock, limit, [&] { return state->done; }))
+            return false;
+    }
+    if (!state->settled) {
+        state->settled = true;
+        if (state->plan.adopt) state->plan.adopt(!state->failure);
+        settleWrite(state->failure, state->url, state->type, state->operation, state->changeCountAtStart);
+    }
+    if (workerWrite_ == state) workerWrite_.reset();
+    return true;
+}
+
 void Document::saveToURL(const fs::path& url, const std::string& type, SaveOperation operation, Completion completion) {
+    // One tree at a time: a write still running on a worker ends first.
+    settleWorkerWrite(std::chrono::milliseconds::max());
     std::optional<DocumentError> failure;
     saving_ = true;
-    auto result = writesAbandoned_ ? WrapperResult(DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                                                 "The application is quitting.", ""})
-                                   : fileWrapperOfType(type);
-    if (auto* error = std::get_if<DocumentError>(&result)) {
+    const long changeCountAtStart = changeCount_;
+    const std::string couldNot = "The document “" + displayName() + "” could not be saved. ";
+    auto planned = writesAbandoned_ ? std::variant<WritePlan, DocumentError>(DocumentError{
+                                          DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                          "The application is quitting.", ""})
+                                    : writePlanOfType(type);
+    std::weak_ptr<Document> weak = weak_from_this();
+    if (auto* plan = std::get_if<WritePlan>(&planned); plan && plan->onWorker && !writeOnMainThread_ && !weak.expired()) {
+        // The tree is made and written on a worker; the main loop stays free meanwhile.
+        auto state = std::make_shared<WorkerWrite>();
+        state->plan = std::move(*plan);
+        state->url = url;
+        state->type = type;
+        state->operation = operation;
+        state->changeCountAtStart = changeCountAtStart;
+        state->couldNot = couldNot;
+        workerWrite_ = state;
+        // A thread of its own at a lower priority: the decoding, hashing and writing threads it
+        // starts inherit the priority, so they yield to the main thread (which must keep
+        // drawing) and never hold up the shared worker pool.
+        std::thread([state, weak, completion = std::move(completion)]() mutable {
+            ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
+            std::optional<DocumentError> outcome;
+            try {
+                outcome = makeAndWrite(state->plan, state->url, state->couldNot);
+            } catch (const std::exception& e) {
+                outcome = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                        state->couldNot + e.what(), ""};
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                state->failure = std::move(outcome);
+                state->done = true;
+                state->ended.notify_all();
+            }
+            // Attached as an idle source: always a turn of the main thread (an invoke from this
+            // thread could run it here when the main thread is not in its loop).
+            detail::postToMainContextWhenIdle([weak, state, completion = std::move(completion)] {
+                auto self = weak.lock();
+                if (!self) return;  // the document is gone: nothing to tell
+                if (self->workerWrite_ == state) self->settleWorkerWrite(std::chrono::milliseconds::max());
+                self->saving_ = false;
+                if (completion) completion(state->failure);
+            });
+        }).detach();
+        return;
+    }
+    if (auto* error = std::get_if<DocumentError>(&planned)) {
         failure = *error;
     } else {
-        auto wrapper = std::get<std::shared_ptr<FileWrapper>>(result);
-        std::string writeError;
-        if (!wrapper || !wrapper->write(url, &writeError)) {
-            failure = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                    "The document “" + displayName() + "” could not be saved. " + writeError, ""};
-        }
+        auto& plan = std::get<WritePlan>(planned);
+        failure = makeAndWrite(plan, url, couldNot);
+        if (plan.adopt) plan.adopt(!failure);
     }
-    if (!failure) {
-        if (operation != SaveOperation::saveTo) {
-            fileURL_ = url;
-            fileType_ = type;
-            changeCount_ = 0;
-            autosavedChangeCount_ = 0;
-        }
-    }
-    std::weak_ptr<Document> weak = weak_from_this();
+    settleWrite(failure, url, type, operation, changeCountAtStart);
     auto finish = [weak, failure, completion = std::move(completion)]() {
         auto self = weak.lock();
         if (!self) return;  // the document is gone: nothing to tell
@@ -169,8 +278,12 @@ void Document::close() {
     cancelScheduledAutosave();
     auto keepAlive = shared_from_this();
     if (!discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
+        // Written before the window goes, on this thread: nothing may be left running.
+        writeOnMainThread_ = true;
         autosaveWithImplicitCancellability(false, [](std::optional<DocumentError>) {});
+        writeOnMainThread_ = false;
     }
+    settleWorkerWrite(std::chrono::milliseconds::max());
     closed_ = true;
     auto controllers = std::move(windowControllers_);
     windowControllers_.clear();

@@ -80,6 +80,17 @@ public:
     // -- Writing
     using WrapperResult = std::variant<std::shared_ptr<FileWrapper>, DocumentError>;
     virtual WrapperResult fileWrapperOfType(const std::string& type) = 0;
+    // How one save makes its tree. `make` gives the tree; when `onWorker` it runs on a worker
+    // thread together with the disk write, so it must hold everything it needs and touch no
+    // document state. `adopt` runs on the main thread once the write has ended (written or
+    // not), before the change count is settled, while the document is alive. By default the
+    // tree is fileWrapperOfType's, made and written on the main thread.
+    struct WritePlan {
+        std::function<WrapperResult()> make;
+        std::function<void(bool written)> adopt;
+        bool onWorker = false;
+    };
+    virtual std::variant<WritePlan, DocumentError> writePlanOfType(const std::string& type);
     // Writes the document to `url`. On success the location and type are taken and the change
     // count is cleared (or marked autosaved). The completion runs in a later main-loop turn and
     // only while the document is alive.
@@ -94,6 +105,8 @@ public:
     virtual void saveTo(Completion completion) { save(std::move(completion)); }
     // Whether a write is running (its completion has not run yet).
     bool isSaving() const { return saving_; }
+    // Whether a write runs on a worker thread right now (its result is not settled yet).
+    bool hasWorkerWriteInFlight() const { return workerWrite_ != nullptr; }
 
     // Autosave runs by itself this long after a change (and when the document closes).
     static void setAutosaveDelay(std::chrono::milliseconds delay);
@@ -138,7 +151,18 @@ protected:
 
 private:
     friend class DocumentController;
+    struct WorkerWrite;
     void cancelScheduledAutosave();
+    // Takes the outcome of a write: the location, type and change count (less the changes
+    // counted when the write began, so changes made meanwhile stay to be saved).
+    void settleWrite(const std::optional<DocumentError>& failure, const std::filesystem::path& url,
+                     const std::string& type, SaveOperation operation, long changeCountAtStart);
+    // Waits at most `limit` for a write running on a worker and settles it; false when it did
+    // not end in time.
+    bool settleWorkerWrite(std::chrono::milliseconds limit);
+    std::shared_ptr<WorkerWrite> workerWrite_;
+    // Set while closing: the write a close makes runs on the main thread.
+    bool writeOnMainThread_ = false;
     // After a flush at quit did not finish in time, the tree may still be being written by it:
     // nothing writes this document again.
     bool writesAbandoned_ = false;

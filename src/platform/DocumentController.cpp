@@ -168,8 +168,20 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
     };
 
     // The trees are taken on the main thread; only the disk work goes to the worker.
+    const auto start = std::chrono::steady_clock::now();
     for (const auto& document : std::vector(documents_)) {
         document->cancelScheduledAutosave();
+        // A save running on a worker ends first (it holds the tree this flush would take);
+        // changes made since it began are then still counted and written below.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!document->settleWorkerWrite(std::max(std::chrono::milliseconds(0), limit - waited))) {
+            document->writesAbandoned_ = true;
+            fail(document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                         "The document “" + document->displayName() +
+                                             "” could not be saved. Writing it took too long.",
+                                         ""});
+            continue;
+        }
         if (!document->hasChangesToFlush()) continue;
         auto result = document->fileWrapperOfType(document->fileType());
         if (auto* error = std::get_if<DocumentError>(&result)) {

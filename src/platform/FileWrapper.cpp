@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace vantora {
 namespace fs = std::filesystem;
@@ -105,6 +108,10 @@ bool clearObstacle(const fs::path& path, std::string* error) {
     return true;
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 } // namespace
 
 struct FileWrapper::ReadState {
@@ -143,10 +150,13 @@ std::string FileWrapper::addChild(const std::string& preferredName, std::shared_
         }
     }
     children_[name] = std::move(node);
+    stamp_.reset();
     return name;
 }
 
-void FileWrapper::removeChild(const std::string& name) { children_.erase(name); }
+void FileWrapper::removeChild(const std::string& name) {
+    if (children_.erase(name)) stamp_.reset();
+}
 
 void FileWrapper::setWriteFaultAfterForTesting(std::optional<int> files) { writeFaultAfter() = files; }
 void FileWrapper::setBeforeFileWriteForTesting(std::function<void()> hook) { beforeFileWrite() = std::move(hook); }
@@ -321,6 +331,42 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
     return true;
 }
 
+bool FileWrapper::writeFiles(const std::vector<std::pair<FileWrapper*, fs::path>>& files, std::uint64_t bytes,
+                             std::string* error, const WriteOptions& options) {
+    std::vector<fs::path> none;  // file nodes leave no stale entries
+    constexpr std::uint64_t bytesForSeveral = 8u << 20;
+    // Tests that count or slow down file writes see them one after the other.
+    const bool inTurn = files.size() < 2 || bytes < bytesForSeveral || writeFaultAfter() || beforeFileWrite();
+    if (inTurn) {
+        for (const auto& [file, filePath] : files) {
+            if (!file->writeNode(filePath, false, error, options, none)) return false;
+        }
+        return true;
+    }
+    // Several writes at a time keep the disk busy while another file waits for its fsync.
+    const std::size_t threads = std::min<std::size_t>(4, files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::string firstError;
+    auto run = [&] {
+        std::vector<fs::path> stale;
+        for (std::size_t k; !failed.load() && (k = next.fetch_add(1)) < files.size();) {
+            std::string writeError;
+            if (!files[k].first->writeNode(files[k].second, false, &writeError, options, stale)) {
+                std::lock_guard lock(errorMutex);
+                if (!failed.exchange(true)) firstError = writeError;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
+    run();
+    for (auto& worker : workers) worker.join();
+    if (failed) setError(error, firstError);
+    return !failed;
+}
+
 bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, const WriteOptions& options,
                             std::vector<fs::path>& staleEntries) {
     if (kind_ == Kind::file) {
@@ -341,6 +387,15 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
 
     struct stat st {};
     bool present = ::lstat(path.c_str(), &st) == 0;
+    auto stampOf = [](const struct stat& folder) {
+        return FolderStamp{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
+                           nanoseconds(folder.st_mtim), nanoseconds(folder.st_ctim)};
+    };
+    // Unchanged here and on disk since a complete write: nothing to write, nothing stale.
+    if (stamp_ && present && S_ISDIR(st.st_mode) && diskPath_ && diskPath_->native() == path.native() &&
+        *stamp_ == stampOf(st))
+        return true;
+    stamp_.reset();
     if (present && !S_ISDIR(st.st_mode)) {
         // The top folder is the caller's; inside the package a link, file or FIFO where a
         // folder belongs is removed (never followed), so it cannot stop every later save.
@@ -359,27 +414,97 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     auto isLast = [&](const std::string& name) {
         return top && std::find(options.lastWritten.begin(), options.lastWritten.end(), name) != options.lastWritten.end();
     };
-    // Everything but the files written last.
+    // One listing of the folder serves both the check of the files already there and, at the
+    // end, the entries the tree no longer holds.
+    const int folderFD = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::map<std::string, unsigned char> listing;
+    if (folderFD >= 0) {
+        if (DIR* dir = ::fdopendir(::dup(folderFD))) {
+            while (dirent* entry = ::readdir(dir)) {
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                listing.emplace(name, entry->d_type);
+            }
+            ::closedir(dir);
+        }
+    }
+    // A file node read from, or written to, this very place whose entry is still a regular file
+    // of the same size is not written again (the check writeNode makes, without a path walk).
+    // Removed, replaced (by a link or anything else) or resized behind our back, it is.
+    std::string childPath = path.native();
+    childPath.push_back('/');
+    const std::size_t prefixLength = childPath.size();
+    auto upToDate = [&](const FileWrapper& file, const std::string& name) {
+        if (!file.diskPath_ || folderFD < 0) return false;
+        childPath.resize(prefixLength);
+        childPath += name;
+        if (file.diskPath_->native() != childPath) return false;
+        const auto listed = listing.find(name);
+        if (listed == listing.end() || (listed->second != DT_REG && listed->second != DT_UNKNOWN)) return false;
+        struct stat st {};
+        if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file.contents_->size();
+    };
+    auto closeFolder = [&] {
+        if (folderFD >= 0) ::close(folderFD);
+    };
+
+    // Everything but the files written last: folders in turn, then the files to write, several
+    // at a time when there is much to write.
+    std::vector<std::pair<FileWrapper*, fs::path>> files;
+    std::uint64_t fileBytes = 0;
     for (auto& [name, child] : children_) {
         if (isLast(name)) continue;
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+        if (child->kind_ == Kind::file) {
+            if (upToDate(*child, name)) continue;
+            files.emplace_back(child.get(), path / name);
+            fileBytes += child->contents_->size();
+            continue;
+        }
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+            closeFolder();
+            return false;
+        }
+    }
+    if (!writeFiles(files, fileBytes, error, options)) {
+        closeFolder();
+        return false;
     }
     // Then the files that make the new state current.
     for (auto& [name, child] : children_) {
         if (!isLast(name)) continue;
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) return false;
+        if (child->kind_ == Kind::file && upToDate(*child, name)) continue;
+        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+            closeFolder();
+            return false;
+        }
     }
     // Entries the tree no longer holds are removed by the caller once everything is written.
     // Symbolic links are left alone: the reader never took them in.
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == ".." || children_.count(name)) continue;
-            if (entry->d_type == DT_LNK) continue;
-            staleEntries.push_back(path / name);
+    bool complete = folderFD >= 0;
+    for (const auto& [name, type] : listing) {
+        if (children_.count(name)) continue;
+        complete = false;
+        if (type == DT_LNK) continue;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat((path / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
         }
-        ::closedir(dir);
+        staleEntries.push_back(path / name);
     }
+    // A folder of files that holds exactly the tree's entries now is stamped, when its time
+    // stamps are old enough to tell a later change apart.
+    complete = complete && std::all_of(children_.begin(), children_.end(),
+                                       [](const auto& child) { return child.second->kind_ == Kind::file; });
+    struct stat now {};
+    if (complete && ::fstat(folderFD, &now) == 0) {
+        struct timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        const std::int64_t trustBefore =
+            nanoseconds(clock) - std::chrono::duration_cast<std::chrono::nanoseconds>(folderTrustAge).count();
+        if (nanoseconds(now.st_mtim) < trustBefore && nanoseconds(now.st_ctim) < trustBefore) stamp_ = stampOf(now);
+    }
+    closeFolder();
     diskPath_ = path;
     return true;
 }

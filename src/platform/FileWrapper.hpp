@@ -6,8 +6,19 @@
 // to, the same place is not rewritten; new files are written through temporary files; the
 // files named in `lastWritten` (document.json for projects) are replaced after every other
 // file is in place; entries that the tree no longer holds are removed last. A write that stops
-// half-way therefore leaves the previous package readable.
+// half-way therefore leaves the previous package readable. Each folder is listed once; a file
+// counts as already there when its entry is still a regular file of its size (removed,
+// replaced or resized behind our back, it is written again). Many new files (8 MB and more in
+// one folder) are written several at a time.
+//
+// A folder of files whose node is unchanged since a write that found it complete is not
+// listed or checked file by file again while the folder itself is unchanged on disk: same
+// device, inode, modification and change times. Removing, adding, renaming or replacing an
+// entry changes those times; a time stamp younger than `folderTrustAge` is not trusted, since
+// a change in the same clock tick would leave it as it was. (A file changed in place, without
+// touching its folder, is not seen in such a folder: nothing of ours does that.)
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantora {
@@ -73,6 +85,9 @@ public:
     // Where this node's bytes are known to be on disk already (set by read and write).
     const std::optional<std::filesystem::path>& diskPath() const { return diskPath_; }
 
+    // How old a folder's time stamps must be before a write trusts them (see the top).
+    static constexpr std::chrono::milliseconds folderTrustAge{50};
+
     // Tests stop a write after this many file writes, to show what a crash leaves behind.
     static void setWriteFaultAfterForTesting(std::optional<int> files);
     // Tests: runs before each file is written, on the writing thread (a slow disk).
@@ -97,11 +112,22 @@ private:
     static std::shared_ptr<FileWrapper> readNode(const std::filesystem::path& path, int depth, ReadState& state,
                                                  std::string* error);
     void rebaseDiskPaths(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Writes file nodes (several at a time when there is much to write); false at the first
+    // failure.
+    static bool writeFiles(const std::vector<std::pair<FileWrapper*, std::filesystem::path>>& files,
+                           std::uint64_t bytes, std::string* error, const WriteOptions& options);
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
                    std::vector<std::filesystem::path>& staleEntries);
 
+    // A folder as a complete write left it (see the top of the file).
+    struct FolderStamp {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t modified = 0, changed = 0;  // nanoseconds
+        friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+    };
     Kind kind_;
     Bytes contents_;
+    std::optional<FolderStamp> stamp_;
     std::map<std::string, std::shared_ptr<FileWrapper>> children_;
     std::optional<std::filesystem::path> diskPath_;
 };

@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
 using namespace vantora;
 namespace fs = std::filesystem;
 
@@ -90,4 +95,70 @@ TEST(FileWrapper, ReadingNeverFollowsSymbolicLinks) {
     std::string error;
     EXPECT_FALSE(FileWrapper::read(path, &error, small));
     EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+}
+
+namespace {
+// Waits until the file system's clock has moved on past the trust age since `folder` last
+// changed, so a write now trusts the folder's time stamps.
+bool folderTimesAged(const fs::path& folder, const fs::path& probe) {
+    return test::runMainLoopUntil([&] {
+        test::writeFile(probe, "tick");
+        struct stat f {}, p {};
+        ::stat(folder.c_str(), &f);
+        ::stat(probe.c_str(), &p);
+        const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+        const auto age = std::chrono::nanoseconds(ns(p.st_mtim) - std::max(ns(f.st_mtim), ns(f.st_ctim)));
+        return age > FileWrapper::folderTrustAge + std::chrono::milliseconds(20);
+    });
+}
+} // namespace
+
+// After a write that found the pictures folder complete and old enough, later writes trust the
+// folder's time stamps instead of checking each file; what happens to the folder behind our
+// back still changes them, and the next write mends it as before.
+TEST(FileWrapper, AWriteAfterTrustingAFolderStillMendsWhatChangedBehindItsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& images, const fs::path& outside)> change;
+        std::function<void(const fs::path& images, const fs::path& outside)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a picture removed",
+         [](const fs::path& images, const fs::path&) { fs::remove(images / "a.png"); },
+         [](const fs::path& images, const fs::path&) { EXPECT_EQ(test::readFile(images / "a.png"), "bytes of a.png"); }},
+        {"a picture replaced by a link",
+         [](const fs::path& images, const fs::path& outside) {
+             fs::remove(images / "a.png");
+             fs::create_symlink(outside, images / "a.png");
+         },
+         [](const fs::path& images, const fs::path& outside) {
+             EXPECT_FALSE(fs::is_symlink(images / "a.png"));
+             EXPECT_EQ(test::readFile(images / "a.png"), "bytes of a.png");
+             EXPECT_EQ(test::readFile(outside), "outside") << "never written through the link";
+         }},
+        {"a stray file added",
+         [](const fs::path& images, const fs::path&) { test::writeFile(images / ".a.png.Ab12Cd", "partial"); },
+         [](const fs::path& images, const fs::path&) { EXPECT_FALSE(fs::exists(images / ".a.png.Ab12Cd")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryFolder tmp;
+        const auto path = tmp.path() / "P.vantora";
+        const auto images = path / "images";
+        const auto outside = tmp.path() / "outside.png";
+        test::writeFile(outside, "outside");
+        auto tree = package("{}", {"a.png", "b.png"});
+        ASSERT_TRUE(tree->write(path));
+        ASSERT_TRUE(folderTimesAged(images, tmp.path() / "probe"));
+        ASSERT_TRUE(tree->write(path));  // finds the folder complete and old: trusts it from now
+        int writes = 0;
+        FileWrapper::setBeforeFileWriteForTesting([&] { ++writes; });
+        ASSERT_TRUE(tree->write(path));
+        EXPECT_EQ(writes, 0) << "nothing changed, nothing written";
+        c.change(images, outside);
+        ASSERT_TRUE(tree->write(path));
+        FileWrapper::setBeforeFileWriteForTesting(nullptr);
+        c.check(images, outside);
+        EXPECT_EQ(test::readFile(images / "b.png"), "bytes of b.png");
+    }
 }

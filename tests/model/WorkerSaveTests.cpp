@@ -1,0 +1,205 @@
+// Saves that make and write their package on a worker (pictures still to decode and hash):
+// the main loop keeps turning, changes made meanwhile are saved by the next save, a quit flush
+// during such a save writes everything, and a failed one leaves the old package and is reported
+// once.
+
+#include "model/ProjectStorage.hpp"
+#include "model/StrictBase64.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/DocumentController.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Window : public ProjectWindowControllerBase {
+public:
+    bool hasWindow() const override { return true; }
+    void refreshTitle() override {}
+    void showAutoSaveToast() override {}
+    void shutDown() override {}
+};
+
+class WorkerSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
+        ProjectStorage::resetForTesting();
+        Defaults::setStandardForTesting(Defaults::inMemory());
+        DocumentController::setSharedForTesting(nullptr);
+        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+        VantoraDocument::setWindowControllerFactory([](VantoraDocument&) { return std::make_shared<Window>(); });
+        Document::setErrorPresenter([this](Document&, const DocumentError& e) { presented.push_back(e.description); });
+        Document::setAutosaveDelay(2000ms);
+    }
+    void TearDown() override {
+        FileWrapper::setBeforeFileWriteForTesting(nullptr);
+        FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+        Document::setErrorPresenter(nullptr);
+        VantoraDocument::setWindowControllerFactory(nullptr);
+        DocumentController::setSharedForTesting(nullptr);
+        Defaults::setStandardForTesting(nullptr);
+        unsetenv("VANTORA_PROJECTS_DIR");
+        ProjectStorage::resetForTesting();
+    }
+
+    // A frame holding a picture of `bytes` random bytes (3 MB makes a 4 MB data URL).
+    static FrameModel pictureFrame(const std::string& id, unsigned seed, std::size_t bytes = 3u << 20) {
+        std::mt19937_64 random(seed);
+        std::string raw(bytes, '\0');
+        for (std::size_t b = 0; b + 8 <= raw.size(); b += 8) {
+            const auto r = random();
+            std::memcpy(raw.data() + b, &r, 8);
+        }
+        FrameModel f;
+        f.id = id;
+        f.url = "https://example.com/" + id;
+        f.label = id;
+        f.w = 390;
+        f.h = 844;
+        f.isImage = true;
+        f.extras["imgUrl"] = JSONValue("data:image/png;base64," + StrictBase64::encode(raw));
+        return f;
+    }
+
+    // The project as it is on disk, read into a document of its own.
+    static std::shared_ptr<VantoraDocument> onDisk(const fs::path& url) {
+        auto doc = std::make_shared<VantoraDocument>();
+        EXPECT_FALSE(doc->readFromURL(url, VantoraDocument::typeIdentifier));
+        return doc;
+    }
+    static std::optional<double> xOnDisk(const fs::path& url, const std::string& id) {
+        auto frame = onDisk(url)->workspace().frame(id);
+        if (!frame) return std::nullopt;
+        return frame->x;
+    }
+    static std::size_t picturesOnDisk(const fs::path& url) {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(url / "images", ec)) count += entry.is_regular_file();
+        return count;
+    }
+
+    // A project with a window whose first save (two new pictures) goes to a worker; the worker
+    // waits in its first file write until `release` is set.
+    std::shared_ptr<VantoraDocument> projectSavingOnAWorker() {
+        FileWrapper::setBeforeFileWriteForTesting([this] {
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+        });
+        auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
+        doc->workspace().createFrame(pictureFrame("a", 1));
+        doc->workspace().createFrame(pictureFrame("b", 2));
+        doc->makeWindowControllers();
+        doc->workspace().moveFrame("a", {10, 0});  // the first change with a window saves
+        return doc;
+    }
+
+    // Waits for the running save to end (its completion comes through the main loop from a
+    // worker, or through the clock).
+    bool saved(const std::shared_ptr<VantoraDocument>& doc) {
+        return test::runMainLoopUntil([&] {
+            clock.runDue();
+            return !doc->isSaving();
+        });
+    }
+
+    test::TemporaryFolder tmp;
+    VirtualClock clock;
+    ScopedClock scoped{clock};
+    std::vector<std::string> presented;
+    std::atomic<bool> release{false};
+};
+
+} // namespace
+
+TEST_F(WorkerSaveTest, AChangeMadeWhileAWorkerSaveRunsIsSavedByTheNextSave) {
+    auto doc = projectSavingOnAWorker();
+    const fs::path url = *doc->fileURL();
+    ASSERT_TRUE(doc->hasWorkerWriteInFlight());
+    EXPECT_TRUE(doc->isSaving());
+    // The main thread is free: the store takes a change while the worker writes.
+    doc->workspace().moveFrame("a", {20, 0});
+    release = true;
+    ASSERT_TRUE(saved(doc));
+    EXPECT_TRUE(presented.empty());
+    EXPECT_EQ(xOnDisk(url, "a"), 10.0) << "the save wrote the project as it was when it began";
+    EXPECT_EQ(picturesOnDisk(url), 2u);
+    EXPECT_TRUE(doc->isDocumentEdited()) << "the change made meanwhile is still to be saved";
+
+    clock.advance(3s);  // autosave: the pictures are known now, so this one runs here
+    ASSERT_TRUE(saved(doc));
+    EXPECT_FALSE(doc->isDocumentEdited());
+    EXPECT_EQ(xOnDisk(url, "a"), 20.0);
+    EXPECT_TRUE(presented.empty());
+}
+
+TEST_F(WorkerSaveTest, AQuitFlushDuringAWorkerSaveWritesEveryChange) {
+    auto doc = projectSavingOnAWorker();
+    const fs::path url = *doc->fileURL();
+    ASSERT_TRUE(doc->hasWorkerWriteInFlight());
+    doc->workspace().moveFrame("b", {30, 0});
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(20ms);
+        release = true;
+    });
+    const auto failures = DocumentController::shared().flushAllDocuments();
+    releaser.join();
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(doc->hasWorkerWriteInFlight());
+    EXPECT_FALSE(doc->isDocumentEdited());
+    EXPECT_EQ(xOnDisk(url, "a"), 10.0);
+    EXPECT_EQ(xOnDisk(url, "b"), 30.0);
+    // The worker save's own completion comes later and changes nothing.
+    ASSERT_TRUE(saved(doc));
+    EXPECT_FALSE(doc->isDocumentEdited());
+    EXPECT_TRUE(presented.empty());
+}
+
+TEST_F(WorkerSaveTest, AFailedWorkerSaveLeavesTheOldPackageReadableAndIsReportedOnce) {
+    auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
+    doc->makeWindowControllers();
+    doc->workspace().createFrame(pictureFrame("small", 3, 4096));  // first save, on this thread
+    ASSERT_TRUE(saved(doc));
+    const fs::path url = *doc->fileURL();
+    ASSERT_EQ(picturesOnDisk(url), 1u);
+
+    doc->workspace().createFrame(pictureFrame("a", 1));
+    doc->workspace().createFrame(pictureFrame("b", 2));
+    FileWrapper::setWriteFaultAfterForTesting(1);  // one picture written, then the disk fails
+    clock.advance(3s);
+    ASSERT_TRUE(doc->hasWorkerWriteInFlight());
+    ASSERT_TRUE(saved(doc));
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_TRUE(doc->isDocumentEdited());
+    auto old = onDisk(url);
+    EXPECT_EQ(old->workspace().frames().size(), 1u) << "the package on disk is the one before";
+
+    // Failing again is not reported again.
+    doc->workspace().moveFrame("a", {5, 0});
+    clock.advance(3s);
+    ASSERT_TRUE(saved(doc));
+    EXPECT_EQ(presented.size(), 1u);
+
+    // Once the disk works, the next save writes everything.
+    FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    doc->workspace().moveFrame("a", {6, 0});
+    clock.advance(3s);
+    ASSERT_TRUE(saved(doc));
+    EXPECT_FALSE(doc->isDocumentEdited());
+    EXPECT_EQ(onDisk(url)->workspace().frames().size(), 3u);
+    EXPECT_EQ(xOnDisk(url, "a"), 6.0);
+    EXPECT_EQ(picturesOnDisk(url), 3u);
+    EXPECT_EQ(presented.size(), 1u);
+}
