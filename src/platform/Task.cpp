@@ -172,18 +172,6 @@ void reportUnhandledTaskException(std::exception_ptr error) noexcept {
     }
 }
 
-void postToMainContext(std::function<void()> callback) {
-    auto* payload = new std::function<void()>(std::move(callback));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            ::vantora::runGuarded("main-context call", *static_cast<std::function<void()>*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        payload, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-
 void postToMainContextWhenIdle(std::function<void()> callback) {
     // Always a later turn, whichever thread posts (g_main_context_invoke would call at once on
     // the main thread).

@@ -329,10 +329,9 @@ void runGuarded(const char* where, const std::function<void()>& callback) noexce
 namespace detail {
 // Runs `job` on the shared worker pool, then `done` on the default main context.
 void postToWorker(std::function<void()> job, std::function<void()> done);
-// Runs `callback` in a later turn of the default main context (any thread may call it).
-void postToMainContext(std::function<void()> callback);
-// The same at idle priority: the main context first draws and handles input that is due, so a
-// worker that posts many results never delays a paint.
+// Runs `callback` in a later turn of the default main context, at idle priority (any thread may
+// call it): the main context first draws and handles input that is due, so a worker that posts
+// many results never delays a paint.
 void postToMainContextWhenIdle(std::function<void()> callback);
 } // namespace detail
 
