@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace vantora {
 namespace fs = std::filesystem;
@@ -25,7 +27,32 @@ struct Bookmark {
     std::string path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // When the folder was made (nanoseconds), where the file system keeps it: an inode number is
+    // reused once its folder is gone, so a new folder nearby may carry the old number.
+    std::optional<std::uint64_t> birth;
 };
+
+// A folder's identity, without following a final link when `follow` is false.
+struct Identity {
+    std::uint64_t device = 0, inode = 0;
+    std::optional<std::uint64_t> birth;
+};
+std::optional<Identity> folderIdentity(const fs::path& path, bool follow) {
+    struct statx st {};
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.stx_mode)) return std::nullopt;
+    Identity id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, std::nullopt};
+    if (st.stx_mask & STATX_BTIME) {
+        id.birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000u + st.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
+bool sameFolder(const Identity& id, const Bookmark& mark) {
+    if (id.device != mark.device || id.inode != mark.inode) return false;
+    return !mark.birth || !id.birth || *mark.birth == *id.birth;
+}
 
 std::optional<Bookmark> decode(const std::string& bytes) {
     if (bytes.compare(0, magic.size(), magic) != 0) return std::nullopt;
@@ -35,13 +62,17 @@ std::optional<Bookmark> decode(const std::string& bytes) {
     if (path == json.end() || !path->is_string() || dev == json.end() || !dev->is_number_unsigned() ||
         ino == json.end() || !ino->is_number_unsigned())
         return std::nullopt;
-    return Bookmark{path->get<std::string>(), dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+    Bookmark mark{path->get<std::string>(), dev->get<std::uint64_t>(), ino->get<std::uint64_t>(), std::nullopt};
+    // Bookmarks made before the birth time was kept have none.
+    if (auto birth = json.find("birth"); birth != json.end() && birth->is_number_unsigned()) {
+        mark.birth = birth->get<std::uint64_t>();
+    }
+    return mark;
 }
 
 bool matches(const fs::path& candidate, const Bookmark& mark) {
-    struct stat st {};
-    return ::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == mark.device &&
-           st.st_ino == mark.inode;
+    auto id = folderIdentity(candidate, true);
+    return id && sameFolder(*id, mark);
 }
 
 // Breadth-first search below `root` for the folder with the bookmark's inode, not following
@@ -59,9 +90,9 @@ std::optional<fs::path> searchBelow(const fs::path& root, const Bookmark& mark, 
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             const fs::path child = dir / name;
-            struct stat st {};
-            if (::lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            if (st.st_dev == mark.device && st.st_ino == mark.inode) {
+            auto id = folderIdentity(child, false);
+            if (!id) continue;
+            if (sameFolder(*id, mark)) {
                 ::closedir(handle);
                 return child;
             }
@@ -92,17 +123,16 @@ std::optional<fs::path> locate(const Bookmark& mark) {
 } // namespace
 
 std::optional<std::string> SecurityScopedAccess::makeBookmark(const fs::path& folder, std::string* error) {
-    struct stat st {};
     const std::string canonical = realPath(folder);
-    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    auto id = folderIdentity(canonical, true);
+    if (!id) {
         const std::string description = "The folder “" + folder.filename().string() + "” couldn’t be found.";
         Log::doc().error("folder bookmark creation failed: %{private}s", {description});
         if (error) *error = description;
         return std::nullopt;
     }
-    nlohmann::json json = {{"path", canonical},
-                           {"dev", static_cast<std::uint64_t>(st.st_dev)},
-                           {"ino", static_cast<std::uint64_t>(st.st_ino)}};
+    nlohmann::json json = {{"path", canonical}, {"dev", id->device}, {"ino", id->inode}};
+    if (id->birth) json["birth"] = *id->birth;
     return std::string(magic) + json.dump();
 }
 

@@ -8,6 +8,7 @@
 #include "frames/NativeBridgeCanvas.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -30,17 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::runMainLoopUntil;
-
-bool displayAvailable() {
-    static const bool ok = [] {
-        if (!gtk_init_check()) return false;
-        Gtk::init_gtkmm_internals();
-        return true;
-    }();
-    return ok;
-}
-
-#define REQUIRE_DISPLAY() ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)"
 
 // A loopback HTTP port that answers every request with a small page carrying a random load id.
 class PagePort {
@@ -211,7 +201,7 @@ TEST(FrameProcessSharing, SiteOfAnAddressIsItsSchemeHostAndPort) {
 }
 
 TEST(FrameProcessSharing, PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
     SiteScene scene;
     EXPECT_EQ(scene.page("a1").site(), scene.page("a2").site());
@@ -221,7 +211,7 @@ TEST(FrameProcessSharing, PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn
 }
 
 TEST(FrameProcessSharing, APageCannotPostAsAnotherViewOfItsProcess) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     SiteScene scene;
     FrameWebView& a1 = scene.page("a1");
     FrameWebView& a2 = scene.page("a2");
@@ -251,7 +241,7 @@ enum class Ending { terminatedByAPI, killed };
 class FrameProcessEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAgain) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;  // the reload waits for the clock's next turn: the placeholder can be seen
     ScopedClock scoped(clock);
     SiteScene scene;
@@ -304,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, FrameProcessEnding, ::testing::Values(Ending::
                          [](const auto& param) { return param.param == Ending::killed ? "Killed" : "TerminatedByAPI"; });
 
 TEST(FrameProcessSharing, APageWhoseProcessKeepsEndingIsLeftWithAPlaceholder) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
     ScopedClock scoped(clock);
     SiteScene scene;

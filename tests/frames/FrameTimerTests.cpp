@@ -7,11 +7,11 @@
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "platform/Task.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/fixed.h>
-#include <gtkmm/init.h>
 
 #include <chrono>
 #include <memory>
@@ -20,17 +20,6 @@ namespace vantora {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool displayAvailable() {
-    static const bool ok = [] {
-        if (!gtk_init_check()) return false;
-        Gtk::init_gtkmm_internals();
-        return true;
-    }();
-    return ok;
-}
-
-#define REQUIRE_DISPLAY() ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)"
 
 constexpr auto hideDelay = std::chrono::milliseconds(static_cast<long long>(FrameCardLogic::chromeHideDelay * 1000));
 
@@ -56,7 +45,7 @@ struct HeldCard {
 };
 
 TEST(FrameCardChromeTimer, DeselectingHidesTheChromeWhenTheHideDelayHasPassedOnTheClock) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
     ScopedClock scoped(clock);
     HeldCard held;
@@ -73,7 +62,7 @@ TEST(FrameCardChromeTimer, DeselectingHidesTheChromeWhenTheHideDelayHasPassedOnT
 }
 
 TEST(FrameCardChromeTimer, SelectingAgainBeforeTheDelayCancelsTheHide) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
     ScopedClock scoped(clock);
     HeldCard held;
@@ -88,7 +77,7 @@ TEST(FrameCardChromeTimer, SelectingAgainBeforeTheDelayCancelsTheHide) {
 }
 
 TEST(FrameCardChromeTimer, ACardThatGoesLeavesNoHidePending) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
     ScopedClock scoped(clock);
     HeldCard held;
@@ -111,7 +100,7 @@ public:
 };
 
 TEST(FrameManagerClock, ANewCardFadesInOnTheClocksNextTurn) {
-    REQUIRE_DISPLAY();
+    VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
     ScopedClock scoped(clock);
     HoldingLayer layer;

@@ -3,6 +3,7 @@
 #include "frames/FrameWebView.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
+#include "support/gui/Display.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@ namespace vantora {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool displayAvailable() {
-    static const bool ok = gtk_init_check();
-    return ok;
-}
 
 // A loopback HTTP port. A silent one accepts every connection, reads nothing and never answers
 // (the connections stay open until it goes); an answering one sends a small page to each.
@@ -119,7 +115,7 @@ private:
 };
 
 TEST(FrameWebViewTimeout, ALoadWhoseWebProcessStartsLateIsStoppedWhenItsTimeOutPasses) {
-    ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)";
+    VANTORA_REQUIRE_DISPLAY();
     LoopbackPort port(LoopbackPort::Mode::silent);
     TimeoutScene scene;
     const std::string address = port.url("/never");
@@ -135,7 +131,7 @@ TEST(FrameWebViewTimeout, ALoadWhoseWebProcessStartsLateIsStoppedWhenItsTimeOutP
 }
 
 TEST(FrameWebViewTimeout, ALoadingPageIsStoppedWhenTheTimeOutPassesAndNotBefore) {
-    ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)";
+    VANTORA_REQUIRE_DISPLAY();
     LoopbackPort port(LoopbackPort::Mode::silent);
     TimeoutScene scene;
     const std::string address = port.url("/never");
@@ -151,7 +147,7 @@ TEST(FrameWebViewTimeout, ALoadingPageIsStoppedWhenTheTimeOutPassesAndNotBefore)
 }
 
 TEST(FrameWebViewTimeout, AFinishedLoadCancelsItsTimeOut) {
-    ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)";
+    VANTORA_REQUIRE_DISPLAY();
     LoopbackPort port(LoopbackPort::Mode::answering);
     TimeoutScene scene;
     scene.view->loadAddress(port.url("/page"));
@@ -163,7 +159,7 @@ TEST(FrameWebViewTimeout, AFinishedLoadCancelsItsTimeOut) {
 }
 
 TEST(FrameWebViewTimeout, ANewLoadStartsTheTimeOutAgainAndTheReplacedLoadsEndDoesNotCancelIt) {
-    ASSERT_TRUE(displayAvailable()) << "this test needs a display (scripts/test runs it under Xvfb)";
+    VANTORA_REQUIRE_DISPLAY();
     LoopbackPort port(LoopbackPort::Mode::silent);
     TimeoutScene scene;
     const std::string first = port.url("/first");

@@ -4,6 +4,7 @@
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -58,4 +59,23 @@ TEST(SecurityScopedAccess, MissingOrBrokenBookmarksFallBackToTheSavedPath) {
     std::string error;
     EXPECT_FALSE(SecurityScopedAccess::makeBookmark(tmp.path() / "never", &error));
     EXPECT_EQ(log.lines.back(), "doc folder bookmark creation failed: <private>");
+}
+
+TEST(SecurityScopedAccess, AFolderThatTookOverAGoneFoldersInodeIsNotTakenForIt) {
+    test::TemporaryFolder tmp;
+    fs::create_directories(tmp.path() / "newcomer");
+    auto bookmark = SecurityScopedAccess::makeBookmark(tmp.path() / "newcomer");
+    ASSERT_TRUE(bookmark);
+    // The bookmark of a folder that was at "gone", whose inode number the newcomer now has: same
+    // device and inode, born earlier.
+    auto json = nlohmann::json::parse(bookmark->substr(std::string("vantora-bookmark:").size()));
+    if (!json.contains("birth")) GTEST_SKIP() << "this file system keeps no birth times";
+    json["birth"] = json["birth"].get<std::uint64_t>() - 1'000'000'000u;
+    json["path"] = (fs::path(json["path"].get<std::string>()).parent_path() / "gone").string();
+    LogCapture log;
+    auto resolved = SecurityScopedAccess::resolve("vantora-bookmark:" + json.dump(), "/saved/path");
+    EXPECT_EQ(resolved.url, "/saved/path");
+    EXPECT_FALSE(resolved.refreshedBookmark);
+    // The newcomer's own bookmark still finds it.
+    EXPECT_EQ(SecurityScopedAccess::resolve(bookmark, "/saved").url.string(), realPath(tmp.path() / "newcomer"));
 }
