@@ -8,6 +8,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/FileWrapper.hpp"
 #include "support/TestSupport.hpp"
+#include "DocumentEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,35 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WindowStub : public ProjectWindowControllerBase {
-public:
-    bool hasWindow() const override { return true; }
-    void refreshTitle() override {}
-    void showAutoSaveToast() override {}
-    void shutDown() override {}
-};
-
 class ProjectFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        // A store with a file, as the app has: only a file shows what the JSON writer refuses.
-        Defaults::setStandardForTesting(std::make_unique<Defaults>(config.path() / "defaults.json"));
-        DocumentController::setSharedForTesting(nullptr);
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument&) { return std::make_shared<WindowStub>(); });
-        Document::setErrorPresenter([this](Document&, const DocumentError& e) { presented.push_back(e.description); });
-    }
-    void TearDown() override {
-        FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
-        Document::setErrorPresenter(nullptr);
-        VantoraDocument::setWindowControllerFactory(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-    }
     static void writeProject(const fs::path& path, const std::string& name) {
         auto payload = DocumentPayload::empty();
         payload.name = name;
@@ -72,11 +46,13 @@ protected:
         return payload.ok() ? payload.value().name : "<unreadable>";
     }
 
-    test::TemporaryFolder tmp;
     test::TemporaryFolder config;
+    // A store with a file, as the app has: only a file shows what the JSON writer refuses.
+    test::DocumentEnvironment env{std::make_unique<Defaults>(config.path() / "defaults.json")};
+    const test::TemporaryFolder& tmp = env.projects();
     VirtualClock clock;
     ScopedClock scoped{clock};
-    std::vector<std::string> presented;
+    std::vector<std::string>& presented = env.presented;
 };
 
 } // namespace

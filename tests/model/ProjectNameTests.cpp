@@ -6,6 +6,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/TestSupport.hpp"
+#include "DocumentEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,34 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TitleWindow : public ProjectWindowControllerBase {
-public:
-    bool hasWindow() const override { return true; }
-    void refreshTitle() override {}
-    void showAutoSaveToast() override {}
-    void shutDown() override {}
-};
-
 class ProjectNameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument&) { return std::make_shared<TitleWindow>(); });
-        Document::setErrorPresenter([](Document&, const DocumentError&) {});
-        Document::setAutosaveDelay(2000ms);
-    }
-    void TearDown() override {
-        Document::setErrorPresenter(nullptr);
-        VantoraDocument::setWindowControllerFactory(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-    }
     std::shared_ptr<VantoraDocument> reopen(const fs::path& url) {
         std::shared_ptr<VantoraDocument> result;
         DocumentController::shared().openDocument(
@@ -54,7 +29,8 @@ protected:
         return result;
     }
 
-    test::TemporaryFolder tmp;
+    test::DocumentEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
     VirtualClock clock;
     ScopedClock scoped{clock};
 };

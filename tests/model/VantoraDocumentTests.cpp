@@ -7,6 +7,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
+#include "DocumentEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,26 +31,11 @@ public:
 class VantoraDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
         VantoraDocument::setWindowControllerFactory([this](VantoraDocument&) {
             auto window = std::make_shared<RecordingWindow>();
             windows.push_back(window);
             return window;
         });
-        Document::setErrorPresenter([this](Document&, const DocumentError& e) { presented.push_back(e.description); });
-        Document::setAutosaveDelay(2000ms);
-    }
-    void TearDown() override {
-        Document::setErrorPresenter(nullptr);
-        VantoraDocument::setWindowControllerFactory(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
     }
     std::shared_ptr<VantoraDocument> newProjectWithWindow() {
         auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
@@ -76,11 +62,12 @@ protected:
         return f;
     }
 
-    test::TemporaryFolder tmp;
+    test::DocumentEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
     VirtualClock clock;
     ScopedClock scoped{clock};
     std::vector<std::shared_ptr<RecordingWindow>> windows;
-    std::vector<std::string> presented;
+    std::vector<std::string>& presented = env.presented;
 };
 
 } // namespace

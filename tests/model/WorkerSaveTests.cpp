@@ -9,6 +9,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/TestSupport.hpp"
+#include "DocumentEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,36 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Window : public ProjectWindowControllerBase {
-public:
-    bool hasWindow() const override { return true; }
-    void refreshTitle() override {}
-    void showAutoSaveToast() override {}
-    void shutDown() override {}
-};
-
 class WorkerSaveTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("VANTORA_PROJECTS_DIR", tmp.path().c_str(), 1);
-        ProjectStorage::resetForTesting();
-        Defaults::setStandardForTesting(Defaults::inMemory());
-        DocumentController::setSharedForTesting(nullptr);
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument&) { return std::make_shared<Window>(); });
-        Document::setErrorPresenter([this](Document&, const DocumentError& e) { presented.push_back(e.description); });
-        Document::setAutosaveDelay(2000ms);
-    }
-    void TearDown() override {
-        FileWrapper::setBeforeFileWriteForTesting(nullptr);
-        FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
-        Document::setErrorPresenter(nullptr);
-        VantoraDocument::setWindowControllerFactory(nullptr);
-        DocumentController::setSharedForTesting(nullptr);
-        Defaults::setStandardForTesting(nullptr);
-        unsetenv("VANTORA_PROJECTS_DIR");
-        ProjectStorage::resetForTesting();
-    }
 
     // A frame holding a picture of `bytes` random bytes (3 MB makes a 4 MB data URL).
     static FrameModel pictureFrame(const std::string& id, unsigned seed, std::size_t bytes = 3u << 20) {
@@ -115,10 +88,11 @@ protected:
         });
     }
 
-    test::TemporaryFolder tmp;
+    test::DocumentEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
     VirtualClock clock;
     ScopedClock scoped{clock};
-    std::vector<std::string> presented;
+    std::vector<std::string>& presented = env.presented;
     std::atomic<bool> release{false};
 };
 
