@@ -247,26 +247,30 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
     VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;  // the reload waits for the clock's next turn: the placeholder can be seen
     ScopedClock scoped(clock);
-    SiteScene scene;
+    // Each page in a process of its own, as the app makes them (sharing is off by default).
+    SiteScene scene(false);
     const std::vector<int> before = webProcesses();
-    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before.size(), 3u);
     std::set<std::string> ended;
     if (GetParam() == Ending::terminatedByAPI) {
         webkit_web_view_terminate_web_process(scene.page("a1").webView());
         ASSERT_TRUE(runMainLoopUntil([&] { return scene.page("a1").processTerminated(); }, 30s));
     } else {
-        // Whichever process dies, exactly the cards of its site must follow.
+        // Whichever process dies, exactly the card it served must follow.
         ASSERT_EQ(kill(before.front(), SIGKILL), 0);
         ASSERT_TRUE(runMainLoopUntil([&] {
-            return scene.page("a1").processTerminated() || scene.page("b1").processTerminated();
+            for (const auto& id : scene.ids) {
+                if (scene.page(id).processTerminated()) return true;
+            }
+            return false;
         }, 30s));
     }
     test::runMainLoopFor(300ms);  // every view of the ended process is told
     for (const auto& id : scene.ids) {
         if (scene.page(id).processTerminated()) ended.insert(id);
     }
-    const std::set<std::string> siteA{"a1", "a2"}, siteB{"b1"};
-    ASSERT_TRUE(ended == siteA || ended == siteB) << "the ended cards are exactly one site's";
+    ASSERT_EQ(ended.size(), 1u) << "only the card of the ended process";
+    if (GetParam() == Ending::terminatedByAPI) EXPECT_TRUE(ended.contains("a1"));
     for (const auto& id : scene.ids) {
         FrameContainer& area = scene.card(id).container();
         if (ended.contains(id)) {
@@ -278,8 +282,8 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
     std::map<std::string, int> startsBefore = scene.loadsStarted;
     clock.runDue();  // the reloads
     ASSERT_TRUE(scene.allLoaded());
-    EXPECT_TRUE(runMainLoopUntil([] { return webProcesses().size() == 2; }, 30s))
-        << "the reloaded pages of one site share a process again";
+    EXPECT_TRUE(runMainLoopUntil([] { return webProcesses().size() == 3; }, 30s))
+        << "the reloaded page has a process again and the ended one is gone";
     for (const auto& id : scene.ids) {
         EXPECT_FALSE(scene.card(id).container().placeholderShown()) << id;
         if (ended.contains(id)) {
