@@ -79,22 +79,6 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 }
 void runFor(std::chrono::milliseconds duration) { test::runMainLoopFor(duration); }
 
-// How many of a process's descendants are WebKit web processes.
-int webProcessCount(int pid) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (int child; children >> child;) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            count += name.rfind("WebKitWebProces", 0) == 0;
-            count += webProcessCount(child);
-        }
-    }
-    return count;
-}
 
 struct Scene {
     std::unique_ptr<test::FixtureServer> server;
@@ -190,7 +174,7 @@ struct Scene {
         }
         runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
         rssAfterKiB = test::processTreeMemoryKiB(getpid());
-        webProcesses = webProcessCount(getpid());
+        webProcesses = static_cast<int>(test::webProcessesBelow(getpid()).size());
 
         clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {

@@ -114,20 +114,26 @@ struct PlainString {
 #endif
 constexpr std::size_t plainStringThreshold = VANTORA_JSON_PLAIN_STRING_THRESHOLD;
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at `p` that is a quote, a backslash, a control character
+// or not ASCII.
+inline unsigned specialByteMask(const char* p) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk));
+    // Bytes above 0x7F have their top bit set: the chunk's own sign mask.
+    return static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+}
+#endif
+
 // Index of the first byte at or after `i` that is a quote, a backslash, a control character or
 // not ASCII (or `size`). Sixteen bytes at a time where SSE2 is available (every x86-64), eight
 // otherwise.
 inline std::size_t findSpecialByte(const char* data, std::size_t i, std::size_t size) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1f);
     while (i + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
-        // Bytes above 0x7F have their top bit set: the chunk's own sign mask.
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        const unsigned mask = specialByteMask(data + i);
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
         i += 16;
     }
@@ -167,14 +173,8 @@ inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned c
 // one-character escapes passed on the way. Sixteen bytes at a time where SSE2 is available.
 std::size_t plainStringEnd(const char* data, std::size_t i, std::size_t size, std::size_t& escapes) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1f);
     while (i + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+        unsigned mask = specialByteMask(data + i);
         std::size_t next = i + 16;
         while (mask != 0) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));

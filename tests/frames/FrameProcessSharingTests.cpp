@@ -7,6 +7,7 @@
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "platform/Task.hpp"
+#include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
 
@@ -68,23 +69,7 @@ private:
     guint16 port_ = 0;
 };
 
-// The web processes below this process (WebKit names them in their command name).
-std::vector<int> webProcesses(int pid = getpid()) {
-    std::vector<int> found;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (int child; children >> child;) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(child);
-            auto below = webProcesses(child);
-            found.insert(found.end(), below.begin(), below.end());
-        }
-    }
-    return found;
-}
+std::vector<int> webProcesses() { return test::webProcessesBelow(getpid()); }
 
 std::string evalString(WebKitWebView* view, const std::string& script) {
     struct Result {

@@ -56,4 +56,17 @@ std::size_t descendantCount(int pid) {
     return n;
 }
 
+std::vector<int> webProcessesBelow(int pid) {
+    std::vector<int> found;
+    for (int child : children(pid)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(child);  // the name is cut at 15 bytes
+        auto below = webProcessesBelow(child);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
 } // namespace vantora::test

@@ -2,6 +2,7 @@
 // Memory of a process and the processes it started (WebKit's helper processes), for benchmarks.
 
 #include <cstddef>
+#include <vector>
 
 namespace vantora::test {
 
@@ -10,5 +11,7 @@ namespace vantora::test {
 long processTreeMemoryKiB(int pid);
 // How many descendants `pid` has.
 std::size_t descendantCount(int pid);
+// The WebKit web processes among the descendants of `pid` (by their command name).
+std::vector<int> webProcessesBelow(int pid);
 
 } // namespace vantora::test
