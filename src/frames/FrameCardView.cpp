@@ -73,6 +73,19 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     for (std::string_view side : {"left", "right", "top", "bottom"}) chromeHost_.handle(side).onIntent = forward;
     chromeHost_.cornerGrip().onIntent = forward;
     chromeHost_.bottomBar().onIntent = forward;
+    // The toolbar: added last, so it is topmost among the card's controls.
+    chromeHost_.setToolbar(&toolbar_);
+    toolbar_.onClose = [this] { toolbarDidRequest(ToolbarAction::close); };
+    toolbar_.onBack = [this] { toolbarDidRequest(ToolbarAction::back); };
+    toolbar_.onFreezeSnapshot = [this] { toolbarDidRequest(ToolbarAction::freezeSnapshot); };
+    toolbar_.onRestoreLive = [this] { toolbarDidRequest(ToolbarAction::restoreLive); };
+    toolbar_.onScreenRecipe = [this] { toolbarDidRequest(ToolbarAction::screenRecipe); };
+    toolbar_.onSimulatorSettings = [this] { toolbarDidRequest(ToolbarAction::simulatorSettings); };
+    toolbar_.onSimulatorRefresh = [this] { toolbarDidRequest(ToolbarAction::simulatorRefresh); };
+    toolbar_.onSimulatorLive = [this] { toolbarDidRequest(ToolbarAction::simulatorLive); };
+    toolbar_.onPreset = [this](const std::string& name) { toolbarDidChoosePreset(name); };
+    toolbar_.onSizeCommit = [this](std::optional<double> w, std::optional<double> h) { toolbarDidCommitSize(w, h); };
+    toolbar_.onHoverChanged = [this] { setToolbarHovering(toolbar_.isHovering()); };
 
     // Title editing ends (and commits) on Return and when the focus leaves the field.
     g_signal_connect(editor_.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer data) {
@@ -133,6 +146,11 @@ void FrameCardView::teardown() {
     chromeAnimation_.cancel();
     delegate_ = nullptr;
     onIntent = {};
+    toolbar_.onClose = toolbar_.onBack = toolbar_.onFreezeSnapshot = toolbar_.onRestoreLive = {};
+    toolbar_.onScreenRecipe = toolbar_.onSimulatorSettings = toolbar_.onSimulatorRefresh = {};
+    toolbar_.onSimulatorLive = toolbar_.onHoverChanged = {};
+    toolbar_.onPreset = {};
+    toolbar_.onSizeCommit = {};
     parentConnection_.disconnect();
     opacityConnection_.disconnect();
     visibleConnection_.disconnect();
@@ -169,6 +187,7 @@ void FrameCardView::setChrome(const FrameCardState& state) {
     const std::string title = titleText(state);
     if (title_.get_text().raw() != title) title_.set_text(title);
 
+    toolbar_.apply(state, mobileBreakpoint);
     if (changesToolbar(previous ? &*previous : nullptr, state)) {
         cachedToolbarSize_.reset();
         lastHolesEmpty_ = false;
@@ -203,8 +222,7 @@ void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
 
 void FrameCardView::relayoutInterior() {
     ++relayoutCount_;
-    // No toolbar is hosted yet: nothing to measure, so the tracking area reaches 60 points up.
-    if (!cachedToolbarSize_) cachedToolbarSize_ = Size{0, 0};
+    if (!cachedToolbarSize_) cachedToolbarSize_ = toolbarSize(toolbar_.fittingSize());
     layout_ = layout(visualRect_.size(), lastLogicalSize_, *cachedToolbarSize_);
     header_.setContentRect(layout_.title);
     container_.updateLayout(layout_.pageArea.size(), lastLogicalSize_, holes_);
