@@ -97,6 +97,10 @@ IconActionButton::IconActionButton(std::string_view symbol, std::optional<std::s
     }
     image_.set_can_target(false);
     image_.set_parent(*this);
+    // A widget disposed by its parent goes before its C++ object: the image leaves first.
+    signal_destroy().connect([this] {
+        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    });
     setSymbol(symbol);
     wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
 }
@@ -130,6 +134,10 @@ IconToggleButton::IconToggleButton(std::string_view symbol) {
     set_overflow(Gtk::Overflow::HIDDEN);
     image_.set_can_target(false);
     image_.set_parent(*this);
+    // A widget disposed by its parent goes before its C++ object: the image leaves first.
+    signal_destroy().connect([this] {
+        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    });
     setSymbol(symbol);
     wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
 }
@@ -173,6 +181,10 @@ DeleteFrameButton::DeleteFrameButton() {
     setAccessibleDescription(image_, "Delete frame");
     image_.set_can_target(false);
     image_.set_parent(*this);
+    // A widget disposed by its parent goes before its C++ object: the image leaves first.
+    signal_destroy().connect([this] {
+        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    });
     wireControl(
         *this,
         [this](bool on) {
@@ -325,6 +337,9 @@ FrameToolbarView::FrameToolbarView()
     container_.setSpacing(0);
     container_.setContentView(&row_);
     container_.set_parent(*this);
+    signal_destroy().connect([this] {
+        if (container_.gobj() && container_.get_parent()) container_.unparent();
+    });
 
     backButton_.onClick = [this] { if (onBack) onBack(); };
     snapshotButton_.onClick = [this] {

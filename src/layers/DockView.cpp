@@ -95,6 +95,12 @@ DockButton::DockButton(std::string_view symbol, const std::string& tooltip, Styl
     image_.set_size_request(20, 20);
     image_.set_can_target(false);
     image_.set_parent(*this);
+    // A button disposed by its parent goes before its C++ object: the image leaves first.
+    signal_destroy().connect([this] {
+        if (pressTick_) remove_tick_callback(pressTick_);
+        pressTick_ = 0;
+        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    });
     updateTint();
 
     auto motion = Gtk::EventControllerMotion::create();

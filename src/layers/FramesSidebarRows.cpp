@@ -360,6 +360,11 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
         menuAction(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
     });
     insert_action_group("source", group);
+    // A row disposed by its parent goes before its C++ object: the menu leaves first.
+    signal_destroy().connect([this] {
+        if (menu_ && menu_->get_parent()) menu_->unparent();
+        menu_ = nullptr;
+    });
 }
 
 FramesSidebarSourceRow::~FramesSidebarSourceRow() {
