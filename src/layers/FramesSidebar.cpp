@@ -66,20 +66,32 @@ FramesSidebar::FramesSidebar()
     dropLine_.set_name("vantora.framesSidebar.dropLine");
     body_.add_overlay(dropLine_);
     append(body_);
+    // A sidebar disposed by its parent takes its parts out while they are all still there.
+    signal_destroy().connect([this] { teardown(); });
 }
 
 FramesSidebar::~FramesSidebar() {
-    removeTitleView();
-    for (Gtk::Widget* row : rows_) stack_.remove(*row);
-    rows_.clear();
+    teardown();
     releaseRetired();
-    body_.remove_overlay(dropLine_);
-    body_.remove_overlay(emptyLabel_);
-    scroll_.unset_child();
-    body_.unset_child();
-    remove(body_);
-    remove(titleSlot_);
-    remove(header_);
+}
+
+void FramesSidebar::teardown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    removeTitleView();
+    for (Gtk::Widget* row : rows_) {
+        if (row->get_parent() == &stack_) stack_.remove(*row);
+    }
+    rows_.clear();
+    if (dropLine_.get_parent() == &body_) body_.remove_overlay(dropLine_);
+    if (emptyLabel_.get_parent() == &body_) body_.remove_overlay(emptyLabel_);
+    if (stack_.get_parent()) scroll_.unset_child();
+    if (scroll_.get_parent() == &body_) body_.unset_child();
+    // A parent that disposes the sidebar has taken these out already.
+    for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(&body_), static_cast<Gtk::Widget*>(&titleSlot_),
+                              static_cast<Gtk::Widget*>(&header_)}) {
+        if (part->get_parent() == this) remove(*part);
+    }
 }
 
 void FramesSidebar::installTitleView(Gtk::Widget& view) {
@@ -147,41 +159,58 @@ FramesSidebarSourceRow* FramesSidebar::sourceRow() const {
 void FramesSidebar::renderRows() {
     ++renderCount_;
     const std::vector<FramesSidebarRowPlan> plan = planRows(content_, sourceExpanded_);
-    std::vector<Gtk::Widget*> old = std::move(rows_);
+    OldRows old;
+    old.rows = std::move(rows_);
     rows_.clear();
+    for (std::size_t i = 0; i < old.rows.size(); ++i) {
+        Gtk::Widget* row = old.rows[i];
+        if (auto* frame = dynamic_cast<FramesSidebarRow*>(row)) old.frames.emplace(frame->entry().id, i);
+        else if (auto* section = dynamic_cast<FramesSidebarSectionRow*>(row)) old.sections.emplace(section->section().id, i);
+        else old.source = i;
+    }
     rows_.reserve(plan.size());
     for (const auto& row : plan) rows_.push_back(makeOrReuse(row, old));
     // Rows nobody reuses leave the list.
-    for (Gtk::Widget* row : old) {
+    for (Gtk::Widget* row : old.rows) {
         if (row) retire(row);
     }
     // Put the rows in order, moving only those out of place.
-    Gtk::Widget* previous = nullptr;
+    // (GTK's own calls: the wrapper lookups of the C++ ones cost more than the walk itself.)
+    GtkBox* box = stack_.gobj();
+    GtkWidget* previous = nullptr;
     for (Gtk::Widget* row : rows_) {
-        if (row->get_parent() != &stack_) {
-            if (previous) stack_.insert_child_after(*row, *previous);
-            else stack_.prepend(*row);
-        } else if (row->get_prev_sibling() != previous) {
-            if (previous) stack_.reorder_child_after(*row, *previous);
-            else stack_.reorder_child_at_start(*row);
-        }
-        previous = row;
+        GtkWidget* widget = row->gobj();
+        if (gtk_widget_get_parent(widget) != GTK_WIDGET(box)) gtk_box_insert_child_after(box, widget, previous);
+        else if (gtk_widget_get_prev_sibling(widget) != previous) gtk_box_reorder_child_after(box, widget, previous);
+        previous = widget;
     }
 }
 
-Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, std::vector<Gtk::Widget*>& old) {
+Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old) {
     using Kind = FramesSidebarRowPlan::Kind;
     auto alive = lifetime_.weak();
+    // The row of the same record from the last render, taken out of the old list when it shows
+    // the same thing.
+    auto take = [&old](std::optional<std::size_t> index, auto matches) -> Gtk::Widget* {
+        if (!index || !old.rows[*index] || !matches(old.rows[*index])) return nullptr;
+        Gtk::Widget* row = old.rows[*index];
+        old.rows[*index] = nullptr;
+        return row;
+    };
+    auto indexIn = [](const std::unordered_map<std::string, std::size_t>& map, const std::string& id) {
+        auto it = map.find(id);
+        return it == map.end() ? std::optional<std::size_t>() : std::optional<std::size_t>(it->second);
+    };
     switch (plan.kind) {
     case Kind::frame: {
         const FramesSidebarEntry& entry = content_.entries[plan.index];
-        for (Gtk::Widget*& candidate : old) {
-            auto* row = dynamic_cast<FramesSidebarRow*>(candidate);
-            if (!row || !(row->entry() == entry)) continue;
-            candidate = nullptr;
-            row->setSourceChild(plan.indented);
-            row->setHighlighted(selectedId_ && *selectedId_ == entry.id);
-            return row;
+        auto* reused = static_cast<FramesSidebarRow*>(take(indexIn(old.frames, entry.id), [&](Gtk::Widget* w) {
+            return static_cast<FramesSidebarRow*>(w)->entry() == entry;
+        }));
+        if (reused) {
+            reused->setSourceChild(plan.indented);
+            reused->setHighlighted(selectedId_ && *selectedId_ == entry.id);
+            return reused;
         }
         auto* row = Gtk::make_managed<FramesSidebarRow>(entry);
         ++rowsMade_;
@@ -195,11 +224,10 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, std::v
     }
     case Kind::section: {
         const FramesSidebarSectionEntry& section = content_.sectionEntries[plan.index];
-        for (Gtk::Widget*& candidate : old) {
-            auto* row = dynamic_cast<FramesSidebarSectionRow*>(candidate);
-            if (!row || !(row->section() == section)) continue;
-            candidate = nullptr;
-            return row;
+        if (Gtk::Widget* reused = take(indexIn(old.sections, section.id), [&](Gtk::Widget* w) {
+                return static_cast<FramesSidebarSectionRow*>(w)->section() == section;
+            })) {
+            return reused;
         }
         auto* row = Gtk::make_managed<FramesSidebarSectionRow>(section);
         ++rowsMade_;
@@ -216,12 +244,12 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, std::v
     case Kind::source: break;
     }
     const FramesSidebarSourceEntry& source = *content_.sourceEntry;
-    for (Gtk::Widget*& candidate : old) {
-        auto* row = dynamic_cast<FramesSidebarSourceRow*>(candidate);
-        if (!row || !(row->source() == source) || row->expanded() != sourceExpanded_) continue;
-        candidate = nullptr;
-        row->setStatus(sourceStatus_);
-        return row;
+    if (auto* reused = static_cast<FramesSidebarSourceRow*>(take(old.source, [&](Gtk::Widget* w) {
+            auto* row = static_cast<FramesSidebarSourceRow*>(w);
+            return row->source() == source && row->expanded() == sourceExpanded_;
+        }))) {
+        reused->setStatus(sourceStatus_);
+        return reused;
     }
     auto* row = Gtk::make_managed<FramesSidebarSourceRow>(source, sourceStatus_, sourceExpanded_);
     ++rowsMade_;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantora {
@@ -90,8 +91,16 @@ public:
 
 private:
     void renderRows();
+    void teardown();
     void updateEmptyLabel();
-    Gtk::Widget* makeOrReuse(const FramesSidebarRowPlan& plan, std::vector<Gtk::Widget*>& old);
+    // The rows of the last render, by record id, while the next render picks what it reuses.
+    struct OldRows {
+        std::vector<Gtk::Widget*> rows;
+        std::unordered_map<std::string, std::size_t> frames;
+        std::unordered_map<std::string, std::size_t> sections;
+        std::optional<std::size_t> source;
+    };
+    Gtk::Widget* makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old);
     void retire(Gtk::Widget* row);
     void releaseRetired();
     std::vector<FramesSidebarRow*> frameRows() const;
@@ -122,6 +131,7 @@ private:
     std::size_t rowsMade_ = 0;
     std::size_t renderCount_ = 0;
     bool releaseScheduled_ = false;
+    bool tornDown_ = false;
     Lifetime lifetime_;
 };
 

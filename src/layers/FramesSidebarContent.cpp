@@ -97,10 +97,22 @@ std::vector<FramesSidebarRowPlan> planRows(const FramesSidebarContent& content, 
     std::vector<FramesSidebarRowPlan> rows;
     rows.reserve(content.entries.size() + content.sectionEntries.size() + 1);
 
-    // Frame id → its section entry (the first in section order wins).
+    // Frame id → its section entry (the first in section order wins); then each entry's section
+    // and each section's entries, in entry order.
     std::unordered_map<std::string_view, std::size_t> sectionOf;
     for (std::size_t s = 0; s < content.sectionEntries.size(); ++s) {
         for (const auto& id : content.sectionEntries[s].frameIDs) sectionOf.emplace(id, s);
+    }
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> entrySection(content.entries.size(), none);
+    std::vector<std::vector<std::size_t>> members(content.sectionEntries.size());
+    if (!sectionOf.empty()) {
+        for (std::size_t i = 0; i < content.entries.size(); ++i) {
+            auto it = sectionOf.find(content.entries[i].id);
+            if (it == sectionOf.end()) continue;
+            entrySection[i] = it->second;
+            members[it->second].push_back(i);
+        }
     }
     std::vector<bool> rendered(content.sectionEntries.size(), false);
     bool sourceAdded = false;
@@ -108,17 +120,12 @@ std::vector<FramesSidebarRowPlan> planRows(const FramesSidebarContent& content, 
 
     for (std::size_t i = 0; i < content.entries.size(); ++i) {
         const FramesSidebarEntry& entry = content.entries[i];
-        if (auto it = sectionOf.find(entry.id); it != sectionOf.end()) {
-            const std::size_t s = it->second;
+        if (const std::size_t s = entrySection[i]; s != none) {
             if (rendered[s]) continue;
             rendered[s] = true;
             rows.push_back({Kind::section, s, false});
-            const auto& section = content.sectionEntries[s];
-            if (section.collapsed) continue;
-            for (std::size_t j = 0; j < content.entries.size(); ++j) {
-                auto member = sectionOf.find(content.entries[j].id);
-                if (member != sectionOf.end() && member->second == s) rows.push_back({Kind::frame, j, true});
-            }
+            if (content.sectionEntries[s].collapsed) continue;
+            for (std::size_t j : members[s]) rows.push_back({Kind::frame, j, true});
             continue;
         }
         if (source && source->frameIDs.contains(entry.id)) {
