@@ -374,3 +374,41 @@ TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) 
     EXPECT_FALSE(sidebar.frameRow("B")->highlighted());
     sidebar.setDelegate(nullptr);
 }
+
+TEST_F(FramesSidebarTest, RenderTheWindowWithSidebarDockAndAHoveredCardToolbar) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    std::vector<FrameModel> frames{webFrame("home", "http://localhost:3000/", 0, 0, 1280, 800),
+                                   webFrame("pricing", "https://www.example.com/pricing", 1360, 0, 1280, 800),
+                                   webFrame("cart", "http://localhost:3000/cart", 0, 1000, 1280, 800),
+                                   webFrame("pay", "http://localhost:3000/pay", 1360, 1000, 390, 844),
+                                   test::imageFrame("shot", test::pngDataURL(), 2800, 0, 640, 400)};
+    frames[0].label = "Home";
+    frames[1].label = "Pricing";
+    frames[2].label = "Cart";
+    frames[3].label = "Payment";
+    frames[4].label = "Screenshot";
+    auto document = open(frames, "Render.vantora");
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    controller.window().set_default_size(1440, 900);
+    const auto section = document->workspace().createSection("Checkout", Rect{-40, 960, 2900, 1000});
+    ASSERT_TRUE(section);
+    ViewportModel viewport;
+    viewport.scale = 0.25;
+    viewport.panX = 60;
+    viewport.panY = 110;
+    document->workspace().setViewport(viewport);
+    controller.canvasHost().setFrameSelection({"cart"});
+    input.focusWindow(controller.window());
+    FrameCardView* pricing = controller.canvasHost().bridge().frameManager().card("pricing");
+    ASSERT_NE(pricing, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->get_mapped() && pricing->get_width() > 100; }));
+    input.moveTo(*pricing, 120, 100);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->chromeShown() && pricing->chromeHost().get_opacity() >= 1; }));
+    input.moveTo(pricing->toolbar().aspectLock(), 11, 11);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->toolbar().isHovering(); }));
+    EXPECT_TRUE(test::waitForRepaint(controller.window()));
+    const fs::path file = test::renderOutputDir() / "project-window-sidebar-dock-toolbar.png";
+    ASSERT_TRUE(test::renderWidgetToPng(controller.window(), file)) << file;
+}
