@@ -36,10 +36,11 @@ bool isControl(GtkWidget* widget) {
 Point CanvasHost::canvasPoint(Point client) const {
     auto window = nativePoint(*this, client);
     if (!window) return {client.x, get_height() - client.y};
+    // The canvas is not transformed: subtract its origin in doubles (no rounding to floats).
     GtkWidget* native = GTK_WIDGET(gtk_widget_get_native(GTK_WIDGET(const_cast<GtkOverlay*>(gobj()))));
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(window->x), static_cast<float>(window->y)), out;
-    if (!gtk_widget_compute_point(native, GTK_WIDGET(const_cast<GtkOverlay*>(gobj())), &in, &out)) return *window;
-    return {out.x, out.y};
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
+    if (!gtk_widget_compute_point(GTK_WIDGET(const_cast<GtkOverlay*>(gobj())), native, &in, &origin)) return *window;
+    return {window->x - origin.x, window->y - origin.y};
 }
 
 Gtk::Widget* CanvasHost::hitView(Point canvas) const {

@@ -165,11 +165,12 @@ bool DocumentWindowController::dispatchMonitors(const MonitorEvent& event) {
 // --- Reading events -------------------------------------------------------------------------
 
 Point DocumentWindowController::canvasPointFromWindow(Point windowPoint) const {
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(windowPoint.x), static_cast<float>(windowPoint.y)), out;
-    if (!window_ || !gtk_widget_compute_point(GTK_WIDGET(window_->gobj()), GTK_WIDGET(canvasHost_->gobj()), &in, &out)) {
+    // The canvas is not transformed: subtract its origin in doubles (no rounding to floats).
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
+    if (!window_ || !gtk_widget_compute_point(GTK_WIDGET(canvasHost_->gobj()), GTK_WIDGET(window_->gobj()), &in, &origin)) {
         return windowPoint;
     }
-    return {out.x, out.y};
+    return {windowPoint.x - origin.x, windowPoint.y - origin.y};
 }
 
 bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
@@ -199,9 +200,11 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
 
     double sx = 0, sy = 0, ex = 0, ey = 0;
     gtk_native_get_surface_transform(native, &sx, &sy);
-    if (!gdk_event_get_position(event, &ex, &ey)) return false;
     PointerEvent& p = m.pointer;
-    p.window = {ex - sx, ey - sy};
+    // Some scroll events carry no position: they happen where the pointer was last seen.
+    if (gdk_event_get_position(event, &ex, &ey)) p.window = {ex - sx, ey - sy};
+    else if (type == GDK_SCROLL) p.window = lastPointerWindowPoint_;
+    else return false;
     p.client = {p.window.x, window_->get_height() - p.window.y};
     p.canvas = canvasPointFromWindow(p.window);
     p.modifiers = pointerModifiers(state);
