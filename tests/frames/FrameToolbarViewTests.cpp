@@ -120,7 +120,10 @@ TEST(FrameToolbar, PresetsTypedSizesTheLockAndDeleteSendTheirIntents) {
     FrameToolbarView& toolbar = scene.toolbar();
     auto& intents = scene.delegate.intents;
     input.moveTo(*scene.card, 100, 100);
-    ASSERT_TRUE(waitFor([&] { return scene.card->chromeShown() && toolbar.get_mapped(); }));
+    // The chrome takes clicks once it has faded in.
+    ASSERT_TRUE(waitFor([&] {
+        return scene.card->chromeShown() && toolbar.get_mapped() && scene.card->chromeHost().get_opacity() >= 1;
+    }));
     EXPECT_TRUE(toolbar.desktopButton().isOn());
     EXPECT_FALSE(toolbar.mobileButton().isOn());
     EXPECT_EQ(toolbar.widthField().get_text().raw(), "1280");
