@@ -306,6 +306,7 @@ void FramesSidebar::setSourceStatus(SourceStatus status, const std::string& sour
 void FramesSidebar::rowDragBegan(FramesSidebarRow& row) {
     draggedRow_ = &row;
     dragInside_ = false;
+    row.set_opacity(0.5);  // the row being moved, while the drop line shows where it goes
 }
 
 void FramesSidebar::rowDragMoved(FramesSidebarRow& row, double x, double y) {
@@ -355,6 +356,7 @@ void FramesSidebar::hideDropLine() {
 }
 
 void FramesSidebar::rowDragEnded(FramesSidebarRow& row) {
+    row.set_opacity(1);
     if (draggedRow_ != &row) {
         hideDropLine();
         return;

@@ -207,11 +207,16 @@ TEST_F(FramesSidebarTest, DraggingARowAboveAnotherReordersTheStoreInOneUndoStep)
     input.moveTo(*c, 40, 6);  // above C's middle
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.dropLine().get_visible(); })) << "the drop line shows";
     EXPECT_EQ(sidebar.dropIndex(), std::optional<std::size_t>(2));
+    EXPECT_NEAR(d->get_opacity(), 0.5, 0.01) << "the moving row is dimmed";
+    const fs::path dragging = test::renderOutputDir() / "frames-sidebar-dragging.png";
+    EXPECT_TRUE(test::waitForRepaint(sidebar));
+    EXPECT_TRUE(test::renderWidgetToPng(sidebar, dragging)) << dragging;
     input.release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return frameOrder(*document) == std::vector<std::string>{"A", "B", "D", "C"}; }));
     EXPECT_FALSE(sidebar.dropLine().get_visible());
     EXPECT_FALSE(sidebar.dropIndex());
     EXPECT_EQ(rowNames(sidebar)[2], "vantora.framesSidebar.row.D");
+    EXPECT_EQ(sidebar.frameRow("D")->get_opacity(), 1);
     EXPECT_EQ(controllerOf(*document).canvasHost().selectedFrameId(), std::nullopt) << "a drag is not a click";
 
     ASSERT_TRUE(document->undoManager().canUndo());
