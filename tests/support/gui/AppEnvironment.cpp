@@ -42,6 +42,7 @@ void AppEnvironment::reset() {
     ProjectStorage::resetForTesting();
     DocumentController::setSharedForTesting(nullptr);
     VantoraDocument::setWindowControllerFactory(nullptr);
+    VantoraDocument::setInboxFactory(nullptr);
     Document::setErrorPresenter(nullptr);
     Sheets::setShared(nullptr);
     ProjectTrust::setAlertRunner(nullptr);
