@@ -409,7 +409,9 @@ void CommentsMCPInbox::reply(const JSONValue& dictionary, const fs::path& to, in
     if (!text) return;
     std::string error;
     if (writeFileAtomically(to, *text, 0600, &error)) return;
-    Log::doc().error("MCP reply write failed (attempt %ld): %{private}s", {std::to_string(attempt + 1), error});
+    // The attempt is a number, public as numbers are in the unified log (our renderer takes one
+    // conversion letter, so "%ld" is written "%{public}d").
+    Log::doc().error("MCP reply write failed (attempt %{public}d): %{private}s", {std::to_string(attempt + 1), error});
     if (attempt >= 3) return;
     Clock::current().schedule(std::chrono::milliseconds(200),
                               [dictionary, to, attempt] { reply(dictionary, to, attempt + 1); });
