@@ -376,14 +376,16 @@ TEST_F(InboxTest, AResponseThatCannotBeWrittenIsTriedFourTimesTwoTenthsOfASecond
 }
 
 TEST_F(InboxTest, AFolderThatCannotBeMadeLeavesTheInboxUnavailableWithTheReason) {
-    writeFile(tmp.path() / "data", "a file where the data folder should be");
+    // The data folder is a file (the document has made its own folder under "data" already).
+    writeFile(tmp.path() / "blocked", "a file where the data folder should be");
+    g_setenv("XDG_DATA_HOME", (tmp.path() / "blocked").c_str(), TRUE);
     setSwitch(Inbox::allowResolveCommentsKey, true);
     startInbox();
     EXPECT_FALSE(inbox->isActive());
     ASSERT_TRUE(Inbox::unavailableReason());
     EXPECT_FALSE(Inbox::unavailableReason()->empty());
     // Retried at the next change of the switches, and cleared once it works.
-    fs::remove(tmp.path() / "data");
+    fs::remove(tmp.path() / "blocked");
     setSwitch(Inbox::allowUpdateFrameImagesKey, true);
     EXPECT_TRUE(inbox->isActive());
     EXPECT_FALSE(Inbox::unavailableReason());
