@@ -252,6 +252,7 @@ void CommentsMCPInbox::onFolderEvents() {
                 }
             } else {
                 unfinished_.erase(name);
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) unremovable_.erase(name);
             }
         }
     }
@@ -300,6 +301,7 @@ void CommentsMCPInbox::drain() {
         if (!endsWith(name, requestSuffix)) continue;
         const std::string stem = name.substr(0, name.size() - std::strlen(requestSuffix));
         if (!isUUIDText(stem)) continue;
+        if (unremovable_.count(name)) continue;
         if (auto unfinished = unfinished_.find(name); unfinished != unfinished_.end()) {
             if (now - unfinished->second < unfinishedWriteGrace) continue;
             unfinished_.erase(unfinished);
@@ -316,7 +318,9 @@ CommentsMCPInbox::Outcome CommentsMCPInbox::take(const fs::path& folder, const s
     const fs::path requestFile = folder / name;
     const fs::path responseFile = folder / (stem + responseSuffix);
     auto answerError = [&](const std::string& text) {
-        ::unlink(requestFile.c_str());
+        // A request that cannot be removed is answered once, not again by every later pass
+        // (each answer wakes the watch).
+        if (::unlink(requestFile.c_str()) != 0 && errno != ENOENT) unremovable_.insert(name);
         reply(errorAnswer(text), responseFile, 0);
         return Outcome::answered;
     };
@@ -326,6 +330,8 @@ CommentsMCPInbox::Outcome CommentsMCPInbox::take(const fs::path& folder, const s
         if (errno == ENOENT) return Outcome::answered;  // taken back by its writer meanwhile
         return answerError(systemError(errno));
     }
+    // A folder is no request file: left alone, never answered.
+    if (S_ISDIR(info.st_mode)) return Outcome::answered;
     if (S_ISLNK(info.st_mode)) return answerError(invalidRequestText);
     if (std::uint64_t(info.st_size) > requestLimit) return answerError(invalidRequestText);
 

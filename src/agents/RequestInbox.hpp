@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,8 @@ private:
     std::optional<Defaults::Subscription> defaultsObserver_;
     // Request files created in the folder and not closed yet, with when they appeared.
     std::map<std::string, Clock::Duration> unfinished_;
+    // Request names answered already whose file could not be removed.
+    std::set<std::string> unremovable_;
     std::optional<Clock::TimerID> settleTimer_;
     Lifetime lifetime_;
 };

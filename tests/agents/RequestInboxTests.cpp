@@ -293,6 +293,8 @@ TEST_F(InboxTest, OnlyUUIDRequestNamesAreReadAndRejectedOnesBeforeAValidOneAreAn
     writeFile(folder() / "notes.txt", "x");
     writeFile(folder() / "not-a-uuid.request", "{}");
     writeFile(folder() / "00000000-0000-0000-0000-000000000000.req", "{}");
+    // A folder named like a request is no request.
+    fs::create_directories(folder() / "05000000-0000-0000-0000-000000000000.request");
     // Three requests in name order: a rejected one, a valid one, another rejected one.
     inbox->stop();
     const std::string first = "10000000-0000-0000-0000-000000000000";
@@ -316,6 +318,8 @@ TEST_F(InboxTest, OnlyUUIDRequestNamesAreReadAndRejectedOnesBeforeAValidOneAreAn
         EXPECT_TRUE(fs::exists(folder() / name)) << name;
     }
     EXPECT_FALSE(fs::exists(folder() / "not-a-uuid.response.json"));
+    EXPECT_TRUE(fs::is_directory(folder() / "05000000-0000-0000-0000-000000000000.request"));
+    EXPECT_FALSE(fs::exists(folder() / "05000000-0000-0000-0000-000000000000.response.json"));
 }
 
 TEST_F(InboxTest, AFolderOf250EntriesIsReadTwoHundredAtATimeAndWritersTakingTheirResponsesMakeRoom) {
