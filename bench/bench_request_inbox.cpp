@@ -99,7 +99,10 @@ private:
             auto parsed = bytes ? JSONValue::parse(*bytes) : JSONResult<JSONValue>(JSONError{"unreadable"});
             fs::remove(entry.path());
             const std::string stem = name.substr(0, name.size() - 8);
-            writeFileAtomically(folder_ / (stem + ".response.json"), parsed.ok() ? "{\"ok\":true}" : "{\"error\":\"x\"}", 0600);
+            // As the inbox writes its responses: a private temporary file renamed in, not synced.
+            const fs::path temporary = folder_ / ("." + stem + ".response.json.tmp");
+            test::writeFile(temporary, parsed.ok() ? "{\"ok\":true}" : "{\"error\":\"x\"}");
+            fs::rename(temporary, folder_ / (stem + ".response.json"));
         }
     }
     fs::path folder_;
@@ -188,8 +191,19 @@ void measure(int frameCount, int requests) {
         return "\"deadline\":" + std::to_string(deadline) + ",\"resolved\":true,\"comments\":[{\"id\":\"c" + std::to_string(i) +
                "\",\"comment\":\"Comment number " + std::to_string(i) + "\",\"resolved\":false}]}";
     };
-    Series inboxTimes, floorTimes;
+    Series inboxTimes, floorTimes, saveTimes;
     double inboxStall = 0, floorStall = 0;
+    // The part of a request that is the document's own save: one comment edit through the store
+    // and the save the inbox asks for, timed to the save's completion.
+    auto saveOnce = [&](int i) {
+        document->workspace().updateAnnotation("c" + std::to_string(i), std::nullopt, i % 2 ? "red" : "blue", std::nullopt);
+        bool saved = false;
+        const auto start = Clockwork::now();
+        document->saveToURL(package, VantoraDocument::typeIdentifier, Document::SaveOperation::save,
+                            [&](std::optional<DocumentError>) { saved = true; });
+        if (!test::runMainLoopUntil([&] { return saved; }, 60s)) std::fprintf(stderr, "save did not finish\n");
+        saveTimes.times.push_back(ms(Clockwork::now() - start));
+    };
     StallMeter stalls;
     // Rounds of ten, the order rotating, so that load from elsewhere falls on both alike.
     for (int round = 0; round * 10 < requests; ++round) {
@@ -205,9 +219,11 @@ void measure(int frameCount, int requests) {
                 floorStall = std::max(floorStall, stalls.worstMs());
             }
         }
+        for (int i = from; i < to; ++i) saveOnce(i);
     }
     int resolved = 0;
     for (const auto& a : document->workspace().annotations()) resolved += a.resolved;
+    // (the save rows only recolour comments, so every comment is still resolved by its request)
     const auto saveSize = fs::file_size(package / "document.json");
 
     std::printf("\n%d frames, %d comments; %d requests in a row (document.json %.0f KB); all applied: %s\n", frameCount,
@@ -220,6 +236,9 @@ void measure(int frameCount, int requests) {
     std::printf("  %-44s %9.2f %9.2f %9.2f %12.2f\n", "inbox: judge, apply, save, answer", inboxTimes.best(), inboxMedian,
                 inboxTimes.worst(), inboxStall);
     std::printf("  %-44s %9.2f %9.2f\n", "inbox ÷ floor", inboxTimes.best() / floorTimes.best(), inboxMedian / floorMedian);
+    const double saveMedian = saveTimes.median();
+    std::printf("  %-44s %9.2f %9.2f %9.2f\n", "of which the document's save alone", saveTimes.best(), saveMedian,
+                saveTimes.worst());
     std::fflush(stdout);
     inbox.stop();
     document->close();

@@ -106,6 +106,38 @@ std::optional<std::string> readRequestFile(int folderFD, const std::string& name
     return bytes;
 }
 
+// Replaces `path` with `bytes` through a private temporary file in the same folder and a rename,
+// so a reader never sees part of it. Not synced to storage: a response is read within moments
+// and has no value after a crash (the change it reports was saved and synced by the save).
+bool writeResponseFile(const fs::path& path, const std::string& bytes, std::string& error) {
+    gchar* random = g_uuid_string_random();
+    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + random);
+    g_free(random);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + Paths::displayName(temporary) + ": " + systemError(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot write " + Paths::displayName(temporary) + ": " + systemError(errno);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + Paths::displayName(path) + ": " + systemError(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // --- Switches and places -------------------------------------------------------------------------
@@ -414,7 +446,7 @@ void CommentsMCPInbox::reply(const JSONValue& dictionary, const fs::path& to, in
     auto text = dictionary.write(JSONWriteOptions::compact());
     if (!text) return;
     std::string error;
-    if (writeFileAtomically(to, *text, 0600, &error)) return;
+    if (writeResponseFile(to, *text, error)) return;
     // The attempt is a number, public as numbers are in the unified log (our renderer takes one
     // conversion letter, so "%ld" is written "%{public}d").
     Log::doc().error("MCP reply write failed (attempt %{public}d): %{private}s", {std::to_string(attempt + 1), error});
