@@ -98,7 +98,6 @@ void MCPSetupWizard::onNextTurn(std::function<void()> step) {
 
 void MCPSetupWizard::cancelTest() {
     checkGeneration_.invalidate();
-    checkRunning_ = false;
 }
 
 // --- Step 1 -----------------------------------------------------------------------------------------
@@ -159,12 +158,10 @@ void MCPSetupWizard::testConnection() {
     check_->set_sensitive(false);
     status_->set_text(checkingText);
     const auto generation = checkGeneration_.next();
-    checkRunning_ = true;
     auto weak = lifetime_.weak();
     spawn(MCPConnectionProbe::check(resolved.value(), 8),
           [this, weak, generation](std::optional<std::string> line, std::exception_ptr error) {
               if (!weak || !checkGeneration_.isCurrent(generation)) return;  // cancelled: no trace
-              checkRunning_ = false;
               std::string text = line.value_or("");
               if (error) {
                   try {

@@ -75,7 +75,6 @@ private:
     std::filesystem::path home_;
     std::map<std::string, std::string> environment_;
     Generation checkGeneration_;
-    bool checkRunning_ = false;
     Lifetime lifetime_;
 };
 
