@@ -6,6 +6,7 @@
 
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/FileWrapper.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 
@@ -50,6 +51,7 @@ protected:
         document.reset();
         drainMainLoop();
         Log::setSink(nullptr);
+        FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
         Defaults::setStandardForTesting(nullptr);
         Document::setAutosaveDelay(autosaveDelay);
     }
@@ -393,4 +395,21 @@ TEST_F(InboxTest, AFolderThatCannotBeMadeLeavesTheInboxUnavailableWithTheReason)
     setSwitch(Inbox::allowUpdateFrameImagesKey, true);
     EXPECT_TRUE(inbox->isActive());
     EXPECT_FALSE(Inbox::unavailableReason());
+}
+
+TEST_F(InboxTest, AChangeWhoseSaveFailsIsAnsweredAsAppliedButNotSavedAndStaysUndoable) {
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    startInbox();
+    ASSERT_TRUE(inbox->isActive());
+    FileWrapper::setWriteFaultAfterForTesting(0);
+    const std::string stem = putRequest(commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20)));
+    const JSONValue answer = answerOf(stem);
+    FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    ASSERT_TRUE(answer.find("error"));
+    const std::string text = *answer.find("error")->asString();
+    EXPECT_EQ(text.rfind("Change applied in the app but could not be saved: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Change applied in the app but could not be saved: ").size());
+    EXPECT_TRUE(document->workspace().annotation("c1")->resolved);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Change Agent Comment Status");
+    EXPECT_FALSE(inbox->isBusy());
 }
