@@ -11,11 +11,13 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 using namespace vantora;
@@ -669,4 +671,29 @@ TEST_F(CanvasHostTest, ACardWhoseTitleIsBeingEditedStaysOnScreenWhenPannedAway) 
     EXPECT_TRUE(manager.isCardOnScreen("b"));
     store().setViewport(viewportAt(1, -3950, 0));
     EXPECT_EQ(a->visualRect(), (Rect{-3950, 0, 302, 235})) << "and it keeps following the viewport";
+}
+
+TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(900, 600);
+    canvas->setFrameSelection({"a"});
+    // a dragged 96 points right: its right edge (302) lands 2 short of b's left edge, and snaps.
+    const Point press{100, window->get_height() - 100.0};
+    canvas->beginFrameDrag("a", press);
+    canvas->updateFrameDrag({press.x + 96, press.y}, true);
+    ASSERT_FALSE(canvas->frameSnapGuideView().lines().empty());
+    canvas->beginMarquee({60, 380}, true);
+    canvas->updateMarquee({700, 560});
+    const auto file = test::renderOutputDir() / "canvas-marquee-and-guides.png";
+    ASSERT_TRUE(test::waitForRepaint(*canvas));
+    ASSERT_TRUE(test::renderWidgetToPng(*canvas, file));
+    const test::Pixel guide = test::pixelAt(file, static_cast<int>(std::lround(canvas->frameSnapGuideView().lines()[0].first.x - 0.5)), 300);
+    EXPECT_GT(guide.r, 200) << "the pink guide";
+    EXPECT_LT(guide.g, 120);
+    const test::Pixel inside = test::pixelAt(file, 300, 500);
+    const test::Pixel edge = test::pixelAt(file, 60, 500);
+    EXPECT_GT(edge.r, inside.r) << "the outline is stronger than the fill";
+    canvas->endMarquee();
+    canvas->endFrameDrag();
 }
