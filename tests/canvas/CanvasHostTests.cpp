@@ -697,3 +697,57 @@ TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
     canvas->endMarquee();
     canvas->endFrameDrag();
 }
+
+TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTheCardBack) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(900, 600);
+    int writes = 0;
+    auto subscription = store().observe([&] { ++writes; });
+    writes = 0;
+    const Rect before = card("a")->visualRect();
+    canvas->setFrameSelection({"a"});
+    const Point press{100, window->get_height() - 100.0};
+    canvas->beginFrameDrag("a", press);
+    ASSERT_TRUE(canvas->frameDragState());
+    EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "the shield covers the pages during a drag";
+    EXPECT_EQ(canvas->panCursorShield().cursorName(), PanCursorShield::closedHand);
+    const int redraws = canvas->gesturePreviewRefreshCount();
+    for (int i = 1; i <= 50; ++i) canvas->updateFrameDrag({press.x + i, press.y}, true);
+    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws) << "steps only owe a redraw";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->gesturePreviewRefreshCount() > redraws; }));
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws + 1) << "fifty steps, one redraw";
+    EXPECT_NEAR(card("a")->visualRect().x, before.x + 50, 0.5);
+    EXPECT_EQ(card("a")->logicalSize(), (Size{300, 200})) << "the page keeps its layout size";
+
+    canvas->cancelCardGestures();
+    EXPECT_FALSE(canvas->frameDragState());
+    EXPECT_FALSE(canvas->isGesturePreviewRunning());
+    EXPECT_FALSE(canvas->panCursorShield().get_visible());
+    EXPECT_EQ(card("a")->visualRect(), before) << "the card goes back";
+    EXPECT_EQ(writes, 0) << "nothing is written";
+    canvas->endFrameDrag();
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeaveIt) {
+    makeCanvas();
+    canvas->performDockAction(DockView::Action::annotation);
+    ASSERT_TRUE(canvas->annotationMode());
+    canvas->performDockAction(DockView::Action::togglePan);
+    EXPECT_FALSE(canvas->panLocked()) << "the toggle does nothing in comment mode";
+    canvas->performDockAction(DockView::Action::pan);
+    EXPECT_FALSE(canvas->annotationMode()) << "the hand action leaves comment mode first";
+    EXPECT_TRUE(canvas->panLocked());
+    EXPECT_TRUE(canvas->dock().panMode());
+    canvas->setSpaceHeld(true);
+    canvas->performDockAction(DockView::Action::cursor);
+    EXPECT_FALSE(canvas->panLocked());
+    EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "space still holds the hand";
+    canvas->setSpaceHeld(false);
+    EXPECT_FALSE(canvas->panCursorShield().get_visible());
+    canvas->performDockAction(DockView::Action::annotation);
+    canvas->setSpaceHeld(true);
+    EXPECT_FALSE(canvas->spaceHeld()) << "holding space is refused in comment mode";
+}
