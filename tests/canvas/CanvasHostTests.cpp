@@ -751,3 +751,29 @@ TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeave
     canvas->setSpaceHeld(true);
     EXPECT_FALSE(canvas->spaceHeld()) << "holding space is refused in comment mode";
 }
+
+TEST_F(CanvasHostTest, AClickOnEmptyCanvasSelectsTheSmallestSectionUnderItAndClearsFrames) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    auto outer = store().createSection("Outer", {-100, -100, 2000, 2000});
+    auto inner = store().createSection("Inner", {500, 500, 400, 400});
+    ASSERT_TRUE(outer && inner);
+    canvas->setFrameSelection({"a"});
+    // Without a window the canvas point is the world point moved by the pan (80, 80).
+    canvas->beginMarquee({80 + 600, 80 + 600}, false);
+    EXPECT_TRUE(canvas->selectedFrameIDs().empty()) << "a plain press deselects every frame";
+    canvas->updateMarquee({80 + 602, 80 + 602});
+    canvas->endMarquee();
+    EXPECT_EQ(canvas->selectedSectionID(), inner->id);
+    canvas->beginMarquee({80 + 1500, 80 + 1500}, false);
+    canvas->endMarquee();
+    EXPECT_EQ(canvas->selectedSectionID(), outer->id);
+    canvas->beginMarquee({80 + 5000, 80 + 5000}, false);
+    canvas->endMarquee();
+    EXPECT_FALSE(canvas->selectedSectionID());
+    // Four points in either direction is no click: no section is chosen.
+    canvas->beginMarquee({80 + 600, 80 + 600}, false);
+    canvas->updateMarquee({80 + 604, 80 + 600});
+    canvas->endMarquee();
+    EXPECT_FALSE(canvas->selectedSectionID());
+}

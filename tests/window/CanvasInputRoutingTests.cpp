@@ -349,3 +349,24 @@ TEST_F(CanvasInputRoutingTest, AShiftPressOnASelectedCardStillDragsTheWholeSelec
     ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x == 0 && frame("b").x == 0; }))
         << "one undo puts both back";
 }
+
+TEST_F(CanvasInputRoutingTest, APlainWheelPansButOverTheSelectedPageThePageScrolls) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    input->moveTo(canvas(), 600, 500);
+    input->wheel(5);  // down: the canvas moves up
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panY < 40; }));
+    EXPECT_EQ(store().viewport().panX, 40);
+    EXPECT_EQ(store().viewport().scale, 1);
+    const ViewportModel before = store().viewport();
+
+    canvas().setFrameSelection({"a"});
+    Gtk::Widget& page = card("a").container();
+    input->moveTo(page, page.get_width() / 2.0, page.get_height() / 2.0);
+    input->wheel(5);
+    test::runMainLoopFor(200ms);
+    EXPECT_EQ(store().viewport(), before) << "the selected frame's page scrolls instead";
+    canvas().setFrameSelection({});
+    input->wheel(5);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panY < before.panY; }))
+        << "over an unselected frame the canvas pans";
+}
