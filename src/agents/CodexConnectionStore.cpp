@@ -42,7 +42,7 @@ CodexConnectionStore& CodexConnectionStore::shared() {
     return *slot;
 }
 
-void CodexConnectionStore::resetSharedForTesting() { storeSlot().reset(new CodexConnectionStore()); }
+void CodexConnectionStore::resetSharedForTesting() { storeSlot().reset(); }
 
 bool CodexConnectionStore::isTestHost() {
     static const bool testHost = std::getenv("XCTestConfigurationFilePath") != nullptr;

@@ -21,7 +21,7 @@ public:
     static constexpr const char* managedKey = "vantora.managedCodexConnection";
 
     static CodexConnectionStore& shared();
-    // Tests: a fresh store, as at launch (reads the keyring again).
+    // Tests: the next use makes a fresh store, as at launch (reads the keyring again).
     static void resetSharedForTesting();
     // "XCTestConfigurationFilePath" in the environment, read once: no keyring read at creation
     // and no restore at launch.

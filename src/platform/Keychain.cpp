@@ -180,7 +180,7 @@ std::optional<KeychainError> KeychainHelper::remove(const std::string& key) {
         Log::keychain().error("delete %{public}s failed: status %{public}d", {key, std::to_string(failure->status)});
         return KeychainError::osStatus(failure->status, "delete", failure->message);
     }
-    const char* status = std::get<bool>(removed) ? "0" : "-25300";
+    const char* status = std::get<bool>(removed) ? "0" : "1";  // 1: there was nothing to delete
     Log::keychain().debug("delete %{public}s: ok (status %{public}d)", {key, status});
     return std::nullopt;
 }
