@@ -113,8 +113,10 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
     readMore(exchange);
 }
 
+// Holds a plain pointer: the coroutine's own `exchange` keeps the state alive while it waits
+// (and GCC 12 may destroy a temporary awaiter of a co_await twice).
 struct ExchangeAwaiter {
-    std::shared_ptr<Exchange> exchange;
+    Exchange* exchange;
     bool await_ready() const { return exchange->finished; }
     void await_suspend(std::coroutine_handle<> handle) { exchange->waiter = handle; }
     void await_resume() {}
@@ -164,7 +166,7 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, CancellationToken token)
     if (!exchange->finished) {
         soup_session_send_async(exchange->session, exchange->message, G_PRIORITY_DEFAULT, exchange->cancellable, onSent,
                                 new std::shared_ptr<Exchange>(exchange));
-        co_await ExchangeAwaiter{exchange};
+        co_await ExchangeAwaiter{exchange.get()};
     }
     if (exchange->cancelled) throw CancelledError();
     if (exchange->timedOut) throw NetworkError("The request timed out.");
