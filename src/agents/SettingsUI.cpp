@@ -47,7 +47,8 @@ void installStyle() {
 
 void setFont(Gtk::Label& label, double size, int weight) {
     PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(size * PANGO_SCALE)));
+    // The design's points are device-independent pixels.
+    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
     pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(weight)));
     gtk_label_set_attributes(label.gobj(), attributes);
     pango_attr_list_unref(attributes);

@@ -71,8 +71,10 @@ Gtk::Widget& SettingsViewController::makeCodexCard() {
     auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     auto* providerLabel = SettingsUI::label("Provider", 12, SettingsUI::regular, SettingsTone::text);
     providerLabel->set_valign(Gtk::Align::CENTER);
+    providerLabel->set_wrap(false);
     auto* modelLabel = SettingsUI::label("Model", 12, SettingsUI::regular, SettingsTone::text);
     modelLabel->set_valign(Gtk::Align::CENTER);
+    modelLabel->set_wrap(false);
     modelLabel->set_margin_start(8);
     first->append(*providerLabel);
     first->append(*providerPopup_);
