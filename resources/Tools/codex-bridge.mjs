@@ -116,27 +116,43 @@ function probeAgent() {
   });
 }
 
+// The app starts the connector as the leader of its own process group, so signalling the
+// group reaches every agent process and whatever those started in turn.
+function signalGroup(signal) {
+  try {
+    process.kill(-process.pid, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function shutdown(code = 0) {
   if (shuttingDown) return;
   shuttingDown = true;
-  for (const child of children) {
-    try {
-      child.kill("SIGTERM");
-    } catch {}
-  }
   try {
     rmSync(join(root, "connection.json"), { force: true });
   } catch {}
   server.close();
-  // Children that ignore TERM are killed with the group a moment later.
+  const hadChildren = children.size > 0;
+  process.on("SIGTERM", () => {});  // our own group signal below
+  if (!signalGroup("SIGTERM")) {
+    for (const child of children) {
+      try {
+        child.kill("SIGTERM");
+      } catch {}
+    }
+  }
+  // What ignores TERM is killed a moment later.
   setTimeout(() => {
     for (const child of children) {
       try {
         child.kill("SIGKILL");
       } catch {}
     }
+    if (hadChildren) signalGroup("SIGKILL");
     process.exit(code);
-  }, children.size > 0 ? 500 : 0);
+  }, hadChildren ? 500 : 0);
 }
 
 const server = createServer(handle);
