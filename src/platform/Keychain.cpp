@@ -140,7 +140,7 @@ std::variant<std::string, KeychainError> KeychainHelper::load(const std::string&
         Log::keychain().error("load %{public}s: stored value is not UTF-8", {key});
         return KeychainError::invalidUTF8();
     }
-    Log::keychain().debug("load %{public}s: ok (%{public}ld bytes)", {key, std::to_string(value->size())});
+    Log::keychain().debug("load %{public}s: ok (%{public}d bytes)", {key, std::to_string(value->size())});
     return *value;
 }
 
@@ -169,7 +169,7 @@ std::optional<KeychainError> KeychainHelper::save(const std::string& key, const 
         return KeychainError::osStatus(failure->status, "save", failure->message);
     }
     if (!existed) {
-        Log::keychain().debug("save %{public}s: ok (%{public}ld bytes)", {key, std::to_string(value.size())});
+        Log::keychain().debug("save %{public}s: ok (%{public}d bytes)", {key, std::to_string(value.size())});
     }
     return std::nullopt;
 }
