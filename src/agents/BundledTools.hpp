@@ -9,7 +9,7 @@
 // VANTORA_NODE_BINARY when that is set (tests and custom installs). Agents installed as
 // desktop applications are looked for in /opt and ~/Applications.
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/ConnectionSettingsError.hpp"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "agents/AgentProvider.hpp"
-#include "agents/NotificationCenter.hpp"
+#include "model/AgentProvider.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "AgentsTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "agents/NotificationCenter.hpp"
+#include "platform/NotificationCenter.hpp"
 
 #include <vector>
 

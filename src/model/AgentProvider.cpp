@@ -1,6 +1,6 @@
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 
-#include "agents/NotificationCenter.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Defaults.hpp"
 
 #include <glib.h>
@@ -10,8 +10,8 @@ namespace vantora {
 namespace {
 
 bool isWhitespaceOrNewline(gunichar c) {
-    // Swift's .whitespacesAndNewlines: Unicode White_Space, which GLib reports as space
-    // characters, plus the line and paragraph separators and NEL.
+    // Unicode White_Space (GLib's space characters) plus the line and paragraph separators and
+    // NEL.
     return g_unichar_isspace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
            g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
 }
