@@ -1,9 +1,9 @@
 #include "agents/CodexConnectionStore.hpp"
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/CodexConnectorProcess.hpp"
 #include "agents/ConnectionSettingsError.hpp"
-#include "agents/NotificationCenter.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/Log.hpp"

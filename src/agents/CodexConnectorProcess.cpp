@@ -1,6 +1,6 @@
 #include "agents/CodexConnectorProcess.hpp"
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/BundledTools.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/EvidenceStore.hpp"

@@ -1,6 +1,6 @@
 #include "agents/ConnectionProvider.hpp"
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 
 #include <glib.h>
 #include <unicode/ubrk.h>

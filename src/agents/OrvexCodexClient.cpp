@@ -1,6 +1,6 @@
 #include "agents/OrvexCodexClient.hpp"
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "agents/ProviderKeyCard.hpp"
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/ui/Symbols.hpp"
 

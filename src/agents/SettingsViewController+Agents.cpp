@@ -1,6 +1,6 @@
 // The "Coding agent" and "Claude · MCP" cards of the settings window.
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/SettingsViewController.hpp"
 

@@ -1,6 +1,6 @@
 // The "Trusted folders" and "Local evidence" cards of the settings window.
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/CodexConnectorProcess.hpp"
 #include "agents/EvidenceStore.hpp"
 #include "agents/SettingsViewController.hpp"

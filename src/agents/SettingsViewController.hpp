@@ -3,7 +3,7 @@
 // agent and its connector, MCP set-up and the agent permissions, trusted folders, local
 // evidence). Built once, refreshed on every opening.
 
-#include "agents/NotificationCenter.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "agents/ProviderKeyCard.hpp"
 #include "agents/SettingsUI.hpp"
 #include "platform/Defaults.hpp"

@@ -1,6 +1,6 @@
 #include "agents/ConnectionSettingsError.hpp"
-#include "agents/AgentProvider.hpp"
-#include "agents/NotificationCenter.hpp"
+#include "model/AgentProvider.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
 #include "ConnectorTestSupport.hpp"

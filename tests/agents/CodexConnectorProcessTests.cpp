@@ -1,5 +1,5 @@
 #include "agents/AgentHTTP.hpp"
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "ConnectorTestSupport.hpp"
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // loopback fake providers, the coding agent card against the real connector with a fake agent,
 // the MCP card, trusted folders and local evidence; and a picture of the window.
 
-#include "agents/AgentProvider.hpp"
+#include "model/AgentProvider.hpp"
 #include "agents/AppSettingsWindowController.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/CodexConnectorProcess.hpp"
