@@ -131,6 +131,7 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, CancellationToken token)
     exchange->token = token;
     // No cookie jar, no cache, no proxy resolver surprises: a plain session of our own.
     exchange->session = soup_session_new_with_options("timeout", 0u, "idle-timeout", 0u, nullptr);
+    if (request.direct) g_object_set(exchange->session, "proxy-resolver", nullptr, nullptr);
     soup_session_remove_feature_by_type(exchange->session, SOUP_TYPE_COOKIE_JAR);
     soup_session_remove_feature_by_type(exchange->session, SOUP_TYPE_CACHE);
     exchange->message = soup_message_new(request.method.c_str(), request.url.c_str());

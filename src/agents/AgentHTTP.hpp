@@ -24,6 +24,9 @@ struct HTTPRequest {
     std::map<std::string, std::string> headers;
     std::chrono::milliseconds timeout{15000};
     std::size_t maxBodyBytes = 2'000'000;
+    // Loopback peers (the local connector) are reached directly, never through a proxy that
+    // would see their token.
+    bool direct = false;
 };
 
 struct HTTPResponse {

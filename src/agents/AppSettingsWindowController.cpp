@@ -6,6 +6,7 @@
 
 #include <giomm/application.h>
 #include <gtkmm/application.h>
+#include <gtkmm/eventcontrollerkey.h>
 
 namespace vantora {
 
@@ -51,6 +52,18 @@ AppSettingsWindowController::AppSettingsWindowController()
             window_->set_default_size(static_cast<int>(width), static_cast<int>(height));
         }
     }
+    // Escape closes the window, as in any settings window (an open pop-up takes it first).
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            if (keyval != GDK_KEY_Escape || (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK) {
+                return false;
+            }
+            window_->close();
+            return true;
+        },
+        false);
+    window_->add_controller(keys);
     window_->signal_close_request().connect(
         [this] {
             windowWillClose();

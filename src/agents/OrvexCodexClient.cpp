@@ -82,6 +82,7 @@ HTTPRequest OrvexCodexClient::request(const std::string& method, const std::stri
     out.url = baseURL_ + path;
     out.timeout = std::chrono::milliseconds(20000);
     out.maxBodyBytes = 4 * 1024 * 1024;
+    out.direct = true;
     out.headers["Authorization"] = "Bearer " + connection_.token;
     out.headers["Accept"] = "application/json";
     return out;

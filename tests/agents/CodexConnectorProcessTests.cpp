@@ -18,6 +18,7 @@ protected:
         HTTPRequest request;
         request.url = url;
         request.headers = std::move(headers);
+        request.direct = true;
         auto outcome = test::await(sendHTTPRequest(request));
         EXPECT_TRUE(outcome.value.has_value()) << outcome.error;
         return outcome.value.value_or(HTTPResponse{});

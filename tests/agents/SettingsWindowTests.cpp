@@ -23,6 +23,7 @@
 #include <gdkmm/display.h>
 #include <gtest/gtest.h>
 #include <gtkmm/checkbutton.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/stringlist.h>
 
 #include <iostream>
@@ -287,6 +288,8 @@ TEST_P(KeyCardTest, SavesChecksAndRemovesAKey) {
         EXPECT_EQ(std::string(card->status().get_text()), "Checking " + c.provider.title() + "\u2026");
         EXPECT_FALSE(card->field().get_sensitive());
         card->checkKey();  // a second press while one runs does nothing
+        card->refreshPresence();  // nor does a refresh of the window
+        EXPECT_EQ(std::string(card->status().get_text()), "Checking " + c.provider.title() + "\u2026");
         ASSERT_TRUE(test::runMainLoopUntil([&] { return !card->isChecking(); }));
         EXPECT_EQ(std::string(card->status().get_text()), answer.line);
         EXPECT_EQ(SettingsUI::toneOf(card->status()), answer.tone);
@@ -356,6 +359,25 @@ TEST_F(SettingsWindowTest, CheckWithoutAKeyAsksForOneAndAnUnsavedKeyIsGoneAfterC
     EXPECT_EQ(std::string(card->status().get_text()), "No key saved");
 }
 
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndEmptiesTheKeyField) {
+    auto& window = present();
+    settings().keyCards().front()->field().set_text("ghp_typed");
+    GdkEvent* ignored = nullptr;
+    (void)ignored;
+    auto keys = window.observe_controllers();
+    bool handled = false;
+    for (guint i = 0; i < keys->get_n_items(); ++i) {
+        auto controller = std::dynamic_pointer_cast<Gtk::EventControllerKey>(keys->get_object(i));
+        if (!controller) continue;
+        gboolean result = FALSE;
+        g_signal_emit_by_name(controller->gobj(), "key-pressed", GDK_KEY_Escape, 9u, GdkModifierType(0), &result);
+        handled = handled || result;
+    }
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !window.get_visible(); }));
+    EXPECT_EQ(std::string(settings().keyCards().front()->field().get_text()), "");
+}
+
 TEST_F(SettingsWindowTest, AKeyringThatFailsKeepsThePreviousKeyAndSaysSo) {
     app.keychain().items["gh_token"] = "ghp_previous";
     present();
@@ -421,6 +443,10 @@ TEST_F(SettingsWindowTest, ConnectCheckAndDisconnectTheConnector) {
     EXPECT_TRUE(disconnect.get_sensitive());
     int pid = CodexConnectorProcess::shared().processID();
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::waitForRepaint(*controller().window()));
+    auto picture = test::renderOutputDir() / "settings-window-connected.png";
+    ASSERT_TRUE(test::renderWidgetToPng(*controller().window(), picture));
+    std::cout << "rendered " << picture << "\n";
 
     click(check);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !CodexConnectionStore::shared().isChecking(); }));
