@@ -15,6 +15,7 @@
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/XInput.hpp"
 #include "AgentsTestSupport.hpp"
 #include "ConnectorTestSupport.hpp"
 #include "FakeProviderServer.hpp"
@@ -27,6 +28,8 @@
 #include <gtkmm/stringlist.h>
 
 #include <iostream>
+
+#include <X11/keysym.h>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -359,23 +362,41 @@ TEST_F(SettingsWindowTest, CheckWithoutAKeyAsksForOneAndAnUnsavedKeyIsGoneAfterC
     EXPECT_EQ(std::string(card->status().get_text()), "No key saved");
 }
 
-TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndEmptiesTheKeyField) {
-    auto& window = present();
-    settings().keyCards().front()->field().set_text("ghp_typed");
-    GdkEvent* ignored = nullptr;
-    (void)ignored;
-    auto keys = window.observe_controllers();
-    bool handled = false;
-    for (guint i = 0; i < keys->get_n_items(); ++i) {
-        auto controller = std::dynamic_pointer_cast<Gtk::EventControllerKey>(keys->get_object(i));
-        if (!controller) continue;
-        gboolean result = FALSE;
-        g_signal_emit_by_name(controller->gobj(), "key-pressed", GDK_KEY_Escape, 9u, GdkModifierType(0), &result);
-        handled = handled || result;
-    }
-    EXPECT_TRUE(handled);
+// Real input on a private X server: a token typed and saved with the mouse and keyboard, then
+// Escape closes the window and nothing typed survives.
+TEST(SettingsWindowInput, ATokenTypedAndSavedThenEscapeClosesTheWindow) {
+    ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+    VANTORA_REQUIRE_DISPLAY();
+    test::AppEnvironment app;
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    app.useAppTheme();
+    auto& controller = AppSettingsWindowController::shared();
+    controller.present();
+    auto& window = *controller.window();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return window.get_mapped(); }));
+    ASSERT_TRUE(test::waitForRepaint(window));
+    input.focusWindow(window);
+    auto* card = controller.settingsViewController().keyCards().front();
+    auto& field = card->field();
+    input.click(field, 20, field.get_height() / 2);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field.has_focus() || field.get_first_child()->has_focus() || field.is_focus(); }));
+    for (unsigned long keysym : {XK_g, XK_h, XK_p, XK_7}) input.key(keysym);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::string(field.get_text()) == "ghp7"; })) << std::string(field.get_text());
+    EXPECT_EQ(std::string(card->status().get_text()), "Unsaved key \u00b7 Save to keep it on this computer");
+    auto& save = *card->buttons()[0];
+    input.click(save, save.get_width() / 2, save.get_height() / 2);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return app.keychain().items.count("gh_token") == 1; }));
+    EXPECT_EQ(app.keychain().items.at("gh_token"), "ghp7");
+    EXPECT_EQ(std::string(card->status().get_text()), "Saved in keyring \u00b7 not checked");
+
+    input.click(field, 20, field.get_height() / 2);
+    input.key(XK_x);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::string(field.get_text()) == "x"; }));
+    input.key(XK_Escape);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !window.get_visible(); }));
-    EXPECT_EQ(std::string(settings().keyCards().front()->field().get_text()), "");
+    EXPECT_EQ(std::string(field.get_text()), "") << "a key typed and not saved is gone";
+    EXPECT_EQ(app.keychain().items.at("gh_token"), "ghp7");
 }
 
 TEST_F(SettingsWindowTest, AKeyringThatFailsKeepsThePreviousKeyAndSaysSo) {
