@@ -110,6 +110,10 @@ IconActionButton::~IconActionButton() {
 }
 
 void IconActionButton::setSymbol(std::string_view symbol) {
+    if (symbolName_ == symbol && image_.get_storage_type() != Gtk::Image::Type::EMPTY) {
+        setAccessibleDescription(image_, get_tooltip_text());
+        return;
+    }
     symbolName_ = symbol;
     Symbols::setImage(image_, symbol, 11);
     setAccessibleDescription(image_, get_tooltip_text());
@@ -379,6 +383,17 @@ FrameToolbarView::~FrameToolbarView() {
 }
 
 void FrameToolbarView::apply(const FrameCardState& state, double mobileBreakpoint) {
+    // The fields always show the state's size (a typed size the canvas did not take goes).
+    widthField_.show(state.w);
+    heightField_.show(state.h);
+    lastW_ = state.w;
+    lastH_ = state.h;
+    // The canvas hands every card its state on every change of the store: a state that shows
+    // the same controls changes nothing else.
+    const Applied applied{state.isImage, state.canRestoreLive, state.w, state.h, mobileBreakpoint};
+    if (lastApplied_ && *lastApplied_ == applied) return;
+    lastApplied_ = applied;
+
     const bool image = state.isImage;
     backButton_.set_visible(!image);
     for (Gtk::Widget* button : {static_cast<Gtk::Widget*>(&simulatorSettingsButton_),
@@ -391,11 +406,6 @@ void FrameToolbarView::apply(const FrameCardState& state, double mobileBreakpoin
     snapshotRestoresLive_ = state.canRestoreLive;
     snapshotButton_.set_tooltip_text(snapshotRestoresLive_ ? "Restore live website" : "Convert website to snapshot");
     snapshotButton_.setSymbol(snapshotRestoresLive_ ? "globe" : "camera");
-
-    widthField_.show(state.w);
-    heightField_.show(state.h);
-    lastW_ = state.w;
-    lastH_ = state.h;
 
     const bool desktop = mobileBreakpoint < state.w;
     desktopButton_.setOn(desktop);

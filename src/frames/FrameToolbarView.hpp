@@ -170,6 +170,14 @@ private:
     VTGlassEffectView navPill_, sizePill_, closePill_;
     Gtk::Box navContent_, sizeContent_, closeContent_;
 
+    // What the last apply() showed.
+    struct Applied {
+        bool isImage = false;
+        bool canRestoreLive = false;
+        double w = 0, h = 0, breakpoint = 0;
+        friend bool operator==(const Applied&, const Applied&) = default;
+    };
+    std::optional<Applied> lastApplied_;
     bool snapshotRestoresLive_ = false;
     double lastW_ = 0;
     double lastH_ = 0;

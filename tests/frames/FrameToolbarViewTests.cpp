@@ -203,6 +203,10 @@ TEST(FrameToolbar, TheLockComputesTheOtherSideAndMissingSizesPassUnchanged) {
     toolbar.toggleAspectLock();
     toolbar.commitSize(640, std::nullopt);
     EXPECT_EQ(commits.back(), std::make_pair(std::optional<double>(640), std::optional<double>()));
+    // Every state puts the fields back to its size, also when nothing else changed.
+    toolbar.widthField().set_text("999");
+    toolbar.apply(pageState(1280, 0), 520);
+    EXPECT_EQ(toolbar.widthField().get_text().raw(), "1280");
     EXPECT_EQ(NumericField::parse("200"), std::optional<double>(200));
     EXPECT_EQ(NumericField::parse("199"), std::nullopt);
     EXPECT_EQ(NumericField::parse("640.5"), std::nullopt);
