@@ -79,7 +79,10 @@ public:
     const FrameCardLogic::CardLayout& cardLayout() const { return layout_; }
 
     CardChromeHostView& chromeHost() { return chromeHost_; }
-    FrameToolbarView& toolbar() { return toolbar_; }
+    // The toolbar, made when the chrome first shows (or when asked for here): most cards of a
+    // large project are never hovered or selected.
+    FrameToolbarView& toolbar();
+    bool hasToolbar() const { return toolbar_ != nullptr; }
     FrameContainer& container() { return container_; }
     DragCapableView& header() { return header_; }
     Gtk::Label& titleLabel() { return title_; }
@@ -103,7 +106,7 @@ public:
     // The toolbar's live-preview state (kept until the toolbar shows it).
     void setSimulatorLive(bool live) {
         simulatorLive_ = live;
-        toolbar_.setSimulatorLive(live);
+        if (toolbar_) toolbar_->setSimulatorLive(live);
     }
     bool simulatorLive() const { return simulatorLive_; }
 
@@ -154,7 +157,7 @@ private:
     Gtk::Label title_;
     Gtk::Text editor_;
     DragCapableView bodyDrag_;
-    FrameToolbarView toolbar_;  // in the chrome host, which unparents it when it goes
+    std::unique_ptr<FrameToolbarView> toolbar_;  // in the chrome host once made; taken out in teardown
     CardChromeHostView chromeHost_;
     FrameCardLogic::CardLayout layout_;
     FrameCardLogic::ChromeVisibility visibility_;

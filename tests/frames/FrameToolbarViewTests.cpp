@@ -86,14 +86,16 @@ TEST(FrameToolbar, HoverShowsTheToolbarAndLeavingHidesIt) {
     input.focusWindow(scene.window);
     FrameCardView& card = *scene.card;
     EXPECT_FALSE(card.chromeShown());
+    EXPECT_FALSE(card.hasToolbar()) << "made when the chrome first shows";
+    EXPECT_EQ(card.cardLayout().tracking.y, -42) << "the tracking area reaches over the toolbar already";
 
+    input.moveTo(card, 100, 100);
+    ASSERT_TRUE(waitFor([&] { return card.chromeShown() && card.chromeHost().get_opacity() >= 1; }));
+    ASSERT_TRUE(card.hasToolbar());
     // The toolbar sits above the card's top-left corner: pills at its top, 8 points above the card.
     const Size fitting = scene.toolbar().fittingSize();
     EXPECT_EQ(card.cardLayout().toolbar, (Rect{0, -(fitting.height + 8), fitting.width, fitting.height + 8}));
     EXPECT_EQ(fitting.height, 30);
-
-    input.moveTo(card, 100, 100);
-    ASSERT_TRUE(waitFor([&] { return card.chromeShown() && card.chromeHost().get_opacity() >= 1; }));
     ASSERT_TRUE(waitFor([&] { return scene.toolbar().get_mapped() && scene.toolbar().get_width() > 0; }));
     // Onto the toolbar: the card keeps its chrome while the toolbar is hovered.
     input.moveTo(scene.toolbar().widthField(), 10, 10);
