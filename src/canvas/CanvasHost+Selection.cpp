@@ -19,9 +19,16 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
     if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
     // The arrangement bar arrives with arrangement.
-    std::unordered_set<std::string> repaint(previous.begin(), previous.end());
-    repaint.insert(selection_.frameIDs().begin(), selection_.frameIDs().end());
-    for (const auto& id : repaint) bridge_.repaintFrameChrome(id);
+    // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
+    // per step, however many it holds).
+    const std::unordered_set<std::string_view> before(previous.begin(), previous.end());
+    const std::unordered_set<std::string_view> after(selection_.frameIDs().begin(), selection_.frameIDs().end());
+    for (const auto& id : previous) {
+        if (!after.contains(id)) bridge_.repaintFrameChrome(id);
+    }
+    for (const auto& id : selection_.frameIDs()) {
+        if (!before.contains(id)) bridge_.repaintFrameChrome(id);
+    }
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     pushLinksFromWorkspace();
     pushSectionsFromWorkspace();

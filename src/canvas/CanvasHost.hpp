@@ -211,6 +211,8 @@ public:
     const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
+    // Time spent in those refreshes so far, seconds (benchmarks).
+    double gesturePreviewSeconds() const { return gesturePreviewSeconds_; }
     bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
 
     bool beginPanDrag(Point window) override;
@@ -365,9 +367,11 @@ private:
     std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
     std::optional<CanvasGestures::PanDragState> panDragState_;
     std::vector<FrameSnapping::Guide> frameSnapGuides_;
+    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
+    double gesturePreviewSeconds_ = 0;
     std::optional<Point> marqueeStart_;
     std::vector<std::string> marqueeBase_;
     std::optional<Rect> marqueeWorldRect_;
