@@ -317,9 +317,10 @@ void CanvasHost::importPictureBytes(std::string bytes, std::string mime, std::st
     ++imageBatchesInFlight_;
     [](CanvasHost* self, Lifetime::Weak alive, std::string data, std::string type, std::string title,
        std::optional<Point> at) -> Task<void> {
-        auto item = co_await runOnWorker([data = std::move(data), type, title] {
-            return ImageSpecItems::fromBytes(data, type, title);
-        });
+        // Awaiters are named locals, never temporaries of the co_await expression (GCC 12
+        // destroys those twice).
+        auto work = runOnWorker([data = std::move(data), type, title] { return ImageSpecItems::fromBytes(data, type, title); });
+        auto item = co_await work;
         if (!alive) co_return;
         --self->imageBatchesInFlight_;
         if (item) self->spawnImageFrames({std::move(*item)}, at, std::nullopt);
@@ -378,9 +379,10 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
         GdkClipboard* board = source->gobj();
         // 1. Copied picture or PDF files.
         if (files) {
-            GAsyncResult* result = co_await AsyncResultAwaiter{[board](GAsyncReadyCallback cb, gpointer data) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_value_async(board, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, cb, data);
             }};
+            GAsyncResult* result = co_await read;
             const GValue* value = gdk_clipboard_read_value_finish(board, result, nullptr);
             auto paths = picturesAndPDFs(localPaths(value));
             g_object_unref(result);
@@ -396,16 +398,17 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
         }
         // 2–3. SVG data.
         if (svg) {
-            GAsyncResult* result = co_await AsyncResultAwaiter{[board](GAsyncReadyCallback cb, gpointer data) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 static const char* types[] = {"image/svg+xml", nullptr};
                 gdk_clipboard_read_async(board, types, G_PRIORITY_DEFAULT, nullptr, cb, data);
             }};
+            GAsyncResult* result = co_await read;
             GInputStream* stream = gdk_clipboard_read_finish(board, result, nullptr, nullptr);
             g_object_unref(result);
             std::string bytes;
             if (stream) {
                 // Read in a worker: a stream from another application may be slow.
-                bytes = co_await runOnWorker([stream] {
+                auto reading = runOnWorker([stream] {
                     std::string data;
                     char buffer[65536];
                     gssize n = 0;
@@ -415,11 +418,13 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
                     }
                     return data;
                 });
+                bytes = co_await reading;
                 g_object_unref(stream);
             }
             if (!alive) co_return;
             if (!bytes.empty()) {
-                auto item = co_await runOnWorker([bytes, title] { return ImageSpecItems::fromBytes(bytes, "image/svg+xml", title); });
+                auto work = runOnWorker([bytes, title] { return ImageSpecItems::fromBytes(bytes, "image/svg+xml", title); });
+                auto item = co_await work;
                 if (!alive) co_return;
                 if (item) {
                     self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
@@ -429,16 +434,18 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
         }
         // 4. SVG markup copied as text.
         if (text) {
-            GAsyncResult* result = co_await AsyncResultAwaiter{[board](GAsyncReadyCallback cb, gpointer data) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_text_async(board, nullptr, cb, data);
             }};
+            GAsyncResult* result = co_await read;
             char* copied = gdk_clipboard_read_text_finish(board, result, nullptr);
             g_object_unref(result);
             std::string markup = copied ? AddFrameSpecApplier::trimmed(copied) : std::string();
             g_free(copied);
             if (!alive) co_return;
             if (markup.rfind("<svg", 0) == 0) {
-                auto item = co_await runOnWorker([markup, title] { return ImageSpecItems::fromBytes(markup, "image/svg+xml", title); });
+                auto work = runOnWorker([markup, title] { return ImageSpecItems::fromBytes(markup, "image/svg+xml", title); });
+                auto item = co_await work;
                 if (!alive) co_return;
                 if (item) {
                     self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
@@ -448,9 +455,10 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
         }
         // 5. Any picture.
         if (picture) {
-            GAsyncResult* result = co_await AsyncResultAwaiter{[board](GAsyncReadyCallback cb, gpointer data) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_texture_async(board, nullptr, cb, data);
             }};
+            GAsyncResult* result = co_await read;
             GdkTexture* texture = gdk_clipboard_read_texture_finish(board, result, nullptr);
             g_object_unref(result);
             auto png = texturePNG(texture);

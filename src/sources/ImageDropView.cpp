@@ -247,31 +247,28 @@ bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
 // ---------------------------------------------------------------------------------------------
 
 PreviewTile::PreviewTile(const Glib::RefPtr<Gdk::Texture>& image, std::function<void()> onRemove)
-    : onRemove_(std::move(onRemove)) {
+    : picture_(Gtk::make_managed<Gtk::Picture>()),
+      remove_(Gtk::make_managed<Gtk::Button>("×")),
+      onRemove_(std::move(onRemove)) {
     add_css_class("vt-preview-tile");
     set_overflow(Gtk::Overflow::HIDDEN);
     set_size_request(48, 48);
     set_valign(Gtk::Align::CENTER);
-    picture_.set_paintable(image);
-    picture_.set_content_fit(Gtk::ContentFit::CONTAIN);
-    picture_.set_size_request(48, 48);
-    set_child(picture_);
-    remove_.add_css_class("vt-preview-remove");
-    remove_.set_halign(Gtk::Align::END);
-    remove_.set_valign(Gtk::Align::START);
-    remove_.set_size_request(18, 18);
-    remove_.set_tooltip_text("Remove");
-    remove_.signal_clicked().connect([this] {
+    picture_->set_paintable(image);
+    picture_->set_content_fit(Gtk::ContentFit::CONTAIN);
+    picture_->set_size_request(48, 48);
+    set_child(*picture_);
+    remove_->add_css_class("vt-preview-remove");
+    remove_->set_halign(Gtk::Align::END);
+    remove_->set_valign(Gtk::Align::START);
+    remove_->set_size_request(18, 18);
+    remove_->set_tooltip_text("Remove");
+    remove_->signal_clicked().connect([this] {
         // The removal rebuilds the tiles, this one too: it runs in the next turn, not inside
         // this button's own signal.
         if (auto callback = onRemove_) Clock::current().schedule(Clock::Duration(0), std::move(callback));
     });
-    add_overlay(remove_);
-}
-
-PreviewTile::~PreviewTile() {
-    remove_overlay(remove_);
-    unset_child();
+    add_overlay(*remove_);
 }
 
 } // namespace vantora

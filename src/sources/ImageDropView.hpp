@@ -70,12 +70,11 @@ private:
 class PreviewTile : public Gtk::Overlay {
 public:
     PreviewTile(const Glib::RefPtr<Gdk::Texture>& image, std::function<void()> onRemove);
-    ~PreviewTile() override;
-    Gtk::Button& removeButton() { return remove_; }
+    Gtk::Button& removeButton() { return *remove_; }
 
 private:
-    Gtk::Picture picture_;
-    Gtk::Button remove_{"×"};
+    Gtk::Picture* picture_;  // managed: the tile owns its children
+    Gtk::Button* remove_;
     std::function<void()> onRemove_;
 };
 

@@ -176,13 +176,15 @@ void ImageTabPanel::addFilesFromURLs(const std::vector<std::string>& paths) {
     ++preparing_;
     if (onValidityChange_) onValidityChange_();
     [](ImageTabPanel* self, Lifetime::Weak alive, std::vector<std::string> batch, std::uint64_t started) -> Task<void> {
-        auto prepared = co_await runOnWorker([batch = std::move(batch)] {
+        // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+        auto work = runOnWorker([batch = std::move(batch)] {
             std::vector<Prepared> result;
             for (auto& item : ImageSpecItems::fromFiles(batch)) {
                 if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
             }
             return result;
         });
+        auto prepared = co_await work;
         if (!alive || !self->generation_.isCurrent(started)) co_return;
         --self->preparing_;
         self->takePrepared(std::move(prepared));
@@ -204,7 +206,7 @@ void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std:
     if (onValidityChange_) onValidityChange_();
     [](ImageTabPanel* self, Lifetime::Weak alive, std::string png, std::string title, std::int64_t pixelsWide,
        std::int64_t pixelsHigh, std::uint64_t started) -> Task<void> {
-        auto prepared = co_await runOnWorker([png = std::move(png), title, pixelsWide, pixelsHigh] {
+        auto work = runOnWorker([png = std::move(png), title, pixelsWide, pixelsHigh] {
             std::vector<Prepared> result;
             JSONObject item{
                 {"name", JSONValue(title)},
@@ -216,6 +218,7 @@ void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std:
             if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
             return result;
         });
+        auto prepared = co_await work;
         if (!alive || !self->generation_.isCurrent(started)) co_return;
         --self->preparing_;
         self->takePrepared(std::move(prepared));

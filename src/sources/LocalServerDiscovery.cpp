@@ -205,19 +205,24 @@ void LocalServerDiscovery::scanLocalhost(std::vector<int> ports, double timeout,
     }
 }
 
+// Awaiters are named locals, never temporaries of the co_await expression (GCC 12 destroys
+// those twice).
 Task<bool> LocalServerDiscovery::probePort(int port, double timeout) {
-    co_return co_await CompletionAwaiter<bool>(
+    CompletionAwaiter<bool> probe(
         [port, timeout](std::function<void(bool)> done) { probePort(port, timeout, std::move(done)); });
+    co_return co_await probe;
 }
 
 Task<bool> LocalServerDiscovery::responds(std::string address, double timeout) {
-    co_return co_await CompletionAwaiter<bool>(
+    CompletionAwaiter<bool> request(
         [address, timeout](std::function<void(bool)> done) { responds(address, timeout, std::move(done)); });
+    co_return co_await request;
 }
 
 Task<std::vector<int>> LocalServerDiscovery::scanLocalhost(std::vector<int> ports, double timeout) {
-    co_return co_await CompletionAwaiter<std::vector<int>>(
+    CompletionAwaiter<std::vector<int>> scan(
         [ports, timeout](std::function<void(std::vector<int>)> done) { scanLocalhost(ports, timeout, std::move(done)); });
+    co_return co_await scan;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,10 +275,11 @@ Task<std::vector<int>> LocalServerDiscovery::discover(std::string address, bool 
     if (candidates == lastPorts_) {
         if (pending_) {
             auto scan = pending_;
-            co_await CompletionAwaiter<bool>([scan](std::function<void(bool)> done) {
+            CompletionAwaiter<bool> shared([scan](std::function<void(bool)> done) {
                 if (scan->finished) done(true);
                 else scan->waiters.push_back([done] { done(true); });
             });
+            co_await shared;
             co_return scan->result;
         }
         if (!force && lastScan_ && clock.now() - *lastScan_ < memory) co_return ports_;
@@ -298,10 +304,11 @@ Task<std::vector<int>> LocalServerDiscovery::discover(std::string address, bool 
         for (auto& waiter : waiters) waiter();
     });
 
-    co_await CompletionAwaiter<bool>([scan](std::function<void(bool)> done) {
+    CompletionAwaiter<bool> finished([scan](std::function<void(bool)> done) {
         if (scan->finished) done(true);
         else scan->waiters.push_back([done] { done(true); });
     });
+    co_await finished;
     if (!alive) co_return std::vector<int>{};
     if (!scan->cancelled && lastPorts_ == scan->ports) co_return scan->result;
     co_return ports_;
