@@ -27,8 +27,8 @@ void installAddFrameStyle() {
 .vt-add-frame-field { font-size: 13px; }
 .vt-add-frame-status { font-size: 11px; color: )" + VTDesign::text2.css() + R"(; }
 .vt-add-frame-size-field { min-width: 72px; }
-.vt-segmented > togglebutton { padding: 2px 10px; min-height: 22px; }
-.vt-segmented > togglebutton:checked { background-color: )" + VTDesign::accent.withAlpha(0.85).css() + R"(; color: white; }
+.vt-segmented > button { padding: 2px 10px; min-height: 22px; }
+.vt-segmented > button:checked { background-image: none; background-color: )" + VTDesign::accent.withAlpha(0.85).css() + R"(; color: white; }
 .vt-file-row { border-radius: 8px; }
 .vt-file-row.selected { background-color: )" + VTDesign::accent.withAlpha(0.14).css() + R"(; }
 .vt-file-row label { font-family: monospace; font-size: 11px; color: )" + VTDesign::text.css() + R"(; }

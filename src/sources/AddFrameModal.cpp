@@ -31,6 +31,8 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
 
     // Card: 520 × 540, at most 0.94 of the width and 0.92 of the height, centred.
     card_.setCornerRadius(16);
+    // Opaque: nothing of the canvas reads through the form.
+    card_.setTintColor(VTDesign::bg2);
     card_.setContentView(&cardContent_);
     card_.set_name("vantora.addFrameModal.card");
     add_overlay(card_);
@@ -85,7 +87,6 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
 
     cancelBtn_.set_name("vantora.addFrameModal.cancel");
     confirmBtn_.set_name("vantora.addFrameModal.confirm");
-    confirmBtn_.add_css_class("suggested-action");
     cancelBtn_.signal_clicked().connect([this] { cancelClicked(); });
     confirmBtn_.signal_clicked().connect([this] { confirmClicked(); });
     footer_.set_halign(Gtk::Align::END);

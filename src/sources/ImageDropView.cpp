@@ -247,16 +247,16 @@ bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
 // ---------------------------------------------------------------------------------------------
 
 PreviewTile::PreviewTile(const Glib::RefPtr<Gdk::Texture>& image, std::function<void()> onRemove)
-    : picture_(Gtk::make_managed<Gtk::Picture>()),
+    : picture_(Gtk::make_managed<Gtk::Image>()),
       remove_(Gtk::make_managed<Gtk::Button>("×")),
       onRemove_(std::move(onRemove)) {
     add_css_class("vt-preview-tile");
     set_overflow(Gtk::Overflow::HIDDEN);
     set_size_request(48, 48);
     set_valign(Gtk::Align::CENTER);
-    picture_->set_paintable(image);
-    picture_->set_content_fit(Gtk::ContentFit::CONTAIN);
-    picture_->set_size_request(48, 48);
+    // Scaled to fit 48 × 48, keeping its proportions.
+    picture_->set(image);
+    picture_->set_pixel_size(48);
     set_child(*picture_);
     remove_->add_css_class("vt-preview-remove");
     remove_->set_halign(Gtk::Align::END);

@@ -15,7 +15,7 @@
 #include <gtkmm/droptarget.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/picture.h>
+#include <gtkmm/image.h>
 
 #include <functional>
 #include <string>
@@ -73,7 +73,7 @@ public:
     Gtk::Button& removeButton() { return *remove_; }
 
 private:
-    Gtk::Picture* picture_;  // managed: the tile owns its children
+    Gtk::Image* picture_;  // managed: the tile owns its children
     Gtk::Button* remove_;
     std::function<void()> onRemove_;
 };

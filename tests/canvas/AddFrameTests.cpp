@@ -496,6 +496,7 @@ TEST_F(AddFrameTest, TenLargePhotosDroppedAtOnceKeepTheWindowResponsive) {
 }
 
 TEST_F(AddFrameTest, EachTabOfTheDialogRendersToAPicture) {
+    env.useAppTheme();
     writePicture(folder / "one.png", 300, 200, "png");
     writePicture(folder / "two.jpg", 200, 300, "jpeg");
     AddFrameModal& modal = present();
