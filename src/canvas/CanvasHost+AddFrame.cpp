@@ -12,9 +12,7 @@
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
-#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
-#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -79,13 +77,6 @@ std::optional<std::string> texturePNG(GdkTexture* texture) {
     return bytes;
 }
 
-bool focusTakesPaste(Gtk::Widget* focus) {
-    for (GtkWidget* w = focus ? focus->gobj() : nullptr; w; w = gtk_widget_get_parent(w)) {
-        if (GTK_IS_EDITABLE(w) || GTK_IS_TEXT_VIEW(w) || WEBKIT_IS_WEB_VIEW(w)) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 CanvasHost::AddFrameModalSlot::~AddFrameModalSlot() {
@@ -96,20 +87,9 @@ CanvasHost::AddFrameModalSlot::~AddFrameModalSlot() {
 
 void CanvasHost::installAddFrameSources() {
     onDrop = [this](const Glib::ValueBase& value, double x, double y) { return handleDrop(value, x, y); };
-    // Ctrl+V on the canvas (a field, a text view or a page keeps its own paste).
-    auto keys = Gtk::EventControllerKey::create();
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType state) {
-            const auto mods = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
-                                       Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
-            if (mods != Gdk::ModifierType::CONTROL_MASK || (keyval != GDK_KEY_v && keyval != GDK_KEY_V)) return false;
-            auto* window = dynamic_cast<Gtk::Window*>(get_root());
-            if (window && focusTakesPaste(window->get_focus())) return false;
-            paste();
-            return true;
-        },
-        false);
-    add_controller(keys);
+    // The window's paste key (outside text fields) reaches the canvas through these hooks.
+    gestureHooks_.pasteIntoAddFrameModal = [this] { return pasteIntoAddFrameModal(); };
+    gestureHooks_.pasteImageFrames = [this] { return pasteImageFrames(get_clipboard()); };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,9 +144,7 @@ void CanvasHost::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& s
         for (const auto& item : *images->second.asArray()) items.push_back(*item.asObject());
         std::optional<std::string> label;
         if (auto found = spec.find("label"); found != spec.end() && found->second.asString()) label = *found->second.asString();
-        if (spawnImageFrames(items, std::nullopt, label) && selectedFrameIDs().size() == 1) {
-            zoomToFrameAfterAdding(selectedFrameIDs().front());
-        }
+        if (spawnImageFrames(items, std::nullopt, label) && selectedFrameIDs().size() == 1) zoomToSelectedFrame();
         return;
     }
     auto doc = document();
@@ -180,55 +158,11 @@ void CanvasHost::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& s
     if (frames.empty()) return;
     if (frames.size() == 1) {
         if (!isFrameSelected(frames.front().id)) setFrameSelection({frames.front().id});
-        zoomToFrameAfterAdding(frames.front().id);
+        zoomToSelectedFrame();
         return;
     }
     if (!selectedFrameIDs().empty()) setFrameSelection({});
-    fitFramesAfterAdding(store.frames());
-}
-
-// The viewport rules of zooming to one frame and fitting frames: the card's (or the box's)
-// top-left corner lands 80 points inside the canvas's top-left corner.
-void CanvasHost::zoomToFrameAfterAdding(const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto& frames = doc->workspace().frames();
-    auto found = std::find_if(frames.begin(), frames.end(), [&](const FrameModel& frame) { return frame.id == id; });
-    if (found == frames.end()) return;
-    const double s = ViewportModel::clampScale(std::min(std::max(get_height() - 160.0, 1.0) / std::max(found->h + 35, 1.0),
-                                                        std::max(get_width() - 160.0, 1.0) / std::max(found->w + 2, 1.0)));
-    ViewportModel next;
-    next.scale = s;
-    next.panX = 80 - found->x * s;
-    next.panY = 80 - found->y * s;
-    doc->workspace().setViewport(next);
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(doc->workspace().viewport().scale));
-}
-
-void CanvasHost::fitFramesAfterAdding(const std::vector<FrameModel>& frames) {
-    auto doc = document();
-    if (!doc) return;
-    if (frames.empty()) {
-        doc->workspace().setViewport(ViewportModel::identity());
-    } else {
-        double minX = frames.front().x, minY = frames.front().y;
-        double maxX = frames.front().x + frames.front().w + 2, maxY = frames.front().y + frames.front().h + 35;
-        for (const auto& frame : frames) {
-            minX = std::min(minX, frame.x);
-            minY = std::min(minY, frame.y);
-            maxX = std::max(maxX, frame.x + frame.w + 2);
-            maxY = std::max(maxY, frame.y + frame.h + 35);
-        }
-        const double aw = std::max(get_width() - 160.0, 1.0);
-        const double ah = std::max(get_height() - 160.0, 1.0);
-        const double s = ViewportModel::clampScale(std::min(ah / std::max(maxY - minY, 1.0), aw / std::max(maxX - minX, 1.0)));
-        ViewportModel next;
-        next.scale = s;
-        next.panX = 80 - minX * s;
-        next.panY = 80 - minY * s;
-        doc->workspace().setViewport(next);
-    }
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(doc->workspace().viewport().scale));
+    performDockZoomFit(std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +217,7 @@ bool CanvasHost::spawnImageFrames(const std::vector<JSONObject>& items, std::opt
     undo.endUndoGrouping();
 
     setFrameSelection(ids);
-    if (frames.size() > 1) fitFramesAfterAdding(frames);
+    if (frames.size() > 1) performDockZoomFit(frames);
     return true;
 }
 

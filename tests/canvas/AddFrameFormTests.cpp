@@ -149,7 +149,7 @@ TEST_F(AddFrameDialogTest, TheWebSpecIsTrimmedAndTakesTheSizeRowsReading) {
 }
 
 TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
-    canvas->serverDiscovery().projectAddress = "http://localhost:4321";
+    canvas->serverDiscovery().projectAddress = "http://localhost:4999";  // a new candidate list: a real scan
     web->reset();
     EXPECT_FALSE(web->serverSuggestions().get_visible());
     web->labelField().set_text("Home");
@@ -158,7 +158,7 @@ TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
     EXPECT_EQ(web->scanStatusLabel().get_text(), "Searching…");
     EXPECT_TRUE(web->serverSuggestions().get_visible()) << "placeholder and the project entry";
     ASSERT_EQ(web->suggestions().size(), 2u);
-    EXPECT_EQ(web->suggestions()[1].title, "Project · http://localhost:4321");
+    EXPECT_EQ(web->suggestions()[1].title, "Project · http://localhost:4999");
     web->reset();
     test::runMainLoopFor(1500ms);
     EXPECT_FALSE(web->scanStatusLabel().get_visible());
@@ -168,7 +168,7 @@ TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
     EXPECT_EQ(web->urlField().get_text(), "") << "the placeholder changes nothing";
     web->refreshServers(false);
     web->useSuggestedServer(1);
-    EXPECT_EQ(web->urlField().get_text(), "http://localhost:4321");
+    EXPECT_EQ(web->urlField().get_text(), "http://localhost:4999");
     EXPECT_EQ(web->labelField().get_text(), "Home");
 }
 

@@ -240,8 +240,16 @@ TEST_F(AddFrameTest, ALocalAddressWithoutSchemeAddsALiveFramePlacedInFrontOfTheV
     EXPECT_NE(canvas->bridge().frameManager().card(frame.id), nullptr) << "the live frame has its card";
 }
 
-TEST_F(AddFrameTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
-    ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+// Real keys go to an X server of this test's own, started before GTK opens a display.
+class AddFrameKeysTest : public AddFrameTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+        AddFrameTest::SetUp();
+    }
+};
+
+TEST_F(AddFrameKeysTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
     test::XInput input;
     ASSERT_TRUE(input.ok()) << "the X test extension is needed";
     input.focusWindow(*window);
