@@ -4,6 +4,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "platform/Defaults.hpp"
 #include "sources/FileRow.hpp"
+#include "sources/ImageDropView.hpp"
 #include "sources/ImageTabPanel.hpp"
 #include "sources/SizeControlRow.hpp"
 #include "sources/WebPageTabPanel.hpp"
@@ -11,7 +12,9 @@
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
 
 using namespace vantora;
@@ -187,8 +190,18 @@ TEST_F(AddFrameDialogTest, TabsKeysAndTheBackdrop) {
     EXPECT_EQ(modal->currentPanel(), nullptr) << "no project panel in this window";
     EXPECT_FALSE(modal->confirmButton().get_sensitive());
 
-    // A click on the dimmed area cancels; a click on the card does not.
+    // A click on the dimmed area cancels; a click on the card does not: the card is what a
+    // point on it picks, the backdrop what a point beside it picks.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return modal->card().get_width() > 0; }));
+    auto picks = [&](double x, double y, Gtk::Widget& expected) {
+        for (GtkWidget* w = gtk_widget_pick(GTK_WIDGET(modal->gobj()), x, y, GTK_PICK_DEFAULT); w; w = gtk_widget_get_parent(w)) {
+            if (w == expected.gobj()) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(picks(modal->get_width() / 2.0, modal->get_height() / 2.0 - 200, modal->card()));
+    EXPECT_FALSE(picks(modal->get_width() / 2.0, modal->get_height() / 2.0 - 200, modal->backdrop()));
+    EXPECT_TRUE(picks(10, 10, modal->backdrop()));
     EXPECT_EQ(modal->card().get_width(), 520);
     EXPECT_EQ(modal->card().get_height(), 540);
     modal->cancelClicked();
@@ -207,4 +220,49 @@ TEST_F(AddFrameDialogTest, ASmallCanvasGivesTheCardAtMost92PercentOfItsHeight) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->get_height() > 0 && canvas->get_height() <= 400 && modal->card().get_height() > 0; }));
     EXPECT_LE(modal->card().get_height(), static_cast<int>(canvas->get_height() * 0.92) + 1);
     EXPECT_GE(modal->bodyScroll().get_height(), 100);
+}
+
+TEST(ImageDropView, DisabledZonesRefuseAndFolderModeTakesOneFolder) {
+    VANTORA_REQUIRE_DISPLAY();
+    test::TemporaryFolder tmp;
+    test::writeFile(tmp.path() / "a.png", "x");
+    test::writeFile(tmp.path() / "notes.txt", "x");
+    std::filesystem::create_directories(tmp.path() / "site");
+    auto files = [](std::vector<std::filesystem::path> paths) {
+        GSList* list = nullptr;
+        for (const auto& path : paths) list = g_slist_append(list, g_file_new_for_path(path.c_str()));
+        Glib::ValueBase value;
+        value.init(GDK_TYPE_FILE_LIST);
+        g_value_take_boxed(value.gobj(), gdk_file_list_new_from_list(list));
+        g_slist_free_full(list, g_object_unref);
+        return value;
+    };
+
+    ImageDropView images(false);
+    EXPECT_EQ(images.hint().get_text(), "Drop images or PDF files here, or click to browse");
+    EXPECT_EQ(images.sub().get_text(), "PNG, JPG, WebP, SVG, PDF — or paste from clipboard");
+    std::vector<std::string> got;
+    images.onFiles = [&](std::vector<std::string> paths) { got = paths; };
+    EXPECT_TRUE(images.handleDrop(files({tmp.path() / "a.png", tmp.path() / "notes.txt"})));
+    EXPECT_EQ(got, std::vector<std::string>{(tmp.path() / "a.png").string()});
+    EXPECT_FALSE(images.handleDrop(files({tmp.path() / "notes.txt"}))) << "nothing that is a picture or a PDF";
+
+    images.setHovered(true);
+    EXPECT_TRUE(images.has_css_class("hovered"));
+    images.setEnabled(false);
+    EXPECT_FALSE(images.hovered());
+    EXPECT_FALSE(images.has_css_class("hovered"));
+    got.clear();
+    EXPECT_FALSE(images.handleDrop(files({tmp.path() / "a.png"})));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(images.handlePaste());
+
+    ImageDropView folder(true);
+    EXPECT_EQ(folder.hint().get_text(), "Drop a project folder here or click to browse");
+    folder.onFiles = [&](std::vector<std::string> paths) { got = paths; };
+    EXPECT_FALSE(folder.handleDrop(files({tmp.path() / "a.png"})));
+    EXPECT_FALSE(folder.handleDrop(files({tmp.path() / "site", tmp.path() / "site"})));
+    EXPECT_TRUE(folder.handleDrop(files({tmp.path() / "site"})));
+    EXPECT_EQ(got, std::vector<std::string>{(tmp.path() / "site").string()});
+    EXPECT_FALSE(folder.handlePaste()) << "folder mode takes no paste";
 }

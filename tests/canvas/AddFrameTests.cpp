@@ -265,6 +265,13 @@ TEST_F(AddFrameKeysTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }));
     EXPECT_EQ(store().frames().front().url, "http://localhost:3000");
     EXPECT_FALSE(canvas->isAddFrameModalPresented());
+
+    // Escape cancels.
+    present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIsIn(web.urlField()); }));
+    input.key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->isAddFrameModalPresented(); }));
+    EXPECT_EQ(store().frames().size(), 1u);
 }
 
 TEST_F(AddFrameTest, AServerOnACommonPortIsDiscoveredAndOneChoiceAddsIt) {
