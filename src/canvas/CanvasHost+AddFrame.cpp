@@ -405,7 +405,9 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
 }
 
 bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) {
-    if (!document()) return false;
+    // While the dialog is up, only its own drop zone takes drops; one that misses it is not
+    // turned into frames behind the dialog.
+    if (!document() || isAddFrameModalPresented()) return false;
     const Point point = dropWorldPoint(x, y);
     const GValue* raw = value.gobj();
     if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {

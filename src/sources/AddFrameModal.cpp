@@ -98,10 +98,12 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
     footer_.append(confirmBtn_);
     cardContent_.append(footer_);
 
-    // Escape and Return reach the dialog before the field or button that has the focus.
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
+    // Escape and Return reach the dialog before the field or button that has the focus, also
+    // when the focus is outside the dialog (the dock's button that opened it): while the dialog
+    // is on screen its key controller sits on the window.
+    keys_ = Gtk::EventControllerKey::create();
+    keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys_->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType state) {
             const auto mods = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
                                        Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
@@ -117,12 +119,23 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
             return false;
         },
         false);
-    add_controller(keys);
+    signal_map().connect([this] {
+        auto* window = dynamic_cast<Gtk::Window*>(get_root());
+        if (!window || window == keyWindow_) return;
+        if (keyWindow_) keyWindow_->remove_controller(keys_);
+        keyWindow_ = window;
+        keyWindow_->add_controller(keys_);
+    });
+    signal_unmap().connect([this] {
+        if (keyWindow_) keyWindow_->remove_controller(keys_);
+        keyWindow_ = nullptr;
+    });
 
     selectTab("web");
 }
 
 AddFrameModal::~AddFrameModal() {
+    if (keyWindow_) keyWindow_->remove_controller(keys_);
     if (installedView_) bodyContainer_.remove(*installedView_);
     installedView_ = nullptr;
     card_.setContentView(nullptr);

@@ -14,6 +14,8 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/window.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
@@ -97,6 +99,8 @@ private:
     Gtk::Box footer_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Button cancelBtn_{"Cancel"};
     Gtk::Button confirmBtn_{"Add Frames"};
+    Glib::RefPtr<Gtk::EventControllerKey> keys_;
+    Gtk::Window* keyWindow_ = nullptr;  // borrowed while the dialog is mapped in it
     std::string activeTabId_ = "web";
     std::unique_ptr<AddFrameTabPanel> webPanel_;
     std::unique_ptr<AddFrameTabPanel> githubPanel_;
