@@ -339,6 +339,30 @@ TEST_F(AddFrameTest, PicturesChosenInTheFileChooserBecomeFramesInOneUndoStep) {
     EXPECT_TRUE(store().frames().empty());
 }
 
+TEST_F(AddFrameTest, RemovingTheMiddleTileKeepsTheOthersInOrder) {
+    for (const char* name : {"first.png", "second.png", "third.png"}) writePicture(folder / name, 120, 90, "png");
+    AddFrameModal& modal = present();
+    modal.selectTab("image");
+    ImageTabPanel& images = modal.imagePanel();
+    images.addFilesFromURLs({(folder / "first.png").string(), (folder / "second.png").string(), (folder / "third.png").string()});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return images.pending().size() == 3 && images.preparing() == 0; }, 30s));
+    Gtk::Widget* middle = images.previewStack().get_first_child()->get_next_sibling();
+    ASSERT_NE(middle, nullptr);
+    g_signal_emit_by_name(dynamic_cast<PreviewTile&>(*middle).removeButton().gobj(), "clicked");  // as a click does
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return images.pending().size() == 2; }));
+    EXPECT_EQ(images.pending()[0].name, "first");
+    EXPECT_EQ(images.pending()[1].name, "third");
+    int tiles = 0;
+    for (auto* child = images.previewStack().get_first_child(); child; child = child->get_next_sibling()) ++tiles;
+    EXPECT_EQ(tiles, 2);
+
+    // A new presentation empties the list.
+    modal.cancelClicked();
+    present();
+    EXPECT_TRUE(images.pending().empty());
+    EXPECT_FALSE(images.previewWrap().get_visible());
+}
+
 TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     writePicture(folder / "a.png", 400, 300, "png");
     writePicture(folder / "b.png", 300, 500, "png");
