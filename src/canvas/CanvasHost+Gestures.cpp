@@ -116,7 +116,7 @@ bool CanvasHost::isControlRegion(Point canvas) const {
 
 bool CanvasHost::isModalPresented() const {
     // The add-frame dialog and the comment editor register themselves here when they arrive.
-    return false;
+    return isAddFrameModalPresented();
 }
 
 void CanvasHost::clearLinkSelectionIfNeeded() {
