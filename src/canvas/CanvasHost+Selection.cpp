@@ -18,7 +18,7 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
     if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
-    // The arrangement bar arrives with arrangement.
+    updateArrangementBar();
     std::unordered_set<std::string> repaint(previous.begin(), previous.end());
     repaint.insert(selection_.frameIDs().begin(), selection_.frameIDs().end());
     for (const auto& id : repaint) bridge_.repaintFrameChrome(id);
@@ -48,6 +48,7 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     // Card gestures (drag, resize, link) and frame commands arrive with the canvas gestures;
     // selecting works already.
     if (intent.kind == FrameCardIntent::Kind::select) selectFrame(id);
+    else performFrameCommand(id, intent);
 }
 
 void CanvasHost::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {

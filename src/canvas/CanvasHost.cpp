@@ -78,6 +78,11 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     add_overlay(annotationCursorShield_);
     fill(panCursorShield_);
     add_overlay(panCursorShield_);
+    // The arrangement bar floats above the cards; its place does not follow the selection.
+    arrangementBar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
+    arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
+    arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
+    add_overlay(arrangementBar_);
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -182,6 +187,7 @@ std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {
 
 void CanvasHost::tearDown() {
     stopSimulatorLive();
+    captureCancellable_->cancel();
     workspaceSubscription_.reset();
     monitoredWebSource_.reset();
     devServer_.pendingRestart().reset();
