@@ -334,32 +334,33 @@ void WindowCommands::reduceImageSizes() {
         return;
     }
     ToastView::show("Checking image sizes\u2026", controller_.canvasHost(), 3);
-    reduceImageSizes(std::vector<std::string>(distinct.begin(), distinct.end()),
-                     std::set<std::string>(byUse.comments.begin(), byUse.comments.end()))
-        .detach();
+    // Decoding and encoding run on a worker; the result comes back to the main thread, where the
+    // store is changed once the user confirms.
+    auto candidates = std::make_shared<const std::vector<std::string>>(distinct.begin(), distinct.end());
+    auto commentURLs = std::make_shared<const std::set<std::string>>(byUse.comments.begin(), byUse.comments.end());
+    auto replacements = std::make_shared<std::map<std::string, std::string>>();
+    detail::postToWorker(
+        [candidates, commentURLs, replacements] {
+            for (const auto& url : *candidates) {
+                const auto use =
+                    commentURLs->count(url) ? ImageOptimizer::Use::commentScreenshot : ImageOptimizer::Use::frameImage;
+                std::string optimized = ImageOptimizer::optimize(url, use);
+                if (optimized.size() < url.size()) replacements->emplace(url, std::move(optimized));
+            }
+        },
+        [this, alive = lifetime_.weak(), replacements, total = candidates->size()] {
+            if (alive && controller_.hasWindow()) presentReduction(std::move(*replacements), total);
+        });
 }
 
-Task<void> WindowCommands::reduceImageSizes(std::vector<std::string> candidates, std::set<std::string> commentURLs) {
-    auto alive = lifetime_.weak();
-    const std::size_t total = candidates.size();
-    // Decoding and encoding run on a worker; the store is touched here, on the main thread.
-    auto replacements = co_await runOnWorker([candidates = std::move(candidates), commentURLs = std::move(commentURLs)] {
-        std::map<std::string, std::string> map;
-        for (const auto& url : candidates) {
-            const auto use = commentURLs.count(url) ? ImageOptimizer::Use::commentScreenshot : ImageOptimizer::Use::frameImage;
-            std::string optimized = ImageOptimizer::optimize(url, use);
-            if (optimized.size() < url.size()) map.emplace(url, std::move(optimized));
-        }
-        return map;
-    });
-    if (!alive || !controller_.hasWindow()) co_return;
+void WindowCommands::presentReduction(std::map<std::string, std::string> replacements, std::size_t total) {
     const std::string limit = std::to_string(ImageOptimizer::longestSide);
     if (replacements.empty()) {
         AlertSpec spec;
         spec.messageText = "Images Are Already Compact";
         spec.informativeText = "All " + std::to_string(total) + " images are already within " + limit + " px; nothing to reduce.";
         Sheets::shared().beginSheetOrModal(&controller_.window(), std::move(spec), [](AlertResponse) {});
-        co_return;
+        return;
     }
     std::uint64_t before = 0;
     std::uint64_t after = 0;
@@ -380,9 +381,12 @@ Task<void> WindowCommands::reduceImageSizes(std::vector<std::string> candidates,
                            ". That is still more detail than coding agents read. Frames keep their size on the canvas. "
                            "You can undo this until you close the project.";
     spec.buttons = {AlertButton{"Reduce"}, AlertButton{"Cancel"}};
-    const AlertResponse response = co_await Sheets::shared().ask(&controller_.window(), std::move(spec));
-    if (!alive || response != alertFirstButtonReturn) co_return;
-    if (auto document = controller_.document()) document->workspace().replaceImages(replacements);
+    Sheets::shared().beginSheetOrModal(
+        &controller_.window(), std::move(spec),
+        [this, alive = lifetime_.weak(), replacements = std::move(replacements)](AlertResponse response) {
+            if (!alive || response != alertFirstButtonReturn) return;
+            if (auto document = controller_.document()) document->workspace().replaceImages(replacements);
+        });
 }
 
 } // namespace vantora

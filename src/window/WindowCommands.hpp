@@ -87,7 +87,8 @@ private:
     bool catalogueOnScreen() const;
     // The focused text field's action, or the focused page's editing command.
     void editorAction(const char* textAction, const char* webCommand);
-    Task<void> reduceImageSizes(std::vector<std::string> candidates, std::set<std::string> commentURLs);
+    // The alert for the images found to shrink (old address to new) among `total` candidates.
+    void presentReduction(std::map<std::string, std::string> replacements, std::size_t total);
 
     DocumentWindowController& controller_;
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
