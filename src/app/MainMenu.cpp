@@ -43,8 +43,9 @@ Installed& installed() {
 }
 
 bool isWindowCommand(std::string_view command) {
-    const WindowShortcut* row = findShortcut(command);
-    if (row) return row->scope == ShortcutScope::window;
+    for (const auto& row : windowShortcuts) {
+        if (row.command == command) return row.scope == ShortcutScope::window;
+    }
     // Commands without a key.
     for (std::string_view name : {"reduceImageSizes", "refreshSelectedScreenshots", "refreshAllScreenshots", "newFrame"}) {
         if (name == command) return true;
@@ -360,6 +361,10 @@ std::string MenuActions::releaseNotesURL(const std::string& shortVersion, const 
     std::string base = siteURL;
     if (!base.empty() && base.back() == '/') base.pop_back();
     const std::string address = base + "/updates/Vantora-" + shortVersion + "-" + build + ".html";
+    // A valid address holds only the characters an address may hold (no spaces, no controls, no
+    // letters outside ASCII) and parses.
+    constexpr std::string_view allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+    if (address.find_first_not_of(allowed) != std::string::npos) return siteURL;
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return siteURL;
     g_uri_unref(uri);
