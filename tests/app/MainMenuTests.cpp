@@ -407,3 +407,32 @@ TEST_F(MainMenuTest, PictureOfTheOpenMenusAndTheArrangementBar) {
     EXPECT_TRUE(test::renderWidgetToPng(arrangement, test::renderOutputDir() / "arrangement-bar.png"));
     EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "project-window-menu-bar.png"));
 }
+
+namespace {
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+    if (root.get_name().raw() == name) return &root;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = findNamed(*child, name)) return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST_F(MainMenuTest, WithoutAProjectWindowTheMenuBarShowsButTheWindowCommandsAreOff) {
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate->startWindow());
+    Gtk::Window& start = delegate->startWindow()->window();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return start.get_mapped(); }));
+    ASSERT_NE(start.get_titlebar(), nullptr);
+    EXPECT_NE(findNamed(*start.get_titlebar(), "vantora.menuBar"), nullptr) << "the start window shows the menu bar";
+    for (const char* command : {"win.arrangeFrames-0", "win.zoomInCanvas", "win.newFrame", "win.reduceImageSizes", "win.undo"}) {
+        EXPECT_FALSE(gtk_widget_activate_action(GTK_WIDGET(start.gobj()), command, nullptr)) << command;
+    }
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(start.gobj()), "app.openGettingStarted", nullptr));
+    EXPECT_EQ(opened.size(), 1u);
+
+    auto* controller = openProject(project("Alpha.vantora"));
+    ASSERT_TRUE(controller);
+    EXPECT_NE(findNamed(controller->toolbar(), "vantora.menuBar"), nullptr) << "and so does every project window";
+}
