@@ -127,16 +127,14 @@ void openPanel() {
 }
 
 void showAbout() {
-    // One panel, made on first use and shown again afterwards (closing only hides it).
-    static std::unique_ptr<Gtk::AboutDialog> dialog;
-    if (!dialog) {
-        dialog = std::make_unique<Gtk::AboutDialog>();
-        dialog->set_program_name("Vantora Studio");
-        dialog->set_version(VANTORA_SHORT_VERSION);
-        dialog->set_website(MenuActions::siteURL);
-        dialog->set_hide_on_close(true);
-    }
-    if (auto* parent = activeWindow(); parent && parent != dialog.get()) dialog->set_transient_for(*parent);
+    // A managed toplevel: closing destroys it, and GTK's destruction deletes it.
+    auto* dialog = Gtk::make_managed<Gtk::AboutDialog>();
+    dialog->set_name("vantora.about");
+    dialog->set_program_name("Vantora Studio");
+    dialog->set_version(VANTORA_SHORT_VERSION);
+    dialog->set_website(MenuActions::siteURL);
+    dialog->set_hide_on_close(false);
+    if (auto* parent = activeWindow()) dialog->set_transient_for(*parent);
     dialog->present();
 }
 

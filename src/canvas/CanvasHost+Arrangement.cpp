@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace vantora {
 
@@ -29,8 +30,23 @@ std::vector<FrameModel> CanvasHost::arrangementTargets(FrameArrangement arrangem
     return targets;
 }
 
+std::size_t CanvasHost::arrangementTargetCount(FrameArrangement arrangement) const {
+    auto doc = document();
+    if (!doc) return 0;
+    const auto& frames = doc->workspace().frames();
+    const auto& ids = selection_.frameIDs();
+    std::size_t selected = 0;
+    if (!ids.empty()) {
+        // Counted against the store: a selected frame may have gone since it was selected.
+        const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+        for (const auto& frame : frames) selected += wanted.count(frame.id);
+    }
+    if (arrangement == FrameArrangement::tidyUp && selected < 2) return frames.size();
+    return selected;
+}
+
 bool CanvasHost::canArrange(FrameArrangement arrangement) const {
-    return static_cast<int>(arrangementTargets(arrangement).size()) >= minimumSelection(arrangement);
+    return static_cast<int>(arrangementTargetCount(arrangement)) >= minimumSelection(arrangement);
 }
 
 void CanvasHost::arrangeSelection(FrameArrangement arrangement) {
@@ -122,13 +138,13 @@ void CanvasHost::updateArrangementBar() {
         const FrameArrangement arrangement = allFrameArrangements[index];
         const bool distribute =
             arrangement == FrameArrangement::horizontalSpacing || arrangement == FrameArrangement::verticalSpacing;
-        const std::size_t count = arrangementTargets(arrangement).size();
+        const std::size_t count = arrangementTargetCount(arrangement);
         if (Gtk::Button* button = arrangementBar_.arrangementButton(index)) {
             button->set_visible(count >= (distribute ? 3u : 2u));
         }
     }
     arrangementBar_.distributeSeparator().set_visible(
-        static_cast<int>(arrangementTargets(FrameArrangement::horizontalSpacing).size()) >=
+        static_cast<int>(arrangementTargetCount(FrameArrangement::horizontalSpacing)) >=
         minimumSelection(FrameArrangement::horizontalSpacing));
     arrangementBar_.set_visible(true);
 }

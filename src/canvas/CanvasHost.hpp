@@ -195,6 +195,8 @@ public:
     // The frames an arrangement acts on: the selected frames in the store's order; for Tidy Up
     // with fewer than two selected, every frame. None without a document.
     std::vector<FrameModel> arrangementTargets(FrameArrangement arrangement) const;
+    // How many frames arrangementTargets would give, without copying them.
+    std::size_t arrangementTargetCount(FrameArrangement arrangement) const;
     bool canArrange(FrameArrangement arrangement) const;
     // Moves the targets as one undo group named by the arrangement's title.
     void arrangeSelection(FrameArrangement arrangement);

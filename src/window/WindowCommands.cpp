@@ -150,8 +150,14 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     // Evaluated again whenever what the rules read changes.
     auto alive = lifetime_.weak();
     if (auto document = controller_.document()) {
-        storeSubscription_ = document->workspace().observe([this, alive] {
-            if (alive) validate();
+        // A viewport change (every step of a pan or zoom) changes nothing the rules read.
+        std::weak_ptr<VantoraDocument> weak = document;
+        storeSubscription_ = document->workspace().observe([this, alive, weak] {
+            if (!alive) return;
+            auto current = weak.lock();
+            const WorkspaceMutation* mutation = current ? current->workspace().mutationInFlight() : nullptr;
+            if (mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged) return;
+            validate();
         });
     }
     auto previousSelectionHook = std::move(canvas.onFrameSelectionChanged);
