@@ -58,14 +58,12 @@ void CanvasHost::arrangeSelection(FrameArrangement arrangement) {
     if (moves.empty()) return;
     // One undo group named by the title; frames already in place are left alone by the store,
     // and a group that ends up empty leaves no step behind.
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
+    std::vector<std::pair<std::string, Point>> writes;
     for (const auto& frame : targets) {
         auto it = moves.find(frame.id);
-        if (it != moves.end()) doc->workspace().moveFrame(frame.id, it->second);
+        if (it != moves.end()) writes.emplace_back(frame.id, it->second);
     }
-    undo.setActionName(std::string(rawValue(arrangement)));
-    undo.endUndoGrouping();
+    moveSelection(writes, std::string(rawValue(arrangement)));
 }
 
 void CanvasHost::arrangeFromToolbar(int tag) {

@@ -77,11 +77,9 @@ void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureComp
 
 } // namespace
 
-bool CanvasHost::isModalPresented() const { return false; }
-
-void CanvasHost::zoomToSelectedFrame() {}
-
-void CanvasHost::createSectionFromSelection() {}
+void CanvasHost::createSectionFromSelection() {
+    // Sections on the canvas arrive with the section layer; until then there is nothing to make.
+}
 
 bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardIntent& intent) {
     using Kind = FrameCardIntent::Kind;

@@ -58,10 +58,11 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_overflow(Gtk::Overflow::HIDDEN);
     set_focusable(true);
 
-    // Bottom to top: backdrop, sections, cards, links, snap guides, then the two shields.
+    // Bottom to top: backdrop, sections, cards, links, snap guides, the marquee, then the two
+    // shields.
     set_child(canvasBackdrop_);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_}) {
+                                                                 &frameSnapGuideView_, &marqueeView_}) {
         fill(*layer);
         add_overlay(*layer);
     }
@@ -83,6 +84,14 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
     arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
     add_overlay(arrangementBar_);
+    // A press on the visible bar is the bar's, never the start of a marquee; Delete reaches the
+    // frame commands.
+    gestureHooks_.isArrangementBarRegion = [this](Point canvas) {
+        if (!arrangementBar_.get_visible()) return false;
+        Gtk::Widget* hit = hitView(canvas);
+        return hit && (hit == &arrangementBar_ || hit->is_ancestor(arrangementBar_));
+    };
+    gestureHooks_.deleteSelectedFrame = [this] { return deleteSelectedFrame(); };
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -117,7 +126,7 @@ CanvasHost::~CanvasHost() {
     bridge_.setFrameLayer(nullptr);
     bridge_.setCanvasHost(nullptr);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_, &annotationCursorShield_,
+                                                                 &frameSnapGuideView_, &marqueeView_, &annotationCursorShield_,
                                                                  &panCursorShield_, &emptyState_}) {
         if (layer->get_parent() == this) remove_overlay(*layer);
     }
@@ -186,6 +195,15 @@ std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {
 // --- Lifecycle ------------------------------------------------------------------------------
 
 void CanvasHost::tearDown() {
+    frameDragState_.reset();
+    frameResizeState_.reset();
+    panDragState_.reset();
+    endGesturePreview();
+    viewportCoalescer_.reset();
+    if (viewportTick_) {
+        remove_tick_callback(viewportTick_);
+        viewportTick_ = 0;
+    }
     stopSimulatorLive();
     captureCancellable_->cancel();
     workspaceSubscription_.reset();

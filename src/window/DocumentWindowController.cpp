@@ -169,6 +169,7 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
 
 DocumentWindowController::~DocumentWindowController() {
     shutDown();
+    removeCanvasEventMonitors();
     window_->remove_action_group(WindowCommands::actionPrefix);
     commands_.reset();
     DockView& dock = canvasHost_->dock();
@@ -398,8 +399,6 @@ void DocumentWindowController::showWindow() {
                                                     static_cast<double>(window_->get_height())})});
 }
 
-void DocumentWindowController::installCanvasEventMonitors() { monitorsInstalled_ = true; }
-
 void DocumentWindowController::windowDidBecomeKey() {
     installCanvasEventMonitors();
     if (!window_->get_focus()) canvasHost_->grab_focus();
@@ -417,6 +416,7 @@ void DocumentWindowController::windowWillClose() {
     closing_ = true;
     Log::doc().info("windowWillClose");
     shutDown();
+    removeCanvasEventMonitors();
     monitorsInstalled_ = false;
     // Closing a project's window closes the project, in a later turn: the document then
     // releases this controller, which must not happen inside the window's own signal.
