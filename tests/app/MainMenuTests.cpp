@@ -436,3 +436,22 @@ TEST_F(MainMenuTest, WithoutAProjectWindowTheMenuBarShowsButTheWindowCommandsAre
     ASSERT_TRUE(controller);
     EXPECT_NE(findNamed(controller->toolbar(), "vantora.menuBar"), nullptr) << "and so does every project window";
 }
+
+TEST_F(MainMenuTest, BackspaceOnTheCanvasDeletesTheSelectedFramesAsOneStep) {
+    auto* controller = openProject(project("Delete.vantora", {test::webFrame("a", "https://a.test", 0, 0, 300, 200),
+                                                              test::webFrame("b", "https://b.test", 400, 0, 300, 200),
+                                                              test::webFrame("c", "https://c.test", 800, 0, 300, 200)}));
+    ASSERT_TRUE(controller);
+    auto document = controller->document();
+    controller->canvasHost().setFrameSelection({"a", "c"});
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    input.focusWindow(controller->window());
+    controller->canvasHost().grab_focus();
+    input.key(XK_BackSpace);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().frames().size() == 1; }));
+    EXPECT_TRUE(document->workspace().frame("b"));
+    EXPECT_EQ(document->undoManager().undoActionName(), "Delete Frames");
+    document->undoManager().undo();
+    EXPECT_EQ(document->workspace().frames().size(), 3u);
+}
