@@ -3,6 +3,7 @@
 #include "agents/AppSettingsWindowController.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/AppUpdater.hpp"
+#include "app/MissingFile.hpp"
 #include "frames/FrameArrangement.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
@@ -97,6 +98,12 @@ DocumentWindowController* projectControllerOf(Gtk::Window* window) {
     return nullptr;
 }
 
+// A failed open started by the user: "Couldn't open project" and the error's description.
+void presentOpenFailure(const DocumentError& error) {
+    Sheets::shared().runModal(AlertSpec::failure("Couldn't open project", {error.description, error.recoverySuggestion}),
+                              [](AlertResponse) {});
+}
+
 void presentError(const DocumentError& error) {
     Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}), [](AlertResponse) {});
 }
@@ -117,7 +124,7 @@ void openPanel() {
             if (auto file = chooser->get_file(); file && !file->get_path().empty()) {
                 DocumentController::shared().openDocument(file->get_path(), true,
                                                           [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
-                                                              if (error) presentError(*error);
+                                                              if (error) presentOpenFailure(*error);
                                                           });
             }
         }
@@ -418,8 +425,14 @@ void MenuActions::showKeyboardShortcuts() {
 
 void MenuActions::openRecent(const std::filesystem::path& path) {
     if (path.empty()) return;
+    if (!DocumentController::shared().documentForURL(path)) {
+        if (auto missing = missingFileError(path)) {
+            presentOpenFailure(*missing);
+            return;
+        }
+    }
     DocumentController::shared().openDocument(path, true, [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
-        if (error) presentError(*error);
+        if (error) presentOpenFailure(*error);
     });
 }
 

@@ -292,6 +292,13 @@ TEST_F(MainMenuTest, OpenRecentListsTheRecentProjectsAndClearsThem) {
     app->activate_action("openRecent", Glib::Variant<Glib::ustring>::create(files[0].string()));
     EXPECT_TRUE(DocumentController::shared().documentForURL(files[0]));
 
+    // A project that is gone says so and stays listed until the menu is cleared.
+    fs::remove_all(files[1]);
+    app->activate_action("openRecent", Glib::Variant<Glib::ustring>::create(files[1].string()));
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "Couldn't open project");
+    EXPECT_FALSE(sheets.requests()[0].spec.informativeText.empty());
+
     app->activate_action("clearRecentDocuments");
     EXPECT_TRUE(DocumentController::shared().recentDocumentURLs().empty());
     EXPECT_EQ(recent->get_n_items(), 1);
