@@ -194,6 +194,8 @@ public:
     // The window's monitors tell the canvas of each button press and release before anything
     // else sees it: selecting from a click happens once per press, with its modifiers.
     void noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers);
+    // The modifiers of the window's latest pointer event (drags read Alt from here).
+    void noteModifiers(PointerModifiers modifiers) { liveModifiers_ = modifiers; }
     // Client points as frame cards report them: window coordinates, origin bottom-left.
     void beginFrameDrag(const std::string& id, Point client);
     void updateFrameDrag(Point client, bool snap) override;
@@ -365,7 +367,11 @@ private:
     void refreshGesturePreview();
     void endGesturePreview();
     void showSnapGuides();
-    bool currentModifiers(PointerModifiers& modifiers) const;
+    // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
+    PointerModifiers currentModifiers() const;
+    // Those of the press being handled, when one is (else currentModifiers()).
+    PointerModifiers pressModifiers() const;
+    void applyMarquee(Point canvas);
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -427,6 +433,8 @@ private:
         PointerModifiers modifiers;
     };
     std::optional<CurrentPointerEvent> currentPointerEvent_;
+    std::optional<PointerModifiers> liveModifiers_;
+    std::optional<Point> pendingMarqueePoint_;  // the newest marquee point, drawn at the next tick
     std::optional<std::uint64_t> lastSelectionEvent_;
     std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
