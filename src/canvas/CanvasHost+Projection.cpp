@@ -66,6 +66,7 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
 
     // 12: pins arrive with comments. 13: links (world geometry and selection, as sections).
     if (!viewportOnly) pushLinksFromWorkspace();
+    if (!viewportOnly && arrangementBar_.isBuilt()) updateArrangementBar();
 }
 
 void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport) {
