@@ -486,7 +486,8 @@ private:
 
     // Adding frames. The dialog is removed from the canvas before it goes.
     void installAddFrameSources();
-    void importPictureBytes(std::string bytes, std::string mime, std::string name, std::optional<Point> center);
+    // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
+    void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
     bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
     struct AddFrameModalSlot {
         std::unique_ptr<AddFrameModal> modal;
