@@ -206,7 +206,7 @@ void MCPSetupWizard::review() {
         const auto index = project_->get_selected();
         scope = index >= 1 && index <= entries_.size() ? entries_[index - 1].displayName : "Selected board";
     } else {
-        scope = "All saved Vantora Studio boards on this Mac";
+        scope = "All saved Vantora Studio boards on this computer";
     }
     const std::string action =
         plan ? "Install or update only " + config.serverName() + " in:\n" + Paths::displayName(plan->url) +

@@ -32,7 +32,7 @@ public:
     static constexpr const char* initialStatusText = "Choose the client and which saved boards it can read.";
     static constexpr const char* checkingText = "Checking the bundled helper locally…";
     static constexpr const char* scopeChangedText = "Scope changed. Test this connection before installing.";
-    static constexpr const char* allProjectsTitle = "All saved projects on this Mac";
+    static constexpr const char* allProjectsTitle = "All saved projects on this computer";
 
     // With no entries given, the saved projects of the projects folder, newest first.
     explicit MCPSetupWizard(Gtk::Window& parent,

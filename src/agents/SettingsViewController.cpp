@@ -1,14 +1,47 @@
 #include "agents/SettingsViewController.hpp"
 
 #include "agents/CodexConnectionStore.hpp"
+#include "agents/McpConfiguration.hpp"
+#include "agents/McpSetupWizard.hpp"
+#include "agents/RequestInbox.hpp"
 
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 namespace vantora {
 
+namespace {
+
+// The MCP set-up the card offers: the server for every saved project, the wizard and the
+// inbox's reason for being unavailable. Tests may replace any of these.
+SettingsMCPServices makeMCPServices() {
+    SettingsMCPServices services;
+    services.desktopJSON = []() -> SettingsResult<std::string> {
+        auto configuration = ClaudeMCPConfiguration::resolve(std::nullopt);
+        if (!configuration.ok()) return configuration.error();
+        return configuration->desktopJSON();
+    };
+    services.codeCommand = []() -> SettingsResult<std::string> {
+        auto configuration = ClaudeMCPConfiguration::resolve(std::nullopt);
+        if (!configuration.ok()) return configuration.error();
+        return configuration->codeCommand();
+    };
+    services.openSetupWizard = [](Gtk::Window& parent) {
+        // The wizard belongs to the window it was opened from: it goes with that window, or
+        // when the next one is opened there.
+        auto* wizard = new MCPSetupWizard(parent);
+        g_object_set_data_full(G_OBJECT(parent.gobj()), "vantora-mcp-setup-wizard", wizard,
+                               [](gpointer data) { delete static_cast<MCPSetupWizard*>(data); });
+        wizard->show();
+    };
+    services.inboxUnavailableReason = [] { return CommentsMCPInbox::unavailableReason(); };
+    return services;
+}
+
+} // namespace
+
 SettingsMCPServices& SettingsMCPServices::shared() {
-    static SettingsMCPServices services;
+    static SettingsMCPServices services = makeMCPServices();
     return services;
 }
 

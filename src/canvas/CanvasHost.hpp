@@ -36,6 +36,8 @@
 #include "frames/FrameSnapGuideView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "frames/FrameArrangement.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "layers/DockView.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "layers/LinkLayerView.hpp"
@@ -43,10 +45,14 @@
 #include "model/ProjectMapSnapshot.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Task.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "sources/LocalServerDiscovery.hpp"
 
 #include <gio/gio.h>
+#include <giomm/cancellable.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gdkmm/clipboard.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -72,7 +78,8 @@ class CanvasHost : public Gtk::Overlay,
                    public SectionLayerViewDelegate,
                    public FramesSidebarDelegate,
                    public AnnotationPanelDelegate,
-                   public CanvasPointerTarget {
+                   public CanvasPointerTarget,
+                   public AddFrameModalDelegate {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -211,6 +218,8 @@ public:
     const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
+    // Time spent in those refreshes so far, seconds (benchmarks).
+    double gesturePreviewSeconds() const { return gesturePreviewSeconds_; }
     bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
 
     bool beginPanDrag(Point window) override;
@@ -260,6 +269,89 @@ public:
     Point canvasPoint(Point client) const;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
+
+    // --- Adding frames (CanvasHost+AddFrame.cpp) --------------------------------------------
+    // The add-frame dialog: made on first use and kept; presented over the canvas (cards
+    // hidden) until confirmed or cancelled.
+    AddFrameModal* addFrameModal() const { return addFrameModal_.modal.get(); }
+    bool isAddFrameModalPresented() const;
+    LocalServerDiscovery& serverDiscovery() { return serverDiscovery_; }
+    // Makes the dialog's Project tab panel (set by the project window; optional).
+    AddFrameModal::ProjectImportFactory makeProjectImportView;
+    // Hands PDF files (and the other files of the same paste or drop) to the PDF page import,
+    // with the point to centre the pages on; answers whether an import started. Without it PDF
+    // files are not taken.
+    std::function<bool(std::vector<std::string> paths, std::optional<Point> center)> onImportPDFFiles;
+    void addFrameModalDidConfirmSpec(AddFrameModal& modal, const JSONObject& spec) override;
+    void addFrameModalDidCancel(AddFrameModal& modal) override;
+    // Paste: into the dialog's Image / PDF tab while the dialog is shown, else new image frames.
+    void paste();
+    bool pasteIntoAddFrameModal();
+    // Reads the clipboard (asynchronously) into new image frames at the view's centre: copied
+    // picture or PDF files, SVG data or text, any picture. False when it offers none of these.
+    bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard);
+    // A drop on the canvas: picture or PDF files, or a picture, centred on the drop point.
+    bool handleDrop(const Glib::ValueBase& value, double x, double y);
+    // Reads, decodes and optimises the files on workers, then places their frames as one batch.
+    void importImageFiles(std::vector<std::string> paths, std::optional<Point> center);
+    // Places image items as new frames around `center` (else the view's centre) in one undo
+    // group ("Add Image", "Import Images" or "Import PDF Pages"), selects them and, for several,
+    // fits the view to them. False without a document, items or frames.
+    bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+                          std::optional<std::string> label);
+    // Image batches still being read on workers.
+    int imageBatchesInFlight() const { return imageBatchesInFlight_; }
+    Point visibleCenterWorldPoint() const;
+    Point dropWorldPoint(double x, double y) const;
+    // Makes a section around the selected frames (arrives with sections; until then nothing).
+    void createSectionFromSelection();
+
+    // --- Arrangement (CanvasHost+Arrangement.cpp) -------------------------------------------
+    // The floating bar over the canvas, built on first use; placed by the canvas.
+    ArrangementBar& arrangementBar() { return arrangementBar_; }
+    // Builds the bar once, then shows the bar and its buttons where they can act.
+    void updateArrangementBar();
+    // The frames an arrangement acts on: the selected frames in the store's order; for Tidy Up
+    // with fewer than two selected, every frame. None without a document.
+    std::vector<FrameModel> arrangementTargets(FrameArrangement arrangement) const;
+    // How many frames arrangementTargets would give, without copying them.
+    std::size_t arrangementTargetCount(FrameArrangement arrangement) const;
+    bool canArrange(FrameArrangement arrangement) const;
+    // Moves the targets as one undo group named by the arrangement's title.
+    void arrangeSelection(FrameArrangement arrangement);
+    // A bar button's tag 0–8 picks the arrangement; other tags do nothing.
+    void arrangeFromToolbar(int tag);
+    void createSectionFromToolbar();
+    // Whether the stacking move would change the store's frame order.
+    bool canRestack(FrameStacking stacking) const;
+    // Stores the new order; the undo step is named by the move ("Bring to Front" …).
+    void restackSelection(FrameStacking stacking);
+    // The frames a batch screenshot refresh would capture: image frames in store order; with
+    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
+    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
+    // Whether a selected frame carries a device-capture recipe.
+    bool selectionHasCaptureRecipe() const;
+    // Batch refresh of device screenshots (runs with device capture; until then nothing).
+    void refreshSimulatorCaptures(bool all);
+    void refreshSelectedSimulatorCaptures() { refreshSimulatorCaptures(false); }
+
+    // --- Frame commands (CanvasHost+Commands.cpp) -------------------------------------------
+    // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was
+    // selected or there is no document.
+    bool deleteSelectedFrame();
+    void closeFrame(const std::string& id);
+    // Turns a live page into a picture of itself (asynchronous; once per frame at a time).
+    void freezeFrameAsSnapshot(const std::string& id);
+    void restoreSnapshotToLive(const std::string& id);
+    // Loads a typed address in the card (the stored address stays).
+    void navigateFrame(const std::string& id, const std::string& url);
+    void goBackFrame(const std::string& id);
+    void applyFrameSizePreset(const std::string& id, const std::string& preset);
+    void commitFrameSize(const std::string& id, double w, double h);
+    void commitFrameTitle(const std::string& id, const std::string& label);
+    // Runs a card's frame command; false for intents that are not frame commands.
+    bool performFrameCommand(const std::string& id, const FrameCardIntent& intent);
+    const std::unordered_set<std::string>& snapshotCapturesInProgress() const { return snapshotCapturesInProgress_; }
 
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
@@ -365,9 +457,11 @@ private:
     std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
     std::optional<CanvasGestures::PanDragState> panDragState_;
     std::vector<FrameSnapping::Guide> frameSnapGuides_;
+    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
+    double gesturePreviewSeconds_ = 0;
     std::optional<Point> marqueeStart_;
     std::vector<std::string> marqueeBase_;
     std::optional<Rect> marqueeWorldRect_;
@@ -390,7 +484,24 @@ private:
     std::optional<ProjectWebSource> monitoredWebSource_;
     FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
 
+    // Adding frames. The dialog is removed from the canvas before it goes.
+    void installAddFrameSources();
+    // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
+    void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
+    bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
+    struct AddFrameModalSlot {
+        std::unique_ptr<AddFrameModal> modal;
+        ~AddFrameModalSlot();
+    };
+    LocalServerDiscovery serverDiscovery_;
+    AddFrameModalSlot addFrameModal_;
+    int imageBatchesInFlight_ = 0;
+
     RefreshCounts refreshCounts_;
+    ArrangementBar arrangementBar_;
+    std::unordered_set<std::string> snapshotCapturesInProgress_;
+    // Cancelled when the canvas tears down: page captures in flight end quietly.
+    Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
 

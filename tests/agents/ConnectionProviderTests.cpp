@@ -39,7 +39,7 @@ std::string runCheck(ConnectionProvider provider, const std::string& key) {
     return outcome.value_or("(none)");
 }
 
-class ProbeTest : public ::testing::Test {
+class KeyProbeTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (auto provider : ConnectionProvider::allCases) ConnectionProvider::setBaseURLForTesting(provider, "");
@@ -127,7 +127,7 @@ TEST(ConnectionProbe, AGitHubLoginIsCutToEightyCharacters) {
     EXPECT_EQ(line, "Verified \u00b7 " + std::string(79, 'a') + "e\u0301");
 }
 
-TEST_F(ProbeTest, ACheckSendsTheKeyOnlyToTheEndpointAndRefusesRedirects) {
+TEST_F(KeyProbeTest, ACheckSendsTheKeyOnlyToTheEndpointAndRefusesRedirects) {
     test::FakeProviderServer provider;
     test::FakeProviderServer elsewhere;
     ConnectionProvider::setBaseURLForTesting(ConnectionProvider::openai, provider.base());
@@ -145,7 +145,7 @@ TEST_F(ProbeTest, ACheckSendsTheKeyOnlyToTheEndpointAndRefusesRedirects) {
     EXPECT_EQ(provider.requests.back().headers["x-api-key"], "sk-ant");
 }
 
-TEST_F(ProbeTest, AProviderThatNeverAnswersTimesOutOnTheClock) {
+TEST_F(KeyProbeTest, AProviderThatNeverAnswersTimesOutOnTheClock) {
     test::FakeProviderServer provider;
     provider.answer.neverAnswer = true;
     ConnectionProvider::setBaseURLForTesting(ConnectionProvider::github, provider.base());
@@ -170,7 +170,7 @@ TEST_F(ProbeTest, AProviderThatNeverAnswersTimesOutOnTheClock) {
     EXPECT_EQ(*outcome, "The request timed out.");
 }
 
-TEST_F(ProbeTest, AnUnreachableProviderIsANetworkError) {
+TEST_F(KeyProbeTest, AnUnreachableProviderIsANetworkError) {
     ConnectionProvider::setBaseURLForTesting(ConnectionProvider::gemini, "http://127.0.0.1:1");
     auto outcome = runCheck(ConnectionProvider::gemini, "g");
     EXPECT_EQ(outcome.rfind("network: ", 0), 0u) << outcome;

@@ -42,7 +42,7 @@ std::string fakeServer(const std::string& options) {
            "});\n";
 }
 
-class ProbeTest : public ::testing::Test {
+class MCPProbeTest : public ::testing::Test {
 protected:
     void SetUp() override { g_setenv("HOME", (tmp.path() / "home").c_str(), TRUE); }
 
@@ -70,7 +70,7 @@ const std::string failed = std::string("error: ") + MCPConnectionProbe::failedTe
 
 } // namespace
 
-TEST_F(ProbeTest, ThePackagedServerPassesForAllProjectsAndForOneSavedProject) {
+TEST_F(MCPProbeTest, ThePackagedServerPassesForAllProjectsAndForOneSavedProject) {
     EXPECT_EQ(outcome(MCPConnectionProbe::run(packaged(), 8)), "Connected · 6 tools · 0 saved projects");
     const fs::path project = writeProject(tmp.path(), "Shop.vantora", payload({webFrame("a", "https://a.test")}));
     EXPECT_EQ(outcome(MCPConnectionProbe::run(packaged(project), 8)), "Connected · 6 tools · 1 saved projects");
@@ -80,7 +80,7 @@ TEST_F(ProbeTest, ThePackagedServerPassesForAllProjectsAndForOneSavedProject) {
     EXPECT_EQ(outcome(MCPConnectionProbe::run(scoped, 8)), failed);
 }
 
-TEST_F(ProbeTest, BrokenServersFailWithTheCheckText) {
+TEST_F(MCPProbeTest, BrokenServersFailWithTheCheckText) {
     struct Case {
         const char* name;
         std::string options;
@@ -99,13 +99,13 @@ TEST_F(ProbeTest, BrokenServersFailWithTheCheckText) {
     for (const auto& c : cases) EXPECT_EQ(outcome(MCPConnectionProbe::run(fake(c.options), 8)), c.expected) << c.name;
 }
 
-TEST_F(ProbeTest, AServerThatNeverExitsIsTerminatedAtTheLimit) {
+TEST_F(MCPProbeTest, AServerThatNeverExitsIsTerminatedAtTheLimit) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(MCPConnectionProbe::run(fake("{hang: true}"), 1)), failed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(ProbeTest, ARuntimeThatCannotStartGivesThePlatformsError) {
+TEST_F(MCPProbeTest, ARuntimeThatCannotStartGivesThePlatformsError) {
     auto configuration = packaged();
     configuration.command = (tmp.path() / "no-such-node").string();
     const auto result = MCPConnectionProbe::run(configuration, 8);
@@ -114,7 +114,7 @@ TEST_F(ProbeTest, ARuntimeThatCannotStartGivesThePlatformsError) {
     EXPECT_FALSE(result.error().message().empty());
 }
 
-TEST_F(ProbeTest, TheCheckRunsOffTheMainThreadAndReturnsToIt) {
+TEST_F(MCPProbeTest, TheCheckRunsOffTheMainThreadAndReturnsToIt) {
     std::optional<std::string> status;
     std::string failure;
     spawn(MCPConnectionProbe::check(fake("{name: 'other'}"), 8), [&](std::optional<std::string> value, std::exception_ptr error) {

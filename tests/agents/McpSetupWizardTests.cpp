@@ -93,7 +93,7 @@ TEST_F(WizardTest, TheControlsOfferTheClientsAndTheSavedBoards) {
     EXPECT_EQ(itemTitle(w->client(), 1), "Claude Code");
     EXPECT_EQ(itemTitle(w->client(), 2), "Other MCP client");
     EXPECT_EQ(w->project().get_name(), "mcp.setup.project");
-    EXPECT_EQ(itemTitle(w->project(), 0), "All saved projects on this Mac");
+    EXPECT_EQ(itemTitle(w->project(), 0), "All saved projects on this computer");
     EXPECT_EQ(itemTitle(w->project(), 1), "Shop");
     EXPECT_EQ(w->project().get_selected(), 1u);
     EXPECT_EQ(w->check().get_name(), "mcp.setup.test");
@@ -165,7 +165,7 @@ TEST_F(WizardTest, AnOtherClientGetsTheEntryToCopyAndBackReturnsToTheSameChoices
     w->show();
     ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));
     const auto& second = alert(2);
-    EXPECT_NE(second.spec.informativeText.find("Client: Other MCP client\nAccess: All saved Vantora Studio boards on this Mac\n\n"
+    EXPECT_NE(second.spec.informativeText.find("Client: Other MCP client\nAccess: All saved Vantora Studio boards on this computer\n\n"
                                                "Copy this stdio configuration into your client's MCP settings."),
               std::string::npos);
     EXPECT_EQ(second.spec.buttons[0].title, "Copy config");

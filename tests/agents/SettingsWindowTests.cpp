@@ -523,10 +523,24 @@ TEST_F(SettingsWindowTest, PermissionsAndCopyActions) {
     EXPECT_TRUE(images.get_active());
 
     auto& claudeStatus = settings().claudeStatus();
+    auto& services = SettingsMCPServices::shared();
+    const SettingsMCPServices shipped = services;
+    struct Restore {
+        SettingsMCPServices& target;
+        SettingsMCPServices saved;
+        ~Restore() { target = saved; }
+    } restore{services, shipped};
+
+    // The app's own set-up: the server for every saved project, run by the packaged runtime.
+    ASSERT_TRUE(shipped.desktopJSON && shipped.codeCommand && shipped.openSetupWizard && shipped.inboxUnavailableReason);
+    click(widget<Gtk::Button>("settings.claude.code"));
+    const std::string copied = claudeStatus.get_text();
+    EXPECT_TRUE(copied.starts_with("Copied. Run in a terminal") || SettingsUI::toneOf(claudeStatus) == SettingsTone::problem) << copied;
+    services = {};
     click(widget<Gtk::Button>("settings.claude.desktop"));
+    EXPECT_EQ(std::string(claudeStatus.get_text()), "MCP set-up is not available in this build.");
     EXPECT_EQ(SettingsUI::toneOf(claudeStatus), SettingsTone::problem);
 
-    auto& services = SettingsMCPServices::shared();
     services.desktopJSON = [] { return SettingsResult<std::string>(std::string("{\"mcpServers\": {}}")); };
     services.codeCommand = [] { return SettingsResult<std::string>(ConnectionSettingsError("A helper is missing from this build. Reinstall Vantora Studio.")); };
     services.inboxUnavailableReason = [] { return std::optional<std::string>("The request folder could not be watched."); };
