@@ -1,6 +1,7 @@
 #include "layers/DockView.hpp"
 
 #include "look/VTDesign.hpp"
+#include "platform/Shortcuts.hpp"
 #include "platform/ui/Symbols.hpp"
 
 #include <gtk/gtk.h>
@@ -54,23 +55,34 @@ GdkRGBA rgba(const VTColor& color) {
 }
 
 // The dock's buttons in display order, with their tooltip names and default keys.
+// `command` names the key table's row whose label the tooltip shows; the zoom buttons' single
+// keys (−, +, 0) have no row of their own (the table's zoom rows are the Ctrl+ menu keys).
 struct ButtonSpec {
     DockView::Action action;
     std::string_view symbol;
     std::string_view name;
     std::string_view key;
+    std::string_view command;
     DockButton::Style style;
     int pill;
 };
 constexpr ButtonSpec buttonSpecs[] = {
-    {DockView::Action::add, "plus", "Add frame", "F", DockButton::Style::primary, 0},
-    {DockView::Action::cursor, "cursorarrow", "Select", "V", DockButton::Style::standard, 1},
-    {DockView::Action::pan, "hand.raised", "Pan canvas", "H \u00B7 hold Space temporarily", DockButton::Style::standard, 1},
-    {DockView::Action::zoomOut, "minus.magnifyingglass", "Zoom out", "\u2212", DockButton::Style::standard, 2},
-    {DockView::Action::zoomIn, "plus.magnifyingglass", "Zoom in", "+", DockButton::Style::standard, 2},
-    {DockView::Action::zoomFit, "arrow.up.left.and.arrow.down.right", "Fit all", "0", DockButton::Style::standard, 2},
-    {DockView::Action::annotation, "plus.bubble", "Add comment", "C", DockButton::Style::standard, 3},
+    {DockView::Action::add, "plus", "Add frame", "F", "addFrame", DockButton::Style::primary, 0},
+    {DockView::Action::cursor, "cursorarrow", "Select", "V", "selectCursorTool", DockButton::Style::standard, 1},
+    {DockView::Action::pan, "hand.raised", "Pan canvas", "H", "selectHandTool", DockButton::Style::standard, 1},
+    {DockView::Action::zoomOut, "minus.magnifyingglass", "Zoom out", "\u2212", {}, DockButton::Style::standard, 2},
+    {DockView::Action::zoomIn, "plus.magnifyingglass", "Zoom in", "+", {}, DockButton::Style::standard, 2},
+    {DockView::Action::zoomFit, "arrow.up.left.and.arrow.down.right", "Fit all", "0", {}, DockButton::Style::standard, 2},
+    {DockView::Action::annotation, "plus.bubble", "Add comment", "C", "toggleCommentMode", DockButton::Style::standard, 3},
 };
+
+// The key shown for a button: the key table's label, or the button's own single key.
+std::string keyLabel(const ButtonSpec& spec) {
+    std::string label = spec.command.empty() ? std::string() : shortcutLabel(spec.command);
+    if (label.empty()) label = spec.key;
+    if (spec.action == DockView::Action::pan) label += " \u00B7 hold Space temporarily";
+    return label;
+}
 
 const ButtonSpec* specOf(DockView::Action action) {
     for (const auto& spec : buttonSpecs) {
@@ -286,7 +298,7 @@ DockView::DockView() : pillRow_(Gtk::Orientation::HORIZONTAL, 6) {
     pills_[2].set_name("vantora.dock.zoomPill");
     pills_[3].set_name("vantora.dock.actionsPill");
     for (const auto& spec : buttonSpecs) {
-        auto* button = Gtk::make_managed<DockButton>(spec.symbol, tooltip(spec.name, spec.key), spec.style);
+        auto* button = Gtk::make_managed<DockButton>(spec.symbol, tooltip(spec.name, keyLabel(spec)), spec.style);
         button->set_name("vantora.dock." + std::string(spec.symbol));
         const Action action = spec.action;
         button->onClick = [this, action] { perform(action); };
