@@ -20,6 +20,13 @@ constexpr double cullingMargin = 128;
 
 FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
     // Drags and resizes preview here once they exist; without a gesture the frame is unchanged.
+    if (sectionMovePreviews(frame.id)) {
+        const Point origin = sectionMoveOrigins_.at(frame.id);
+        FrameModel moved = frame;
+        moved.x = origin.x + (sectionGesture_->currentRect.x - sectionGesture_->originRect.x);
+        moved.y = origin.y + (sectionGesture_->currentRect.y - sectionGesture_->originRect.y);
+        return moved;
+    }
     return frame;
 }
 
@@ -186,7 +193,9 @@ void CanvasHost::pushLinksFromWorkspace() {
 void CanvasHost::pushSectionsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
-    sectionLayer_.setSections(CanvasProjection::projectSections(doc->workspace(), selection_));
+    auto sections = CanvasProjection::projectSections(doc->workspace(), selection_);
+    applySectionGesturePreview(sections);
+    sectionLayer_.setSections(std::move(sections));
 }
 
 void CanvasHost::reloadProjectVantora() {

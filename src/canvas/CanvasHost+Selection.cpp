@@ -47,6 +47,7 @@ void CanvasHost::selectSection(const std::string& id) {
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
     // Card gestures (drag, resize, link) and frame commands arrive with the canvas gestures;
     // selecting works already.
+    if (handleLinkIntent(id, intent)) return;
     if (intent.kind == FrameCardIntent::Kind::select) selectFrame(id);
 }
 

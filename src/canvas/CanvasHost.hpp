@@ -25,6 +25,8 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/LinkDragGesture.hpp"
+#include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "devices/SimulatorLivePreview.hpp"
@@ -177,6 +179,45 @@ public:
     // Ends running card gestures (drags, resizes, link drags); none run yet.
     void cancelCardGestures() {}
 
+    // --- Links (CanvasHost+Links.cpp) -------------------------------------------------------
+    // `clientX`, `clientY`: window points with the origin at the bottom left, as cards report.
+    const std::optional<LinkDragState>& linkDragState() const { return linkDragState_; }
+    void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
+    void updateLinkDrag(double clientX, double clientY);
+    void endLinkDrag(double clientX, double clientY);
+    // Drops a running link drag without creating a link.
+    void cancelLinkDrag();
+    void refreshPreview();
+    // A point of the frame layer (the canvas) in world units.
+    Point worldPoint(double x, double y) const;
+    // The canvas point of a window point with the origin at the bottom left.
+    Point canvasPointOfClient(double clientX, double clientY) const;
+    // Deletes the selected link; false (the key is left to others) when none is selected.
+    bool deleteSelectedLink();
+
+    // --- Sections (CanvasHost+Sections.cpp) ------------------------------------------------
+    // Points are canvas points (the layers' coordinates).
+    void createSectionFromSelection();
+    bool sectionDrawArmed() const { return sectionDrawArmed_; }
+    void setSectionDrawArmed(bool armed);
+    // Ends a section drawing: the marquee's world rectangle (nothing for a click) and the press.
+    void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
+    void createSection(const Rect& rect);
+    void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
+    // A press inside the selected section's rectangle starts moving it; false elsewhere.
+    bool beginSelectedSectionDrag(Point canvasPoint);
+    void updateSectionGesture(Point canvasPoint);
+    void endSectionGesture();
+    bool isSectionGestureActive() const { return sectionGesture_.has_value(); }
+    const std::optional<SectionGesture>& sectionGesture() const { return sectionGesture_; }
+    void renameSectionFromMenu(const std::string& id);
+    void selectSectionFromMenu(const std::string& id);
+    void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
+    void editSectionTaskFromMenu(const std::string& id);
+    void deleteSectionFromMenu(const std::string& id);
+    // Frames a running section move carries, at their live positions (views only).
+    bool sectionMovePreviews(const std::string& frameID) const;
+
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
     std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
@@ -195,7 +236,7 @@ public:
 
     // --- Delegates --------------------------------------------------------------------------
     bool isFrameSelected(std::string_view id) const override;
-    std::optional<std::string> linkDragTargetId() const override { return std::nullopt; }
+    std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
     void dockDidPerform(DockView& dock, DockView::Action action) override;
     void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
@@ -203,6 +244,12 @@ public:
     void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
                               const std::string& linkID) override;
     void sectionLayerDidRenameSection(SectionLayerView& layer, const std::string& id, const std::string& name) override;
+    void sectionLayerDidBegin(SectionLayerView& layer, std::optional<SectionEdge> edge, const std::string& id,
+                              Point at) override;
+    void sectionLayerDidDragSection(SectionLayerView& layer, const std::string& id, Point at) override;
+    void sectionLayerDidReleaseSection(SectionLayerView& layer, const std::string& id, Point at) override;
+    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id) override;
+    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) override;
     void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
@@ -224,7 +271,7 @@ private:
     void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
-    bool hasLivePreview() const { return false; }
+    bool hasLivePreview() const { return sectionGesture_ && sectionGesture_->movesFrames; }
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -268,6 +315,14 @@ private:
     // The web-source monitor (arrives with the project map).
     std::optional<ProjectWebSource> monitoredWebSource_;
     FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
+
+    // Links and sections.
+    bool handleLinkIntent(const std::string& id, const FrameCardIntent& intent);
+    void applySectionGesturePreview(std::vector<NativeSection>& sections) const;
+    std::optional<LinkDragState> linkDragState_;
+    std::optional<SectionGesture> sectionGesture_;
+    std::unordered_map<std::string, Point> sectionMoveOrigins_;  // frames a section move carries
+    bool sectionDrawArmed_ = false;
 
     RefreshCounts refreshCounts_;
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas

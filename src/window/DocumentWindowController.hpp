@@ -87,6 +87,9 @@ public:
     void toggleFramesSidebar();
     // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
     bool performCommand(const std::string& command);
+    // Whether a plain key (no Ctrl) may act on the canvas: no sheet, and no text field, text view
+    // or web page holds the keyboard focus.
+    bool canvasTakesPlainKeys() const;
 
     // The window's canvas event handlers (keys, scrolling, the hand tool) arrive with input
     // routing; installing them twice keeps one set.

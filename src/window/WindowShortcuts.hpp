@@ -16,9 +16,11 @@ struct WindowShortcut {
     std::string_view label;    // what tooltips and menus show
 };
 
-inline constexpr std::array<WindowShortcut, 2> windowShortcuts{{
+inline constexpr std::array<WindowShortcut, 3> windowShortcuts{{
     {"toggleCommentsPanel", "<Control><Shift>i", "Ctrl+Shift+I"},
     {"toggleFramesSidebar", "<Control><Shift>s", "Ctrl+Shift+S"},
+    // Shift alone: only while no text field, web page or sheet has the keys (else it types "S").
+    {"createSection", "<Shift>s", "Shift+S"},
 }};
 
 // The label of a command's key; empty when it has none.
