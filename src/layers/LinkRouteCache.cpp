@@ -107,10 +107,12 @@ std::vector<Point> LinkRouteCache::fallbackShape(const RouteKey& key) {
     return L::simplifiedRoute(raw);
 }
 
-std::chrono::microseconds LinkRouteCache::estimate(std::size_t links, std::size_t obstacles) const {
+bool LinkRouteCache::fitsBudget(std::size_t links, std::size_t obstacles) const {
+    if (links == 0) return true;
+    if (syncBudget_.count() <= 0) return false;
     const double side = 2.0 * static_cast<double>(obstacles) + 4;
     const double ns = nsPerLinkCell_ * side * side * static_cast<double>(links);
-    return std::chrono::microseconds(static_cast<long long>(ns / 1000));
+    return ns <= static_cast<double>(syncBudget_.count()) * 1000;
 }
 
 std::vector<LinkRouteCache::Resolved> LinkRouteCache::resolve(const std::vector<Request>& requests,
@@ -158,15 +160,14 @@ std::vector<LinkRouteCache::Resolved> LinkRouteCache::resolve(const std::vector<
 
     std::vector<Pending> previous = std::move(pending_);
     pending_.clear();
-    const auto all = estimate(toRoute.size() + deferrable.size(), obstacleCount);
-    const bool everything = all <= syncBudget_;
+    const bool everything = fitsBudget(toRoute.size() + deferrable.size(), obstacleCount);
     if (everything) {
         toRoute.insert(toRoute.end(), deferrable.begin(), deferrable.end());
         toRouteIndex.insert(toRouteIndex.end(), deferrableIndex.begin(), deferrableIndex.end());
         deferrable.clear();
     }
     // Links without anything to show are routed now when they alone fit the budget.
-    if (!toRoute.empty() && (everything || estimate(toRoute.size(), obstacleCount) <= syncBudget_)) {
+    if (!toRoute.empty() && (everything || fitsBudget(toRoute.size(), obstacleCount))) {
         routeNow(toRoute);
         for (std::size_t j = 0; j < toRoute.size(); ++j) {
             out[toRouteIndex[j]] = {entries_.at(toRoute[j].id).points, Quality::exact};
@@ -244,10 +245,13 @@ void LinkRouteCache::startJob() {
 
 Task<void> LinkRouteCache::runJob(Lifetime::Weak weak, std::uint64_t generation, std::vector<Pending> batch,
                                   unsigned threads) {
-    std::vector<RouteKey> keys;
-    keys.reserve(batch.size());
-    for (const auto& p : batch) keys.push_back(p.key);
-    auto routes = co_await runOnWorker([keys = std::move(keys), threads] { return routeKeys(keys, threads); });
+    // The keys go to the worker in a shared list captured by copy (no coroutine local is moved
+    // into the worker's function).
+    auto keys = std::make_shared<std::vector<RouteKey>>();
+    keys->reserve(batch.size());
+    for (const auto& p : batch) keys->push_back(p.key);
+    std::function<std::vector<std::vector<Point>>()> work = [keys, threads] { return routeKeys(*keys, threads); };
+    auto routes = co_await runOnWorker(work);
     // The cache may be gone by now: `this` is touched only while its lifetime lasts.
     if (!weak.alive()) co_return;
     jobRunning_ = false;

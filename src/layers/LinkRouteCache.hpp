@@ -135,7 +135,8 @@ private:
 
     static std::vector<Point> scaledRoute(const std::vector<Point>& points, double factor);
     static std::vector<Point> fallbackShape(const RouteKey& key);
-    std::chrono::microseconds estimate(std::size_t links, std::size_t obstacles) const;
+    // Whether routing this many links over this many obstacles is expected to fit the budget.
+    bool fitsBudget(std::size_t links, std::size_t obstacles) const;
     void routeNow(const std::vector<Pending>& batch);
     void schedule();
     void startJob();
