@@ -90,7 +90,8 @@ LinkLayerView::LinkLayerView() {
     });
     drag->signal_drag_update().connect([this, raw](double dx, double dy) {
         double x = 0, y = 0;
-        if (!raw->get_start_point(x, y)) return;
+        // Only movement counts as a drag: a press and release in place changes nothing.
+        if ((dx == 0 && dy == 0) || !raw->get_start_point(x, y)) return;
         dragged({x + dx, y + dy});
     });
     drag->signal_drag_end().connect([this](double, double) { released(); });
