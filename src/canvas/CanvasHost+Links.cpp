@@ -8,17 +8,17 @@
 
 namespace vantora {
 
-Point CanvasHost::canvasPointOfClient(double clientX, double clientY) const {
+Point CanvasHost::clientPoint(Point canvas) const {
+    // canvasPoint() subtracts the canvas's origin in the window and flips y; this adds and flips.
     auto* self = const_cast<CanvasHost*>(this);
-    GtkNative* native = gtk_widget_get_native(self->frameLayer_.gobj());
-    if (!native) return {clientX, get_height() - clientY};
-    const double nativeHeight = gtk_widget_get_height(GTK_WIDGET(native));
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(clientX), static_cast<float>(nativeHeight - clientY));
-    graphene_point_t out;
-    if (!gtk_widget_compute_point(GTK_WIDGET(native), GTK_WIDGET(self->frameLayer_.gobj()), &in, &out)) {
-        return {clientX, get_height() - clientY};
+    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(self->gobj()));
+    if (!native) return {canvas.x, get_height() - canvas.y};
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
+    if (!gtk_widget_compute_point(GTK_WIDGET(self->gobj()), GTK_WIDGET(native), &in, &origin)) {
+        return {canvas.x, get_height() - canvas.y};
     }
-    return {out.x, out.y};
+    const double windowHeight = gtk_widget_get_height(GTK_WIDGET(native));
+    return {canvas.x + origin.x, windowHeight - (canvas.y + origin.y)};
 }
 
 Point CanvasHost::worldPoint(double x, double y) const {
@@ -34,6 +34,39 @@ std::optional<std::string> CanvasHost::linkDragTargetId() const {
     return linkDragState_->targetId;
 }
 
+void CanvasHost::installLinkAndSectionHooks() {
+    // The hooks run on the canvas's own turn; the canvas owns gestureHooks_, so `this` outlives them.
+    CanvasGestureHooks& hooks = gestureHooks_;
+    hooks.frameCardIntent = [this](const std::string& id, const FrameCardIntent& intent) { handleLinkIntent(id, intent); };
+    hooks.linkAt = [this](Point canvas) { return linkLayer_.linkId(canvas); };
+    hooks.isLinkDragging = [this] { return linkDragState_.has_value(); };
+    hooks.updateLinkDrag = [this](Point client) { updateLinkDrag(client.x, client.y); };
+    hooks.endLinkDrag = [this](Point client) { endLinkDrag(client.x, client.y); };
+    hooks.cancelLinkDrag = [this] { cancelLinkDrag(); };
+    hooks.setLiveRouteFrames = [this](const std::vector<std::string>& frames) {
+        auto doc = document();
+        if (frames.empty() || !doc) {
+            linkLayer_.setLiveRouteIDs(std::nullopt);
+            return;
+        }
+        const std::set<std::string> moving(frames.begin(), frames.end());
+        std::set<std::string> live;
+        for (const auto& link : doc->workspace().links()) {
+            if (moving.contains(link.fromId) || moving.contains(link.toId)) live.insert(link.id);
+        }
+        linkLayer_.setLiveRouteIDs(std::move(live));
+    };
+    hooks.deleteSelectedLink = [this] { return deleteSelectedLink(); };
+    hooks.isSectionTitleRegion = [this](Point canvas) { return sectionLayer_.isInteractive(canvas); };
+    hooks.isSectionGestureActive = [this] { return sectionGesture_.has_value(); };
+    hooks.updateSectionGesture = [this](const PointerEvent& event) { updateSectionGesture(event.canvas); };
+    hooks.endSectionGesture = [this] { commitSectionGesture(); };
+    hooks.beginSelectedSectionDrag = [this](const PointerEvent& event) { return beginSelectedSectionDrag(event.canvas); };
+    hooks.sectionDrawArmed = [this] { return sectionDrawArmed_; };
+    hooks.setSectionDrawArmed = [this](bool armed) { setSectionDrawArmed(armed); };
+    hooks.finishSectionDraw = [this](std::optional<Rect> worldRect, Point press) { finishSectionDraw(worldRect, press); };
+}
+
 bool CanvasHost::handleLinkIntent(const std::string& id, const FrameCardIntent& intent) {
     switch (intent.kind) {
     case FrameCardIntent::Kind::linkDragStart: beginLinkDrag(id, intent.text, intent.clientX, intent.clientY); return true;
@@ -46,7 +79,7 @@ bool CanvasHost::handleLinkIntent(const std::string& id, const FrameCardIntent& 
 void CanvasHost::beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY) {
     auto doc = document();
     if (!doc || !doc->workspace().frame(fromId)) return;
-    const Point p = canvasPointOfClient(clientX, clientY);
+    const Point p = canvasPoint({clientX, clientY});
     linkDragState_ = LinkDragState{fromId, LinkDragGesture::sideFromHandle(side), worldPoint(p.x, p.y), {}, {}};
     selection_.clearLinks();
     refreshPreview();
@@ -68,7 +101,7 @@ void CanvasHost::refreshPreview() {
 void CanvasHost::updateLinkDrag(double clientX, double clientY) {
     auto doc = document();
     if (!linkDragState_ || !doc) return;
-    const Point p = canvasPointOfClient(clientX, clientY);
+    const Point p = canvasPoint({clientX, clientY});
     const Point world = worldPoint(p.x, p.y);
     const auto& frames = doc->workspace().frames();
     LinkDragState next;

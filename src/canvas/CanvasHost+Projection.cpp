@@ -18,18 +18,6 @@ constexpr double cullingMargin = 128;
 
 } // namespace
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
-    // Drags and resizes preview here once they exist; without a gesture the frame is unchanged.
-    if (sectionMovePreviews(frame.id)) {
-        const Point origin = sectionMoveOrigins_.at(frame.id);
-        FrameModel moved = frame;
-        moved.x = origin.x + (sectionGesture_->currentRect.x - sectionGesture_->originRect.x);
-        moved.y = origin.y + (sectionGesture_->currentRect.y - sectionGesture_->originRect.y);
-        return moved;
-    }
-    return frame;
-}
-
 void CanvasHost::refreshNativeViewsFromWorkspace() {
     auto doc = document();
     if (!doc) return;

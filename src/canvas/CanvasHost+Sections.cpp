@@ -67,22 +67,22 @@ void CanvasHost::beginSectionGesture(const std::string& id, std::optional<Sectio
     const auto section = doc->workspace().section(id);
     if (!section) return;
     bool movesFrames = false;
-    sectionMoveOrigins_.clear();
     if (!edge) {
+        // A move carries the section's frames: they become the selection and a frame drag of
+        // them starts, driven only by this gesture (no snapping).
         const auto members = doc->workspace().frames(*section);
         if (!members.empty()) {
             std::vector<std::string> ids;
             for (const auto& frame : members) ids.push_back(frame.id);
             setFrameSelection(ids);
-            for (const auto& frame : members) sectionMoveOrigins_.emplace(frame.id, Point{frame.x, frame.y});
-            movesFrames = true;
+            beginFrameDrag(members.front().id, clientPoint(canvasPoint));
+            movesFrames = frameDragState().has_value();
         }
     }
     const Rect stored = standardized(section->rect);
     sectionGesture_ = SectionGesture{id, edge, worldPoint(canvasPoint.x, canvasPoint.y), stored, stored, movesFrames};
-    if (selection_.setSectionID(id)) {
-        // Selected although its frames were just selected.
-    }
+    // Selected even though its frames were just selected.
+    setSelectedSectionID(id);
     pushSectionsFromWorkspace();
 }
 
@@ -95,67 +95,28 @@ bool CanvasHost::beginSelectedSectionDrag(Point canvasPoint) {
     const Point world = worldPoint(canvasPoint.x, canvasPoint.y);
     const Rect r = standardized(section->rect);
     if (!(r.minX() <= world.x && world.x <= r.maxX() && r.minY() <= world.y && world.y <= r.maxY())) return false;
-    beginSectionGesture(*selected, std::nullopt, canvasPoint);
+    beginSectionGesture(std::string(*selected), std::nullopt, canvasPoint);
     return true;
-}
-
-bool CanvasHost::sectionMovePreviews(const std::string& frameID) const {
-    return sectionGesture_ && sectionGesture_->movesFrames && sectionMoveOrigins_.contains(frameID);
 }
 
 void CanvasHost::updateSectionGesture(Point canvasPoint) {
     if (!sectionGesture_) return;
-    const Rect before = sectionGesture_->currentRect;
     sectionGesture_->currentRect = SectionGestures::follow(*sectionGesture_, worldPoint(canvasPoint.x, canvasPoint.y));
-    if (sectionGesture_->currentRect == before) return;
-    if (sectionGesture_->movesFrames) {
-        // The carried frames move with the section, without snapping (views only until the end).
-        auto doc = document();
-        if (doc) {
-            const ViewportModel& viewport = doc->workspace().viewport();
-            for (const auto& [id, origin] : sectionMoveOrigins_) {
-                if (auto frame = doc->workspace().frame(id)) {
-                    const FrameModel live = frameWithLivePreview(*frame);
-                    bridge_.setFrameCardRect(id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
-                                             Size{live.w, live.h}, {});
-                }
-            }
-            std::set<std::string> live;
-            for (const auto& link : doc->workspace().links()) {
-                if (sectionMoveOrigins_.contains(link.fromId) || sectionMoveOrigins_.contains(link.toId)) live.insert(link.id);
-            }
-            linkLayer_.setLiveRouteIDs(std::move(live));
-            pushLinksFromWorkspace();
-        }
-    }
+    if (sectionGesture_->movesFrames) updateFrameDrag(clientPoint(canvasPoint), false);
     pushSectionsFromWorkspace();
 }
 
-void CanvasHost::endSectionGesture() {
+void CanvasHost::commitSectionGesture() {
     auto doc = document();
     if (!sectionGesture_ || !doc) return;
     const SectionGesture gesture = std::move(*sectionGesture_);
-    auto origins = std::move(sectionMoveOrigins_);
     sectionGesture_.reset();
-    sectionMoveOrigins_.clear();
-    linkLayer_.setLiveRouteIDs(std::nullopt);
-    WorkspaceStore& store = doc->workspace();
-    // The frames and the section change as one undo step.
+    // The frames and the section move as one undo step, named after the section's change.
     UndoManager& undo = doc->undoManager();
     undo.beginUndoGrouping();
-    if (gesture.movesFrames) {
-        const double dx = gesture.currentRect.x - gesture.originRect.x, dy = gesture.currentRect.y - gesture.originRect.y;
-        if (dx != 0 || dy != 0) {
-            for (const auto& frame : store.frames()) {
-                auto it = origins.find(frame.id);
-                if (it == origins.end()) continue;
-                store.moveFrame(frame.id, {it->second.x + dx, it->second.y + dy});
-            }
-        }
-    }
-    store.setSectionRect(gesture.id, gesture.currentRect, SectionGestures::actionName(gesture));
+    if (gesture.movesFrames) endFrameDrag();
+    doc->workspace().setSectionRect(gesture.id, gesture.currentRect, SectionGestures::actionName(gesture));
     undo.endUndoGrouping();
-    if (gesture.movesFrames) refreshNativeViewsFromWorkspace();
     pushSectionsFromWorkspace();
 }
 
@@ -174,7 +135,7 @@ void CanvasHost::sectionLayerDidBegin(SectionLayerView&, std::optional<SectionEd
 
 void CanvasHost::sectionLayerDidDragSection(SectionLayerView&, const std::string&, Point at) { updateSectionGesture(at); }
 
-void CanvasHost::sectionLayerDidReleaseSection(SectionLayerView&, const std::string&, Point) { endSectionGesture(); }
+void CanvasHost::sectionLayerDidReleaseSection(SectionLayerView&, const std::string&, Point) { commitSectionGesture(); }
 
 std::optional<SectionMenu> CanvasHost::sectionLayerMenuForSection(SectionLayerView&, const std::string& id) {
     auto doc = document();
