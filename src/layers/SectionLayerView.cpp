@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 namespace vantora {
 
@@ -407,19 +408,27 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);
     Gtk::GestureDrag* raw = drag.get();
-    auto pressCount = std::make_shared<int>(0);
-    auto click = Gtk::GestureClick::create();
-    click->set_button(GDK_BUTTON_PRIMARY);
-    click->signal_pressed().connect([pressCount](int count, double, double) { *pressCount = count; });
-    add_controller(click);
     auto moving = std::make_shared<bool>(false);
-    drag->signal_drag_begin().connect([this, raw, pressCount, moving](double x, double y) {
+    auto lastPress = std::make_shared<std::tuple<gint64, double, double>>(0, -1e9, -1e9);
+    drag->signal_drag_begin().connect([this, raw, moving, lastPress](double x, double y) {
         if (isEditing()) {
             raw->set_state(Gtk::EventSequenceState::DENIED);
             return;
         }
-        // GestureClick saw the press first (it was added first) and counted it.
-        if (*pressCount == 2) {
+        // Clicks are counted as the platform counts them: within its double-click time and distance.
+        const gint64 now = g_get_monotonic_time();
+        int doubleTime = 400, doubleDistance = 5;
+        if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(gobj()))) {
+            g_object_get(settings, "gtk-double-click-time", &doubleTime, "gtk-double-click-distance", &doubleDistance,
+                         nullptr);
+        }
+        auto& [time, lastX, lastY] = *lastPress;
+        const bool isDouble = time != 0 && now - time <= static_cast<gint64>(doubleTime) * 1000 &&
+                              std::abs(x - lastX) <= doubleDistance && std::abs(y - lastY) <= doubleDistance;
+        time = isDouble ? 0 : now;
+        lastX = x;
+        lastY = y;
+        if (isDouble) {
             *moving = false;
             raw->set_state(Gtk::EventSequenceState::CLAIMED);
             beginEditing();
@@ -456,6 +465,14 @@ SectionTitleView::~SectionTitleView() {
 
 Gtk::Widget* SectionTitleView::editor() const { return parts_->entry.get(); }
 Gtk::Widget& SectionTitleView::label() { return parts_->label; }
+
+bool SectionTitleView::editorHasFocus() const {
+    if (!parts_->entry) return false;
+    GtkWidget* entry = GTK_WIDGET(parts_->entry->gobj());
+    GtkRoot* root = gtk_widget_get_root(entry);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+}
 
 void SectionTitleView::setName(const std::string& name, bool selected, const std::optional<std::string>& referenceLabel,
                                bool hasTask) {
@@ -549,10 +566,15 @@ void SectionTitleView::beginEditing() {
 void SectionTitleView::finishEditing(bool commit) {
     if (!parts_->entry) return;
     // Forget the editor first: removing it moves the focus, whose notice must find none.
+    const bool hadFocus = editorHasFocus();
     std::unique_ptr<Gtk::Entry> entry = std::move(parts_->entry);
     editor_ = nullptr;
     const std::string text = trimmed(entry->get_text());
     entry->unparent();
+    // The keys go back to the canvas the layer belongs to.
+    if (hadFocus) {
+        if (Gtk::Widget* canvas = owner_.get_parent()) canvas->grab_focus();
+    }
     parts_->label.set_visible(true);
     queue_allocate();
     owner_.queue_allocate();

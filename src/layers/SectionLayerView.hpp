@@ -145,6 +145,8 @@ public:
     double preferredWidth() const;
     bool isEditing() const { return editor_ != nullptr; }
     Gtk::Widget* editor() const;
+    // Whether the keyboard focus is in the editor (its text field).
+    bool editorHasFocus() const;
     Gtk::Widget& label();
     void beginEditing();
     void finishEditing(bool commit);

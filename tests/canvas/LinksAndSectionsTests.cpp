@@ -6,6 +6,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
+#include "layers/SectionLayerView.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
@@ -297,4 +298,51 @@ TEST_F(LinksAndSectionsTest, DoubleClickingALinkWithBendsReturnsItToTheAutomatic
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().links().front().bends(); }));
     EXPECT_EQ(layer.screenRoute(layer.links().front()).points, automatic);
     EXPECT_EQ(undo().undoCount(), 1u);
+}
+
+TEST_F(LinksAndSectionsTest, TitlesAndBorderBandsTakeThePointerTheInsideDoesNot) {
+    threeCards();
+    show();
+    const auto section = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(section);
+    SectionLayerView& layer = canvas->sectionLayer();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id) && layer.title(section->id)->get_width() > 0; }));
+    const auto layout = *layer.layoutOf(section->id);
+    EXPECT_EQ(layout.area, (Rect{0, 60, 582, 265}));
+    EXPECT_EQ(layout.border, (Rect{-6, 54, 594, 277}));
+    EXPECT_EQ(layout.title.y, 32);
+    const Point title{layout.title.x + 10, layout.title.y + 11};
+    EXPECT_TRUE(layer.isInteractive(title));
+    {
+        GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(canvas->gobj()), title.x, title.y, GTK_PICK_DEFAULT);
+        ASSERT_NE(picked, nullptr);
+        EXPECT_TRUE(gtk_widget_is_ancestor(picked, GTK_WIDGET(layer.title(section->id)->gobj())) ||
+                    picked == GTK_WIDGET(layer.title(section->id)->gobj()))
+            << G_OBJECT_TYPE_NAME(picked) << " " << gtk_widget_get_name(picked);
+    }
+    EXPECT_TRUE(layer.isInteractive({layout.area.maxX() - 2, layout.area.midY()})) << "the right band";
+    EXPECT_TRUE(layer.isInteractive({layout.area.midX(), layout.area.maxY() + 5})) << "the bottom band, outside";
+    EXPECT_FALSE(layer.isInteractive({layout.area.x + 30, layout.area.maxY() - 30})) << "the inside";
+    EXPECT_FALSE(layer.isInteractive({layout.area.maxX() + 40, layout.area.midY()})) << "off the section";
+    EXPECT_EQ(layer.title(section->id)->text(), "Flow");
+    EXPECT_EQ(layer.title(section->id)->get_tooltip_text(), SectionTitleView::tooltip);
+
+    // Double click renames in place; Escape keeps the name, Return commits a new one.
+    inputDevice->moveTo(*layer.title(section->id), 10, 11);
+    inputDevice->press();
+    inputDevice->release();
+    inputDevice->press();
+    inputDevice->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id)->isEditing(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id)->editorHasFocus(); }));
+    inputDevice->key(XK_x);
+    inputDevice->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !layer.title(section->id)->isEditing(); }));
+    EXPECT_EQ(store().section(section->id)->name, "Flow");
+    layer.beginRenaming(section->id);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id)->editorHasFocus(); }));
+    for (unsigned long key : {XK_s, XK_i, XK_g, XK_n, XK_space, XK_u, XK_p}) inputDevice->key(key);
+    inputDevice->key(XK_Return);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().section(section->id)->name == "sign up"; }));
+    EXPECT_EQ(undo().undoActionName(), "Rename Section");
 }
