@@ -192,7 +192,19 @@ std::vector<LinkRouteCache::Resolved> LinkRouteCache::resolve(const std::vector<
         pendingAfterJob_ = false;
     } else if (!samePending(previous, pending_)) {
         generation_.next();
-        schedule();
+        // After a still moment the first change routes at once (a single zoom step gets its
+        // exact routes as soon as the worker has them); changes that follow within the pause
+        // are routed once the canvas is still again.
+        const Clock::Duration now = Clock::current().now();
+        const bool still = !lastChange_ || now - *lastChange_ >= rerouteDelay;
+        lastChange_ = now;
+        if (still && !jobRunning_) {
+            if (timer_) Clock::current().cancel(timer_);
+            timer_ = 0;
+            startJob();
+        } else {
+            schedule();
+        }
     }
     return out;
 }

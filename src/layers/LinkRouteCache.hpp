@@ -82,7 +82,8 @@ public:
     // Routes for every request, in order. Links whose cached route does not fit their key are
     // routed now when the estimated cost of routing them all fits `syncBudget()`; otherwise a
     // kept or stretched route (or, with nothing to keep, the fallback shape) is handed out and
-    // a reroute runs on a worker `rerouteDelay` after the last call that left work behind.
+    // a worker routes them: at once after a still moment, else `rerouteDelay` after the last
+    // call that left new work behind.
     // `liveIDs` (set during a live gesture): links outside it keep a route whose ends and scale
     // still fit, whatever the obstacles.
     std::vector<Resolved> resolve(const std::vector<Request>& requests, const std::optional<std::set<std::string>>& liveIDs);
@@ -148,6 +149,7 @@ private:
     // Measured wall time per link per grid cell ((2n + 4)² cells for n obstacles), in ns.
     double nsPerLinkCell_ = 2.0;
     Clock::TimerID timer_ = 0;
+    std::optional<Clock::Duration> lastChange_;  // when work was last left behind
     bool jobRunning_ = false;
     bool pendingAfterJob_ = false;
     Generation generation_;

@@ -346,3 +346,40 @@ TEST_F(LinksAndSectionsTest, TitlesAndBorderBandsTakeThePointerTheInsideDoesNot)
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().section(section->id)->name == "sign up"; }));
     EXPECT_EQ(undo().undoActionName(), "Rename Section");
 }
+
+TEST_F(LinksAndSectionsTest, ACanvasWithLinksAndSectionsRendersToAPicture) {
+    store().createFrame(webFrame("home", "https://a.test", 0, 0, 240, 160));
+    store().createFrame(webFrame("cart", "https://b.test", 420, 40, 240, 160));
+    store().createFrame(webFrame("promo", "https://c.test", 300, 250, 80, 60));
+    store().createFrame(webFrame("pay", "https://d.test", 780, 260, 240, 160));
+    LinkModel toCart = test::link("l1", "home", "cart");
+    store().createLink(toCart);
+    LinkModel toPay = test::link("l2", "home", "pay");
+    toPay.fromSide = LinkSide::bottom;
+    toPay.toSide = LinkSide::left;
+    store().createLink(toPay);
+    LinkModel mapEdge = test::link("map-edge-1", "cart", "pay");
+    store().createLink(mapEdge);
+    const auto checkout = store().createSection("Checkout", {380, 0, 700, 460});
+    store().createSection("Landing", {-40, -40, 320, 275});
+    store().setSectionReference(checkout->id, "cart");
+    store().setSectionTask(checkout->id, "Unify the buttons");
+    store().setViewport({0.8, 60, 120, {}});
+    show(1000, 560);
+    canvas->linkLayerDidClickLink(canvas->linkLayer(), "l2");
+    canvas->setSelectedSectionID(checkout->id);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        auto* title = canvas->sectionLayer().title(checkout->id);
+        return title && title->get_width() > 0 && canvas->linkLayer().routesAreExact();
+    }));
+    EXPECT_EQ(canvas->sectionLayer().title(checkout->id)->text(), "Checkout · ★ cart · Task");
+    const auto file = test::renderOutputDir() / "links-and-sections.png";
+    ASSERT_TRUE(test::waitForRepaint(*window));
+    ASSERT_TRUE(test::renderWidgetToPng(*window, file));
+    // The selected link is drawn in its blue, the others in the accent orange.
+    const auto route = canvas->linkLayer().screenRoute(canvas->linkLayer().links()[1]).points;
+    const Point a = route[1], b = route[2];
+    const auto pixel = test::pixelAt(file, static_cast<int>(std::round((a.x + b.x) / 2)), static_cast<int>(std::round((a.y + b.y) / 2)));
+    EXPECT_GT(pixel.b, 200) << "blue at the selected link";
+    EXPECT_LT(pixel.r, 120);
+}

@@ -108,21 +108,27 @@ TEST(LinkRouteCacheTest, OverTheBudgetAZoomDrawsStretchedRoutesAndRoutesThemAfte
     EXPECT_EQ(cache.counts().routedOnWorker, 1);
 }
 
-TEST(LinkRouteCacheTest, AFurtherZoomStepWithinThePausePostponesTheReroute) {
+TEST(LinkRouteCacheTest, AFirstStepRoutesAtOnceFurtherStepsWithinThePauseAreRoutedWhenItIsStill) {
     VirtualClock clock;
     ScopedClock scoped(clock);
     LinkRouteCache cache;
     const auto obstacles = row();
     cache.resolve({{"a", key(1, obstacles)}}, std::nullopt);
     cache.setSyncBudget(0us);
+    clock.advance(1s);
     cache.resolve({{"a", key(2, obstacles)}}, std::nullopt);
+    EXPECT_EQ(cache.counts().jobs, 1) << "a single step after a still moment goes to the worker at once";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !cache.hasPendingWork(); }));
     clock.advance(100ms);
-    EXPECT_EQ(cache.counts().jobs, 0);
     cache.resolve({{"a", key(3, obstacles)}}, std::nullopt);
     clock.advance(100ms);
-    EXPECT_EQ(cache.counts().jobs, 0) << "150 ms after the last step, not the first";
+    cache.resolve({{"a", key(4, obstacles)}}, std::nullopt);
+    clock.advance(100ms);
+    EXPECT_EQ(cache.counts().jobs, 1) << "150 ms after the last step, not the first";
     clock.advance(60ms);
-    EXPECT_EQ(cache.counts().jobs, 1);
+    EXPECT_EQ(cache.counts().jobs, 2);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !cache.hasPendingWork(); }));
+    EXPECT_EQ(cache.resolve({{"a", key(4, obstacles)}}, std::nullopt)[0].quality, Quality::exact);
 }
 
 TEST(LinkRouteCacheTest, ResultsOfAnOlderGenerationAreDroppedAndTheNewestInputsWin) {
@@ -133,7 +139,6 @@ TEST(LinkRouteCacheTest, ResultsOfAnOlderGenerationAreDroppedAndTheNewestInputsW
     cache.resolve({{"a", key(1, obstacles)}}, std::nullopt);
     cache.setSyncBudget(0us);
     cache.resolve({{"a", key(2, obstacles)}}, std::nullopt);
-    clock.advance(150ms);
     ASSERT_EQ(cache.counts().jobs, 1);
     // New inputs while the first batch runs: its results must not be taken.
     cache.resolve({{"a", key(4, obstacles)}}, std::nullopt);
