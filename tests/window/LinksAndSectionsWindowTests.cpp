@@ -20,6 +20,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/textview.h>
 
 #include <cmath>
 
@@ -300,4 +301,47 @@ TEST_F(LinksAndSectionsWindowTest, CollapsingASectionIsStoredWithoutAnUndoStepAn
     EXPECT_TRUE(onlySection().collapsed);
     EXPECT_EQ(undo().undoCount(), 0u);
     EXPECT_EQ(sections().sections(), before);
+}
+
+TEST_F(LinksAndSectionsWindowTest, TheSectionMenuSetsTheReferenceEditsTheTaskSelectsAndRemoves) {
+    open(twoCards);
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    undo().removeAllActions();
+    auto menu = canvas().sectionLayerMenuForSection(sections(), created->id);
+    ASSERT_TRUE(menu);
+    const auto& choose = (*menu)[2].submenu;
+    ASSERT_EQ(choose.size(), 4u);
+    canvas().sectionLayerDidChooseMenuItem(sections(), choose[1]);
+    EXPECT_EQ(store().section(created->id)->referenceFrameID, "b");
+    EXPECT_EQ(undo().undoActionName(), "Set Section Reference");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().title(created->id)->text() == "Flow · ★ b"; }));
+    menu = canvas().sectionLayerMenuForSection(sections(), created->id);
+    EXPECT_TRUE((*menu)[2].submenu[1].checked);
+    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[2].submenu[3]);  // Clear Reference
+    EXPECT_FALSE(store().section(created->id)->referenceFrameID);
+
+    // Edit Agent Task…: the sheet's texts; Save hands the typed text to the store.
+    sheets.script(alertFirstButtonReturn);
+    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[3]);
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    const AlertSpec& spec = sheets.requests().front().spec;
+    EXPECT_EQ(spec.messageText, "Agent task · Flow");
+    EXPECT_EQ(spec.informativeText,
+              "Describe what to unify. Choose a reference from the section menu; your agent can read both through MCP.");
+    ASSERT_EQ(spec.buttons.size(), 2u);
+    EXPECT_EQ(spec.buttons[0].title, "Save");
+    EXPECT_EQ(spec.buttons[1].title, "Cancel");
+    ASSERT_NE(spec.initialFocus, nullptr);
+    dynamic_cast<Gtk::TextView&>(*spec.initialFocus).get_buffer()->set_text("  Same buttons everywhere ");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().section(created->id)->task.empty(); }));
+    EXPECT_EQ(store().section(created->id)->task, "Same buttons everywhere");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().title(created->id)->text() == "Flow · Task"; }));
+
+    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[1]);  // Select Frames
+    EXPECT_EQ(canvas().selectedFrameIDs(), (std::vector<std::string>{"a", "b"}));
+    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[5]);  // Remove Section
+    EXPECT_TRUE(store().sections().empty());
+    EXPECT_EQ(store().frames().size(), 2u) << "the frames stay";
+    EXPECT_EQ(undo().undoActionName(), "Remove Section");
 }
