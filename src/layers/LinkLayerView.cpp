@@ -75,13 +75,10 @@ LinkLayerView::LinkLayerView() {
             g_object_get(settings, "gtk-double-click-time", &doubleTime, "gtk-double-click-distance", &doubleDistance,
                          nullptr);
         }
-        static thread_local gint64 lastPress = 0;
-        static thread_local double lastX = -1e9, lastY = -1e9;
-        const bool isDouble = lastPress != 0 && now - lastPress <= static_cast<gint64>(doubleTime) * 1000 &&
-                              std::abs(x - lastX) <= doubleDistance && std::abs(y - lastY) <= doubleDistance;
-        lastPress = isDouble ? 0 : now;
-        lastX = x;
-        lastY = y;
+        const bool isDouble = lastPressTime_ != 0 && now - lastPressTime_ <= static_cast<gint64>(doubleTime) * 1000 &&
+                              std::abs(x - lastPress_.x) <= doubleDistance && std::abs(y - lastPress_.y) <= doubleDistance;
+        lastPressTime_ = isDouble ? 0 : now;  // a third press starts a new count
+        lastPress_ = {x, y};
         if (!pressed({x, y}, isDouble ? 2 : 1)) {
             raw->set_state(Gtk::EventSequenceState::DENIED);
             return;

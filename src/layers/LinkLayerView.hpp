@@ -19,6 +19,7 @@
 
 #include <gtkmm/widget.h>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -143,6 +144,8 @@ private:
     std::optional<BendDrag> bendDrag_;
     int resolveCount_ = 0;
     std::string cursorName_;
+    std::int64_t lastPressTime_ = 0;  // monotonic µs of the last press that may start a double click
+    Point lastPress_{-1e9, -1e9};
 };
 
 } // namespace vantora

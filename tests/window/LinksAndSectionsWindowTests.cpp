@@ -345,3 +345,29 @@ TEST_F(LinksAndSectionsWindowTest, TheSectionMenuSetsTheReferenceEditsTheTaskSel
     EXPECT_EQ(store().frames().size(), 2u) << "the frames stay";
     EXPECT_EQ(undo().undoActionName(), "Remove Section");
 }
+
+TEST_F(LinksAndSectionsWindowTest, APressInsideTheSelectedSectionMovesItOutsideAMarqueeStarts) {
+    open(twoCards);
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    undo().removeAllActions();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().border(created->id) && sections().border(created->id)->get_width() > 0; }));
+    // Outside any selected section a press on empty canvas starts a marquee.
+    const Point inside = screen({240, 200});  // below the cards, inside the section
+    input->moveTo(canvas(), inside.x, inside.y);
+    input->press();
+    input->moveTo(canvas(), inside.x + 10, inside.y + 10);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isMarqueeSelecting(); }));
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isMarqueeSelecting(); }));
+    EXPECT_TRUE(store().sections().front().rect == (Rect{-40, -40, 582, 265}));
+
+    canvas().setSelectedSectionID(created->id);
+    test::runMainLoopFor(450ms);
+    dragOnCanvas(inside, 30, 20);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return undo().undoCount() == 1; }));
+    EXPECT_NEAR(onlySection().rect.x, -10, 0.01);
+    EXPECT_NEAR(onlySection().rect.y, -20, 0.01);
+    EXPECT_NEAR(store().frame("a")->x, 30, 0.01) << "its frames move with it";
+    EXPECT_EQ(undo().undoActionName(), "Move Section");
+}
