@@ -162,7 +162,7 @@ void run(int n, int rounds) {
     Scene scene(n, n);
     Scene floor(n, 0);
     std::printf("\n%d cards / %d links (scale %.3f, %d rounds)\n", n, n, scene.store().viewport().scale, rounds);
-    Stat zoomB, zoomE, zoomD, panB, panE, panD, dragB, dragE, dragD, endB, endE, endD, floorZoom, floorPan;
+    Stat zoomB, zoomE, zoomD, panB, panE, panD, dragB, dragE, dragD, endB, endE, endD, floorZoom, floorPan, floorEnd;
     for (int round = 0; round < rounds; ++round) {
         for (Scene* s : {&scene, &floor}) {
             const bool links = s == &scene;
@@ -196,6 +196,19 @@ void run(int n, int rounds) {
                 floorPan.add(pan.blocked);
             }
         }
+        // The floor's drag end: the same card moved on the canvas without links.
+        {
+            const std::string id = "f" + std::to_string(n / 2 + floor.columns / 2);
+            const FrameModel frame = *floor.store().frame(id);
+            floor.canvas->setFrameSelection({id});
+            const ViewportModel& v = floor.store().viewport();
+            const Point start = floor.canvas->clientPoint({frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10});
+            floor.canvas->beginFrameDrag(id, start);
+            floor.canvas->updateFrameDrag({start.x + 30, start.y - 20}, false);
+            pumpUntil([&] { return floor.canvas->gesturePreviewRefreshCount() > 0 && !g_main_context_pending(nullptr); });
+            floorEnd.add(floor.step([&] { floor.canvas->endFrameDrag(); }).blocked);
+            floor.store().moveFrame(id, {frame.x, frame.y});
+        }
         // A live drag step of a card in the middle (the links push the preview makes), then the
         // drag's end (one store write).
         const std::string id = "f" + std::to_string(n / 2 + scene.columns / 2);
@@ -226,8 +239,11 @@ void run(int n, int rounds) {
     report("pan step", panB, panE, panD);
     report("frame drag step (live)", dragB, dragE, dragD);
     report("frame drag end (store write)", endB, endE, endD);
-    std::printf("  floor, the same canvas without links: zoom step median %.2f ms, pan step median %.2f ms\n",
-                floorZoom.figures().median, floorPan.figures().median);
+    std::printf("  floor, the same canvas without links: zoom step median %.2f ms (%.2f×), pan step median %.2f ms (%.2f×),"
+                " drag end median %.2f ms (%.2f×)\n",
+                floorZoom.figures().median, zoomB.figures().median / floorZoom.figures().median, floorPan.figures().median,
+                panB.figures().median / floorPan.figures().median, floorEnd.figures().median,
+                endB.figures().median / floorEnd.figures().median);
     const auto& counts = scene.canvas->linkLayer().routeCache().counts();
     std::printf("  links routed on the main thread %d, on the worker %d; worker batches %d, dropped as stale %d\n",
                 counts.routedSync, counts.routedOnWorker, counts.jobs, counts.droppedResults);
