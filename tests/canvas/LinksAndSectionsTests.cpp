@@ -126,6 +126,8 @@ TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedA
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkDragTargetId() == std::optional<std::string>("b"); }));
     EXPECT_TRUE(canvas->linkLayer().preview()->isOverTarget);
     EXPECT_EQ(canvas->linkLayer().preview()->to, (Point{500, 92.5})) << "snapped to b's left anchor";
+    ASSERT_TRUE(test::waitForRepaint(*window));
+    ASSERT_TRUE(test::renderWidgetToPng(*window, test::renderOutputDir() / "link-drag-over-target.png"));
     inputDevice->release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().size() == 1; }));
     EXPECT_FALSE(canvas->linkDragState());
@@ -142,6 +144,8 @@ TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedA
 
     // The drawn path is the routed one, and it goes around c.
     ASSERT_EQ(canvas->linkLayer().links().size(), 1u);
+    ASSERT_TRUE(test::waitForRepaint(*window));
+    ASSERT_TRUE(test::renderWidgetToPng(*window, test::renderOutputDir() / "link-created.png"));
     const auto drawn = canvas->linkLayer().screenRoute(canvas->linkLayer().links().front()).points;
     std::vector<Rect> cards;
     for (const auto& frame : store().frames()) {
@@ -382,4 +386,27 @@ TEST_F(LinksAndSectionsTest, ACanvasWithLinksAndSectionsRendersToAPicture) {
     const auto pixel = test::pixelAt(file, static_cast<int>(std::round((a.x + b.x) / 2)), static_cast<int>(std::round((a.y + b.y) / 2)));
     EXPECT_GT(pixel.b, 200) << "blue at the selected link";
     EXPECT_LT(pixel.r, 120);
+}
+
+TEST_F(LinksAndSectionsTest, ASecondaryClickOnATitleShowsTheSectionMenu) {
+    threeCards();
+    const auto section = store().createSection("Flow", {-40, -40, 582, 265});
+    store().setSectionReference(section->id, "a");
+    show();
+    SectionLayerView& layer = canvas->sectionLayer();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id) && layer.title(section->id)->get_width() > 0; }));
+    SectionTitleView& title = *layer.title(section->id);
+    // Through the layer's own entry point, as its secondary-click gesture calls it (the X test
+    // helper presses the primary button only).
+    ASSERT_TRUE(layer.showMenu(section->id, {10, 11}));
+    Gtk::Widget* popover = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (auto* child = title.get_first_child(); child; child = child->get_next_sibling()) {
+            if (child->get_name().raw() == "vantora.section.menu." + section->id && child->get_mapped()) popover = child;
+        }
+        return popover != nullptr;
+    }));
+    ASSERT_TRUE(test::waitForRepaint(*popover));
+    ASSERT_TRUE(test::renderWidgetToPng(*popover, test::renderOutputDir() / "section-menu.png"));
+    EXPECT_FALSE(layer.showMenu("missing", {0, 0}));
 }
