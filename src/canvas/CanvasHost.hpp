@@ -342,8 +342,6 @@ public:
     int imageBatchesInFlight() const { return imageBatchesInFlight_; }
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
-    // Makes a section around the selected frames (arrives with sections; until then nothing).
-    void createSectionFromSelection();
 
     // --- Arrangement (CanvasHost+Arrangement.cpp) -------------------------------------------
     // The floating bar over the canvas, built on first use; placed by the canvas.
