@@ -3,6 +3,12 @@
 #include <gdkmm/cursor.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturedrag.h>
+#include <gtkmm/snapshot.h>
+
+#include "look/VTDesign.hpp"
+
+#include <gtk/gtk.h>
 #include <gtkmm/root.h>
 
 
@@ -41,6 +47,47 @@ AnnotationCursorShield::AnnotationCursorShield() {
     });
     add_controller(motion);
     add_controller(swallowingClicks([this] { ++swallowedPresses_; }));
+    auto drag = Gtk::GestureDrag::create();
+    drag->set_button(GDK_BUTTON_PRIMARY);
+    Gtk::GestureDrag* raw = drag.get();
+    drag->signal_drag_begin().connect([this](double x, double y) {
+        if (onPressBegin) onPressBegin(windowPoint(x, y));
+    });
+    drag->signal_drag_update().connect([this, raw](double dx, double dy) {
+        double x = 0, y = 0;
+        raw->get_start_point(x, y);
+        if (onPressDrag) onPressDrag(windowPoint(x + dx, y + dy));
+    });
+    drag->signal_drag_end().connect([this, raw](double dx, double dy) {
+        double x = 0, y = 0;
+        raw->get_start_point(x, y);
+        if (onPressEnd) onPressEnd(windowPoint(x + dx, y + dy));
+    });
+    add_controller(drag);
+}
+
+void AnnotationCursorShield::setAreaSelection(std::optional<Rect> rect) {
+    if (rect == areaSelection_) return;
+    areaSelection_ = rect;
+    queue_draw();
+}
+
+void AnnotationCursorShield::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (!areaSelection_) return;
+    const Rect& r = *areaSelection_;
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot->gobj(), &bounds);
+    const VTColor accent = VTDesign::accent;
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 0.1);
+    cairo_fill_preserve(cr);
+    const double dash[2] = {5, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 1);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
 }
 
 AnnotationCursorShield::~AnnotationCursorShield() = default;

@@ -32,9 +32,21 @@ void CanvasHost::setAnnotationMode(bool on) {
         dock_->setPanMode(false);
         updatePanShield();
     }
-    annotationCursorShield_.set_visible(on);
+    annotationCursorShield_.set_visible(on && !isModalPresented());
+    if (!on) {
+        clearAnnotationHighlight();
+        cancelAnnotationPress();
+    }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);
+    // Leaving comment mode clears every page's highlight.
+    if (!on) {
+        if (auto doc = document()) {
+            for (const auto& frame : doc->workspace().frames()) {
+                if (!frame.isImage) bridge_.postToFrame(frame.id, JSONValue::object({{"type", "vt-highlight-off"}}));
+            }
+        }
+    }
 }
 
 void CanvasHost::setPanLocked(bool locked) {
