@@ -9,6 +9,8 @@
 #include "look/VTDesign.hpp"
 
 #include <gtk/gtk.h>
+
+#include <memory>
 #include <gtkmm/root.h>
 
 
@@ -46,22 +48,34 @@ AnnotationCursorShield::AnnotationCursorShield() {
         if (onPointerExit) onPointerExit();
     });
     add_controller(motion);
-    add_controller(swallowingClicks([this] { ++swallowedPresses_; }));
+    // Presses of the other buttons are swallowed by a click gesture; the primary button's press
+    // is the drag's, which claims it (a separate click gesture would cut the drag short when
+    // its own time limits pass).
+    auto click = Gtk::GestureClick::create();
+    click->set_button(0);
+    Gtk::GestureClick* rawClick = click.get();  // the gesture owns its handlers
+    click->signal_pressed().connect([this, rawClick](int, double, double) {
+        if (rawClick->get_current_button() == GDK_BUTTON_PRIMARY) return;
+        rawClick->set_state(Gtk::EventSequenceState::CLAIMED);
+        ++swallowedPresses_;
+    });
+    add_controller(click);
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);
-    Gtk::GestureDrag* raw = drag.get();
-    drag->signal_drag_begin().connect([this](double x, double y) {
+    Gtk::GestureDrag* rawDrag = drag.get();
+    // The start is kept here: the gesture no longer knows it once its sequence has ended.
+    auto start = std::make_shared<Point>();
+    drag->signal_drag_begin().connect([this, start, rawDrag](double x, double y) {
+        rawDrag->set_state(Gtk::EventSequenceState::CLAIMED);
+        ++swallowedPresses_;
+        *start = {x, y};
         if (onPressBegin) onPressBegin(windowPoint(x, y));
     });
-    drag->signal_drag_update().connect([this, raw](double dx, double dy) {
-        double x = 0, y = 0;
-        raw->get_start_point(x, y);
-        if (onPressDrag) onPressDrag(windowPoint(x + dx, y + dy));
+    drag->signal_drag_update().connect([this, start](double dx, double dy) {
+        if (onPressDrag) onPressDrag(windowPoint(start->x + dx, start->y + dy));
     });
-    drag->signal_drag_end().connect([this, raw](double dx, double dy) {
-        double x = 0, y = 0;
-        raw->get_start_point(x, y);
-        if (onPressEnd) onPressEnd(windowPoint(x + dx, y + dy));
+    drag->signal_drag_end().connect([this, start](double dx, double dy) {
+        if (onPressEnd) onPressEnd(windowPoint(start->x + dx, start->y + dy));
     });
     add_controller(drag);
 }

@@ -19,7 +19,7 @@ void install() {
     const std::string accent = VTDesign::accent.css();
     const std::string css =
         ".vt-pin-card { background-color: rgba(36, 36, 36, 0.97); border-radius: 16px; "
-        "border: 1px solid rgba(255, 255, 255, 0.10); box-shadow: 0 12px 40px rgba(0, 0, 0, 0.45); color: " +
+        "box-shadow: 0 0 0 1px rgba(255, 255, 255, 0.10), 0 12px 40px rgba(0, 0, 0, 0.45); color: " +
         VTDesign::text.css() +
         "; }\n"
         ".vt-pin-card textview, .vt-pin-card textview text { background: transparent; color: " + VTDesign::text.css() +
@@ -39,10 +39,10 @@ void install() {
         "; }\n"
         ".vt-comments-panel list, .vt-comments-panel row { background: transparent; }\n"
         ".vt-comments-panel row:selected { background-color: rgba(255, 255, 255, 0.08); }\n"
-        ".vt-comment-title { font-size: 13px; font-weight: 600; }\n"
+        ".vt-comment-title { font-size: 13px; font-weight: 600; color: " + VTDesign::text.css() + "; }\n"
         ".vt-comment-count, .vt-comment-empty { font-size: 13px; color: rgba(255, 255, 255, 0.55); }\n"
         ".vt-comment-meta { font-size: 11px; color: rgba(255, 255, 255, 0.55); }\n"
-        ".vt-comment-text { font-size: 13px; }\n"
+        ".vt-comment-text { font-size: 13px; color: " + VTDesign::text.css() + "; }\n"
         ".vt-comment-text.vt-dim { color: rgba(255, 255, 255, 0.55); }\n"
         ".vt-comment-menu-item { padding: 4px 10px; }\n";
     auto provider = Gtk::CssProvider::create();

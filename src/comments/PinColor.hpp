@@ -17,6 +17,8 @@ inline constexpr VTColor systemGreen{0.200, 0.820, 0.478, 1};   // #33D17A
 inline constexpr VTColor systemPurple{0.569, 0.255, 0.675, 1};  // #9141AC
 inline constexpr VTColor systemBlue{0.208, 0.518, 0.894, 1};    // #3584E4
 inline constexpr VTColor systemOrange{1.0, 0.471, 0.0, 1};      // #FF7800
+// Resolved pins on the pages: a neutral grey that shows on light and dark pages alike.
+inline constexpr VTColor resolvedDot{142 / 255.0, 142 / 255.0, 147 / 255.0, 1};  // #8E8E93
 // Secondary and tertiary label colours on the dark look.
 inline constexpr VTColor secondaryLabel = VTColor::white(1.0, 0.55);
 inline constexpr VTColor tertiaryLabel = VTColor::white(1.0, 0.30);

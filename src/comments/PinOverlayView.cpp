@@ -181,7 +181,7 @@ void PinOverlayView::drawDot(GtkSnapshot* s, const Dot& dot) {
         const GdkRGBA shadow{0, 0, 0, 0.5f};
         gtk_snapshot_append_outset_shadow(s, &round, &shadow, 0, 2, 0, 4);
     }
-    const GdkRGBA fill = rgba(resolved ? PinColor::secondaryLabel : PinColor::dot(dot.pin.color));
+    const GdkRGBA fill = rgba(resolved ? PinColor::resolvedDot : PinColor::dot(dot.pin.color));
     gtk_snapshot_push_rounded_clip(s, &round);
     gtk_snapshot_append_color(s, &fill, &bounds);
     gtk_snapshot_pop(s);
@@ -218,7 +218,7 @@ void PinOverlayView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
             const Dot& dot = dots_.at(*it);
             if (!dot.placement || !dot.placement->outline) continue;
             const Rect& o = *dot.placement->outline;
-            const VTColor base = dot.pin.resolved ? PinColor::secondaryLabel : PinColor::dot(dot.pin.color);
+            const VTColor base = dot.pin.resolved ? PinColor::resolvedDot : PinColor::dot(dot.pin.color);
             const double radius = std::min({PinOverlayLayout::outlineCornerRadius, std::abs(o.width) / 2, std::abs(o.height) / 2});
             cairo_new_sub_path(cr);
             cairo_arc(cr, o.x + o.width - radius, o.y + radius, radius, -G_PI / 2, 0);
