@@ -3,14 +3,12 @@
 #include <gdkmm/cursor.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
-#include <gtkmm/gesturedrag.h>
 #include <gtkmm/snapshot.h>
 
 #include "look/VTDesign.hpp"
 
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <gtkmm/root.h>
 
 
@@ -48,36 +46,9 @@ AnnotationCursorShield::AnnotationCursorShield() {
         if (onPointerExit) onPointerExit();
     });
     add_controller(motion);
-    // Presses of the other buttons are swallowed by a click gesture; the primary button's press
-    // is the drag's, which claims it (a separate click gesture would cut the drag short when
-    // its own time limits pass).
-    auto click = Gtk::GestureClick::create();
-    click->set_button(0);
-    Gtk::GestureClick* rawClick = click.get();  // the gesture owns its handlers
-    click->signal_pressed().connect([this, rawClick](int, double, double) {
-        if (rawClick->get_current_button() == GDK_BUTTON_PRIMARY) return;
-        rawClick->set_state(Gtk::EventSequenceState::CLAIMED);
-        ++swallowedPresses_;
-    });
-    add_controller(click);
-    auto drag = Gtk::GestureDrag::create();
-    drag->set_button(GDK_BUTTON_PRIMARY);
-    Gtk::GestureDrag* rawDrag = drag.get();
-    // The start is kept here: the gesture no longer knows it once its sequence has ended.
-    auto start = std::make_shared<Point>();
-    drag->signal_drag_begin().connect([this, start, rawDrag](double x, double y) {
-        rawDrag->set_state(Gtk::EventSequenceState::CLAIMED);
-        ++swallowedPresses_;
-        *start = {x, y};
-        if (onPressBegin) onPressBegin(windowPoint(x, y));
-    });
-    drag->signal_drag_update().connect([this, start](double dx, double dy) {
-        if (onPressDrag) onPressDrag(windowPoint(start->x + dx, start->y + dy));
-    });
-    drag->signal_drag_end().connect([this, start](double dx, double dy) {
-        if (onPressEnd) onPressEnd(windowPoint(start->x + dx, start->y + dy));
-    });
-    add_controller(drag);
+    // Every press is swallowed (the project window's pointer routing has placed the comment
+    // by then).
+    add_controller(swallowingClicks([this] { ++swallowedPresses_; }));
 }
 
 void AnnotationCursorShield::setAreaSelection(std::optional<Rect> rect) {

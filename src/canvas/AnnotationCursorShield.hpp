@@ -20,11 +20,6 @@ public:
 
     std::function<void(Point windowPoint)> onPointerMove;
     std::function<void()> onPointerExit;
-    // A primary-button press, its drags and its release, in window points (comment placing).
-    std::function<void(Point windowPoint)> onPressBegin;
-    std::function<void(Point windowPoint)> onPressDrag;
-    std::function<void(Point windowPoint)> onPressEnd;
-
     // The dashed rectangle of an area press (shield coordinates); nothing hides it.
     void setAreaSelection(std::optional<Rect> rect);
     const std::optional<Rect>& areaSelection() const { return areaSelection_; }

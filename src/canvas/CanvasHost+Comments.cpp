@@ -46,16 +46,10 @@ void CanvasHost::installCommentPlacing() {
     annotationCursorShield_.onPointerExit = [this, alive] {
         if (alive) clearAnnotationHighlight();
     };
-    // Until the project window's mouse routing hands comment presses over, the shield does.
-    annotationCursorShield_.onPressBegin = [this, alive](Point windowPoint) {
-        if (alive) beginAnnotationPress(windowPoint);
-    };
-    annotationCursorShield_.onPressDrag = [this, alive](Point windowPoint) {
-        if (alive) dragAnnotationPress(windowPoint);
-    };
-    annotationCursorShield_.onPressEnd = [this, alive](Point windowPoint) {
-        if (alive) endAnnotationPress(windowPoint);
-    };
+    // The project window's pointer routing hands comment presses over through the hooks.
+    gestureHooks_.beginAnnotationPress = [this, alive](Point windowPoint) { return alive && beginCommentPress(windowPoint); };
+    gestureHooks_.dragAnnotationPress = [this, alive](Point windowPoint) { return alive && dragCommentPress(windowPoint); };
+    gestureHooks_.endAnnotationPress = [this, alive](Point windowPoint) { return alive && endCommentPress(windowPoint); };
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
     annotationPanel_->agentToolInstalled = [](AgentProvider::Kind kind) {
@@ -143,7 +137,7 @@ void CanvasHost::clearAnnotationHighlight() {
 
 // --- The comment press ----------------------------------------------------------------------------
 
-bool CanvasHost::beginAnnotationPress(Point windowPoint) {
+bool CanvasHost::beginCommentPress(Point windowPoint) {
     if (!annotationMode_ || isModalPresented()) return false;
     auto doc = document();
     if (!doc || doc->workspace().frames().empty()) return false;
@@ -155,7 +149,7 @@ bool CanvasHost::beginAnnotationPress(Point windowPoint) {
     return true;
 }
 
-bool CanvasHost::dragAnnotationPress(Point windowPoint) {
+bool CanvasHost::dragCommentPress(Point windowPoint) {
     if (!annotationPress_) return false;
     auto doc = document();
     if (!doc) return false;
@@ -164,9 +158,9 @@ bool CanvasHost::dragAnnotationPress(Point windowPoint) {
     return true;
 }
 
-bool CanvasHost::endAnnotationPress(Point windowPoint) {
+bool CanvasHost::endCommentPress(Point windowPoint) {
     if (!annotationPress_) return false;
-    dragAnnotationPress(windowPoint);
+    dragCommentPress(windowPoint);
     const AnnotationPlacement::Press press = *annotationPress_;
     annotationPress_.reset();
     showAreaSelection(std::nullopt);

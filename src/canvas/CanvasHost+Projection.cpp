@@ -18,11 +18,6 @@ constexpr double cullingMargin = 128;
 
 } // namespace
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
-    // Drags and resizes preview here once they exist; without a gesture the frame is unchanged.
-    return frame;
-}
-
 void CanvasHost::refreshNativeViewsFromWorkspace() {
     auto doc = document();
     if (!doc) return;

@@ -28,7 +28,25 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     if (onFrameSelectionChanged) onFrameSelectionChanged();
 }
 
-void CanvasHost::selectFrame(const std::string& id) { setFrameSelection({id}); }
+void CanvasHost::selectFrame(const std::string& id) {
+    // One press reaches here at most once, however many views forward it.
+    if (currentPointerEvent_ && currentPointerEvent_->press) {
+        if (lastSelectionEvent_ == currentPointerEvent_->number) return;
+        lastSelectionEvent_ = currentPointerEvent_->number;
+    }
+    PointerModifiers modifiers;
+    currentModifiers(modifiers);
+    const bool additive = modifiers.additive();
+    if (additive && selection_.isFrameSelected(id)) {
+        pendingAdditiveDeselect_ = std::make_pair(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
+    }
+    selectFrame(id, additive);
+}
+
+void CanvasHost::selectFrame(const std::string& id, bool additive) {
+    std::vector<std::string> next = selection_.framesAfterClick(id, additive);
+    if (next != selection_.frameIDs()) setFrameSelection(next);
+}
 
 void CanvasHost::selectSection(const std::string& id) {
     auto doc = document();
@@ -45,9 +63,20 @@ void CanvasHost::selectSection(const std::string& id) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // Card gestures (drag, resize, link) and frame commands arrive with the canvas gestures;
-    // selecting works already.
-    if (intent.kind == FrameCardIntent::Kind::select) selectFrame(id);
+    // Frame commands arrive with the frame-command work; links through the link hooks.
+    using Kind = FrameCardIntent::Kind;
+    switch (intent.kind) {
+    case Kind::select: selectFrame(id); break;
+    case Kind::dragStart: beginFrameDrag(id, {intent.clientX, intent.clientY}); break;
+    case Kind::dragMove: updateFrameDrag({intent.clientX, intent.clientY}, true); break;
+    case Kind::dragEnd: endFrameDrag(); break;
+    case Kind::resizeStart: beginFrameResize(id, intent.text, {intent.clientX, intent.clientY}); break;
+    case Kind::resizeMove: updateFrameResize({intent.clientX, intent.clientY}); break;
+    case Kind::resizeEnd: endFrameResize(); break;
+    default:
+        if (gestureHooks_.frameCardIntent) gestureHooks_.frameCardIntent(id, intent);
+        break;
+    }
 }
 
 void CanvasHost::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {

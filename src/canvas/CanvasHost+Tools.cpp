@@ -30,7 +30,7 @@ void CanvasHost::setAnnotationMode(bool on) {
         spaceHeld_ = false;
         panLocked_ = false;
         dock_->setPanMode(false);
-        updatePanShield();
+        cursorNeedsUpdate();
     }
     annotationCursorShield_.set_visible(on && !isModalPresented());
     if (!on) {
@@ -39,74 +39,57 @@ void CanvasHost::setAnnotationMode(bool on) {
     }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);
-    // Leaving comment mode clears every page's highlight.
-    if (!on) {
-        if (auto doc = document()) {
-            for (const auto& frame : doc->workspace().frames()) {
-                if (!frame.isImage) bridge_.postToFrame(frame.id, JSONValue::object({{"type", "vt-highlight-off"}}));
-            }
-        }
-    }
 }
 
 void CanvasHost::setPanLocked(bool locked) {
+    // The hand tool cannot latch in comment mode.
+    if (annotationMode_ && locked) return;
+    if (panLocked_ == locked) return;
     panLocked_ = locked;
     dock_->setPanMode(locked);
-    updatePanShield();
+    cursorNeedsUpdate();
 }
 
 void CanvasHost::setSpaceHeld(bool held) {
+    if (held && annotationMode_) return;
+    if (spaceHeld_ == held) return;
     spaceHeld_ = held;
-    updatePanShield();
+    cursorNeedsUpdate();
 }
 
-void CanvasHost::updatePanShield() { panCursorShield_.set_visible(panLocked_ || spaceHeld_); }
-
-void CanvasHost::performDockZoom(double multiplier) {
+void CanvasHost::performDockToggleAnnotation() {
+    const bool on = !annotationMode_;
+    setAnnotationMode(on);
+    if (on) return;
     auto doc = document();
     if (!doc) return;
-    const ViewportModel& viewport = doc->workspace().viewport();
-    doc->workspace().setViewport(viewport.zoomed(multiplier, get_width() / 2.0, get_height() / 2.0));
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(doc->workspace().viewport().scale));
-}
-
-void CanvasHost::performDockZoomFit() {
-    auto doc = document();
-    if (!doc || doc->workspace().frames().empty()) return;
-    std::optional<Rect> bounds;
-    for (const auto& frame : doc->workspace().frames()) bounds = bounds ? bounds->unionWith(frame.cardRect()) : frame.cardRect();
-    const double width = std::max(1.0, get_width() - 160.0);
-    const double height = std::max(1.0, get_height() - 160.0);
-    if (!(bounds->width > 0) || !(bounds->height > 0)) return;
-    const double scale = ViewportModel::clampScale(std::min(width / bounds->width, height / bounds->height));
-    ViewportModel next = doc->workspace().viewport();
-    next.scale = scale;
-    next.panX = get_width() / 2.0 - bounds->midX() * scale;
-    next.panY = get_height() / 2.0 - bounds->midY() * scale;
-    doc->workspace().setViewport(next);
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(doc->workspace().viewport().scale));
+    // No page keeps an element highlighted once comment mode is off.
+    const JSONValue message = JSONValue::object({{"type", JSONValue("vt-highlight-off")}});
+    for (const auto& frame : doc->workspace().frames()) {
+        if (!frame.isImage) bridge_.postToFrame(frame.id, message);
+    }
 }
 
 void CanvasHost::performDockAction(DockView::Action action) {
+    auto leaveCommentMode = [this] {
+        if (annotationMode_) performDockToggleAnnotation();
+    };
     switch (action) {
     case DockView::Action::add: presentAddFrameModal(); break;
     case DockView::Action::refreshAll: reloadProjectVantora(); break;
-    case DockView::Action::togglePan:
-        setAnnotationMode(false);
-        setPanLocked(!panLocked_);
-        break;
+    case DockView::Action::togglePan: setPanLocked(!panLocked_); break;
     case DockView::Action::cursor:
-        setAnnotationMode(false);
+        leaveCommentMode();
         setPanLocked(false);
         break;
     case DockView::Action::pan:
-        setAnnotationMode(false);
+        leaveCommentMode();
         setPanLocked(true);
         break;
-    case DockView::Action::zoomOut: performDockZoom(1 / 1.2); break;
-    case DockView::Action::zoomIn: performDockZoom(1.2); break;
-    case DockView::Action::zoomFit: performDockZoomFit(); break;
-    case DockView::Action::annotation: setAnnotationMode(!annotationMode_); break;
+    case DockView::Action::zoomOut: performDockZoom(CanvasGestures::zoomOutFactor); break;
+    case DockView::Action::zoomIn: performDockZoom(CanvasGestures::zoomInFactor); break;
+    case DockView::Action::zoomFit: performDockZoomFit(std::nullopt); break;
+    case DockView::Action::annotation: performDockToggleAnnotation(); break;
     case DockView::Action::commentsPanel:
         if (onToggleComments) onToggleComments();
         break;

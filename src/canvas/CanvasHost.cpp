@@ -58,10 +58,11 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_overflow(Gtk::Overflow::HIDDEN);
     set_focusable(true);
 
-    // Bottom to top: backdrop, sections, cards, links, snap guides, then the two shields.
+    // Bottom to top: backdrop, sections, cards, links, snap guides, the marquee, then the two
+    // shields.
     set_child(canvasBackdrop_);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_}) {
+                                                                 &frameSnapGuideView_, &marqueeView_}) {
         fill(*layer);
         add_overlay(*layer);
     }
@@ -110,7 +111,7 @@ CanvasHost::~CanvasHost() {
     bridge_.setFrameLayer(nullptr);
     bridge_.setCanvasHost(nullptr);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_, &annotationCursorShield_,
+                                                                 &frameSnapGuideView_, &marqueeView_, &annotationCursorShield_,
                                                                  &panCursorShield_, &emptyState_}) {
         if (layer->get_parent() == this) remove_overlay(*layer);
     }
@@ -179,6 +180,15 @@ std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {
 // --- Lifecycle ------------------------------------------------------------------------------
 
 void CanvasHost::tearDown() {
+    frameDragState_.reset();
+    frameResizeState_.reset();
+    panDragState_.reset();
+    endGesturePreview();
+    viewportCoalescer_.reset();
+    if (viewportTick_) {
+        remove_tick_callback(viewportTick_);
+        viewportTick_ = 0;
+    }
     stopSimulatorLive();
     workspaceSubscription_.reset();
     monitoredWebSource_.reset();

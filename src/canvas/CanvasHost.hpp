@@ -23,6 +23,11 @@
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/AnnotationRowCache.hpp"
 #include "canvas/CanvasBackdropView.hpp"
+#include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasGesturesMarqueeView.hpp"
+#include "canvas/CanvasGesturesPacing.hpp"
+#include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
@@ -70,6 +75,7 @@ class CanvasHost : public Gtk::Overlay,
                    public SectionLayerViewDelegate,
                    public FramesSidebarDelegate,
                    public AnnotationPanelDelegate,
+                   public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate {
 public:
@@ -168,19 +174,95 @@ public:
     void emptyStateAddFrame();
     void presentAddFrameModal();
     void dismissAddFrameModal();
-    void selectFrame(const std::string& id);
+    void selectFrame(const std::string& id) override;
     void selectSection(const std::string& id);
     void performDockAction(DockView::Action action);
     void performDockZoom(double multiplier);
-    void performDockZoomFit();
-    bool annotationMode() const { return annotationMode_; }
+    void performDockZoomFit() { performDockZoomFit(std::nullopt); }
+    bool annotationMode() const override { return annotationMode_; }
     void setAnnotationMode(bool on);
-    bool panLocked() const { return panLocked_; }
+    bool panLocked() const override { return panLocked_; }
     void setPanLocked(bool locked);
-    bool spaceHeld() const { return spaceHeld_; }
+    bool spaceHeld() const override { return spaceHeld_; }
     void setSpaceHeld(bool held);
-    // Ends running card gestures (drags, resizes, link drags); none run yet.
-    void cancelCardGestures() {}
+    // Zoom commands (CanvasHost+Zoom.cpp). `frames`: the frames to fit (none: every frame).
+    void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
+    void zoomToSelectedFrame();
+    void performDockToggleAnnotation();
+
+    // --- Gestures (CanvasHost+Gestures.cpp; the rules in CanvasGestures*) --------------------
+    // Links, sections, comments and the arrangement bar plug into the pointer routing here.
+    CanvasGestureHooks& gestureHooks() { return gestureHooks_; }
+    // The window's monitors tell the canvas of each button press and release before anything
+    // else sees it: selecting from a click happens once per press, with its modifiers.
+    void noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers);
+    // Client points as frame cards report them: window coordinates, origin bottom-left.
+    void beginFrameDrag(const std::string& id, Point client);
+    void updateFrameDrag(Point client, bool snap) override;
+    void endFrameDrag() override;
+    void beginFrameResize(const std::string& id, const std::string& mode, Point client);
+    void updateFrameResize(Point client) override;
+    void endFrameResize() override;
+    // Drops running card gestures (drag, resize, link drag) without writing; cards go back.
+    void cancelCardGestures();
+    // Writes new positions as one undo group named `action`.
+    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
+    void cursorNeedsUpdate();
+    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDragState_; }
+    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameResizeState_; }
+    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return panDragState_; }
+    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
+    // Live previews paid so far (one per frame-clock tick at most).
+    int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
+    bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
+
+    bool beginPanDrag(Point window) override;
+    void updatePanDrag(Point window) override;
+    void endPanDrag() override;
+    bool isPanDragging() const override { return panDragState_.has_value(); }
+    void beginMarquee(Point canvas, bool additive) override;
+    void updateMarquee(Point canvas) override;
+    void endMarquee() override;
+    void cancelMarquee();
+    bool isMarqueeSelecting() const override { return marqueeStart_.has_value(); }
+    const std::optional<Rect>& marqueeWorldRect() const { return marqueeWorldRect_; }
+    CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
+    // Frames the sidebar or a click chose, with the modifiers of the press (Shift or Ctrl add).
+    void selectFrame(const std::string& id, bool additive);
+
+    // CanvasPointerTarget: regions and gestures as the window's routing sees them.
+    bool isModalPresented() const override;
+    bool isInsideCanvas(Point canvas) const override;
+    std::optional<std::string> frameCardId(Point canvas) const override;
+    bool isDockRegion(Point canvas) const override;
+    bool isAnnotationPanelRegion(Point canvas) const override;
+    bool isArrangementBarRegion(Point canvas) const override;
+    bool isSectionTitleRegion(Point canvas) const override;
+    bool isLinkRegion(Point canvas) const override;
+    bool isControlRegion(Point canvas) const override;
+    bool isSelectedFrameBodyRegion(Point canvas) const override;
+    void clearLinkSelectionIfNeeded() override;
+    bool isSectionGestureActive() const override;
+    void updateSectionGesture(const PointerEvent& event) override;
+    void endSectionGesture() override;
+    bool isFrameDragging() const override { return frameDragState_.has_value(); }
+    bool isFrameResizing() const override { return frameResizeState_.has_value(); }
+    bool isLinkDragging() const override;
+    void updateLinkDrag(Point client) override;
+    void endLinkDrag(Point client) override;
+    bool beginSelectedSectionDrag(const PointerEvent& event) override;
+    bool beginAnnotationPress(Point window) override;
+    bool dragAnnotationPress(Point window) override;
+    bool endAnnotationPress(Point window) override;
+    ViewportModel gestureBaseViewport() const override;
+    void queueViewport(const ViewportModel& viewport) override;
+    // The deepest widget of the window under a canvas point (the canvas's own pick outside a
+    // window).
+    Gtk::Widget* hitView(Point canvas) const;
+    // A canvas point from a client point (window, origin bottom-left).
+    Point canvasPoint(Point client) const;
+    // Store viewport writes made from scroll and pinch steps.
+    int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
@@ -237,11 +319,12 @@ public:
     const std::optional<std::string>& annotationHighlightFrameId() const { return annotationHighlightFrameId_; }
     // The pin editor, once made.
     PinEditorModal* pinEditorModal() const { return pinEditorModal_.get(); }
-    bool isModalPresented() const { return pinEditorModal_ && pinEditorModal_->isShown(); }
-    // The comment press of the project window's mouse routing (window points); true: consumed.
-    bool beginAnnotationPress(Point windowPoint);
-    bool dragAnnotationPress(Point windowPoint);
-    bool endAnnotationPress(Point windowPoint);
+    bool isPinEditorShown() const { return pinEditorModal_ && pinEditorModal_->isShown(); }
+    // The comment press, installed as the pointer routing's comment hooks (window points);
+    // true: consumed.
+    bool beginCommentPress(Point windowPoint);
+    bool dragCommentPress(Point windowPoint);
+    bool endCommentPress(Point windowPoint);
     void cancelAnnotationPress();
     void updateAnnotationHighlight(Point windowPoint);
     void clearAnnotationHighlight();
@@ -290,7 +373,13 @@ private:
     void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
-    bool hasLivePreview() const { return false; }
+    bool hasLivePreview() const { return frameDragState_ || frameResizeState_; }
+    // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
+    void scheduleGesturePreview();
+    void refreshGesturePreview();
+    void endGesturePreview();
+    void showSnapGuides();
+    bool currentModifiers(PointerModifiers& modifiers) const;
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -333,6 +422,31 @@ private:
     std::unique_ptr<PinEditorModal> pinEditorModal_;
     bool panLocked_ = false;
     bool spaceHeld_ = false;
+
+    // Gestures (CanvasHost+Gestures.cpp, +Zoom.cpp).
+    CanvasGestureHooks gestureHooks_;
+    CanvasGesturesMarqueeView marqueeView_;
+    std::optional<CanvasGestures::FrameDragState> frameDragState_;
+    std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
+    std::optional<CanvasGestures::PanDragState> panDragState_;
+    std::vector<FrameSnapping::Guide> frameSnapGuides_;
+    GesturePreviewPacer gesturePacer_;
+    guint gesturePreviewTick_ = 0;
+    int gesturePreviewRefreshes_ = 0;
+    std::optional<Point> marqueeStart_;
+    std::vector<std::string> marqueeBase_;
+    std::optional<Rect> marqueeWorldRect_;
+    ViewportCoalescer viewportCoalescer_;
+    guint viewportTick_ = 0;
+    int coalescedViewportWrites_ = 0;
+    struct CurrentPointerEvent {
+        std::uint64_t number = 0;
+        bool press = false;
+        PointerModifiers modifiers;
+    };
+    std::optional<CurrentPointerEvent> currentPointerEvent_;
+    std::optional<std::uint64_t> lastSelectionEvent_;
+    std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
     ManagedDevServer devServer_;
     // The web-source monitor (arrives with the project map).

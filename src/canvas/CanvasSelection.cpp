@@ -33,6 +33,25 @@ std::vector<std::string> CanvasSelection::setFrames(const std::vector<std::strin
     return previous;
 }
 
+std::vector<std::string> CanvasSelection::framesAfterClick(const std::string& id, bool additive) const {
+    if (!additive) return isFrameSelected(id) ? frameIDs_ : std::vector<std::string>{id};
+    std::vector<std::string> next;
+    next.reserve(frameIDs_.size() + 1);
+    bool removed = false;
+    for (const auto& selected : frameIDs_) {
+        if (selected == id) removed = true;
+        else next.push_back(selected);
+    }
+    if (!removed) next.push_back(id);
+    return next;
+}
+
+bool CanvasSelection::clearLink() {
+    if (!linkID_) return false;
+    linkID_.reset();
+    return true;
+}
+
 bool CanvasSelection::selectLink(const std::string& id) {
     if (linkID_ == id) return false;
     linkID_ = id;

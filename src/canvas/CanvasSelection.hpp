@@ -35,6 +35,14 @@ public:
     // the caller (it clears it first, with its own push).
     std::vector<std::string> setFrames(const std::vector<std::string>& ids, const std::vector<FrameModel>* frames);
 
+    // The frames after a click on `id`: additive (Shift or Ctrl) removes a selected frame and
+    // appends an unselected one (it becomes the primary); otherwise an already selected frame
+    // keeps the selection as it is (a press on one of several keeps them for a drag) and any
+    // other frame becomes the only one.
+    std::vector<std::string> framesAfterClick(const std::string& id, bool additive) const;
+
+    // Clears the link selection; false when none was selected.
+    bool clearLink();
     // A click on a link selects it and clears the hover; false when it was selected already.
     bool selectLink(const std::string& id);
     // The hovered link, never the selected one; false when unchanged.

@@ -1,5 +1,10 @@
 #include "frames/FrameSnapGuideView.hpp"
 
+#include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
+
+#include <algorithm>
+
 namespace vantora {
 
 FrameSnapGuideView::FrameSnapGuideView() {
@@ -8,6 +13,21 @@ FrameSnapGuideView::FrameSnapGuideView() {
 }
 
 FrameSnapGuideView::~FrameSnapGuideView() = default;
+
+void FrameSnapGuideView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (lines_.empty()) return;
+    const GdkRGBA pink{static_cast<float>(pinkRed), static_cast<float>(pinkGreen), static_cast<float>(pinkBlue), 1};
+    // Guides are vertical or horizontal: each is a 1-point-wide rectangle centred on its line.
+    for (const auto& [start, end] : lines_) {
+        const double x0 = std::min(start.x, end.x), x1 = std::max(start.x, end.x);
+        const double y0 = std::min(start.y, end.y), y1 = std::max(start.y, end.y);
+        graphene_rect_t r = x0 == x1 ? GRAPHENE_RECT_INIT(static_cast<float>(x0 - 0.5), static_cast<float>(y0), 1.0f,
+                                                           static_cast<float>(y1 - y0))
+                                     : GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(y0 - 0.5),
+                                                          static_cast<float>(x1 - x0), 1.0f);
+        gtk_snapshot_append_color(snapshot->gobj(), &pink, &r);
+    }
+}
 
 void FrameSnapGuideView::show(const std::vector<FrameSnapping::Guide>& guides, const ViewportModel& viewport) {
     lines_.clear();

@@ -27,7 +27,7 @@ std::string ProjectTrust::Purpose::title() const {
     switch (kind) {
     case devServer: return "Run This Project’s Dev Server?";
     case library: return "Render This Project’s Components?";
-    case codex: return "Share This Project’s Sources with " + AgentProvider::currentName() + "?";
+    case codex: return "Share This Project’s Sources with " + AgentProvider::current().name() + "?";
     }
     return {};
 }
@@ -42,7 +42,7 @@ std::string ProjectTrust::Purpose::confirmTitle() const {
 }
 
 std::string ProjectTrust::Purpose::message(const fs::path& root) const {
-    const std::string agent = AgentProvider::currentName();
+    const std::string agent = AgentProvider::current().name();
     const std::string path = root.string();
     switch (kind) {
     case devServer: {

@@ -164,6 +164,7 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
 
 DocumentWindowController::~DocumentWindowController() {
     shutDown();
+    removeCanvasEventMonitors();
     DockView& dock = canvasHost_->dock();
     if (dock.get_parent() == &contentView_) contentView_.remove_overlay(dock);
     if (logoStack_.get_parent() == &contentView_) contentView_.remove_overlay(logoStack_);
@@ -376,8 +377,6 @@ void DocumentWindowController::showWindow() {
                                                     static_cast<double>(window_->get_height())})});
 }
 
-void DocumentWindowController::installCanvasEventMonitors() { monitorsInstalled_ = true; }
-
 void DocumentWindowController::windowDidBecomeKey() {
     installCanvasEventMonitors();
     if (!window_->get_focus()) canvasHost_->grab_focus();
@@ -395,6 +394,7 @@ void DocumentWindowController::windowWillClose() {
     closing_ = true;
     Log::doc().info("windowWillClose");
     shutDown();
+    removeCanvasEventMonitors();
     monitorsInstalled_ = false;
     // Closing a project's window closes the project, in a later turn: the document then
     // releases this controller, which must not happen inside the window's own signal.

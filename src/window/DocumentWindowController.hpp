@@ -10,11 +10,14 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
+#include "window/CanvasKeyboard.hpp"
 #include "window/DocumentSplitViewController.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerlegacy.h>
+#include <gtkmm/gesturezoom.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -22,9 +25,13 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vantora {
 
@@ -88,9 +95,18 @@ public:
     // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
     bool performCommand(const std::string& command);
 
-    // The window's canvas event handlers (keys, scrolling, the hand tool) arrive with input
-    // routing; installing them twice keeps one set.
+    // --- Canvas input routing (DocumentWindowController+Monitors.cpp) -----------------------
+    // The eight local event monitors, offered every event of the window in installation order
+    // before any widget sees it; one that consumes stops the event. Installing keeps the ones
+    // present; removing clears all.
     void installCanvasEventMonitors();
+    void removeCanvasEventMonitors();
+    std::size_t canvasEventMonitorCount() const { return localMonitors_.size(); }
+    // The focus is a text editor or lies inside a web page.
+    bool keyboardFocusIsEditor() const;
+    // A pinch step: the scale change since the last step (0.1: 10 % larger) at a window point
+    // (origin top-left). True when the canvas took it.
+    bool handleCanvasMagnify(double magnification, Point windowPoint);
 
 private:
     void buildToolbar();
@@ -103,6 +119,49 @@ private:
     void windowDidResignKey();
     void windowWillClose();
     void finishTitleEdit();
+
+    // Canvas input routing (DocumentWindowController+Monitors.cpp).
+    struct MonitorEvent;
+    using MonitorHandler = std::function<bool(const MonitorEvent&)>;
+    struct LocalMonitor {
+        std::uint64_t id = 0;
+        unsigned kinds = 0;
+        MonitorHandler handler;
+    };
+    using MonitorField = std::optional<std::uint64_t>;
+    void installMonitor(MonitorField& field, unsigned kinds, MonitorHandler handler);
+    void removeMonitor(MonitorField& field);
+    bool dispatchMonitors(const MonitorEvent& event);
+    bool handleMonitorEvent(GdkEvent* event);
+    bool handleUndoKeyDown(const MonitorEvent& event);
+    bool handleCanvasGesture(const MonitorEvent& event);
+    bool handleCanvasDeselect(const MonitorEvent& event);
+    bool handleCanvasDeleteKeyDown(const MonitorEvent& event);
+    bool handleCanvasPanKey(const MonitorEvent& event);
+    bool handleCanvasPanDrag(const MonitorEvent& event);
+    bool handleCanvasAnnotationClick(const MonitorEvent& event);
+    bool handleCanvasShortcutKeyDown(const MonitorEvent& event);
+    WindowState windowState(Point windowPoint, bool sameWindow) const;
+    bool hasSheet() const;
+    bool isFirstResponderControl() const;
+    Point canvasPointFromWindow(Point windowPoint) const;
+
+    std::vector<LocalMonitor> localMonitors_;  // in installation order
+    std::uint64_t nextMonitorID_ = 1;
+    MonitorField keyMonitor_;
+    MonitorField canvasGestureMonitor_;
+    MonitorField canvasDeselectMonitor_;
+    MonitorField canvasDeleteKeyMonitor_;
+    MonitorField canvasPanKeyMonitor_;
+    MonitorField canvasPanDragMonitor_;
+    MonitorField canvasAnnotationClickMonitor_;
+    MonitorField canvasShortcutKeyMonitor_;
+    Glib::RefPtr<Gtk::EventControllerLegacy> monitorController_;
+    Glib::RefPtr<Gtk::GestureZoom> magnifyGesture_;
+    std::set<unsigned> heldKeys_;       // hardware key codes down now (a second press is a repeat)
+    std::uint64_t pointerEventNumber_ = 0;
+    double lastPinchScale_ = 1;
+    Point lastPointerWindowPoint_;
 
     std::weak_ptr<VantoraDocument> boundDocument_;
     std::unique_ptr<Gtk::Window> window_;

@@ -80,6 +80,7 @@ TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     auto& host = makeCanvas();
     const std::vector<Gtk::Widget*> expected{&host.canvasBackdrop(),     &host.sectionLayer(),  &host.frameLayer(),
                                              &host.linkLayer(),          &host.frameSnapGuideView(),
+                                             &host.marqueeView(),
                                              &host.annotationCursorShield(), &host.panCursorShield(), &host.emptyState()};
     EXPECT_EQ(overlayChildren(host), expected);
     EXPECT_FALSE(host.annotationCursorShield().get_visible());
@@ -94,12 +95,19 @@ TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
 TEST_F(CanvasHostTest, EveryLayerCoversTheWholeCanvasAsItResizes) {
     makeCanvas();
     showInWindow(900, 700);
-    canvas->setAnnotationMode(true);
+    // The hand tool cannot latch in comment mode: the pan shield is shown by holding the space
+    // bar and the comment shield by comment mode, one after the other.
     canvas->setPanLocked(true);
+    canvas->beginMarquee({0, 0}, false);
+    canvas->updateMarquee({10, 10});
     std::vector<Gtk::Widget*> layers{&canvas->canvasBackdrop(), &canvas->sectionLayer(), &canvas->frameLayer(),
-                                     &canvas->linkLayer(), &canvas->frameSnapGuideView(), &canvas->annotationCursorShield(),
+                                     &canvas->linkLayer(), &canvas->frameSnapGuideView(), &canvas->marqueeView(),
                                      &canvas->panCursorShield()};
     for (int width : {900, 1200}) {
+        if (width == 1200) {
+            canvas->setAnnotationMode(true);
+            layers.back() = &canvas->annotationCursorShield();
+        }
         window->set_default_size(width, 700);
         ASSERT_TRUE(test::runMainLoopUntil([&] {
             return canvas->get_width() == width && std::all_of(layers.begin(), layers.end(), [&](Gtk::Widget* layer) {
@@ -407,17 +415,18 @@ TEST_F(CanvasHostTest, ThePanShieldChangesItsCursorOnlyWhenItDiffers) {
     EXPECT_FALSE(host.dock().panMode());
 }
 
-TEST_F(CanvasHostTest, TheDockZoomsAroundTheCanvasCentre) {
+TEST_F(CanvasHostTest, TheDockZoomKeepsThePanAndFitPutsTheBoxEightyPointsInside) {
     store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
     makeCanvas();
     showInWindow(800, 600);
     canvas->performDockAction(DockView::Action::zoomIn);
     EXPECT_DOUBLE_EQ(store().viewport().scale, 1.2);
+    EXPECT_EQ(store().viewport().panX, 80) << "the pan stays: the zoom is not centred";
     EXPECT_EQ(std::string(canvas->dock().zoomLabel().get_text()), "120%");
     canvas->performDockAction(DockView::Action::zoomFit);
     const Rect rect = card("a")->visualRect();
-    EXPECT_NEAR(rect.x + rect.width / 2, canvas->get_width() / 2.0, 0.5);
-    EXPECT_NEAR(rect.y + rect.height / 2, canvas->get_height() / 2.0, 0.5);
+    EXPECT_NEAR(rect.x, 80, 0.5) << "the fitted box's top-left corner lands 80 points inside";
+    EXPECT_NEAR(rect.y, 80, 0.5);
 }
 
 TEST_F(CanvasHostTest, TheBackdropDrawsANewTileOnlyWhenTheStepChanges) {

@@ -106,6 +106,31 @@ void XInput::key(unsigned long keysym, std::initializer_list<unsigned long> modi
     settle();
 }
 
+void XInput::keyDown(unsigned long keysym) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    l.key(l.dpy, l.keycode(l.dpy, keysym), True, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::keyUp(unsigned long keysym) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    l.key(l.dpy, l.keycode(l.dpy, keysym), False, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::wheel(unsigned button) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    l.button(l.dpy, button, True, 0);
+    l.button(l.dpy, button, False, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
 void XInput::focusWindow(Gtk::Window& window) {
     if (!ok()) return reportFailure("XInput: no X test extension");
     Library& l = *lib_;

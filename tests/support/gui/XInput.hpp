@@ -31,6 +31,11 @@ public:
     void click(Gtk::Widget& widget, double x, double y);
     // Presses and releases `keysym` (X keysyms, <X11/keysym.h>) with the modifiers held.
     void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
+    // Holds or lets go of a key (modifiers around presses and drags).
+    void keyDown(unsigned long keysym);
+    void keyUp(unsigned long keysym);
+    // One click of a wheel button: 4 up, 5 down, 6 left, 7 right.
+    void wheel(unsigned button);
     // Gives `window` the X input focus.
     void focusWindow(Gtk::Window& window);
 

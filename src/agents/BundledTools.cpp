@@ -1,0 +1,219 @@
+#include "agents/BundledTools.hpp"
+
+#include "platform/Paths.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantora {
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* key) {
+    const char* value = std::getenv(key);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// The candidate test: an absolute path naming an executable file (not a folder).
+bool passesCandidateTest(const std::string& candidate) {
+    if (candidate.empty() || candidate.front() != '/') return false;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return false;
+    return ::access(candidate.c_str(), X_OK) == 0;
+}
+
+// Caps what is read of a project's package.json; larger files count as having no key.
+constexpr std::uintmax_t maxPackageJSONBytes = 8 * 1024 * 1024;
+
+bool packageJSONHasPostCSSKey(const fs::path& root) {
+    std::error_code ec;
+    auto file = root / "package.json";
+    if (!fs::is_regular_file(file, ec)) return false;
+    auto size = fs::file_size(file, ec);
+    if (ec || size > maxPackageJSONBytes) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    auto parsed = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_object() && parsed.contains("postcss");
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    auto prefix = folder.string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    prefix += "/";
+    return path.string().rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+int BundledTools::numericCompare(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t endA = i;
+            while (endA < a.size() && isDigit(a[endA])) ++endA;
+            size_t endB = j;
+            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            size_t startA = i;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            size_t startB = j;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            size_t lengthA = endA - startA;
+            size_t lengthB = endB - startB;
+            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            int order = a.compare(startA, lengthA, b, startB, lengthB);
+            if (order != 0) return order < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i == a.size() && j == b.size()) return 0;
+    return i == a.size() ? -1 : 1;
+}
+
+std::vector<fs::path> BundledTools::searchFolders() {
+    std::vector<fs::path> folders;
+    if (auto path = environmentValue("PATH")) {
+        size_t start = 0;
+        while (start <= path->size()) {
+            auto end = path->find(':', start);
+            if (end == std::string::npos) end = path->size();
+            if (end > start) folders.emplace_back(path->substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    auto home = Paths::homeDir();
+    // Homebrew on Linux lives in /home/linuxbrew rather than /opt/homebrew.
+    folders.emplace_back("/home/linuxbrew/.linuxbrew/bin");
+    folders.emplace_back("/usr/local/bin");
+    folders.push_back(home / ".volta/bin");
+    folders.push_back(home / ".local/bin");
+    folders.push_back(home / ".cargo/bin");
+    folders.emplace_back("/usr/bin");
+    folders.emplace_back("/bin");
+
+    std::vector<fs::path> versions;
+    std::error_code ec;
+    fs::directory_iterator listing(home / ".nvm/versions/node", ec);
+    if (!ec) {
+        for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            versions.push_back(it->path());
+        }
+    }
+    std::stable_sort(versions.begin(), versions.end(), [](const fs::path& a, const fs::path& b) {
+        return numericCompare(a.filename().string(), b.filename().string()) > 0;
+    });
+    for (const auto& version : versions) folders.push_back(version / "bin");
+    return folders;
+}
+
+std::optional<fs::path> BundledTools::executable(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    for (const auto& folder : searchFolders()) {
+        auto candidate = folder / name;
+        if (passesCandidateTest(candidate.string())) return candidate;
+    }
+    return std::nullopt;
+}
+
+fs::path BundledTools::appFolder() {
+    // The app's own files: its resources folder. A runtime found there belongs to the app.
+    return Paths::resourcesDir().value_or(fs::path());
+}
+
+SettingsResult<fs::path> BundledTools::script(const std::string& name) {
+    auto resources = Paths::resourcesDir();
+    if (!resources || name.empty()) return ConnectionSettingsError(missingScriptText);
+    fs::path relative(name);
+    if (relative.is_absolute()) return ConnectionSettingsError(missingScriptText);
+    for (const auto& part : relative) {
+        if (part == "..") return ConnectionSettingsError(missingScriptText);
+    }
+    auto path = *resources / "Tools" / relative;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return ConnectionSettingsError(missingScriptText);
+    return path;
+}
+
+SettingsResult<fs::path> BundledTools::node() {
+    std::string path = environmentValue(nodeOverrideKey).value_or(systemNodePath);
+    if (!passesCandidateTest(path)) return ConnectionSettingsError(missingRuntimeText);
+    return fs::path(path);
+}
+
+SettingsResult<fs::path> BundledTools::agent(AgentProvider provider) {
+    return provider == AgentProvider::claude ? claude() : codex();
+}
+
+std::optional<fs::path> BundledTools::codexAppExecutable(const fs::path& app) {
+    // An Electron application folder keeps its bundled files in "resources".
+    for (const char* inner : {"resources/codex", "resources/codex-cli/bin/codex"}) {
+        auto candidate = app / inner;
+        if (passesCandidateTest(candidate.string())) return candidate;
+    }
+    return std::nullopt;
+}
+
+SettingsResult<fs::path> BundledTools::codex() {
+    if (auto overridden = environmentValue(AgentProvider(AgentProvider::codex).binaryOverrideKey().c_str())) {
+        if (passesCandidateTest(*overridden)) return fs::path(*overridden);
+    }
+    for (const auto& applications : {fs::path("/opt"), Paths::homeDir() / "Applications"}) {
+        for (const char* app : {"Codex", "ChatGPT"}) {
+            if (auto found = codexAppExecutable(applications / app)) return *found;
+        }
+    }
+    if (auto found = executable("codex")) return *found;
+    return ConnectionSettingsError(missingCodexText);
+}
+
+SettingsResult<fs::path> BundledTools::claude() {
+    if (auto overridden = environmentValue(AgentProvider(AgentProvider::claude).binaryOverrideKey().c_str())) {
+        if (passesCandidateTest(*overridden)) return fs::path(*overridden);
+    }
+    auto local = Paths::homeDir() / ".claude/local/claude";
+    if (passesCandidateTest(local.string())) return local;
+    if (auto found = executable("claude")) return *found;
+    return ConnectionSettingsError(missingClaudeText);
+}
+
+SettingsResult<fs::path> BundledTools::catalogueNode(const fs::path& projectRoot) {
+    static constexpr std::array<const char*, 11> configFiles = {
+        "postcss.config.mjs", "postcss.config.cjs", "postcss.config.js", "postcss.config.ts",
+        ".postcssrc", ".postcssrc.json", ".postcssrc.yml", ".postcssrc.yaml",
+        ".postcssrc.js", ".postcssrc.cjs", ".postcssrc.mjs"};
+    bool needsOwnRuntime = false;
+    for (const char* file : configFiles) {
+        std::error_code ec;
+        if (fs::exists(projectRoot / file, ec)) {
+            needsOwnRuntime = true;
+            break;
+        }
+    }
+    if (!needsOwnRuntime) needsOwnRuntime = packageJSONHasPostCSSKey(projectRoot);
+    if (!needsOwnRuntime) return node();
+
+    auto own = executable("node");
+    auto app = appFolder();
+    if (own && (app.empty() || !isInside(*own, app))) return *own;
+    return ConnectionSettingsError(catalogueRuntimeText);
+}
+
+} // namespace vantora

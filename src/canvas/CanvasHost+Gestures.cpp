@@ -1,0 +1,446 @@
+// The canvas's gestures: frame drag and resize with their live preview paced by the frame clock,
+// pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
+// pointer routing uses (CanvasPointerTarget). The arithmetic is CanvasGestures's; the routing
+// rules are CanvasGesturesRouting's; links, sections and comments come in through the hooks.
+
+#include "canvas/CanvasHost.hpp"
+
+#include "frames/CardChromeHostView.hpp"
+#include "frames/FrameCardView.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace vantora {
+
+namespace {
+
+// A client point (window, origin bottom-left) as the native widget's own point (origin top-left).
+std::optional<Point> nativePoint(const Gtk::Widget& widget, Point client) {
+    GtkNative* native = gtk_widget_get_native(const_cast<GtkWidget*>(widget.gobj()));
+    if (!native) return std::nullopt;
+    return Point{client.x, gtk_widget_get_height(GTK_WIDGET(native)) - client.y};
+}
+
+bool isControl(GtkWidget* widget) {
+    return GTK_IS_BUTTON(widget) || GTK_IS_EDITABLE(widget) || GTK_IS_SWITCH(widget) || GTK_IS_RANGE(widget) ||
+           GTK_IS_DROP_DOWN(widget) || GTK_IS_CHECK_BUTTON(widget) || GTK_IS_SPIN_BUTTON(widget) ||
+           GTK_IS_MENU_BUTTON(widget) || GTK_IS_TEXT_VIEW(widget);
+}
+
+} // namespace
+
+// --- Points and regions ---------------------------------------------------------------------
+
+Point CanvasHost::canvasPoint(Point client) const {
+    auto window = nativePoint(*this, client);
+    if (!window) return {client.x, get_height() - client.y};
+    // The canvas is not transformed: subtract its origin in doubles (no rounding to floats).
+    GtkWidget* native = GTK_WIDGET(gtk_widget_get_native(GTK_WIDGET(const_cast<GtkOverlay*>(gobj()))));
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
+    if (!gtk_widget_compute_point(GTK_WIDGET(const_cast<GtkOverlay*>(gobj())), native, &in, &origin)) return *window;
+    return {window->x - origin.x, window->y - origin.y};
+}
+
+Gtk::Widget* CanvasHost::hitView(Point canvas) const {
+    GtkWidget* self = GTK_WIDGET(const_cast<GtkOverlay*>(gobj()));
+    GtkNative* native = gtk_widget_get_native(self);
+    GtkWidget* picked = nullptr;
+    if (native) {
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(canvas.x), static_cast<float>(canvas.y)), out;
+        if (gtk_widget_compute_point(self, GTK_WIDGET(native), &in, &out)) {
+            picked = gtk_widget_pick(GTK_WIDGET(native), out.x, out.y, GTK_PICK_DEFAULT);
+        }
+    } else {
+        picked = gtk_widget_pick(self, canvas.x, canvas.y, GTK_PICK_DEFAULT);
+    }
+    return picked ? Glib::wrap(picked) : nullptr;
+}
+
+bool CanvasHost::isInsideCanvas(Point canvas) const {
+    return canvas.x >= 0 && canvas.y >= 0 && canvas.x < get_width() && canvas.y < get_height();
+}
+
+std::optional<std::string> CanvasHost::frameCardId(Point canvas) const {
+    for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
+        if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id();
+        if (auto* host = dynamic_cast<CardChromeHostView*>(view)) {
+            if (host->card()) return host->card()->id();
+            return std::nullopt;
+        }
+        if (view == this) break;
+    }
+    return std::nullopt;
+}
+
+bool CanvasHost::isSelectedFrameBodyRegion(Point canvas) const {
+    if (annotationMode_ || !selection_.primaryFrameID()) return false;
+    for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
+        if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id() == *selection_.primaryFrameID();
+        if (view == this) break;
+    }
+    return false;
+}
+
+bool CanvasHost::isDockRegion(Point canvas) const {
+    Gtk::Widget* hit = hitView(canvas);
+    return hit && (hit == dock_.get() || hit->is_ancestor(*dock_));
+}
+
+bool CanvasHost::isAnnotationPanelRegion(Point canvas) const {
+    Gtk::Widget* hit = hitView(canvas);
+    return hit && (hit == annotationPanel_.get() || hit->is_ancestor(*annotationPanel_));
+}
+
+bool CanvasHost::isArrangementBarRegion(Point canvas) const {
+    return gestureHooks_.isArrangementBarRegion && gestureHooks_.isArrangementBarRegion(canvas);
+}
+
+bool CanvasHost::isSectionTitleRegion(Point canvas) const {
+    return gestureHooks_.isSectionTitleRegion && gestureHooks_.isSectionTitleRegion(canvas);
+}
+
+bool CanvasHost::isLinkRegion(Point canvas) const {
+    return gestureHooks_.linkAt && gestureHooks_.linkAt(canvas).has_value();
+}
+
+bool CanvasHost::isControlRegion(Point canvas) const {
+    for (Gtk::Widget* view = hitView(canvas); view && view != this; view = view->get_parent()) {
+        if (isControl(view->gobj())) return true;
+    }
+    return false;
+}
+
+bool CanvasHost::isModalPresented() const {
+    // The add-frame dialog registers itself here when it arrives.
+    return isPinEditorShown();
+}
+
+void CanvasHost::clearLinkSelectionIfNeeded() {
+    if (!selection_.linkID()) return;
+    selection_.clearLink();
+    pushLinksFromWorkspace();
+}
+
+// --- Hooks of links, sections and comments --------------------------------------------------
+
+bool CanvasHost::isSectionGestureActive() const {
+    return gestureHooks_.isSectionGestureActive && gestureHooks_.isSectionGestureActive();
+}
+void CanvasHost::updateSectionGesture(const PointerEvent& event) {
+    if (gestureHooks_.updateSectionGesture) gestureHooks_.updateSectionGesture(event);
+}
+void CanvasHost::endSectionGesture() {
+    if (gestureHooks_.endSectionGesture) gestureHooks_.endSectionGesture();
+}
+bool CanvasHost::beginSelectedSectionDrag(const PointerEvent& event) {
+    return gestureHooks_.beginSelectedSectionDrag && gestureHooks_.beginSelectedSectionDrag(event);
+}
+bool CanvasHost::isLinkDragging() const { return gestureHooks_.isLinkDragging && gestureHooks_.isLinkDragging(); }
+void CanvasHost::updateLinkDrag(Point client) {
+    if (gestureHooks_.updateLinkDrag) gestureHooks_.updateLinkDrag(client);
+}
+void CanvasHost::endLinkDrag(Point client) {
+    if (gestureHooks_.endLinkDrag) gestureHooks_.endLinkDrag(client);
+}
+bool CanvasHost::beginAnnotationPress(Point window) {
+    return gestureHooks_.beginAnnotationPress && gestureHooks_.beginAnnotationPress(window);
+}
+bool CanvasHost::dragAnnotationPress(Point window) {
+    return gestureHooks_.dragAnnotationPress && gestureHooks_.dragAnnotationPress(window);
+}
+bool CanvasHost::endAnnotationPress(Point window) {
+    return gestureHooks_.endAnnotationPress && gestureHooks_.endAnnotationPress(window);
+}
+
+// --- The current press ----------------------------------------------------------------------
+
+void CanvasHost::noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers) {
+    currentPointerEvent_ = CurrentPointerEvent{number, press, modifiers};
+}
+
+bool CanvasHost::currentModifiers(PointerModifiers& modifiers) const {
+    if (currentPointerEvent_) {
+        modifiers = currentPointerEvent_->modifiers;
+        return true;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (!keyboard) return false;
+    const GdkModifierType state = gdk_device_get_modifier_state(keyboard);
+    modifiers.shift = state & GDK_SHIFT_MASK;
+    modifiers.control = state & GDK_CONTROL_MASK;
+    modifiers.alt = state & GDK_ALT_MASK;
+    modifiers.super = state & GDK_SUPER_MASK;
+    return true;
+}
+
+// --- Frame drag -----------------------------------------------------------------------------
+
+void CanvasHost::beginFrameDrag(const std::string& id, Point client) {
+    auto doc = document();
+    if (!doc || !doc->workspace().frame(id)) return;
+    bool deselectOnClick = false;
+    if (!selection_.isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
+        currentPointerEvent_ && pendingAdditiveDeselect_->second == currentPointerEvent_->number) {
+        std::vector<std::string> ids = selection_.frameIDs();
+        ids.push_back(id);
+        setFrameSelection(ids);
+        deselectOnClick = true;
+    }
+    pendingAdditiveDeselect_.reset();
+    frameDragState_ = CanvasGestures::beginFrameDrag(id, canvasPoint(client), doc->workspace().frames(),
+                                                     selection_.frameIDs(), deselectOnClick);
+    if (frameDragState_) cursorNeedsUpdate();
+}
+
+void CanvasHost::updateFrameDrag(Point client, bool snap) {
+    auto doc = document();
+    if (!frameDragState_ || !doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    PointerModifiers modifiers;
+    currentModifiers(modifiers);
+    auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale,
+                                                store.frames(), snap, modifiers.alt);
+    if (!step) return;
+    frameDragState_->currentX = step->current.x;
+    frameDragState_->currentY = step->current.y;
+    frameSnapGuides_ = std::move(step->guides);
+    showSnapGuides();
+    panCursorShield_.setCursorName(PanCursorShield::closedHand);
+    scheduleGesturePreview();
+}
+
+void CanvasHost::endFrameDrag() {
+    if (!frameDragState_) return;
+    CanvasGestures::FrameDragState state = std::move(*frameDragState_);
+    frameDragState_.reset();
+    cursorNeedsUpdate();
+    frameSnapGuides_.clear();
+    if (document()) showSnapGuides();
+    endGesturePreview();
+    if (!state.moved()) {
+        if (state.deselectOnClick) {
+            std::vector<std::string> ids;
+            for (const auto& id : selection_.frameIDs()) {
+                if (id != state.id) ids.push_back(id);
+            }
+            setFrameSelection(ids);
+        }
+        refreshNativeViewsFromWorkspace();
+        return;
+    }
+    moveSelection(CanvasGestures::frameDragTargets(state), "Move Frames");
+}
+
+void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
+    auto doc = document();
+    if (!doc || targets.empty()) return;
+    UndoManager& undo = doc->undoManager();
+    undo.beginUndoGrouping();
+    for (const auto& [id, to] : targets) doc->workspace().moveFrame(id, to);
+    undo.setActionName(action);
+    undo.endUndoGrouping();
+}
+
+// --- Frame resize ---------------------------------------------------------------------------
+
+void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
+    auto doc = document();
+    if (!doc) return;
+    auto frame = doc->workspace().frame(id);
+    if (!frame) return;
+    frameResizeState_ = CanvasGestures::FrameResizeState{id, mode, canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
+}
+
+void CanvasHost::updateFrameResize(Point client) {
+    auto doc = document();
+    if (!frameResizeState_ || !doc) return;
+    auto size = CanvasGestures::resizedSize(*frameResizeState_, canvasPoint(client), doc->workspace().viewport().scale);
+    if (!size) return;
+    frameResizeState_->currentW = size->width;
+    frameResizeState_->currentH = size->height;
+    scheduleGesturePreview();
+}
+
+void CanvasHost::endFrameResize() {
+    if (!frameResizeState_) return;
+    CanvasGestures::FrameResizeState state = std::move(*frameResizeState_);
+    frameResizeState_.reset();
+    endGesturePreview();
+    if (!state.resized()) {
+        refreshNativeViewsFromWorkspace();
+        return;
+    }
+    if (auto doc = document()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
+}
+
+void CanvasHost::cancelCardGestures() {
+    if (!frameDragState_ && !frameResizeState_ && !isLinkDragging()) return;
+    frameDragState_.reset();
+    frameResizeState_.reset();
+    if (gestureHooks_.cancelLinkDrag) gestureHooks_.cancelLinkDrag();
+    frameSnapGuides_.clear();
+    endGesturePreview();
+    if (document()) showSnapGuides();
+    refreshNativeViewsFromWorkspace();
+    cursorNeedsUpdate();
+}
+
+// --- Live preview ---------------------------------------------------------------------------
+
+FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
+    FrameModel live = frame;
+    if (frameDragState_ && frameDragState_->isDragged(frame.id)) {
+        const Point offset = frameDragState_->offset();
+        live.x += offset.x;
+        live.y += offset.y;
+    }
+    if (frameResizeState_ && frameResizeState_->id == frame.id) {
+        live.w = frameResizeState_->currentW;
+        live.h = frameResizeState_->currentH;
+    }
+    return live;
+}
+
+void CanvasHost::scheduleGesturePreview() {
+    if (!gesturePacer_.schedule()) return;
+    gesturePreviewTick_ = add_tick_callback([this, alive = lifetime_.weak()](const Glib::RefPtr<Gdk::FrameClock>&) {
+        if (!alive) return false;
+        if (!gesturePacer_.running()) {
+            gesturePreviewTick_ = 0;
+            return false;
+        }
+        if (gesturePacer_.tick()) refreshGesturePreview();
+        return true;
+    });
+}
+
+void CanvasHost::refreshGesturePreview() {
+    auto doc = document();
+    if (!doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    const ViewportModel& viewport = store.viewport();
+    std::vector<std::string> affected;
+    for (const auto& frame : store.frames()) {
+        const bool dragged = frameDragState_ && frameDragState_->isDragged(frame.id);
+        const bool resized = frameResizeState_ && frameResizeState_->id == frame.id;
+        if (!dragged && !resized) continue;
+        const FrameModel live = frameWithLivePreview(frame);
+        bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
+                                 Size{frame.w, frame.h}, {});
+        bridge_.frameManager().setCardOnScreen(frame.id);
+        affected.push_back(frame.id);
+    }
+    if (affected.empty()) return;
+    ++gesturePreviewRefreshes_;
+    if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames(affected);
+    pushLinksFromWorkspace();
+    pushSectionsFromWorkspace();
+}
+
+void CanvasHost::endGesturePreview() {
+    const bool wasRunning = gesturePacer_.running();
+    gesturePacer_.end();
+    if (gesturePreviewTick_ && wasRunning) {
+        remove_tick_callback(gesturePreviewTick_);
+        gesturePreviewTick_ = 0;
+    }
+    if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames({});
+}
+
+void CanvasHost::showSnapGuides() {
+    auto doc = document();
+    frameSnapGuideView_.show(frameSnapGuides_, doc ? doc->workspace().viewport() : ViewportModel::identity());
+}
+
+// --- Cursor ---------------------------------------------------------------------------------
+
+void CanvasHost::cursorNeedsUpdate() {
+    const bool handTool = spaceHeld_ || panLocked_;
+    const bool shield = handTool || frameDragState_.has_value();
+    const bool closed = panDragState_.has_value() || frameDragState_.has_value();
+    panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
+    panCursorShield_.set_visible(shield);
+}
+
+void CanvasHost::updatePanShield() { cursorNeedsUpdate(); }
+
+// --- Pan ------------------------------------------------------------------------------------
+
+bool CanvasHost::beginPanDrag(Point window) {
+    auto doc = document();
+    if (panDragState_ || !doc) return false;
+    const ViewportModel& viewport = doc->workspace().viewport();
+    panDragState_ = CanvasGestures::PanDragState{window, viewport.panX, viewport.panY};
+    cursorNeedsUpdate();
+    return true;
+}
+
+void CanvasHost::updatePanDrag(Point window) {
+    auto doc = document();
+    if (!panDragState_ || !doc) return;
+    queueViewport(CanvasGestures::pannedViewport(*panDragState_, window, gestureBaseViewport()));
+    panCursorShield_.setCursorName(PanCursorShield::closedHand);
+}
+
+void CanvasHost::endPanDrag() {
+    panDragState_.reset();
+    cursorNeedsUpdate();
+}
+
+// --- Marquee --------------------------------------------------------------------------------
+
+void CanvasHost::beginMarquee(Point canvas, bool additive) {
+    const bool armed = gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed();
+    marqueeStart_ = canvas;
+    marqueeBase_ = additive || armed ? selection_.frameIDs() : std::vector<std::string>{};
+    marqueeWorldRect_.reset();
+    if (!armed) setFrameSelection(marqueeBase_);
+    marqueeView_.setRect(Rect{canvas.x, canvas.y, 0, 0});
+}
+
+void CanvasHost::updateMarquee(Point canvas) {
+    auto doc = document();
+    if (!marqueeStart_ || !doc) return;
+    const Rect rect = CanvasGestures::normalizedRect(*marqueeStart_, canvas);
+    marqueeView_.setRect(rect);
+    const WorkspaceStore& store = doc->workspace();
+    marqueeWorldRect_ = CanvasGestures::worldRect(rect, store.viewport());
+    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) return;
+    std::vector<std::string> next =
+        CanvasGestures::marqueeSelection(marqueeBase_, CanvasGestures::marqueeHits(store.frames(), *marqueeWorldRect_));
+    if (next != selection_.frameIDs()) setFrameSelection(next);
+}
+
+void CanvasHost::endMarquee() {
+    auto doc = document();
+    if (marqueeStart_ && doc) {
+        const Point press = CanvasGestures::worldPoint(*marqueeStart_, doc->workspace().viewport());
+        if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
+            if (gestureHooks_.finishSectionDraw) gestureHooks_.finishSectionDraw(marqueeWorldRect_, press);
+        } else if (CanvasGestures::isClick(marqueeWorldRect_, doc->workspace().viewport().scale)) {
+            setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
+        }
+    }
+    marqueeStart_.reset();
+    marqueeBase_.clear();
+    marqueeWorldRect_.reset();
+    marqueeView_.setRect(std::nullopt);
+}
+
+void CanvasHost::cancelMarquee() {
+    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
+        if (gestureHooks_.setSectionDrawArmed) gestureHooks_.setSectionDrawArmed(false);
+    } else if (marqueeStart_) {
+        setFrameSelection(marqueeBase_);
+    }
+    marqueeStart_.reset();
+    marqueeBase_.clear();
+    marqueeWorldRect_.reset();
+    marqueeView_.setRect(std::nullopt);
+}
+
+} // namespace vantora

@@ -1,0 +1,461 @@
+// The project window's canvas input routing: eight local event monitors that see every event of
+// the window before any widget does (a capture-phase controller on the window dispatches to
+// them in installation order), decide whether it belongs to the canvas, and either handle and
+// consume it or pass it on. The key rules are here; the pointer rules are
+// CanvasGesturesRouting's, asked with the window's shared tests (WindowState) and the canvas as
+// their target. Links, sections, comments and paste plug in through CanvasGestureHooks.
+
+#include "window/DocumentWindowController.hpp"
+
+#include "project/ProjectMapController.hpp"
+#include "review/OrvexReviewWindow.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantora {
+
+namespace {
+
+enum MonitorKind : unsigned {
+    keyDown = 1u << 0,
+    keyUp = 1u << 1,
+    leftMouseDown = 1u << 2,
+    leftMouseUp = 1u << 3,
+    leftMouseDragged = 1u << 4,
+    scrollWheel = 1u << 5,
+    magnify = 1u << 6,
+};
+
+// A wheel notch (and a touchpad's scroll in the same unit) in points.
+constexpr double wheelStepPoints = 50;
+
+CanvasKeyboard::Modifiers keyModifiers(GdkModifierType state) {
+    CanvasKeyboard::Modifiers m;
+    m.shift = state & GDK_SHIFT_MASK;
+    m.control = state & GDK_CONTROL_MASK;
+    m.alt = state & GDK_ALT_MASK;
+    m.super = state & GDK_SUPER_MASK;
+    return m;
+}
+
+PointerModifiers pointerModifiers(GdkModifierType state) {
+    PointerModifiers m;
+    m.shift = state & GDK_SHIFT_MASK;
+    m.control = state & GDK_CONTROL_MASK;
+    m.alt = state & GDK_ALT_MASK;
+    m.super = state & GDK_SUPER_MASK;
+    return m;
+}
+
+bool isWebView(GtkWidget* widget) {
+    static const GType type = g_type_from_name("WebKitWebView");
+    return type && g_type_is_a(G_OBJECT_TYPE(widget), type);
+}
+
+} // namespace
+
+struct DocumentWindowController::MonitorEvent {
+    unsigned kind = 0;
+    bool sameWindow = true;
+    CanvasKeyboard::KeyEvent key;
+    PointerEvent pointer;
+};
+
+// --- Installing and removing ----------------------------------------------------------------
+
+void DocumentWindowController::installMonitor(MonitorField& field, unsigned kinds, MonitorHandler handler) {
+    if (field) return;
+    const std::uint64_t id = nextMonitorID_++;
+    localMonitors_.push_back({id, kinds, std::move(handler)});
+    field = id;
+}
+
+void DocumentWindowController::removeMonitor(MonitorField& field) {
+    if (!field) return;
+    std::erase_if(localMonitors_, [&](const LocalMonitor& monitor) { return monitor.id == *field; });
+    field.reset();
+}
+
+void DocumentWindowController::installCanvasEventMonitors() {
+    monitorsInstalled_ = true;
+    if (!window_) return;
+    auto alive = lifetime_.weak();
+    auto bind = [this, alive](bool (DocumentWindowController::*handler)(const MonitorEvent&)) {
+        return [this, alive, handler](const MonitorEvent& event) { return alive && (this->*handler)(event); };
+    };
+    installMonitor(keyMonitor_, keyDown, bind(&DocumentWindowController::handleUndoKeyDown));
+    installMonitor(canvasGestureMonitor_, scrollWheel | magnify, bind(&DocumentWindowController::handleCanvasGesture));
+    installMonitor(canvasDeselectMonitor_, leftMouseDown, bind(&DocumentWindowController::handleCanvasDeselect));
+    installMonitor(canvasDeleteKeyMonitor_, keyDown, bind(&DocumentWindowController::handleCanvasDeleteKeyDown));
+    installMonitor(canvasPanKeyMonitor_, keyDown | keyUp, bind(&DocumentWindowController::handleCanvasPanKey));
+    installMonitor(canvasPanDragMonitor_, leftMouseDown | leftMouseUp | leftMouseDragged,
+                   bind(&DocumentWindowController::handleCanvasPanDrag));
+    installMonitor(canvasAnnotationClickMonitor_, leftMouseDown | leftMouseUp | leftMouseDragged,
+                   bind(&DocumentWindowController::handleCanvasAnnotationClick));
+    installMonitor(canvasShortcutKeyMonitor_, keyDown, bind(&DocumentWindowController::handleCanvasShortcutKeyDown));
+
+    if (!monitorController_) {
+        monitorController_ = Gtk::EventControllerLegacy::create();
+        monitorController_->set_name("vantora.canvasEventMonitors");
+        monitorController_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        monitorController_->signal_event().connect(
+            [this, alive](const Glib::RefPtr<const Gdk::Event>& event) {
+                return alive && handleMonitorEvent(const_cast<GdkEvent*>(event->gobj()));
+            },
+            false);
+        window_->add_controller(monitorController_);
+    }
+    if (!magnifyGesture_) {
+        // A touchpad pinch is the canvas's magnify: each step hands on the change since the last.
+        magnifyGesture_ = Gtk::GestureZoom::create();
+        magnifyGesture_->set_name("vantora.canvasMagnify");
+        magnifyGesture_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        magnifyGesture_->signal_begin().connect([this, alive](Gdk::EventSequence*) {
+            if (alive) lastPinchScale_ = 1;
+        });
+        magnifyGesture_->signal_scale_changed().connect([this, alive](double scale) {
+            if (!alive || !(scale > 0) || !(lastPinchScale_ > 0)) return;
+            const double magnification = scale / lastPinchScale_ - 1;
+            lastPinchScale_ = scale;
+            double x = 0, y = 0;
+            Point at = lastPointerWindowPoint_;
+            if (magnifyGesture_->get_bounding_box_center(x, y)) at = {x, y};
+            if (handleCanvasMagnify(magnification, at)) {
+                magnifyGesture_->set_state(Gtk::EventSequenceState::CLAIMED);
+            }
+        });
+        window_->add_controller(magnifyGesture_);
+    }
+}
+
+void DocumentWindowController::removeCanvasEventMonitors() {
+    removeMonitor(keyMonitor_);
+    removeMonitor(canvasGestureMonitor_);
+    removeMonitor(canvasDeselectMonitor_);
+    removeMonitor(canvasDeleteKeyMonitor_);
+    removeMonitor(canvasPanKeyMonitor_);
+    removeMonitor(canvasPanDragMonitor_);
+    removeMonitor(canvasAnnotationClickMonitor_);
+    removeMonitor(canvasShortcutKeyMonitor_);
+    if (window_ && monitorController_) window_->remove_controller(monitorController_);
+    if (window_ && magnifyGesture_) window_->remove_controller(magnifyGesture_);
+    monitorController_.reset();
+    magnifyGesture_.reset();
+}
+
+bool DocumentWindowController::dispatchMonitors(const MonitorEvent& event) {
+    // A handler may install or remove monitors: walk a copy of the ids.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(localMonitors_.size());
+    for (const auto& monitor : localMonitors_) {
+        if (monitor.kinds & event.kind) ids.push_back(monitor.id);
+    }
+    for (std::uint64_t id : ids) {
+        auto it = std::find_if(localMonitors_.begin(), localMonitors_.end(), [&](const LocalMonitor& m) { return m.id == id; });
+        if (it == localMonitors_.end()) continue;
+        MonitorHandler handler = it->handler;
+        if (handler(event)) return true;
+    }
+    return false;
+}
+
+// --- Reading events -------------------------------------------------------------------------
+
+Point DocumentWindowController::canvasPointFromWindow(Point windowPoint) const {
+    // The canvas is not transformed: subtract its origin in doubles (no rounding to floats).
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
+    if (!window_ || !gtk_widget_compute_point(GTK_WIDGET(canvasHost_->gobj()), GTK_WIDGET(window_->gobj()), &in, &origin)) {
+        return windowPoint;
+    }
+    return {windowPoint.x - origin.x, windowPoint.y - origin.y};
+}
+
+bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
+    if (!window_ || !canvasHost_) return false;
+    GtkNative* native = GTK_NATIVE(window_->gobj());
+    MonitorEvent m;
+    m.sameWindow = gdk_event_get_surface(event) == gtk_native_get_surface(native);
+    const GdkEventType type = gdk_event_get_event_type(event);
+    const GdkModifierType state = gdk_event_get_modifier_state(event);
+
+    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) {
+        const unsigned code = gdk_key_event_get_keycode(event);
+        m.kind = type == GDK_KEY_PRESS ? keyDown : keyUp;
+        m.key.key = CanvasKeyboard::keyForSymbol(gdk_key_event_get_keyval(event));
+        if (m.key.key == CanvasKeyboard::Key::none) {
+            guint keyval = 0;
+            if (gdk_display_translate_key(gdk_event_get_display(event), code, GdkModifierType(0), 0, &keyval, nullptr,
+                                          nullptr, nullptr)) {
+                m.key.key = CanvasKeyboard::keyForSymbol(keyval);
+            }
+        }
+        m.key.modifiers = keyModifiers(state);
+        if (type == GDK_KEY_PRESS) m.key.repeat = !heldKeys_.insert(code).second;
+        else heldKeys_.erase(code);
+        return dispatchMonitors(m);
+    }
+
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    PointerEvent& p = m.pointer;
+    // Some scroll events carry no position: they happen where the pointer was last seen.
+    if (gdk_event_get_position(event, &ex, &ey)) p.window = {ex - sx, ey - sy};
+    else if (type == GDK_SCROLL) p.window = lastPointerWindowPoint_;
+    else return false;
+    p.client = {p.window.x, window_->get_height() - p.window.y};
+    p.canvas = canvasPointFromWindow(p.window);
+    p.modifiers = pointerModifiers(state);
+    if (m.sameWindow) lastPointerWindowPoint_ = p.window;
+
+    switch (type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+        if (gdk_button_event_get_button(event) != GDK_BUTTON_PRIMARY) return false;
+        const bool press = type == GDK_BUTTON_PRESS;
+        m.kind = press ? leftMouseDown : leftMouseUp;
+        p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
+        if (m.sameWindow) canvasHost_->noteCurrentPointerEvent(++pointerEventNumber_, press, p.modifiers);
+        // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
+        // ending it again does nothing).
+        const bool cardGesture = !press && (canvasHost_->isFrameDragging() || canvasHost_->isFrameResizing() ||
+                                            canvasHost_->isLinkDragging());
+        const bool consumed = dispatchMonitors(m);
+        return consumed && !cardGesture;
+    }
+    case GDK_MOTION_NOTIFY:
+        if (!(state & GDK_BUTTON1_MASK)) return false;
+        m.kind = leftMouseDragged;
+        p.kind = PointerEvent::Kind::drag;
+        return dispatchMonitors(m);
+    case GDK_SCROLL: {
+        m.kind = scrollWheel;
+        p.kind = PointerEvent::Kind::scroll;
+        GdkDevice* device = gdk_event_get_device(event);
+        const bool touchpad = device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHPAD;
+        const bool surfaceUnits = gdk_scroll_event_get_unit(event) == GDK_SCROLL_UNIT_SURFACE;
+        p.precise = touchpad || surfaceUnits;
+        switch (gdk_scroll_event_get_direction(event)) {
+        case GDK_SCROLL_UP: p.dy = -1; break;
+        case GDK_SCROLL_DOWN: p.dy = 1; break;
+        case GDK_SCROLL_LEFT: p.dx = -1; break;
+        case GDK_SCROLL_RIGHT: p.dx = 1; break;
+        case GDK_SCROLL_SMOOTH: gdk_scroll_event_get_deltas(event, &p.dx, &p.dy); break;
+        }
+        if (!surfaceUnits) {
+            p.dx *= wheelStepPoints;
+            p.dy *= wheelStepPoints;
+        }
+        return dispatchMonitors(m);
+    }
+    default: return false;
+    }
+}
+
+bool DocumentWindowController::handleCanvasMagnify(double magnification, Point windowPoint) {
+    if (!window_ || !canvasHost_ || !std::isfinite(magnification)) return false;
+    MonitorEvent m;
+    m.kind = magnify;
+    m.pointer.kind = PointerEvent::Kind::magnify;
+    m.pointer.window = windowPoint;
+    m.pointer.client = {windowPoint.x, window_->get_height() - windowPoint.y};
+    m.pointer.canvas = canvasPointFromWindow(windowPoint);
+    m.pointer.magnification = magnification;
+    return dispatchMonitors(m);
+}
+
+// --- Shared tests ---------------------------------------------------------------------------
+
+bool DocumentWindowController::hasSheet() const {
+    if (!window_) return false;
+    for (Gtk::Window* other : Gtk::Window::list_toplevels()) {
+        if (other != window_.get() && other->get_visible() && other->get_modal() &&
+            other->get_transient_for() == window_.get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DocumentWindowController::keyboardFocusIsEditor() const {
+    if (!window_) return false;
+    for (GtkWidget* widget = gtk_window_get_focus(GTK_WINDOW(window_->gobj())); widget;
+         widget = gtk_widget_get_parent(widget)) {
+        if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget) || isWebView(widget)) {
+            // A name field that is not being edited is not an editor.
+            if (GTK_IS_EDITABLE(widget) && !gtk_editable_get_editable(GTK_EDITABLE(widget))) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DocumentWindowController::isFirstResponderControl() const {
+    if (!window_) return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_->gobj()));
+    if (!focus || focus == GTK_WIDGET(canvasHost_->gobj())) return false;
+    return GTK_IS_BUTTON(focus) || GTK_IS_EDITABLE(focus) || GTK_IS_SWITCH(focus) || GTK_IS_RANGE(focus) ||
+           GTK_IS_DROP_DOWN(focus) || GTK_IS_CHECK_BUTTON(focus);
+}
+
+WindowState DocumentWindowController::windowState(Point windowPoint, bool sameWindow) const {
+    WindowState state;
+    state.sameWindow = sameWindow;
+    state.sheet = hasSheet();
+    state.mapShown = projectMapController_ && projectMapController_->isPresented();
+    state.libraryShown = isLibraryShown();
+    state.documentExists = !boundDocument_.expired();
+    // The title bar: above the content.
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), top;
+    if (window_ && gtk_widget_compute_point(GTK_WIDGET(const_cast<Gtk::Overlay&>(contentView_).gobj()),
+                                            GTK_WIDGET(window_->gobj()), &origin, &top)) {
+        state.inChrome = windowPoint.y < top.y;
+    }
+    state.sidePane = splitViewController_ && splitViewController_->isHitInSidePanel(windowPoint);
+    state.reviewBar = orvexReviewWindow_ && orvexReviewWindow_->containsControl(windowPoint);
+    return state;
+}
+
+// --- Pointer monitors -----------------------------------------------------------------------
+
+bool DocumentWindowController::handleCanvasGesture(const MonitorEvent& event) {
+    return CanvasGesturesRouting::handleCanvasGesture(*canvasHost_, windowState(event.pointer.window, event.sameWindow),
+                                                      event.pointer);
+}
+
+bool DocumentWindowController::handleCanvasDeselect(const MonitorEvent& event) {
+    CanvasGesturesRouting::handleCanvasDeselect(*canvasHost_, windowState(event.pointer.window, event.sameWindow),
+                                                event.pointer);
+    return false;
+}
+
+bool DocumentWindowController::handleCanvasPanDrag(const MonitorEvent& event) {
+    const WindowState state = windowState(event.pointer.window, event.sameWindow);
+    const bool consumed = CanvasGesturesRouting::handleCanvasPanDrag(*canvasHost_, state, event.pointer);
+    if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->isMarqueeSelecting()) {
+        canvasHost_->grab_focus();
+    }
+    return consumed;
+}
+
+bool DocumentWindowController::handleCanvasAnnotationClick(const MonitorEvent& event) {
+    return CanvasGesturesRouting::handleCanvasAnnotationClick(
+        *canvasHost_, windowState(event.pointer.window, event.sameWindow), event.pointer);
+}
+
+// --- Key monitors ---------------------------------------------------------------------------
+
+bool DocumentWindowController::handleUndoKeyDown(const MonitorEvent& event) {
+    if (!event.sameWindow || hasSheet() || (projectMapController_ && projectMapController_->isPresented()) ||
+        isLibraryShown() || canvasHost_->isModalPresented() || keyboardFocusIsEditor() ||
+        !CanvasKeyboard::isUndo(event.key)) {
+        return false;
+    }
+    auto document = boundDocument_.lock();
+    if (!document) return false;
+    UndoManager& undo = document->undoManager();
+    if (event.key.modifiers.shift) {
+        if (undo.canRedo()) undo.redo();
+    } else if (undo.canUndo()) {
+        undo.undo();
+    }
+    return true;
+}
+
+bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& event) {
+    using CanvasKeyboard::Key;
+    if (!event.sameWindow || hasSheet() || (projectMapController_ && projectMapController_->isPresented()) ||
+        isLibraryShown()) {
+        return false;
+    }
+    if (!canvasHost_->selectedLinkId() && !canvasHost_->selectedFrameId()) return false;
+    if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
+    if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
+    const CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
+    if (hooks.deleteSelectedLink && hooks.deleteSelectedLink()) return true;
+    return hooks.deleteSelectedFrame && hooks.deleteSelectedFrame();
+}
+
+bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
+    using CanvasKeyboard::Key;
+    if (!event.sameWindow) return false;
+    if (event.kind == keyUp && event.key.key == Key::space && canvasHost_->spaceHeld()) {
+        canvasHost_->setSpaceHeld(false);
+        return true;
+    }
+    if (hasSheet() || canvasHost_->isModalPresented() || isLibraryShown() || keyboardFocusIsEditor()) return false;
+    if (isFirstResponderControl()) return false;
+    if (event.key.key != Key::space || event.key.modifiers.any()) return false;
+    if (event.kind == keyDown && !event.key.repeat) canvasHost_->setSpaceHeld(true);
+    return true;
+}
+
+bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& event) {
+    using CanvasKeyboard::Key;
+    if (!event.sameWindow || hasSheet()) return false;
+    CanvasHost& canvas = *canvasHost_;
+    const CanvasGestureHooks& hooks = canvas.gestureHooks();
+    const CanvasKeyboard::KeyEvent& key = event.key;
+
+    if (CanvasKeyboard::isPaste(key)) {
+        // Text fields paste by themselves.
+        if (keyboardFocusIsEditor() || isLibraryShown()) return false;
+        if (canvas.isModalPresented()) return hooks.pasteIntoAddFrameModal && hooks.pasteIntoAddFrameModal();
+        return hooks.pasteImageFrames && hooks.pasteImageFrames();
+    }
+    if (canvas.isModalPresented() || isLibraryShown() || keyboardFocusIsEditor()) return false;
+
+    if (key.key == Key::a && key.modifiers == CanvasKeyboard::Modifiers{false, true, false, false}) {
+        std::vector<std::string> ids;
+        if (auto document = boundDocument_.lock()) {
+            for (const auto& frame : document->workspace().frames()) ids.push_back(frame.id);
+        }
+        canvas.setFrameSelection(ids);
+        return true;
+    }
+
+    if (key.key == Key::escape) {
+        if (canvas.isMarqueeSelecting()) {
+            canvas.cancelMarquee();
+            return true;
+        }
+        if (hooks.sectionDrawArmed && hooks.sectionDrawArmed()) {
+            if (hooks.setSectionDrawArmed) hooks.setSectionDrawArmed(false);
+            return true;
+        }
+        // A card's drag or resize ends where it is, as Escape on the card does.
+        if (canvas.isFrameDragging() || canvas.isFrameResizing()) {
+            canvas.endFrameDrag();
+            canvas.endFrameResize();
+            return true;
+        }
+        if (canvas.selectedSectionID() || !canvas.selectedFrameIDs().empty()) {
+            canvas.setFrameSelection({});
+            return true;
+        }
+    }
+
+    if (!CanvasKeyboard::allowsCanvasShortcut(key)) return false;
+    auto dock = [&](DockView::Action action, bool actsOnRepeat) {
+        if (!key.repeat || actsOnRepeat) canvas.performDockAction(action);
+        return true;
+    };
+    switch (key.key) {
+    case Key::f: return dock(DockView::Action::add, false);
+    case Key::v: return dock(DockView::Action::cursor, false);
+    case Key::h: return dock(DockView::Action::pan, false);
+    case Key::c: return dock(DockView::Action::annotation, false);
+    case Key::equal:
+    case Key::keypadPlus: return dock(DockView::Action::zoomIn, true);
+    case Key::minus:
+    case Key::keypadMinus: return dock(DockView::Action::zoomOut, true);
+    case Key::zero:
+    case Key::keypadZero: return dock(DockView::Action::zoomFit, false);
+    case Key::p: canvas.zoomToSelectedFrame(); return true;
+    default: return false;
+    }
+}
+
+} // namespace vantora

@@ -1,0 +1,319 @@
+// The canvas's gestures with real pointer and key events (the X server's test extension, on an X
+// server of this test's own), through the project window's monitors: dragging and resizing
+// cards, snapping, selection by click, Shift-click and marquee, Escape, panning with the space
+// bar and the hand tool, zooming with Ctrl+wheel, a pinch and the keys, undo and redo.
+
+#include "window/DocumentWindowController.hpp"
+
+#include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasProjection.hpp"
+#include "frames/FrameCardView.hpp"
+#include "model/ProjectStorage.hpp"
+#include "platform/DocumentController.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/XInput.hpp"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+using test::webFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CanvasInputRoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure());
+        VANTORA_REQUIRE_DISPLAY();
+        input = std::make_unique<test::XInput>();
+        ASSERT_TRUE(input->ok()) << "the X test extension is needed";
+        env.cardsWithoutPages();
+        env.useAppTheme();
+        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+            return std::make_shared<DocumentWindowController>(document);
+        });
+    }
+    void TearDown() override {
+        writes.reset();
+        for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
+        test::drainMainLoop();
+    }
+
+    // Opens a project with these frames and viewport and waits until its canvas takes input.
+    void open(const std::vector<FrameModel>& frames, const ViewportModel& viewport = {}) {
+        const fs::path file = test::writeProject(tmp.path(), "Gestures.vantora", test::payload(frames, {}, {}, "Gestures", viewport));
+        std::shared_ptr<Document> opened;
+        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
+            opened = d;
+        });
+        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
+        ASSERT_TRUE(document);
+        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            return controller->window().get_mapped() && canvas().get_width() > 0 &&
+                   canvas().bridge().frameManager().cardCount() == frames.size();
+        }));
+        input->focusWindow(controller->window());
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().is_active(); }));
+        writes.emplace(store().observe([this] { ++writeCount; }));
+        writeCount = 0;
+    }
+    CanvasHost& canvas() { return controller->canvasHost(); }
+    WorkspaceStore& store() { return document->workspace(); }
+    FrameCardView& card(const std::string& id) { return *canvas().bridge().frameManager().card(id); }
+    FrameModel frame(const std::string& id) { return *store().frame(id); }
+    // Drags with the button held from a point of `widget` by (dx, dy) window points, in steps.
+    void drag(Gtk::Widget& widget, double x, double y, double dx, double dy, int steps = 5) {
+        input->moveTo(widget, x, y);
+        input->press();
+        for (int i = 1; i <= steps; ++i) input->moveTo(widget, x + dx * i / steps, y + dy * i / steps);
+    }
+
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    std::unique_ptr<test::XInput> input;
+    std::shared_ptr<VantoraDocument> document;
+    DocumentWindowController* controller = nullptr;
+    std::optional<WorkspaceStore::Subscription> writes;
+    int writeCount = 0;
+};
+
+ViewportModel viewportAt(double scale, double panX, double panY) {
+    ViewportModel viewport;
+    viewport.scale = scale;
+    viewport.panX = panX;
+    viewport.panY = panY;
+    return viewport;
+}
+
+} // namespace
+
+TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoStep) {
+    open({webFrame("a", "https://a.test", 100, 100, 400, 300)}, viewportAt(0.5, 40, 40));
+    EXPECT_EQ(controller->canvasEventMonitorCount(), 8u);
+    Gtk::Widget& header = card("a").header();
+    const double x = header.get_width() / 2.0, y = header.get_height() / 2.0;
+    // Dragging the header by (100, 40) window points at scale 0.5 moves the frame by (200, 80).
+    // The header moves along with the card, so the pointer goes to absolute window points.
+    input->moveTo(header, x, y);
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(header.translate_coordinates(controller->window(), x, y, wx, wy));
+    input->press();
+    for (int i = 1; i <= 5; ++i) {
+        input->moveTo(controller->window(), wx + 100.0 * i / 5, wy + 40.0 * i / 5);
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDragState().has_value(); }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().gesturePreviewRefreshCount() > 0; }))
+        << "the card follows the pointer before release";
+    EXPECT_EQ(writeCount, 0) << "nothing is written while the drag runs";
+    EXPECT_EQ(frame("a").x, 100);
+    EXPECT_NEAR(card("a").visualRect().x, 40 + 0.5 * 300, 1) << "the card shows the live position";
+
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x != 100; }));
+    EXPECT_NEAR(frame("a").x, 300, 0.01);
+    EXPECT_NEAR(frame("a").y, 180, 0.01);
+    EXPECT_EQ(writeCount, 1) << "one store change at release";
+    EXPECT_FALSE(canvas().frameDragState());
+    EXPECT_EQ(document->undoManager().undoActionName(), "Move Frames");
+    EXPECT_EQ(document->undoManager().undoCount(), 1u);
+
+    input->key(XK_z, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x == 100; }));
+    EXPECT_EQ(frame("a").y, 100);
+    input->key(XK_z, {XK_Control_L, XK_Shift_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::abs(frame("a").x - 300) < 0.01; }));
+    EXPECT_NEAR(frame("a").y, 180, 0.01);
+}
+
+TEST_F(CanvasInputRoutingTest, ADragNearAnotherCardShowsTheGuideAndLandsSnapped) {
+    // a (card 402 wide) ends at 402; b's left edge is 600. Dragging a right by 195 window points
+    // at scale 1 leaves its right edge 3 points short of b's: it snaps to 600.
+    open({webFrame("a", "https://a.test", 0, 0, 400, 300), webFrame("b", "https://b.test", 600, 0, 400, 300)},
+         viewportAt(1, 40, 40));
+    Gtk::Widget& header = card("a").header();
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(header.translate_coordinates(controller->window(), 100, 17, wx, wy));
+    input->moveTo(controller->window(), wx, wy);
+    input->press();
+    for (int i = 1; i <= 5; ++i) input->moveTo(controller->window(), wx + 195.0 * i / 5, wy + 5.0 * i / 5);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().frameSnapGuideView().lines().empty(); }))
+        << "the guide shows while the card is near the other one";
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x != 0; }));
+    EXPECT_NEAR(frame("a").x, 198, 0.01) << "its right edge lands on b's left edge";
+    EXPECT_NEAR(frame("a").y, 0, 0.01) << "and its top on b's top";
+    EXPECT_TRUE(canvas().frameSnapGuideView().lines().empty()) << "the guides go with the drag";
+    EXPECT_EQ(writeCount, 1);
+}
+
+TEST_F(CanvasInputRoutingTest, ResizingFromEachGripChangesTheSizeAtRelease) {
+    open({webFrame("a", "https://a.test", 0, 0, 400, 300)}, viewportAt(0.5, 40, 40));
+    struct Case {
+        const char* grip;
+        Size expected;
+    };
+    for (const Case& c : {Case{"corner", {480, 360}}, Case{"bottom", {480, 420}}}) {
+        FrameCardView& a = card("a");
+        input->moveTo(a.header(), 20, 17);  // hovering shows the chrome with the grips
+        ResizeGripView& grip = std::string(c.grip) == "corner" ? a.chromeHost().cornerGrip() : a.chromeHost().bottomBar();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return a.chromeShown() && grip.get_mapped() && grip.get_width() > 0; }))
+            << c.grip;
+        double wx = 0, wy = 0;
+        ASSERT_TRUE(grip.translate_coordinates(controller->window(), grip.get_width() / 2.0, grip.get_height() / 2.0, wx, wy));
+        writeCount = 0;
+        input->moveTo(controller->window(), wx, wy);
+        input->press();
+        for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 40.0 * i / 4, wy + 30.0 * i / 4);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameResizeState().has_value(); })) << c.grip;
+        EXPECT_EQ(writeCount, 0) << c.grip;
+        input->release();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").w == c.expected.width && frame("a").h == c.expected.height; }))
+            << c.grip << " " << frame("a").w << " x " << frame("a").h;
+        EXPECT_EQ(writeCount, 1) << c.grip;
+    }
+}
+
+TEST_F(CanvasInputRoutingTest, ClicksShiftClicksMarqueeAndEscapeSetTheSelection) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200)},
+         viewportAt(1, 40, 40));
+    auto selected = [&] { return canvas().selectedFrameIDs(); };
+    input->click(card("a").header(), 20, 17);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a"}; }));
+    input->keyDown(XK_Shift_L);
+    input->click(card("b").header(), 20, 17);
+    input->keyUp(XK_Shift_L);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a", "b"}; }))
+        << "Shift-click adds";
+    input->keyDown(XK_Shift_L);
+    input->click(card("a").header(), 20, 17);
+    input->keyUp(XK_Shift_L);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"b"}; }))
+        << "Shift-click on a selected frame removes it";
+    EXPECT_EQ(writeCount, 0);
+
+    // A click on empty canvas clears the selection.
+    input->click(canvas(), 600, 500);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected().empty(); }));
+
+    // A marquee over both pages selects both; Escape during a marquee restores what was before.
+    input->click(card("b").header(), 20, 17);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"b"}; }));
+    input->moveTo(canvas(), 20, 400);
+    input->press();
+    input->moveTo(canvas(), 300, 200);
+    input->moveTo(canvas(), 600, 150);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a", "b"}; }));
+    EXPECT_TRUE(canvas().marqueeView().rect().has_value());
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isMarqueeSelecting(); }));
+    EXPECT_TRUE(selected().empty()) << "a plain marquee starts from an empty selection";
+    EXPECT_FALSE(canvas().marqueeView().rect().has_value());
+    input->release();
+
+    input->moveTo(canvas(), 20, 400);
+    input->press();
+    input->moveTo(canvas(), 300, 150);
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a"}; }));
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected().empty(); })) << "Escape clears the selection";
+    EXPECT_EQ(writeCount, 0) << "selection never writes the store";
+}
+
+TEST_F(CanvasInputRoutingTest, TheSpaceBarAndTheHandToolPan) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    input->keyDown(XK_space);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().spaceHeld(); }));
+    drag(canvas(), 600, 500, 50, 30);
+    input->release();
+    input->keyUp(XK_space);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().spaceHeld() && store().viewport().panX == 90; }));
+    EXPECT_EQ(store().viewport().panY, 70);
+    EXPECT_FALSE(canvas().isMarqueeSelecting()) << "space pans without a marquee";
+    EXPECT_EQ(document->undoManager().undoCount(), 0u) << "panning registers no undo step";
+
+    input->key(XK_h);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); }));
+    EXPECT_TRUE(canvas().panCursorShield().get_visible());
+    drag(canvas(), 600, 500, -100, 20);
+    EXPECT_EQ(canvas().panCursorShield().cursorName(), PanCursorShield::closedHand);
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panX == -10 && store().viewport().panY == 90; }));
+    EXPECT_EQ(canvas().panCursorShield().cursorName(), PanCursorShield::openHand);
+    input->key(XK_v);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().panLocked(); }));
+    EXPECT_FALSE(canvas().panCursorShield().get_visible());
+}
+
+TEST_F(CanvasInputRoutingTest, CtrlWheelAndAPinchZoomAroundThePointer) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    const Point at{500, 400};
+    const Point worldBefore = CanvasGestures::worldPoint(at, store().viewport());
+    input->moveTo(canvas(), at.x, at.y);
+    input->keyDown(XK_Control_L);
+    input->wheel(4);
+    input->keyUp(XK_Control_L);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale > 1; }));
+    const Point worldAfter = CanvasGestures::worldPoint(at, store().viewport());
+    EXPECT_NEAR(worldAfter.x, worldBefore.x, 1e-3) << "the world point under the pointer stays";
+    EXPECT_NEAR(worldAfter.y, worldBefore.y, 1e-3);
+    EXPECT_EQ(canvas().dock().zoomLabel().get_text().raw(),
+              std::to_string(CanvasProjection::zoomPercent(store().viewport().scale)) + "%");
+
+    const double scale = store().viewport().scale;
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(canvas().translate_coordinates(controller->window(), at.x, at.y, wx, wy));
+    EXPECT_TRUE(controller->handleCanvasMagnify(0.5, {wx, wy}));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::abs(store().viewport().scale - scale * 1.5) < 1e-9; }));
+    const Point worldPinched = CanvasGestures::worldPoint(at, store().viewport());
+    EXPECT_NEAR(worldPinched.x, worldBefore.x, 1e-3);
+    EXPECT_NEAR(worldPinched.y, worldBefore.y, 1e-3);
+
+    // Fifty pinch steps before the next frame write the viewport once.
+    const int before = canvas().coalescedViewportWrites();
+    for (int i = 0; i < 50; ++i) controller->handleCanvasMagnify(-0.001, {wx, wy});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().coalescedViewportWrites() > before; }));
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(canvas().coalescedViewportWrites(), before + 1);
+}
+
+TEST_F(CanvasInputRoutingTest, ZoomKeysFitAndZoomToSelectionGiveTheirScalesAndTheLabelFollows) {
+    open({webFrame("a", "https://a.test", 100, 50, 1280, 800), webFrame("b", "https://b.test", 1500, 50, 600, 400)},
+         viewportAt(1, 10, 20));
+    auto label = [&] { return canvas().dock().zoomLabel().get_text().raw(); };
+    input->key(XK_equal);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == 1.2; }));
+    EXPECT_EQ(store().viewport().panX, 10) << "the pan stays";
+    EXPECT_EQ(label(), "120%");
+    input->key(XK_minus);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == 1; }));
+    EXPECT_EQ(label(), "100%");
+    input->key(XK_0);
+    const double w = canvas().get_width(), h = canvas().get_height();
+    const double fit = ViewportModel::clampScale(std::min((h - 160) / 835, (w - 160) / 2002));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == fit; }));
+    EXPECT_DOUBLE_EQ(store().viewport().panX, 80 - 100 * fit);
+    EXPECT_DOUBLE_EQ(store().viewport().panY, 80 - 50 * fit);
+    EXPECT_EQ(label(), std::to_string(CanvasProjection::zoomPercent(fit)) + "%");
+
+    canvas().setFrameSelection({"b"});
+    input->key(XK_p);
+    const double toB = ViewportModel::clampScale(std::min((h - 160) / 435, (w - 160) / 602));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == toB; }));
+    EXPECT_DOUBLE_EQ(store().viewport().panX, 80 - 1500 * toB);
+    EXPECT_DOUBLE_EQ(store().viewport().panY, 80 - 50 * toB);
+    EXPECT_EQ(label(), std::to_string(CanvasProjection::zoomPercent(toB)) + "%");
+    EXPECT_EQ(document->undoManager().undoCount(), 0u) << "viewport changes register no undo step";
+}
