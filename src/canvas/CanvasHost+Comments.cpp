@@ -6,6 +6,7 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "agents/BundledTools.hpp"
 #include "comments/AnnotationCopyFormatter.hpp"
 #include "comments/PinOverlayView.hpp"
 #include "look/ToastView.hpp"
@@ -52,13 +53,8 @@ void CanvasHost::installCommentPlacing() {
     gestureHooks_.endAnnotationPress = [this, alive](Point windowPoint) { return alive && endCommentPress(windowPoint); };
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
-    annotationPanel_->agentToolInstalled = [](AgentProvider::Kind kind) {
-        // The packaged tools' lookup replaces this search of the PATH once it exists.
-        gchar* path = g_find_program_in_path(kind == AgentProvider::claude ? "claude" : "codex");
-        const bool found = path != nullptr;
-        g_free(path);
-        return found;
-    };
+    // A tool that cannot be located counts as not installed; why is not reported here.
+    annotationPanel_->agentToolInstalled = [](AgentProvider provider) { return BundledTools::agent(provider).ok(); };
 }
 
 // --- Rows and pins ------------------------------------------------------------------------------
@@ -433,7 +429,7 @@ void CanvasHost::annotationPanelDidRequestCopyAll(AnnotationPanel& panel) {
 void CanvasHost::annotationPanelDidRequestFixWithCodex(AnnotationPanel&) {
     if (onFixCommentsWithCodex) onFixCommentsWithCodex();
     // Stand-in until the visual review runs the agent's fix.
-    ToastView::show("Fix with " + AgentProvider::currentName() + " is not available yet", *this, 1.8);
+    ToastView::show("Fix with " + AgentProvider::current().name() + " is not available yet", *this, 1.8);
 }
 
 void CanvasHost::annotationPanelDidRequestResetCounters(AnnotationPanel&) {

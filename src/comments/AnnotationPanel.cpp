@@ -286,8 +286,8 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
     append(footer_);
 
     auto alive = lifetime_.weak();
-    providerObserver_ = Defaults::standard().observe([this, alive](const std::string& key) {
-        if (alive && key == AgentProvider::defaultsKey) updateExportActions();
+    providerObserver_ = NotificationCenter::defaultCenter().observe(AgentProvider::changed, [this, alive] {
+        if (alive) updateExportActions();
     });
     updateExportActions();
     updateResolvedButton();
@@ -376,7 +376,7 @@ void AnnotationPanel::renderList() {
 void AnnotationPanel::updateExportActions() {
     if (copyFeedbackTimer_) return;
     const std::size_t n = openCommentCount();
-    std::string title = "Fix with " + AgentProvider::currentName();
+    std::string title = "Fix with " + AgentProvider::current().name();
     if (n > 0) title += " \u00B7 " + std::to_string(n);
     if (fix_.get_label().raw() != title) fix_.set_label(title);
     fix_.set_sensitive(n > 0);
@@ -443,9 +443,9 @@ void AnnotationPanel::onResetClicked() {
 
 void AnnotationPanel::onChooseAgent(const std::string& raw) {
     if (raw != "codex" && raw != "claude") return;
-    const AgentProvider::Kind kind = raw == "claude" ? AgentProvider::claude : AgentProvider::codex;
-    if (kind == AgentProvider::current()) return;
-    Defaults::standard().set(AgentProvider::defaultsKey, raw);
+    const AgentProvider provider = raw == "claude" ? AgentProvider::claude : AgentProvider::codex;
+    if (provider == AgentProvider::current()) return;
+    AgentProvider::setCurrent(provider);  // posts the agent change (this panel's title follows)
     if (onAgentChanged) onAgentChanged();
     updateExportActions();
 }
@@ -473,11 +473,12 @@ void AnnotationPanel::onRowDelete(const std::string& id) {
 
 std::vector<AnnotationPanel::MenuItem> AnnotationPanel::fixMenuItems() const {
     std::vector<MenuItem> items{{"Copy All"}, {"Download Markdown\u2026"}};
-    for (AgentProvider::Kind kind : {AgentProvider::codex, AgentProvider::claude}) {
+    for (int index = 0; index < 2; ++index) {
+        const AgentProvider kind = AgentProvider::allCases(index);
         const bool installed = agentToolInstalled && agentToolInstalled(kind);
-        const std::string product = kind == AgentProvider::claude ? "Claude Code" : "Codex";
+        const std::string product = kind.productName();
         items.push_back({installed ? product : product + " \u2014 not installed", installed,
-                         AgentProvider::current() == kind, AgentProvider::rawValue(kind)});
+                         AgentProvider::current() == kind, kind.rawValue()});
     }
     return items;
 }

@@ -10,6 +10,7 @@
 #include "model/AgentProvider.hpp"
 #include "model/StoreViewModels.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "platform/Task.hpp"
 
 #include <gtkmm/box.h>
@@ -102,7 +103,7 @@ public:
     void flashCopied();
 
     // Whether an agent's command-line tool can be found (the canvas sets it; none: not installed).
-    std::function<bool(AgentProvider::Kind)> agentToolInstalled;
+    std::function<bool(AgentProvider)> agentToolInstalled;
     // Runs when the agent changes through the fix menu (the canvas restarts the connector then).
     std::function<void()> onAgentChanged;
 
@@ -161,7 +162,7 @@ private:
     bool panelVisible_ = false;
     std::optional<Clock::TimerID> copyFeedbackTimer_;
     std::string countAccessibility_;
-    Defaults::Subscription providerObserver_;
+    NotificationCenter::Subscription providerObserver_;
 
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL};
     Gtk::Label title_;

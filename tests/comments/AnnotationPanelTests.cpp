@@ -88,7 +88,7 @@ TEST_F(AnnotationPanelTest, NoCommentsShowTheEmptyTextAndDisableTheAgentButton) 
 }
 
 TEST_F(AnnotationPanelTest, CountsAndTitlesFollowTheRowsTheAgentAndTheFilter) {
-    Defaults::standard().set(AgentProvider::defaultsKey, "claude");
+    Defaults::standard().set(AgentProvider::providerKey, "claude");
     panel->setAnnotations({row("a", 1, false), row("b", 2, true), row("c", 3, false)});
     EXPECT_EQ(panel->countLabel().get_text(), "3");
     EXPECT_EQ(panel->countAccessibilityLabel(), "3 comments");
@@ -166,7 +166,7 @@ TEST_F(AnnotationPanelTest, RowsAndMenusSendTheirRequests) {
 }
 
 TEST_F(AnnotationPanelTest, TheFixMenuOffersBothAgentsAndMarksMissingTools) {
-    panel->agentToolInstalled = [](AgentProvider::Kind kind) { return kind == AgentProvider::claude; };
+    panel->agentToolInstalled = [](AgentProvider kind) { return kind == AgentProvider::claude; };
     auto items = panel->fixMenuItems();
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].title, "Copy All");

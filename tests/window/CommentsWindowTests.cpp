@@ -310,7 +310,7 @@ TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEach
 
 TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComments) {
     env.cardsWithoutPages();
-    Defaults::standard().set(AgentProvider::defaultsKey, "claude");
+    Defaults::standard().set(AgentProvider::providerKey, "claude");
     const FrameModel frame = test::webFrame("f1", "http://localhost:9/", 0, 0, 1000, 700);
     AnnotationModel a = test::comment("c1", "f1", "Bigger  headline");
     a.num = 1;
