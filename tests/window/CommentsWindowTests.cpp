@@ -87,17 +87,12 @@ protected:
     static DocumentWindowController& controllerOf(VantoraDocument& document) {
         return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));
     }
-    // Comment mode through the C key, as the window's keys give it; the dock's button when the
-    // window's single-key tools are not there.
+    // Comment mode through the C key, as the window's keys give it.
     void enterCommentMode(CanvasHost& canvas, Gtk::Window& window) {
         input_->focusWindow(window);
         input_->key(XK_c);
-        if (test::runMainLoopUntil([&] { return canvas.annotationMode(); }, 2s)) return;
-        GTEST_LOG_(INFO) << "C did not reach comment mode; using the dock's comment button";
-        Gtk::Widget* button = findNamed(canvas.dock(), "dock.annotation");
-        ASSERT_NE(button, nullptr);
-        input_->click(*button, button->get_width() / 2.0, button->get_height() / 2.0);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationMode(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationMode(); })) << "C turns comment mode on";
+        EXPECT_TRUE(canvas.annotationCursorShield().get_visible());
     }
     void typeText(const std::string& text) {
         for (char c : text) input_->key(c == ' ' ? XK_space : static_cast<unsigned long>(c));
@@ -145,6 +140,15 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
 
     enterCommentMode(canvas, controller.window());
     const Point at = canvasPoint(frame, viewport, cssX, cssY);
+    // Hovering highlights the element under the pointer in the page.
+    input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+    input_->moveTo(canvas, std::round(at.x), std::round(at.y));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationHighlightFrameId() == std::optional<std::string>("f1"); }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
+                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
+               "true";
+    })) << "the page outlines the element";
     input_->click(canvas, std::round(at.x), std::round(at.y));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s)) << "the page answered and the editor opened";
     ASSERT_EQ(canvas.pinDrafts().size(), 1u);
