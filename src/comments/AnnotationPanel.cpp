@@ -146,10 +146,20 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
     CommentStyles::setAccessibleLabel(circle_, std::string(tip));
     circle_.set_name("commentStatus." + row.id);
     const std::string tint = row.resolved ? hex(PinColor::tertiaryLabel) : hex(color);
-    // The circle's tint follows the comment's colour.
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data("button { color: " + tint + "; }");
-    circle_.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // The circle's tint follows the comment's colour (exact keys only: "Orange" is no key).
+    std::string tintClass = "vt-tint-other";
+    if (row.resolved) {
+        tintClass = "vt-tint-resolved";
+    } else {
+        for (const auto& swatch : PinColor::swatches) {
+            if (row.color == swatch.key) tintClass = "vt-tint-" + std::string(swatch.key);
+        }
+    }
+    if (tintClass != tintClass_) {
+        if (!tintClass_.empty()) circle_.remove_css_class(tintClass_);
+        circle_.add_css_class(tintClass);
+        tintClass_ = tintClass;
+    }
 
     std::string rest = "  " + row.frameLabel;
     if (row.viewport) rest += " \u00B7 " + *row.viewport;

@@ -71,6 +71,7 @@ public:
 private:
     std::shared_ptr<const AnnotationInfo> info_;
     std::function<void(const std::string&)> onToggle_;
+    std::string tintClass_;
     Gtk::Button circle_;
     Gtk::Box column_{Gtk::Orientation::VERTICAL, 3};
     Gtk::Label meta_;

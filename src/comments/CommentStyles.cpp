@@ -1,5 +1,6 @@
 #include "comments/CommentStyles.hpp"
 
+#include "comments/PinColor.hpp"
 #include "look/VTDesign.hpp"
 
 #include <gdkmm/display.h>
@@ -17,7 +18,7 @@ void install() {
     if (!display) return;
     installed = true;
     const std::string accent = VTDesign::accent.css();
-    const std::string css =
+    std::string css =
         ".vt-pin-card { background-color: rgba(36, 36, 36, 0.97); border-radius: 16px; "
         "box-shadow: 0 0 0 1px rgba(255, 255, 255, 0.10), 0 12px 40px rgba(0, 0, 0, 0.45); color: " +
         VTDesign::text.css() +
@@ -45,6 +46,12 @@ void install() {
         ".vt-comment-text { font-size: 13px; color: " + VTDesign::text.css() + "; }\n"
         ".vt-comment-text.vt-dim { color: rgba(255, 255, 255, 0.55); }\n"
         ".vt-comment-menu-item { padding: 4px 10px; }\n";
+    // The status circle's tint per colour key (rows are many: classes, not a provider per row).
+    for (const auto& swatch : PinColor::swatches) {
+        css += ".vt-tint-" + std::string(swatch.key) + " { color: " + PinColor::resolve(swatch.key).css() + "; }\n";
+    }
+    css += ".vt-tint-other { color: " + VTDesign::text2.css() + "; }\n";
+    css += ".vt-tint-resolved { color: " + PinColor::tertiaryLabel.css() + "; }\n";
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(css);
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
