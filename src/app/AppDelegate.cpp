@@ -1,5 +1,8 @@
 #include "app/AppDelegate.hpp"
 
+#include "agents/CodexConnectionStore.hpp"
+#include "agents/CodexConnectorProcess.hpp"
+#include "agents/EvidenceStore.hpp"
 #include "app/AppUpdater.hpp"
 #include "app/MissingFile.hpp"
 #include "model/VantoraDocument.hpp"
@@ -63,6 +66,11 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
     VTTheme::enforceApplication();
     AppUpdater::shared().start();
+    // Leftover connector folders of earlier runs go before the managed connector is restored;
+    // the connector stops when the application terminates.
+    EvidenceStore::migrateAndClean(std::nullopt);
+    if (!connectorStopper()) setConnectorStopper([] { CodexConnectorProcess::shared().stop(); });
+    CodexConnectionStore::shared().restoreManagedConnection();
     // Every window is watched for being shown, becoming key and closing.
     watchToplevels();
     for (auto* window : application_.get_windows()) watch(*window);

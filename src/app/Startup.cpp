@@ -1,5 +1,6 @@
 #include "app/Startup.hpp"
 
+#include "agents/RequestInbox.hpp"
 #include "app/Application.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
@@ -23,6 +24,10 @@ void installDocumentMachinery() {
     // Each document's project window.
     VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
         return std::make_shared<DocumentWindowController>(document);
+    });
+    // Each document's agent request inbox.
+    VantoraDocument::setInboxFactory([](VantoraDocument& document) -> std::unique_ptr<DocumentInbox> {
+        return std::make_unique<CommentsMCPInbox>(document);
     });
     Document::setErrorPresenter([](Document&, const DocumentError& error) {
         Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),

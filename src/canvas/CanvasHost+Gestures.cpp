@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantora {
 
@@ -113,8 +114,8 @@ bool CanvasHost::isControlRegion(Point canvas) const {
 }
 
 bool CanvasHost::isModalPresented() const {
-    // The add-frame dialog registers itself here when it arrives.
-    return isPinEditorShown();
+    // The add-frame dialog and the pin editor.
+    return isAddFrameModalPresented() || isPinEditorShown();
 }
 
 void CanvasHost::clearLinkSelectionIfNeeded() {
@@ -160,21 +161,24 @@ void CanvasHost::noteCurrentPointerEvent(std::uint64_t number, bool press, Point
     currentPointerEvent_ = CurrentPointerEvent{number, press, modifiers};
 }
 
-bool CanvasHost::currentModifiers(PointerModifiers& modifiers) const {
-    if (currentPointerEvent_) {
-        modifiers = currentPointerEvent_->modifiers;
-        return true;
-    }
+PointerModifiers CanvasHost::currentModifiers() const {
+    if (liveModifiers_) return *liveModifiers_;
+    PointerModifiers modifiers;
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
-    if (!keyboard) return false;
+    if (!keyboard) return modifiers;
     const GdkModifierType state = gdk_device_get_modifier_state(keyboard);
     modifiers.shift = state & GDK_SHIFT_MASK;
     modifiers.control = state & GDK_CONTROL_MASK;
     modifiers.alt = state & GDK_ALT_MASK;
     modifiers.super = state & GDK_SUPER_MASK;
-    return true;
+    return modifiers;
+}
+
+PointerModifiers CanvasHost::pressModifiers() const {
+    if (currentPointerEvent_ && currentPointerEvent_->press) return currentPointerEvent_->modifiers;
+    return currentModifiers();
 }
 
 // --- Frame drag -----------------------------------------------------------------------------
@@ -200,10 +204,8 @@ void CanvasHost::updateFrameDrag(Point client, bool snap) {
     auto doc = document();
     if (!frameDragState_ || !doc) return;
     const WorkspaceStore& store = doc->workspace();
-    PointerModifiers modifiers;
-    currentModifiers(modifiers);
     auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale,
-                                                store.frames(), snap, modifiers.alt);
+                                                store.frames(), snap, currentModifiers().alt);
     if (!step) return;
     frameDragState_->currentX = step->current.x;
     frameDragState_->currentY = step->current.y;
@@ -319,6 +321,7 @@ void CanvasHost::scheduleGesturePreview() {
 }
 
 void CanvasHost::refreshGesturePreview() {
+    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
     auto doc = document();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
@@ -403,6 +406,13 @@ void CanvasHost::beginMarquee(Point canvas, bool additive) {
 }
 
 void CanvasHost::updateMarquee(Point canvas) {
+    if (!marqueeStart_ || !document()) return;
+    // Drawn and matched at the next frame-clock tick, with the newest point.
+    pendingMarqueePoint_ = canvas;
+    scheduleGesturePreview();
+}
+
+void CanvasHost::applyMarquee(Point canvas) {
     auto doc = document();
     if (!marqueeStart_ || !doc) return;
     const Rect rect = CanvasGestures::normalizedRect(*marqueeStart_, canvas);
@@ -416,6 +426,8 @@ void CanvasHost::updateMarquee(Point canvas) {
 }
 
 void CanvasHost::endMarquee() {
+    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
+    endGesturePreview();
     auto doc = document();
     if (marqueeStart_ && doc) {
         const Point press = CanvasGestures::worldPoint(*marqueeStart_, doc->workspace().viewport());
@@ -432,6 +444,8 @@ void CanvasHost::endMarquee() {
 }
 
 void CanvasHost::cancelMarquee() {
+    pendingMarqueePoint_.reset();
+    endGesturePreview();
     if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
         if (gestureHooks_.setSectionDrawArmed) gestureHooks_.setSectionDrawArmed(false);
     } else if (marqueeStart_) {

@@ -34,9 +34,7 @@ void CanvasHost::selectFrame(const std::string& id) {
         if (lastSelectionEvent_ == currentPointerEvent_->number) return;
         lastSelectionEvent_ = currentPointerEvent_->number;
     }
-    PointerModifiers modifiers;
-    currentModifiers(modifiers);
-    const bool additive = modifiers.additive();
+    const bool additive = pressModifiers().additive();
     if (additive && selection_.isFrameSelected(id)) {
         pendingAdditiveDeselect_ = std::make_pair(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
     }

@@ -1,5 +1,5 @@
-// The canvas's tools and commands: the dock's actions, zoom, pan and comment mode, and the
-// add-frame dialog.
+// The canvas's tools and commands: the dock's actions, zoom, pan and comment mode (the add-frame
+// dialog is in CanvasHost+AddFrame.cpp).
 
 #include "canvas/CanvasHost.hpp"
 
@@ -8,19 +8,6 @@
 #include <algorithm>
 
 namespace vantora {
-
-void CanvasHost::emptyStateAddFrame() { presentAddFrameModal(); }
-
-void CanvasHost::presentAddFrameModal() {
-    if (onBeforeAddFrame) onBeforeAddFrame();
-    // The add-frame dialog arrives with the frame sources.
-    Log::window().info("add-frame dialog requested");
-}
-
-void CanvasHost::dismissAddFrameModal() {
-    if (get_root()) grab_focus();
-    bridge_.setAllFramesVisible(true);
-}
 
 void CanvasHost::setAnnotationMode(bool on) {
     if (on == annotationMode_) return;

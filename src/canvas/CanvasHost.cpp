@@ -99,6 +99,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
         },
         false);
     add_controller(dropTarget_);
+    installAddFrameSources();
 }
 
 CanvasHost::~CanvasHost() {

@@ -45,10 +45,13 @@
 #include "model/ProjectMapSnapshot.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Task.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "sources/LocalServerDiscovery.hpp"
 
 #include <gio/gio.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gdkmm/clipboard.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -77,7 +80,8 @@ class CanvasHost : public Gtk::Overlay,
                    public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
-                   public PinEditorDelegate {
+                   public PinEditorDelegate,
+                   public AddFrameModalDelegate {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -196,6 +200,8 @@ public:
     // The window's monitors tell the canvas of each button press and release before anything
     // else sees it: selecting from a click happens once per press, with its modifiers.
     void noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers);
+    // The modifiers of the window's latest pointer event (drags read Alt from here).
+    void noteModifiers(PointerModifiers modifiers) { liveModifiers_ = modifiers; }
     // Client points as frame cards report them: window coordinates, origin bottom-left.
     void beginFrameDrag(const std::string& id, Point client);
     void updateFrameDrag(Point client, bool snap) override;
@@ -263,6 +269,40 @@ public:
     Point canvasPoint(Point client) const;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
+
+    // --- Adding frames (CanvasHost+AddFrame.cpp) --------------------------------------------
+    // The add-frame dialog: made on first use and kept; presented over the canvas (cards
+    // hidden) until confirmed or cancelled.
+    AddFrameModal* addFrameModal() const { return addFrameModal_.modal.get(); }
+    bool isAddFrameModalPresented() const;
+    LocalServerDiscovery& serverDiscovery() { return serverDiscovery_; }
+    // Makes the dialog's Project tab panel (set by the project window; optional).
+    AddFrameModal::ProjectImportFactory makeProjectImportView;
+    // Hands PDF files (and the other files of the same paste or drop) to the PDF page import,
+    // with the point to centre the pages on; answers whether an import started. Without it PDF
+    // files are not taken.
+    std::function<bool(std::vector<std::string> paths, std::optional<Point> center)> onImportPDFFiles;
+    void addFrameModalDidConfirmSpec(AddFrameModal& modal, const JSONObject& spec) override;
+    void addFrameModalDidCancel(AddFrameModal& modal) override;
+    // Paste: into the dialog's Image / PDF tab while the dialog is shown, else new image frames.
+    void paste();
+    bool pasteIntoAddFrameModal();
+    // Reads the clipboard (asynchronously) into new image frames at the view's centre: copied
+    // picture or PDF files, SVG data or text, any picture. False when it offers none of these.
+    bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard);
+    // A drop on the canvas: picture or PDF files, or a picture, centred on the drop point.
+    bool handleDrop(const Glib::ValueBase& value, double x, double y);
+    // Reads, decodes and optimises the files on workers, then places their frames as one batch.
+    void importImageFiles(std::vector<std::string> paths, std::optional<Point> center);
+    // Places image items as new frames around `center` (else the view's centre) in one undo
+    // group ("Add Image", "Import Images" or "Import PDF Pages"), selects them and, for several,
+    // fits the view to them. False without a document, items or frames.
+    bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+                          std::optional<std::string> label);
+    // Image batches still being read on workers.
+    int imageBatchesInFlight() const { return imageBatchesInFlight_; }
+    Point visibleCenterWorldPoint() const;
+    Point dropWorldPoint(double x, double y) const;
 
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
@@ -379,7 +419,11 @@ private:
     void refreshGesturePreview();
     void endGesturePreview();
     void showSnapGuides();
-    bool currentModifiers(PointerModifiers& modifiers) const;
+    // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
+    PointerModifiers currentModifiers() const;
+    // Those of the press being handled, when one is (else currentModifiers()).
+    PointerModifiers pressModifiers() const;
+    void applyMarquee(Point canvas);
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -445,6 +489,8 @@ private:
         PointerModifiers modifiers;
     };
     std::optional<CurrentPointerEvent> currentPointerEvent_;
+    std::optional<PointerModifiers> liveModifiers_;
+    std::optional<Point> pendingMarqueePoint_;  // the newest marquee point, drawn at the next tick
     std::optional<std::uint64_t> lastSelectionEvent_;
     std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
@@ -452,6 +498,18 @@ private:
     // The web-source monitor (arrives with the project map).
     std::optional<ProjectWebSource> monitoredWebSource_;
     FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
+
+    // Adding frames. The dialog is removed from the canvas before it goes.
+    void installAddFrameSources();
+    void importPictureBytes(std::string bytes, std::string mime, std::string name, std::optional<Point> center);
+    bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
+    struct AddFrameModalSlot {
+        std::unique_ptr<AddFrameModal> modal;
+        ~AddFrameModalSlot();
+    };
+    LocalServerDiscovery serverDiscovery_;
+    AddFrameModalSlot addFrameModal_;
+    int imageBatchesInFlight_ = 0;
 
     RefreshCounts refreshCounts_;
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas

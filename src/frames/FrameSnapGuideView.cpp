@@ -4,6 +4,7 @@
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantora {
 
@@ -17,13 +18,14 @@ FrameSnapGuideView::~FrameSnapGuideView() = default;
 void FrameSnapGuideView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (lines_.empty()) return;
     const GdkRGBA pink{static_cast<float>(pinkRed), static_cast<float>(pinkGreen), static_cast<float>(pinkBlue), 1};
-    // Guides are vertical or horizontal: each is a 1-point-wide rectangle centred on its line.
+    // Guides are vertical or horizontal: each is a 1-point-wide rectangle on its line, moved onto
+    // whole points so that it stays crisp.
     for (const auto& [start, end] : lines_) {
         const double x0 = std::min(start.x, end.x), x1 = std::max(start.x, end.x);
         const double y0 = std::min(start.y, end.y), y1 = std::max(start.y, end.y);
-        graphene_rect_t r = x0 == x1 ? GRAPHENE_RECT_INIT(static_cast<float>(x0 - 0.5), static_cast<float>(y0), 1.0f,
+        graphene_rect_t r = x0 == x1 ? GRAPHENE_RECT_INIT(static_cast<float>(std::round(x0 - 0.5)), static_cast<float>(y0), 1.0f,
                                                            static_cast<float>(y1 - y0))
-                                     : GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(y0 - 0.5),
+                                     : GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(std::round(y0 - 0.5)),
                                                           static_cast<float>(x1 - x0), 1.0f);
         gtk_snapshot_append_color(snapshot->gobj(), &pink, &r);
     }

@@ -59,7 +59,7 @@ std::string AgentProvider::productName() const { return value_ == claude ? "Clau
 
 std::string AgentProvider::signInHint() const {
     return value_ == claude
-        ? "Install Claude Code and run `claude` once in Terminal to sign in, then connect here. No API key needed."
+        ? "Install Claude Code and run `claude` once in a terminal to sign in, then connect here. No API key needed."
         : "Install Codex and sign in, then connect here. No API key needed.";
 }
 

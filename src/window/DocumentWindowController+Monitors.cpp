@@ -208,7 +208,10 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     p.client = {p.window.x, window_->get_height() - p.window.y};
     p.canvas = canvasPointFromWindow(p.window);
     p.modifiers = pointerModifiers(state);
-    if (m.sameWindow) lastPointerWindowPoint_ = p.window;
+    if (m.sameWindow) {
+        lastPointerWindowPoint_ = p.window;
+        canvasHost_->noteModifiers(p.modifiers);
+    }
 
     switch (type) {
     case GDK_BUTTON_PRESS:

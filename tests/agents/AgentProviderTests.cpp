@@ -30,7 +30,7 @@ TEST(AgentProvider, NamesAndTextsPerAgent) {
     EXPECT_EQ(claude.binaryOverrideKey(), "VANTORA_CLAUDE_BINARY");
     EXPECT_EQ(codex.signInHint(), "Install Codex and sign in, then connect here. No API key needed.");
     EXPECT_EQ(claude.signInHint(),
-              "Install Claude Code and run `claude` once in Terminal to sign in, then connect here. No API key needed.");
+              "Install Claude Code and run `claude` once in a terminal to sign in, then connect here. No API key needed.");
     EXPECT_EQ(codex.modelKey(), "vantora.agentModel.codex");
     EXPECT_EQ(claude.modelKey(), "vantora.agentModel.claude");
     EXPECT_EQ(AgentProvider::fromRawValue("claude"), AgentProvider(AgentProvider::claude));

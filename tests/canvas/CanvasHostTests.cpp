@@ -11,11 +11,13 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 using namespace vantora;
@@ -669,4 +671,109 @@ TEST_F(CanvasHostTest, ACardWhoseTitleIsBeingEditedStaysOnScreenWhenPannedAway) 
     EXPECT_TRUE(manager.isCardOnScreen("b"));
     store().setViewport(viewportAt(1, -3950, 0));
     EXPECT_EQ(a->visualRect(), (Rect{-3950, 0, 302, 235})) << "and it keeps following the viewport";
+}
+
+TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(900, 600);
+    canvas->setFrameSelection({"a"});
+    // a dragged 96 points right: its right edge (302) lands 2 short of b's left edge, and snaps.
+    const Point press{100, window->get_height() - 100.0};
+    canvas->beginFrameDrag("a", press);
+    canvas->updateFrameDrag({press.x + 96, press.y}, true);
+    ASSERT_FALSE(canvas->frameSnapGuideView().lines().empty());
+    canvas->beginMarquee({60, 380}, true);
+    canvas->updateMarquee({700, 560});
+    const auto file = test::renderOutputDir() / "canvas-marquee-and-guides.png";
+    ASSERT_TRUE(test::waitForRepaint(*canvas));
+    ASSERT_TRUE(test::renderWidgetToPng(*canvas, file));
+    const test::Pixel guide = test::pixelAt(file, static_cast<int>(std::lround(canvas->frameSnapGuideView().lines()[0].first.x - 0.5)), 300);
+    EXPECT_GT(guide.r, 200) << "the pink guide";
+    EXPECT_LT(guide.g, 120);
+    const test::Pixel inside = test::pixelAt(file, 300, 500);
+    const test::Pixel edge = test::pixelAt(file, 60, 500);
+    EXPECT_GT(edge.r, inside.r) << "the outline is stronger than the fill";
+    canvas->endMarquee();
+    canvas->endFrameDrag();
+}
+
+TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTheCardBack) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(900, 600);
+    int writes = 0;
+    auto subscription = store().observe([&] { ++writes; });
+    writes = 0;
+    const Rect before = card("a")->visualRect();
+    canvas->setFrameSelection({"a"});
+    const Point press{100, window->get_height() - 100.0};
+    canvas->beginFrameDrag("a", press);
+    ASSERT_TRUE(canvas->frameDragState());
+    EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "the shield covers the pages during a drag";
+    EXPECT_EQ(canvas->panCursorShield().cursorName(), PanCursorShield::closedHand);
+    const int redraws = canvas->gesturePreviewRefreshCount();
+    for (int i = 1; i <= 50; ++i) canvas->updateFrameDrag({press.x + i, press.y}, true);
+    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws) << "steps only owe a redraw";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->gesturePreviewRefreshCount() > redraws; }));
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws + 1) << "fifty steps, one redraw";
+    EXPECT_NEAR(card("a")->visualRect().x, before.x + 50, 0.5);
+    EXPECT_EQ(card("a")->logicalSize(), (Size{300, 200})) << "the page keeps its layout size";
+
+    canvas->cancelCardGestures();
+    EXPECT_FALSE(canvas->frameDragState());
+    EXPECT_FALSE(canvas->isGesturePreviewRunning());
+    EXPECT_FALSE(canvas->panCursorShield().get_visible());
+    EXPECT_EQ(card("a")->visualRect(), before) << "the card goes back";
+    EXPECT_EQ(writes, 0) << "nothing is written";
+    canvas->endFrameDrag();
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeaveIt) {
+    makeCanvas();
+    canvas->performDockAction(DockView::Action::annotation);
+    ASSERT_TRUE(canvas->annotationMode());
+    canvas->performDockAction(DockView::Action::togglePan);
+    EXPECT_FALSE(canvas->panLocked()) << "the toggle does nothing in comment mode";
+    canvas->performDockAction(DockView::Action::pan);
+    EXPECT_FALSE(canvas->annotationMode()) << "the hand action leaves comment mode first";
+    EXPECT_TRUE(canvas->panLocked());
+    EXPECT_TRUE(canvas->dock().panMode());
+    canvas->setSpaceHeld(true);
+    canvas->performDockAction(DockView::Action::cursor);
+    EXPECT_FALSE(canvas->panLocked());
+    EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "space still holds the hand";
+    canvas->setSpaceHeld(false);
+    EXPECT_FALSE(canvas->panCursorShield().get_visible());
+    canvas->performDockAction(DockView::Action::annotation);
+    canvas->setSpaceHeld(true);
+    EXPECT_FALSE(canvas->spaceHeld()) << "holding space is refused in comment mode";
+}
+
+TEST_F(CanvasHostTest, AClickOnEmptyCanvasSelectsTheSmallestSectionUnderItAndClearsFrames) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    auto outer = store().createSection("Outer", {-100, -100, 2000, 2000});
+    auto inner = store().createSection("Inner", {500, 500, 400, 400});
+    ASSERT_TRUE(outer && inner);
+    canvas->setFrameSelection({"a"});
+    // Without a window the canvas point is the world point moved by the pan (80, 80).
+    canvas->beginMarquee({80 + 600, 80 + 600}, false);
+    EXPECT_TRUE(canvas->selectedFrameIDs().empty()) << "a plain press deselects every frame";
+    canvas->updateMarquee({80 + 602, 80 + 602});
+    canvas->endMarquee();
+    EXPECT_EQ(canvas->selectedSectionID(), inner->id);
+    canvas->beginMarquee({80 + 1500, 80 + 1500}, false);
+    canvas->endMarquee();
+    EXPECT_EQ(canvas->selectedSectionID(), outer->id);
+    canvas->beginMarquee({80 + 5000, 80 + 5000}, false);
+    canvas->endMarquee();
+    EXPECT_FALSE(canvas->selectedSectionID());
+    // Four points in either direction is no click: no section is chosen.
+    canvas->beginMarquee({80 + 600, 80 + 600}, false);
+    canvas->updateMarquee({80 + 604, 80 + 600});
+    canvas->endMarquee();
+    EXPECT_FALSE(canvas->selectedSectionID());
 }

@@ -317,3 +317,56 @@ TEST_F(CanvasInputRoutingTest, ZoomKeysFitAndZoomToSelectionGiveTheirScalesAndTh
     EXPECT_EQ(label(), std::to_string(CanvasProjection::zoomPercent(toB)) + "%");
     EXPECT_EQ(document->undoManager().undoCount(), 0u) << "viewport changes register no undo step";
 }
+
+TEST_F(CanvasInputRoutingTest, AShiftPressOnASelectedCardStillDragsTheWholeSelectionAsOneStep) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 0, 400, 300, 200)},
+         viewportAt(1, 40, 40));
+    canvas().setFrameSelection({"a", "b"});
+    // A press and release without movement on a selected card writes nothing and keeps both.
+    input->click(card("a").header(), 20, 17);
+    test::runMainLoopFor(600ms);  // longer than a double-click, which would edit the title
+    EXPECT_EQ(canvas().selectedFrameIDs(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(writeCount, 0);
+
+    Gtk::Widget& header = card("a").header();
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(header.translate_coordinates(controller->window(), 20, 17, wx, wy));
+    input->moveTo(controller->window(), wx, wy);
+    input->keyDown(XK_Shift_L);
+    input->press();
+    for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 60.0 * i / 4, wy + 100.0 * i / 4);
+    input->release();
+    input->keyUp(XK_Shift_L);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x != 0; }));
+    EXPECT_NEAR(frame("a").x, 60, 0.01);
+    EXPECT_NEAR(frame("b").x, 60, 0.01) << "the whole selection moves";
+    EXPECT_NEAR(frame("b").y, 500, 0.01);
+    EXPECT_TRUE(canvas().isFrameSelected("a")) << "the Shift-pressed frame stays selected";
+    EXPECT_TRUE(canvas().isFrameSelected("b"));
+    EXPECT_EQ(writeCount, 2) << "one move per frame";
+    EXPECT_EQ(document->undoManager().undoCount(), 1u) << "in one undo group";
+    input->key(XK_z, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x == 0 && frame("b").x == 0; }))
+        << "one undo puts both back";
+}
+
+TEST_F(CanvasInputRoutingTest, APlainWheelPansButOverTheSelectedPageThePageScrolls) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    input->moveTo(canvas(), 600, 500);
+    input->wheel(5);  // down: the canvas moves up
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panY < 40; }));
+    EXPECT_EQ(store().viewport().panX, 40);
+    EXPECT_EQ(store().viewport().scale, 1);
+    const ViewportModel before = store().viewport();
+
+    canvas().setFrameSelection({"a"});
+    Gtk::Widget& page = card("a").container();
+    input->moveTo(page, page.get_width() / 2.0, page.get_height() / 2.0);
+    input->wheel(5);
+    test::runMainLoopFor(200ms);
+    EXPECT_EQ(store().viewport(), before) << "the selected frame's page scrolls instead";
+    canvas().setFrameSelection({});
+    input->wheel(5);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panY < before.panY; }))
+        << "over an unselected frame the canvas pans";
+}

@@ -575,7 +575,49 @@ void ScriptedSheets::finish(std::size_t requestIndex, AlertResponse response) {
 
 } // namespace vantora
 
+// ---------------------------------------------------------------------------------------------
+// Open panels
+
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filefilter.h>
+
 namespace vantora {
+
+void Sheets::beginOpenPanel(Gtk::Window* window, OpenPanelSpec spec, OpenPanelCompletion completion) {
+    auto chooser = Gtk::FileChooserNative::create(
+        spec.title, spec.canChooseDirectories ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::OPEN,
+        "Open", "Cancel");
+    chooser->set_modal(true);
+    if (window) chooser->set_transient_for(*window);
+    chooser->set_select_multiple(spec.allowsMultipleSelection);
+    if (!spec.mimeTypes.empty() || !spec.patterns.empty()) {
+        auto filter = Gtk::FileFilter::create();
+        filter->set_name("Supported files");
+        for (const auto& type : spec.mimeTypes) filter->add_mime_type(type);
+        for (const auto& pattern : spec.patterns) filter->add_pattern(pattern);
+        chooser->add_filter(filter);
+    }
+    auto done = std::make_shared<OpenPanelCompletion>(std::move(completion));
+    // The chooser keeps itself alive through this connection until it answers.
+    chooser->signal_response().connect([chooser, done](int response) mutable {
+        std::optional<std::vector<std::string>> paths;
+        if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
+            paths.emplace();
+            auto files = chooser->get_files();
+            for (guint i = 0; i < files->get_n_items(); ++i) {
+                auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
+                if (file && !file->get_path().empty()) paths->push_back(file->get_path());
+            }
+        }
+        auto callback = std::move(*done);
+        chooser.reset();
+        runGuarded("open panel", [&] {
+            if (callback) callback(std::move(paths));
+        });
+    });
+    chooser->show();
+}
 
 void Sheets::beginSavePanel(Gtk::Window& window, SavePanelSpec spec, SavePanelCompletion completion) {
     auto chooser = Gtk::FileChooserNative::create(spec.title, window, Gtk::FileChooser::Action::SAVE, "Save", "Cancel");
@@ -602,6 +644,22 @@ void Sheets::beginSavePanel(Gtk::Window& window, SavePanelSpec spec, SavePanelCo
         if (callback) callback(path);
     });
     chooser->show();
+}
+
+void ScriptedSheets::scriptOpenPanel(std::optional<std::vector<std::string>> paths) {
+    openPanelScript_.push_back(std::move(paths));
+}
+
+void ScriptedSheets::beginOpenPanel(Gtk::Window*, OpenPanelSpec spec, OpenPanelCompletion completion) {
+    openPanelRequests_.push_back(std::move(spec));
+    std::optional<std::vector<std::string>> answer;
+    if (!openPanelScript_.empty()) {
+        answer = std::move(openPanelScript_.front());
+        openPanelScript_.pop_front();
+    }
+    Glib::signal_idle().connect_once([alive = lifetime_.weak(), answer, done = std::move(completion)]() mutable {
+        if (alive && done) done(std::move(answer));
+    });
 }
 
 void ScriptedSheets::beginSavePanel(Gtk::Window&, SavePanelSpec spec, SavePanelCompletion completion) {

@@ -134,6 +134,18 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// An open panel: which files the user may choose. The completion gets the chosen paths in the
+// panel's order, or nothing when the user cancelled.
+struct OpenPanelSpec {
+    std::string title = "Open";
+    bool allowsMultipleSelection = false;
+    bool canChooseDirectories = false;
+    // Filters by MIME type and by glob pattern ("*.png"); none: every file.
+    std::vector<std::string> mimeTypes;
+    std::vector<std::string> patterns;
+};
+using OpenPanelCompletion = std::function<void(std::optional<std::vector<std::string>>)>;
+
 class Sheets {
 public:
     using Completion = std::function<void(AlertResponse)>;
@@ -156,6 +168,9 @@ public:
     // A sheet on `window` when one is given, visible and without a sheet; otherwise an
     // application-modal alert.
     std::shared_ptr<AlertSession> beginSheetOrModal(Gtk::Window* window, AlertSpec spec, Completion completion);
+    // An open panel, modal for `window` when one is given (else for the application). The
+    // default is the toolkit's native file chooser.
+    virtual void beginOpenPanel(Gtk::Window* window, OpenPanelSpec spec, OpenPanelCompletion completion);
     // The same, awaited from a coroutine.
     AlertAwaiter ask(Gtk::Window* window, AlertSpec spec) { return AlertAwaiter(*this, window, std::move(spec)); }
 
@@ -196,6 +211,11 @@ public:
     void script(AlertResponse response);
     // Answers the oldest pending alert; false when none is pending.
     bool answer(AlertResponse response);
+    // Queues the answer of the next open panel (nothing: the user cancelled). Panels without a
+    // scripted answer are cancelled.
+    void scriptOpenPanel(std::optional<std::vector<std::string>> paths);
+    const std::vector<OpenPanelSpec>& openPanelRequests() const { return openPanelRequests_; }
+    void beginOpenPanel(Gtk::Window* window, OpenPanelSpec spec, OpenPanelCompletion completion) override;
 
     const std::vector<Request>& requests() const { return requests_; }
     std::size_t pendingCount() const;
@@ -220,6 +240,8 @@ private:
 
     std::vector<Request> requests_;
     std::deque<AlertResponse> script_;
+    std::deque<std::optional<std::vector<std::string>>> openPanelScript_;
+    std::vector<OpenPanelSpec> openPanelRequests_;
     std::vector<std::shared_ptr<Session>> pending_;
     Lifetime lifetime_;  // last: idle answers check it
 };

@@ -14,7 +14,7 @@ namespace vantora {
 namespace {
 
 // Sorted by symbol name (checked by the tests); `shipped` icons live in resources/icons/.
-constexpr std::array<Symbols::Entry, 53> kTable{{
+constexpr std::array<Symbols::Entry, 56> kTable{{
     {"align.horizontal.center", "vt-align-horizontal-center-symbolic", true},
     {"align.horizontal.left", "vt-align-horizontal-left-symbolic", true},
     {"align.horizontal.right", "vt-align-horizontal-right-symbolic", true},
@@ -31,6 +31,7 @@ constexpr std::array<Symbols::Entry, 53> kTable{{
     {"checkmark", "object-select-symbolic", false},
     {"checkmark.circle", "vt-checkmark-circle-symbolic", true},
     {"checkmark.circle.fill", "vt-checkmark-circle-fill-symbolic", true},
+    {"checkmark.shield", "security-high-symbolic", false},
     {"chevron.backward", "go-previous-symbolic", false},
     {"chevron.down", "vt-chevron-down-symbolic", true},
     {"chevron.left.forwardslash.chevron.right", "vt-chevron-left-forwardslash-chevron-right-symbolic", true},
@@ -49,6 +50,7 @@ constexpr std::array<Symbols::Entry, 53> kTable{{
     {"hand.raised", "vt-hand-raised-symbolic", true},
     {"internaldrive", "drive-harddisk-symbolic", false},
     {"iphone", "phone-apple-iphone-symbolic", false},
+    {"key.horizontal", "dialog-password-symbolic", false},
     {"lock", "changes-prevent-symbolic", false},
     {"lock.open", "changes-allow-symbolic", false},
     {"minus.magnifyingglass", "vt-minus-magnifyingglass-symbolic", true},
@@ -58,6 +60,7 @@ constexpr std::array<Symbols::Entry, 53> kTable{{
     {"plus", "list-add-symbolic", false},
     {"plus.bubble", "vt-plus-bubble-symbolic", true},
     {"plus.magnifyingglass", "vt-plus-magnifyingglass-symbolic", true},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic", false},
     {"point.topleft.down.to.point.bottomright.curvepath", "vt-point-topleft-down-to-point-bottomright-curvepath-symbolic", true},
     {"safari", "web-browser-symbolic", false},
     {"server.rack", "network-server-symbolic", false},

@@ -1,5 +1,9 @@
 #include "support/gui/AppEnvironment.hpp"
 
+#include "agents/AppSettingsWindowController.hpp"
+#include "agents/CodexConnectionStore.hpp"
+#include "agents/CodexConnectorProcess.hpp"
+#include "agents/ConnectionProvider.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameWebView.hpp"
 #include "look/VTTheme.hpp"
@@ -10,6 +14,7 @@
 #include "platform/Document.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/FileWrapper.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -42,12 +47,20 @@ void AppEnvironment::reset() {
     ProjectStorage::resetForTesting();
     DocumentController::setSharedForTesting(nullptr);
     VantoraDocument::setWindowControllerFactory(nullptr);
+    VantoraDocument::setInboxFactory(nullptr);
     Document::setErrorPresenter(nullptr);
     Sheets::setShared(nullptr);
     ProjectTrust::setAlertRunner(nullptr);
     CanvasHost::setWebViewFactoryForTesting(std::nullopt);
     FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    AppSettingsWindowController::resetSharedForTesting();
+    CodexConnectorProcess::shared().stop();
+    CodexConnectionStore::resetSharedForTesting();
+    for (auto provider : ConnectionProvider::allCases) ConnectionProvider::setBaseURLForTesting(provider, "");
+    KeychainHelper::setBackendForTesting(std::make_unique<InMemoryKeychain>());
 }
+
+InMemoryKeychain& AppEnvironment::keychain() { return static_cast<InMemoryKeychain&>(KeychainHelper::backend()); }
 
 ScriptedSheets& AppEnvironment::useScriptedSheets() {
     if (!sheets_) {

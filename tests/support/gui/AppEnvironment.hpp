@@ -14,6 +14,8 @@
 //   clock              the main loop's clock unless a test installs a virtual one
 //   log                printed unless a test captures it (captureLog)
 //   write faults       none
+//   keyring            in memory and empty (keychain()); no connector runs; the connection
+//                      store and the settings window are made afresh on next use
 //
 // A fixture declares it as its first member, so it is torn down last, after the windows and
 // documents of the test; the main loop is drained at the end.
@@ -26,6 +28,7 @@
 #include <vector>
 
 namespace vantora {
+class InMemoryKeychain;
 class ScriptedSheets;
 class VirtualClock;
 } // namespace vantora
@@ -52,6 +55,8 @@ public:
     VirtualClock& useVirtualClock();
     // Log messages are collected here instead of printed.
     std::vector<std::string>& captureLog();
+    // The keyring every KeychainHelper call uses during the test.
+    static InMemoryKeychain& keychain();
 
 private:
     static void reset();

@@ -1,0 +1,219 @@
+#include "agents/CodexConnectorProcess.hpp"
+
+#include "model/AgentProvider.hpp"
+#include "agents/BundledTools.hpp"
+#include "agents/CodexConnectionStore.hpp"
+#include "agents/EvidenceStore.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantora {
+
+namespace {
+
+// Runs in the child between fork and exec: a process group of its own (so the whole tree can
+// be signalled) and TERM when the app dies, however it dies.
+void connectorChildSetup(gpointer parentPID) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The app may have died before prctl took effect.
+    if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parentPID))) _exit(1);
+}
+
+pid_t pidOf(GSubprocess* process) {
+    const char* identifier = process ? g_subprocess_get_identifier(process) : nullptr;
+    if (!identifier) return 0;
+    return static_cast<pid_t>(g_ascii_strtoll(identifier, nullptr, 10));
+}
+
+// Reads and drops the connector's output so it never blocks on a full pipe.
+void drainOutput(GInputStream* stream, GCancellable* cancellable) {
+    g_input_stream_skip_async(
+        stream, 64 * 1024, G_PRIORITY_DEFAULT, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* watch = static_cast<GCancellable*>(data);
+            gssize skipped = g_input_stream_skip_finish(G_INPUT_STREAM(source), result, nullptr);
+            if (skipped > 0 && !g_cancellable_is_cancelled(watch)) {
+                drainOutput(G_INPUT_STREAM(source), watch);
+            }
+            g_object_unref(watch);
+        },
+        g_object_ref(cancellable));
+}
+
+std::optional<OrvexCodexConnection> readConnectionFile(const fs::path& file) {
+    // Opened without following a link; capped before it is read.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > CodexConnectorProcess::maxConnectionFileBytes) break;
+    }
+    ::close(fd);
+    if (bytes.size() > CodexConnectorProcess::maxConnectionFileBytes) return std::nullopt;
+    return OrvexCodexConnection::decode(bytes);
+}
+
+std::string upperUUID() {
+    gchar* uuid = g_uuid_string_random();
+    std::string name(uuid);
+    g_free(uuid);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return name;
+}
+
+// Sends KILL to a stopped connector's group when it has not ended within the grace period.
+void killAfterGrace(GSubprocess* process) {
+    Clock::current().schedule(CodexConnectorProcess::killGrace, [process] {
+        if (pid_t pid = pidOf(process)) ::killpg(pid, SIGKILL);
+        g_object_unref(process);
+    });
+}
+
+} // namespace
+
+CodexConnectorProcess& CodexConnectorProcess::shared() {
+    static CodexConnectorProcess* process = new CodexConnectorProcess();  // lives as long as the app
+    return *process;
+}
+
+std::string CodexConnectorProcess::currentConfiguration() {
+    auto agent = AgentProvider::current();
+    return agent.rawValue() + "|" + agent.model().value_or("");
+}
+
+bool CodexConnectorProcess::isRunning() const { return pidOf(process_) != 0; }
+
+int CodexConnectorProcess::processID() const { return pidOf(process_); }
+
+Task<OrvexCodexConnection> CodexConnectorProcess::start(CancellationToken token) {
+    // The singleton lives as long as the app, so `this` stays valid across the waits.
+    auto configuration = currentConfiguration();
+    if (isRunning() && cached_ && runningConfiguration_ == configuration) co_return *cached_;
+    stop();
+
+    auto agent = AgentProvider::current();
+    auto node = BundledTools::node().valueOrThrow();
+    auto script = BundledTools::script("codex-bridge.mjs").valueOrThrow();
+    auto agentExecutable = BundledTools::agent(agent).valueOrThrow();
+    EvidenceStore::privateDirectory(EvidenceStore::connectorDirectory());
+    auto runFolder = EvidenceStore::privateDirectory(EvidenceStore::connectorDirectory() / upperUUID());
+    runDirectory_ = runFolder;
+    runningConfiguration_ = configuration;
+
+    auto* launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    std::string inheritedPath = g_getenv("PATH") ? g_getenv("PATH") : "";
+    g_subprocess_launcher_setenv(launcher, "VANTORA_BRIDGE_ROOT", runFolder.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "VANTORA_AGENT_PROVIDER", agent.rawValue().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "VANTORA_AGENT_MODEL", agent.model().value_or("").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, agent.binaryOverrideKey().c_str(), agentExecutable.c_str(), TRUE);
+    std::string path = node.parent_path().string() + ":" + agentExecutable.parent_path().string() +
+                       ":/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/usr/bin:/bin:" + inheritedPath;
+    g_subprocess_launcher_setenv(launcher, "PATH", path.c_str(), TRUE);
+    g_subprocess_launcher_unsetenv(launcher, "NODE_OPTIONS");
+    g_subprocess_launcher_unsetenv(launcher, "NODE_PATH");
+    g_subprocess_launcher_set_cwd(launcher, runFolder.c_str());
+    g_subprocess_launcher_set_child_setup(launcher, connectorChildSetup, GINT_TO_POINTER(getpid()), nullptr);
+
+    GError* error = nullptr;
+    const gchar* argv[] = {node.c_str(), script.c_str(), nullptr};
+    GSubprocess* launched = g_subprocess_launcher_spawnv(launcher, argv, &error);
+    g_object_unref(launcher);
+    if (!launched) {
+        std::string message = error ? error->message : "The connector could not be launched.";
+        if (error) g_error_free(error);
+        stop();
+        throw std::runtime_error(message);
+    }
+    process_ = launched;
+    watch_ = g_cancellable_new();
+    drainOutput(g_subprocess_get_stdout_pipe(launched), watch_);
+    g_subprocess_wait_async(
+        launched, watch_,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* waitError = nullptr;
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, &waitError);
+            bool cancelled = waitError && g_error_matches(waitError, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (waitError) g_error_free(waitError);
+            if (!cancelled) CodexConnectorProcess::shared().handleExit(G_SUBPROCESS(source));
+        },
+        nullptr);
+
+    auto name = agent.name();
+    auto file = runFolder / "connection.json";
+    for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+        if (token.isCancelled()) {
+            if (process_ == launched) stop();
+            throw CancelledError();
+        }
+        if (process_ != launched || !isRunning()) {
+            if (process_ == launched) stop();
+            throw ConnectionSettingsError("The " + name + " connector stopped. Try Connect " + name + " again.");
+        }
+        if (auto record = readConnectionFile(file)) {
+            try {
+                (void)record->validatedURL();
+            } catch (...) {
+                stop();
+                throw;
+            }
+            cached_ = *record;
+            co_return *record;
+        }
+        try {
+            co_await sleepFor(attemptInterval, token);
+        } catch (const CancelledError&) {
+            if (process_ == launched) stop();
+            throw;
+        }
+    }
+    if (process_ == launched) stop();
+    throw ConnectionSettingsError("The " + name + " connector did not start. Try Connect " + name + " again.");
+}
+
+void CodexConnectorProcess::stop() {
+    GSubprocess* process = std::exchange(process_, nullptr);
+    cached_.reset();
+    if (watch_) {
+        g_cancellable_cancel(watch_);
+        g_object_unref(watch_);
+        watch_ = nullptr;
+    }
+    if (process) {
+        if (pid_t pid = pidOf(process)) {
+            ::killpg(pid, SIGTERM);
+            killAfterGrace(process);  // takes over the reference
+        } else {
+            g_object_unref(process);
+        }
+    }
+    if (runDirectory_) {
+        std::error_code ec;
+        fs::remove_all(*runDirectory_, ec);
+        runDirectory_.reset();
+    }
+}
+
+void CodexConnectorProcess::handleExit(GSubprocess* ended) {
+    if (!process_ || process_ != ended) return;
+    stop();
+    CodexConnectionStore::shared().managedConnectorStopped();
+}
+
+} // namespace vantora

@@ -1,0 +1,431 @@
+// Adding frames on the canvas: the add-frame dialog shown over the canvas, confirmed specs
+// turned into frames, pasted and dropped pictures and files turned into image frames placed as
+// one batch. Files and pictures are decoded and optimised on workers; the store is written once
+// per batch, on the main thread.
+
+#include "canvas/CanvasHost.hpp"
+
+#include "frames/ImageBatchLayout.hpp"
+#include "platform/Log.hpp"
+#include "sources/AddFrameSpecApplier.hpp"
+#include "sources/ImageSpecItems.hpp"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <coroutine>
+
+namespace vantora {
+
+namespace {
+
+// Awaits one asynchronous GIO-style call; resumes with its result (referenced; the caller
+// unrefs it). The call must complete asynchronously, as GDK's clipboard reads do.
+struct AsyncResultAwaiter {
+    std::function<void(GAsyncReadyCallback, gpointer)> start;
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;
+    std::coroutine_handle<> handle;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        handle = h;
+        start(
+            [](GObject* src, GAsyncResult* res, gpointer data) {
+                auto* self = static_cast<AsyncResultAwaiter*>(data);
+                self->source = src;
+                self->result = G_ASYNC_RESULT(g_object_ref(res));
+                self->handle.resume();
+            },
+            this);
+    }
+    GAsyncResult* await_resume() const noexcept { return result; }
+};
+
+std::vector<std::string> localPaths(const GValue* value) {
+    std::vector<std::string> paths;
+    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+    if (!list) return paths;
+    GSList* files = gdk_file_list_get_files(list);
+    for (GSList* item = files; item; item = item->next) {
+        // Only local files are read; a remote address is never fetched from here.
+        gchar* path = g_file_get_path(G_FILE(item->data));
+        if (path) paths.emplace_back(path);
+        g_free(path);
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+std::vector<std::string> picturesAndPDFs(const std::vector<std::string>& paths) {
+    std::vector<std::string> accepted;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
+                 [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+    return accepted;
+}
+
+std::optional<std::string> texturePNG(GdkTexture* texture) {
+    GBytes* png = texture ? gdk_texture_save_to_png_bytes(texture) : nullptr;
+    if (!png) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+    std::string bytes(data, size);
+    g_bytes_unref(png);
+    return bytes;
+}
+
+} // namespace
+
+CanvasHost::AddFrameModalSlot::~AddFrameModalSlot() {
+    if (!modal) return;
+    if (auto* parent = dynamic_cast<Gtk::Overlay*>(modal->get_parent())) parent->remove_overlay(*modal);
+    modal.reset();
+}
+
+void CanvasHost::installAddFrameSources() {
+    onDrop = [this](const Glib::ValueBase& value, double x, double y) { return handleDrop(value, x, y); };
+    // The window's paste key (outside text fields) reaches the canvas through these hooks.
+    gestureHooks_.pasteIntoAddFrameModal = [this] { return pasteIntoAddFrameModal(); };
+    gestureHooks_.pasteImageFrames = [this] { return pasteImageFrames(get_clipboard()); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialog
+
+void CanvasHost::emptyStateAddFrame() { presentAddFrameModal(); }
+
+bool CanvasHost::isAddFrameModalPresented() const {
+    return addFrameModal_.modal && addFrameModal_.modal->get_parent() == this;
+}
+
+void CanvasHost::presentAddFrameModal() {
+    auto doc = document();
+    serverDiscovery_.projectAddress.reset();
+    if (doc && doc->workspace().projectMap()) serverDiscovery_.projectAddress = doc->workspace().projectMap()->baseURL;
+    if (onBeforeAddFrame) onBeforeAddFrame();
+    if (!addFrameModal_.modal) {
+        addFrameModal_.modal = std::make_unique<AddFrameModal>(serverDiscovery_);
+        AddFrameModal& modal = *addFrameModal_.modal;
+        modal.delegate = this;
+        modal.projectImportView = makeProjectImportView;
+        modal.onOpenSettings = [this, alive = lifetime_.weak()] {
+            if (alive && onOpenSettings) onOpenSettings();
+        };
+    }
+    AddFrameModal& modal = *addFrameModal_.modal;
+    if (modal.get_parent() != this) {
+        add_overlay(modal);
+        modal.set_can_target(true);
+    }
+    modal.reset();
+    bridge_.setAllFramesVisible(false);
+}
+
+void CanvasHost::dismissAddFrameModal() {
+    if (get_root()) grab_focus();
+    if (addFrameModal_.modal && addFrameModal_.modal->get_parent() == this) remove_overlay(*addFrameModal_.modal);
+    bridge_.setAllFramesVisible(true);
+}
+
+void CanvasHost::addFrameModalDidCancel(AddFrameModal&) { dismissAddFrameModal(); }
+
+void CanvasHost::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& spec) {
+    dismissAddFrameModal();
+    const auto kind = spec.find("kind");
+    const auto images = spec.find("images");
+    if (kind != spec.end() && kind->second.asString() && *kind->second.asString() == "image" && images != spec.end() &&
+        images->second.asArray() &&
+        std::all_of(images->second.asArray()->begin(), images->second.asArray()->end(),
+                    [](const JSONValue& item) { return item.isObject(); })) {
+        std::vector<JSONObject> items;
+        for (const auto& item : *images->second.asArray()) items.push_back(*item.asObject());
+        std::optional<std::string> label;
+        if (auto found = spec.find("label"); found != spec.end() && found->second.asString()) label = *found->second.asString();
+        if (spawnImageFrames(items, std::nullopt, label) && selectedFrameIDs().size() == 1) zoomToSelectedFrame();
+        return;
+    }
+    auto doc = document();
+    if (!doc) return;
+    WorkspaceStore& store = doc->workspace();
+    auto frames = AddFrameSpecApplier::frames(
+        spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
+        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
+    // Each frame is its own change and undo step ("Add Frame").
+    for (const auto& frame : frames) store.createFrame(frame);
+    if (frames.empty()) return;
+    if (frames.size() == 1) {
+        if (!isFrameSelected(frames.front().id)) setFrameSelection({frames.front().id});
+        zoomToSelectedFrame();
+        return;
+    }
+    if (!selectedFrameIDs().empty()) setFrameSelection({});
+    performDockZoomFit(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placing image frames
+
+Point CanvasHost::visibleCenterWorldPoint() const { return dropWorldPoint(get_width() / 2.0, get_height() / 2.0); }
+
+Point CanvasHost::dropWorldPoint(double x, double y) const {
+    auto doc = document();
+    const ViewportModel viewport = doc ? doc->workspace().viewport() : ViewportModel::identity();
+    const double scale = viewport.scale > 0 ? viewport.scale : 1;
+    return Point{(x - viewport.panX) / scale, (y - viewport.panY) / scale};
+}
+
+bool CanvasHost::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+                                  std::optional<std::string> label) {
+    auto doc = document();
+    if (!doc || items.empty()) return false;
+    WorkspaceStore& store = doc->workspace();
+    JSONArray images;
+    images.reserve(items.size());
+    bool pdfPages = false;
+    for (const auto& item : items) {
+        pdfPages = pdfPages || item.count("pdfPage") > 0;
+        images.emplace_back(item);
+    }
+    JSONObject spec{{"kind", JSONValue("image")}, {"images", JSONValue(std::move(images))}};
+    if (label) spec["label"] = JSONValue(*label);
+    auto frames = AddFrameSpecApplier::frames(
+        spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
+        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
+    if (frames.empty()) return false;
+
+    const Point centre = center ? *center : visibleCenterWorldPoint();
+    const double scale = store.viewport().scale > 0 ? store.viewport().scale : 1;
+    const double availableWidth = std::max(get_width() - 160.0, 1.0) / scale;
+    std::vector<FrameModel> avoiding;
+    if (frames.size() >= 2) avoiding = store.frames();
+    const auto positions = ImageBatchLayout::positions(frames, centre, availableWidth, avoiding);
+
+    UndoManager& undo = doc->undoManager();
+    undo.beginUndoGrouping();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i < positions.size()) {
+            frames[i].x = positions[i].x;
+            frames[i].y = positions[i].y;
+        }
+        if (store.createFrame(frames[i])) ids.push_back(frames[i].id);
+    }
+    undo.setActionName(pdfPages ? "Import PDF Pages" : frames.size() >= 2 ? "Import Images" : "Add Image");
+    undo.endUndoGrouping();
+
+    setFrameSelection(ids);
+    if (frames.size() > 1) performDockZoomFit(frames);
+    return true;
+}
+
+void CanvasHost::importImageFiles(std::vector<std::string> paths, std::optional<Point> center) {
+    if (paths.empty()) return;
+    struct Batch {
+        std::vector<std::optional<JSONObject>> items;
+        std::size_t remaining = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->items.resize(paths.size());
+    batch->remaining = paths.size();
+    ++imageBatchesInFlight_;
+    // One worker job per file; each writes only its own slot, read on the main thread once all
+    // have reported.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        detail::postToWorker([batch, i, path = paths[i]] { batch->items[i] = ImageSpecItems::fromFile(path); },
+                             [this, alive = lifetime_.weak(), batch, center] {
+                                 if (--batch->remaining > 0 || !alive) return;
+                                 --imageBatchesInFlight_;
+                                 std::vector<JSONObject> items;
+                                 for (auto& item : batch->items) {
+                                     if (item) items.push_back(std::move(*item));
+                                 }
+                                 spawnImageFrames(items, center, std::nullopt);
+                             });
+    }
+}
+
+void CanvasHost::importPictureBytes(std::string bytes, std::string mime, std::string name, std::optional<Point> center) {
+    ++imageBatchesInFlight_;
+    [](CanvasHost* self, Lifetime::Weak alive, std::string data, std::string type, std::string title,
+       std::optional<Point> at) -> Task<void> {
+        // Awaiters are named locals, never temporaries of the co_await expression (GCC 12
+        // destroys those twice).
+        auto work = runOnWorker([data = std::move(data), type, title] { return ImageSpecItems::fromBytes(data, type, title); });
+        auto item = co_await work;
+        if (!alive) co_return;
+        --self->imageBatchesInFlight_;
+        if (item) self->spawnImageFrames({std::move(*item)}, at, std::nullopt);
+    }(this, lifetime_.weak(), std::move(bytes), std::move(mime), std::move(name), center).detach();
+}
+
+bool CanvasHost::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
+    if (!get_root() || !document()) return false;
+    if (!onImportPDFFiles) {
+        Log::frame().info("PDF files were not added: the PDF page import is not available");
+        return false;
+    }
+    return onImportPDFFiles(std::move(paths), center);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paste and drop
+
+void CanvasHost::paste() {
+    if (isAddFrameModalPresented()) {
+        pasteIntoAddFrameModal();
+        return;
+    }
+    pasteImageFrames(get_clipboard());
+}
+
+bool CanvasHost::pasteIntoAddFrameModal() {
+    if (!isAddFrameModalPresented()) return false;
+    return addFrameModal_.modal->pasteImage();
+}
+
+bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
+    if (!clipboard || !document()) return false;
+    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
+    const bool hasFiles = gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
+    const bool hasSVG = gdk_content_formats_contain_mime_type(formats, "image/svg+xml");
+    const bool hasText = gdk_content_formats_contain_gtype(formats, G_TYPE_STRING) ||
+                         gdk_content_formats_contain_mime_type(formats, "text/plain;charset=utf-8") ||
+                         gdk_content_formats_contain_mime_type(formats, "text/plain");
+    const bool hasPicture = gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE) ||
+                            gdk_content_formats_contain_mime_type(formats, "image/png") ||
+                            gdk_content_formats_contain_mime_type(formats, "image/tiff");
+    if (!hasFiles && !hasSVG && !hasText && !hasPicture) return false;
+    // The name of a pasted picture: a design tool that mentions itself in the types.
+    std::string name = "Pasted image";
+    gsize count = 0;
+    const char* const* mimeTypes = gdk_content_formats_get_mime_types(formats, &count);
+    for (gsize i = 0; i < count; ++i) {
+        std::string type = mimeTypes[i];
+        for (char& c : type) c = static_cast<char>(g_ascii_tolower(c));
+        if (type.find("figma") != std::string::npos) name = "Figma selection";
+    }
+
+    [](CanvasHost* self, Lifetime::Weak alive, Glib::RefPtr<Gdk::Clipboard> source, bool files, bool svg,
+       bool text, bool picture, std::string title) -> Task<void> {
+        GdkClipboard* board = source->gobj();
+        // 1. Copied picture or PDF files.
+        if (files) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
+                gdk_clipboard_read_value_async(board, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, cb, data);
+            }};
+            GAsyncResult* result = co_await read;
+            const GValue* value = gdk_clipboard_read_value_finish(board, result, nullptr);
+            auto paths = picturesAndPDFs(localPaths(value));
+            g_object_unref(result);
+            if (!alive) co_return;
+            if (!paths.empty()) {
+                if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
+                    self->importPDFFiles(std::move(paths), std::nullopt);
+                } else {
+                    self->importImageFiles(std::move(paths), std::nullopt);
+                }
+                co_return;
+            }
+        }
+        // 2–3. SVG data.
+        if (svg) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
+                static const char* types[] = {"image/svg+xml", nullptr};
+                gdk_clipboard_read_async(board, types, G_PRIORITY_DEFAULT, nullptr, cb, data);
+            }};
+            GAsyncResult* result = co_await read;
+            GInputStream* stream = gdk_clipboard_read_finish(board, result, nullptr, nullptr);
+            g_object_unref(result);
+            std::string bytes;
+            if (stream) {
+                // Read in a worker: a stream from another application may be slow.
+                auto reading = runOnWorker([stream] {
+                    std::string data;
+                    char buffer[65536];
+                    gssize n = 0;
+                    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+                        data.append(buffer, static_cast<std::size_t>(n));
+                        if (data.size() > ImageSpecItems::maximumFileSize) return std::string();
+                    }
+                    return data;
+                });
+                bytes = co_await reading;
+                g_object_unref(stream);
+            }
+            if (!alive) co_return;
+            if (!bytes.empty()) {
+                auto work = runOnWorker([bytes, title] { return ImageSpecItems::fromBytes(bytes, "image/svg+xml", title); });
+                auto item = co_await work;
+                if (!alive) co_return;
+                if (item) {
+                    self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
+                    co_return;
+                }
+            }
+        }
+        // 4. SVG markup copied as text.
+        if (text) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
+                gdk_clipboard_read_text_async(board, nullptr, cb, data);
+            }};
+            GAsyncResult* result = co_await read;
+            char* copied = gdk_clipboard_read_text_finish(board, result, nullptr);
+            g_object_unref(result);
+            std::string markup = copied ? AddFrameSpecApplier::trimmed(copied) : std::string();
+            g_free(copied);
+            if (!alive) co_return;
+            if (markup.rfind("<svg", 0) == 0) {
+                auto work = runOnWorker([markup, title] { return ImageSpecItems::fromBytes(markup, "image/svg+xml", title); });
+                auto item = co_await work;
+                if (!alive) co_return;
+                if (item) {
+                    self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
+                    co_return;
+                }
+            }
+        }
+        // 5. Any picture.
+        if (picture) {
+            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
+                gdk_clipboard_read_texture_async(board, nullptr, cb, data);
+            }};
+            GAsyncResult* result = co_await read;
+            GdkTexture* texture = gdk_clipboard_read_texture_finish(board, result, nullptr);
+            g_object_unref(result);
+            auto png = texturePNG(texture);
+            if (texture) g_object_unref(texture);
+            if (!alive || !png) co_return;
+            self->importPictureBytes(std::move(*png), "image/png", title, std::nullopt);
+        }
+    }(this, lifetime_.weak(), clipboard, hasFiles, hasSVG, hasText, hasPicture, name).detach();
+    return true;
+}
+
+bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) {
+    // While the dialog is up, only its own drop zone takes drops; one that misses it is not
+    // turned into frames behind the dialog.
+    if (!document() || isAddFrameModalPresented()) return false;
+    const Point point = dropWorldPoint(x, y);
+    const GValue* raw = value.gobj();
+    if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
+        auto paths = picturesAndPDFs(localPaths(raw));
+        if (paths.empty()) return false;
+        if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
+            return importPDFFiles(std::move(paths), point);
+        }
+        importImageFiles(std::move(paths), point);
+        return true;
+    }
+    if (G_VALUE_HOLDS(raw, GDK_TYPE_TEXTURE)) {
+        auto png = texturePNG(static_cast<GdkTexture*>(g_value_get_object(raw)));
+        if (!png) return false;
+        importPictureBytes(std::move(*png), "image/png", "dropped-image", point);
+        return true;
+    }
+    return false;
+}
+
+} // namespace vantora

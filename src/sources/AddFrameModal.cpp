@@ -1,0 +1,245 @@
+#include "sources/AddFrameModal.hpp"
+
+#include "sources/ImageTabPanel.hpp"
+#include "sources/PlaceholderTabPanel.hpp"
+#include "sources/WebPageTabPanel.hpp"
+
+#include <gtkmm/adjustment.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantora {
+
+AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_(discovery) {
+    installAddFrameStyle();
+    set_name("vantora.addFrameModal");
+    set_hexpand(true);
+    set_vexpand(true);
+
+    // Backdrop: black at 0.45 over the whole canvas; a click on it cancels.
+    backdrop_.add_css_class("vt-add-frame-backdrop");
+    backdrop_.set_hexpand(true);
+    backdrop_.set_vexpand(true);
+    auto backdropClick = Gtk::GestureClick::create();
+    backdropClick->signal_released().connect([this](int, double, double) { cancelClicked(); });
+    backdrop_.add_controller(backdropClick);
+    set_child(backdrop_);
+
+    // Card: 520 × 540, at most 0.94 of the width and 0.92 of the height, centred.
+    card_.setCornerRadius(16);
+    // Opaque: nothing of the canvas reads through the form.
+    card_.setTintColor(VTDesign::bg2);
+    card_.setContentView(&cardContent_);
+    card_.set_name("vantora.addFrameModal.card");
+    add_overlay(card_);
+    signal_get_child_position().connect(
+        [this](Gtk::Widget* child, Gdk::Rectangle& rect) {
+            if (child != &card_) return false;
+            const int width = get_width();
+            const int height = get_height();
+            int minW = 0, natW = 0, minH = 0, natH = 0, b1 = 0, b2 = 0;
+            const int w = std::max(0, std::min(cardWidth, static_cast<int>(std::floor(width * 0.94))));
+            card_.measure(Gtk::Orientation::HORIZONTAL, -1, minW, natW, b1, b2);
+            const int cw = std::max(w, minW);
+            card_.measure(Gtk::Orientation::VERTICAL, cw, minH, natH, b1, b2);
+            const int ch = std::max(minH, std::min(cardHeight, static_cast<int>(std::floor(height * 0.92))));
+            rect.set_x((width - cw) / 2);
+            rect.set_y((height - ch) / 2);
+            rect.set_width(cw);
+            rect.set_height(ch);
+            return true;
+        },
+        false);
+
+    titleLabel_.add_css_class("vt-add-frame-title");
+    titleLabel_.set_xalign(0);
+    titleLabel_.set_margin_top(20);
+    titleLabel_.set_margin_start(20);
+    titleLabel_.set_margin_end(20);
+    cardContent_.append(titleLabel_);
+
+    tabControl_.set_name("vantora.addFrameModal.tabs");
+    tabControl_.set_margin_top(14);
+    tabControl_.set_margin_start(20);
+    tabControl_.set_margin_end(20);
+    tabControl_.set_hexpand(true);
+    tabControl_.onSelect = [this](int index) {
+        if (index >= 0 && index < static_cast<int>(tabIDs.size())) selectTab(tabIDs[static_cast<std::size_t>(index)]);
+    };
+    cardContent_.append(tabControl_);
+
+    bodyScroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    bodyScroll_.set_overlay_scrolling(true);
+    bodyScroll_.set_has_frame(false);
+    bodyScroll_.set_min_content_height(100);
+    bodyScroll_.set_vexpand(true);
+    bodyScroll_.set_margin_top(20);
+    bodyScroll_.set_margin_start(20);
+    bodyScroll_.set_margin_end(20);
+    bodyScroll_.set_name("vantora.addFrameModal.body");
+    bodyContainer_.set_valign(Gtk::Align::START);
+    bodyScroll_.set_child(bodyContainer_);
+    cardContent_.append(bodyScroll_);
+
+    cancelBtn_.set_name("vantora.addFrameModal.cancel");
+    confirmBtn_.set_name("vantora.addFrameModal.confirm");
+    cancelBtn_.signal_clicked().connect([this] { cancelClicked(); });
+    confirmBtn_.signal_clicked().connect([this] { confirmClicked(); });
+    footer_.set_halign(Gtk::Align::END);
+    footer_.set_valign(Gtk::Align::CENTER);
+    footer_.set_margin_top(20);
+    footer_.set_margin_end(20);
+    footer_.set_margin_bottom(16);
+    footer_.append(cancelBtn_);
+    footer_.append(confirmBtn_);
+    cardContent_.append(footer_);
+
+    // Escape and Return reach the dialog before the field or button that has the focus, also
+    // when the focus is outside the dialog (the dock's button that opened it): while the dialog
+    // is on screen its key controller sits on the window.
+    keys_ = Gtk::EventControllerKey::create();
+    keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys_->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            const auto mods = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                                       Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
+            if (mods != Gdk::ModifierType{}) return false;
+            if (keyval == GDK_KEY_Escape) {
+                cancelClicked();
+                return true;
+            }
+            if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
+                if (confirmBtn_.get_sensitive()) confirmClicked();
+                return true;
+            }
+            return false;
+        },
+        false);
+    signal_map().connect([this] {
+        auto* window = dynamic_cast<Gtk::Window*>(get_root());
+        if (!window || window == keyWindow_) return;
+        if (keyWindow_) keyWindow_->remove_controller(keys_);
+        keyWindow_ = window;
+        keyWindow_->add_controller(keys_);
+    });
+    signal_unmap().connect([this] {
+        if (keyWindow_) keyWindow_->remove_controller(keys_);
+        keyWindow_ = nullptr;
+    });
+
+    selectTab("web");
+}
+
+AddFrameModal::~AddFrameModal() {
+    if (keyWindow_) keyWindow_->remove_controller(keys_);
+    if (installedView_) bodyContainer_.remove(*installedView_);
+    installedView_ = nullptr;
+    card_.setContentView(nullptr);
+    remove_overlay(card_);
+    unset_child();
+}
+
+std::function<void()> AddFrameModal::changeCallback() {
+    return [this, alive = lifetime_.weak()] {
+        if (alive) refreshConfirmState();
+    };
+}
+
+AddFrameTabPanel& AddFrameModal::webPanel() {
+    if (!webPanel_) webPanel_ = std::make_unique<WebPageTabPanel>(serverDiscovery_, changeCallback());
+    return *webPanel_;
+}
+
+AddFrameTabPanel& AddFrameModal::githubPanel() {
+    if (!githubPanel_) {
+        githubPanel_ = std::make_unique<PlaceholderTabPanel>(
+            "vantora.addFrameModal.github", "Pages from a GitHub repository can be added here soon.");
+    }
+    return *githubPanel_;
+}
+
+ImageTabPanel& AddFrameModal::imagePanel() {
+    if (!imagePanel_) imagePanel_ = std::make_unique<ImageTabPanel>(changeCallback());
+    return *imagePanel_;
+}
+
+void AddFrameModal::endEditing() {
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) window->unset_focus();
+}
+
+void AddFrameModal::selectTab(const std::string& id) {
+    if (get_root()) endEditing();
+    activeTabId_ = id;
+    const auto found = std::find_if(tabIDs.begin(), tabIDs.end(), [&](const char* tab) { return id == tab; });
+    if (found != tabIDs.end()) tabControl_.setSelectedSegment(static_cast<int>(found - tabIDs.begin()));
+    installPanel(id);
+    refreshConfirmState();
+}
+
+void AddFrameModal::installPanel(const std::string& id) {
+    if (installedView_) {
+        bodyContainer_.remove(*installedView_);
+        installedView_ = nullptr;
+    }
+    titleLabel_.set_text("Add Frames");
+    AddFrameTabPanel* panel = nullptr;
+    if (id == "project") {
+        // Without a factory, or when it gives none, nothing is installed and the confirm button
+        // is disabled (no panel).
+        panel = projectImportView ? projectImportView(changeCallback()) : nullptr;
+        if (!panel) {
+            currentPanel_ = nullptr;
+            return;
+        }
+    } else if (id == "github") {
+        panel = &githubPanel();
+    } else if (id == "image") {
+        panel = &imagePanel();
+    } else {
+        panel = &webPanel();
+    }
+    currentPanel_ = panel;
+    installedView_ = &panel->view();
+    installedView_->set_hexpand(true);
+    bodyContainer_.append(*installedView_);
+    bodyScroll_.get_vadjustment()->set_value(0);
+    bodyScroll_.get_hadjustment()->set_value(0);
+    panel->willAppear();
+}
+
+void AddFrameModal::refreshConfirmState() {
+    confirmBtn_.set_label(currentPanel_ ? currentPanel_->confirmationTitle() : std::string("Add Frames"));
+    confirmBtn_.set_sensitive(currentPanel_ && currentPanel_->canConfirm());
+}
+
+void AddFrameModal::confirmClicked() {
+    if (get_root()) endEditing();
+    if (!currentPanel_ || !currentPanel_->canConfirm()) return;
+    if (currentPanel_->performConfirmation()) return;
+    auto spec = currentPanel_->currentSpec();
+    if (!spec) return;
+    if (delegate) delegate->addFrameModalDidConfirmSpec(*this, *spec);
+}
+
+void AddFrameModal::cancelClicked() {
+    if (delegate) delegate->addFrameModalDidCancel(*this);
+}
+
+bool AddFrameModal::pasteImage() {
+    if (activeTabId_ != "image") return false;
+    return imagePanel().pasteImage();
+}
+
+void AddFrameModal::reset() {
+    webPanel().reset();
+    githubPanel().reset();
+    ImageTabPanel& images = imagePanel();
+    images.reset();
+    selectTab("web");
+}
+
+} // namespace vantora

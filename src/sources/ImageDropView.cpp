@@ -1,0 +1,274 @@
+#include "sources/ImageDropView.hpp"
+
+#include "sources/AddFrameForm.hpp"
+#include "sources/ImageSpecItems.hpp"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+
+#include <algorithm>
+
+namespace vantora {
+
+namespace {
+
+// The local paths of a file list; remote files are left out (nothing here fetches them).
+std::vector<std::string> localPaths(GdkFileList* list) {
+    std::vector<std::string> paths;
+    if (!list) return paths;
+    GSList* files = gdk_file_list_get_files(list);
+    for (GSList* item = files; item; item = item->next) {
+        gchar* path = g_file_get_path(G_FILE(item->data));
+        if (path) paths.emplace_back(path);
+        g_free(path);
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+bool isDirectory(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK);
+}
+
+} // namespace
+
+ImageDropView::ImageDropView(bool folderMode) : Gtk::Box(Gtk::Orientation::VERTICAL), folderMode_(folderMode) {
+    installAddFrameStyle();
+    add_css_class("vt-drop-zone");
+    set_name(folderMode ? "vantora.imageDropView.folder" : "vantora.imageDropView");
+    set_focusable(true);
+    hint_.set_text(folderMode ? "Drop a project folder here or click to browse"
+                              : "Drop images or PDF files here, or click to browse");
+    sub_.set_text(folderMode ? "Discover pages, components and CSS variables"
+                             : "PNG, JPG, WebP, SVG, PDF — or paste from clipboard");
+    set_tooltip_text(folderMode ? "Click to choose a project folder" : "Click to choose images or PDF pages");
+    if (folderMode) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Choose project folder", -1);
+    }
+    for (Gtk::Label* label : {&hint_, &sub_}) {
+        label->set_justify(Gtk::Justification::CENTER);
+        label->set_wrap(true);
+        label->set_can_target(false);
+    }
+    hint_.add_css_class("vt-drop-hint");
+    sub_.add_css_class("vt-drop-sub");
+    stack_.set_valign(Gtk::Align::CENTER);
+    stack_.set_halign(Gtk::Align::CENTER);
+    stack_.set_vexpand(true);
+    stack_.set_can_target(false);
+    stack_.append(hint_);
+    stack_.append(sub_);
+    append(stack_);
+
+    auto click = Gtk::GestureClick::create();
+    click->signal_pressed().connect([this](int, double, double) {
+        if (!isEnabled_) return;
+        grab_focus();
+        if (onClick) onClick();
+    });
+    add_controller(click);
+
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_enter().connect([this](double, double) { setHovered(isEnabled_); });
+    motion->signal_leave().connect([this] { setHovered(false); });
+    add_controller(motion);
+
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+            if (!folderMode_ || !isEnabled_) return false;
+            if (keyval == GDK_KEY_space || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) {
+                if (onClick) onClick();
+                return true;
+            }
+            return false;
+        },
+        false);
+    add_controller(keys);
+
+    dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
+    if (folderMode) dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST});
+    else dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
+    dropTarget_->signal_enter().connect(
+        [this](double, double) -> Gdk::DragAction {
+            if (!isEnabled_) return Gdk::DragAction{};
+            setHighlighted(true);
+            return Gdk::DragAction::COPY;
+        },
+        false);
+    dropTarget_->signal_leave().connect([this] { setHighlighted(false); });
+    dropTarget_->signal_drop().connect(
+        [this](const Glib::ValueBase& value, double, double) { return handleDrop(value); }, false);
+    add_controller(dropTarget_);
+
+    set_cursor("pointer");
+    updateAppearance();
+}
+
+ImageDropView::~ImageDropView() {
+    stack_.remove(hint_);
+    stack_.remove(sub_);
+    remove(stack_);
+}
+
+void ImageDropView::setEnabled(bool enabled) {
+    isEnabled_ = enabled;
+    if (!enabled) {
+        hovered_ = false;
+        highlighted_ = false;
+    }
+    set_cursor(enabled ? "pointer" : "default");
+    updateAppearance();
+}
+
+void ImageDropView::setHovered(bool hovered) {
+    hovered_ = hovered && isEnabled_;
+    updateAppearance();
+}
+
+void ImageDropView::setHighlighted(bool highlighted) {
+    highlighted_ = highlighted && isEnabled_;
+    updateAppearance();
+}
+
+void ImageDropView::updateAppearance() {
+    const bool active = isEnabled_ && (hovered_ || highlighted_);
+    if (active && highlighted_) add_css_class("highlighted");
+    else remove_css_class("highlighted");
+    if (active && !highlighted_) add_css_class("hovered");
+    else remove_css_class("hovered");
+}
+
+bool ImageDropView::handleDrop(const Glib::ValueBase& value) {
+    setHighlighted(false);
+    if (!isEnabled_) return false;
+    const GValue* raw = value.gobj();
+    if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
+        auto paths = localPaths(static_cast<GdkFileList*>(g_value_get_boxed(raw)));
+        if (folderMode_) {
+            if (paths.size() != 1 || !isDirectory(paths.front())) return false;
+            if (onFiles) onFiles(paths);
+            return true;
+        }
+        std::vector<std::string> accepted;
+        std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
+                     [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+        if (onFiles) onFiles(accepted);
+        return !accepted.empty();
+    }
+    if (!folderMode_ && G_VALUE_HOLDS(raw, GDK_TYPE_TEXTURE)) {
+        auto* texture = static_cast<GdkTexture*>(g_value_get_object(raw));
+        if (!texture) return false;
+        if (onPaste) onPaste(Glib::wrap(GDK_TEXTURE(g_object_ref(texture))), "dropped-image");
+        return true;
+    }
+    return false;
+}
+
+bool ImageDropView::handlePaste() {
+    auto display = get_display();
+    if (!display) return false;
+    return handlePaste(display->get_clipboard());
+}
+
+bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
+    if (folderMode_ || !isEnabled_ || !clipboard) return false;
+    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
+    const bool hasFiles = gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
+    const bool hasPicture = gdk_content_formats_contain_mime_type(formats, "image/png") ||
+                            gdk_content_formats_contain_mime_type(formats, "image/tiff") ||
+                            gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE);
+    if (!hasFiles && !hasPicture) return false;
+
+    struct Read {
+        ImageDropView* view;
+        Lifetime::Weak alive;
+        bool hasPicture;
+    };
+    auto* read = new Read{this, lifetime_.weak(), hasPicture};
+    if (!hasFiles) {
+        gdk_clipboard_read_texture_async(
+            clipboard->gobj(), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Read> picture(static_cast<Read*>(data));
+                GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr);
+                if (!texture) return;
+                auto wrapped = Glib::wrap(texture);
+                if (picture->alive && picture->view->isEnabled_ && picture->view->onPaste) {
+                    picture->view->onPaste(wrapped, "pasted-image");
+                }
+            },
+            read);
+        return true;
+    }
+    gdk_clipboard_read_value_async(
+        clipboard->gobj(), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Read> request(static_cast<Read*>(data));
+            const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
+            if (!request->alive || !request->view->isEnabled_) return;
+            auto paths = value ? localPaths(static_cast<GdkFileList*>(g_value_get_boxed(value))) : std::vector<std::string>{};
+            ImageDropView* view = request->view;
+            // 1. A copied PDF file sends every copied file.
+            if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
+                if (view->onFiles) view->onFiles(paths);
+                return;
+            }
+            // 2. Picture data.
+            if (request->hasPicture) {
+                GdkClipboard* board = GDK_CLIPBOARD(source);
+                gdk_clipboard_read_texture_async(
+                    board, nullptr,
+                    [](GObject* src, GAsyncResult* res, gpointer d) {
+                        std::unique_ptr<Read> inner(static_cast<Read*>(d));
+                        GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(src), res, nullptr);
+                        if (!texture) return;
+                        auto wrapped = Glib::wrap(texture);
+                        if (inner->alive && inner->view->isEnabled_ && inner->view->onPaste) {
+                            inner->view->onPaste(wrapped, "pasted-image");
+                        }
+                    },
+                    request.release());
+                return;
+            }
+            // 3. Copied picture files.
+            std::vector<std::string> accepted;
+            std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
+                         [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+            if (!accepted.empty() && view->onFiles) view->onFiles(accepted);
+        },
+        read);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PreviewTile::PreviewTile(const Glib::RefPtr<Gdk::Texture>& image, std::function<void()> onRemove)
+    : picture_(Gtk::make_managed<Gtk::Image>()),
+      remove_(Gtk::make_managed<Gtk::Button>("×")),
+      onRemove_(std::move(onRemove)) {
+    add_css_class("vt-preview-tile");
+    set_overflow(Gtk::Overflow::HIDDEN);
+    set_size_request(48, 48);
+    set_valign(Gtk::Align::CENTER);
+    // Scaled to fit 48 × 48, keeping its proportions.
+    picture_->set(image);
+    picture_->set_pixel_size(48);
+    set_child(*picture_);
+    remove_->add_css_class("vt-preview-remove");
+    remove_->set_halign(Gtk::Align::END);
+    remove_->set_valign(Gtk::Align::START);
+    remove_->set_size_request(18, 18);
+    remove_->set_tooltip_text("Remove");
+    remove_->signal_clicked().connect([this] {
+        // The removal rebuilds the tiles, this one too: it runs in the next turn, not inside
+        // this button's own signal.
+        if (auto callback = onRemove_) Clock::current().schedule(Clock::Duration(0), std::move(callback));
+    });
+    add_overlay(*remove_);
+}
+
+} // namespace vantora

@@ -1,0 +1,68 @@
+#include "agents/ChildProcessWatchdog.hpp"
+#include "ConnectorTestSupport.hpp"
+
+#include <gio/gio.h>
+
+using namespace vantora;
+
+namespace {
+
+GSubprocess* launch(const std::pair<std::filesystem::path, std::vector<std::string>>& wrapped) {
+    std::vector<const char*> argv{wrapped.first.c_str()};
+    for (const auto& argument : wrapped.second) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    return g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, nullptr);
+}
+
+} // namespace
+
+TEST(ChildProcessWatchdog, TheScriptIsExactAndTheArgumentsFollowIt) {
+    EXPECT_EQ(ChildProcessWatchdog::script().size(), 371u);
+    EXPECT_EQ(ChildProcessWatchdog::script().back(), '"');
+    auto [program, arguments] = ChildProcessWatchdog::wrap("/usr/bin/npm", {"run", "dev server", "it's"});
+    EXPECT_EQ(program, "/bin/sh");
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-c", ChildProcessWatchdog::script(), "vantora-watchdog",
+                                                   "/usr/bin/npm", "run", "dev server", "it's"}));
+}
+
+TEST(ChildProcessWatchdog, TheShellExitsWithTheCommandsStatusAndArgumentsArriveUnchanged) {
+    test::TemporaryFolder tmp;
+    auto out = tmp.path() / "args";
+    auto* process = launch(ChildProcessWatchdog::wrap(
+        "/bin/sh", {"-c", "printf '%s|' \"$@\" > \"$0\"; exit 3", out.string(), "a b", "it's \"quoted\""}));
+    ASSERT_NE(process, nullptr);
+    bool done = false;
+    g_subprocess_wait_async(process, nullptr, [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }));
+    EXPECT_EQ(g_subprocess_get_exit_status(process), 3);
+    EXPECT_EQ(test::readFile(out), "a b|it's \"quoted\"|");
+    g_object_unref(process);
+}
+
+TEST(ChildProcessWatchdog, TerminatingTheShellEndsTheWholeTree) {
+    test::TemporaryFolder tmp;
+    auto pids = tmp.path() / "pids";
+    // A command that starts a child of its own (a package manager starting a server).
+    auto* process = launch(ChildProcessWatchdog::wrap(
+        "/bin/sh", {"-c", "sleep 300 & echo $! >> \"$0\"; echo $$ >> \"$0\"; wait", pids.string()}));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        std::string text = std::filesystem::exists(pids) ? test::readFile(pids) : "";
+        return std::count(text.begin(), text.end(), '\n') == 2;
+    }));
+    std::vector<int> tree;
+    std::istringstream lines(test::readFile(pids));
+    for (int pid; lines >> pid;) tree.push_back(pid);
+    g_subprocess_send_signal(process, SIGTERM);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return std::none_of(tree.begin(), tree.end(), [](int pid) {
+            // A zombie of ours counts as gone: look at its state.
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string content((std::istreambuf_iterator<char>(stat)), {});
+            auto close = content.rfind(')');
+            return !content.empty() && close != std::string::npos && content[close + 2] != 'Z';
+        });
+    }));
+    g_subprocess_wait(process, nullptr, nullptr);
+    g_object_unref(process);
+}

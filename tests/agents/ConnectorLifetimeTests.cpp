@@ -1,0 +1,174 @@
+// The connector as the app runs it: the built app, launched with a managed connection saved,
+// restores it at launch (connector and fake agent running, announcement valid, health answered
+// only with the token); killing the app with SIGKILL leaves no connector or agent process
+// behind; the next launch restores the connection again from the keyring.
+
+#include "agents/OrvexCodexClient.hpp"
+#include "platform/Keychain.hpp"
+#include "support/ChildProcess.hpp"
+#include "AgentsTestSupport.hpp"
+#include "ConnectorTestSupport.hpp"
+#include "KeyringDaemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string appBinary() {
+    const char* dir = std::getenv("VANTORA_BINARY_DIR");
+    return std::string(dir ? dir : "build") + "/src/vantora";
+}
+
+struct ProcessInfo {
+    int pid = 0;
+    int parent = 0;
+    int group = 0;
+    char state = '?';
+};
+
+std::optional<ProcessInfo> processInfo(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    auto close = content.rfind(')');
+    if (content.empty() || close == std::string::npos) return std::nullopt;
+    std::istringstream rest(content.substr(close + 2));
+    ProcessInfo info;
+    info.pid = pid;
+    rest >> info.state >> info.parent >> info.group;
+    return info;
+}
+
+// Live (not zombie) processes of a process group.
+std::vector<int> liveMembers(int group) {
+    std::vector<int> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (auto* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        auto info = processInfo(pid);
+        if (info && info->group == group && info->state != 'Z') out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool alive(int pid) {
+    auto info = processInfo(pid);
+    return info && info->state != 'Z';
+}
+
+std::vector<int> pidsIn(const fs::path& file) {
+    std::vector<int> out;
+    if (!fs::exists(file)) return out;
+    std::istringstream lines(test::readFile(file));
+    for (int pid; lines >> pid;) out.push_back(pid);
+    return out;
+}
+
+std::optional<fs::path> announcement(const fs::path& connectorFolder) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(connectorFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (fs::exists(it->path() / "connection.json")) return it->path() / "connection.json";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(ConnectorLifetime, TheAppsConnectorAndAgentDieWithTheAppAndComeBackAtTheNextLaunch) {
+    test::TemporaryFolder tmp;
+    test::PrivateSessionBus bus(tmp.path() / "bus");
+    ASSERT_TRUE(bus.ready());
+    test::KeyringDaemon keyring(bus.address(), tmp.path() / "data", tmp.path() / "run");
+    ASSERT_TRUE(keyring.ready());
+
+    // A managed connection, as an earlier run left it.
+    fs::create_directories(tmp.path() / "config/vantora");
+    test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
+    auto pidFile = tmp.path() / "agent-pids";
+    auto connectorFolder = tmp.path() / "support/Connector";
+    test::ChildProcess::Options options;
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                   {"HOME", (tmp.path() / "home").string()},
+                   {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+                   {"XDG_DATA_HOME", (tmp.path() / "data").string()},
+                   {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
+                   {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
+                   {"VANTORA_PROJECTS_DIR", (tmp.path() / "projects").string()},
+                   {"VANTORA_SUPPORT_DIR", (tmp.path() / "support").string()},
+                   {"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()},
+                   {"VANTORA_FAKE_AGENT_HANG", "1"},
+                   {"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()}};
+    options.unset = {"VANTORA_NODE_BINARY", "XCTestConfigurationFilePath"};
+
+    int firstConnector = 0;
+    std::string firstToken;
+    {
+        test::ChildProcess app({appBinary()}, options);
+        ASSERT_TRUE(app.started());
+        std::optional<fs::path> file;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (file = announcement(connectorFolder)).has_value(); },
+                                           std::chrono::seconds(40)))
+            << app.output();
+        // The agent (asked for its version, it keeps running) and its own child.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 2; }));
+        auto agents = pidsIn(pidFile);
+        auto agentInfo = processInfo(agents[0]);
+        ASSERT_TRUE(agentInfo);
+        firstConnector = agentInfo->parent;
+        EXPECT_EQ(processInfo(firstConnector)->group, firstConnector) << "the connector leads its own group";
+        EXPECT_EQ(agentInfo->group, firstConnector);
+
+        std::optional<OrvexCodexConnection> record;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (record = OrvexCodexConnection::decode(test::readFile(*file))).has_value(); }));
+        EXPECT_NO_THROW(record->validatedURL());
+        firstToken = record->token;
+        OrvexCodexClient client(*record);
+        EXPECT_EQ(test::await(client.health()), "");
+        OrvexCodexConnection wrong = *record;
+        wrong.token = std::string(64, 'f');
+        EXPECT_NE(test::await(OrvexCodexClient(wrong).health()), "") << "the health route needs the token";
+
+        // The verified connection was saved in the keyring.
+        test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        KeychainHelper::setBackendForTesting(nullptr);
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            auto saved = KeychainHelper::load("codex_connector_connection");
+            auto* text = std::get_if<std::string>(&saved);
+            return text && text->find(firstToken) != std::string::npos;
+        }));
+
+        auto end = app.endWith(SIGKILL);
+        EXPECT_EQ(end.signal, SIGKILL);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return liveMembers(firstConnector).empty(); }, std::chrono::seconds(20)))
+            << "left behind: " << liveMembers(firstConnector).size();
+        for (int pid : agents) EXPECT_FALSE(alive(pid)) << pid;
+    }
+
+    // The next launch clears the folder the killed run left and connects again.
+    fs::remove(pidFile);
+    test::ChildProcess again({appBinary()}, options);
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 2; }, std::chrono::seconds(40)))
+        << again.output();
+    std::optional<OrvexCodexConnection> record;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        auto file = announcement(connectorFolder);
+        if (file) record = OrvexCodexConnection::decode(test::readFile(*file));
+        return record.has_value();
+    }));
+    EXPECT_NE(record->token, firstToken);
+    std::vector<fs::path> runs;
+    for (const auto& entry : fs::directory_iterator(connectorFolder)) runs.push_back(entry.path());
+    EXPECT_EQ(runs.size(), 1u) << "the killed run's folder is gone";
+    int secondConnector = processInfo(pidsIn(pidFile)[0])->parent;
+    again.endWith(SIGTERM);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return liveMembers(secondConnector).empty(); }, std::chrono::seconds(20)));
+    KeychainHelper::setBackendForTesting(nullptr);
+}
