@@ -288,7 +288,7 @@ TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEach
     ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.noteView().has_focus(); }));
     input_->key(XK_End, {XK_Control_L});
     typeText(" and more");
-    clickButton(editor.saveButton());
+    input_->key(XK_Return, {XK_Control_L});  // Ctrl+Return saves
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations()[0].comment == "first text and more"; }));
     EXPECT_EQ(undoCount(*document), ++undos);
     EXPECT_EQ(document->undoManager().undoActionName(), "Edit Comment");
