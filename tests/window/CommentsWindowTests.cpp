@@ -303,7 +303,9 @@ TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEach
     EXPECT_EQ(editor.resolveButton().get_tooltip_text(), "Reopen comment");
 
     clickButton(editor.moreButton());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.menuDeleteButton().get_mapped(); }));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return editor.menuDeleteButton().get_mapped() && editor.menuDeleteButton().get_width() > 0; }));
+    ASSERT_TRUE(test::waitForRepaint(editor.menuDeleteButton())) << "the menu is on screen before it is clicked";
     clickButton(editor.menuDeleteButton());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().empty(); }));
     EXPECT_EQ(undoCount(*document), ++undos);
@@ -368,6 +370,7 @@ TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComm
         copyAll = menu.get_popover() ? findNamed(*menu.get_popover(), "Copy All") : nullptr;
         return copyAll && copyAll->get_mapped() && copyAll->get_width() > 0;
     }));
+    ASSERT_TRUE(test::waitForRepaint(*copyAll));
     input_->click(*copyAll, copyAll->get_width() / 2.0, copyAll->get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return pasteboard.contents.has_value(); }));
     EXPECT_EQ(*pasteboard.contents, expected);
@@ -389,6 +392,7 @@ TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComm
         download = menu.get_popover() ? findNamed(*menu.get_popover(), "Download Markdown\u2026") : nullptr;
         return download && download->get_mapped() && download->get_width() > 0;
     }));
+    ASSERT_TRUE(test::waitForRepaint(*download));
     input_->click(*download, download->get_width() / 2.0, download->get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(target); }));
     ASSERT_EQ(sheets.savePanels().size(), 1u);
