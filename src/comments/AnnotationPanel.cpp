@@ -99,10 +99,8 @@ AnnotationCellView::AnnotationCellView() : Gtk::Box(Gtk::Orientation::HORIZONTAL
     comment_.set_width_chars(1);
     comment_.set_max_width_chars(1);
     comment_.set_hexpand(true);
-    thumb_.set_can_shrink(true);
-    thumb_.set_content_fit(Gtk::ContentFit::SCALE_DOWN);
-    thumb_.set_halign(Gtk::Align::START);
-    thumb_.set_size_request(-1, 72);
+    thumb_.picture().set_content_fit(Gtk::ContentFit::SCALE_DOWN);
+    thumb_.picture().set_halign(Gtk::Align::START);
     thumb_.set_margin_top(3);
     thumb_.set_overflow(Gtk::Overflow::HIDDEN);
     thumb_.set_visible(false);
@@ -175,7 +173,7 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
                                   std::to_string(row.num) + ": " + row.comment));
     Glib::RefPtr<Gdk::Texture> picture;
     if (showScreenshot && row.screenshot) picture = textureOf(*row.screenshot);
-    thumb_.set_paintable(picture);
+    thumb_.picture().set_paintable(picture);
     thumb_.set_visible(static_cast<bool>(picture));
 }
 

@@ -7,6 +7,7 @@
 // back. Rows come in as shared immutable values: a row view is reconfigured only when its row
 // changed (by pointer), so one edit among thousands of comments touches one row. Main thread only.
 
+#include "comments/FixedHeightPicture.hpp"
 #include "model/AgentProvider.hpp"
 #include "model/StoreViewModels.hpp"
 #include "platform/Defaults.hpp"
@@ -76,7 +77,7 @@ private:
     Gtk::Box column_{Gtk::Orientation::VERTICAL, 3};
     Gtk::Label meta_;
     Gtk::Label comment_;
-    Gtk::Picture thumb_;
+    FixedHeightPicture thumb_{72};
 };
 
 class AnnotationPanel : public Gtk::Box {

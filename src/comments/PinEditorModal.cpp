@@ -117,9 +117,7 @@ PinEditorModal::PinEditorModal() {
     card_.append(headerSeparator_);
 
     thumb_.set_name("commentThumbnail");
-    thumb_.set_can_shrink(true);
-    thumb_.set_content_fit(Gtk::ContentFit::CONTAIN);
-    thumb_.set_size_request(-1, 180);
+    thumb_.picture().set_content_fit(Gtk::ContentFit::CONTAIN);
     thumb_.set_visible(false);
     thumbSeparator_.set_visible(false);
     card_.append(thumb_);
@@ -296,7 +294,7 @@ void PinEditorModal::dismiss(bool) {
 
 void PinEditorModal::updateScreenshot(const Glib::RefPtr<Gdk::Texture>& image, const std::string& id) {
     if (!payload_ || payload_->id != id) return;
-    thumb_.set_paintable(image);
+    thumb_.picture().set_paintable(image);
     thumb_.set_visible(static_cast<bool>(image));
     thumbSeparator_.set_visible(static_cast<bool>(image));
     queue_allocate();

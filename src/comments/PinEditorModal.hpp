@@ -6,6 +6,7 @@
 // never touches the store. Escape, the close button and a click on the backdrop cancel;
 // Ctrl+Return saves while Save is enabled. Main thread only.
 
+#include "comments/FixedHeightPicture.hpp"
 #include "comments/PinEditPayload.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
@@ -59,6 +60,7 @@ public:
     const std::string& workingColor() const { return workingColor_; }
     double noteHeight() const { return noteHeight_; }
     bool thumbnailShown() const { return thumb_.get_visible(); }
+    int thumbnailHeight() const { return thumb_.get_height(); }
     Point cardOffset() const { return {offsetX_, offsetY_}; }
 
     // The views, for tests.
@@ -115,7 +117,7 @@ private:
     Gtk::MenuButton more_;
     Gtk::Button close_;
     Gtk::Separator headerSeparator_;
-    Gtk::Picture thumb_;
+    FixedHeightPicture thumb_{180};
     Gtk::Separator thumbSeparator_;
     Gtk::Overlay noteOverlay_;
     Gtk::ScrolledWindow noteScroll_;

@@ -187,4 +187,5 @@ TEST(PinEditorModal, RendersTheOpenEditor) {
     ASSERT_TRUE(test::renderUntil(scene.window, file, [&](const std::filesystem::path& png) {
         return scene.editor.card().get_width() == 440 && test::pixelAt(png, 5, 5).a > 0;
     }));
+    EXPECT_EQ(scene.editor.thumbnailHeight(), 180) << "the picture is fitted into 180 points, whatever its proportions";
 }
