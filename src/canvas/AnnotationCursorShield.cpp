@@ -3,6 +3,12 @@
 #include <gdkmm/cursor.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/snapshot.h>
+
+#include "look/VTDesign.hpp"
+
+#include <gtk/gtk.h>
+
 #include <gtkmm/root.h>
 
 
@@ -40,7 +46,33 @@ AnnotationCursorShield::AnnotationCursorShield() {
         if (onPointerExit) onPointerExit();
     });
     add_controller(motion);
+    // Every press is swallowed (the project window's pointer routing has placed the comment
+    // by then).
     add_controller(swallowingClicks([this] { ++swallowedPresses_; }));
+}
+
+void AnnotationCursorShield::setAreaSelection(std::optional<Rect> rect) {
+    if (rect == areaSelection_) return;
+    areaSelection_ = rect;
+    queue_draw();
+}
+
+void AnnotationCursorShield::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (!areaSelection_) return;
+    const Rect& r = *areaSelection_;
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot->gobj(), &bounds);
+    const VTColor accent = VTDesign::accent;
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 0.1);
+    cairo_fill_preserve(cr);
+    const double dash[2] = {5, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 1);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
 }
 
 AnnotationCursorShield::~AnnotationCursorShield() = default;

@@ -8,6 +8,7 @@
 #include <gtkmm/widget.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vantora {
@@ -19,13 +20,20 @@ public:
 
     std::function<void(Point windowPoint)> onPointerMove;
     std::function<void()> onPointerExit;
+    // The dashed rectangle of an area press (shield coordinates); nothing hides it.
+    void setAreaSelection(std::optional<Rect> rect);
+    const std::optional<Rect>& areaSelection() const { return areaSelection_; }
 
     // The window point of a point of the shield.
     Point windowPoint(double x, double y) const;
     int swallowedPressCount() const { return swallowedPresses_; }
 
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
 private:
     int swallowedPresses_ = 0;
+    std::optional<Rect> areaSelection_;
 };
 
 // A transparent overlay that shows the open or closed hand while the hand tool, the space bar

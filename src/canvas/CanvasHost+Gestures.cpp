@@ -115,8 +115,8 @@ bool CanvasHost::isControlRegion(Point canvas) const {
 }
 
 bool CanvasHost::isModalPresented() const {
-    // The add-frame dialog and the comment editor register themselves here when they arrive.
-    return isAddFrameModalPresented();
+    // The add-frame dialog and the pin editor.
+    return isAddFrameModalPresented() || isPinEditorShown();
 }
 
 void CanvasHost::clearLinkSelectionIfNeeded() {

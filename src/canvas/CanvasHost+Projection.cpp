@@ -64,7 +64,8 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
         }
     }
 
-    // 12: pins arrive with comments. 13: links (world geometry and selection, as sections).
+    // 12: every frame's pins. 13: links (world geometry and selection, as sections).
+    if (!viewportOnly) pushCommentPins();
     if (!viewportOnly) pushLinksFromWorkspace();
     if (!viewportOnly && arrangementBar_.isBuilt()) updateArrangementBar();
 }

@@ -18,8 +18,15 @@ void CanvasHost::setAnnotationMode(bool on) {
         panLocked_ = false;
         dock_->setPanMode(false);
         cursorNeedsUpdate();
+        if (gestureHooks_.setSectionDrawArmed && gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
+            gestureHooks_.setSectionDrawArmed(false);
+        }
     }
-    annotationCursorShield_.set_visible(on);
+    annotationCursorShield_.set_visible(on && !isModalPresented());
+    if (!on) {
+        clearAnnotationHighlight();
+        cancelAnnotationPress();
+    }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);
 }

@@ -69,13 +69,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     sectionLayer_.setDelegate(this);
 
     fill(annotationCursorShield_);
-    annotationCursorShield_.onPointerMove = [this, alive = lifetime_.weak()](Point) {
-        if (!alive) return;
-        // The page highlight under the pointer arrives with comments.
-    };
-    annotationCursorShield_.onPointerExit = [this, alive = lifetime_.weak()] {
-        if (!alive) return;
-    };
+    installCommentPlacing();
     add_overlay(annotationCursorShield_);
     fill(panCursorShield_);
     add_overlay(panCursorShield_);
@@ -123,6 +117,10 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
 }
 
 CanvasHost::~CanvasHost() {
+    if (pinEditorModal_) {
+        pinEditorModal_->setDelegate(nullptr);
+        pinEditorModal_->dismiss(false);
+    }
     // The cards go before the layer that holds them.
     bridge_.destroyAllFrames();
     bridge_.setFrameLayer(nullptr);

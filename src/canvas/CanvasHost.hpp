@@ -20,6 +20,7 @@
 // clicks through. Main thread only.
 
 #include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/AnnotationPlacement.hpp"
 #include "canvas/AnnotationRowCache.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasGestures.hpp"
@@ -34,6 +35,7 @@
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "comments/AnnotationPanel.hpp"
+#include "comments/PinEditorModal.hpp"
 #include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameSnapGuideView.hpp"
 #include "frames/NativeBridge.hpp"
@@ -61,6 +63,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +84,8 @@ class CanvasHost : public Gtk::Overlay,
                    public FramesSidebarDelegate,
                    public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
+                   public NativeBridgeCommentTarget,
+                   public PinEditorDelegate,
                    public AddFrameModalDelegate {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
@@ -427,6 +432,59 @@ public:
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
     void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) override;
     void annotationPanelDidRequestClose(AnnotationPanel& panel) override;
+    void annotationPanelDidSelect(AnnotationPanel& panel, const std::string& id) override;
+    void annotationPanelDidToggleResolved(AnnotationPanel& panel, const std::string& id) override;
+    void annotationPanelDidRequestCopy(AnnotationPanel& panel, const std::string& id) override;
+    void annotationPanelDidRequestDelete(AnnotationPanel& panel, const std::string& id) override;
+    void annotationPanelDidRequestCopyAll(AnnotationPanel& panel) override;
+    void annotationPanelDidRequestFixWithCodex(AnnotationPanel& panel) override;
+    void annotationPanelDidRequestResetCounters(AnnotationPanel& panel) override;
+    void annotationPanelDidRequestDownloadMarkdown(AnnotationPanel& panel) override;
+    void annotationPanelDidChangeResolvedVisibility(AnnotationPanel& panel) override;
+
+    // --- Comments (CanvasHost+Comments.cpp) ----------------------------------------------------
+    // A comment placed on a page but not stored yet, by draft id.
+    struct PinDraft {
+        AnnotationModel ann;
+        std::string elementLabel = "element";
+        std::map<std::string, std::string> computedStyles;
+        Glib::RefPtr<Gdk::Texture> screenshotImage;
+        JSONValue elementJSON;
+    };
+    const std::unordered_map<std::string, PinDraft>& pinDrafts() const { return pinDrafts_; }
+    const std::optional<AnnotationPlacement::Press>& annotationPress() const { return annotationPress_; }
+    const std::optional<std::string>& annotationHighlightFrameId() const { return annotationHighlightFrameId_; }
+    // The pin editor, once made.
+    PinEditorModal* pinEditorModal() const { return pinEditorModal_.get(); }
+    bool isPinEditorShown() const { return pinEditorModal_ && pinEditorModal_->isShown(); }
+    // The comment press, installed as the pointer routing's comment hooks (window points);
+    // true: consumed.
+    bool beginCommentPress(Point windowPoint);
+    bool dragCommentPress(Point windowPoint);
+    bool endCommentPress(Point windowPoint);
+    void cancelAnnotationPress();
+    void updateAnnotationHighlight(Point windowPoint);
+    void clearAnnotationHighlight();
+    // World and window points (top-down canvas coordinates through the store's viewport).
+    Point worldPoint(Point windowPoint) const;
+    void presentPinEditor(const PinEditPayload& payload);
+    void openPinEditor(const std::string& annotationId) override;
+    void dismissPinEditor();
+    // NativeBridgeCommentTarget: the page's replies for drafts.
+    bool isPendingComment(const std::string& annId) const override { return pinDrafts_.contains(annId); }
+    void handleInspectContext(const std::string& annId, const JSONValue& context) override;
+    void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override;
+    // PinEditorDelegate.
+    void pinEditorDidSave(const std::string& id, const std::string& comment, const std::string& color,
+                          const std::map<std::string, std::string>& edits) override;
+    void pinEditorDidRequestCopy(const std::string& id, const std::string& comment,
+                                 const std::map<std::string, std::string>& edits) override;
+    void pinEditorDidSetResolved(const std::string& id, bool resolved) override;
+    void pinEditorDidRequestDelete(const std::string& id) override;
+    void pinEditorDidChangeColor(const std::string& id, const std::string& color) override;
+    void pinEditorDidCancel(const std::string& id, bool isNew) override;
+    // The comments text of the whole store; nothing without a document or an open comment.
+    std::optional<std::string> openCommentsMarkdown() const;
 
 protected:
     void unroot_vfunc() override;
@@ -435,6 +493,15 @@ private:
     void installEmptyState();
     void installWorkspaceObserver();
     void pushAnnotationRows(const WorkspaceStore& store);
+    void pushCommentPins();
+    void installCommentPlacing();
+    void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement);
+    void restoreAnnotationCursorShieldIfNeeded();
+    void showAreaSelection(const std::optional<Rect>& worldRect);
+    // Writes text to the clipboard; a refused write shows an error toast. True when written.
+    bool copyToPasteboard(const std::string& text);
+    // The frame hit by a window point in comment mode.
+    std::optional<FrameModel> pageHit(Point world) const;
     // The card set (destroy, reload, create), the image pages and the stacking.
     void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
     // Gives the cards on screen their rectangles and takes the others off screen (see
@@ -490,6 +557,10 @@ private:
     AnnotationRowCache annotationRows_;
 
     bool annotationMode_ = false;
+    std::optional<std::string> annotationHighlightFrameId_;
+    std::optional<AnnotationPlacement::Press> annotationPress_;
+    std::unordered_map<std::string, PinDraft> pinDrafts_;
+    std::unique_ptr<PinEditorModal> pinEditorModal_;
     bool panLocked_ = false;
     bool spaceHeld_ = false;
 

@@ -33,6 +33,7 @@ FrameContainer::~FrameContainer() {
     if (!gobj()) return;
     if (host_.gobj()) host_.setChild(static_cast<GtkWidget*>(nullptr));
     if (bodyDrag_ && bodyDrag_->gobj() && bodyDrag_->get_parent()) bodyDrag_->unparent();
+    if (pinOverlay_ && pinOverlay_->gobj() && pinOverlay_->get_parent()) pinOverlay_->unparent();
     if (host_.gobj() && host_.get_parent()) host_.unparent();
     if (placeholder_.gobj() && placeholder_.get_parent()) placeholder_.unparent();
 }
@@ -75,6 +76,13 @@ void FrameContainer::setBodyDragView(DragCapableView* view) {
     queue_allocate();
 }
 
+void FrameContainer::setPinOverlay(std::unique_ptr<FramePinOverlay> overlay) {
+    if (pinOverlay_ && pinOverlay_->get_parent()) pinOverlay_->unparent();
+    pinOverlay_ = std::move(overlay);
+    if (pinOverlay_) pinOverlay_->insert_at_end(*this);  // the last child: on top
+    queue_allocate();
+}
+
 void FrameContainer::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                    int& naturalBaseline) const {
     minimum = natural = 0;
@@ -91,6 +99,11 @@ void FrameContainer::size_allocate_vfunc(int width, int height, int) {
         bodyDrag_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
         bodyDrag_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
         place(*bodyDrag_, all);
+    }
+    if (pinOverlay_) {
+        pinOverlay_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+        pinOverlay_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+        place(*pinOverlay_, all);
     }
     if (placeholder_.get_visible()) {
         placeholder_.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);

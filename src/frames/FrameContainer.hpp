@@ -5,6 +5,7 @@
 // web process is gone, a placeholder with a short text covers the page area.
 
 #include "frames/FrameCardLogic.hpp"
+#include "look/FramePinOverlay.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
@@ -42,6 +43,9 @@ public:
     std::string placeholderText() const { return placeholder_.get_visible() ? std::string(placeholder_.get_text()) : std::string(); }
     // The body drag view of image frames, directly above the page.
     void setBodyDragView(DragCapableView* view);
+    // The comment pin overlay, above everything else in the page area (owned).
+    void setPinOverlay(std::unique_ptr<FramePinOverlay> overlay);
+    FramePinOverlay* pinOverlay() const { return pinOverlay_.get(); }
 
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
@@ -54,6 +58,7 @@ private:
     ScaledChildHost host_;
     Gtk::Label placeholder_;
     DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
+    std::unique_ptr<FramePinOverlay> pinOverlay_;
     Size area_;
     Size logicalSize_;
     std::vector<FrameCardHole> holes_;

@@ -136,6 +136,14 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
 
     auto* view = Gtk::make_managed<FrameCardView>(id, std::move(page));
     view->container().updateAnnotationCursor(annotationMode_);
+    if (makePinOverlay) {
+        if (std::unique_ptr<FramePinOverlay> overlay = makePinOverlay()) {
+            overlay->onClickPin = [this, alive = lifetime_.weak()](const std::string& annotationId) {
+                if (alive) pinOverlayDidClickPin(annotationId);
+            };
+            view->container().setPinOverlay(std::move(overlay));
+        }
+    }
     view->setDelegate(this);
     view->updateVisualRect(cardRect, logicalSize, {});
     hostLayer_->addCardView(*view);
@@ -304,6 +312,7 @@ void FrameManager::setPins(const std::string& frameId, std::vector<PinModel> pin
     FramePins& entry = pins_[frameId];
     entry.pins = std::move(pins);
     ++entry.layoutCount;
+    if (FramePinOverlay* overlay = find(frameId)->container().pinOverlay()) overlay->setPins(entry.pins);
 }
 
 void FrameManager::setPinScroll(const std::string& frameId, double x, double y) {
@@ -313,6 +322,7 @@ void FrameManager::setPinScroll(const std::string& frameId, double x, double y) 
     entry.scrollX = x;
     entry.scrollY = y;
     ++entry.layoutCount;
+    if (FramePinOverlay* overlay = find(frameId)->container().pinOverlay()) overlay->setScroll(x, y);
 }
 
 const FramePins* FrameManager::pins(const std::string& frameId) const {

@@ -17,6 +17,8 @@
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameCardView.hpp"
+#include "look/FramePinOverlay.hpp"
+#include "model/PinModel.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
 
@@ -36,21 +38,6 @@ class FrameHostLayer;
 class FrameWebView;
 class NativeBridge;
 class JSONValue;
-
-// One comment pin of a frame as the frame views carry it: passed through to the pin overlay,
-// never interpreted here beyond its identity.
-struct PinModel {
-    std::string annotationId;
-    std::int64_t number = 0;
-    std::string color;
-    double xPct = 0;          // position in percent of the page
-    double yPct = 0;
-    double scrollX = 0;       // the page's scroll when the comment was made
-    double scrollY = 0;
-    std::optional<Size> area; // the selected region's size, when the comment marks a region
-    bool resolved = false;
-    friend bool operator==(const PinModel&, const PinModel&) = default;
-};
 
 // The pins over one frame's page and the page's scroll offset (CSS pixels). `layoutCount`
 // counts the pin layouts, which happen only when the pins or the offset change.
@@ -168,6 +155,9 @@ public:
     // Makes each card's web view, related to a live view of the same site (nothing when there is
     // none, or when sharing is off); tests and benchmarks may count or replace them.
     std::function<std::unique_ptr<FrameWebView>(WebKitWebView* relatedView)> makeWebView;
+    // Makes the comment pin overlay of each new card (none: cards without one). The overlay lies
+    // over the page area, above everything else in it, and gets the card's pins and scroll.
+    std::function<std::unique_ptr<FramePinOverlay>()> makePinOverlay;
     // Whether pages of one site share a web process. Off until a load that never starts in a
     // shared process under heavy load is understood (docs/design/frame-manager.md); the sharing
     // tests and the benchmarks turn it on.

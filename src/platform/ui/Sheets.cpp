@@ -8,6 +8,9 @@
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/filefilter.h>
 #include <gtkmm/eventcontrollerlegacy.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -616,6 +619,33 @@ void Sheets::beginOpenPanel(Gtk::Window* window, OpenPanelSpec spec, OpenPanelCo
     chooser->show();
 }
 
+void Sheets::beginSavePanel(Gtk::Window& window, SavePanelSpec spec, SavePanelCompletion completion) {
+    auto chooser = Gtk::FileChooserNative::create(spec.title, window, Gtk::FileChooser::Action::SAVE, "Save", "Cancel");
+    chooser->set_modal(true);
+    chooser->set_create_folders(spec.canCreateDirectories);
+    if (!spec.proposedName.empty()) chooser->set_current_name(spec.proposedName);
+    if (!spec.allowedExtensions.empty()) {
+        auto filter = Gtk::FileFilter::create();
+        for (const auto& extension : spec.allowedExtensions) filter->add_suffix(extension);
+        chooser->set_filter(filter);
+    }
+    // The chooser keeps itself alive through its own handler until it answers.
+    auto keep = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+    auto done = std::make_shared<SavePanelCompletion>(std::move(completion));
+    chooser->signal_response().connect([keep, done](int response) {
+        std::optional<std::string> path;
+        if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
+            if (auto file = (*keep)->get_file()) path = file->get_path();
+        }
+        auto callback = std::move(*done);
+        *done = nullptr;
+        (*keep)->hide();
+        keep->reset();
+        if (callback) callback(path);
+    });
+    chooser->show();
+}
+
 void ScriptedSheets::scriptOpenPanel(std::optional<std::vector<std::string>> paths) {
     openPanelScript_.push_back(std::move(paths));
 }
@@ -629,6 +659,18 @@ void ScriptedSheets::beginOpenPanel(Gtk::Window*, OpenPanelSpec spec, OpenPanelC
     }
     Glib::signal_idle().connect_once([alive = lifetime_.weak(), answer, done = std::move(completion)]() mutable {
         if (alive && done) done(std::move(answer));
+    });
+}
+
+void ScriptedSheets::beginSavePanel(Gtk::Window&, SavePanelSpec spec, SavePanelCompletion completion) {
+    savePanels_.push_back(std::move(spec));
+    std::optional<std::string> answer;
+    if (!savePanelScript_.empty()) {
+        answer = std::move(savePanelScript_.front());
+        savePanelScript_.pop_front();
+    }
+    Clock::current().schedule(Clock::Duration(0), [completion = std::move(completion), answer, alive = lifetime_.weak()] {
+        if (alive && completion) completion(answer);
     });
 }
 

@@ -101,6 +101,16 @@ public:
 
 class Sheets;
 
+// A save panel: where to write a new file.
+struct SavePanelSpec {
+    std::string title;
+    std::string proposedName;
+    std::vector<std::string> allowedExtensions;  // without the dot; none: any file
+    bool canCreateDirectories = true;
+};
+// The chosen file, or nothing when the panel was cancelled.
+using SavePanelCompletion = std::function<void(std::optional<std::string> path)>;
+
 // `co_await sheets.ask(window, spec)`: the alert of beginSheetOrModal, resuming the coroutine on
 // the main thread with the response. The caller's coroutine checks its owner's lifetime after
 // resuming, as after any suspension.
@@ -151,6 +161,9 @@ public:
     // Ends every open alert, newest first, each with alertAbortResponse (the application is
     // quitting and its windows are about to go).
     virtual void endAllAlerts() = 0;
+
+    // A save panel on `window` (the desktop's file chooser); the completion runs once.
+    virtual void beginSavePanel(Gtk::Window& window, SavePanelSpec spec, SavePanelCompletion completion);
 
     // A sheet on `window` when one is given, visible and without a sheet; otherwise an
     // application-modal alert.
@@ -212,8 +225,16 @@ public:
     bool hasAttachedSheet(const Gtk::Window& window) const override;
     void endAllAlerts() override;
 
+    // Save panels: each is recorded and answered in a later turn with the next scripted path
+    // (nothing scripted: cancelled).
+    void scriptSavePanel(std::optional<std::string> path) { savePanelScript_.push_back(std::move(path)); }
+    const std::vector<SavePanelSpec>& savePanels() const { return savePanels_; }
+    void beginSavePanel(Gtk::Window& window, SavePanelSpec spec, SavePanelCompletion completion) override;
+
 private:
     class Session;
+    std::vector<SavePanelSpec> savePanels_;
+    std::deque<std::optional<std::string>> savePanelScript_;
     std::shared_ptr<AlertSession> record(Kind kind, const Gtk::Window* window, AlertSpec spec, Completion completion);
     void finish(std::size_t requestIndex, AlertResponse response);
 

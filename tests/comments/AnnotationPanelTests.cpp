@@ -1,0 +1,197 @@
+// The comments panel: its texts for the common cases, hiding resolved comments, the agent
+// button's title and "Copied", the row texts, row reuse, its menus and its requests.
+
+#include "comments/AnnotationPanel.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<const AnnotationInfo> row(std::string id, std::int64_t num, bool resolved, std::string text = "Text",
+                                          std::string color = "blue") {
+    AnnotationInfo info;
+    info.id = std::move(id);
+    info.num = num;
+    info.resolved = resolved;
+    info.comment = std::move(text);
+    info.color = std::move(color);
+    info.frameLabel = "Home";
+    info.viewport = "1280\u00d7800";
+    return std::make_shared<const AnnotationInfo>(std::move(info));
+}
+
+struct Requests : AnnotationPanelDelegate {
+    std::vector<std::string> calls;
+    void annotationPanelDidSelect(AnnotationPanel&, const std::string& id) override { calls.push_back("select " + id); }
+    void annotationPanelDidToggleResolved(AnnotationPanel&, const std::string& id) override { calls.push_back("toggle " + id); }
+    void annotationPanelDidRequestCopy(AnnotationPanel&, const std::string& id) override { calls.push_back("copy " + id); }
+    void annotationPanelDidRequestDelete(AnnotationPanel&, const std::string& id) override { calls.push_back("delete " + id); }
+    void annotationPanelDidRequestClose(AnnotationPanel&) override { calls.push_back("close"); }
+    void annotationPanelDidRequestCopyAll(AnnotationPanel&) override { calls.push_back("copyAll"); }
+    void annotationPanelDidRequestFixWithCodex(AnnotationPanel&) override { calls.push_back("fix"); }
+    void annotationPanelDidRequestResetCounters(AnnotationPanel&) override { calls.push_back("reset"); }
+    void annotationPanelDidRequestDownloadMarkdown(AnnotationPanel&) override { calls.push_back("download"); }
+    void annotationPanelDidChangeResolvedVisibility(AnnotationPanel&) override { calls.push_back("visibility"); }
+};
+
+class AnnotationPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTORA_REQUIRE_DISPLAY();
+        preferences = Defaults::inMemory();
+        panel = std::make_unique<AnnotationPanel>(*preferences);
+        panel->setDelegate(&requests);
+    }
+    void TearDown() override {
+        if (window) window->unset_child();
+        window.reset();
+        panel.reset();
+    }
+    void show() {
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(320, 560);
+        window->set_child(*panel);
+        panel->setVisible(true, false);
+        window->present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->get_width() == 320; }));
+    }
+    test::AppEnvironment env;
+    std::unique_ptr<Defaults> preferences;
+    std::unique_ptr<AnnotationPanel> panel;
+    std::unique_ptr<Gtk::Window> window;
+    Requests requests;
+};
+
+} // namespace
+
+TEST_F(AnnotationPanelTest, NoCommentsShowTheEmptyTextAndDisableTheAgentButton) {
+    EXPECT_EQ(panel->countLabel().get_text(), "");
+    EXPECT_EQ(panel->countAccessibilityLabel(), "0 comments");
+    EXPECT_EQ(panel->emptyLabel().get_text(), "No comments yet");
+    EXPECT_TRUE(panel->emptyLabel().get_visible());
+    EXPECT_EQ(panel->fixButton().get_label(), "Fix with Codex");
+    EXPECT_FALSE(panel->fixButton().get_sensitive());
+    EXPECT_FALSE(panel->fixMenuButton().get_sensitive());
+    EXPECT_FALSE(panel->resetButton().get_sensitive());
+    panel->onFixWithCodexClicked();
+    panel->onCopyAllClicked();
+    panel->onDownloadMarkdownClicked();
+    EXPECT_TRUE(requests.calls.empty()) << "nothing is sent without an open comment";
+}
+
+TEST_F(AnnotationPanelTest, CountsAndTitlesFollowTheRowsTheAgentAndTheFilter) {
+    Defaults::standard().set(AgentProvider::providerKey, "claude");
+    panel->setAnnotations({row("a", 1, false), row("b", 2, true), row("c", 3, false)});
+    EXPECT_EQ(panel->countLabel().get_text(), "3");
+    EXPECT_EQ(panel->countAccessibilityLabel(), "3 comments");
+    EXPECT_EQ(panel->fixButton().get_label(), "Fix with Claude \u00b7 2");
+    EXPECT_TRUE(panel->fixButton().get_sensitive());
+    EXPECT_FALSE(panel->emptyLabel().get_visible());
+    EXPECT_TRUE(panel->resetButton().get_sensitive());
+
+    panel->onResolvedVisibilityClicked();
+    EXPECT_TRUE(panel->hidesResolved());
+    EXPECT_EQ(preferences->boolValue(AnnotationPanel::hideResolvedKey), true);
+    EXPECT_EQ(panel->visibleAnnotations().size(), 2u);
+    EXPECT_EQ(panel->countLabel().get_text(), "2 of 3");
+    EXPECT_EQ(panel->countAccessibilityLabel(), "2 open comments, 3 total");
+    EXPECT_EQ(panel->resolvedButton().get_tooltip_text(), "Show Resolved Comments");
+    EXPECT_EQ(requests.calls, std::vector<std::string>{"visibility"});
+
+    panel->setAnnotations({row("a", 1, true), row("b", 2, true), row("c", 3, true)});
+    EXPECT_EQ(panel->countLabel().get_text(), "0 of 3");
+    EXPECT_EQ(panel->emptyLabel().get_text(), "All comments resolved");
+    EXPECT_FALSE(panel->fixButton().get_sensitive());
+    EXPECT_EQ(panel->fixButton().get_label(), "Fix with Claude");
+
+    // A new panel reads the switch back.
+    AnnotationPanel again(*preferences);
+    EXPECT_TRUE(again.hidesResolved());
+}
+
+TEST_F(AnnotationPanelTest, CopiedShowsForTheWholeIntervalThenTheTitleCountsTheNewRows) {
+    auto& clock = env.useVirtualClock();
+    panel->setAnnotations({row("a", 1, false)});
+    panel->flashCopied();
+    EXPECT_EQ(panel->fixButton().get_label(), "Copied");
+    clock.advance(1000ms);
+    panel->flashCopied();  // restarts the interval
+    panel->setAnnotations({row("a", 1, false), row("b", 2, false)});
+    clock.advance(1000ms);
+    EXPECT_EQ(panel->fixButton().get_label(), "Copied");
+    clock.advance(500ms);
+    EXPECT_EQ(panel->fixButton().get_label(), "Fix with Codex \u00b7 2");
+}
+
+TEST_F(AnnotationPanelTest, RowsShowTheirTextsAndOnlyChangedRowsAreConfiguredAgain) {
+    AnnotationInfo edited = *row("b", 2, true, "");
+    edited.editKeys = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    edited.resolutionNote = "Resolved by Claude";
+    const auto first = row("a", 7, false, "Bigger headline", "Orange");
+    panel->setAnnotations({first, std::make_shared<const AnnotationInfo>(edited)});
+    ASSERT_NE(panel->cell(1), nullptr);
+    EXPECT_EQ(AnnotationCellView::metaText(*panel->cell(0)->info()), "#7  Home \u00b7 1280\u00d7800");
+    EXPECT_EQ(AnnotationCellView::commentText(edited), "No comment\nEdits: a, b, c, d, e, f");
+    EXPECT_EQ(panel->cell(1)->circle().get_tooltip_text(), "Reopen comment \u00b7 Resolved by Claude");
+    EXPECT_EQ(panel->cell(0)->circle().get_tooltip_text(), "Resolve comment");
+    EXPECT_EQ(panel->cell(0)->circle().get_name(), "commentStatus.a");
+    EXPECT_DOUBLE_EQ(panel->cell(1)->get_opacity(), 0.6);
+    const int configured = panel->rowsConfigured();
+    panel->setAnnotations({first, row("b", 2, false, "changed")});
+    EXPECT_EQ(panel->rowsConfigured(), configured + 1) << "the unchanged row is left alone";
+}
+
+TEST_F(AnnotationPanelTest, RowsAndMenusSendTheirRequests) {
+    panel->setAnnotations({row("a", 1, false), row("b", 2, true)});
+    panel->rowClicked(1);
+    panel->rowClicked(5);
+    g_signal_emit_by_name(panel->cell(0)->circle().gobj(), "clicked");
+    panel->onRowCopy("a");
+    panel->onRowDelete("b");
+    panel->onCopyAllClicked();
+    panel->onDownloadMarkdownClicked();
+    panel->onFixWithCodexClicked();
+    panel->onResetClicked();
+    g_signal_emit_by_name(panel->closeButton().gobj(), "clicked");
+    EXPECT_EQ(requests.calls, (std::vector<std::string>{"select b", "toggle a", "copy a", "delete b", "copyAll", "download",
+                                                       "fix", "reset", "close"}));
+}
+
+TEST_F(AnnotationPanelTest, TheFixMenuOffersBothAgentsAndMarksMissingTools) {
+    panel->agentToolInstalled = [](AgentProvider kind) { return kind == AgentProvider::claude; };
+    auto items = panel->fixMenuItems();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].title, "Copy All");
+    EXPECT_EQ(items[1].title, "Download Markdown\u2026");
+    EXPECT_EQ(items[2].title, "Codex \u2014 not installed");
+    EXPECT_FALSE(items[2].enabled);
+    EXPECT_TRUE(items[2].checked);
+    EXPECT_EQ(items[3].title, "Claude Code");
+    int changes = 0;
+    panel->onAgentChanged = [&] { ++changes; };
+    panel->onChooseAgent("claude");
+    EXPECT_EQ(AgentProvider::current(), AgentProvider::claude);
+    panel->onChooseAgent("claude");
+    panel->onChooseAgent("other");
+    EXPECT_EQ(changes, 1) << "choosing the current agent does nothing";
+}
+
+TEST_F(AnnotationPanelTest, RendersThePanel) {
+    env.useAppTheme();
+    AnnotationInfo withEdits = *row("c", 3, false, "Use the brand orange for the call to action", "orange");
+    withEdits.editKeys = {"background", "color"};
+    panel->setAnnotations({row("a", 1, false, "Make the headline 4px larger and align it with the card grid", "blue"),
+                           row("b", 2, true, "Spacing fixed", "green"), std::make_shared<const AnnotationInfo>(withEdits),
+                           row("d", 4, false, "", "Orange")});
+    show();
+    const auto file = test::renderOutputDir() / "comments-panel.png";
+    ASSERT_TRUE(test::renderUntil(*window, file, [&](const std::filesystem::path& png) { return test::pixelAt(png, 5, 5).a > 0; }));
+}

@@ -1,0 +1,402 @@
+// Comments in a project window with real input: comment mode, a pin placed on a button of a live
+// page at scale 0.4 (with the element's context and picture), an area comment, the pin editor's
+// edits as undo steps, and the comments panel with copy and download.
+
+#include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "comments/AnnotationCopyFormatter.hpp"
+#include "comments/PinOverlayView.hpp"
+#include "frames/FrameCardView.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/DocumentController.hpp"
+#include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/WebScript.hpp"
+#include "support/gui/XInput.hpp"
+#include "window/DocumentWindowController.hpp"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* listPage = R"(<!doctype html><html><head><style>
+body { margin: 0; font: 16px sans-serif; background: #fff; }
+#plans { list-style: none; margin: 0; padding: 20px 40px; }
+#plans li { height: 56px; }
+#plans button { width: 200px; height: 40px; font: 16px sans-serif; background: #4f46e5; color: #fff; border: 0; border-radius: 8px; }
+section { margin: 20px 40px; height: 220px; background: #eef2ff; }
+h2 { margin: 0; padding: 10px; font-size: 20px; }
+</style></head><body>
+<ul id="plans"><li><button data-testid="plan-1">Plan 1</button></li><li><button data-testid="plan-2">Plan 2</button></li><li><button data-testid="plan-3">Plan 3</button></li><li><button data-testid="plan-4">Plan 4</button></li><li><button data-testid="plan-5">Plan 5</button></li></ul>
+<section><h2>Details</h2></section>
+</body></html>)";
+
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+    if (root.get_name().raw() == name) return &root;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = findNamed(*child, name)) return found;
+    }
+    return nullptr;
+}
+
+class CommentsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+        VANTORA_REQUIRE_DISPLAY();
+        input_.emplace();
+        ASSERT_TRUE(input_->ok()) << "the X test extension is needed";
+        env.useAppTheme();
+        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+            return std::make_shared<DocumentWindowController>(document);
+        });
+        Pasteboard::setGeneral(&pasteboard);
+    }
+    void TearDown() override { Pasteboard::setGeneral(nullptr); }
+
+    std::shared_ptr<VantoraDocument> open(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& comments,
+                                          const ViewportModel& viewport) {
+        const fs::path file = test::writeProject(tmp.path(), "Comments.vantora", test::payload(frames, comments, {}, "Comments", viewport));
+        std::shared_ptr<Document> opened;
+        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> document, bool,
+                                                                  std::optional<DocumentError>) { opened = document; });
+        auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
+        EXPECT_TRUE(document);
+        if (document) {
+            EXPECT_TRUE(test::runMainLoopUntil([&] {
+                auto& c = controllerOf(*document);
+                return c.window().get_mapped() && c.canvasHost().get_width() > 0;
+            }));
+        }
+        return document;
+    }
+    static DocumentWindowController& controllerOf(VantoraDocument& document) {
+        return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));
+    }
+    // Comment mode through the C key, as the window's keys give it.
+    void enterCommentMode(CanvasHost& canvas, Gtk::Window& window) {
+        input_->focusWindow(window);
+        input_->key(XK_c);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationMode(); })) << "C turns comment mode on";
+        EXPECT_TRUE(canvas.annotationCursorShield().get_visible());
+    }
+    void typeText(const std::string& text) {
+        for (char c : text) input_->key(c == ' ' ? XK_space : static_cast<unsigned long>(c));
+    }
+    std::size_t undoCount(VantoraDocument& document) { return document.undoManager().undoCount(); }
+
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    MemoryPasteboard pasteboard;
+    std::optional<test::XInput> input_;  // made once the private display runs
+};
+
+// Where a page point (CSS pixels) of a frame lies in the canvas.
+Point canvasPoint(const FrameModel& frame, const ViewportModel& v, double cssX, double cssY) {
+    const double s = v.scale;
+    const Rect body = AnnotationPlacement::pageArea(frame, s);
+    return {v.panX + s * body.x + cssX * (body.width * s) / frame.w, v.panY + s * body.y + cssY * (body.height * s) / frame.h};
+}
+
+} // namespace
+
+TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent) {
+    test::FixtureServer server(test::FixtureServer::page(listPage));
+    ASSERT_TRUE(server.listening());
+    const FrameModel frame = test::webFrame("f1", server.url("/"), 0, 0, 1000, 700);
+    ViewportModel viewport;
+    viewport.scale = 0.4;
+    viewport.panX = 40;
+    viewport.panY = 40;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    WebKitWebView* page = canvas.bridge().orvexWebView("f1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(page, "document.readyState + ':' + !!document.getElementById('plans')") == "complete:true"; },
+        30s));
+    const std::string rect = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('#plans li:nth-child(3) button').getBoundingClientRect();"
+              "return r.left+r.width/2+','+(r.top+r.height/2);})()");
+    const double cssX = std::stod(rect.substr(0, rect.find(',')));
+    const double cssY = std::stod(rect.substr(rect.find(',') + 1));
+
+    enterCommentMode(canvas, controller.window());
+    const Point at = canvasPoint(frame, viewport, cssX, cssY);
+    // Hovering highlights the element under the pointer in the page.
+    input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+    input_->moveTo(canvas, std::round(at.x), std::round(at.y));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationHighlightFrameId() == std::optional<std::string>("f1"); }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
+                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
+               "true";
+    })) << "the page outlines the element";
+    input_->click(canvas, std::round(at.x), std::round(at.y));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s)) << "the page answered and the editor opened";
+    ASSERT_EQ(canvas.pinDrafts().size(), 1u);
+    const auto& draft = canvas.pinDrafts().begin()->second;
+    const JSONObject* element = draft.elementJSON.asObject();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(*element->at("selector").asString(), "#plans > li:nth-child(3) > button")
+        << "viewport " << test::evaluateScript(page, "innerWidth + 'x' + innerHeight") << " at " << draft.ann.xPct << ", "
+        << draft.ann.yPct << " for " << cssX << ", " << cssY;
+    EXPECT_EQ(*element->at("textContent").asString(), "Plan 3");
+    EXPECT_EQ(*element->at("componentName").asString(), "plan-3");
+    EXPECT_EQ(draft.elementLabel, "plan-3");
+    // The pin sits where the click was, in percent of the page (within a screen point).
+    EXPECT_NEAR(draft.ann.xPct, cssX / 10, 0.35);
+    EXPECT_NEAR(draft.ann.yPct, cssY / 7, 0.45);
+    EXPECT_EQ(canvas.pinEditorModal()->titleLabel().get_text(), "Comment #1");
+
+    // The element's picture: 200 × 40 CSS pixels drawn at twice their size.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return static_cast<bool>(canvas.pinDrafts().begin()->second.screenshotImage); }, 20s));
+    const auto image = canvas.pinDrafts().begin()->second.screenshotImage;
+    EXPECT_EQ(image->get_width(), 400);
+    EXPECT_EQ(image->get_height(), 80);
+    EXPECT_TRUE(canvas.pinEditorModal()->thumbnailShown());
+
+    // Typed into the note, saved with a real click: one undo step named after the change.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->noteView().has_focus(); }));
+    typeText("make it bigger");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->workingComment() == "make it bigger"; }));
+    const std::size_t undos = undoCount(*document);
+    Gtk::Button& save = canvas.pinEditorModal()->saveButton();
+    input_->click(save, save.get_width() / 2.0, save.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().size() == 1; }));
+    const AnnotationModel& stored = document->workspace().annotations()[0];
+    EXPECT_EQ(stored.comment, "make it bigger");
+    EXPECT_EQ(stored.num, 1);
+    const JSONObject* storedElement = stored.extras.at("element").asObject();
+    ASSERT_NE(storedElement, nullptr);
+    EXPECT_TRUE(storedElement->contains("screenshot"));
+    EXPECT_EQ(undoCount(*document), undos + 1);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Add Comment");
+    EXPECT_TRUE(canvas.pinDrafts().empty());
+    EXPECT_TRUE(canvas.annotationCursorShield().get_visible()) << "comment mode goes on";
+
+    // The pin on the card.
+    auto* overlay = dynamic_cast<PinOverlayView*>(canvas.bridge().frameManager().card("f1")->container().pinOverlay());
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return overlay->placement(stored.id).has_value(); }));
+
+    // An area: dragged over the empty part of the section.
+    const std::string section = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('section').getBoundingClientRect();return r.left+','+r.top;})()");
+    const double sx = std::stod(section.substr(0, section.find(','))) + 60;
+    const double sy = std::stod(section.substr(section.find(',') + 1)) + 120;
+    const Point from = canvasPoint(frame, viewport, sx, sy);
+    const Point to = canvasPoint(frame, viewport, sx + 320, sy + 48);
+    input_->moveTo(canvas, std::round(from.x), std::round(from.y));
+    input_->press();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationPress().has_value(); }, 3s))
+        << "shield " << canvas.annotationCursorShield().get_visible() << " modal " << canvas.isModalPresented()
+        << " mode " << canvas.annotationMode() << " at " << from.x << "," << from.y << " picked "
+        << [&] {
+               double wx = 0, wy = 0;
+               canvas.translate_coordinates(controller.window(), from.x, from.y, wx, wy);
+               GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(controller.window().gobj()), wx, wy, GTK_PICK_DEFAULT);
+               return picked ? std::string(G_OBJECT_TYPE_NAME(picked)) + "/" + gtk_widget_get_name(picked) : std::string("none");
+           }();
+    for (int step = 1; step <= 4; ++step) {
+        input_->moveTo(canvas, std::round(from.x + (to.x - from.x) * step / 4), std::round(from.y + (to.y - from.y) * step / 4));
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationCursorShield().areaSelection().has_value(); }));
+    const auto areaFile = test::renderOutputDir() / "comments-area-press.png";
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), areaFile));
+    input_->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented() && canvas.pinDrafts().size() == 1; }, 20s));
+    const auto& area = canvas.pinDrafts().begin()->second;
+    ASSERT_TRUE(area.ann.areaSizePct());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(area.elementLabel, match, std::regex("Area (\\d+)\u00d7(\\d+) \u00b7 section"))) << area.elementLabel;
+    EXPECT_NEAR(std::stoi(match[1]), 320, 3);
+    EXPECT_NEAR(std::stoi(match[2]), 48, 3);
+    EXPECT_EQ(canvas.pinEditorModal()->titleLabel().get_text(), "Comment #2");
+    EXPECT_FALSE(canvas.annotationCursorShield().areaSelection()) << "the rectangle goes on release";
+
+    // Escape cancels the new pin: nothing stored, its number stays used.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->noteView().has_focus(); }));
+    input_->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas.isModalPresented(); }));
+    EXPECT_TRUE(canvas.pinDrafts().empty());
+    EXPECT_EQ(document->workspace().annotations().size(), 1u);
+    EXPECT_EQ(document->workspace().nextAnnNum(), 3);
+
+    // The card with its pin, out of comment mode.
+    canvas.performDockAction(DockView::Action::annotation);
+    const auto cardFile = test::renderOutputDir() / "comments-card-with-pins.png";
+    EXPECT_FALSE(canvas.annotationMode());
+    canvas.queue_draw();
+    (void)test::waitForRepaint(controller.window());
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), cardFile));
+}
+
+TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEachAsOneUndoStep) {
+    env.cardsWithoutPages();
+    const FrameModel frame = test::webFrame("f1", "http://localhost:9/", 0, 0, 1000, 700);
+    AnnotationModel c = test::comment("c1", "f1", "first text");
+    c.num = 1;
+    c.xPct = 30;
+    c.yPct = 40;
+    ViewportModel viewport;
+    viewport.scale = 0.4;
+    viewport.panX = 40;
+    viewport.panY = 40;
+    auto document = open({frame}, {c}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    auto* overlay = dynamic_cast<PinOverlayView*>(canvas.bridge().frameManager().card("f1")->container().pinOverlay());
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return overlay->placement("c1").has_value(); }));
+    auto clickDot = [&] {
+        const Rect dot = overlay->placement("c1")->dot;
+        input_->click(*overlay, std::round(dot.midX()), std::round(dot.midY()));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }));
+    };
+    auto clickButton = [&](Gtk::Widget& button) { input_->click(button, button.get_width() / 2.0, button.get_height() / 2.0); };
+
+    clickDot();
+    PinEditorModal& editor = *canvas.pinEditorModal();
+    EXPECT_EQ(editor.titleLabel().get_text(), "Comment #1");
+    EXPECT_TRUE(editor.saveButton().get_sensitive());
+    std::size_t undos = undoCount(*document);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.swatch(1).get_width() > 0; }));
+    clickButton(editor.swatch(1));  // red, stored at once
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations()[0].color == "red"; }));
+    EXPECT_EQ(undoCount(*document), ++undos);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Edit Comment");
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.noteView().has_focus(); }));
+    input_->key(XK_End, {XK_Control_L});
+    typeText(" and more");
+    input_->key(XK_Return, {XK_Control_L});  // Ctrl+Return saves
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations()[0].comment == "first text and more"; }));
+    EXPECT_EQ(undoCount(*document), ++undos);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Edit Comment");
+    EXPECT_FALSE(canvas.isModalPresented());
+
+    clickDot();
+    clickButton(editor.resolveButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations()[0].resolved; }));
+    EXPECT_EQ(undoCount(*document), ++undos);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Change Comment Status");
+    EXPECT_TRUE(canvas.isModalPresented()) << "resolving leaves the editor open";
+    EXPECT_EQ(editor.resolveButton().get_tooltip_text(), "Reopen comment");
+
+    clickButton(editor.moreButton());
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return editor.menuDeleteButton().get_mapped() && editor.menuDeleteButton().get_width() > 0; }));
+    ASSERT_TRUE(test::waitForRepaint(editor.menuDeleteButton())) << "the menu is on screen before it is clicked";
+    clickButton(editor.menuDeleteButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().empty(); }));
+    EXPECT_EQ(undoCount(*document), ++undos);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Delete Comment");
+    EXPECT_FALSE(canvas.isModalPresented());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return overlay->dotCount() == 0; }));
+}
+
+TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComments) {
+    env.cardsWithoutPages();
+    Defaults::standard().set(AgentProvider::providerKey, "claude");
+    const FrameModel frame = test::webFrame("f1", "http://localhost:9/", 0, 0, 1000, 700);
+    AnnotationModel a = test::comment("c1", "f1", "Bigger  headline");
+    a.num = 1;
+    a.xPct = 20;
+    a.yPct = 20;
+    a.edits = {{"fontSize", "32px"}};
+    AnnotationModel b = test::comment("c2", "f1", "Done already");
+    b.num = 2;
+    b.resolved = true;
+    b.xPct = 60;
+    b.yPct = 60;
+    AnnotationModel c = test::comment("c3", "f1", "");
+    c.num = 3;
+    c.xPct = 40;
+    c.yPct = 70;
+    c.color = "purple";
+    auto document = open({frame}, {a, b, c}, ViewportModel{});
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    AnnotationPanel& panel = canvas.annotationPanel();
+    Gtk::Widget* toggle = findNamed(controller.window(), "commentsPanel");
+    ASSERT_NE(toggle, nullptr);
+    input_->click(*toggle, toggle->get_width() / 2.0, toggle->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.get_width() >= 280 && panel.fixButton().get_width() > 0; }));
+
+    EXPECT_EQ(panel.countLabel().get_text(), "3");
+    EXPECT_EQ(panel.fixButton().get_label(), "Fix with Claude \u00b7 2");
+    ASSERT_NE(panel.cell(2), nullptr);
+    EXPECT_EQ(panel.cell(0)->commentLabel().get_text(), "Bigger  headline\nEdits: fontSize");
+    EXPECT_EQ(panel.cell(2)->commentLabel().get_text(), "No comment");
+    EXPECT_EQ(AnnotationCellView::metaText(*panel.cell(0)->info()), "#1  f1 \u00b7 1000\u00d7700");
+
+    auto* overlay = dynamic_cast<PinOverlayView*>(canvas.bridge().frameManager().card("f1")->container().pinOverlay());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->dotCount(), 3u);
+    input_->click(panel.resolvedButton(), 13, 13);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.hidesResolved(); }));
+    EXPECT_EQ(panel.countLabel().get_text(), "2 of 3");
+    EXPECT_EQ(overlay->dotCount(), 2u) << "the resolved pin leaves the page with it";
+    const auto panelFile = test::renderOutputDir() / "comments-window-panel.png";
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), panelFile));
+
+    // Copy All from the menu: the open comments' text; the button confirms.
+    const std::string expected = AnnotationCopyFormatter::fullText(document->workspace().annotations(),
+                                                                   document->workspace().frames(), document->workspace().sections());
+    Gtk::MenuButton& menu = panel.fixMenuButton();
+    input_->click(menu, menu.get_width() / 2.0, menu.get_height() / 2.0);
+    Gtk::Widget* copyAll = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        copyAll = menu.get_popover() ? findNamed(*menu.get_popover(), "Copy All") : nullptr;
+        return copyAll && copyAll->get_mapped() && copyAll->get_width() > 0;
+    }));
+    ASSERT_TRUE(test::waitForRepaint(*copyAll));
+    input_->click(*copyAll, copyAll->get_width() / 2.0, copyAll->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pasteboard.contents.has_value(); }));
+    EXPECT_EQ(*pasteboard.contents, expected);
+    EXPECT_EQ(panel.fixButton().get_label(), "Copied");
+
+    // A refused copy says so and shows no "Copied".
+    pasteboard.refuseWrites = true;
+    panel.setAnnotations(panel.annotations());
+    canvas.annotationPanelDidRequestCopy(panel, "c1");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.fixButton().get_label() != "Copied"; }, 5s));
+    pasteboard.refuseWrites = false;
+
+    // Download Markdown…: the proposed name, then exactly the text in UTF-8.
+    const fs::path target = tmp.path() / "Chosen Name.md";
+    sheets.scriptSavePanel(target.string());
+    input_->click(menu, menu.get_width() / 2.0, menu.get_height() / 2.0);
+    Gtk::Widget* download = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        download = menu.get_popover() ? findNamed(*menu.get_popover(), "Download Markdown\u2026") : nullptr;
+        return download && download->get_mapped() && download->get_width() > 0;
+    }));
+    ASSERT_TRUE(test::waitForRepaint(*download));
+    input_->click(*download, download->get_width() / 2.0, download->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(target); }));
+    ASSERT_EQ(sheets.savePanels().size(), 1u);
+    EXPECT_EQ(sheets.savePanels()[0].proposedName, "Vantora Studio Comments.md");
+    EXPECT_EQ(sheets.savePanels()[0].title, "Download comments");
+    EXPECT_EQ(test::readFile(target), expected);
+}
