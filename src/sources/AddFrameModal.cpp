@@ -1,6 +1,7 @@
 #include "sources/AddFrameModal.hpp"
 
 #include "sources/ImageTabPanel.hpp"
+#include "sources/GitHubTabPanel.hpp"
 #include "sources/PlaceholderTabPanel.hpp"
 #include "sources/WebPageTabPanel.hpp"
 
@@ -156,8 +157,9 @@ AddFrameTabPanel& AddFrameModal::webPanel() {
 
 AddFrameTabPanel& AddFrameModal::githubPanel() {
     if (!githubPanel_) {
-        githubPanel_ = std::make_unique<PlaceholderTabPanel>(
-            "vantora.addFrameModal.github", "Pages from a GitHub repository can be added here soon.");
+        githubPanel_ = std::make_unique<GitHubTabPanel>(changeCallback(), [this, alive = lifetime_.weak()] {
+            if (alive && onOpenSettings) onOpenSettings();
+        });
     }
     return *githubPanel_;
 }
