@@ -65,7 +65,9 @@ std::string GitHubFrameSchemeHandler::contentType(std::string_view address) {
         char* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
         if (type) {
             char* asMime = g_content_type_get_mime_type(type);
-            if (asMime && !uncertain) mime = asMime;
+            // Only the name is known, so the guess is always marked uncertain: it is the registry's
+            // type for the extension all the same.
+            if (asMime) mime = asMime;
             g_free(asMime);
             g_free(type);
         }

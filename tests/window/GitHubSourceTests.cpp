@@ -240,7 +240,7 @@ TEST_F(GitHubTest, AFramePageLoadsWithItsStyleScriptAndImagesFromTheRepository) 
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         return scene.eval("String(document.readyState === 'complete' && document.getElementById('last') && "
                           "document.getElementById('last').naturalWidth)") == "2";
-    }, 30s)) << scene.eval("document.documentElement.outerHTML") << " requests: " << fake.requests.size() << " " << fake.requests.front().path << " " << fake.requests.front().authorization.value_or("-");
+    }, 30s)) << scene.eval("location.href") << scene.eval("document.documentElement.outerHTML") << " requests: " << fake.requests.size() << " " << fake.requests.front().path << " " << fake.requests.front().authorization.value_or("-");
     EXPECT_EQ(scene.eval("getComputedStyle(document.body).backgroundColor"), "rgb(1, 2, 3)");
     EXPECT_EQ(scene.eval("String(window.appRan)"), "yes");
     EXPECT_EQ(fake.countPrefix("/repos/acme/secret/contents/"), 4u);
@@ -284,6 +284,7 @@ TEST_F(GitHubTest, TheTabListsPagesTicksTheFirstTenAndMakesASpec) {
     window.set_default_size(560, 480);
     window.set_child(tab);
     window.present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return window.get_mapped() && tab.get_width() > 0; }));
 
     tab.repoField().set_text("acme/site");
     tab.fetchRepo();
@@ -308,7 +309,7 @@ TEST_F(GitHubTest, TheTabListsPagesTicksTheFirstTenAndMakesASpec) {
     EXPECT_EQ((*spec)["kind"], JSONValue("github"));
     EXPECT_EQ((*spec)["files"].asArray()->size(), 10u);
     EXPECT_EQ(spec->count("authenticated"), 0u);
-    EXPECT_TRUE(test::renderWidgetToPng(window, test::renderOutputDir() / "github-tab-loaded.png"));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return test::renderWidgetToPng(tab, test::renderOutputDir() / "github-tab-loaded.png"); }));
 
     // Typing empties the selection; ticking one row makes a spec of that page.
     tab.repoField().set_text("https://github.com/acme/many!");
@@ -350,7 +351,7 @@ TEST_F(GitHubTest, TheTabListsPagesTicksTheFirstTenAndMakesASpec) {
         EXPECT_EQ(tab.repoError().get_text(), f.text);
         EXPECT_FALSE(tab.treeWrap().get_visible());
     }
-    EXPECT_TRUE(test::renderWidgetToPng(window, test::renderOutputDir() / "github-tab-error.png"));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return test::renderWidgetToPng(tab, test::renderOutputDir() / "github-tab-error.png"); }));
 
     g_signal_emit_by_name(tab.settingsButton().gobj(), "clicked");
     EXPECT_EQ(settings, 1);
