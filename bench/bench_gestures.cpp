@@ -7,8 +7,9 @@
 // system; the web processes' own drawing is not counted), store writes during and at the end
 // of the gesture (must be 0 and 1). The floor, measured in the same run and interleaved with the
 // gestures: 2 seconds of moving one card's rectangle by hand each tick (the least a drag can
-// do). Also the wall time spent in the gesture's own calls per tick (three input steps; the
-// drawing happens afterwards, in the frame). Five interleaved rounds; min and median of each.
+// do). Also the gesture's own work per tick: its three input steps and the preview refresh
+// (cards moved, links and sections pushed, the marquee matched); the drawing comes afterwards,
+// in the frame. Five interleaved rounds; min and median of each.
 //
 // Needs a display: run under xvfb-run (dbus-run-session for WebKit).
 
@@ -60,15 +61,17 @@ struct Figures {
 
 // Runs `step(tick)` three times per frame-clock tick for two seconds, then `finish`.
 Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int tick, int sub)>& step,
-                 const std::function<void()>& finish) {
+                 const std::function<void()>& finish, std::chrono::milliseconds duration = gestureTime) {
     int ticks = 0;
     bool done = false;
     double stepSeconds = 0;
+    const double previewStart = canvas.gesturePreviewSeconds();
+    canvas.noteModifiers({});  // as the window's monitors do for every pointer event
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     const int writesStart = writes;
     guint id = canvas.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        if (std::chrono::steady_clock::now() - start >= gestureTime) {
+        if (std::chrono::steady_clock::now() - start >= duration) {
             done = true;
             return false;
         }
@@ -86,7 +89,7 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     figures.ticksPerSecond = ticks / elapsed;
     figures.cpuPerTickMs = ticks ? cpu / ticks * 1000 : 0;
     figures.writesDuring = writes - writesStart;
-    figures.stepMsPerTick = ticks ? stepSeconds / ticks * 1000 : 0;
+    figures.stepMsPerTick = ticks ? (stepSeconds + canvas.gesturePreviewSeconds() - previewStart) / ticks * 1000 : 0;
     finish();
     test::runMainLoopFor(50ms);
     figures.writesAtEnd = writes - writesStart - figures.writesDuring;
@@ -108,13 +111,90 @@ void report(const char* name, const std::vector<Figures>& runs) {
         during = std::max(during, f.writesDuring);
         atEnd = std::max(atEnd, f.writesAtEnd);
     }
-    std::printf("%-12s ticks/s min %.1f median %.1f | CPU/tick min %.3f ms median %.3f ms | input handling/tick min %.3f ms "
+    std::printf("%-12s ticks/s min %.1f median %.1f | CPU/tick min %.3f ms median %.3f ms | gesture work/tick min %.3f ms "
                 "median %.3f ms | store writes during %d, at end %d\n",
                 name, *std::min_element(tps.begin(), tps.end()), median(tps), *std::min_element(cpu.begin(), cpu.end()),
                 median(cpu), *std::min_element(steps.begin(), steps.end()), median(steps), during, atEnd);
 }
 
 } // namespace
+
+DocumentPayload gridProject(int count, const std::function<std::string(int)>& url) {
+    DocumentPayload payload;
+    payload.name = "Gestures";
+    const int columns = 25;
+    for (int i = 0; i < count; ++i) {
+        FrameModel frame;
+        frame.id = "f" + std::to_string(i);
+        frame.url = url(i);
+        frame.label = frame.id;
+        frame.x = (i % columns) * 1400.0;
+        frame.y = (i / columns) * 950.0;
+        frame.w = 1280;
+        frame.h = 800;
+        frame.num = i + 1;
+        payload.frames.push_back(frame.jsonValue());
+    }
+    ViewportModel viewport;
+    viewport.scale = 0.2;
+    viewport.panX = 20;
+    viewport.panY = 20;
+    payload.canvas = viewport.jsonValue();
+    return payload;
+}
+
+// How the gestures' own work grows with the project: cards without pages, 1-second gestures.
+void growth() {
+    std::printf("\nGesture work per tick (three steps and the preview) by project size, cards without pages, 3 rounds of 1 s:\n");
+    CanvasHost::setWebViewFactoryForTesting([]() -> std::unique_ptr<FrameWebView> { return nullptr; });
+    auto preferences = Defaults::inMemory();
+    for (int count : {100, 500, 2000}) {
+        auto document = std::make_shared<VantoraDocument>();
+        document->workspace().apply(gridProject(count, [](int i) { return "https://example.test/" + std::to_string(i); }));
+        auto canvas = std::make_unique<CanvasHost>(document, *preferences);
+        Gtk::Window window;
+        window.set_default_size(1600, 1000);
+        window.set_child(*canvas);
+        window.present();
+        (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0; }, 20s);
+        test::runMainLoopFor(300ms);
+        int writes = 0;
+        auto subscription = document->workspace().observe([&] { ++writes; });
+        std::vector<Figures> drags, marquees;
+        for (int round = 0; round < 3; ++round) {
+            canvas->setFrameSelection({"f1"});
+            const Point start{400, window.get_height() - 40.0};
+            canvas->beginFrameDrag("f1", start);
+            drags.push_back(runPaced(
+                *canvas, writes,
+                [&](int tick, int sub) {
+                    const double step = tick * 3 + sub;
+                    canvas->updateFrameDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
+                },
+                [&] { canvas->endFrameDrag(); }, 1000ms));
+            document->undoManager().undo();
+            canvas->beginMarquee({5, 5}, false);
+            marquees.push_back(runPaced(
+                *canvas, writes,
+                [&](int tick, int sub) {
+                    const double t = std::fmod((tick * 3 + sub) / 120.0, 2.0);
+                    const double f = t < 1 ? t : 2 - t;
+                    canvas->updateMarquee({10 + f * 1500, 10 + f * 900});
+                },
+                [&] { canvas->endMarquee(); }, 1000ms));
+            canvas->setFrameSelection({});
+        }
+        std::vector<double> d, m;
+        for (const auto& f : drags) d.push_back(f.stepMsPerTick);
+        for (const auto& f : marquees) m.push_back(f.stepMsPerTick);
+        std::printf("%5d frames: drag min %.3f ms median %.3f ms | marquee min %.3f ms median %.3f ms\n", count,
+                    *std::min_element(d.begin(), d.end()), median(d), *std::min_element(m.begin(), m.end()), median(m));
+        subscription.reset();
+        window.unset_child();
+        canvas.reset();
+        test::drainMainLoop();
+    }
+}
 
 int main() {
     if (!test::displayAvailable()) {
@@ -136,27 +216,7 @@ int main() {
     });
     auto preferences = Defaults::inMemory();
     auto document = std::make_shared<VantoraDocument>();
-    DocumentPayload payload;
-    payload.name = "Gestures";
-    const int columns = 25;
-    for (int i = 0; i < frameCount; ++i) {
-        FrameModel frame;
-        frame.id = "f" + std::to_string(i);
-        frame.url = server.url("/p" + std::to_string(i));
-        frame.label = frame.id;
-        frame.x = (i % columns) * 1400.0;
-        frame.y = (i / columns) * 950.0;
-        frame.w = 1280;
-        frame.h = 800;
-        frame.num = i + 1;
-        payload.frames.push_back(frame.jsonValue());
-    }
-    ViewportModel viewport;
-    viewport.scale = 0.2;
-    viewport.panX = 20;
-    viewport.panY = 20;
-    payload.canvas = viewport.jsonValue();
-    document->workspace().apply(payload);
+    document->workspace().apply(gridProject(frameCount, [&](int i) { return server.url("/p" + std::to_string(i)); }));
 
     auto canvas = std::make_unique<CanvasHost>(document, *preferences);
     Gtk::Window window;
@@ -242,5 +302,6 @@ int main() {
     window.unset_child();
     canvas.reset();
     test::drainMainLoop();
+    growth();
     return 0;
 }

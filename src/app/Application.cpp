@@ -1,5 +1,7 @@
 #include "app/Application.hpp"
 
+#include "app/MainMenu.hpp"
+
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
@@ -60,6 +62,8 @@ void Application::on_startup() {
             },
             this));
     }
+    // The menu bar and its keys exist before the first window.
+    MainMenu::install(*this, delegate_.get());
     signal_query_end().connect([] {
         Log::window().info("the session is ending: saving every changed document");
         DocumentController::shared().flushAllDocuments();

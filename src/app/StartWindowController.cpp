@@ -1,5 +1,8 @@
 #include "app/StartWindowController.hpp"
 
+#include <gtkmm/application.h>
+#include <gtkmm/popovermenubar.h>
+
 #include "app/ProjectsListView.hpp"
 #include "look/VTTheme.hpp"
 #include "platform/DocumentController.hpp"
@@ -170,6 +173,14 @@ StartWindowController::StartWindowController() : window_(std::make_unique<Gtk::W
     bar->set_decoration_layout(":close");
     auto* emptyTitle = Gtk::make_managed<Gtk::Label>("");
     bar->set_title_widget(*emptyTitle);
+    // The application's menu bar (MainMenu), when it has one.
+    if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
+        if (auto menu = application->get_menubar()) {
+            auto* menuBar = Gtk::make_managed<Gtk::PopoverMenuBar>(menu);
+            menuBar->set_name("vantora.menuBar");
+            bar->pack_start(*menuBar);
+        }
+    }
     w.set_titlebar(*bar);
 
     content_ = Gtk::make_managed<StartContentView>();

@@ -29,30 +29,36 @@ std::optional<FrameDragState> beginFrameDrag(const std::string& id, Point start,
     return state;
 }
 
+SnapScene snapScene(const FrameDragState& state, const std::vector<FrameModel>& frames) {
+    SnapScene scene;
+    scene.targets.reserve(frames.size());
+    for (const auto& frame : frames) {
+        auto origin = state.origins.find(frame.id);
+        if (origin == state.origins.end()) {
+            scene.targets.push_back(frame.cardRect());
+            continue;
+        }
+        const Rect card{origin->second.x, origin->second.y, frame.w + FrameModel::chromeWidth,
+                        frame.h + FrameModel::chromeHeight};
+        scene.moving = scene.moving ? scene.moving->unionWith(card) : card;
+    }
+    return scene;
+}
+
 std::optional<FrameDragStep> updateFrameDrag(const FrameDragState& state, Point canvasPoint, double scale,
                                              const std::vector<FrameModel>& frames, bool snap, bool altHeld) {
+    return updateFrameDrag(state, canvasPoint, scale, snapScene(state, frames), snap, altHeld);
+}
+
+std::optional<FrameDragStep> updateFrameDrag(const FrameDragState& state, Point canvasPoint, double scale,
+                                             const SnapScene& scene, bool snap, bool altHeld) {
     if (!(scale > 0)) return std::nullopt;
     FrameDragStep step;
     Point delta{(canvasPoint.x - state.startClient.x) / scale, (canvasPoint.y - state.startClient.y) / scale};
-    if (snap && !altHeld && scale * std::hypot(delta.x, delta.y) >= snapStartDistance) {
-        std::optional<Rect> moving;
-        std::vector<Rect> targets;
-        targets.reserve(frames.size());
-        for (const auto& frame : frames) {
-            auto origin = state.origins.find(frame.id);
-            if (origin == state.origins.end()) {
-                targets.push_back(frame.cardRect());
-                continue;
-            }
-            const Rect card{origin->second.x, origin->second.y, frame.w + FrameModel::chromeWidth,
-                            frame.h + FrameModel::chromeHeight};
-            moving = moving ? moving->unionWith(card) : card;
-        }
-        if (moving) {
-            FrameSnapping::Result result = FrameSnapping::snap(*moving, delta, targets, scale);
-            delta = result.delta;
-            step.guides = std::move(result.guides);
-        }
+    if (snap && !altHeld && scene.moving && scale * std::hypot(delta.x, delta.y) >= snapStartDistance) {
+        FrameSnapping::Result result = FrameSnapping::snap(*scene.moving, delta, scene.targets, scale);
+        delta = result.delta;
+        step.guides = std::move(result.guides);
     }
     step.current = {state.anchorX + delta.x, state.anchorY + delta.y};
     return step;

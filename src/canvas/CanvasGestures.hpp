@@ -63,12 +63,22 @@ struct FrameDragStep {
     std::vector<FrameSnapping::Guide> guides;  // world units; empty without snapping
 };
 
+// What a drag snaps against: the union of the dragged cards at their origins and the other
+// cards in store order. Made once per drag (and again when the store changes), not per step.
+struct SnapScene {
+    std::optional<Rect> moving;
+    std::vector<Rect> targets;
+};
+SnapScene snapScene(const FrameDragState& state, const std::vector<FrameModel>& frames);
+
 // One step: the raw delta is (canvas point − start) / scale; it snaps (when `snap` is true,
 // Alt is not held and the pointer has moved at least 3 screen points) the union of the
 // dragged cards at their origins against the other cards in store order. Nothing when the
 // scale is not greater than 0.
 std::optional<FrameDragStep> updateFrameDrag(const FrameDragState& state, Point canvasPoint, double scale,
                                              const std::vector<FrameModel>& frames, bool snap, bool altHeld);
+std::optional<FrameDragStep> updateFrameDrag(const FrameDragState& state, Point canvasPoint, double scale,
+                                             const SnapScene& scene, bool snap, bool altHeld);
 
 // Where each dragged frame lands: its origin plus the drag's offset (store order).
 std::vector<std::pair<std::string, Point>> frameDragTargets(const FrameDragState& state);

@@ -8,6 +8,7 @@
 #include "frames/ImageBatchLayout.hpp"
 #include "platform/Log.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
+#include "sources/ImageDecoder.hpp"
 #include "sources/ImageSpecItems.hpp"
 
 #include <gdk/gdk.h>
@@ -67,14 +68,20 @@ std::vector<std::string> picturesAndPDFs(const std::vector<std::string>& paths) 
     return accepted;
 }
 
-std::optional<std::string> texturePNG(GdkTexture* texture) {
-    GBytes* png = texture ? gdk_texture_save_to_png_bytes(texture) : nullptr;
-    if (!png) return std::nullopt;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
-    std::string bytes(data, size);
-    g_bytes_unref(png);
-    return bytes;
+// The texture's pixels (a copy; encoding them waits for a worker).
+std::optional<ImageSpecItems::DownloadedPixels> download(GdkTexture* texture) {
+    if (!texture) return std::nullopt;
+    ImageSpecItems::DownloadedPixels pixels;
+    pixels.width = gdk_texture_get_width(texture);
+    pixels.height = gdk_texture_get_height(texture);
+    if (pixels.width < 1 || pixels.height < 1 ||
+        static_cast<std::int64_t>(pixels.width) * pixels.height > ImageDecoder::defaultMaxPixelCount) {
+        return std::nullopt;
+    }
+    pixels.stride = pixels.width * 4;
+    pixels.bytes.resize(static_cast<std::size_t>(pixels.stride) * static_cast<std::size_t>(pixels.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.bytes.data()), static_cast<gsize>(pixels.stride));
+    return pixels;
 }
 
 } // namespace
@@ -247,18 +254,24 @@ void CanvasHost::importImageFiles(std::vector<std::string> paths, std::optional<
     }
 }
 
-void CanvasHost::importPictureBytes(std::string bytes, std::string mime, std::string name, std::optional<Point> center) {
+void CanvasHost::importPicture(GdkTexture* texture, std::string name, std::optional<Point> center) {
+    auto pixels = download(texture);
+    if (!pixels) return;
     ++imageBatchesInFlight_;
-    [](CanvasHost* self, Lifetime::Weak alive, std::string data, std::string type, std::string title,
+    [](CanvasHost* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
        std::optional<Point> at) -> Task<void> {
         // Awaiters are named locals, never temporaries of the co_await expression (GCC 12
         // destroys those twice).
-        auto work = runOnWorker([data = std::move(data), type, title] { return ImageSpecItems::fromBytes(data, type, title); });
+        auto work = runOnWorker([copy = std::move(copy), title]() -> std::optional<JSONObject> {
+            auto png = ImageSpecItems::pngFromDownload(copy);
+            if (!png) return std::nullopt;
+            return ImageSpecItems::fromBytes(*png, "image/png", title);
+        });
         auto item = co_await work;
         if (!alive) co_return;
         --self->imageBatchesInFlight_;
         if (item) self->spawnImageFrames({std::move(*item)}, at, std::nullopt);
-    }(this, lifetime_.weak(), std::move(bytes), std::move(mime), std::move(name), center).detach();
+    }(this, lifetime_.weak(), std::move(*pixels), std::move(name), center).detach();
 }
 
 bool CanvasHost::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
@@ -395,10 +408,8 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
             GAsyncResult* result = co_await read;
             GdkTexture* texture = gdk_clipboard_read_texture_finish(board, result, nullptr);
             g_object_unref(result);
-            auto png = texturePNG(texture);
+            if (alive && texture) self->importPicture(texture, title, std::nullopt);
             if (texture) g_object_unref(texture);
-            if (!alive || !png) co_return;
-            self->importPictureBytes(std::move(*png), "image/png", title, std::nullopt);
         }
     }(this, lifetime_.weak(), clipboard, hasFiles, hasSVG, hasText, hasPicture, name).detach();
     return true;
@@ -420,9 +431,9 @@ bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) {
         return true;
     }
     if (G_VALUE_HOLDS(raw, GDK_TYPE_TEXTURE)) {
-        auto png = texturePNG(static_cast<GdkTexture*>(g_value_get_object(raw)));
-        if (!png) return false;
-        importPictureBytes(std::move(*png), "image/png", "dropped-image", point);
+        auto* texture = static_cast<GdkTexture*>(g_value_get_object(raw));
+        if (!texture) return false;
+        importPicture(texture, "dropped-image", point);
         return true;
     }
     return false;

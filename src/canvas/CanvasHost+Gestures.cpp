@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace vantora {
@@ -195,6 +196,7 @@ void CanvasHost::beginFrameDrag(const std::string& id, Point client) {
         deselectOnClick = true;
     }
     pendingAdditiveDeselect_.reset();
+    snapScene_.reset();
     frameDragState_ = CanvasGestures::beginFrameDrag(id, canvasPoint(client), doc->workspace().frames(),
                                                      selection_.frameIDs(), deselectOnClick);
     if (frameDragState_) cursorNeedsUpdate();
@@ -204,8 +206,9 @@ void CanvasHost::updateFrameDrag(Point client, bool snap) {
     auto doc = document();
     if (!frameDragState_ || !doc) return;
     const WorkspaceStore& store = doc->workspace();
-    auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale,
-                                                store.frames(), snap, currentModifiers().alt);
+    if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*frameDragState_, store.frames());
+    auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale, *snapScene_,
+                                                snap, currentModifiers().alt);
     if (!step) return;
     frameDragState_->currentX = step->current.x;
     frameDragState_->currentY = step->current.y;
@@ -315,7 +318,11 @@ void CanvasHost::scheduleGesturePreview() {
             gesturePreviewTick_ = 0;
             return false;
         }
-        if (gesturePacer_.tick()) refreshGesturePreview();
+        if (gesturePacer_.tick()) {
+            const auto start = std::chrono::steady_clock::now();
+            refreshGesturePreview();
+            gesturePreviewSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
         return true;
     });
 }
@@ -340,8 +347,9 @@ void CanvasHost::refreshGesturePreview() {
     if (affected.empty()) return;
     ++gesturePreviewRefreshes_;
     if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames(affected);
-    pushLinksFromWorkspace();
-    pushSectionsFromWorkspace();
+    // Without links or sections there is nothing to re-route or redraw.
+    if (!store.links().empty()) pushLinksFromWorkspace();
+    if (!store.sections().empty()) pushSectionsFromWorkspace();
 }
 
 void CanvasHost::endGesturePreview() {

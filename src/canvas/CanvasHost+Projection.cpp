@@ -25,6 +25,7 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     const ViewportModel& viewport = store.viewport();
     const WorkspaceMutation* mutation = store.mutationInFlight();
     const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
+    if (!viewportOnly) snapScene_.reset();  // a running drag snaps against the store as it is now
     ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
     const auto& frames = store.frames();
 
@@ -65,6 +66,7 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
 
     // 12: pins arrive with comments. 13: links (world geometry and selection, as sections).
     if (!viewportOnly) pushLinksFromWorkspace();
+    if (!viewportOnly && arrangementBar_.isBuilt()) updateArrangementBar();
 }
 
 void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport) {
@@ -167,14 +169,16 @@ void CanvasHost::pushLinksFromWorkspace() {
     auto doc = document();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
-    // Links follow a running drag or resize: the live frames, copied only while one runs.
+    // Links follow a running drag or resize: the live frames, copied only while one runs and
+    // there are links to route.
+    const bool live = hasLivePreview() && !store.links().empty();
     std::vector<FrameModel> previewed;
-    if (hasLivePreview()) {
+    if (live) {
         previewed.reserve(store.frames().size());
         for (const auto& frame : store.frames()) previewed.push_back(frameWithLivePreview(frame));
     }
     CanvasProjection::LinkDrawing drawing =
-        CanvasProjection::projectLinks(hasLivePreview() ? previewed : store.frames(), store.links(), selection_);
+        CanvasProjection::projectLinks(live ? previewed : store.frames(), store.links(), selection_);
     linkLayer_.setLinks(std::move(drawing.links), std::move(drawing.obstacles));
 }
 

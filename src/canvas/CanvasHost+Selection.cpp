@@ -18,10 +18,17 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
     if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
-    // The arrangement bar arrives with arrangement.
-    std::unordered_set<std::string> repaint(previous.begin(), previous.end());
-    repaint.insert(selection_.frameIDs().begin(), selection_.frameIDs().end());
-    for (const auto& id : repaint) bridge_.repaintFrameChrome(id);
+    updateArrangementBar();
+    // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
+    // per step, however many it holds).
+    const std::unordered_set<std::string_view> before(previous.begin(), previous.end());
+    const std::unordered_set<std::string_view> after(selection_.frameIDs().begin(), selection_.frameIDs().end());
+    for (const auto& id : previous) {
+        if (!after.contains(id)) bridge_.repaintFrameChrome(id);
+    }
+    for (const auto& id : selection_.frameIDs()) {
+        if (!before.contains(id)) bridge_.repaintFrameChrome(id);
+    }
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     pushLinksFromWorkspace();
     pushSectionsFromWorkspace();
@@ -61,7 +68,7 @@ void CanvasHost::selectSection(const std::string& id) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // Frame commands arrive with the frame-command work; links through the link hooks.
+    // Frame commands are the canvas's own (CanvasHost+Commands.cpp); links through the link hooks.
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
     case Kind::select: selectFrame(id); break;
@@ -72,7 +79,7 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     case Kind::resizeMove: updateFrameResize({intent.clientX, intent.clientY}); break;
     case Kind::resizeEnd: endFrameResize(); break;
     default:
-        if (gestureHooks_.frameCardIntent) gestureHooks_.frameCardIntent(id, intent);
+        if (!performFrameCommand(id, intent) && gestureHooks_.frameCardIntent) gestureHooks_.frameCardIntent(id, intent);
         break;
     }
 }

@@ -79,6 +79,19 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     add_overlay(annotationCursorShield_);
     fill(panCursorShield_);
     add_overlay(panCursorShield_);
+    // The arrangement bar floats above the cards; its place does not follow the selection.
+    arrangementBar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
+    arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
+    arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
+    add_overlay(arrangementBar_);
+    // A press on the visible bar is the bar's, never the start of a marquee; Delete reaches the
+    // frame commands.
+    gestureHooks_.isArrangementBarRegion = [this](Point canvas) {
+        if (!arrangementBar_.get_visible()) return false;
+        Gtk::Widget* hit = hitView(canvas);
+        return hit && (hit == &arrangementBar_ || hit->is_ancestor(arrangementBar_));
+    };
+    gestureHooks_.deleteSelectedFrame = [this] { return deleteSelectedFrame(); };
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -193,6 +206,7 @@ void CanvasHost::tearDown() {
         viewportTick_ = 0;
     }
     stopSimulatorLive();
+    captureCancellable_->cancel();
     workspaceSubscription_.reset();
     monitoredWebSource_.reset();
     devServer_.pendingRestart().reset();

@@ -36,6 +36,8 @@
 #include "frames/FrameSnapGuideView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "frames/FrameArrangement.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "layers/DockView.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "layers/LinkLayerView.hpp"
@@ -47,6 +49,7 @@
 #include "sources/LocalServerDiscovery.hpp"
 
 #include <gio/gio.h>
+#include <giomm/cancellable.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gdkmm/clipboard.h>
@@ -215,6 +218,8 @@ public:
     const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
+    // Time spent in those refreshes so far, seconds (benchmarks).
+    double gesturePreviewSeconds() const { return gesturePreviewSeconds_; }
     bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
 
     bool beginPanDrag(Point window) override;
@@ -298,6 +303,55 @@ public:
     int imageBatchesInFlight() const { return imageBatchesInFlight_; }
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
+    // Makes a section around the selected frames (arrives with sections; until then nothing).
+    void createSectionFromSelection();
+
+    // --- Arrangement (CanvasHost+Arrangement.cpp) -------------------------------------------
+    // The floating bar over the canvas, built on first use; placed by the canvas.
+    ArrangementBar& arrangementBar() { return arrangementBar_; }
+    // Builds the bar once, then shows the bar and its buttons where they can act.
+    void updateArrangementBar();
+    // The frames an arrangement acts on: the selected frames in the store's order; for Tidy Up
+    // with fewer than two selected, every frame. None without a document.
+    std::vector<FrameModel> arrangementTargets(FrameArrangement arrangement) const;
+    // How many frames arrangementTargets would give, without copying them.
+    std::size_t arrangementTargetCount(FrameArrangement arrangement) const;
+    bool canArrange(FrameArrangement arrangement) const;
+    // Moves the targets as one undo group named by the arrangement's title.
+    void arrangeSelection(FrameArrangement arrangement);
+    // A bar button's tag 0–8 picks the arrangement; other tags do nothing.
+    void arrangeFromToolbar(int tag);
+    void createSectionFromToolbar();
+    // Whether the stacking move would change the store's frame order.
+    bool canRestack(FrameStacking stacking) const;
+    // Stores the new order; the undo step is named by the move ("Bring to Front" …).
+    void restackSelection(FrameStacking stacking);
+    // The frames a batch screenshot refresh would capture: image frames in store order; with
+    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
+    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
+    // Whether a selected frame carries a device-capture recipe.
+    bool selectionHasCaptureRecipe() const;
+    // Batch refresh of device screenshots (runs with device capture; until then nothing).
+    void refreshSimulatorCaptures(bool all);
+    void refreshSelectedSimulatorCaptures() { refreshSimulatorCaptures(false); }
+
+    // --- Frame commands (CanvasHost+Commands.cpp) -------------------------------------------
+    // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was
+    // selected or there is no document.
+    bool deleteSelectedFrame();
+    void closeFrame(const std::string& id);
+    // Turns a live page into a picture of itself (asynchronous; once per frame at a time).
+    void freezeFrameAsSnapshot(const std::string& id);
+    void restoreSnapshotToLive(const std::string& id);
+    // Loads a typed address in the card (the stored address stays).
+    void navigateFrame(const std::string& id, const std::string& url);
+    void goBackFrame(const std::string& id);
+    void applyFrameSizePreset(const std::string& id, const std::string& preset);
+    void commitFrameSize(const std::string& id, double w, double h);
+    void commitFrameTitle(const std::string& id, const std::string& label);
+    // Runs a card's frame command; false for intents that are not frame commands.
+    bool performFrameCommand(const std::string& id, const FrameCardIntent& intent);
+    const std::unordered_set<std::string>& snapshotCapturesInProgress() const { return snapshotCapturesInProgress_; }
 
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
@@ -403,9 +457,11 @@ private:
     std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
     std::optional<CanvasGestures::PanDragState> panDragState_;
     std::vector<FrameSnapping::Guide> frameSnapGuides_;
+    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
+    double gesturePreviewSeconds_ = 0;
     std::optional<Point> marqueeStart_;
     std::vector<std::string> marqueeBase_;
     std::optional<Rect> marqueeWorldRect_;
@@ -430,7 +486,8 @@ private:
 
     // Adding frames. The dialog is removed from the canvas before it goes.
     void installAddFrameSources();
-    void importPictureBytes(std::string bytes, std::string mime, std::string name, std::optional<Point> center);
+    // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
+    void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
     bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
     struct AddFrameModalSlot {
         std::unique_ptr<AddFrameModal> modal;
@@ -441,6 +498,10 @@ private:
     int imageBatchesInFlight_ = 0;
 
     RefreshCounts refreshCounts_;
+    ArrangementBar arrangementBar_;
+    std::unordered_set<std::string> snapshotCapturesInProgress_;
+    // Cancelled when the canvas tears down: page captures in flight end quietly.
+    Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
 

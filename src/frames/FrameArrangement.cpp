@@ -1,5 +1,7 @@
 #include "frames/FrameArrangement.hpp"
 
+#include "platform/Shortcuts.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -99,11 +101,13 @@ std::string_view keyEquivalent(FrameArrangement a) { return info(a).key; }
 KeyModifiers keyModifiers(FrameArrangement a) { return {.command = false, .option = true, .control = info(a).control}; }
 
 std::string shortcutLabel(FrameArrangement a) {
-    std::string label;
-    if (keyModifiers(a).control) label += "\u2303";
-    label += "\u2325";
-    for (char c : keyEquivalent(a)) label += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return label;
+    const auto index = std::find(allFrameArrangements.begin(), allFrameArrangements.end(), a) - allFrameArrangements.begin();
+    return shortcutLabel("arrangeFrames", static_cast<int>(index));
+}
+
+std::string shortcutLabel(FrameStacking s) {
+    const auto index = std::find(allFrameStackings.begin(), allFrameStackings.end(), s) - allFrameStackings.begin();
+    return shortcutLabel("restackFrames", static_cast<int>(index));
 }
 
 std::string_view symbolName(FrameArrangement a) { return info(a).symbol; }

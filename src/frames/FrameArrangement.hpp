@@ -57,7 +57,8 @@ std::string_view rawValue(FrameArrangement arrangement);
 std::optional<FrameArrangement> frameArrangementFromRaw(std::string_view raw);
 std::string_view keyEquivalent(FrameArrangement arrangement);
 KeyModifiers keyModifiers(FrameArrangement arrangement);
-// "⌃" with Control, then "⌥", then the key in upper case ("⌥A", "⌃⌥H").
+// The key as this platform shows it ("Alt+A", "Alt+Shift+H"), from the application's key table
+// (platform/Shortcuts.hpp): Option is Alt, Control with Option is Alt+Shift.
 std::string shortcutLabel(FrameArrangement arrangement);
 // The symbol image of the command's button.
 std::string_view symbolName(FrameArrangement arrangement);
@@ -84,6 +85,8 @@ std::string_view rawValue(FrameStacking stacking);
 std::optional<FrameStacking> frameStackingFromRaw(std::string_view raw);
 std::string_view keyEquivalent(FrameStacking stacking);
 KeyModifiers keyModifiers(FrameStacking stacking);
+// The key as this platform shows it ("Ctrl+]", "Ctrl+Alt+["), from the key table.
+std::string shortcutLabel(FrameStacking stacking);
 
 // The frame order (front-most first) after the move; selected ids that are not in the order are
 // ignored, and an order without selected ids comes back unchanged. Selected frames keep their

@@ -4,6 +4,7 @@
 #include "sources/DataURL.hpp"
 #include "sources/ImageDecoder.hpp"
 #include "sources/ImageOptimizer.hpp"
+#include "sources/PNGWriter.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -100,6 +101,50 @@ std::optional<JSONObject> fromFile(const std::string& path) {
     auto bytes = readCapped(path);
     if (!bytes) return std::nullopt;
     return fromBytes(*bytes, mimeType(path), baseName(path));
+}
+
+std::optional<std::string> pngFromDownload(const DownloadedPixels& pixels) {
+    if (pixels.width < 1 || pixels.height < 1 || pixels.stride < pixels.width * 4 ||
+        pixels.bytes.size() < static_cast<std::size_t>(pixels.stride) * static_cast<std::size_t>(pixels.height)) {
+        return std::nullopt;
+    }
+    std::string rgba(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4, '\0');
+    bool opaque = true;
+    for (int y = 0; y < pixels.height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(pixels.bytes.data()) + static_cast<std::size_t>(y) * pixels.stride;
+        auto* out = reinterpret_cast<std::uint8_t*>(rgba.data()) + static_cast<std::size_t>(y) * pixels.width * 4;
+        for (int x = 0; x < pixels.width; ++x, in += 4, out += 4) {
+            const unsigned a = in[3];
+            opaque = opaque && a == 255;
+            if (a == 255 || a == 0) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            } else {
+                out[0] = static_cast<std::uint8_t>(std::min(255u, (in[2] * 255u + a / 2) / a));
+                out[1] = static_cast<std::uint8_t>(std::min(255u, (in[1] * 255u + a / 2) / a));
+                out[2] = static_cast<std::uint8_t>(std::min(255u, (in[0] * 255u + a / 2) / a));
+            }
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    if (opaque) {
+        // No alpha channel for an opaque picture: smaller, and the optimiser may choose JPEG.
+        std::string rgb(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 3, '\0');
+        for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
+            rgb[j] = rgba[i];
+            rgb[j + 1] = rgba[i + 1];
+            rgb[j + 2] = rgba[i + 2];
+        }
+        auto encoded = PNGWriter::encode({reinterpret_cast<const std::uint8_t*>(rgb.data()), pixels.width, pixels.height,
+                                          pixels.width * 3, 3});
+        if (!encoded || encoded->bytes.empty()) return std::nullopt;
+        return std::move(encoded->bytes);
+    }
+    auto encoded = PNGWriter::encode({reinterpret_cast<const std::uint8_t*>(rgba.data()), pixels.width, pixels.height,
+                                      pixels.width * 4, 4});
+    if (!encoded || encoded->bytes.empty()) return std::nullopt;
+    return std::move(encoded->bytes);
 }
 
 std::vector<JSONObject> fromFiles(const std::vector<std::string>& paths) {

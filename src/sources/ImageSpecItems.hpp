@@ -33,6 +33,17 @@ std::string baseName(std::string_view path);
 std::optional<JSONObject> fromBytes(std::string_view bytes, std::string_view mime, std::string name);
 // An item from a file: its bytes, its extension's MIME type and its base name.
 std::optional<JSONObject> fromFile(const std::string& path);
+// Pixels as GDK hands a texture over (B, G, R, A bytes, alpha premultiplied, `stride` bytes
+// per row) encoded as PNG; nothing for a size that does not fit the buffer. Slow for large
+// pictures: run it on a worker.
+struct DownloadedPixels {
+    std::string bytes;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+std::optional<std::string> pngFromDownload(const DownloadedPixels& pixels);
+
 // Items of the files that yield one, in order.
 std::vector<JSONObject> fromFiles(const std::vector<std::string>& paths);
 

@@ -193,27 +193,32 @@ void ImageTabPanel::addFilesFromURLs(const std::vector<std::string>& paths) {
 
 void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std::string& name) {
     if (!image) return;
-    GBytes* encoded = gdk_texture_save_to_png_bytes(image->gobj());
-    if (!encoded) return;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(encoded, &size));
-    std::string bytes(data, size);
-    g_bytes_unref(encoded);
-    const std::int64_t width = image->get_width();
-    const std::int64_t height = image->get_height();
+    // The pixels are copied here; encoding and optimising them waits for a worker.
+    ImageSpecItems::DownloadedPixels pixels;
+    pixels.width = image->get_width();
+    pixels.height = image->get_height();
+    if (pixels.width < 1 || pixels.height < 1 ||
+        static_cast<std::int64_t>(pixels.width) * pixels.height > ImageDecoder::defaultMaxPixelCount) {
+        return;
+    }
+    pixels.stride = pixels.width * 4;
+    pixels.bytes.resize(static_cast<std::size_t>(pixels.stride) * static_cast<std::size_t>(pixels.height));
+    gdk_texture_download(image->gobj(), reinterpret_cast<guchar*>(pixels.bytes.data()), static_cast<gsize>(pixels.stride));
     const auto generation = generation_.current();
     ++preparing_;
     if (onValidityChange_) onValidityChange_();
-    [](ImageTabPanel* self, Lifetime::Weak alive, std::string png, std::string title, std::int64_t pixelsWide,
-       std::int64_t pixelsHigh, std::uint64_t started) -> Task<void> {
-        auto work = runOnWorker([png = std::move(png), title, pixelsWide, pixelsHigh] {
+    [](ImageTabPanel* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
+       std::uint64_t started) -> Task<void> {
+        auto work = runOnWorker([copy = std::move(copy), title] {
             std::vector<Prepared> result;
+            auto png = ImageSpecItems::pngFromDownload(copy);
+            if (!png) return result;
             JSONObject item{
                 {"name", JSONValue(title)},
-                {"dataURL", JSONValue(ImageOptimizer::optimize(DataURL::make("image/png", png),
+                {"dataURL", JSONValue(ImageOptimizer::optimize(DataURL::make("image/png", *png),
                                                                ImageOptimizer::Use::frameImage))},
-                {"natW", JSONValue(pixelsWide)},
-                {"natH", JSONValue(pixelsHigh)},
+                {"natW", JSONValue(copy.width)},
+                {"natH", JSONValue(copy.height)},
             };
             if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
             return result;
@@ -222,7 +227,7 @@ void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std:
         if (!alive || !self->generation_.isCurrent(started)) co_return;
         --self->preparing_;
         self->takePrepared(std::move(prepared));
-    }(this, lifetime_.weak(), std::move(bytes), name, width, height, generation).detach();
+    }(this, lifetime_.weak(), std::move(pixels), name, generation).detach();
 }
 
 void ImageTabPanel::appendSpecItems(const std::vector<JSONObject>& items) {

@@ -54,7 +54,12 @@ WebPageTabPanel::WebPageTabPanel(LocalServerDiscovery& discovery, std::function<
     });
     urlField_.signal_activate().connect([this] { addressEditingEnded(); });
     auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_leave().connect([this] { addressEditingEnded(); });
+    focus->signal_leave().connect([this] {
+        // The window going to the background keeps the field editing.
+        auto* window = dynamic_cast<Gtk::Window*>(get_root());
+        if (window && !window->is_active()) return;
+        addressEditingEnded();
+    });
     urlField_.add_controller(focus);
 
     suggestionTitles_ = Gtk::StringList::create({});

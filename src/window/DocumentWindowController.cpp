@@ -10,6 +10,7 @@
 #include "project/ComponentCatalogueController.hpp"
 #include "project/ProjectMapController.hpp"
 #include "review/OrvexReviewWindow.hpp"
+#include "window/WindowCommands.hpp"
 #include "window/WindowPlacement.hpp"
 #include "window/WindowShortcuts.hpp"
 
@@ -25,6 +26,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
+#include <gtkmm/popovermenubar.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/stylecontext.h>
 
@@ -146,6 +148,9 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
 
     // The window's keys, ahead of the focused page or field and of the toolkit's bindings.
     installShortcuts();
+    // The window's commands, which the menu bar and the application's accelerators reach.
+    commands_ = std::make_unique<WindowCommands>(*this);
+    window_->insert_action_group(WindowCommands::actionPrefix, commands_->actions());
 
     // 11. Dock and name field.
     configureDockPlacement();
@@ -165,6 +170,8 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
 DocumentWindowController::~DocumentWindowController() {
     shutDown();
     removeCanvasEventMonitors();
+    window_->remove_action_group(WindowCommands::actionPrefix);
+    commands_.reset();
     DockView& dock = canvasHost_->dock();
     if (dock.get_parent() == &contentView_) contentView_.remove_overlay(dock);
     if (logoStack_.get_parent() == &contentView_) contentView_.remove_overlay(logoStack_);
@@ -190,6 +197,21 @@ void DocumentWindowController::buildToolbar() {
     reloadButton_.set_tooltip_text("Reload all vantora studio");
     reloadButton_.add_css_class("flat");
     reloadButton_.signal_clicked().connect([this] { reloadAllFrames(); });
+    // The application's menu bar (MainMenu), when it has one, at the start of the title bar.
+    if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
+        if (auto menu = application->get_menubar()) {
+            auto* menuBar = Gtk::make_managed<Gtk::PopoverMenuBar>(menu);
+            menuBar->set_name("vantora.menuBar");
+            // Opening a menu shows each command's state as it is now.
+            auto press = Gtk::GestureClick::create();
+            press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+            press->signal_pressed().connect([this](int, double, double) {
+                if (commands_) commands_->validate();
+            });
+            menuBar->add_controller(press);
+            toolbarStart_.append(*menuBar);
+        }
+    }
     toolbarStart_.append(toggleSidebarButton_);
     toolbarStart_.append(reloadButton_);
     toolbar_.pack_start(toolbarStart_);
@@ -486,12 +508,14 @@ void DocumentWindowController::showComponentCatalogue() {
     if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(false);
     if (!libraryButton_.get_active()) libraryButton_.set_active(true);
     componentCatalogue_->present();
+    if (commands_) commands_->validate();
 }
 
 void DocumentWindowController::showFlow() {
     if (componentCatalogue_) componentCatalogue_->close();
     if (!flowButton_.get_active()) flowButton_.set_active(true);
     if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(true);
+    if (commands_) commands_->validate();
 }
 
 void DocumentWindowController::showSettings() {
@@ -501,8 +525,14 @@ void DocumentWindowController::showSettings() {
 
 void DocumentWindowController::reloadAllFrames() { canvasHost_->performDockAction(DockView::Action::refreshAll); }
 
-void DocumentWindowController::toggleCommentsPanel() { splitViewController_->toggleInspector(); }
+void DocumentWindowController::toggleCommentsPanel() {
+    splitViewController_->toggleInspector();
+    if (commands_) commands_->validate();
+}
 
-void DocumentWindowController::toggleFramesSidebar() { splitViewController_->toggleSidebar(); }
+void DocumentWindowController::toggleFramesSidebar() {
+    splitViewController_->toggleSidebar();
+    if (commands_) commands_->validate();
+}
 
 } // namespace vantora

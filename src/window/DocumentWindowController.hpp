@@ -38,6 +38,7 @@ namespace vantora {
 class ComponentCatalogueController;
 class OrvexReviewWindow;
 class ProjectMapController;
+class WindowCommands;
 
 class DocumentWindowController final : public ProjectWindowControllerBase {
 public:
@@ -55,6 +56,9 @@ public:
     DocumentWindowController& operator=(const DocumentWindowController&) = delete;
 
     Gtk::Window& window() { return *window_; }
+    std::shared_ptr<VantoraDocument> document() const { return boundDocument_.lock(); }
+    // The window's commands (the "win" actions the menu and the keys reach) and their state.
+    WindowCommands& commands() { return *commands_; }
     DocumentSplitViewController& splitViewController() { return *splitViewController_; }
     CanvasHost& canvasHost() { return *canvasHost_; }
     Gtk::Entry& titleField() { return titleField_; }
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<OrvexReviewWindow> orvexReviewWindow_;
     std::unique_ptr<ProjectMapController> projectMapController_;
     std::unique_ptr<ComponentCatalogueController> componentCatalogue_;
+    std::unique_ptr<WindowCommands> commands_;
     std::string frameAutosaveName_;
     Rect placedFrame_;
     bool monitorsInstalled_ = false;

@@ -83,7 +83,8 @@ TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     const std::vector<Gtk::Widget*> expected{&host.canvasBackdrop(),     &host.sectionLayer(),  &host.frameLayer(),
                                              &host.linkLayer(),          &host.frameSnapGuideView(),
                                              &host.marqueeView(),
-                                             &host.annotationCursorShield(), &host.panCursorShield(), &host.emptyState()};
+                                             &host.annotationCursorShield(), &host.panCursorShield(),
+                                             &host.arrangementBar(),     &host.emptyState()};
     EXPECT_EQ(overlayChildren(host), expected);
     EXPECT_FALSE(host.annotationCursorShield().get_visible());
     EXPECT_FALSE(host.panCursorShield().get_visible());

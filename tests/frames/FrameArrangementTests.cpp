@@ -32,15 +32,15 @@ TEST(FrameArrangementData, CommandsInMenuOrderWithTheirKeysAndSymbols) {
         int minimum;
     };
     const Row rows[] = {
-        {"Align Left", "a", false, "\u2325A", "align.horizontal.left", 2},
-        {"Align Horizontal Centers", "h", false, "\u2325H", "align.horizontal.center", 2},
-        {"Align Right", "d", false, "\u2325D", "align.horizontal.right", 2},
-        {"Align Top", "w", false, "\u2325W", "align.vertical.top", 2},
-        {"Align Vertical Centers", "v", false, "\u2325V", "align.vertical.center", 2},
-        {"Align Bottom", "s", false, "\u2325S", "align.vertical.bottom", 2},
-        {"Distribute Horizontally", "h", true, "\u2303\u2325H", "distribute.horizontal.center", 3},
-        {"Distribute Vertically", "v", true, "\u2303\u2325V", "distribute.vertical.center", 3},
-        {"Tidy Up", "t", true, "\u2303\u2325T", "square.grid.2x2", 2},
+        {"Align Left", "a", false, "Alt+A", "align.horizontal.left", 2},
+        {"Align Horizontal Centers", "h", false, "Alt+H", "align.horizontal.center", 2},
+        {"Align Right", "d", false, "Alt+D", "align.horizontal.right", 2},
+        {"Align Top", "w", false, "Alt+W", "align.vertical.top", 2},
+        {"Align Vertical Centers", "v", false, "Alt+V", "align.vertical.center", 2},
+        {"Align Bottom", "s", false, "Alt+S", "align.vertical.bottom", 2},
+        {"Distribute Horizontally", "h", true, "Alt+Shift+H", "distribute.horizontal.center", 3},
+        {"Distribute Vertically", "v", true, "Alt+Shift+V", "distribute.vertical.center", 3},
+        {"Tidy Up", "t", true, "Alt+Shift+T", "square.grid.2x2", 2},
     };
     ASSERT_EQ(allFrameArrangements.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -62,12 +62,14 @@ TEST(FrameArrangementData, CommandsInMenuOrderWithTheirKeysAndSymbols) {
 TEST(FrameStackingData, CommandsWithTheirKeys) {
     const char* titles[] = {"Bring Forward", "Send Backward", "Bring to Front", "Send to Back"};
     const char* keys[] = {"]", "[", "]", "["};
+    const char* labels[] = {"Ctrl+]", "Ctrl+[", "Ctrl+Alt+]", "Ctrl+Alt+["};
     for (size_t i = 0; i < 4; ++i) {
         const FrameStacking s = allFrameStackings[i];
         EXPECT_EQ(rawValue(s), titles[i]);
         EXPECT_EQ(keyEquivalent(s), keys[i]);
         EXPECT_EQ(keyModifiers(s), (KeyModifiers{.command = true, .option = i >= 2, .control = false}));
         EXPECT_EQ(frameStackingFromRaw(titles[i]), s);
+        EXPECT_EQ(shortcutLabel(s), labels[i]);
     }
     EXPECT_EQ(frameStackingFromRaw("Bring To Front"), std::nullopt);
 }

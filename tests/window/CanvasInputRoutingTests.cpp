@@ -15,6 +15,7 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 #include "support/gui/XInput.hpp"
 
 #include <X11/keysym.h>
@@ -150,6 +151,8 @@ TEST_F(CanvasInputRoutingTest, ADragNearAnotherCardShowsTheGuideAndLandsSnapped)
     for (int i = 1; i <= 5; ++i) input->moveTo(controller->window(), wx + 195.0 * i / 5, wy + 5.0 * i / 5);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().frameSnapGuideView().lines().empty(); }))
         << "the guide shows while the card is near the other one";
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "window-drag-snapping.png"));
     input->release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x != 0; }));
     EXPECT_NEAR(frame("a").x, 198, 0.01) << "its right edge lands on b's left edge";
@@ -369,4 +372,22 @@ TEST_F(CanvasInputRoutingTest, APlainWheelPansButOverTheSelectedPageThePageScrol
     input->wheel(5);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return store().viewport().panY < before.panY; }))
         << "over an unselected frame the canvas pans";
+}
+
+TEST_F(CanvasInputRoutingTest, ToolKeysTypeIntoATextFieldInsteadOfActing) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    controller->beginTitleEdit();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->keyboardFocusIsEditor(); }));
+    for (unsigned long key : {XK_h, XK_c, XK_equal, XK_0, XK_space}) input->key(key);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->titleField().get_text().raw() == "hc=0 "; }))
+        << controller->titleField().get_text().raw();
+    EXPECT_FALSE(canvas().panLocked());
+    EXPECT_FALSE(canvas().annotationMode());
+    EXPECT_FALSE(canvas().spaceHeld());
+    EXPECT_EQ(store().viewport().scale, 1);
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller->isEditingTitle(); }));
+    EXPECT_EQ(controller->titleField().get_text().raw(), "Gestures") << "Escape still reaches the field";
+    input->key(XK_h);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); })) << "on the canvas the key acts";
 }

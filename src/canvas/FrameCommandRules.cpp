@@ -1,0 +1,76 @@
+#include "canvas/FrameCommandRules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantora::FrameCommandRules {
+
+namespace {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+double roundedHalfAway(double value) { return std::round(value); }
+} // namespace
+
+std::string trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool isLocalHost(std::string_view schemeless) {
+    std::string_view authority = schemeless.substr(0, std::min(schemeless.find_first_of("/?#"), schemeless.size()));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::string_view host = authority.substr(0, std::min(authority.find(':'), authority.size()));
+    const std::string lower = lowered(host);
+    return lower == "localhost" || lower == "127.0.0.1";
+}
+
+std::optional<std::string> navigationAddress(std::string_view typed) {
+    std::string text = trimmed(typed);
+    if (text.empty()) return std::nullopt;
+    const std::string lower = lowered(text);
+    if (startsWith(lower, "http://") || startsWith(lower, "https://")) return text;
+    return (isLocalHost(text) ? "http://" : "https://") + text;
+}
+
+Size committedSize(double w, double h) {
+    // An infinite length counts as not a number: no frame is made endless from a typed size.
+    const double width = !std::isfinite(w) || w < 200 ? 200 : roundedHalfAway(w);
+    const double height = !std::isfinite(h) ? 200 : roundedHalfAway(std::max(h, 200.0));
+    return Size{width, height};
+}
+
+std::optional<std::string> committedTitle(std::string_view typed) {
+    std::string text = trimmed(typed);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Size presetSize(std::string_view preset) { return preset == "mobile" ? Size{390, 844} : Size{1280, 800}; }
+
+} // namespace vantora::FrameCommandRules
+
+namespace vantora::FrameCommandRules {
+
+Size snapshotPixelSize(const SnapshotContext& context) {
+    auto side = [](const std::optional<double>& reported, double captured) {
+        if (reported && std::isfinite(*reported)) return *reported;
+        const double whole = std::isfinite(captured) ? std::trunc(captured) : 0;
+        return std::max(whole, 1.0);
+    };
+    return Size{side(context.pixelWidth, context.width), side(context.pixelHeight, context.height)};
+}
+
+} // namespace vantora::FrameCommandRules
