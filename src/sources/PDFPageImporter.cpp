@@ -1,5 +1,7 @@
 #include "sources/PDFPageImporter.hpp"
 
+#include "sources/PNGWriter.hpp"
+
 #include <cairo.h>
 #include <glib.h>
 #include <poppler.h>
@@ -96,11 +98,6 @@ std::string_view trimAll(std::string_view text) {
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 ImportedPDFPage renderPage(PopplerDocument* document, const PDFImportSource& source, std::int64_t n) {
     const PDFImportError failure(PDFImportError::Kind::rendering, n);
     std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(
@@ -133,7 +130,27 @@ ImportedPDFPage renderPage(PopplerDocument* document, const PDFImportSource& sou
     cairo_destroy(cr);
     if (!drawn) throw failure;
     ImportedPDFPage result;
-    if (cairo_surface_write_to_png_stream(surface, appendPNG, &result.png) != CAIRO_STATUS_SUCCESS) throw failure;
+    // The page lies on opaque white, so the PNG carries RGB only; the parallel encoder does the
+    // deflating (most of a page's cost).
+    cairo_surface_flush(surface);
+    const unsigned char* argb = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 3);
+    for (std::int64_t y = 0; y < ph; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(argb + y * stride);
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 3;
+        for (std::int64_t x = 0; x < pw; ++x) {
+            const std::uint32_t px = row[x];
+            out[0] = static_cast<std::uint8_t>(px >> 16);
+            out[1] = static_cast<std::uint8_t>(px >> 8);
+            out[2] = static_cast<std::uint8_t>(px);
+            out += 3;
+        }
+    }
+    const PNGWriter::Pixels pixels{rgb.data(), static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(pw * 3), 3};
+    auto encoded = PNGWriter::encode(pixels);
+    if (!encoded || encoded->bytes.empty()) throw failure;
+    result.png = std::move(encoded->bytes);
     result.width = pw;
     result.height = ph;
     result.origin = {source.fileName, n, source.pageCount};
