@@ -263,6 +263,8 @@ void AddFrameModal::reset() {
     webPanel().reset();
     githubPanel().reset();
     ImageTabPanel& images = imagePanel();
+    // A PDF import still running belongs to the earlier use of the dialog: it ends with nothing.
+    if (pdfImport_) std::exchange(pdfImport_, nullptr)->cancel();
     images.reset();
     selectTab("web");
 }

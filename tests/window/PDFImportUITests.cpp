@@ -6,6 +6,7 @@
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <cairo-pdf.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,17 @@ TEST_F(PDFImportUITest, ChosenPagesOfATwelvePagePDFComeBackBetweenTheImages) {
     EXPECT_EQ(view->status().get_text(), "1 page \u2192 1 frame. Added together with one Undo.");
     view->rangeField().set_text("1\u20133, 7");
     EXPECT_EQ(view->status().get_text(), "4 pages \u2192 4 frames. Added together with one Undo.");
+    {
+        // The accessory as the sheet shows it.
+        Gtk::Window look;
+        auto* shown = Gtk::make_managed<PDFPageSelectionView>(12, 50);
+        shown->rangeField().set_text("1-3, 7,");
+        look.set_child(*shown);
+        look.present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            return shown->get_width() > 0 && test::renderWidgetToPng(*shown, test::renderOutputDir() / "pdf-page-range.png");
+        }));
+    }
     ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return completions == 1; }, std::chrono::seconds(60)));
     ASSERT_EQ(result->size(), 6u);
