@@ -91,10 +91,12 @@ void PDFPageSelectionView::refresh() {
 std::shared_ptr<CancellationSource> PDFImportUI::prepare(std::vector<std::string> paths, Gtk::Window* window,
                                                          ImageItems imageItems, Completion completion) {
     auto run = std::make_shared<CancellationSource>();
-    // The window is borrowed: the run checks its visibility after every suspension, and the
-    // caller cancels the run before the window goes.
+    // The window is borrowed: hiding it (which closing does first) cancels the run, and after
+    // every suspension the run looks at the cancellation before it touches the window again.
+    auto hidden = std::make_shared<sigc::connection>();
+    if (window) *hidden = window->signal_hide().connect([run] { run->cancel(); });
     [](std::vector<std::string> files, Gtk::Window* win, ImageItems images, Completion done,
-       std::shared_ptr<CancellationSource> cancel) -> Task<void> {
+       std::shared_ptr<CancellationSource> cancel, std::shared_ptr<sigc::connection> hideWatch) -> Task<void> {
         std::vector<JSONObject> items;
         std::int64_t pagesUsed = 0;
         std::int64_t bytesUsed = 0;
@@ -213,14 +215,17 @@ std::shared_ptr<CancellationSource> PDFImportUI::prepare(std::vector<std::string
             }
             if (cancel->isCancelled() || !windowVisible(win)) throw Cancelled{};
         } catch (const Cancelled&) {
+            hideWatch->disconnect();
             done({});
             co_return;
         } catch (const Failed& error) {
             failure = error.description;
         }
+        const bool windowGone = cancel->isCancelled() || !windowVisible(win);
+        hideWatch->disconnect();
         if (failure) {
             done({});
-            if (!windowVisible(win)) co_return;
+            if (windowGone) co_return;
             AlertSpec alert;
             alert.style = AlertStyle::warning;
             alert.messageText = "Couldn\u2019t import PDF pages";
@@ -229,8 +234,8 @@ std::shared_ptr<CancellationSource> PDFImportUI::prepare(std::vector<std::string
             Sheets::shared().beginSheetOrModal(win, alert, [](AlertResponse) {});
             co_return;
         }
-        done(std::move(items));
-    }(std::move(paths), window, std::move(imageItems), std::move(completion), run).detach();
+        done(windowGone ? std::vector<JSONObject>{} : std::move(items));
+    }(std::move(paths), window, std::move(imageItems), std::move(completion), run, hidden).detach();
     return run;
 }
 
