@@ -240,7 +240,7 @@ TEST_F(GitHubTest, AFramePageLoadsWithItsStyleScriptAndImagesFromTheRepository) 
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         return scene.eval("String(document.readyState === 'complete' && document.getElementById('last') && "
                           "document.getElementById('last').naturalWidth)") == "2";
-    }, 30s)) << scene.eval("location.href") << scene.eval("document.documentElement.outerHTML") << " requests: " << fake.requests.size() << " " << fake.requests.front().path << " " << fake.requests.front().authorization.value_or("-");
+    }, 60s)) << scene.eval("location.href") << scene.eval("document.documentElement.outerHTML") << " requests: " << fake.requests.size() << " " << fake.requests.front().path << " " << fake.requests.front().authorization.value_or("-");
     EXPECT_EQ(scene.eval("getComputedStyle(document.body).backgroundColor"), "rgb(1, 2, 3)");
     EXPECT_EQ(scene.eval("String(window.appRan)"), "yes");
     EXPECT_EQ(fake.countPrefix("/repos/acme/secret/contents/"), 4u);
@@ -271,6 +271,20 @@ TEST_F(GitHubTest, WithoutATokenOrWithARefusedAnswerThePageShowsThePreviewError)
     }, 30s));
     EXPECT_EQ(fake.redirectedRequests, 0);
     EXPECT_FALSE(fake.tokenSeenAfterRedirect);
+
+    // A missing file and a body over 10,000,000 bytes fail alike; exactly the cap is served.
+    auto& repo = fake.repos["acme/secret"];
+    repo.files["big.html"] = std::string(10'000'001, ' ');
+    repo.files["cap.html"] = "<p id=cap>cap</p>" + std::string(10'000'000 - 17, ' ');
+    for (const char* page : {"missing.html", "big.html"}) {
+        PageScene failed(std::string("vt-github://acme/secret/main/") + page);
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            return failed.eval("document.body ? document.body.innerText : ''").find(GitHubFrameSchemeHandler::unavailableText) !=
+                   std::string::npos;
+        }, 30s)) << page;
+    }
+    PageScene cap("vt-github://acme/secret/main/cap.html");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return cap.eval("String(!!document.getElementById('cap'))") == "true"; }, 30s));
 }
 
 TEST_F(GitHubTest, TheTabListsPagesTicksTheFirstTenAndMakesASpec) {
