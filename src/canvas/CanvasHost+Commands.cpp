@@ -77,10 +77,6 @@ void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureComp
 
 } // namespace
 
-void CanvasHost::createSectionFromSelection() {
-    // Sections on the canvas arrive with the section layer; until then there is nothing to make.
-}
-
 bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardIntent& intent) {
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {

@@ -185,7 +185,9 @@ void CanvasHost::pushLinksFromWorkspace() {
 void CanvasHost::pushSectionsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
-    sectionLayer_.setSections(CanvasProjection::projectSections(doc->workspace(), selection_));
+    auto sections = CanvasProjection::projectSections(doc->workspace(), selection_);
+    applySectionGesturePreview(sections);
+    sectionLayer_.setSections(std::move(sections));
 }
 
 void CanvasHost::reloadProjectVantora() {

@@ -30,6 +30,8 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/LinkDragGesture.hpp"
+#include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "devices/SimulatorLivePreview.hpp"
@@ -270,6 +272,43 @@ public:
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
+    // --- Links (CanvasHost+Links.cpp) -------------------------------------------------------
+    // `clientX`, `clientY`: window points with the origin at the bottom left, as cards report.
+    const std::optional<LinkDragState>& linkDragState() const { return linkDragState_; }
+    void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
+    void updateLinkDrag(double clientX, double clientY);
+    void endLinkDrag(double clientX, double clientY);
+    // Drops a running link drag without creating a link.
+    void cancelLinkDrag();
+    void refreshPreview();
+    // A point of the frame layer (the canvas) in world units.
+    Point worldPoint(double x, double y) const;
+    // The client point (window, origin bottom-left) of a canvas point; canvasPoint() inverted.
+    Point clientPoint(Point canvas) const;
+    // Deletes the selected link; false (the key is left to others) when none is selected.
+    bool deleteSelectedLink();
+
+    // --- Sections (CanvasHost+Sections.cpp) ------------------------------------------------
+    // Points are canvas points (the layers' coordinates).
+    void createSectionFromSelection();
+    bool sectionDrawArmed() const { return sectionDrawArmed_; }
+    void setSectionDrawArmed(bool armed);
+    // Ends a section drawing: the marquee's world rectangle (nothing for a click) and the press.
+    void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
+    void createSection(const Rect& rect);
+    void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
+    // A press inside the selected section's rectangle starts moving it; false elsewhere.
+    bool beginSelectedSectionDrag(Point canvasPoint);
+    void updateSectionGesture(Point canvasPoint);
+    // Commits the running section gesture (what endSectionGesture() does).
+    void commitSectionGesture();
+    const std::optional<SectionGesture>& sectionGesture() const { return sectionGesture_; }
+    void renameSectionFromMenu(const std::string& id);
+    void selectSectionFromMenu(const std::string& id);
+    void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
+    void editSectionTaskFromMenu(const std::string& id);
+    void deleteSectionFromMenu(const std::string& id);
+
     // --- Adding frames (CanvasHost+AddFrame.cpp) --------------------------------------------
     // The add-frame dialog: made on first use and kept; presented over the canvas (cards
     // hidden) until confirmed or cancelled.
@@ -303,8 +342,6 @@ public:
     int imageBatchesInFlight() const { return imageBatchesInFlight_; }
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
-    // Makes a section around the selected frames (arrives with sections; until then nothing).
-    void createSectionFromSelection();
 
     // --- Arrangement (CanvasHost+Arrangement.cpp) -------------------------------------------
     // The floating bar over the canvas, built on first use; placed by the canvas.
@@ -371,7 +408,7 @@ public:
 
     // --- Delegates --------------------------------------------------------------------------
     bool isFrameSelected(std::string_view id) const override;
-    std::optional<std::string> linkDragTargetId() const override { return std::nullopt; }
+    std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
     void dockDidPerform(DockView& dock, DockView::Action action) override;
     void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
@@ -379,6 +416,12 @@ public:
     void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
                               const std::string& linkID) override;
     void sectionLayerDidRenameSection(SectionLayerView& layer, const std::string& id, const std::string& name) override;
+    void sectionLayerDidBegin(SectionLayerView& layer, std::optional<SectionEdge> edge, const std::string& id,
+                              Point at) override;
+    void sectionLayerDidDragSection(SectionLayerView& layer, const std::string& id, Point at) override;
+    void sectionLayerDidReleaseSection(SectionLayerView& layer, const std::string& id, Point at) override;
+    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id) override;
+    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) override;
     void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
@@ -483,6 +526,15 @@ private:
     // The web-source monitor (arrives with the project map).
     std::optional<ProjectWebSource> monitoredWebSource_;
     FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
+
+    // Links and sections.
+    // Plugs links and sections into the gesture routing (gestureHooks_).
+    void installLinkAndSectionHooks();
+    bool handleLinkIntent(const std::string& id, const FrameCardIntent& intent);
+    void applySectionGesturePreview(std::vector<NativeSection>& sections) const;
+    std::optional<LinkDragState> linkDragState_;
+    std::optional<SectionGesture> sectionGesture_;
+    bool sectionDrawArmed_ = false;
 
     // Adding frames. The dialog is removed from the canvas before it goes.
     void installAddFrameSources();

@@ -47,6 +47,11 @@ public:
     bool selectLink(const std::string& id);
     // The hovered link, never the selected one; false when unchanged.
     bool hoverLink(const std::optional<std::string>& id);
+    // Clears the selected and hovered link (a link drag starts, the selected link is deleted).
+    void clearLinks() {
+        linkID_.reset();
+        hoveredLinkID_.reset();
+    }
 
 private:
     std::vector<std::string> frameIDs_;

@@ -16,6 +16,7 @@
 #include "window/WindowCommands.hpp"
 #include "window/WindowPlacement.hpp"
 #include "window/WindowShortcuts.hpp"
+#include "platform/ui/Sheets.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -403,7 +404,24 @@ void DocumentWindowController::installShortcuts() {
 bool DocumentWindowController::performCommand(const std::string& command) {
     if (command == "toggleCommentsPanel") toggleCommentsPanel();
     else if (command == "toggleFramesSidebar") toggleFramesSidebar();
-    else return false;
+    else if (command == "createSection") {
+        if (!canvasTakesPlainKeys()) return false;
+        canvasHost_->createSectionFromSelection();
+    } else return false;
+    return true;
+}
+
+bool DocumentWindowController::canvasTakesPlainKeys() const {
+    if (!window_ || !canvasHost_) return false;
+    if (Sheets::shared().hasAttachedSheet(*window_)) return false;
+    Gtk::Widget* focus = window_->get_focus();
+    if (!focus) return true;
+    GtkWidget* raw = focus->gobj();
+    if (GTK_IS_EDITABLE(raw) || GTK_IS_TEXT_VIEW(raw)) return false;
+    const GType webView = g_type_from_name("WebKitWebView");
+    for (GtkWidget* w = raw; w; w = gtk_widget_get_parent(w)) {
+        if (webView && g_type_is_a(G_OBJECT_TYPE(w), webView)) return false;
+    }
     return true;
 }
 

@@ -98,6 +98,9 @@ public:
     void toggleFramesSidebar();
     // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
     bool performCommand(const std::string& command);
+    // Whether a plain key (no Ctrl) may act on the canvas: no sheet, and no text field, text view
+    // or web page holds the keyboard focus.
+    bool canvasTakesPlainKeys() const;
 
     // --- Canvas input routing (DocumentWindowController+Monitors.cpp) -----------------------
     // The eight local event monitors, offered every event of the window in installation order
