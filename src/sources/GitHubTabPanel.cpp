@@ -42,7 +42,8 @@ void GitHubTabPanel::build() {
     addressRow->append(fetchBtn_);
     append(*addressRow);
 
-    repoError_.add_css_class("vt-add-frame-status");
+    // The theme's error colour (the status class of the forms would grey it).
+    repoError_.add_css_class("caption");
     repoError_.add_css_class("error");
     repoError_.set_xalign(0);
     repoError_.set_wrap(true);
