@@ -4,6 +4,7 @@
 #include "agents/CodexConnectorProcess.hpp"
 #include "agents/EvidenceStore.hpp"
 #include "app/AppUpdater.hpp"
+#include "frames/FrameWebView.hpp"
 #include "app/MissingFile.hpp"
 #include "model/VantoraDocument.hpp"
 #include "look/VTTheme.hpp"
@@ -11,6 +12,7 @@
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
+#include "sources/GitHubFrameSchemeHandler.hpp"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -66,6 +68,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
     VTTheme::enforceApplication();
     AppUpdater::shared().start();
+    // Repository pages ("vt-github") are served from the repository their frame address names.
+    FrameWebView::setGitHubHandlerFactory(&GitHubFrameSchemeHandler::handlerFor);
     // Leftover connector folders of earlier runs go before the managed connector is restored;
     // the connector stops when the application terminates.
     EvidenceStore::migrateAndClean(std::nullopt);

@@ -24,9 +24,17 @@ const std::optional<std::string>& resourceScriptTemplate() {
     return text;
 }
 
+FrameWebView::GitHubHandlerFactory& gitHubHandlerFactory() {
+    static FrameWebView::GitHubHandlerFactory factory;
+    return factory;
+}
+
 void answerGitHubRequest(WebKitURISchemeRequest* request, gpointer) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     FrameWebView* owner = view ? FrameWebView::fromWebView(view) : nullptr;
+    if (owner && !owner->gitHubHandler && gitHubHandlerFactory()) {
+        owner->gitHubHandler = gitHubHandlerFactory()(owner->requestedAddress());
+    }
     if (owner && owner->gitHubHandler) {
         owner->gitHubHandler(request);
         return;
@@ -123,6 +131,8 @@ struct FrameWebViewCallbacks {
         if (value) g_object_unref(value);
     }
 };
+
+void FrameWebView::setGitHubHandlerFactory(GitHubHandlerFactory factory) { gitHubHandlerFactory() = std::move(factory); }
 
 WebKitWebContext* FrameWebView::sharedContext() {
     static WebKitWebContext* context = [] {

@@ -72,6 +72,14 @@ public:
     // Answers this view's "vt-github" requests (the repository page scheme). Without one,
     // every request fails with gitHubUnavailableText, which the page shows as its error page.
     std::function<void(WebKitURISchemeRequest*)> gitHubHandler;
+    // Makes a view's "vt-github" handler from the page address the view was asked to load, when
+    // the view has none yet (an empty function: that address names no repository). The app
+    // installs it once; without it every request fails with gitHubUnavailableText.
+    using GitHubHandlerFactory =
+        std::function<std::function<void(WebKitURISchemeRequest*)>(const std::string& pageAddress)>;
+    static void setGitHubHandlerFactory(GitHubHandlerFactory factory);
+    // The address last asked for (empty before the first load).
+    const std::string& requestedAddress() const { return requestedAddress_; }
 
     // What a load did.
     enum class LoadResult { address, unsupported };

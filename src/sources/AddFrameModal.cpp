@@ -1,6 +1,9 @@
 #include "sources/AddFrameModal.hpp"
 
 #include "sources/ImageTabPanel.hpp"
+#include "sources/GitHubTabPanel.hpp"
+#include "sources/ImageSpecItems.hpp"
+#include "sources/PDFImportUI.hpp"
 #include "sources/PlaceholderTabPanel.hpp"
 #include "sources/WebPageTabPanel.hpp"
 
@@ -135,6 +138,7 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
 }
 
 AddFrameModal::~AddFrameModal() {
+    if (pdfImport_) pdfImport_->cancel();
     if (keyWindow_) keyWindow_->remove_controller(keys_);
     if (installedView_) bodyContainer_.remove(*installedView_);
     installedView_ = nullptr;
@@ -156,14 +160,35 @@ AddFrameTabPanel& AddFrameModal::webPanel() {
 
 AddFrameTabPanel& AddFrameModal::githubPanel() {
     if (!githubPanel_) {
-        githubPanel_ = std::make_unique<PlaceholderTabPanel>(
-            "vantora.addFrameModal.github", "Pages from a GitHub repository can be added here soon.");
+        githubPanel_ = std::make_unique<GitHubTabPanel>(changeCallback(), [this, alive = lifetime_.weak()] {
+            if (alive && onOpenSettings) onOpenSettings();
+        });
     }
     return *githubPanel_;
 }
 
 ImageTabPanel& AddFrameModal::imagePanel() {
-    if (!imagePanel_) imagePanel_ = std::make_unique<ImageTabPanel>(changeCallback());
+    if (!imagePanel_) {
+        imagePanel_ = std::make_unique<ImageTabPanel>(changeCallback());
+        // PDFs dropped, pasted or chosen in the tab go through the page-range and progress sheets;
+        // the run's items join the pending list together.
+        imagePanel_->onImportPDFFiles = [this, alive = lifetime_.weak()](std::vector<std::string> paths) {
+            if (!alive || imagePanel_->isImporting()) return;
+            imagePanel_->setImporting(true);
+            pdfImport_ = PDFImportUI::prepare(
+                std::move(paths), dynamic_cast<Gtk::Window*>(get_root()),
+                [](const std::string& path) {
+                    std::vector<JSONObject> items;
+                    if (auto item = ImageSpecItems::fromFile(path)) items.push_back(std::move(*item));
+                    return items;
+                },
+                [this, alive](std::vector<JSONObject> items) {
+                    if (!alive) return;
+                    imagePanel_->setImporting(false);
+                    imagePanel_->appendSpecItems(items);
+                });
+        };
+    }
     return *imagePanel_;
 }
 
@@ -238,6 +263,8 @@ void AddFrameModal::reset() {
     webPanel().reset();
     githubPanel().reset();
     ImageTabPanel& images = imagePanel();
+    // A PDF import still running belongs to the earlier use of the dialog: it ends with nothing.
+    if (pdfImport_) std::exchange(pdfImport_, nullptr)->cancel();
     images.reset();
     selectTab("web");
 }

@@ -104,6 +104,7 @@ private:
     std::string activeTabId_ = "web";
     std::unique_ptr<AddFrameTabPanel> webPanel_;
     std::unique_ptr<AddFrameTabPanel> githubPanel_;
+    std::shared_ptr<CancellationSource> pdfImport_;  // the running PDF import of the Image / PDF tab
     std::unique_ptr<ImageTabPanel> imagePanel_;
     AddFrameTabPanel* currentPanel_ = nullptr;
     Gtk::Widget* installedView_ = nullptr;

@@ -1,5 +1,8 @@
 #include "window/DocumentWindowController.hpp"
 
+#include "sources/ImageSpecItems.hpp"
+#include "sources/PDFImportUI.hpp"
+
 #include "agents/AppSettingsWindowController.hpp"
 #include "look/ToastView.hpp"
 #include "look/VTTheme.hpp"
@@ -145,6 +148,25 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     };
     canvasHost_->onOpenSettings = [this, alive] {
         if (alive) showSettings();
+    };
+    // PDFs pasted or dropped on the canvas go through the page-range and progress sheets; one
+    // import at a time, its pages placed together when it completes.
+    canvasHost_->onImportPDFFiles = [this, alive, running = std::make_shared<bool>(false)](
+                                        std::vector<std::string> paths, std::optional<Point> center) {
+        if (!alive || *running) return false;
+        *running = true;
+        PDFImportUI::prepare(
+            std::move(paths), window_.get(),
+            [](const std::string& path) {
+                std::vector<JSONObject> items;
+                if (auto item = ImageSpecItems::fromFile(path)) items.push_back(std::move(*item));
+                return items;
+            },
+            [this, alive, running, center](std::vector<JSONObject> items) {
+                *running = false;
+                if (alive && !items.empty()) canvasHost_->spawnImageFrames(items, center, std::nullopt);
+            });
+        return true;
     };
 
     // The window's keys, ahead of the focused page or field and of the toolkit's bindings.

@@ -1,0 +1,83 @@
+// PDF files handed to the project window's canvas (paste or drop) go through the page-range and
+// progress sheets and become image frames together; a cancelled sheet adds nothing.
+
+#include "window/DocumentWindowController.hpp"
+
+#include "canvas/CanvasFixtures.hpp"
+#include "platform/DocumentController.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "sources/PDFImportUI.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+
+#include <cairo-pdf.h>
+#include <gtest/gtest.h>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PDFCanvasImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure());
+        VANTORA_REQUIRE_DISPLAY();
+        env.cardsWithoutPages();
+        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+            return std::make_shared<DocumentWindowController>(document);
+        });
+        const fs::path file = test::writeProject(tmp.path(), "Deck.vantora", test::payload({}, {}, {}, "Deck"));
+        std::shared_ptr<Document> opened;
+        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
+            opened = d;
+        });
+        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
+        ASSERT_TRUE(document);
+        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().get_mapped(); }));
+    }
+    void TearDown() override {
+        for (const auto& doc : std::vector(DocumentController::shared().documents())) doc->close();
+        test::drainMainLoop();
+    }
+    fs::path makePDF(const std::string& name, int pages) {
+        const fs::path file = tmp.path() / name;
+        cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 300, 200);
+        cairo_t* cr = cairo_create(surface);
+        for (int i = 0; i < pages; ++i) cairo_show_page(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return file;
+    }
+
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    std::shared_ptr<VantoraDocument> document;
+    DocumentWindowController* controller = nullptr;
+};
+
+} // namespace
+
+TEST_F(PDFCanvasImportTest, ChosenPagesBecomeFramesAndACancelledSheetAddsNothing) {
+    auto& canvas = controller->canvasHost();
+    ASSERT_TRUE(canvas.onImportPDFFiles);
+    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("Q3 report.pdf", 12).string()}, std::nullopt));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 1; }));
+    auto* view = dynamic_cast<PDFPageSelectionView*>(sheets.requests().back().spec.accessory);
+    ASSERT_TRUE(view);
+    view->rangeField().set_text("2, 4");
+    ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().frames().size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(document->workspace().frames().back().label, "Q3 report \u00b7 Page 4");
+
+    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("deck.pdf", 2).string()}, std::nullopt));
+    EXPECT_FALSE(canvas.onImportPDFFiles({makePDF("other.pdf", 2).string()}, std::nullopt)) << "one import at a time";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 1; }));
+    ASSERT_TRUE(sheets.answer(alertSecondButtonReturn));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(document->workspace().frames().size(), 2u);
+}
