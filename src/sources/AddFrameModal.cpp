@@ -4,7 +4,6 @@
 #include "sources/GitHubTabPanel.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "sources/PDFImportUI.hpp"
-#include "sources/PlaceholderTabPanel.hpp"
 #include "sources/WebPageTabPanel.hpp"
 
 #include <gtkmm/adjustment.h>
