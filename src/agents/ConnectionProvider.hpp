@@ -3,7 +3,7 @@
 // GET on the provider's own endpoint with the key in its headers, redirects refused (the key
 // never goes anywhere else), the answer mapped to one line for the user.
 
-#include "agents/AgentHTTP.hpp"
+#include "platform/HTTPExchange.hpp"
 #include "agents/ConnectionSettingsError.hpp"
 #include "platform/Task.hpp"
 

@@ -3,7 +3,7 @@
 // the announced bearer token. The review features add their jobs to this client; the agent
 // features use its health check and job cancel.
 
-#include "agents/AgentHTTP.hpp"
+#include "platform/HTTPExchange.hpp"
 #include "platform/Task.hpp"
 
 #include <cstdint>

@@ -1,28 +1,14 @@
 #pragma once
-// One GitHub HTTP exchange through libsoup, awaited from a main-thread coroutine. Redirects are
-// never followed by libsoup (it would carry the Authorization header to the new address): a 3xx
-// is handed back with its Location, and the caller decides. The body is read up to a cap, and
-// the exchange is cut off by a deadline on the platform clock. A transport failure or the
-// deadline throws `GitHubTransportError`; a cancelled token throws `CancelledError`.
-//
-// Sessions are ephemeral (no cookie jar, no cache, nothing on disk). A caller may share one
-// session between several exchanges (the repository page scheme uses one per page load).
+// GitHub's exchanges: the platform's HTTP exchange (no redirect is ever followed, so the token
+// never reaches another address; ephemeral sessions) with GitHub's own limits, a minute and
+// 50 MB unless the caller says otherwise.
 
-#include "platform/Task.hpp"
-
-#include <chrono>
-#include <cstddef>
-#include <map>
-#include <stdexcept>
-#include <string>
-
-typedef struct _SoupSession SoupSession;
+#include "platform/HTTPExchange.hpp"
 
 namespace vantora {
 
-struct GitHubTransportError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using GitHubTransportError = NetworkError;
+using GitHubHTTPResponse = HTTPResponse;
 
 struct GitHubHTTPRequest {
     std::string url;
@@ -31,22 +17,20 @@ struct GitHubHTTPRequest {
     std::size_t maxBodyBytes = 50'000'000;
 };
 
-struct GitHubHTTPResponse {
-    unsigned status = 0;
-    std::string body;
-    bool bodyTooLarge = false;  // more than maxBodyBytes arrived; body holds the first part
-    std::string location;       // the Location header of a 3xx answer
-};
-
-// A reference-counted ephemeral session (release with g_object_unref). `ioTimeoutSeconds` is the
-// idle limit of one read or write.
-SoupSession* newGitHubSession(unsigned ioTimeoutSeconds);
+inline SoupSession* newGitHubSession(unsigned ioTimeoutSeconds) { return newHTTPSession(ioTimeoutSeconds); }
 
 // Sends one GET. `session` nullptr: a session of its own for this exchange.
-Task<GitHubHTTPResponse> sendGitHubRequest(GitHubHTTPRequest request, SoupSession* session = nullptr,
-                                           CancellationToken token = {});
+inline Task<HTTPResponse> sendGitHubRequest(GitHubHTTPRequest request, SoupSession* session = nullptr,
+                                            CancellationToken token = {}) {
+    HTTPRequest http;
+    http.url = std::move(request.url);
+    http.headers = std::move(request.headers);
+    http.timeout = request.timeout;
+    http.maxBodyBytes = request.maxBodyBytes;
+    return sendHTTPRequest(std::move(http), session, std::move(token));
+}
 
-// The number of sessions made so far (benchmarks and tests).
-std::size_t gitHubSessionsMade();
+// The number of HTTP sessions made so far (benchmarks and tests count them around a page load).
+inline std::size_t gitHubSessionsMade() { return httpSessionsMade(); }
 
 } // namespace vantora

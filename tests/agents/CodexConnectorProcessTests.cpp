@@ -1,4 +1,4 @@
-#include "agents/AgentHTTP.hpp"
+#include "platform/HTTPExchange.hpp"
 #include "model/AgentProvider.hpp"
 #include "ConnectorTestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "sources/GitHubHTTP.hpp"
+#include "platform/HTTPExchange.hpp"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -18,11 +18,12 @@ std::atomic<std::size_t> sessionsMade{0};
 // callbacks hold it until they run; the coroutine is resumed exactly once.
 struct Exchange {
     SoupSession* session = nullptr;  // a reference of our own
+    bool ownsSession = false;        // made for this exchange alone
     SoupMessage* message = nullptr;
     GCancellable* cancellable = nullptr;
     GInputStream* stream = nullptr;
     std::coroutine_handle<> waiter;
-    GitHubHTTPResponse response;
+    HTTPResponse response;
     std::size_t cap = 0;
     std::string failure;
     bool timedOut = false;
@@ -38,7 +39,11 @@ struct Exchange {
         if (stream) g_object_unref(stream);
         if (message) g_object_unref(message);
         if (cancellable) g_object_unref(cancellable);
-        if (session) g_object_unref(session);
+        if (session) {
+            // A session of our own is aborted, which closes its connection at once.
+            if (ownsSession) soup_session_abort(session);
+            g_object_unref(session);
+        }
     }
 };
 
@@ -130,26 +135,28 @@ struct ExchangeAwaiter {
 
 } // namespace
 
-SoupSession* newGitHubSession(unsigned ioTimeoutSeconds) {
+SoupSession* newHTTPSession(unsigned ioTimeoutSeconds, bool direct) {
     ++sessionsMade;
     SoupSession* session = soup_session_new_with_options("timeout", ioTimeoutSeconds, "idle-timeout", 0u, nullptr);
+    if (direct) g_object_set(session, "proxy-resolver", nullptr, nullptr);
     soup_session_remove_feature_by_type(session, SOUP_TYPE_COOKIE_JAR);
     soup_session_remove_feature_by_type(session, SOUP_TYPE_CACHE);
     return session;
 }
 
-std::size_t gitHubSessionsMade() { return sessionsMade.load(); }
+std::size_t httpSessionsMade() { return sessionsMade.load(); }
 
-Task<GitHubHTTPResponse> sendGitHubRequest(GitHubHTTPRequest request, SoupSession* session, CancellationToken token) {
+Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, CancellationToken token) {
     token.checkCancellation();
     auto exchange = std::make_shared<Exchange>();
     exchange->cap = request.maxBodyBytes;
     exchange->token = token;
     exchange->clock = &Clock::current();
-    exchange->session = session ? static_cast<SoupSession*>(g_object_ref(session)) : newGitHubSession(0);
-    exchange->message = soup_message_new("GET", request.url.c_str());
-    if (!exchange->message) throw GitHubTransportError("The address is not valid.");
-    // Redirects come back as answers: the token must never follow one.
+    exchange->ownsSession = session == nullptr;
+    exchange->session = session ? static_cast<SoupSession*>(g_object_ref(session)) : newHTTPSession(0, request.direct);
+    exchange->message = soup_message_new(request.method.c_str(), request.url.c_str());
+    if (!exchange->message) throw NetworkError("The address is not valid.");
+    // Redirects come back as answers: a credential must never follow one.
     soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
     auto* headers = soup_message_get_request_headers(exchange->message);
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -186,8 +193,8 @@ Task<GitHubHTTPResponse> sendGitHubRequest(GitHubHTTPRequest request, SoupSessio
     // Whatever the outcome, this exchange's transfer ends here.
     g_cancellable_cancel(exchange->cancellable);
     if (exchange->cancelled) throw CancelledError();
-    if (exchange->timedOut) throw GitHubTransportError("The request timed out.");
-    if (!exchange->failure.empty()) throw GitHubTransportError(exchange->failure);
+    if (exchange->timedOut) throw NetworkError("The request timed out.");
+    if (!exchange->failure.empty()) throw NetworkError(exchange->failure);
     co_return std::move(exchange->response);
 }
 
