@@ -354,6 +354,11 @@ void runSideBySide() {
                               [&] { writeFileAtomically(floorTarget, json, 0644); }});
         contenders.push_back({"save after a one-frame move", [&] { save(doc, url); },
                               [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
+        // Its own work before the write: the payload from the store and the package's folder
+        // node (what the save hands to the write).
+        contenders.push_back({"  part: payload and folder node (no write)",
+                              [&] { benchmark::DoNotOptimize(doc->fileWrapperOfType(VantoraDocument::typeIdentifier)); },
+                              [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
         bench::sideBySide("Save after a one-frame move (500 frames, 100 pictures)", n * 3, contenders);
     }
     // The first save of the project (opened from its single-file form, so every picture is

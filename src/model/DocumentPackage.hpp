@@ -65,8 +65,10 @@ private:
     };
     std::unordered_map<const void*, TextEntry> texts_;
     std::uint64_t textPass_ = 0;
+    mutable std::size_t textsUsed_ = 0;  // entries used in the current text pass
     std::unordered_map<const void*, RecordEntry> records_;
     std::uint64_t pass_ = 0;
+    mutable std::size_t recordsUsed_ = 0;  // entries used in the current record pass
     struct Slot {
         std::weak_ptr<const std::string> source;
         Entry entry;
