@@ -63,15 +63,35 @@
   window.addEventListener('load', postNav);
   window.addEventListener('popstate', postNav);
   window.addEventListener('hashchange', postNav);
+  // A page restored from the back/forward cache runs nothing again and fires no load: its
+  // page-show event is the only sign that it is shown again.
+  window.addEventListener('pageshow', function (event) {
+    if (event && event.persisted) postNav();
+  });
+
+  // A history wrapper reports the address the page's call moves to, then makes the call as its
+  // last act: a tail call (this script is strict), so the wrapper is gone from the stack while
+  // the page's call runs and an error it throws reaches the page as the page's own, with its
+  // message, not as an error of this script ("Script error."). The app reads the web view's
+  // own address in any case; the address in the message is only informative.
+  var URLType = window.URL;
+  function addressAfter(args) {
+    try {
+      if (args.length < 3 || args[2] === undefined || args[2] === null) return String(location.href);
+      if (typeof args[2] !== 'string') return String(location.href);
+      return String(new URLType(args[2], document.baseURI).href);
+    } catch (e) {
+      return String(location.href);
+    }
+  }
 
   function wrapHistory(name) {
     try {
       var original = history[name];
       if (typeof original !== 'function') return;
       history[name] = function () {
-        var result = apply(original, this, arguments);
-        postNav();
-        return result;
+        send({ type: 'vt-nav', url: addressAfter(arguments), bridgeToken: bridgeToken });
+        return apply(original, this, arguments);
       };
     } catch (e) {
       // Left as the page has it.

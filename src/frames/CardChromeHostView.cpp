@@ -34,6 +34,12 @@ LinkHandleView& CardChromeHostView::handle(std::string_view side) {
     return right_;
 }
 
+void CardChromeHostView::setToolbar(Gtk::Widget* toolbar) {
+    if (toolbar_ && toolbar_->get_parent() == this) toolbar_->unparent();
+    toolbar_ = toolbar;
+    if (toolbar_) toolbar_->set_parent(*this);
+}
+
 void CardChromeHostView::placeControls(const CardLayout& layout) {
     layout_ = layout;
     queue_allocate();
@@ -61,6 +67,12 @@ void CardChromeHostView::size_allocate_vfunc(int, int, int) {
         control->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
         control->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
         place(*control, shifted(rect));
+    }
+    if (toolbar_ && toolbar_->get_parent() == this) {
+        int min = 0, nat = 0, b1 = 0, b2 = 0;
+        toolbar_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+        toolbar_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+        place(*toolbar_, shifted(layout_.toolbar));
     }
 }
 

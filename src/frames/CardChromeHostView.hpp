@@ -29,6 +29,9 @@ public:
     LinkHandleView& handle(std::string_view side);
     ResizeGripView& cornerGrip() { return corner_; }
     ResizeGripView& bottomBar() { return bar_; }
+    // The card's toolbar, topmost among the controls (borrowed; the host unparents it).
+    void setToolbar(Gtk::Widget* toolbar);
+    Gtk::Widget* toolbar() const { return toolbar_; }
     // Places the controls for the card's layout (card coordinates).
     void placeControls(const FrameCardLogic::CardLayout& layout);
 
@@ -44,6 +47,7 @@ private:
     LinkHandleView left_{"left"}, right_{"right"}, top_{"top"}, bottom_{"bottom"};
     ResizeGripView corner_{"corner"}, bar_{"bottom"};
     FrameCardLogic::CardLayout layout_;
+    Gtk::Widget* toolbar_ = nullptr;
 };
 
 } // namespace vantora

@@ -133,6 +133,15 @@ void FrameCardView::teardown() {
     chromeAnimation_.cancel();
     delegate_ = nullptr;
     onIntent = {};
+    if (toolbar_) {
+        FrameToolbarView& bar = *toolbar_;
+        bar.onClose = bar.onBack = bar.onFreezeSnapshot = bar.onRestoreLive = {};
+        bar.onScreenRecipe = bar.onSimulatorSettings = bar.onSimulatorRefresh = {};
+        bar.onSimulatorLive = bar.onHoverChanged = {};
+        bar.onPreset = {};
+        bar.onSizeCommit = {};
+        if (chromeHost_.gobj() && bar.gobj() && bar.get_parent()) chromeHost_.setToolbar(nullptr);
+    }
     parentConnection_.disconnect();
     opacityConnection_.disconnect();
     visibleConnection_.disconnect();
@@ -169,6 +178,7 @@ void FrameCardView::setChrome(const FrameCardState& state) {
     const std::string title = titleText(state);
     if (title_.get_text().raw() != title) title_.set_text(title);
 
+    if (toolbar_) toolbar_->apply(state, mobileBreakpoint);
     if (changesToolbar(previous ? &*previous : nullptr, state)) {
         cachedToolbarSize_.reset();
         lastHolesEmpty_ = false;
@@ -203,8 +213,11 @@ void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
 
 void FrameCardView::relayoutInterior() {
     ++relayoutCount_;
-    // No toolbar is hosted yet: nothing to measure, so the tracking area reaches 60 points up.
-    if (!cachedToolbarSize_) cachedToolbarSize_ = Size{0, 0};
+    // Until the toolbar is made its height is known (the pills' 30 points), which is all the
+    // tracking area needs; its width counts once it exists.
+    if (!cachedToolbarSize_) {
+        cachedToolbarSize_ = toolbar_ ? toolbarSize(toolbar_->fittingSize()) : Size{0, FrameToolbarView::pillHeight};
+    }
     layout_ = layout(visualRect_.size(), lastLogicalSize_, *cachedToolbarSize_);
     header_.setContentRect(layout_.title);
     container_.updateLayout(layout_.pageArea.size(), lastLogicalSize_, holes_);
@@ -290,6 +303,30 @@ void FrameCardView::endTitleEditing() {
     emit(titleCommitIntent(chrome_ ? &*chrome_ : nullptr, text));
 }
 
+FrameToolbarView& FrameCardView::toolbar() {
+    if (toolbar_) return *toolbar_;
+    toolbar_ = std::make_unique<FrameToolbarView>();
+    FrameToolbarView& bar = *toolbar_;
+    bar.onClose = [this] { toolbarDidRequest(ToolbarAction::close); };
+    bar.onBack = [this] { toolbarDidRequest(ToolbarAction::back); };
+    bar.onFreezeSnapshot = [this] { toolbarDidRequest(ToolbarAction::freezeSnapshot); };
+    bar.onRestoreLive = [this] { toolbarDidRequest(ToolbarAction::restoreLive); };
+    bar.onScreenRecipe = [this] { toolbarDidRequest(ToolbarAction::screenRecipe); };
+    bar.onSimulatorSettings = [this] { toolbarDidRequest(ToolbarAction::simulatorSettings); };
+    bar.onSimulatorRefresh = [this] { toolbarDidRequest(ToolbarAction::simulatorRefresh); };
+    bar.onSimulatorLive = [this] { toolbarDidRequest(ToolbarAction::simulatorLive); };
+    bar.onPreset = [this](const std::string& name) { toolbarDidChoosePreset(name); };
+    bar.onSizeCommit = [this](std::optional<double> w, std::optional<double> h) { toolbarDidCommitSize(w, h); };
+    bar.onHoverChanged = [this] { setToolbarHovering(toolbar_ && toolbar_->isHovering()); };
+    bar.setSimulatorLive(simulatorLive_);
+    bar.apply(chrome(), mobileBreakpoint);
+    // Added last, so it is topmost among the card's controls; the layout now measures it.
+    chromeHost_.setToolbar(&bar);
+    cachedToolbarSize_.reset();
+    if (visualRect_.width > 0 || visualRect_.height > 0) relayoutInterior();
+    return bar;
+}
+
 void FrameCardView::toolbarDidRequest(ToolbarAction action) { emit(toolbarIntent(action)); }
 
 void FrameCardView::toolbarDidChoosePreset(const std::string& name) { emit(FrameCardIntent::sizePreset(name)); }
@@ -363,6 +400,7 @@ void FrameCardView::hideTimerFired() {
 }
 
 void FrameCardView::setChromeShown(bool shown) {
+    if (shown) toolbar();
     const double from = chromeHost_.get_opacity();
     if (shown) chromeHost_.set_visible(true);
     chromeAnimation_.start(

@@ -18,6 +18,7 @@
 #include "frames/FrameCardLogic.hpp"
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameContainer.hpp"
+#include "frames/FrameToolbarView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/LinkHandleView.hpp"
 #include "frames/ResizeGripView.hpp"
@@ -78,6 +79,10 @@ public:
     const FrameCardLogic::CardLayout& cardLayout() const { return layout_; }
 
     CardChromeHostView& chromeHost() { return chromeHost_; }
+    // The toolbar, made when the chrome first shows (or when asked for here): most cards of a
+    // large project are never hovered or selected.
+    FrameToolbarView& toolbar();
+    bool hasToolbar() const { return toolbar_ != nullptr; }
     FrameContainer& container() { return container_; }
     DragCapableView& header() { return header_; }
     Gtk::Label& titleLabel() { return title_; }
@@ -99,7 +104,10 @@ public:
     // The owner's fade-in after creation: opacity to 1 over 0.22 s, ease-out.
     void fadeIn();
     // The toolbar's live-preview state (kept until the toolbar shows it).
-    void setSimulatorLive(bool live) { simulatorLive_ = live; }
+    void setSimulatorLive(bool live) {
+        simulatorLive_ = live;
+        if (toolbar_) toolbar_->setSimulatorLive(live);
+    }
     bool simulatorLive() const { return simulatorLive_; }
 
     // The toolbar's requests (the toolbar calls these).
@@ -149,6 +157,7 @@ private:
     Gtk::Label title_;
     Gtk::Text editor_;
     DragCapableView bodyDrag_;
+    std::unique_ptr<FrameToolbarView> toolbar_;  // in the chrome host once made; taken out in teardown
     CardChromeHostView chromeHost_;
     FrameCardLogic::CardLayout layout_;
     FrameCardLogic::ChromeVisibility visibility_;

@@ -106,6 +106,8 @@ struct FrameWebViewCallbacks {
         static_cast<FrameWebView*>(data)->processEnded();
     }
 
+    static void uriChanged(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<FrameWebView*>(data)->addressChanged(); }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<FrameWebView*>(data)->loadEvent(static_cast<int>(event));
     }
@@ -178,6 +180,7 @@ void FrameWebView::build(std::optional<std::string> scriptTemplate, WebKitWebVie
     g_object_set_data(G_OBJECT(webView_), selfKey, this);
     policyHandlerId_ = g_signal_connect(webView_, "decide-policy", G_CALLBACK(FrameWebViewCallbacks::decidePolicy), this);
     loadHandlerId_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(FrameWebViewCallbacks::loadChanged), this);
+    uriHandlerId_ = g_signal_connect(webView_, "notify::uri", G_CALLBACK(FrameWebViewCallbacks::uriChanged), this);
     terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
                                             G_CALLBACK(FrameWebViewCallbacks::processTerminated), this);
 }
@@ -203,6 +206,18 @@ void FrameWebView::receive(const std::string& json) {
     if (!message) return;
     ++accepted_;
     if (onMessage) onMessage(*message);
+}
+
+void FrameWebView::addressChanged() {
+    // The page's own "vt-nav" can arrive before the view's address has changed (going back in a
+    // single-page app: the popstate runs in the page first), and a page restored from the
+    // back/forward cache runs no script again: the view's own address change reports the
+    // navigation as well, so the title always ends on the address the view shows.
+    if (destroyed_ || !onMessage) return;
+    const auto address = currentAddress();
+    if (!address || *address == lastReportedAddress_) return;
+    lastReportedAddress_ = *address;
+    onMessage(PageNav{});
 }
 
 void FrameWebView::processEnded() {
@@ -358,10 +373,11 @@ void FrameWebView::destroy() {
         webkit_web_view_stop_loading(webView_);
         if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
         if (loadHandlerId_) g_signal_handler_disconnect(webView_, loadHandlerId_);
+        if (uriHandlerId_) g_signal_handler_disconnect(webView_, uriHandlerId_);
         if (terminatedHandlerId_) g_signal_handler_disconnect(webView_, terminatedHandlerId_);
         g_object_set_data(G_OBJECT(webView_), selfKey, nullptr);
     }
-    policyHandlerId_ = loadHandlerId_ = terminatedHandlerId_ = 0;
+    policyHandlerId_ = loadHandlerId_ = terminatedHandlerId_ = uriHandlerId_ = 0;
     onProcessTerminated = {};
     onPageRestored = {};
     if (contentManager_) {

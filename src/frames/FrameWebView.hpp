@@ -65,7 +65,8 @@ public:
     bool hasBridge() const { return hasBridge_; }
 
     // Every validated page message (token checked, shape and limits validated; malformed ones
-    // were dropped). The receiver acts on it with PageMessages::deliver.
+    // were dropped), and a navigation (PageNav) whenever the view's own address changes. The
+    // receiver acts on it with PageMessages::deliver.
     std::function<void(const PageMessage&)> onMessage;
 
     // Answers this view's "vt-github" requests (the repository page scheme). Without one,
@@ -127,6 +128,7 @@ private:
     void loadEvent(int event);
     void receive(const std::string& json);
     void processEnded();
+    void addressChanged();
 
     WebKitWebView* webView_ = nullptr;             // owned (a reference taken at creation)
     WebKitUserContentManager* contentManager_ = nullptr; // owned
@@ -137,6 +139,8 @@ private:
     unsigned long policyHandlerId_ = 0;
     unsigned long loadHandlerId_ = 0;
     unsigned long terminatedHandlerId_ = 0;
+    unsigned long uriHandlerId_ = 0;
+    std::string lastReportedAddress_;  // the view's address last reported as a navigation
     bool processTerminated_ = false;
     std::string requestedAddress_;  // the address last asked for
     // The time-out of the requested load: its timer (on the clock it was scheduled on), whether

@@ -1,15 +1,29 @@
 #pragma once
-// The frames sidebar, the left pane of a project window. For now it shows its header (where
-// the project window puts the project name) over an empty list; rows, sections and the web
-// source arrive with the sidebar feature. `FramesSidebarViewController` holds the sidebar
-// for the split view.
+// The frames sidebar, the left pane of a project window: every frame in the store's frame order,
+// the frames inside a section under a collapsible section row, the frames of the project's web
+// source under an expandable source row with a status light and server actions. Clicking a row
+// selects, dragging a frame row reorders; every request goes to the delegate (the canvas), the
+// sidebar never writes the store. What it lists and in which order is FramesSidebarContent's.
+//
+// `FramesSidebarViewController` owns the sidebar and feeds it from its store subscription. The
+// sidebar compares what the store holds with what it shows and touches only rows that changed:
+// a store change that changes no row (a viewport change, a move that keeps every frame in its
+// section) does nothing beyond the comparison.
+
+#include "layers/FramesSidebarContent.hpp"
+#include "layers/FramesSidebarRows.hpp"
+#include "model/WorkspaceStore.hpp"
+#include "platform/Task.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantora {
@@ -24,11 +38,17 @@ public:
     virtual void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) = 0;
     virtual void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) = 0;
     virtual void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) = 0;
+    // An item of the source row's menu (the development server's actions).
+    virtual void framesSidebarDidRequest(FramesSidebar&, FramesSidebarSourceAction, const std::string& /*sourceID*/) {}
 };
 
 class FramesSidebar : public Gtk::Box {
 public:
-    enum class SourceStatus { checking, starting, online, managedOnline, offline };
+    using SourceStatus = FramesSidebarSourceStatus;
+    using SourceAction = FramesSidebarSourceAction;
+    using Entry = FramesSidebarEntry;
+    using SectionEntry = FramesSidebarSectionEntry;
+    using SourceEntry = FramesSidebarSourceEntry;
 
     FramesSidebar();
     ~FramesSidebar() override;
@@ -36,24 +56,83 @@ public:
     FramesSidebarDelegate* delegate() const { return delegate_; }
     void setDelegate(FramesSidebarDelegate* delegate) { delegate_ = delegate; }
 
-    // Puts `view` alone into the header's title slot (the sidebar does not own it).
+    // Puts `view` alone into the title slot (the sidebar does not own it).
     void installTitleView(Gtk::Widget& view);
     Gtk::Widget* titleView() const { return titleView_; }
     void removeTitleView();
 
+    // The store's content; rows change only where what they show changed.
+    void setFrames(const std::vector<FrameModel>& frames, const std::vector<SectionModel>& sections,
+                   const std::optional<ProjectMapSnapshot>& projectMap);
     void setSelectedFrameID(const std::optional<std::string>& id);
-    const std::optional<std::string>& selectedFrameID() const { return selectedFrameID_; }
+    const std::optional<std::string>& selectedFrameID() const { return selectedId_; }
+    // Accepted only for the listed source and when it changes the status.
     void setSourceStatus(SourceStatus status, const std::string& sourceID);
-    std::optional<std::pair<SourceStatus, std::string>> sourceStatus() const { return sourceStatus_; }
+    SourceStatus sourceStatus() const { return sourceStatus_; }
+    bool sourceExpanded() const { return sourceExpanded_; }
+
+    const FramesSidebarContent& content() const { return content_; }
+    // The rows shown, top to bottom.
+    std::vector<Gtk::Widget*> rows() const;
+    FramesSidebarRow* frameRow(const std::string& id) const;
+    FramesSidebarSectionRow* sectionRow(const std::string& id) const;
+    FramesSidebarSourceRow* sourceRow() const;
+    const Gtk::Label& emptyLabel() const { return emptyLabel_; }
+    const Gtk::Widget& dropLine() const { return dropLine_; }
+    std::optional<std::size_t> dropIndex() const { return dropIndex_; }
+    // How many rows were made since the sidebar was (rows reused count nothing).
+    std::size_t rowsMade() const { return rowsMade_; }
+    std::size_t renderCount() const { return renderCount_; }
+
+    // The reorder drag of a frame row (the row calls these; points in the row's coordinates).
+    void rowDragBegan(FramesSidebarRow& row);
+    void rowDragMoved(FramesSidebarRow& row, double x, double y);
+    void rowDragEnded(FramesSidebarRow& row);
 
 private:
+    void renderRows();
+    void teardown();
+    void updateEmptyLabel();
+    // The rows of the last render, by record id, while the next render picks what it reuses.
+    struct OldRows {
+        std::vector<Gtk::Widget*> rows;
+        std::unordered_map<std::string, std::size_t> frames;
+        std::unordered_map<std::string, std::size_t> sections;
+        std::optional<std::size_t> source;
+    };
+    Gtk::Widget* makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old);
+    void retire(Gtk::Widget* row);
+    void releaseRetired();
+    std::vector<FramesSidebarRow*> frameRows() const;
+    // The proposal for a pointer at `y` in the sidebar's coordinates; false when refused.
+    bool propose(FramesSidebarRow& row, double y);
+    void hideDropLine();
+
     FramesSidebarDelegate* delegate_ = nullptr;  // borrowed
+    FramesSidebarContent content_;
+    SourceStatus sourceStatus_ = SourceStatus::checking;
+    bool sourceExpanded_ = true;
+    std::optional<std::string> selectedId_;
+    std::optional<std::size_t> dropIndex_;
+    FramesSidebarRow* draggedRow_ = nullptr;  // the row of the running reorder drag
+    double dragPointerY_ = 0;
+    bool dragInside_ = false;
+
     Gtk::Box header_;
     Gtk::Box titleSlot_;
-    Gtk::Label framesLabel_;
     Gtk::Widget* titleView_ = nullptr;  // borrowed
-    std::optional<std::string> selectedFrameID_;
-    std::optional<std::pair<SourceStatus, std::string>> sourceStatus_;
+    Gtk::Overlay body_;
+    Gtk::ScrolledWindow scroll_;
+    Gtk::Box stack_;
+    Gtk::Label emptyLabel_;
+    Gtk::Box dropLine_;
+    std::vector<Gtk::Widget*> rows_;     // managed children of stack_, top to bottom
+    std::vector<GObject*> retired_;      // removed rows kept until their events have finished
+    std::size_t rowsMade_ = 0;
+    std::size_t renderCount_ = 0;
+    bool releaseScheduled_ = false;
+    bool tornDown_ = false;
+    Lifetime lifetime_;
 };
 
 class FramesSidebarViewController {
@@ -68,8 +147,12 @@ public:
     void attachDelegate(FramesSidebarDelegate* delegate) { sidebar_->setDelegate(delegate); }
 
 private:
+    void installWorkspaceObserver();
+
     std::weak_ptr<VantoraDocument> document_;
     std::unique_ptr<FramesSidebar> sidebar_;  // placed in the split view, which takes it out before it goes
+    std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
+    Lifetime lifetime_;
 };
 
 } // namespace vantora

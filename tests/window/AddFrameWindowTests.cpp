@@ -93,7 +93,7 @@ TEST_F(AddFrameWindowTest, TheFKeyOpensTheDialogAndTypedAddressesBecomeFrames) {
     EXPECT_FALSE(canvas().isAddFrameModalPresented());
 
     // The dock's "+" opens it again; Escape closes it.
-    Gtk::Button* add = canvas().dock().button(DockView::Action::add);
+    DockButton* add = canvas().dock().button(DockView::Action::add);
     ASSERT_NE(add, nullptr);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return add->get_mapped() && add->get_width() > 0; }));
     input->click(*add, add->get_width() / 2.0, add->get_height() / 2.0);

@@ -1,0 +1,419 @@
+// The frames sidebar in a real project window under Xvfb: what it lists and how rows are named,
+// clicks that select and bring a frame into view, the reorder drag with one undo step, renames
+// and moves reaching (or not reaching) the rows, sections, and the web source row with its menu.
+
+#include "canvas/CanvasFixtures.hpp"
+#include "layers/FramesSidebar.hpp"
+#include "look/VTTheme.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/DocumentController.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/XInput.hpp"
+#include "window/DocumentWindowController.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include <cmath>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+using test::webFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> rowNames(const FramesSidebar& sidebar) {
+    std::vector<std::string> names;
+    for (Gtk::Widget* row : sidebar.rows()) names.push_back(row->get_name());
+    return names;
+}
+
+std::vector<std::string> frameOrder(VantoraDocument& document) {
+    std::vector<std::string> ids;
+    for (const auto& frame : document.workspace().frames()) ids.push_back(frame.id);
+    return ids;
+}
+
+class FramesSidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Real pointer input needs an X server of the process's own.
+        ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+        VANTORA_REQUIRE_DISPLAY();
+        env.cardsWithoutPages();
+        env.useAppTheme();
+        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+            return std::make_shared<DocumentWindowController>(document);
+        });
+        Document::setAutosaveDelay(20ms);
+    }
+
+    std::shared_ptr<VantoraDocument> open(const std::vector<FrameModel>& frames, const std::string& file = "Sidebar.vantora") {
+        const fs::path path = test::writeProject(tmp.path(), file, test::payload(frames, {}, {}, "Sidebar"));
+        std::shared_ptr<Document> opened;
+        DocumentController::shared().openDocument(path, true, [&](std::shared_ptr<Document> document, bool,
+                                                                  std::optional<DocumentError> error) {
+            EXPECT_FALSE(error) << (error ? error->description : "");
+            opened = document;
+        });
+        auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
+        EXPECT_TRUE(document);
+        if (document) {
+            EXPECT_TRUE(test::runMainLoopUntil([&] {
+                auto& controller = controllerOf(*document);
+                return controller.window().get_mapped() && controller.canvasHost().get_width() > 0 &&
+                       sidebarOf(*document).get_width() > 0;
+            }));
+        }
+        return document;
+    }
+    static DocumentWindowController& controllerOf(VantoraDocument& document) {
+        return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));
+    }
+    static FramesSidebar& sidebarOf(VantoraDocument& document) {
+        return controllerOf(document).splitViewController().sidebarVC().sidebar();
+    }
+
+    test::AppEnvironment env;
+    const test::TemporaryFolder& tmp = env.projects();
+};
+
+} // namespace
+
+TEST_F(FramesSidebarTest, ListsFramesAndSectionsInStoreOrderWithTheirTextsAndNames) {
+    FrameModel image = test::imageFrame("shot", test::pngDataURL(), 3000, 0);
+    image.label = "";
+    FrameModel repo = webFrame("repo", "vt-github://owner/site/index.html", 3000, 900, 800, 600);
+    auto document = open({webFrame("home", "https://a.test", 0, 0, 400, 300), webFrame("cart", "https://a.test/cart", 0, 2000, 400, 300),
+                          image, webFrame("pay", "https://a.test/pay", 600, 2000, 400, 300), repo});
+    ASSERT_TRUE(document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    EXPECT_EQ(sidebar.get_name(), "vantora.framesSidebar");
+    EXPECT_FALSE(sidebar.emptyLabel().get_visible());
+    EXPECT_EQ(rowNames(sidebar), (std::vector<std::string>{"vantora.framesSidebar.row.home", "vantora.framesSidebar.row.cart",
+                                                          "vantora.framesSidebar.row.shot", "vantora.framesSidebar.row.pay",
+                                                          "vantora.framesSidebar.row.repo"}));
+
+    const auto section = document->workspace().createSection("Checkout", Rect{-50, 1900, 1200, 600});
+    ASSERT_TRUE(section);
+    EXPECT_EQ(rowNames(sidebar),
+              (std::vector<std::string>{"vantora.framesSidebar.row.home", "vantora.framesSidebar.section." + section->id,
+                                        "vantora.framesSidebar.row.cart", "vantora.framesSidebar.row.pay",
+                                        "vantora.framesSidebar.row.shot", "vantora.framesSidebar.row.repo"}))
+        << "the section stands at its first frame, its frames below it";
+
+    FramesSidebarRow* cart = sidebar.frameRow("cart");
+    ASSERT_NE(cart, nullptr);
+    EXPECT_TRUE(cart->isSourceChild()) << "frames of a section are indented";
+    EXPECT_EQ(cart->kindIcon().get_margin_start(), 28);
+    EXPECT_EQ(sidebar.frameRow("home")->kindIcon().get_margin_start(), 10);
+    EXPECT_EQ(cart->labelField().get_text().raw(), "cart");
+    EXPECT_EQ(sidebar.frameRow("shot")->labelField().get_text().raw(), "(untitled)");
+    EXPECT_EQ(sidebar.frameRow("shot")->kindIcon().get_tooltip_text().raw(), "Image");
+    EXPECT_EQ(sidebar.frameRow("repo")->kindIcon().get_tooltip_text().raw(), "GitHub");
+    EXPECT_EQ(cart->kindIcon().get_tooltip_text().raw(), "Web");
+    EXPECT_EQ(cart->get_height(), 28);
+
+    FramesSidebarSectionRow* row = sidebar.sectionRow(section->id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameLabel().get_text().raw(), "Checkout");
+    EXPECT_EQ(row->countLabel().get_text().raw(), "2");
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(row->gobj())), GTK_ACCESSIBLE_ROLE_GROUP);
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(row->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 "Section Checkout, 2 frames"),
+              nullptr);
+
+    // Marking the reference frame stars it.
+    document->workspace().setSectionReference(section->id, std::string("pay"));
+    EXPECT_EQ(sidebar.frameRow("pay")->labelField().get_text().raw(), "\u2605 pay \u00B7 Reference");
+
+    const fs::path file = test::renderOutputDir() / "frames-sidebar.png";
+    controllerOf(*document).canvasHost().setFrameSelection({"cart"});
+    EXPECT_TRUE(test::waitForRepaint(sidebar));
+    ASSERT_TRUE(test::renderWidgetToPng(sidebar, file)) << file;
+}
+
+TEST_F(FramesSidebarTest, AProjectWithoutFramesShowsTheEmptyLabelOnly) {
+    auto document = open({}, "Empty.vantora");
+    ASSERT_TRUE(document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    EXPECT_TRUE(sidebar.rows().empty());
+    EXPECT_TRUE(sidebar.emptyLabel().get_visible());
+    EXPECT_EQ(sidebar.emptyLabel().get_text().raw(), "No frames yet");
+
+    ProjectMapSnapshot map;
+    map.name = "Shop";
+    map.baseURL = "http://localhost:3000";
+    document->workspace().setProjectMap(map);
+    EXPECT_FALSE(sidebar.emptyLabel().get_visible()) << "a project map shows its source row";
+    ASSERT_EQ(sidebar.rows().size(), 1u);
+    ASSERT_NE(sidebar.sourceRow(), nullptr);
+    EXPECT_EQ(sidebar.sourceRow()->nameLabel().get_text().raw(), "Shop");
+    EXPECT_EQ(sidebar.sourceRow()->addressLabel().get_text().raw(), "http://localhost:3000");
+}
+
+TEST_F(FramesSidebarTest, ClickingARowSelectsTheFrameAndCentresItsCard) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    auto document = open({webFrame("a", "https://a.test", 0, 0, 400, 300), webFrame("b", "https://b.test", 3000, 1500, 390, 844)});
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    document->workspace().setViewport(viewport);
+    input.focusWindow(controller.window());
+
+    FramesSidebarRow* row = sidebar.frameRow("b");
+    ASSERT_NE(row, nullptr);
+    input.click(*row, 40, 14);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameId() == std::optional<std::string>("b"); }));
+    EXPECT_TRUE(row->highlighted());
+    EXPECT_FALSE(sidebar.frameRow("a")->highlighted());
+    const ViewportModel& now = document->workspace().viewport();
+    EXPECT_EQ(now.scale, 0.5) << "the scale is kept";
+    // The centre of b's card (3000 + 392 / 2, 1500 + 879 / 2) lies at the canvas's centre.
+    EXPECT_NEAR(now.panX + 0.5 * (3000 + 392 / 2.0), canvas.get_width() / 2.0, 0.01);
+    EXPECT_NEAR(now.panY + 0.5 * (1500 + 879 / 2.0), canvas.get_height() / 2.0, 0.01);
+    EXPECT_TRUE(canvas.has_focus()) << "the canvas takes the keyboard";
+    EXPECT_EQ(sidebar.renderCount(), 1u) << "selection and viewport changes build no rows";
+}
+
+TEST_F(FramesSidebarTest, DraggingARowAboveAnotherReordersTheStoreInOneUndoStep) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    auto document = open({webFrame("A", "https://a.test", 0, 0, 400, 300), webFrame("B", "https://b.test", 500, 0, 400, 300),
+                          webFrame("C", "https://c.test", 1000, 0, 400, 300), webFrame("D", "https://d.test", 1500, 0, 400, 300)});
+    ASSERT_TRUE(document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    document->undoManager().removeAllActions();
+    input.focusWindow(controllerOf(*document).window());
+
+    FramesSidebarRow* d = sidebar.frameRow("D");
+    FramesSidebarRow* c = sidebar.frameRow("C");
+    ASSERT_TRUE(d && c);
+    input.moveTo(*d, 40, 14);
+    input.press();
+    input.moveTo(*d, 40, 17);  // 3 points: still a click
+    EXPECT_FALSE(d->isDragging());
+    input.moveTo(*c, 40, 20);
+    input.moveTo(*c, 40, 6);  // above C's middle
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.dropLine().get_visible(); })) << "the drop line shows";
+    EXPECT_EQ(sidebar.dropIndex(), std::optional<std::size_t>(2));
+    EXPECT_NEAR(d->get_opacity(), 0.5, 0.01) << "the moving row is dimmed";
+    const fs::path dragging = test::renderOutputDir() / "frames-sidebar-dragging.png";
+    EXPECT_TRUE(test::waitForRepaint(sidebar));
+    EXPECT_TRUE(test::renderWidgetToPng(sidebar, dragging)) << dragging;
+    input.release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frameOrder(*document) == std::vector<std::string>{"A", "B", "D", "C"}; }));
+    EXPECT_FALSE(sidebar.dropLine().get_visible());
+    EXPECT_FALSE(sidebar.dropIndex());
+    EXPECT_EQ(rowNames(sidebar)[2], "vantora.framesSidebar.row.D");
+    EXPECT_EQ(sidebar.frameRow("D")->get_opacity(), 1);
+    EXPECT_EQ(controllerOf(*document).canvasHost().selectedFrameId(), std::nullopt) << "a drag is not a click";
+
+    ASSERT_TRUE(document->undoManager().canUndo());
+    document->undoManager().undo();
+    EXPECT_EQ(frameOrder(*document), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_FALSE(document->undoManager().canUndo()) << "one drop, one undo step";
+    EXPECT_EQ(rowNames(sidebar)[3], "vantora.framesSidebar.row.D");
+
+    // Dropped outside the sidebar: nothing happens.
+    input.moveTo(*sidebar.frameRow("A"), 40, 14);
+    input.press();
+    input.moveTo(*sidebar.frameRow("A"), 40, 30);
+    input.moveTo(controllerOf(*document).canvasHost(), 300, 300);
+    input.release();
+    test::runMainLoopFor(200ms);
+    EXPECT_EQ(frameOrder(*document), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_FALSE(sidebar.dropLine().get_visible());
+}
+
+TEST_F(FramesSidebarTest, RenamesReachTheirRowAndMovesThatChangeNoRowBuildNothing) {
+    auto document = open({webFrame("a", "https://a.test", 0, 0, 400, 300), webFrame("b", "https://b.test", 600, 0, 400, 300)});
+    ASSERT_TRUE(document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    FramesSidebarRow* a = sidebar.frameRow("a");
+    const std::size_t made = sidebar.rowsMade();
+    const std::size_t renders = sidebar.renderCount();
+
+    document->workspace().moveFrame("b", Point{700, 40});
+    ViewportModel viewport;
+    viewport.scale = 2;
+    document->workspace().setViewport(viewport);
+    EXPECT_EQ(sidebar.renderCount(), renders) << "nothing the sidebar shows changed";
+    EXPECT_EQ(sidebar.rowsMade(), made);
+
+    document->workspace().renameFrame("b", "Pricing");
+    EXPECT_EQ(sidebar.frameRow("b")->labelField().get_text().raw(), "Pricing");
+    EXPECT_EQ(sidebar.rowsMade(), made + 1) << "only the renamed row is made again";
+    EXPECT_EQ(sidebar.frameRow("a"), a) << "the other rows stay";
+}
+
+TEST_F(FramesSidebarTest, SectionRowsSelectTheirFramesAndCollapse) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    auto document = open({webFrame("A", "https://a.test", 0, 0, 300, 200), webFrame("B", "https://b.test", 400, 0, 300, 200),
+                          webFrame("C", "https://c.test", 3000, 0, 300, 200), webFrame("D", "https://d.test", 3500, 0, 300, 200)});
+    ASSERT_TRUE(document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    const auto section = document->workspace().createSection("Onboarding", Rect{-40, -40, 800, 300});
+    ASSERT_TRUE(section);
+    input.focusWindow(controllerOf(*document).window());
+
+    FramesSidebarSectionRow* row = sidebar.sectionRow(section->id);
+    ASSERT_NE(row, nullptr);
+    input.click(*row, row->get_width() / 2.0, 14);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return controllerOf(*document).canvasHost().selectedFrameIDs() == std::vector<std::string>{"A", "B"};
+    }));
+    EXPECT_FALSE(document->workspace().section(section->id)->collapsed) << "a click on the row does not collapse";
+
+    input.click(row->chevron(), 8, 8);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().section(section->id)->collapsed; }));
+    EXPECT_EQ(rowNames(sidebar), (std::vector<std::string>{"vantora.framesSidebar.section." + section->id,
+                                                          "vantora.framesSidebar.row.C", "vantora.framesSidebar.row.D"}));
+
+    // With A and B hidden, D dropped above C lands behind the hidden frames.
+    FramesSidebarRow* d = sidebar.frameRow("D");
+    input.moveTo(*d, 40, 14);
+    input.press();
+    input.moveTo(*d, 40, 2);
+    input.moveTo(*sidebar.frameRow("C"), 40, 5);
+    input.release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frameOrder(*document) == std::vector<std::string>{"A", "B", "D", "C"}; }));
+}
+
+// The sidebar alone with a recording delegate: the source row, its status and menu, and the
+// selection rules.
+namespace {
+
+struct RecordingDelegate : FramesSidebarDelegate {
+    void framesSidebarDidSelectFrameID(FramesSidebar&, const std::string& id) override { log.push_back("frame " + id); }
+    void framesSidebarDidSelectSectionID(FramesSidebar&, const std::string& id) override { log.push_back("section " + id); }
+    void framesSidebarDidReorderFrameIDs(FramesSidebar&, const std::vector<std::string>& ids) override {
+        std::string text = "order";
+        for (const auto& id : ids) text += " " + id;
+        log.push_back(text);
+    }
+    void framesSidebarDidSetSectionCollapsed(FramesSidebar&, const std::string& id, bool collapsed) override {
+        log.push_back("collapse " + id + (collapsed ? " on" : " off"));
+    }
+    void framesSidebarDidRequest(FramesSidebar&, FramesSidebarSourceAction action, const std::string& sourceID) override {
+        log.push_back("action " + FramesSidebarSourceRow::actionName(action) + " " + sourceID);
+    }
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) {
+    VANTORA_REQUIRE_DISPLAY();
+    test::AppEnvironment env;
+    env.useAppTheme();
+    Gtk::Window window;
+    auto* sidebarView = Gtk::make_managed<FramesSidebar>();
+    FramesSidebar& sidebar = *sidebarView;
+    RecordingDelegate delegate;
+    sidebar.setDelegate(&delegate);
+    window.set_default_size(280, 500);
+    window.set_child(*sidebarView);
+    window.present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.get_width() > 0; }));
+
+    ProjectMapSnapshot map;
+    map.name = "Shop";
+    map.webSource = ProjectWebSource{"SRC", "", "http://localhost:5173"};
+    FrameModel a = webFrame("A", "http://localhost:5173/", 0, 0, 300, 200);
+    a.extras["webSourceID"] = JSONValue("SRC");
+    FrameModel c = webFrame("C", "http://localhost:5173/c", 900, 0, 300, 200);
+    c.extras["webSourceID"] = JSONValue("SRC");
+    const std::vector<FrameModel> frames{a, webFrame("B", "https://b.test", 500, 0, 300, 200), c};
+
+    sidebar.setSourceStatus(FramesSidebarSourceStatus::online, "SRC");
+    EXPECT_EQ(sidebar.sourceStatus(), FramesSidebarSourceStatus::checking) << "no source listed yet: the status is lost";
+    sidebar.setFrames(frames, {}, map);
+    EXPECT_EQ(rowNames(sidebar), (std::vector<std::string>{"vantora.framesSidebar.source.SRC", "vantora.framesSidebar.row.A",
+                                                          "vantora.framesSidebar.row.B", "vantora.framesSidebar.row.C"}));
+    FramesSidebarSourceRow* source = sidebar.sourceRow();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->nameLabel().get_text().raw(), "Web project") << "an empty name";
+    EXPECT_EQ(source->serverIcon().get_tooltip_text().raw(), "Checking http://localhost:5173");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return source->get_height() == 48; })) << source->get_height();
+    EXPECT_FALSE(source->menuButton().get_visible()) << "the actions button shows only under the pointer";
+    EXPECT_TRUE(sidebar.frameRow("A")->isSourceChild());
+    EXPECT_FALSE(sidebar.frameRow("B")->isSourceChild());
+
+    sidebar.setSourceStatus(FramesSidebarSourceStatus::offline, "OTHER");
+    EXPECT_EQ(sidebar.sourceStatus(), FramesSidebarSourceStatus::checking) << "another source's status is ignored";
+    sidebar.setSourceStatus(FramesSidebarSourceStatus::managedOnline, "SRC");
+    EXPECT_EQ(source->serverIcon().get_tooltip_text().raw(), "Online \u00B7 managed by Vantora Studio");
+    EXPECT_TRUE(source->serverIcon().has_css_class("vt-status-green"));
+
+    source->menuAction("restartServer");
+    source->menuAction("noSuchAction");
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"action restartServer SRC"}));
+    source->setHovering(true);
+    source->showActions();
+    ASSERT_NE(source->menu(), nullptr);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return source->menu()->get_visible(); }));
+    source->menu()->popdown();
+
+    // Collapsing the group keeps the frames without a group; the new row keeps the status.
+    source->onToggle();
+    EXPECT_FALSE(sidebar.sourceExpanded());
+    EXPECT_EQ(rowNames(sidebar), (std::vector<std::string>{"vantora.framesSidebar.source.SRC", "vantora.framesSidebar.row.B"}));
+    EXPECT_EQ(sidebar.sourceRow()->status(), FramesSidebarSourceStatus::managedOnline);
+
+    // Selection updates the rows in place; a hidden frame highlights nothing.
+    sidebar.setSelectedFrameID(std::string("B"));
+    EXPECT_TRUE(sidebar.frameRow("B")->highlighted());
+    sidebar.setSelectedFrameID(std::string("A"));
+    EXPECT_FALSE(sidebar.frameRow("B")->highlighted());
+    sidebar.setDelegate(nullptr);
+}
+
+TEST_F(FramesSidebarTest, RenderTheWindowWithSidebarDockAndAHoveredCardToolbar) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    std::vector<FrameModel> frames{webFrame("home", "http://localhost:3000/", 0, 0, 1280, 800),
+                                   webFrame("pricing", "https://www.example.com/pricing", 1360, 0, 1280, 800),
+                                   webFrame("cart", "http://localhost:3000/cart", 0, 1000, 1280, 800),
+                                   webFrame("pay", "http://localhost:3000/pay", 1360, 1000, 390, 844),
+                                   test::imageFrame("shot", test::pngDataURL(), 2800, 0, 640, 400)};
+    frames[0].label = "Home";
+    frames[1].label = "Pricing";
+    frames[2].label = "Cart";
+    frames[3].label = "Payment";
+    frames[4].label = "Screenshot";
+    auto document = open(frames, "Render.vantora");
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    controller.window().set_default_size(1440, 900);
+    const auto section = document->workspace().createSection("Checkout", Rect{-40, 960, 2900, 1000});
+    ASSERT_TRUE(section);
+    ViewportModel viewport;
+    viewport.scale = 0.25;
+    viewport.panX = 60;
+    viewport.panY = 110;
+    document->workspace().setViewport(viewport);
+    controller.canvasHost().setFrameSelection({"cart"});
+    input.focusWindow(controller.window());
+    FrameCardView* pricing = controller.canvasHost().bridge().frameManager().card("pricing");
+    ASSERT_NE(pricing, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->get_mapped() && pricing->get_width() > 100; }));
+    input.moveTo(*pricing, 120, 100);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->chromeShown() && pricing->chromeHost().get_opacity() >= 1; }));
+    input.moveTo(pricing->toolbar().aspectLock(), 11, 11);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->toolbar().isHovering(); }));
+    EXPECT_TRUE(test::waitForRepaint(controller.window()));
+    const fs::path file = test::renderOutputDir() / "project-window-sidebar-dock-toolbar.png";
+    ASSERT_TRUE(test::renderWidgetToPng(controller.window(), file)) << file;
+}
