@@ -203,6 +203,7 @@ void ImageDigestCache::endTextPass() {
 
 void ImageDigestCache::endRecordPass() {
     if (recordsUsed_ == records_.size()) return;  // every entry used: nothing to drop
+    allKnownRecords_.clear();  // its records may be gone now, and their storage reused
     std::erase_if(records_, [this](const auto& item) { return item.second.pass != pass_; });
 }
 
@@ -329,6 +330,22 @@ void forEachStringValue(const JSONValue& value, const OnString& onString) {
 DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayload& payload,
                                                               const ImageDigestCache& cache) {
     UnknownImages out;
+    // The same records as the last time nothing was unknown (a save asks twice, once to plan
+    // and once to make the folder node): nothing is, and no record is looked up.
+    auto sameRecordsAsLastKnown = [&] {
+        const auto& known = cache.allKnownRecords_;
+        if (known.size() != payload.frames.size() + payload.annotations.size()) return false;
+        std::size_t k = 0;
+        for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+            for (const JSONValue& record : *list) {
+                const JSONObject* storage = record.asObject();
+                if (!storage || storage != known[k++]) return false;
+            }
+        }
+        return true;
+    };
+    if (!cache.allKnownRecords_.empty() && sameRecordsAsLastKnown()) return out;
+    cache.allKnownRecords_.clear();
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
@@ -344,6 +361,13 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     }
     for (const auto& annotation : payload.annotations) {
         if (!cache.findRecord(annotation)) forEachStringValue(annotation, visit);
+    }
+    if (out.dataURLs.empty()) {
+        auto& known = cache.allKnownRecords_;
+        known.reserve(payload.frames.size() + payload.annotations.size());
+        for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+            for (const JSONValue& record : *list) known.push_back(record.asObject());
+        }
     }
     return out;
 }
