@@ -3,7 +3,7 @@
 // copying the package with `cp -r` is the floor the figures are compared with.
 //
 // After the benchmarks, side by side in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default;
-// VANTORA_BENCH_NO_PEERS=1 skips them): opening against reading every file's bytes, at a
+// VANTORA_BENCH_NO_PEERS=1 skips them, VANTORA_BENCH_ONLY=open,move,first picks some): opening against reading every file's bytes, at a
 // quarter, half and all of the pictures; the save after a one-frame move against writing
 // the same document.json with write, fsync and rename; and the first save (every picture
 // decoded, hashed and written, on a worker) against `cp -r` of the package plus an fsync of
@@ -306,10 +306,16 @@ std::size_t readEveryFile(const std::vector<std::pair<fs::path, std::size_t>>& f
     return total;
 }
 
+// VANTORA_BENCH_ONLY=open,move,first runs only the comparisons named (all by default).
+bool runs(const char* name) {
+    const char* only = std::getenv("VANTORA_BENCH_ONLY");
+    return !only || std::string_view(only).find(name) != std::string_view::npos;
+}
+
 void runSideBySide() {
     const int n = rounds();
     // Opening, at three sizes.
-    {
+    if (runs("open")) {
         std::vector<bench::Contender> contenders;
         for (int images : {25, 50, 100}) {
             const fs::path url = scratch() / ("Open" + std::to_string(images) + ".vantora");
@@ -332,7 +338,7 @@ void runSideBySide() {
         bench::sideBySide("Open a package (page cache warm)", n, contenders);
     }
     // Saving after a one-frame move.
-    {
+    if (runs("move")) {
         const fs::path url = scratch() / "Move.vantora";
         auto doc = makeProject(url);
         save(doc, url);
@@ -348,11 +354,16 @@ void runSideBySide() {
                               [&] { writeFileAtomically(floorTarget, json, 0644); }});
         contenders.push_back({"save after a one-frame move", [&] { save(doc, url); },
                               [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
+        // Its own work before the write: the payload from the store and the package's folder
+        // node (what the save hands to the write).
+        contenders.push_back({"  part: payload and folder node (no write)",
+                              [&] { benchmark::DoNotOptimize(doc->fileWrapperOfType(VantoraDocument::typeIdentifier)); },
+                              [&] { doc->workspace().moveFrame("frame-3", {x += 1, 0}); }});
         bench::sideBySide("Save after a one-frame move (500 frames, 100 pictures)", n * 3, contenders);
     }
     // The first save of the project (opened from its single-file form, so every picture is
     // decoded, hashed and written), against copying the saved package and syncing every file.
-    {
+    if (runs("first")) {
         const fs::path source = scratch() / "First-source.vantora";
         const fs::path url = scratch() / "First.vantora";
         const fs::path copy = scratch() / "First-copy.vantora";

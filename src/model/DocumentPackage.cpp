@@ -156,6 +156,7 @@ const ImageDigestCache::RecordEntry* ImageDigestCache::findRecord(const JSONValu
     if (!storage) return nullptr;
     auto it = records_.find(storage);
     if (it == records_.end()) return nullptr;
+    if (it->second.pass != pass_) ++recordsUsed_;
     it->second.pass = pass_;
     return &it->second;
 }
@@ -163,32 +164,46 @@ const ImageDigestCache::RecordEntry* ImageDigestCache::findRecord(const JSONValu
 const ImageDigestCache::RecordEntry& ImageDigestCache::rememberRecord(
     const JSONValue& record, JSONValue external,
     std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> images) {
-    auto& entry = records_[record.asObject()];
+    auto [it, added] = records_.try_emplace(record.asObject());
+    if (added || it->second.pass != pass_) ++recordsUsed_;
+    auto& entry = it->second;
     entry = RecordEntry{record, std::move(external), std::move(images), pass_};
     return entry;
 }
 
-void ImageDigestCache::beginRecordPass() { ++pass_; }
+void ImageDigestCache::beginRecordPass() {
+    ++pass_;
+    recordsUsed_ = 0;
+}
 
 const std::string* ImageDigestCache::recordText(const JSONValue& external) const {
     const JSONObject* storage = external.asObject();
     if (!storage) return nullptr;
     auto it = texts_.find(storage);
     if (it == texts_.end()) return nullptr;
+    if (it->second.pass != textPass_) ++textsUsed_;
     it->second.pass = textPass_;
     return &it->second.text;
 }
 
 void ImageDigestCache::rememberRecordText(const JSONValue& external, std::string text) {
-    texts_[external.asObject()] = TextEntry{external, std::move(text), textPass_};
+    auto [it, added] = texts_.try_emplace(external.asObject());
+    if (added || it->second.pass != textPass_) ++textsUsed_;
+    it->second = TextEntry{external, std::move(text), textPass_};
 }
 
 void ImageDigestCache::endTextPass() {
-    std::erase_if(texts_, [this](const auto& item) { return item.second.pass != textPass_; });
+    // Every entry used: nothing to drop, and no need to visit them all.
+    if (textsUsed_ != texts_.size()) {
+        std::erase_if(texts_, [this](const auto& item) { return item.second.pass != textPass_; });
+    }
     ++textPass_;
+    textsUsed_ = 0;
 }
 
 void ImageDigestCache::endRecordPass() {
+    if (recordsUsed_ == records_.size()) return;  // every entry used: nothing to drop
+    allKnownRecords_.clear();  // its records may be gone now, and their storage reused
     std::erase_if(records_, [this](const auto& item) { return item.second.pass != pass_; });
 }
 
@@ -315,6 +330,22 @@ void forEachStringValue(const JSONValue& value, const OnString& onString) {
 DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayload& payload,
                                                               const ImageDigestCache& cache) {
     UnknownImages out;
+    // The same records as the last time nothing was unknown (a save asks twice, once to plan
+    // and once to make the folder node): nothing is, and no record is looked up.
+    auto sameRecordsAsLastKnown = [&] {
+        const auto& known = cache.allKnownRecords_;
+        if (known.size() != payload.frames.size() + payload.annotations.size()) return false;
+        std::size_t k = 0;
+        for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+            for (const JSONValue& record : *list) {
+                const JSONObject* storage = record.asObject();
+                if (!storage || storage != known[k++]) return false;
+            }
+        }
+        return true;
+    };
+    if (!cache.allKnownRecords_.empty() && sameRecordsAsLastKnown()) return out;
+    cache.allKnownRecords_.clear();
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
@@ -330,6 +361,13 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     }
     for (const auto& annotation : payload.annotations) {
         if (!cache.findRecord(annotation)) forEachStringValue(annotation, visit);
+    }
+    if (out.dataURLs.empty()) {
+        auto& known = cache.allKnownRecords_;
+        known.reserve(payload.frames.size() + payload.annotations.size());
+        for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+            for (const JSONValue& record : *list) known.push_back(record.asObject());
+        }
     }
     return out;
 }
@@ -381,11 +419,8 @@ std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const 
     }
     // A record unchanged since the last save (the same storage) is taken as it was made then.
     cache->beginRecordPass();
-    auto step = [&](JSONValue& record) {
-        if (!record.isObject()) {
-            record = externalize(record, images, cache);
-            return;
-        }
+    auto step = [&](const JSONValue& record) -> JSONValue {
+        if (!record.isObject()) return externalize(record, images, cache);
         const ImageDigestCache::RecordEntry* entry = cache->findRecord(record);
         if (!entry) {
             PackageImageMap own;
@@ -393,10 +428,16 @@ std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const 
             entry = &cache->rememberRecord(record, std::move(external), {own.begin(), own.end()});
         }
         for (const auto& image : entry->images) images.emplace(image);
-        record = entry->external;
+        return entry->external;
     };
-    for (auto& frame : copy.frames) step(frame);
-    for (auto& annotation : copy.annotations) step(annotation);
+    auto list = [&](const JSONArray& records, JSONArray& out) {
+        JSONArray made;
+        made.reserve(records.size());
+        for (const auto& record : records) made.push_back(step(record));
+        out = std::move(made);
+    };
+    list(payload.frames, copy.frames);
+    list(payload.annotations, copy.annotations);
     cache->endRecordPass();
     return {std::move(copy), std::move(images)};
 }
@@ -547,12 +588,14 @@ namespace {
 // alone and indented by four spaces after each line break; the writer puts no raw line break
 // inside a string). Nothing when the lists are not where they are expected or a record cannot
 // be written.
-std::optional<JSONResult<std::string>> encodeReusingRecordTexts(const DocumentPayload& payload, ImageDigestCache& cache) {
+std::optional<JSONResult<std::string>> encodeReusingRecordTexts(DocumentPayload& payload, ImageDigestCache& cache) {
     const auto options = JSONWriteOptions::projectFile();
-    DocumentPayload outline = payload;
-    outline.frames = {};
-    outline.annotations = {};
-    auto top = outline.encode(options);
+    // The outline is the payload with its lists taken out for the moment (not copied).
+    JSONArray frames = std::exchange(payload.frames, {});
+    JSONArray annotations = std::exchange(payload.annotations, {});
+    auto top = payload.encode(options);
+    payload.frames = std::move(frames);
+    payload.annotations = std::move(annotations);
     if (!top.ok()) return top;
     const std::string& text = top.value();
     constexpr std::string_view framesKey = "\n  \"frames\" : []";
@@ -633,17 +676,27 @@ JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const Document
         imagesFolder = FileWrapper::directory();
         folder->addChild("images", imagesFolder);
     }
-    std::map<std::string, std::shared_ptr<const std::string>> byName;
-    for (const auto& [path, bytes] : images) byName.emplace(path.substr(path.rfind('/') + 1), bytes);
+    // The folder's children and the pictures, both in the order of their names (every path is
+    // "images/<name>"), walked side by side: children not among the pictures are stale,
+    // pictures not among the children are added. The name is the digest of the content, so an
+    // existing child is already right.
+    constexpr std::string_view folderPrefix = "images/";
     std::vector<std::string> stale;
-    for (const auto& [name, child] : imagesFolder->children()) {
-        if (!byName.count(name)) stale.push_back(name);
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> added;
+    const auto& children = imagesFolder->children();
+    auto child = children.begin();
+    for (const auto& [path, bytes] : images) {
+        const std::string_view name = std::string_view(path).substr(folderPrefix.size());
+        while (child != children.end() && std::string_view(child->first) < name) stale.push_back((child++)->first);
+        if (child != children.end() && std::string_view(child->first) == name) {
+            ++child;
+        } else {
+            added.emplace_back(std::string(name), bytes);
+        }
     }
+    for (; child != children.end(); ++child) stale.push_back(child->first);
     for (const auto& name : stale) imagesFolder->removeChild(name);
-    for (const auto& [name, bytes] : byName) {
-        // The name is the digest of the content: an existing child is already right.
-        if (!imagesFolder->child(name)) imagesFolder->addChild(name, FileWrapper::regularFile(bytes));
-    }
+    for (auto& [name, bytes] : added) imagesFolder->addChild(name, FileWrapper::regularFile(std::move(bytes)));
     if (cache) cache->prune();
     return folder;
 }

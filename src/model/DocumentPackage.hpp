@@ -65,8 +65,16 @@ private:
     };
     std::unordered_map<const void*, TextEntry> texts_;
     std::uint64_t textPass_ = 0;
+    mutable std::size_t textsUsed_ = 0;  // entries used in the current text pass
     std::unordered_map<const void*, RecordEntry> records_;
     std::uint64_t pass_ = 0;
+    mutable std::size_t recordsUsed_ = 0;  // entries used in the current record pass
+    // The storage of every frame and comment of the last payload in which unknownImages found
+    // nothing unknown, in order (frames, then comments). Cleared whenever record entries are
+    // dropped. Should a record's storage be freed and reused meanwhile all the same, the cost
+    // is speed only: externalising the record digests a picture the cache does not know.
+    friend struct DocumentPackage;
+    mutable std::vector<const void*> allKnownRecords_;
     struct Slot {
         std::weak_ptr<const std::string> source;
         Entry entry;

@@ -78,7 +78,7 @@ void WorkspaceStore::deleteAnnotation(const std::string& id) {
     AnnotationModel* found = findAnnotation(id);
     if (!found) return;
     AnnotationModel annotation = *found;
-    std::erase_if(annotations_, [&](const AnnotationModel& a) { return a.id == id; });
+    std::erase_if(annotations_.edit(), [&](const AnnotationModel& a) { return a.id == id; });
     finish(WorkspaceMutation::AnnotationDeleted{std::move(annotation)});
 }
 

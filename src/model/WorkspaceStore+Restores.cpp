@@ -107,8 +107,8 @@ void WorkspaceStore::replaceImages(const std::map<std::string, std::string>& rep
 }
 
 void WorkspaceStore::restoreImages(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& annotations) {
-    std::vector<FrameModel> previousFrames = std::exchange(frames_, frames);
-    std::vector<AnnotationModel> previousAnnotations = std::exchange(annotations_, annotations);
+    std::vector<FrameModel> previousFrames = std::exchange(frames_.edit(), frames);
+    std::vector<AnnotationModel> previousAnnotations = std::exchange(annotations_.edit(), annotations);
     finish(WorkspaceMutation::ImagesReplaced{std::move(previousFrames), std::move(previousAnnotations)});
 }
 

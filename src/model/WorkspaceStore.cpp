@@ -35,6 +35,16 @@ Record* findByID(std::vector<Record>& records, const std::string& id) {
     return nullptr;
 }
 
+// Marks the record it finds (see WorkspaceStoreRecords.hpp).
+template <class Record>
+Record* findByID(TrackedRecords<Record>& records, const std::string& id) {
+    const std::vector<Record>& all = records.all();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].id == id) return &records.at(i);
+    }
+    return nullptr;
+}
+
 template <class Record>
 std::optional<Record> copyByID(const std::vector<Record>& records, const std::string& id) {
     for (const Record& record : records) {
@@ -117,9 +127,9 @@ AnnotationModel* WorkspaceStore::findAnnotation(const std::string& id) { return 
 LinkModel* WorkspaceStore::findLink(const std::string& id) { return findByID(links_, id); }
 SectionModel* WorkspaceStore::findSection(const std::string& id) { return findByID(sections_, id); }
 
-std::optional<FrameModel> WorkspaceStore::frame(const std::string& id) const { return copyByID(frames_, id); }
+std::optional<FrameModel> WorkspaceStore::frame(const std::string& id) const { return copyByID(frames_.all(), id); }
 std::optional<AnnotationModel> WorkspaceStore::annotation(const std::string& id) const {
-    return copyByID(annotations_, id);
+    return copyByID(annotations_.all(), id);
 }
 std::optional<LinkModel> WorkspaceStore::link(const std::string& id) const { return copyByID(links_, id); }
 std::optional<SectionModel> WorkspaceStore::section(const std::string& id) const { return copyByID(sections_, id); }
@@ -175,20 +185,60 @@ bool sameRecord(const AnnotationModel& a, const AnnotationModel& b) {
     return a == b && sameSign(a.xPct, b.xPct) && sameSign(a.yPct, b.yPct) && sameText(a.extras, b.extras);
 }
 
+// Brings the cache up to date: every record when the list as a whole may have changed, else
+// only the marked ones (a record's entry is rebuilt when its text would differ).
 template <class Record>
-void appendJSON(JSONArray& out, const std::vector<Record>& records, std::vector<std::pair<Record, JSONValue>>& cache) {
-    out.reserve(records.size());
-    cache.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
+void refreshJSON(const TrackedRecords<Record>& tracked, std::vector<std::pair<Record, JSONValue>>& cache) {
+    const std::vector<Record>& records = tracked.all();
+    auto refresh = [&](std::size_t i) {
         auto& slot = cache[i];
         if (slot.second.isNull() || !sameRecord(slot.first, records[i])) slot = {records[i], records[i].jsonValue()};
-        out.push_back(slot.second);
+    };
+    if (tracked.everyChanged() || cache.size() > records.size()) {
+        cache.resize(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) refresh(i);
+    } else {
+        cache.resize(records.size());  // records added at the end are marked
+        for (std::size_t i : tracked.changed()) refresh(i);
     }
+    tracked.markSerialized();
+}
+
+template <class Record>
+void appendJSON(JSONArray& out, const TrackedRecords<Record>& tracked, std::vector<std::pair<Record, JSONValue>>& cache) {
+    refreshJSON(tracked, cache);
+    out.reserve(cache.size());
+    for (const auto& slot : cache) out.push_back(slot.second);
+}
+
+template <class Record>
+bool marksHold(const TrackedRecords<Record>& tracked, const std::vector<std::pair<Record, JSONValue>>& cache) {
+    if (tracked.everyChanged()) return true;
+    std::vector<bool> marked(tracked.size());
+    for (std::size_t i : tracked.changed()) {
+        if (i < marked.size()) marked[i] = true;
+    }
+    if (cache.size() > tracked.size()) return false;  // removal without a whole-list mark
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        if (!marked[i] && (cache[i].second.isNull() || !sameRecord(cache[i].first, tracked[i]))) return false;
+    }
+    // Records past the cache's end are new; they must be marked.
+    for (std::size_t i = cache.size(); i < tracked.size(); ++i) {
+        if (!marked[i]) return false;
+    }
+    return true;
 }
 
 } // namespace
 
+bool WorkspaceStore::changeMarksHold() const {
+    return marksHold(frames_, frameJSON_) && marksHold(annotations_, annotationJSON_);
+}
+
 DocumentPayload WorkspaceStore::serialize() const {
+    // Builds with assertions check the marks on every save (SaveReuseTests checks them in any
+    // build).
+    assert(changeMarksHold() && "a store operation wrote a frame or comment without marking it");
     DocumentPayload payload;
     payload.version = schemaVersion_;
     payload.name = name_;
@@ -219,7 +269,7 @@ void WorkspaceStore::apply(const DocumentPayload& payload) {
     projectMap_ = payload.projectMap;
     name_ = payload.name;
     schemaVersion_ = payload.version;
-    frames_.clear();
+    frames_.edit().clear();
     for (const JSONValue& value : payload.frames) {
         if (auto frame = FrameModel::fromJSON(value)) frames_.push_back(std::move(*frame));
     }
@@ -227,7 +277,7 @@ void WorkspaceStore::apply(const DocumentPayload& payload) {
     for (const JSONValue& value : payload.links) {
         if (auto link = LinkModel::fromJSON(value)) links_.push_back(std::move(*link));
     }
-    annotations_.clear();
+    annotations_.edit().clear();
     for (const JSONValue& value : payload.annotations) {
         if (auto annotation = AnnotationModel::fromJSON(value)) annotations_.push_back(std::move(*annotation));
     }
@@ -270,8 +320,8 @@ void WorkspaceStore::deleteFrame(const std::string& id) {
     for (const LinkModel& link : links_) {
         if (link.fromId == id || link.toId == id) removedLinks.push_back(link);
     }
-    std::erase_if(frames_, [&](const FrameModel& f) { return f.id == id; });
-    std::erase_if(annotations_, [&](const AnnotationModel& a) { return a.frameId == id; });
+    std::erase_if(frames_.edit(), [&](const FrameModel& f) { return f.id == id; });
+    std::erase_if(annotations_.edit(), [&](const AnnotationModel& a) { return a.frameId == id; });
     std::erase_if(links_, [&](const LinkModel& l) { return l.fromId == id || l.toId == id; });
     finish(WorkspaceMutation::FrameDeleted{std::move(frame), std::move(removedAnnotations), std::move(removedLinks)});
 }

@@ -39,6 +39,7 @@
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/ViewportModel.hpp"
 #include "model/WorkspaceMutation.hpp"
+#include "model/WorkspaceStoreRecords.hpp"
 #include "platform/Geometry.hpp"
 
 namespace vantora {
@@ -97,9 +98,9 @@ public:
 
     // --- Content (read) ------------------------------------------------------------------
     // References stay valid until the next operation; copy what must outlive it.
-    const std::vector<FrameModel>& frames() const { return frames_; }
+    const std::vector<FrameModel>& frames() const { return frames_.all(); }
     const std::vector<LinkModel>& links() const { return links_; }
-    const std::vector<AnnotationModel>& annotations() const { return annotations_; }
+    const std::vector<AnnotationModel>& annotations() const { return annotations_.all(); }
     const std::vector<SectionModel>& sections() const { return sections_; }
     const ViewportModel& viewport() const { return viewport_; }
     // The project's name: the one place it is kept. Read with the payload; only the document's
@@ -117,6 +118,10 @@ public:
 
     // The content as a payload (no fix source: the document carries its own).
     DocumentPayload serialize() const;
+    // For tests: whether every record the change marks count as unchanged since the last
+    // serialize() is indeed the record its JSON was made from (an operation that writes a
+    // record without marking it breaks this). True when nothing was serialised yet.
+    bool changeMarksHold() const;
     // Replaces the whole content; calls the observers but reports no mutation.
     void apply(const DocumentPayload& payload);
     // The document's rename: neither reported nor undone, and no observer is called (the
@@ -206,12 +211,15 @@ private:
     void assertOwnerThread() const;
 
     WorkspaceStoreEnvironment environment_;
-    std::vector<FrameModel> frames_;
+    // Frames and comments are written only through their lists' marking accessors (see
+    // WorkspaceStoreRecords.hpp); findFrame and findAnnotation mark what they find.
+    TrackedRecords<FrameModel> frames_;
     std::vector<LinkModel> links_;
-    std::vector<AnnotationModel> annotations_;
+    TrackedRecords<AnnotationModel> annotations_;
     // Each frame's and comment's JSON as last serialised, with the record it was made from:
     // serialize() hands out the same value again (shared, not rebuilt) while the record is
-    // unchanged, so a save after a small change builds only the changed records.
+    // unchanged, so a save after a small change builds only the changed records. Only marked
+    // records are compared with their entry; the rest are taken as they are.
     mutable std::vector<std::pair<FrameModel, JSONValue>> frameJSON_;
     mutable std::vector<std::pair<AnnotationModel, JSONValue>> annotationJSON_;
     ViewportModel viewport_;

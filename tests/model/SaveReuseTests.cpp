@@ -110,10 +110,52 @@ TEST_F(SaveReuseTest, EverySaveWritesTheSameTextAsASaveFromNothing) {
         {"reordered", [&] { store.reorderFrames({"f9", "f5", "f4", "f3", "f2", "f1"}); }},
         {"project renamed", [&] { doc->setName("Another name"); }},
         {"nothing changed", [] {}},
+        {"resized", [&] { store.resizeFrame("f5", {400, 900}); }},
+        {"two frames changed", [&] {
+             store.moveFrame("f2", {1, 2});
+             store.renameFrame("f9", "Nine");
+         }},
+        {"address changed", [&] { store.setFrameSource("f2", "https://example.com/other"); }},
+        {"web source set", [&] { store.setFrameWebSource("f2", std::string("source-1")); }},
+        {"snapshot taken", [&] { store.convertFrameToSnapshot("f2", picture('s'), "https://example.com/f2", {30, 40}); }},
+        {"screen recipe set", [&] { store.setFrameScreenRecipe("f2", std::string("Checkout"), std::nullopt); }},
+        {"live again", [&] { store.restoreLiveFrame("f2"); }},
+        {"frame image restored", [&] { store.restoreFrameImage(frame("f9", 9, 'r')); }},
+        {"comment added", [&] {
+             AnnotationModel second = note;
+             second.id = "n2";
+             second.frameId = "f9";
+             second.comment = "second";
+             store.createAnnotation(second);
+         }},
+        {"comment resolved", [&] { store.toggleAnnotationResolved("n2"); }},
+        {"comments resolved by an agent", [&] {
+             store.setAgentCommentStatuses({"n1", "n2"}, false, std::chrono::system_clock::time_point());
+         }},
+        {"pictures replaced", [&] {
+             store.replaceImages({{picture('e'), picture('f')}, {picture('q'), picture('g')}});
+         }},
+        {"counters reset", [&] { store.resetCounters(); }},
+        {"comment deleted", [&] { store.deleteAnnotation("n1"); }},
+        {"every frame moved", [&] {
+             for (const auto& f : std::vector<FrameModel>(store.frames())) store.moveFrame(f.id, {f.x + 3, f.y});
+         }},
+        {"many frames moved", [&] {
+             for (int round = 0; round < 30; ++round) {
+                 for (const auto& f : std::vector<FrameModel>(store.frames())) store.moveFrame(f.id, {f.x, f.y + 1});
+             }
+         }},
+        {"content replaced", [&] { store.apply(doc->payload()); }},
+        {"moved after the content was replaced", [&] { store.moveFrame("f4", {5, 5}); }},
     };
     for (const auto& [name, change] : steps) {
         change();
+        // Every record that changed is marked: a record written without a mark would keep its
+        // old text in the next save.
+        EXPECT_TRUE(store.changeMarksHold()) << name;
         saveAndCompare(doc, name);
+        if (name == "move to minus zero") {
+            EXPECT_NE(test::readFile(url / "document.json").find("\"x\" : -0"), std::string::npos);
+        }
     }
-    EXPECT_NE(test::readFile(url / "document.json").find("\"x\" : -0"), std::string::npos);
 }
