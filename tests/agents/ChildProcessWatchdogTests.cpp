@@ -3,6 +3,11 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 using namespace vantora;
 
 namespace {
@@ -53,6 +58,24 @@ TEST(ChildProcessWatchdog, TerminatingTheShellEndsTheWholeTree) {
     std::vector<int> tree;
     std::istringstream lines(test::readFile(pids));
     for (int pid; lines >> pid;) tree.push_back(pid);
+    // Whatever happens below, nothing of the tree outlives the test (a stray `sleep` would hold
+    // the test's output open and stall the runner).
+    struct EndTree {
+        const std::vector<int>& pids;
+        ~EndTree() {
+            for (int pid : pids) kill(pid, SIGKILL);
+        }
+    } endTree{tree};
+    // The script starts the command before it installs its trap: signal it only once the shell
+    // catches TERM, as it does for the whole of a real run.
+    const int watchdog = std::stoi(g_subprocess_get_identifier(process));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        std::ifstream status("/proc/" + std::to_string(watchdog) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        }
+        return false;
+    }));
     g_subprocess_send_signal(process, SIGTERM);
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         return std::none_of(tree.begin(), tree.end(), [](int pid) {

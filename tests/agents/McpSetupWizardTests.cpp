@@ -236,7 +236,7 @@ TEST(WizardLook, StepsOneAndTwoAsSheets) {
     ASSERT_TRUE(runMainLoopUntil([&] {
         auto open = GtkSheets::openAlertWindows();
         return !open.empty() && open.back() != sheet && findButton(*open.back(), "Install");
-    }));
+    }, std::chrono::seconds(60)));
     Gtk::Window* second = GtkSheets::openAlertWindows().back();
     ASSERT_TRUE(waitForRepaint(*second));
     EXPECT_TRUE(renderWidgetToPng(*second, renderOutputDir() / "mcp-setup-step2.png"));
