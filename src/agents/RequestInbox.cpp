@@ -447,8 +447,7 @@ void CommentsMCPInbox::reply(const JSONValue& dictionary, const fs::path& to, in
     if (!text) return;
     std::string error;
     if (writeResponseFile(to, *text, error)) return;
-    // The attempt is a number, public as numbers are in the unified log (our renderer takes one
-    // conversion letter, so "%ld" is written "%{public}d").
+    // The attempt is a number, public as numbers are.
     Log::doc().error("MCP reply write failed (attempt %{public}d): %{private}s", {std::to_string(attempt + 1), error});
     if (attempt >= 3) return;
     Clock::current().schedule(std::chrono::milliseconds(200),

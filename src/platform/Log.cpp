@@ -58,7 +58,9 @@ std::string Log::render(std::string_view format, std::initializer_list<std::stri
             isPrivate = format.substr(j + 1, close - j - 1) != "public";
             j = close + 1;
         }
-        // Conversion letter (s, d, f, …): all values arrive as text.
+        // The conversion (s, d, ld, zu, .2f, …) ends at its first letter that is not a length
+        // modifier: all values arrive as text, so only its extent matters.
+        while (j < format.size() && std::string_view("0123456789.hlLqjzt").find(format[j]) != std::string_view::npos) ++j;
         if (j < format.size()) ++j;
         if (next == values.end()) {
             out += "<missing>";

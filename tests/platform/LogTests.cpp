@@ -16,6 +16,8 @@ TEST(Log, PrivateValuesAreRedactedUnlessShown) {
         {"frame %{public}s: %s", false, "frame /home/a/x.vantora: <private>"},
         {"100%% done %{public}s", false, "100% done /home/a/x.vantora"},
         {"no values", false, "no values"},
+        {"attempt %{public}ld of %{public}zu, %.2f", false, "attempt /home/a/x.vantora of secret, <missing>"},
+        {"%{public}lld!", false, "/home/a/x.vantora!"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Log::render(c.format, {"/home/a/x.vantora", "secret"}, c.showPrivate), c.expected) << c.format;
