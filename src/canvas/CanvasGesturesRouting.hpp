@@ -42,7 +42,7 @@ struct PointerEvent {
     double magnification = 0;
 };
 
-// The window's shared tests for one event (Part of the window's routing).
+// The window's shared tests for one event (part of the window's routing).
 struct WindowState {
     bool sameWindow = true;
     bool sheet = false;
