@@ -38,10 +38,7 @@ protected:
         VANTORA_REQUIRE_DISPLAY();
         g_setenv("XDG_DATA_HOME", (env.projects().path() / ".data").c_str(), TRUE);
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         VantoraDocument::setInboxFactory([](VantoraDocument& document) -> std::unique_ptr<DocumentInbox> {
             return std::make_unique<CommentsMCPInbox>(document);
         });

@@ -92,10 +92,7 @@ protected:
         VANTORA_REQUIRE_DISPLAY();
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         static Glib::RefPtr<Gtk::Application> shared = [] {
             auto created = Gtk::Application::create("app.morvaine.vantora.menutests", Gio::Application::Flags::NON_UNIQUE);
             created->register_application();

@@ -68,10 +68,7 @@ protected:
         ASSERT_TRUE(input->ok()) << "the X test extension is needed";
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         // The application as the app sets it up: quitting is an action with Ctrl+Q.
         static Glib::RefPtr<Gtk::Application> shared = [] {
             auto created = Gtk::Application::create("app.morvaine.vantora.keyboardtests", Gio::Application::Flags::NON_UNIQUE);

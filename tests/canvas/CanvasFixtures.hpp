@@ -18,6 +18,15 @@
 
 namespace vantora::test {
 
+// A viewport at this scale and pan.
+inline ViewportModel viewportAt(double scale, double panX, double panY) {
+    ViewportModel viewport;
+    viewport.scale = scale;
+    viewport.panX = panX;
+    viewport.panY = panY;
+    return viewport;
+}
+
 inline FrameModel webFrame(std::string id, std::string url, double x = 0, double y = 0, double w = 1280, double h = 800) {
     FrameModel frame;
     frame.id = std::move(id);

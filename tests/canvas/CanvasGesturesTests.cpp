@@ -20,13 +20,7 @@ using test::webFrame;
 
 namespace {
 
-ViewportModel viewportAt(double scale, double panX, double panY) {
-    ViewportModel viewport;
-    viewport.scale = scale;
-    viewport.panX = panX;
-    viewport.panY = panY;
-    return viewport;
-}
+using test::viewportAt;
 
 } // namespace
 

@@ -516,13 +516,7 @@ std::vector<std::string> stackedCardIds(CanvasHost& host) {
     return ids;
 }
 
-ViewportModel viewportAt(double scale, double panX, double panY) {
-    ViewportModel viewport;
-    viewport.scale = scale;
-    viewport.panX = panX;
-    viewport.panY = panY;
-    return viewport;
-}
+using test::viewportAt;
 
 } // namespace
 

@@ -187,10 +187,7 @@ TEST(DockInWindow, TheCanvasAnswersTheDockButtons) {
     test::AppEnvironment env;
     env.cardsWithoutPages();
     env.useAppTheme();
-    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-    VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-        return std::make_shared<DocumentWindowController>(document);
-    });
+    test::AppEnvironment::useProjectWindows();
     const auto path = test::writeProject(env.projects().path(), "Dock.vantora",
                                          test::payload({test::webFrame("a", "https://a.test", 0, 0, 800, 600)}, {}, {}, "Dock"));
     std::shared_ptr<Document> opened;

@@ -47,10 +47,7 @@ protected:
         VANTORA_REQUIRE_DISPLAY();
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         Document::setAutosaveDelay(20ms);
     }
 

@@ -33,10 +33,7 @@ protected:
         ASSERT_TRUE(input->ok()) << "the X test extension is needed";
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         const fs::path file = test::writeProject(tmp.path(), "Adding.vantora", test::payload({}, {}, {}, "Adding"));
         std::shared_ptr<Document> opened;
         DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {

@@ -39,10 +39,7 @@ protected:
         ASSERT_TRUE(input->ok()) << "the X test extension is needed";
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
     }
     void TearDown() override {
         writes.reset();
@@ -90,13 +87,7 @@ protected:
     int writeCount = 0;
 };
 
-ViewportModel viewportAt(double scale, double panX, double panY) {
-    ViewportModel viewport;
-    viewport.scale = scale;
-    viewport.panX = panX;
-    viewport.panY = panY;
-    return viewport;
-}
+using test::viewportAt;
 
 } // namespace
 

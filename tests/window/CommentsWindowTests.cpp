@@ -60,10 +60,7 @@ protected:
         input_.emplace();
         ASSERT_TRUE(input_->ok()) << "the X test extension is needed";
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         Pasteboard::setGeneral(&pasteboard);
     }
     void TearDown() override { Pasteboard::setGeneral(nullptr); }

@@ -49,10 +49,7 @@ protected:
         VANTORA_REQUIRE_DISPLAY();
         env.cardsWithoutPages();
         env.useAppTheme();  // what the application does at start-up
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         Document::setAutosaveDelay(20ms);
     }
 

@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ViewportModel viewportAt(double scale, double panX, double panY) {
-    ViewportModel viewport;
-    viewport.scale = scale;
-    viewport.panX = panX;
-    viewport.panY = panY;
-    return viewport;
-}
+using test::viewportAt;
 
 class LinksAndSectionsWindowTest : public ::testing::Test {
 protected:
@@ -48,10 +42,7 @@ protected:
         ASSERT_TRUE(input->ok()) << "the X test extension is needed";
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
     }
     void TearDown() override {
         for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();

@@ -25,10 +25,7 @@ protected:
         ASSERT_TRUE(test::PrivateDisplay::ensure());
         VANTORA_REQUIRE_DISPLAY();
         env.cardsWithoutPages();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
         const fs::path file = test::writeProject(tmp.path(), "Deck.vantora", test::payload({}, {}, {}, "Deck"));
         std::shared_ptr<Document> opened;
         DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {

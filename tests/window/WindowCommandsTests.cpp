@@ -32,10 +32,7 @@ protected:
         VANTORA_REQUIRE_DISPLAY();
         env.cardsWithoutPages();
         env.useAppTheme();
-        DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
-        VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
-            return std::make_shared<DocumentWindowController>(document);
-        });
+        test::AppEnvironment::useProjectWindows();
     }
 
     DocumentWindowController& open(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& comments = {}) {

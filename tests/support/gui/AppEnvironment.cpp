@@ -18,6 +18,7 @@
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "window/DocumentWindowController.hpp"
 
 #include <cstdlib>
 
@@ -87,6 +88,13 @@ VirtualClock& AppEnvironment::useVirtualClock() {
 std::vector<std::string>& AppEnvironment::captureLog() {
     Log::setSink([this](const LogRecord& record) { log_.push_back(record.message); });
     return log_;
+}
+
+void AppEnvironment::useProjectWindows() {
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    VantoraDocument::setWindowControllerFactory([](VantoraDocument& document) -> std::shared_ptr<ProjectWindowControllerBase> {
+        return std::make_shared<DocumentWindowController>(document);
+    });
 }
 
 } // namespace vantora::test

@@ -57,6 +57,9 @@ public:
     std::vector<std::string>& captureLog();
     // The keyring every KeychainHelper call uses during the test.
     static InMemoryKeychain& keychain();
+    // Documents opened through the document controller are projects in real project windows,
+    // as the app makes them (undone by the environment's reset).
+    static void useProjectWindows();
 
 private:
     static void reset();
