@@ -26,7 +26,13 @@ FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_
     host_.set_parent(*this);
     // A zoom gesture shows each page's last picture; the page draws again when the zoom rests.
     host_.setCachesWhileScaling(true);
-    if (webView_) host_.setChild(webView_->widget());
+    if (webView_) {
+        host_.setChild(webView_->widget());
+        // Above 1:1 the page is drawn at about the pixels it covers once the zoom rests: the
+        // view gets factor × the page's size and WebKit's zoom level at the same factor, so the
+        // page keeps its CSS viewport.
+        host_.setRenderFactorHandler([view = webView_.get()](double factor) { view->setRenderFactor(factor); });
+    }
 }
 
 FrameContainer::~FrameContainer() {

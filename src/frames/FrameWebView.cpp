@@ -6,6 +6,8 @@
 
 #include <webkit/webkit.h>
 
+#include <cmath>
+
 namespace vantora {
 
 namespace {
@@ -305,6 +307,13 @@ std::optional<std::string> FrameWebView::currentAddress() const {
     if (!uri || !*uri) return std::nullopt;
     return std::string(uri);
 }
+
+void FrameWebView::setRenderFactor(double factor) {
+    if (!webView_ || !std::isfinite(factor) || factor <= 0) return;
+    if (webkit_web_view_get_zoom_level(webView_) != factor) webkit_web_view_set_zoom_level(webView_, factor);
+}
+
+double FrameWebView::renderFactor() const { return webView_ ? webkit_web_view_get_zoom_level(webView_) : 1; }
 
 bool FrameWebView::dispatch(const JSONValue& payload, std::string_view context) {
     auto script = PageMessages::buildEventScript(payload, WebChannel::fromCanvas, context);

@@ -99,6 +99,11 @@ public:
     // The page's current address as absolute text; nothing without one.
     std::optional<std::string> currentAddress() const;
 
+    // Draws the page at `factor` × its CSS pixels (WebKit's zoom level) for a widget allocated at
+    // factor × the page's size, so the page keeps its CSS viewport and layout. 1 by default.
+    void setRenderFactor(double factor);
+    double renderFactor() const;
+
     // Sends a command to the page as a "vt-from-canvas" event, evaluated in the page's default
     // world; `context` labels the log lines. False when the payload could not be written (logged).
     bool dispatch(const JSONValue& payload, std::string_view context);

@@ -14,6 +14,8 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
+#include "platform/Task.hpp"
+#include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
@@ -188,6 +190,22 @@ TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes)
 
 TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayoutThePages) {
     waitForPages();
+    // Each page notes every viewport size other than its own that it could see: in a resize
+    // event, as a change of a media query for its own size, or in any animation frame.
+    for (const char* id : {"alpha", "beta", "gamma"}) {
+        ASSERT_EQ(js(id, R"((function () {
+            window.__seen = [];
+            const own = innerWidth + 'x' + innerHeight;
+            const note = (what) => { const now = innerWidth + 'x' + innerHeight; if (now !== own) __seen.push(what + ' ' + now); };
+            addEventListener('resize', () => note('resize'));
+            matchMedia('(width: ' + innerWidth + 'px) and (height: ' + innerHeight + 'px)')
+                .addEventListener('change', (e) => __seen.push('media ' + e.matches + ' ' + innerWidth + 'x' + innerHeight));
+            const frame = () => { note('frame'); requestAnimationFrame(frame); };
+            requestAnimationFrame(frame);
+            return 'watching';
+        })())"),
+                  "watching");
+    }
     std::map<std::string, std::string> loads;
     std::map<std::string, int> layouts;
     ViewportModel viewport = store().viewport();
@@ -208,21 +226,83 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
     for (const char* id : {"alpha", "beta", "gamma"}) {
         EXPECT_EQ(card(id).relayoutCount(), layouts[id]) << id << ": panning only moves the card";
     }
-    for (double scale : {0.05, 0.1, 0.25, 1.0, 2.5, 5.0, 0.4}) {
-        viewport.scale = scale;
+    auto sizeOf = [&](const std::string& id) {
+        const FrameModel frame = *store().frame(id);
+        return std::to_string(static_cast<int>(frame.w)) + "x" + std::to_string(static_cast<int>(frame.h));
+    };
+    auto pageState = [&](const std::string& id) {
+        return js(id, "window.innerWidth + 'x' + window.innerHeight + ' resizes ' + window.__resizes + ' seen [' + "
+                      "window.__seen.join(', ') + '] load ' + window.__loadId");
+    };
+    auto expectedState = [&](const std::string& id, int resizes) {
+        return sizeOf(id) + " resizes " + std::to_string(resizes) + " seen [] load " + loads[id];
+    };
+    auto pageWidget = [&](const std::string& id) { return manager().frameWebView(id)->widget(); };
+    {
+        // The zoom's rest is when the test says: steps come faster than the rest on any machine.
+        VirtualClock clock;
+        ScopedClock scoped(clock);
+        for (double scale : {0.05, 0.1, 0.25, 1.0, 2.5, 5.0, 0.4}) {
+            viewport.scale = scale;
+            store().setViewport(viewport);
+            test::runMainLoopFor(40ms);
+            const FrameModel alpha = *store().frame("alpha");
+            EXPECT_DOUBLE_EQ(card("alpha").visualRect().width, scale * (alpha.w + 2));
+            EXPECT_DOUBLE_EQ(card("alpha").container().pageHost().scaleX(),
+                             std::max(0.0, scale * (alpha.w + 2) - 2) / alpha.w);
+            EXPECT_EQ(gtk_widget_get_width(pageWidget("alpha")), static_cast<int>(alpha.w))
+                << "scale " << scale << ": a zoom step never changes the page's allocation";
+            EXPECT_DOUBLE_EQ(manager().frameWebView("alpha")->renderFactor(), 1.0) << "scale " << scale;
+        }
+        clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+        test::runMainLoopFor(100ms);
+        for (const char* id : {"alpha", "beta", "gamma"}) {
+            EXPECT_EQ(pageState(id), expectedState(id, 0)) << id << ": no reload, no new layout size";
+        }
+
+        // Coming to rest above 100 % the pages are drawn at a higher resolution: allocated at
+        // three times their size with WebKit's zoom at 3, and their CSS viewport unchanged. One
+        // resize event per change of resolution, and never an intermediate size.
+        // (Each card in turn: at 250 % one card fills the window and the others are off screen.)
+        const ViewportModel overview = viewport;
+        for (const char* id : {"alpha", "beta", "gamma"}) {
+            const FrameModel frame = *store().frame(id);
+            // (A neighbour may have come to rest on screen with the card before.)
+            const double before = card(id).container().pageHost().renderFactor();
+            viewport.scale = 2.5;
+            viewport.panX = 20 - 2.5 * frame.x;
+            viewport.panY = 20 - 2.5 * frame.y;
+            store().setViewport(viewport);
+            test::runMainLoopFor(40ms);
+            EXPECT_EQ(gtk_widget_get_width(pageWidget(id)), static_cast<int>(before * frame.w))
+                << id << ": not before the rest";
+            clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+            ASSERT_TRUE(test::runMainLoopUntil([&] {
+                return gtk_widget_get_width(pageWidget(id)) == static_cast<int>(3 * frame.w) &&
+                       gtk_widget_get_height(pageWidget(id)) == static_cast<int>(3 * frame.h);
+            })) << id;
+            EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), 3.0) << id;
+            EXPECT_DOUBLE_EQ(card(id).container().pageHost().renderFactor(), 3.0) << id;
+            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 1); }, 10s))
+                << id << ": " << pageState(id);
+        }
+        viewport = overview;
+
+        // Back below 100 % the pages are drawn 1:1 again, with one more resize event.
+        viewport.scale = 0.4;
         store().setViewport(viewport);
         test::runMainLoopFor(40ms);
-        const FrameModel alpha = *store().frame("alpha");
-        EXPECT_DOUBLE_EQ(card("alpha").visualRect().width, scale * (alpha.w + 2));
-        EXPECT_DOUBLE_EQ(card("alpha").container().pageHost().scaleX(), std::max(0.0, scale * (alpha.w + 2) - 2) / alpha.w);
-    }
-    for (const char* id : {"alpha", "beta", "gamma"}) {
-        const FrameModel frame = *store().frame(id);
-        EXPECT_EQ(js(id, "window.__loadId"), loads[id]) << id << ": no reload";
-        EXPECT_EQ(js(id, "window.innerWidth + 'x' + window.innerHeight + ' resizes ' + window.__resizes"),
-                  std::to_string(static_cast<int>(frame.w)) + "x" + std::to_string(static_cast<int>(frame.h)) +
-                      " resizes 0")
-            << id << ": no new layout size";
+        clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+        for (const char* id : {"alpha", "beta", "gamma"}) {
+            const FrameModel frame = *store().frame(id);
+            ASSERT_TRUE(test::runMainLoopUntil(
+                [&] { return gtk_widget_get_width(pageWidget(id)) == static_cast<int>(frame.w); }))
+                << id;
+            EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), 1.0) << id;
+            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 2); }, 10s))
+                << id << ": " << pageState(id);
+        }
+        clock.advance(10s);  // nothing stays scheduled on this clock
     }
     EXPECT_EQ(manager().cardCount(), 5u);
 }

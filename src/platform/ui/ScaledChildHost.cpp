@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vantora {
 
@@ -49,11 +50,62 @@ void ScaledChildHost::showLiveChild() {
     if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
     restTimer_ = 0;
     restClock_ = nullptr;
-    if (!cached_) return;
-    cached_ = false;
-    dropPicture();
+    // The resolution follows the rested scale.
+    const double wanted = wantedRenderFactor();
+    const bool factorChanges = wanted != targetRenderFactor_;
+    targetRenderFactor_ = wanted;
+    if (!cached_ && !factorChanges) return;
+    if (cached_) {
+        cached_ = false;
+        dropPicture();
+        queue_draw();
+    }
     queue_resize();
-    queue_draw();
+}
+
+double ScaledChildHost::renderFactorFor(double scale, int width, int height, int deviceScale) {
+    if (!std::isfinite(scale) || scale <= 1 || width < 1 || height < 1) return 1;
+    const double device = std::max(1, deviceScale);
+    // A little upscaling (up to 5 %) is not worth a larger allocation.
+    constexpr double tolerance = 1.05;
+    std::size_t chosen = std::size(renderFactorSteps) - 1;
+    for (std::size_t i = 0; i < std::size(renderFactorSteps); ++i) {
+        if (renderFactorSteps[i] * tolerance >= scale) {
+            chosen = i;
+            break;
+        }
+    }
+    for (std::size_t i = chosen + 1; i-- > 0;) {
+        const double step = renderFactorSteps[i];
+        const double w = width * step, h = height * step;
+        const bool wholePixels = w == std::floor(w) && h == std::floor(h);
+        const bool withinCaps = std::max(w, h) * device <= maxRenderSide && w * h * device * device <= maxRenderArea;
+        if (wholePixels && withinCaps) return step;
+    }
+    return 1;
+}
+
+double ScaledChildHost::wantedRenderFactor() const {
+    if (!renderFactorHandler_) return 1;
+    return renderFactorFor(std::max(scaleX_, scaleY_), logicalWidth_, logicalHeight_,
+                           gtk_widget_get_scale_factor(GTK_WIDGET(gobj())));
+}
+
+void ScaledChildHost::setRenderFactorHandler(std::function<void(double)> apply) {
+    renderFactorHandler_ = std::move(apply);
+    targetRenderFactor_ = wantedRenderFactor();
+    queue_resize();
+}
+
+void ScaledChildHost::armRest() {
+    if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
+    restClock_ = &Clock::current();
+    restTimer_ = restClock_->schedule(Clock::Duration(restMilliseconds), [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        restTimer_ = 0;
+        restClock_ = nullptr;
+        showLiveChild();
+    });
 }
 
 void ScaledChildHost::setChild(Gtk::Widget* child) { setChild(child ? child->gobj() : nullptr); }
@@ -64,6 +116,8 @@ void ScaledChildHost::setChild(GtkWidget* child) {
     dropPicture();
     if (child_) gtk_widget_unparent(child_);
     child_ = child;
+    childAllocated_ = false;
+    renderFactor_ = 1;  // a child comes at its own 1:1 resolution
     if (child_) gtk_widget_set_parent(child_, GTK_WIDGET(gobj()));
     queue_resize();
 }
@@ -74,6 +128,9 @@ void ScaledChildHost::setLogicalSize(int width, int height) {
     if (width == logicalWidth_ && height == logicalHeight_) return;
     logicalWidth_ = width;
     logicalHeight_ = height;
+    // The child lays out again at its new size anyway: the factor for that size comes with it
+    // (a larger page may not fit the caps at the old one).
+    targetRenderFactor_ = wantedRenderFactor();
     queue_resize();
 }
 
@@ -83,19 +140,14 @@ void ScaledChildHost::setScale(double scaleX, double scaleY) {
     scaleX_ = scaleX;
     scaleY_ = scaleY;
     // A scale change with a picture of the child at hand starts (or continues) a cached run,
-    // which ends when the scale has rested.
-    if (cachesWhileScaling_ && child_ && (cached_ || picture_)) {
+    // which ends when the scale has rested. A child with a render factor gets the factor of the
+    // new scale only then, with or without a picture.
+    const bool run = cachesWhileScaling_ && child_ && (cached_ || picture_);
+    if (run) {
         if (!cached_) makePictureTexture();
         cached_ = true;
-        if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
-        restClock_ = &Clock::current();
-        restTimer_ = restClock_->schedule(Clock::Duration(restMilliseconds), [this, alive = lifetime_.weak()] {
-            if (!alive) return;
-            restTimer_ = 0;
-            restClock_ = nullptr;
-            showLiveChild();
-        });
     }
+    if (run || (renderFactorHandler_ && child_ && childAllocated_)) armRest();
     queue_resize();
 }
 
@@ -119,12 +171,22 @@ void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     // During a cached run the child is allocated as it was (same size, the transform of the
     // picture), so nothing changes for it and no allocation stays pending.
     if (!cached_) {
-        allocatedScaleX_ = scaleX_;
-        allocatedScaleY_ = scaleY_;
+        if (!childAllocated_) targetRenderFactor_ = wantedRenderFactor();
+        if (targetRenderFactor_ != renderFactor_) {
+            renderFactor_ = targetRenderFactor_;
+            // Told in the same turn as the allocation below, so that the child's new size and
+            // its own zoom reach it together.
+            if (renderFactorHandler_) renderFactorHandler_(renderFactor_);
+        }
+        allocatedScaleX_ = scaleX_ / renderFactor_;
+        allocatedScaleY_ = scaleY_ / renderFactor_;
     }
+    childAllocated_ = true;
     GskTransform* transform =
         gsk_transform_scale(nullptr, static_cast<float>(allocatedScaleX_), static_cast<float>(allocatedScaleY_));
-    gtk_widget_allocate(child_, logicalWidth_, logicalHeight_, -1, transform);  // takes the transform
+    const int width = static_cast<int>(std::lround(logicalWidth_ * renderFactor_));
+    const int height = static_cast<int>(std::lround(logicalHeight_ * renderFactor_));
+    gtk_widget_allocate(child_, width, height, -1, transform);  // takes the transform
 }
 
 void ScaledChildHost::makePictureTexture() {

@@ -9,10 +9,20 @@
 // the new transform until the scale has rested for `restMilliseconds` (on the platform clock).
 // Then the live child comes back at the new scale and draws once. Children whose drawing is
 // expensive at a new scale (web pages) then cost one texture per run, drawn scaled each step.
+//
+// A child that can draw itself at a higher resolution without changing its own layout (a web
+// page through its zoom level) gets a render factor with `setRenderFactorHandler`: above 1:1
+// the child is allocated at factor × its logical size and drawn through the transform scale /
+// factor, so it is rasterised at about the pixels it covers on screen. The factor changes only
+// when the scale has rested (never during a run of scale changes), and the handler is told the
+// new factor right before the allocation that uses it, in the same turn, so the child can
+// apply both together.
 
 #include "platform/Task.hpp"
 
 #include <gtkmm/widget.h>
+
+#include <functional>
 
 typedef struct _GskRenderNode GskRenderNode;
 typedef struct _GdkTexture GdkTexture;
@@ -40,8 +50,26 @@ public:
     void setCachesWhileScaling(bool on);
     // Whether the cached picture is shown now (a scale change has not rested yet).
     bool showsCachedPicture() const { return cached_; }
-    // Ends a cached run now: the live child at the current scale.
+    // Ends a cached run now: the live child at the current scale (and its render factor).
     void showLiveChild();
+
+    // Render factors: 1 at scales up to 1:1, above it the smallest step that covers the scale
+    // (a little upscaling is tolerated) among these.
+    static constexpr double renderFactorSteps[] = {1, 1.5, 2, 3, 4, 5};
+    // Caps on the child's allocation at a factor, in device pixels: a side and the area (the
+    // child's backing store costs 4 bytes a pixel: 64 MiB at the cap).
+    static constexpr double maxRenderSide = 8192;
+    static constexpr double maxRenderArea = 16.0 * 1024 * 1024;
+    // The factor for a child of width × height logical pixels shown at `scale` (the larger of
+    // the two factors) on a monitor with `deviceScale`: the quantized step, lowered to the
+    // largest one within the caps; never below 1. A step other than a whole number is used only
+    // where it gives whole pixel sizes.
+    static double renderFactorFor(double scale, int width, int height, int deviceScale = 1);
+    // Gives the child a render factor; `apply(factor)` runs right before the child is allocated
+    // at a new one. Without a handler the factor stays 1.
+    void setRenderFactorHandler(std::function<void(double)> apply);
+    // The factor the child is allocated with now.
+    double renderFactor() const { return renderFactor_; }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -54,6 +82,9 @@ private:
     void releaseChild();
     void dropPicture();
     void makePictureTexture();
+    void armRest();
+    void rested();
+    double wantedRenderFactor() const;
 
     GtkWidget* child_ = nullptr;  // owned through GTK's parent link
     int logicalWidth_ = 1;
@@ -63,6 +94,10 @@ private:
     double allocatedScaleX_ = 1;  // the transform the child was last allocated with
     double allocatedScaleY_ = 1;
     bool cachesWhileScaling_ = false;
+    std::function<void(double)> renderFactorHandler_;
+    double renderFactor_ = 1;        // the factor of the child's current allocation
+    double targetRenderFactor_ = 1;  // the factor of its next allocation outside a run
+    bool childAllocated_ = false;    // the child has been allocated since it was set
     bool cached_ = false;
     // The child's last drawn picture (with its transform then) and the scale it was drawn at.
     GskRenderNode* picture_ = nullptr;
