@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ protected:
         }
         return ids;
     }
+
+    // Time for the zoom's rest in the tests that drive it (first: it outlives the cards whose
+    // timers it holds).
+    VirtualClock clock;
+    std::optional<ScopedClock> virtualTime;
+    void useVirtualClock() { virtualTime.emplace(clock); }
 
     test::AppEnvironment env;
     const test::TemporaryFolder& tmp = env.projects();
@@ -240,8 +247,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
     auto pageWidget = [&](const std::string& id) { return manager().frameWebView(id)->widget(); };
     {
         // The zoom's rest is when the test says: steps come faster than the rest on any machine.
-        VirtualClock clock;
-        ScopedClock scoped(clock);
+        useVirtualClock();
         for (double scale : {0.05, 0.1, 0.25, 1.0, 2.5, 5.0, 0.4}) {
             viewport.scale = scale;
             store().setViewport(viewport);
@@ -302,9 +308,91 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
             EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 2); }, 10s))
                 << id << ": " << pageState(id);
         }
-        clock.advance(10s);  // nothing stays scheduled on this clock
     }
     EXPECT_EQ(manager().cardCount(), 5u);
+}
+
+namespace {
+
+// How many pixels of a rendered picture within `rect` are neither near `one` nor near `other`
+// (the blend between two flat colours that a soft edge leaves).
+int blendedPixels(const std::filesystem::path& file, const Rect& rect, test::Pixel one, test::Pixel other) {
+    GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+    if (!texture) return -1;
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<unsigned char> data(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, data.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    auto near = [](const unsigned char* p, test::Pixel c) {
+        return std::abs(p[2] - c.r) + std::abs(p[1] - c.g) + std::abs(p[0] - c.b) < 60;
+    };
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(rect.y)); y < std::min(height, static_cast<int>(rect.y + rect.height)); ++y) {
+        for (int x = std::max(0, static_cast<int>(rect.x)); x < std::min(width, static_cast<int>(rect.x + rect.width)); ++x) {
+            const unsigned char* p = data.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            if (!near(p, one) && !near(p, other)) ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(FrameManagerTest, AboveFullSizeAPageComesToRestSharpWithItsLayoutUnchanged) {
+    waitForPages();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("alpha").get_opacity() == 1.0; }));
+    const std::string loadId = js("alpha", "window.__loadId");
+    useVirtualClock();
+    FrameWebView* view = manager().frameWebView("alpha");
+    ScaledChildHost& host = card("alpha").container().pageHost();
+    const FrameModel frame = *store().frame("alpha");
+    ViewportModel viewport = store().viewport();
+    viewport.scale = 2.5;
+    viewport.panX = 20 - 2.5 * frame.x;
+    viewport.panY = 20 - 2.5 * frame.y;
+
+    // The header ("Alpha dashboard", white on blue) and its lower edge, in the card's pixels.
+    const test::Pixel blue{47, 111, 223, 255}, white{255, 255, 255, 255}, light{238, 243, 251, 255};
+    auto pageRect = [&](double x, double y, double w, double h) {
+        const Rect area = card("alpha").cardLayout().pageArea;
+        return Rect{area.x + x * host.scaleX(), area.y + y * host.scaleY(), w * host.scaleX(), h * host.scaleY()};
+    };
+    auto header = [&](const std::filesystem::path& png) {
+        const Rect r = pageRect(600, 40, 1, 1);
+        const test::Pixel p = test::pixelAt(png, static_cast<int>(r.x), static_cast<int>(r.y));
+        return p.b > 200 && p.r < 80;
+    };
+    struct Softness {
+        int text = 0;  // blended pixels around the header's letters
+        int edge = 0;  // blended pixels along a piece of the header's lower edge
+    };
+    auto softness = [&](const std::filesystem::path& png) {
+        return Softness{blendedPixels(png, pageRect(30, 20, 330, 70), blue, white),
+                        blendedPixels(png, pageRect(700, 100, 200, 20), blue, light)};
+    };
+
+    // The picture as it was: the page drawn 1:1 and magnified (no render factor for this card).
+    host.setRenderFactorHandler(nullptr);
+    store().setViewport(viewport);
+    test::runMainLoopFor(40ms);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    const auto magnified = test::renderOutputDir() / "frame-card-250-magnified.png";
+    ASSERT_TRUE(test::renderUntil(card("alpha"), magnified, header)) << magnified;
+    const Softness before = softness(magnified);
+
+    // With its render factor the page comes to rest at three times its pixels.
+    host.setRenderFactorHandler([view](double factor) { view->setRenderFactor(factor); });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return gtk_widget_get_width(view->widget()) == static_cast<int>(3 * frame.w); }));
+    EXPECT_DOUBLE_EQ(view->renderFactor(), 3.0);
+    const auto sharp = test::renderOutputDir() / "frame-card-250-sharp.png";
+    ASSERT_TRUE(test::renderUntil(card("alpha"), sharp, [&](const std::filesystem::path& png) {
+        return header(png) && softness(png).edge * 3 < before.edge * 2;
+    })) << sharp << ": blended edge pixels " << softness(sharp).edge << " (magnified " << before.edge << ")";
+    const Softness after = softness(sharp);
+    EXPECT_LT(after.text * 10, before.text * 7) << "letters: " << after.text << " blended pixels, magnified " << before.text;
+    EXPECT_LT(after.edge * 3, before.edge * 2) << "edge: " << after.edge << ", magnified " << before.edge;
+    EXPECT_EQ(js("alpha", "window.innerWidth + 'x' + window.innerHeight + ' load ' + window.__loadId"),
+              "1280x800 load " + loadId);
 }
 
 TEST_F(FrameManagerTest, NavigatingInsideAPageRetitlesTheCardUntilTheNextBaseline) {
