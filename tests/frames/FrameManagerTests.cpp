@@ -384,6 +384,16 @@ TEST_F(FrameManagerTest, AboveFullSizeAPageComesToRestSharpWithItsLayoutUnchange
     host.setRenderFactorHandler([view](double factor) { view->setRenderFactor(factor); });
     ASSERT_TRUE(test::runMainLoopUntil([&] { return gtk_widget_get_width(view->widget()) == static_cast<int>(3 * frame.w); }));
     EXPECT_DOUBLE_EQ(view->renderFactor(), 3.0);
+    // Until the page has painted at its new size the card keeps showing the page's last picture
+    // (never the old, smaller buffer with the card's background around it).
+    const auto changing = test::renderOutputDir() / "frame-card-250-changing.png";
+    for (int frameCount = 0; frameCount < 4; ++frameCount) {
+        ASSERT_TRUE(test::renderWidgetToPng(card("alpha"), changing));
+        const Rect lowerRight = pageRect(1200, 700, 1, 1);
+        const test::Pixel page = test::pixelAt(changing, static_cast<int>(lowerRight.x), static_cast<int>(lowerRight.y));
+        EXPECT_GT(page.r, 150) << "frame " << frameCount << ": " << page.r << "," << page.g << "," << page.b;
+        if (!test::waitForRepaint(card("alpha"), 500ms)) break;
+    }
     const auto sharp = test::renderOutputDir() / "frame-card-250-sharp.png";
     ASSERT_TRUE(test::renderUntil(card("alpha"), sharp, [&](const std::filesystem::path& png) {
         return header(png) && softness(png).edge * 3 < before.edge * 2;

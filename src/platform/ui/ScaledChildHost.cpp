@@ -29,6 +29,7 @@ void ScaledChildHost::releaseChild() {
     if (restTimer_ && restClock_) restClock_->cancel(restTimer_);
     restTimer_ = 0;
     restClock_ = nullptr;
+    endSettling();
     cached_ = false;
     if (child_ && gobj()) gtk_widget_unparent(child_);
     child_ = nullptr;
@@ -55,12 +56,33 @@ void ScaledChildHost::showLiveChild() {
     const bool factorChanges = wanted != targetRenderFactor_;
     targetRenderFactor_ = wanted;
     if (!cached_ && !factorChanges) return;
-    if (cached_) {
-        cached_ = false;
-        dropPicture();
-        queue_draw();
-    }
+    // At a new factor the picture stays until the child has drawn at its new size (see
+    // size_allocate_vfunc); otherwise the live child replaces it when it draws.
+    if (cached_ && !factorChanges) dropPicture();
+    cached_ = false;
+    queue_draw();
     queue_resize();
+}
+
+void ScaledChildHost::startSettling() {
+    settling_ = true;
+    if (settleTimer_ && settleClock_) settleClock_->cancel(settleTimer_);
+    settleClock_ = &Clock::current();
+    settleTimer_ = settleClock_->schedule(Clock::Duration(maxSettleMilliseconds), [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        settleTimer_ = 0;
+        settleClock_ = nullptr;
+        endSettling();
+    });
+}
+
+void ScaledChildHost::endSettling() {
+    if (settleTimer_ && settleClock_) settleClock_->cancel(settleTimer_);
+    settleTimer_ = 0;
+    settleClock_ = nullptr;
+    if (!settling_) return;
+    settling_ = false;
+    queue_draw();
 }
 
 double ScaledChildHost::renderFactorFor(double scale, int width, int height, int deviceScale) {
@@ -75,12 +97,16 @@ double ScaledChildHost::renderFactorFor(double scale, int width, int height, int
             break;
         }
     }
+    auto wholePixels = [&](double step) {
+        return width * step == std::floor(width * step) && height * step == std::floor(height * step);
+    };
+    // A step that gives no whole pixel size gives way to the next one up, then the caps lower it.
+    while (!wholePixels(renderFactorSteps[chosen]) && chosen + 1 < std::size(renderFactorSteps)) ++chosen;
     for (std::size_t i = chosen + 1; i-- > 0;) {
         const double step = renderFactorSteps[i];
         const double w = width * step, h = height * step;
-        const bool wholePixels = w == std::floor(w) && h == std::floor(h);
         const bool withinCaps = std::max(w, h) * device <= maxRenderSide && w * h * device * device <= maxRenderArea;
-        if (wholePixels && withinCaps) return step;
+        if (wholePixels(step) && withinCaps) return step;
     }
     return 1;
 }
@@ -113,6 +139,7 @@ void ScaledChildHost::setChild(Gtk::Widget* child) { setChild(child ? child->gob
 void ScaledChildHost::setChild(GtkWidget* child) {
     if (child_ == child) return;
     showLiveChild();
+    endSettling();
     dropPicture();
     if (child_) gtk_widget_unparent(child_);
     child_ = child;
@@ -173,6 +200,9 @@ void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     if (!cached_) {
         if (!childAllocated_) targetRenderFactor_ = wantedRenderFactor();
         if (targetRenderFactor_ != renderFactor_) {
+            // Until it has painted at its new size the child draws its old buffer at the old
+            // size: its last picture is shown instead.
+            if (cachesWhileScaling_ && childAllocated_ && (picture_ || pictureTexture_)) startSettling();
             renderFactor_ = targetRenderFactor_;
             // Told in the same turn as the allocation below, so that the child's new size and
             // its own zoom reach it together.
@@ -213,22 +243,35 @@ void ScaledChildHost::makePictureTexture() {
     gsk_render_node_unref(scaled);
 }
 
+void ScaledChildHost::drawPicture(GtkSnapshot* s) {
+    // The picture's texture (made when a run started), or its nodes, drawn at the current scale.
+    if (pictureTexture_) {
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
+                                                          static_cast<float>(logicalHeight_ * scaleY_));
+        gtk_snapshot_append_texture(s, pictureTexture_, &bounds);
+    } else if (picture_) {
+        gtk_snapshot_save(s);
+        gtk_snapshot_scale(s, static_cast<float>(scaleX_ / pictureScaleX_), static_cast<float>(scaleY_ / pictureScaleY_));
+        gtk_snapshot_append_node(s, picture_);
+        gtk_snapshot_restore(s);
+    }
+}
+
+bool ScaledChildHost::coversPage(GskRenderNode* node) const {
+    // A child that has not painted at its new allocation yet draws its old buffer at the old
+    // size: its nodes cover a third (or three times) the page.
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(node, &bounds);
+    const double width = logicalWidth_ * scaleX_, height = logicalHeight_ * scaleY_;
+    auto close = [](double drawn, double wanted) { return std::abs(drawn - wanted) <= 1 + wanted * 0.01; };
+    return close(bounds.origin.x + bounds.size.width, width) && close(bounds.origin.y + bounds.size.height, height);
+}
+
 void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (!child_) return;
     GtkSnapshot* s = snapshot->gobj();
     if (cached_ && picture_) {
-        // The picture's texture (made when the run started), drawn at the current scale.
-        if (pictureTexture_) {
-            const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
-                                                              static_cast<float>(logicalHeight_ * scaleY_));
-            gtk_snapshot_append_texture(s, pictureTexture_, &bounds);
-        } else {
-            gtk_snapshot_save(s);
-            gtk_snapshot_scale(s, static_cast<float>(scaleX_ / pictureScaleX_),
-                               static_cast<float>(scaleY_ / pictureScaleY_));
-            gtk_snapshot_append_node(s, picture_);
-            gtk_snapshot_restore(s);
-        }
+        drawPicture(s);
         return;
     }
     if (!cachesWhileScaling_) {
@@ -239,6 +282,15 @@ void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
     GtkSnapshot* own = gtk_snapshot_new();
     gtk_widget_snapshot_child(GTK_WIDGET(gobj()), child_, own);
     GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    if (settling_) {
+        if (!node || !coversPage(node)) {
+            // Still the old buffer: the picture until the child has painted at its new size.
+            if (node) gsk_render_node_unref(node);
+            drawPicture(s);
+            return;
+        }
+        endSettling();
+    }
     dropPicture();
     if (node) {
         picture_ = node;

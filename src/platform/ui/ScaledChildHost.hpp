@@ -70,6 +70,10 @@ public:
     void setRenderFactorHandler(std::function<void(double)> apply);
     // The factor the child is allocated with now.
     double renderFactor() const { return renderFactor_; }
+    // After a change of factor the last picture is shown until the child draws at its new size,
+    // for this long at most.
+    static constexpr int maxSettleMilliseconds = 1000;
+    bool settling() const { return settling_; }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -83,6 +87,10 @@ private:
     void dropPicture();
     void makePictureTexture();
     void armRest();
+    void startSettling();
+    void endSettling();
+    void drawPicture(GtkSnapshot* snapshot);
+    bool coversPage(GskRenderNode* node) const;
     void rested();
     double wantedRenderFactor() const;
 
@@ -107,6 +115,9 @@ private:
     GdkTexture* pictureTexture_ = nullptr;
     double pictureScaleX_ = 1;
     double pictureScaleY_ = 1;
+    bool settling_ = false;  // the factor changed; the child has not drawn at its new size yet
+    Clock* settleClock_ = nullptr;
+    Clock::TimerID settleTimer_ = 0;
     Clock* restClock_ = nullptr;
     Clock::TimerID restTimer_ = 0;
     Lifetime lifetime_;  // last: the rest timer checks it

@@ -12,6 +12,9 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace vantora {
 namespace {
@@ -102,6 +105,64 @@ TEST(ScaledChildHost, AScaleChangeBeforeTheFirstPictureStaysLive) {
     EXPECT_FALSE(host.showsCachedPicture());
     EXPECT_EQ(clock.pendingCount(), 0u);
     host.setChild(static_cast<GtkWidget*>(nullptr));
+}
+
+TEST(ScaledChildHost, TheRenderFactorCoversTheScaleInAFewStepsWithinTheCaps) {
+    struct Case {
+        double scale;
+        int width, height, deviceScale;
+        double factor;
+    } cases[] = {
+        {0.4, 1280, 800, 1, 1},    {1.0, 1280, 800, 1, 1},    {1.04, 1280, 800, 1, 1},  // 1:1 and below
+        {1.2, 1280, 800, 1, 1.5},  {1.5, 1280, 800, 1, 1.5},  {1.2, 1281, 800, 1, 2},   // 1.5 only in whole pixels
+        {2.1, 1280, 800, 1, 2},    {2.5, 1280, 800, 1, 3},    {3.5, 1280, 800, 1, 4},
+        {5.0, 1280, 800, 1, 4},                                                         // 5 × is over 16 Mpx
+        {5.0, 390, 844, 1, 5},     {2.5, 390, 844, 2, 3},     {5.0, 390, 844, 2, 3},    // device pixels count
+        {2.5, 1280, 8000, 1, 1},   {2.5, 3000, 1000, 1, 2},   {3.0, 100, 9000, 1, 1},   // caps: area, side
+        {std::nan(""), 100, 100, 1, 1}, {1e9, 100, 100, 1, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(ScaledChildHost::renderFactorFor(c.scale, c.width, c.height, c.deviceScale), c.factor)
+            << c.scale << " " << c.width << "x" << c.height << " @" << c.deviceScale;
+    }
+}
+
+TEST(ScaledChildHost, AChildWithARenderFactorGetsItWhenTheScaleRestsAndIsToldBeforeItsAllocation) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    HostScene scene;
+    std::vector<std::string> told;  // each factor with the child's width when it was told
+    scene.host->setRenderFactorHandler([&](double factor) {
+        told.push_back(std::to_string(factor).substr(0, 3) + " at " + std::to_string(scene.child->get_width()));
+    });
+    EXPECT_DOUBLE_EQ(scene.host->renderFactor(), 1.0) << "at scale 0.5";
+    ASSERT_TRUE(test::renderWidgetToPng(*scene.host, test::renderOutputDir() / "scaled-child-host-factor-0.5.png"));
+
+    for (double scale : {1.2, 2.5, 4.0, 2.5}) {
+        scene.host->setScale(scale, scale);
+        test::runMainLoopFor(20ms);
+        EXPECT_EQ(scene.child->get_width(), 200) << scale << ": no new allocation before the rest";
+    }
+    EXPECT_TRUE(told.empty());
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 600; }));
+    EXPECT_EQ(scene.child->get_height(), 300);
+    EXPECT_DOUBLE_EQ(scene.host->renderFactor(), 3.0);
+    EXPECT_FLOAT_EQ(scene.childShownWidth(), 500) << "drawn at the scale: 600 pixels at 2.5 / 3";
+    EXPECT_EQ(told, std::vector<std::string>{"3.0 at 200"}) << "told once, before the allocation";
+    const auto rested = test::renderOutputDir() / "scaled-child-host-factor-2.5.png";
+    ASSERT_TRUE(test::renderUntil(*scene.host, rested, [](const auto& png) {
+        return test::pixelAt(png, 120, 120).r > 200 && test::pixelAt(png, 380, 120).b > 200;
+    }));
+
+    // Back at 1:1 the child is allocated at its own size again.
+    scene.host->setScale(1.0, 1.0);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 200; }));
+    EXPECT_FLOAT_EQ(scene.childShownWidth(), 200);
+    EXPECT_EQ(told, (std::vector<std::string>{"3.0 at 200", "1.0 at 600"}));
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::maxSettleMilliseconds));
 }
 
 } // namespace
