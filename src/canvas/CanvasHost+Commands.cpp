@@ -11,9 +11,11 @@
 #include "sources/DataURL.hpp"
 #include "sources/ImageOptimizer.hpp"
 
+#include <cairo.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace vantora {
@@ -32,6 +34,45 @@ struct PageCaptureError {
 };
 using PageCaptureCompletion = std::function<void(std::optional<PageCapture>, std::optional<PageCaptureError>)>;
 
+// The PNG bytes of a texture drawn `1 / factor` times its size (a page drawn above 1:1 is
+// captured at the pixels it has at 1:1).
+std::string pngAtFactor(GdkTexture* texture, double factor) {
+    if (factor == 1) {
+        GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string png(data, size);
+        g_bytes_unref(bytes);
+        return png;
+    }
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(source);
+    gdk_texture_download(texture, cairo_image_surface_get_data(source),
+                         static_cast<gsize>(cairo_image_surface_get_stride(source)));
+    cairo_surface_mark_dirty(source);
+    const int scaledWidth = std::max(1, static_cast<int>(std::lround(width / factor)));
+    const int scaledHeight = std::max(1, static_cast<int>(std::lround(height / factor)));
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scaledWidth, scaledHeight);
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, static_cast<double>(scaledWidth) / width, static_cast<double>(scaledHeight) / height);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        target,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(target);
+    cairo_surface_destroy(source);
+    return png;
+}
+
 void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureCompletion completion) {
     GtkWidget* widget = GTK_WIDGET(view);
     if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0) {
@@ -42,9 +83,13 @@ void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureComp
         PageCaptureCompletion completion;
         double width;
         double height;
+        double factor;
     };
-    auto* pending = new Pending{std::move(completion), static_cast<double>(gtk_widget_get_width(widget)),
-                                static_cast<double>(gtk_widget_get_height(widget))};
+    // Above 1:1 the view is allocated at its zoom level times the page's size.
+    const double zoom = webkit_web_view_get_zoom_level(view);
+    const double factor = std::isfinite(zoom) && zoom > 0 ? zoom : 1;
+    auto* pending = new Pending{std::move(completion), gtk_widget_get_width(widget) / factor,
+                                gtk_widget_get_height(widget) / factor, factor};
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -58,17 +103,13 @@ void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureComp
                 state->completion(std::nullopt, failure);
                 return;
             }
-            GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
             PageCapture capture;
-            gsize size = 0;
-            const auto* data_ = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            capture.png.assign(data_, size);
-            g_bytes_unref(bytes);
+            capture.png = pngAtFactor(texture, state->factor);
             if (const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source))) capture.context.url = uri;
             capture.context.width = state->width;
             capture.context.height = state->height;
-            capture.context.pixelWidth = gdk_texture_get_width(texture);
-            capture.context.pixelHeight = gdk_texture_get_height(texture);
+            capture.context.pixelWidth = static_cast<double>(std::max(1L, std::lround(gdk_texture_get_width(texture) / state->factor)));
+            capture.context.pixelHeight = static_cast<double>(std::max(1L, std::lround(gdk_texture_get_height(texture) / state->factor)));
             g_object_unref(texture);
             state->completion(std::move(capture), std::nullopt);
         },

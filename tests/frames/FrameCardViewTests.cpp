@@ -276,6 +276,41 @@ TEST(FrameCardView, CommentModeLetsClicksThroughThePageToTheCanvas) {
         << "leaving comment mode gives the page its clicks back";
 }
 
+TEST(FrameCardView, ClicksAndTheWheelReachTheSamePagePointsAtAnyRenderFactor) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    FixtureServer server;
+    struct Case {
+        double scale;
+        double renderFactor;  // below 1:1 the page is drawn at its own size, above it at ~ the scale
+    };
+    for (const Case& c : {Case{0.5, 1}, Case{2.5, 3}}) {
+        CardScene scene(c.scale, {40, 40});
+        scene.load(server.url("/page.html"));
+        ScaledChildHost& host = scene.card->container().pageHost();
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return host.renderFactor() == c.renderFactor && !host.settling(); }))
+            << c.scale << ": factor " << host.renderFactor();
+        EXPECT_EQ(scene.eval("window.__points = []; document.addEventListener('mousedown', (e) => "
+                             "__points.push(e.clientX + ',' + e.clientY)); window.innerWidth + 'x' + window.innerHeight"),
+                  "1200x800")
+            << c.scale;
+        const Rect area = scene.card->cardLayout().pageArea;
+        const double x = std::floor(area.x + 150 * host.scaleX()), y = std::floor(area.y + 200 * host.scaleY());
+        input.click(*scene.card, x, y);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(__points.length)") == "1"; })) << c.scale;
+        const std::string point = scene.eval("__points[0]");
+        const double pageX = std::stod(point.substr(0, point.find(','))), pageY = std::stod(point.substr(point.find(',') + 1));
+        EXPECT_NEAR(pageX, (x - area.x) / host.scaleX(), 1.01) << c.scale << ": " << point;
+        EXPECT_NEAR(pageY, (y - area.y) / host.scaleY(), 1.01) << c.scale << ": " << point;
+
+        input.wheel(5);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(window.scrollY > 0)") == "true"; }))
+            << c.scale << ": the wheel scrolls the page";
+    }
+}
+
 TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();

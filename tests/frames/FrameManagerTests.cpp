@@ -5,6 +5,7 @@
 // and show together, let clicks through in comment mode and release every web view when they go.
 
 #include "canvas/CanvasHost.hpp"
+#include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameURLPolicy.hpp"
@@ -401,8 +402,16 @@ TEST_F(FrameManagerTest, AboveFullSizeAPageComesToRestSharpWithItsLayoutUnchange
     const Softness after = softness(sharp);
     EXPECT_LT(after.text * 10, before.text * 7) << "letters: " << after.text << " blended pixels, magnified " << before.text;
     EXPECT_LT(after.edge * 3, before.edge * 2) << "edge: " << after.edge << ", magnified " << before.edge;
-    EXPECT_EQ(js("alpha", "window.innerWidth + 'x' + window.innerHeight + ' load ' + window.__loadId"),
-              "1280x800 load " + loadId);
+    EXPECT_EQ(js("alpha", "window.innerWidth + 'x' + window.innerHeight + ' ratio ' + window.devicePixelRatio + "
+                          "' load ' + window.__loadId"),
+              "1280x800 ratio 1 load " + loadId);
+
+    // Freezing the page into a picture still captures it at its own size.
+    ASSERT_TRUE(canvas->performFrameCommand("alpha", FrameCardIntent::of(FrameCardIntent::Kind::freezeSnapshot)));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frame("alpha")->isImage; }, 20s));
+    const FrameModel frozen = *store().frame("alpha");
+    EXPECT_EQ(frozen.extras.at("natW").asNumber(), std::optional<double>(1280));
+    EXPECT_EQ(frozen.extras.at("natH").asNumber(), std::optional<double>(800));
 }
 
 TEST_F(FrameManagerTest, NavigatingInsideAPageRetitlesTheCardUntilTheNextBaseline) {
