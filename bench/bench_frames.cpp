@@ -142,6 +142,10 @@ struct Scene {
             document->workspace().createFrame(frame);
         }
         FrameManager& manager = canvas->bridge().frameManager();
+        // VANTORA_BENCH_RENDER_FACTOR=0: pages stay drawn 1:1 above 100 % (for comparison).
+        if (const char* factor = std::getenv("VANTORA_BENCH_RENDER_FACTOR"); factor && std::string(factor) == "0") {
+            for (const auto& [id, card] : manager.cards()) card->container().pageHost().setRenderFactorHandler(nullptr);
+        }
         for (const auto& [id, card] : manager.cards()) {
             WebKitWebView* view = manager.webView(id);
             if (!view) continue;
@@ -315,6 +319,19 @@ int main(int argc, char** argv) {
                 frameCount, built.webProcesses, built.rssBeforeKiB, built.rssAfterKiB,
                 (built.rssAfterKiB - built.rssBeforeKiB) / 1024.0 / frameCount);
 
+    {
+        // Above 1:1 a page on screen is drawn at a render factor (VANTORA_BENCH_SCALE > 1).
+        std::set<double> factors;
+        for (const auto& [id, card] : built.canvas->bridge().frameManager().cards()) {
+            factors.insert(card->container().pageHost().renderFactor());
+        }
+        long webKiB = 0;
+        for (int pid : test::webProcessesBelow(getpid())) webKiB += test::processTreeMemoryKiB(pid);
+        std::printf("render factors of the pages:");
+        for (double factor : factors) std::printf(" %g", factor);
+        std::printf("; web processes %.1f MiB, the rest of the tree %.1f MiB\n", webKiB / 1024.0,
+                    (test::processTreeMemoryKiB(getpid()) - webKiB) / 1024.0);
+    }
     if (ticking) {
         const double share = idleCPUShare(10);
         std::printf("canvas: %d ticking pages at scale %.2f: this process %.1f %% CPU\n", frameCount,

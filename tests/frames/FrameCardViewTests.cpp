@@ -284,9 +284,9 @@ TEST(FrameCardView, ClicksAndTheWheelReachTheSamePagePointsAtAnyRenderFactor) {
     FixtureServer server;
     struct Case {
         double scale;
-        double renderFactor;  // below 1:1 the page is drawn at its own size, above it at ~ the scale
+        double renderFactor;  // 1 below 1:1; above it about the scale within the area cap
     };
-    for (const Case& c : {Case{0.5, 1}, Case{2.5, 3}}) {
+    for (const Case& c : {Case{0.5, 1}, Case{2.5, 2}, Case{3.2, 2}}) {
         CardScene scene(c.scale, {40, 40});
         scene.load(server.url("/page.html"));
         ScaledChildHost& host = scene.card->container().pageHost();
@@ -297,7 +297,7 @@ TEST(FrameCardView, ClicksAndTheWheelReachTheSamePagePointsAtAnyRenderFactor) {
                   "1200x800")
             << c.scale;
         const Rect area = scene.card->cardLayout().pageArea;
-        const double x = std::floor(area.x + 150 * host.scaleX()), y = std::floor(area.y + 200 * host.scaleY());
+        const double x = std::floor(area.x + 150 * host.scaleX()), y = std::floor(area.y + 150 * host.scaleY());
         input.click(*scene.card, x, y);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(__points.length)") == "1"; })) << c.scale;
         const std::string point = scene.eval("__points[0]");

@@ -56,10 +56,12 @@ public:
     // Render factors: 1 at scales up to 1:1, above it the smallest step that covers the scale
     // (a little upscaling is tolerated) among these.
     static constexpr double renderFactorSteps[] = {1, 1.5, 2, 3, 4, 5};
-    // Caps on the child's allocation at a factor, in device pixels: a side and the area (the
-    // child's backing store costs 4 bytes a pixel: 64 MiB at the cap).
+    // Caps on the child's allocation at a factor, in device pixels: a side and the area. A web
+    // page's backing store is 4 bytes a pixel, but measured under software rendering a page's web
+    // process grows by about 20 bytes per added pixel (its tiles and the buffers it hands over):
+    // at the area cap (8 Mpx) about 160 MiB more than at 1:1.
     static constexpr double maxRenderSide = 8192;
-    static constexpr double maxRenderArea = 16.0 * 1024 * 1024;
+    static constexpr double maxRenderArea = 8.0 * 1024 * 1024;
     // The factor for a child of width × height logical pixels shown at `scale` (the larger of
     // the two factors) on a monitor with `deviceScale`: the quantized step, lowered to the
     // largest one within the caps; never below 1. A step other than a whole number is used only
