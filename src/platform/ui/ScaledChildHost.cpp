@@ -118,6 +118,8 @@ double ScaledChildHost::wantedRenderFactor() const {
 }
 
 void ScaledChildHost::setRenderFactorHandler(std::function<void(double)> apply) {
+    // A child left at a factor is told its way back to 1 once more, with that allocation.
+    if (!apply && renderFactorHandler_ && renderFactor_ != 1) retiringHandler_ = std::move(renderFactorHandler_);
     renderFactorHandler_ = std::move(apply);
     targetRenderFactor_ = wantedRenderFactor();
     queue_resize();
@@ -207,6 +209,8 @@ void ScaledChildHost::size_allocate_vfunc(int, int, int) {
             // Told in the same turn as the allocation below, so that the child's new size and
             // its own zoom reach it together.
             if (renderFactorHandler_) renderFactorHandler_(renderFactor_);
+            else if (retiringHandler_) retiringHandler_(renderFactor_);
+            retiringHandler_ = nullptr;
         }
         allocatedScaleX_ = scaleX_ / renderFactor_;
         allocatedScaleY_ = scaleY_ / renderFactor_;

@@ -68,7 +68,8 @@ public:
     // where it gives whole pixel sizes.
     static double renderFactorFor(double scale, int width, int height, int deviceScale = 1);
     // Gives the child a render factor; `apply(factor)` runs right before the child is allocated
-    // at a new one. Without a handler the factor stays 1.
+    // at a new one. Without a handler the factor is 1 (a handler taken away while the factor is
+    // above 1 is told 1 once more, with the allocation that brings the child back).
     void setRenderFactorHandler(std::function<void(double)> apply);
     // The factor the child is allocated with now.
     double renderFactor() const { return renderFactor_; }
@@ -105,6 +106,7 @@ private:
     double allocatedScaleY_ = 1;
     bool cachesWhileScaling_ = false;
     std::function<void(double)> renderFactorHandler_;
+    std::function<void(double)> retiringHandler_;  // a removed handler, until its child is back at 1
     double renderFactor_ = 1;        // the factor of the child's current allocation
     double targetRenderFactor_ = 1;  // the factor of its next allocation outside a run
     bool childAllocated_ = false;    // the child has been allocated since it was set

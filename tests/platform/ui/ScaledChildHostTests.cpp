@@ -162,6 +162,14 @@ TEST(ScaledChildHost, AChildWithARenderFactorGetsItWhenTheScaleRestsAndIsToldBef
     ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 200; }));
     EXPECT_FLOAT_EQ(scene.childShownWidth(), 200);
     EXPECT_EQ(told, (std::vector<std::string>{"3.0 at 200", "1.0 at 600"}));
+
+    // A handler taken away at a factor brings its child back to 1 with the allocation.
+    scene.host->setScale(2.5, 2.5);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 600; }));
+    scene.host->setRenderFactorHandler(nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 200; }));
+    EXPECT_EQ(told, (std::vector<std::string>{"3.0 at 200", "1.0 at 600", "3.0 at 200", "1.0 at 600"}));
     clock.advance(std::chrono::milliseconds(ScaledChildHost::maxSettleMilliseconds));
 }
 
