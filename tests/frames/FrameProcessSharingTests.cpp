@@ -107,33 +107,50 @@ public:
     Gtk::Fixed fixed;
 };
 
-// Cards a1 and a2 on one site, b1 on another, in a window; every page loaded.
+// Cards a1 and a2 on one site, b1 on another, in a window; every page loaded (unless the test
+// waits itself).
 class SiteScene {
 public:
-    explicit SiteScene(bool share = true) {
+    struct Options {
+        bool share = true;
+        std::function<void(FrameManager&)> setUp;  // before the cards are made
+        bool waitForPages = true;
+    };
+    explicit SiteScene(bool share = true) : SiteScene(Options{share, {}, true}) {}
+    explicit SiteScene(const Options& options) {
         window = gtk_window_new();
         gtk_window_set_default_size(GTK_WINDOW(window), 900, 500);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(layer.fixed.gobj()));
         gtk_window_present(GTK_WINDOW(window));
         FrameManager& manager = bridge.frameManager();
-        manager.shareProcessPerSite = share;
+        manager.shareProcessPerSite = options.share;
+        if (options.setUp) options.setUp(manager);
         manager.setHostLayer(&layer);
         manager.createFrame("a1", siteA.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
         manager.createFrame("a2", siteA.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
         manager.createFrame("b1", siteB.url("/one"), Rect{620, 0, 300, 200}, Size{600, 400});
+        if (options.waitForPages) settle();
+    }
+    // Waits for every page, then counts the load starts of each card's web view from here on
+    // and notes each page's load id.
+    void settle() {
+        FrameManager& manager = bridge.frameManager();
+        EXPECT_TRUE(allLoaded());
         for (const auto& [id, card] : manager.cards()) {
+            countedViews[id] = manager.webView(id);
             g_signal_connect(manager.webView(id), "load-changed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                  if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
                              }),
                              &loadsStarted[id]);
         }
-        EXPECT_TRUE(allLoaded());
         for (const auto& id : ids) loadIds[id] = loadId(id);
     }
     ~SiteScene() {
         FrameManager& manager = bridge.frameManager();
-        for (const auto& [id, card] : manager.cards()) g_signal_handlers_disconnect_by_data(manager.webView(id), &loadsStarted[id]);
+        for (const auto& [id, view] : countedViews) {
+            if (manager.webView(id) == view) g_signal_handlers_disconnect_by_data(view, &loadsStarted[id]);
+        }
         manager.destroyAllFrames();
         manager.setHostLayer(nullptr);
         gtk_window_destroy(GTK_WINDOW(window));
@@ -145,8 +162,12 @@ public:
             [&] {
                 for (const auto& id : ids) {
                     WebKitWebView* view = manager.webView(id);
-                    if (webkit_web_view_is_loading(view) || manager.frameWebView(id)->processTerminated()) return false;
+                    FrameWebView* page = manager.frameWebView(id);
+                    if (page->isLoading() || page->processTerminated()) return false;
                     if (manager.card(id)->container().placeholderShown()) return false;
+                    // Its own page is shown (a load that vanished shows none).
+                    if (page->currentAddress().value_or("") != page->requestedAddress()) return false;
+                    (void)view;
                 }
                 return true;
             },
@@ -163,6 +184,7 @@ public:
     NativeBridge bridge;
     GtkWidget* window = nullptr;
     std::map<std::string, int> loadsStarted;
+    std::map<std::string, WebKitWebView*> countedViews;
     std::map<std::string, std::string> loadIds;
 };
 
@@ -185,17 +207,86 @@ TEST(FrameProcessSharing, SiteOfAnAddressIsItsSchemeHostAndPort) {
     for (const Case& c : cases) EXPECT_EQ(FrameWebView::siteOf(c.address), c.site) << c.address;
 }
 
-// Disabled with sharing itself (off by default, docs/design/frame-manager.md): under heavy
-// parallel load a related view now and then starts a process of its own, and then this count
-// is three.
-TEST(FrameProcessSharing, DISABLED_PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn) {
+// a2 is made while a1's first page is still loading: it waits for a1's commit and is then made
+// related to a1. The clock is virtual, so no fallback to a process of its own can hide a page
+// that did not load in the shared process.
+TEST(FrameProcessSharing, PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn) {
     VANTORA_REQUIRE_DISPLAY();
     ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
+    VirtualClock clock;
+    ScopedClock scoped(clock);
     SiteScene scene;
+    FrameManager& manager = scene.bridge.frameManager();
     EXPECT_EQ(scene.page("a1").site(), scene.page("a2").site());
     EXPECT_NE(scene.page("a1").site(), scene.page("b1").site());
+    EXPECT_TRUE(scene.page("a2").isRelated());
+    EXPECT_FALSE(scene.page("b1").isRelated());
+    for (const auto& id : scene.ids) EXPECT_NE(scene.loadIds[id], "undefined") << id << " shows its page";
     // Three pages, two sites (a process per page would make three).
     EXPECT_EQ(webProcesses().size(), 2u);
+    EXPECT_FALSE(manager.waitsForSite("a2"));
+
+    // A page of a site with a committed page is related to it at once, and a related page that
+    // loaded is left where it is when its check comes.
+    manager.createFrame("a3", scene.siteA.url("/three"), Rect{0, 210, 300, 200}, Size{600, 400});
+    EXPECT_TRUE(scene.page("a3").isRelated());
+    EXPECT_FALSE(manager.waitsForSite("a3"));
+    WebKitWebView* a3 = manager.webView("a3");
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return !scene.page("a3").isLoading() && scene.page("a3").requestedLoadCommitted();
+    }, 60s));
+    clock.advance(std::chrono::seconds(FrameManager::sharedLoadCheckSeconds));
+    EXPECT_EQ(manager.webView("a3"), a3);
+    EXPECT_FALSE(manager.watchesSharedLoad("a3"));
+    EXPECT_EQ(webProcesses().size(), 2u);
+}
+
+// The stuck start seen under heavy load is simulated: every load of a related view is
+// swallowed (asked for, never started). The page's check on the platform clock moves it to a
+// web view of its own, which loads it, with the card's token and message handler unchanged.
+TEST(FrameProcessSharing, ARelatedPageWhoseLoadIsLostLoadsInAProcessOfItsOwn) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SiteScene scene(SiteScene::Options{true, [](FrameManager& manager) {
+        manager.makeWebView = [](WebKitWebView* related) {
+            auto view = std::make_unique<FrameWebView>(related);
+            view->setSwallowsRelatedLoadsForTesting(true);
+            return view;
+        };
+    }, false});
+    FrameManager& manager = scene.bridge.frameManager();
+    FrameWebView& a2 = scene.page("a2");
+    const std::string token = a2.token();
+    ASSERT_TRUE(runMainLoopUntil([&] { return a2.isRelated() && !a2.holdsLoad(); }, 60s))
+        << "a2 is related to a1 once a1's page is committed";
+    test::runMainLoopFor(200ms);
+    EXPECT_FALSE(a2.isLoading());
+    EXPECT_FALSE(a2.currentAddress().has_value()) << "the load never started";
+    EXPECT_TRUE(manager.watchesSharedLoad("a2"));
+    GWeakRef stuck;
+    g_weak_ref_init(&stuck, manager.webView("a2"));
+
+    clock.advance(std::chrono::seconds(FrameManager::sharedLoadCheckSeconds));
+    EXPECT_FALSE(a2.isRelated());
+    EXPECT_EQ(scene.bridge.frameManager().frameWebView("a2"), &a2) << "the card keeps its page object";
+    scene.settle();
+    EXPECT_EQ(a2.currentAddress(), scene.siteA.url("/two"));
+    EXPECT_NE(scene.loadIds["a2"], "undefined");
+    EXPECT_EQ(scene.card("a2").loadCount(), 1) << "the card's own load record stays as it was";
+    EXPECT_EQ(webProcesses().size(), 3u) << "a2 has a process of its own";
+    GObject* gone = static_cast<GObject*>(g_weak_ref_get(&stuck));
+    EXPECT_EQ(gone, nullptr) << "the stuck view is let go";
+    if (gone) g_object_unref(gone);
+    g_weak_ref_clear(&stuck);
+    // The page in the new view posts through the card's own handler, with the card's token.
+    EXPECT_EQ(a2.token(), token);
+    const std::size_t accepted = a2.acceptedCount();
+    EXPECT_EQ(evalString(a2.webView(), "window.webkit.messageHandlers.vtFrame.postMessage({type:'vt-probe',bridgeToken:'" +
+                                           token + "'}); 'posted'"),
+              "posted");
+    EXPECT_TRUE(runMainLoopUntil([&] { return a2.acceptedCount() == accepted + 1; }, 30s));
+    EXPECT_EQ(gtk_widget_get_parent(a2.widget()), GTK_WIDGET(scene.card("a2").container().pageHost().gobj()));
 }
 
 TEST(FrameProcessSharing, APageCannotPostAsAnotherViewOfItsProcess) {
