@@ -10,7 +10,7 @@
 // rectangle only moves and scales it, it never reloads or lays the page out again. There is no
 // cap on the number of live web views; one web context serves them all, and the pages of one
 // site (scheme, host and port of the frame's address) share a web process: a new card's web view
-// is made related to a live view of its site. When a web process ends, each card it showed gets
+// is made related to a view that has committed a page of its site (see shareProcessPerSite). When a web process ends, each card it showed gets
 // a placeholder and loads its own page again; cards of other processes are not touched. Main
 // thread only.
 
@@ -152,8 +152,10 @@ public:
     // Every card, by frame id.
     const std::map<std::string, FrameCardView*>& cards() const { return cards_; }
 
-    // Makes each card's web view, related to a live view of the same site (nothing when there is
-    // none, or when sharing is off); tests and benchmarks may count or replace them.
+    // Makes each card's web view, related to a view that has committed a page of the same site
+    // (nothing when there is none, or when sharing is off); tests and benchmarks may count or
+    // replace them. A view whose page waited for its site, or whose load was lost in a shared
+    // process, later gets a new WebKit view inside the same FrameWebView.
     std::function<std::unique_ptr<FrameWebView>(WebKitWebView* relatedView)> makeWebView;
     // Makes the comment pin overlay of each new card (none: cards without one). The overlay lies
     // over the page area, above everything else in it, and gets the card's pins and scroll.

@@ -6,7 +6,8 @@
 // frame address rules, and the loads the frame manager asks for. A view may be made related to
 // another one: it then starts in that view's web process (pages of one site share a process),
 // but keeps its own content manager, token and message handler, so no page can post as another
-// view of its process. Web content never gets file
+// view of its process. The WebKit view can be replaced by a new one (related or not) that keeps
+// all of that. Web content never gets file
 // access: file addresses are refused in every frame, and the settings keep file pages apart.
 // Main thread only.
 

@@ -69,6 +69,37 @@ private:
     guint16 port_ = 0;
 };
 
+// A loopback port that takes every connection and never answers: its pages load for ever.
+class SilentPort {
+public:
+    SilentPort() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        EXPECT_NE(port_, 0) << "cannot listen";
+        g_signal_connect(service_, "incoming", G_CALLBACK(&SilentPort::incoming), &held_);
+        g_socket_service_start(service_);
+    }
+    ~SilentPort() {
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+        for (GSocketConnection* connection : held_) g_object_unref(connection);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        static_cast<std::vector<GSocketConnection*>*>(data)->push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+        return TRUE;
+    }
+
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+    std::vector<GSocketConnection*> held_;
+};
+
 std::vector<int> webProcesses() { return test::webProcessesBelow(getpid()); }
 
 std::string evalString(WebKitWebView* view, const std::string& script) {
@@ -393,6 +424,49 @@ TEST(FrameProcessSharing, APageWhoseProcessKeepsEndingIsLeftWithAPlaceholder) {
     clock.runDue();
     EXPECT_EQ(scene.card("b1").container().placeholderText(), FrameManager::pageFailedText);
     EXPECT_FALSE(webkit_web_view_is_loading(b1.webView())) << "not loaded again";
+}
+
+// The site's first page never commits (its server does not answer): the next page of the site
+// waits for it, and loads in a view of its own when the wait is over or the first page went.
+TEST(FrameProcessSharing, APageWaitingForItsSiteLoadsOnItsOwnWhenTheSiteHasNoPageInTime) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SilentPort silent;
+    HoldingLayer layer;
+    NativeBridge bridge;
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(layer.fixed.gobj()));
+    gtk_window_present(GTK_WINDOW(window));
+    FrameManager& manager = bridge.frameManager();
+    manager.setHostLayer(&layer);
+    enum class End { waitIsOver, firstPageGoes };
+    for (End end : {End::waitIsOver, End::firstPageGoes}) {
+        SCOPED_TRACE(end == End::waitIsOver ? "the wait is over" : "the first page goes");
+        manager.createFrame("first", silent.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
+        manager.createFrame("next", silent.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
+        FrameWebView& next = *manager.frameWebView("next");
+        ASSERT_TRUE(manager.waitsForSite("next"));
+        EXPECT_TRUE(next.holdsLoad());
+        EXPECT_TRUE(manager.card("next")->isLoading()) << "a waiting page reports loading";
+        test::runMainLoopFor(200ms);
+        EXPECT_FALSE(next.requestedLoadStarted());
+        if (end == End::waitIsOver) {
+            clock.advance(std::chrono::seconds(FrameManager::shareWaitSeconds) - 1ms);
+            EXPECT_TRUE(manager.waitsForSite("next")) << "still waiting just before the limit";
+            clock.advance(1ms);
+        } else {
+            manager.destroyFrame("first");
+        }
+        EXPECT_FALSE(manager.waitsForSite("next"));
+        EXPECT_FALSE(next.holdsLoad());
+        EXPECT_FALSE(next.isRelated());
+        EXPECT_TRUE(runMainLoopUntil([&] { return next.requestedLoadStarted(); }, 60s)) << "its load started on its own";
+        EXPECT_EQ(next.requestedAddress(), silent.url("/two"));
+        manager.destroyAllFrames();
+    }
+    manager.setHostLayer(nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 } // namespace
