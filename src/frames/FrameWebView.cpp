@@ -293,7 +293,7 @@ void FrameWebView::startHeldLoad() {
     holding_ = false;
     if (!heldLoad_) return;
     heldLoad_ = false;
-    // The load's time-out has run since it was asked for; it is not started again.
+    // The time-out runs from the request (armed by loadAddress), not from here.
     if (!destroyed_ && !requestedAddress_.empty()) startRequest(requestedAddress_);
 }
 

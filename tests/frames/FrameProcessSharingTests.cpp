@@ -10,6 +10,7 @@
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ public:
 private:
     static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
         static const std::string body =
-            "<!DOCTYPE html><html><body><p>page</p><script>window.__loadId=String(Math.random()).slice(2);"
+            "<!DOCTYPE html><html><body style='background:#2f6fdf'><p>page</p><script>window.__loadId=String(Math.random()).slice(2);"
             "</script></body></html>";
         const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -318,6 +319,13 @@ TEST(FrameProcessSharing, ARelatedPageWhoseLoadIsLostLoadsInAProcessOfItsOwn) {
               "posted");
     EXPECT_TRUE(runMainLoopUntil([&] { return a2.acceptedCount() == accepted + 1; }, 30s));
     EXPECT_EQ(gtk_widget_get_parent(a2.widget()), GTK_WIDGET(scene.card("a2").container().pageHost().gobj()));
+    // The card shows the page from its new view (the page is blue; the stuck view showed none).
+    const auto picture = test::renderOutputDir() / "frame-sharing-fallback-card.png";
+    scene.card("a2").set_size_request(300, 200);  // the holding layer gives cards no size of their own
+    EXPECT_TRUE(test::renderUntil(scene.card("a2"), picture, [](const std::filesystem::path& file) {
+        const test::Pixel p = test::pixelAt(file, 150, 120);
+        return p.b > 180 && p.r < 120;
+    })) << picture;
 }
 
 TEST(FrameProcessSharing, APageCannotPostAsAnotherViewOfItsProcess) {
