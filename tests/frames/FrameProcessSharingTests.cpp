@@ -362,7 +362,7 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
     VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;  // the reload waits for the clock's next turn: the placeholder can be seen
     ScopedClock scoped(clock);
-    // Each page in a process of its own, as the app makes them (sharing is off by default).
+    // Each page in a process of its own (sharing off), so whichever process ends, exactly one card follows.
     SiteScene scene(false);
     const std::vector<int> before = webProcesses();
     ASSERT_EQ(before.size(), 3u);
@@ -414,6 +414,26 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
 
 INSTANTIATE_TEST_SUITE_P(Endings, FrameProcessEnding, ::testing::Values(Ending::terminatedByAPI, Ending::killed),
                          [](const auto& param) { return param.param == Ending::killed ? "Killed" : "TerminatedByAPI"; });
+
+// The shared process of a1 and a2 ends: both cards show the placeholder and reload, b1 keeps its
+// page, and the reloaded pages of the site share one process again.
+TEST(FrameProcessSharing, ASharedProcessThatEndsTakesOnlyItsSitesCardsWhichShareAgain) {
+    VANTORA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SiteScene scene;
+    ASSERT_EQ(webProcesses().size(), 2u);
+    webkit_web_view_terminate_web_process(scene.page("a1").webView());
+    ASSERT_TRUE(runMainLoopUntil([&] { return scene.page("a1").processTerminated() && scene.page("a2").processTerminated(); }, 30s));
+    for (const char* id : {"a1", "a2"}) EXPECT_EQ(scene.card(id).container().placeholderText(), FrameManager::pageStoppedText) << id;
+    EXPECT_FALSE(scene.card("b1").container().placeholderShown());
+    clock.runDue();  // the reloads
+    ASSERT_TRUE(scene.allLoaded());
+    for (const char* id : {"a1", "a2"}) EXPECT_NE(scene.loadId(id), scene.loadIds[id]) << id << " was loaded again";
+    EXPECT_EQ(scene.loadId("b1"), scene.loadIds["b1"]) << "b1 kept its page";
+    EXPECT_TRUE(runMainLoopUntil([] { return webProcesses().size() == 2; }, 30s)) << webProcesses().size();
+}
 
 TEST(FrameProcessSharing, APageWhoseProcessKeepsEndingIsLeftWithAPlaceholder) {
     VANTORA_REQUIRE_DISPLAY();
