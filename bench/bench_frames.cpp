@@ -5,8 +5,8 @@
 //
 //   xvfb-run -a ./bench/bench_frames [--benchmark_repetitions=3]
 //
-// All pages come from one site; VANTORA_BENCH_SHARE=1 lets them share one web process (the app's
-// default gives each page a process of its own). --benchmark_filter=^$ measures the memory only.
+// All pages come from one site and share one web process, as in the app; VANTORA_BENCH_SHARE=0
+// gives each page a process of its own instead. --benchmark_filter=^$ measures the memory only.
 //
 // Pages come from a loopback server started here; each counts its own resize events and carries
 // a random load id, and each web view counts the loads it started.
@@ -119,7 +119,7 @@ struct Scene {
             canvas->bridge().frameManager().makeWebView = [](WebKitWebView*) { return std::unique_ptr<FrameWebView>(); };
         }
         const char* share = std::getenv("VANTORA_BENCH_SHARE");
-        canvas->bridge().frameManager().shareProcessPerSite = share && std::string(share) == "1";
+        canvas->bridge().frameManager().shareProcessPerSite = !(share && std::string(share) == "0");
         window->set_child(*canvas);
         ViewportModel viewport;
         viewport.scale = 0.2;  // VANTORA_BENCH_SCALE sets another starting scale
@@ -146,18 +146,10 @@ struct Scene {
         if (const char* factor = std::getenv("VANTORA_BENCH_RENDER_FACTOR"); factor && std::string(factor) == "0") {
             for (const auto& [id, card] : manager.cards()) card->container().pageHost().setRenderFactorHandler(nullptr);
         }
-        for (const auto& [id, card] : manager.cards()) {
-            WebKitWebView* view = manager.webView(id);
-            if (!view) continue;
-            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                                 if (event == WEBKIT_LOAD_STARTED) ++(*static_cast<std::map<WebKitWebView*, int>*>(data))[v];
-                             }),
-                             &loadsStarted);
-        }
         const bool loaded = test::runMainLoopUntil(
             [&] {
                 for (const auto& [id, card] : manager.cards()) {
-                    if (manager.webView(id) && webkit_web_view_is_loading(manager.webView(id))) return false;
+                    if (manager.frameWebView(id) && manager.frameWebView(id)->isLoading()) return false;
                 }
                 return true;
             },
@@ -175,6 +167,16 @@ struct Scene {
                 },
                 std::chrono::seconds(60));
             if (!ran) return false;
+        }
+        // Load starts are counted from here on, on the views the pages ended in (a page that
+        // waited for its site's first page got a new, related view).
+        for (const auto& [id, card] : manager.cards()) {
+            WebKitWebView* view = manager.webView(id);
+            if (!view) continue;
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                 if (event == WEBKIT_LOAD_STARTED) ++(*static_cast<std::map<WebKitWebView*, int>*>(data))[v];
+                             }),
+                             &loadsStarted);
         }
         runFor(std::chrono::milliseconds(1500));  // pages painted, helper processes settled
         rssAfterKiB = test::processTreeMemoryKiB(getpid());

@@ -116,7 +116,16 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     // The web view with the bridge script (top frame only, at document start), the "vtFrame"
     // handler and the navigation rules. Its validated messages come back here by web view, so a
     // message that arrives after its card went is dropped.
-    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(relatedViewFor(url)) : nullptr;
+    // Pages of one site share a web process: related to a page of the site that has committed
+    // one, or, while the site's first page is still loading, held until it has.
+    WebKitWebView* related = nullptr;
+    bool waitForSite = false;
+    if (const std::string site = shareProcessPerSite ? sharingSiteOf(url) : std::string(); !site.empty()) {
+        related = relatedViewForSite(site, nullptr);
+        waitForSite = !related && sitePageLoading(site, nullptr);
+    }
+    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(related) : nullptr;
+    FrameWebView* pageView = page.get();
     if (page) {
         FrameWebView* raw = page.get();
         page->onMessage = [this, raw, alive = lifetime_.weak()](const PageMessage& message) {
@@ -132,6 +141,11 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
             if (!alive) return;
             if (auto* target = card(id)) target->container().setPlaceholder({});
         };
+        // A committed or finished page may let the pages waiting for its site start.
+        page->onLoadSettled = [this, alive = lifetime_.weak()] {
+            if (alive && !waitingForSite_.empty()) startWaitingPages();
+        };
+        if (waitForSite) page->holdLoads();
     }
 
     auto* view = Gtk::make_managed<FrameCardView>(id, std::move(page));
@@ -160,23 +174,114 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     if (FrameURLPolicy::isImageFrameURL(url)) return;  // the canvas loads the image page itself
     if (FrameURLPolicy::allowedURL(url)) {
         view->loadAddress(url);
+        if (pageView && pageView->holdsLoad()) {
+            const std::uint64_t ticket = nextTicket_++;
+            waitingForSite_[id] = ticket;
+            Clock::current().schedule(std::chrono::seconds(shareWaitSeconds), [this, id, ticket, alive = lifetime_.weak()] {
+                if (!alive) return;
+                auto it = waitingForSite_.find(id);
+                if (it != waitingForSite_.end() && it->second == ticket) startWaitingPage(id, true);
+            });
+        } else if (pageView && pageView->isRelated()) {
+            watchSharedLoad(id);
+        }
     } else {
         Log::bridge().error("frame %{public}s: unsupported source scheme", {id});
         view->loadHTML(FrameURLPolicy::unsupportedHTML(url));
     }
 }
 
-WebKitWebView* FrameManager::relatedViewFor(const std::string& url) const {
-    if (!shareProcessPerSite) return nullptr;
+std::string FrameManager::sharingSiteOf(const std::string& url) {
     auto allowed = FrameURLPolicy::allowedURL(url);
-    if (!allowed || FrameURLPolicy::isImageFrameURL(url)) return nullptr;
-    const std::string site = FrameWebView::siteOf(*allowed);
-    if (site.empty()) return nullptr;
+    if (!allowed || FrameURLPolicy::isImageFrameURL(url)) return {};
+    return FrameWebView::siteOf(*allowed);
+}
+
+WebKitWebView* FrameManager::relatedViewForSite(const std::string& site, const FrameWebView* except) const {
+    // Only a page that has committed a page of the site and still shows the site: a view whose
+    // own first load is still under way may yet move to another process, and a new view related
+    // to it then loses its load or gets a process of its own.
     for (const auto& [id, target] : cards_) {
         FrameWebView* page = target->webView();
-        if (page && !page->processTerminated() && page->site() == site) return page->webView();
+        if (!page || page == except || page->processTerminated() || page->holdsLoad()) continue;
+        if (page->committedSite() == site && page->site() == site) return page->webView();
     }
     return nullptr;
+}
+
+bool FrameManager::sitePageLoading(const std::string& site, const FrameWebView* except) const {
+    for (const auto& [id, target] : cards_) {
+        FrameWebView* page = target->webView();
+        if (!page || page == except || page->processTerminated() || page->holdsLoad()) continue;
+        if (page->site() == site && page->committedSite() != site && page->isLoading()) return true;
+    }
+    return false;
+}
+
+void FrameManager::startWaitingPages() {
+    std::vector<std::string> ids;
+    ids.reserve(waitingForSite_.size());
+    for (const auto& [id, ticket] : waitingForSite_) ids.push_back(id);
+    for (const auto& id : ids) startWaitingPage(id, false);
+}
+
+void FrameManager::startWaitingPage(const std::string& id, bool giveUp) {
+    auto it = waitingForSite_.find(id);
+    if (it == waitingForSite_.end()) return;
+    FrameCardView* target = find(id);
+    FrameWebView* page = target ? target->webView() : nullptr;
+    if (!page || !page->holdsLoad()) {
+        waitingForSite_.erase(it);
+        return;
+    }
+    const std::string site = FrameWebView::siteOf(page->requestedAddress());
+    WebKitWebView* related = site.empty() ? nullptr : relatedViewForSite(site, page);
+    if (!related && !giveUp && !site.empty() && sitePageLoading(site, page)) return;
+    waitingForSite_.erase(it);
+    if (related) {
+        replacePageView(*target, related);
+    } else {
+        Log::frame().info("frame %{public}s: no page of its site committed; loading it in a web process of its own", {id});
+    }
+    page->startHeldLoad();
+    if (page->isRelated()) watchSharedLoad(id);
+}
+
+void FrameManager::watchSharedLoad(const std::string& id) {
+    const std::uint64_t ticket = nextTicket_++;
+    sharedLoadWatch_[id] = ticket;
+    Clock::current().schedule(std::chrono::seconds(sharedLoadCheckSeconds), [this, id, ticket, alive = lifetime_.weak()] {
+        if (alive) checkSharedLoad(id, ticket);
+    });
+}
+
+void FrameManager::checkSharedLoad(const std::string& id, std::uint64_t ticket) {
+    auto it = sharedLoadWatch_.find(id);
+    if (it == sharedLoadWatch_.end() || it->second != ticket) return;
+    sharedLoadWatch_.erase(it);
+    FrameCardView* target = find(id);
+    FrameWebView* page = target ? target->webView() : nullptr;
+    // Done once a page is committed; a generated page, a load stopped or timed out, or a process
+    // that ended (recovered on its own) is none of this watch's business.
+    if (!page || !page->isRelated() || page->requestedLoadCommitted() || page->requestedAddress().empty() ||
+        page->processTerminated() || !page->loadTimeoutPending()) {
+        return;
+    }
+    if (page->isLoading()) {
+        watchSharedLoad(id);  // still on its way: checked again later
+        return;
+    }
+    // WebKit lost the load in the shared process: the page gets a process of its own.
+    Log::frame().error("frame %{public}s: the page did not load in a shared web process; loading it in one of its own", {id});
+    const std::string address = page->requestedAddress();
+    replacePageView(*target, nullptr);
+    page->loadAddress(address);
+}
+
+void FrameManager::replacePageView(FrameCardView& target, WebKitWebView* relatedView) {
+    FrameWebView* page = target.webView();
+    if (!page) return;
+    target.container().pageHost().setChild(page->replaceWebView(relatedView));
 }
 
 void FrameManager::pageProcessEnded(const std::string& id) {
@@ -409,6 +514,9 @@ void FrameManager::destroyFrame(const std::string& id) {
     fades_.erase(id);
     pins_.erase(id);
     recoveries_.erase(id);
+    const bool someWaited = !waitingForSite_.empty();
+    waitingForSite_.erase(id);
+    sharedLoadWatch_.erase(id);
     dropLivePreview(id);
     target->setDelegate(nullptr);
     target->stopLoading();
@@ -420,6 +528,8 @@ void FrameManager::destroyFrame(const std::string& id) {
     } else if (target->get_parent()) {
         target->unparent();  // a managed card goes with its parent link
     }
+    // The page others of its site waited for may be this one.
+    if (someWaited) startWaitingPages();
 }
 
 void FrameManager::destroyAllFrames() {

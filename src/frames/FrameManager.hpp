@@ -10,7 +10,7 @@
 // rectangle only moves and scales it, it never reloads or lays the page out again. There is no
 // cap on the number of live web views; one web context serves them all, and the pages of one
 // site (scheme, host and port of the frame's address) share a web process: a new card's web view
-// is made related to a live view of its site. When a web process ends, each card it showed gets
+// is made related to a view that has committed a page of its site (see shareProcessPerSite). When a web process ends, each card it showed gets
 // a placeholder and loads its own page again; cards of other processes are not touched. Main
 // thread only.
 
@@ -152,16 +152,28 @@ public:
     // Every card, by frame id.
     const std::map<std::string, FrameCardView*>& cards() const { return cards_; }
 
-    // Makes each card's web view, related to a live view of the same site (nothing when there is
-    // none, or when sharing is off); tests and benchmarks may count or replace them.
+    // Makes each card's web view, related to a view that has committed a page of the same site
+    // (nothing when there is none, or when sharing is off); tests and benchmarks may count or
+    // replace them. A view whose page waited for its site, or whose load was lost in a shared
+    // process, later gets a new WebKit view inside the same FrameWebView.
     std::function<std::unique_ptr<FrameWebView>(WebKitWebView* relatedView)> makeWebView;
     // Makes the comment pin overlay of each new card (none: cards without one). The overlay lies
     // over the page area, above everything else in it, and gets the card's pins and scroll.
     std::function<std::unique_ptr<FramePinOverlay>()> makePinOverlay;
-    // Whether pages of one site share a web process. Off until a load that never starts in a
-    // shared process under heavy load is understood (docs/design/frame-manager.md); the sharing
-    // tests and the benchmarks turn it on.
-    bool shareProcessPerSite = false;
+    // Whether pages of one site share a web process (on; the benchmark turns it off to compare).
+    // A new page is made related only to a page that has committed a page of its site; while
+    // the first page of a site is still loading, the next ones wait for its commit (at most
+    // shareWaitSeconds, then they load in a process of their own). A related page whose load
+    // vanishes before a page is committed (WebKit no longer loading it, its time-out still
+    // running) is moved to a web view of its own and loaded there: the check runs every
+    // sharedLoadCheckSeconds until its page is committed.
+    bool shareProcessPerSite = true;
+    static constexpr unsigned shareWaitSeconds = 10;
+    static constexpr unsigned sharedLoadCheckSeconds = 5;
+    // Whether the card's page waits for another page of its site before it loads.
+    bool waitsForSite(const std::string& id) const { return waitingForSite_.contains(id); }
+    // Whether the card's related page is still watched until its first page is committed.
+    bool watchesSharedLoad(const std::string& id) const { return sharedLoadWatch_.contains(id); }
 
     // What a card shows while its page's web process has ended and the page loads again, and
     // when it ended again before the reloaded page finished (then it is not reloaded again).
@@ -187,7 +199,19 @@ private:
     FrameCardView* find(const std::string& id) const;
     // A card off screen gets its rectangle brought up to date.
     void syncOffScreen(const std::string& id, FrameCardView* target) const;
-    WebKitWebView* relatedViewFor(const std::string& url) const;
+    // The site a new card's page may share a process for: empty for pages that never share.
+    static std::string sharingSiteOf(const std::string& url);
+    // A live page (not `except`) that has committed a page of the site, or nothing.
+    WebKitWebView* relatedViewForSite(const std::string& site, const FrameWebView* except) const;
+    // Whether another page of the site is loading without a committed page of the site yet.
+    bool sitePageLoading(const std::string& site, const FrameWebView* except) const;
+    void startWaitingPages();
+    // Starts a waiting card's page: related when a page of its site has committed, on its own
+    // when none is loading any more or `giveUp`; else it keeps waiting.
+    void startWaitingPage(const std::string& id, bool giveUp);
+    void watchSharedLoad(const std::string& id);
+    void checkSharedLoad(const std::string& id, std::uint64_t ticket);
+    void replacePageView(FrameCardView& target, WebKitWebView* relatedView);
     void pageProcessEnded(const std::string& id);
     void recoverPage(const std::string& id);
     void startFadeIn(const std::string& id, FrameCardView* view);
@@ -206,6 +230,11 @@ private:
     mutable std::map<std::string, OffScreen> offScreen_;
     double viewScale_ = 1, viewPanX_ = 0, viewPanY_ = 0;
     std::uint64_t viewGeneration_ = 1;  // counts viewport changes, so that none walks the cards
+    // Cards whose page waits for another page of its site, and related pages watched until their
+    // first commit; each by the ticket of its timer (a stale timer finds another ticket).
+    std::map<std::string, std::uint64_t> waitingForSite_;
+    std::map<std::string, std::uint64_t> sharedLoadWatch_;
+    std::uint64_t nextTicket_ = 1;
     Lifetime lifetime_;  // last: deferred fade-ins check it
 };
 

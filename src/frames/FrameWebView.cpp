@@ -175,9 +175,14 @@ void FrameWebView::build(std::optional<std::string> scriptTemplate, WebKitWebVie
     }
     if (!hasBridge_) Log::bridge().error("page bridge unavailable: the bridge script could not be prepared");
 
+    createWebKitView(relatedView);
+}
+
+void FrameWebView::createWebKitView(WebKitWebView* relatedView) {
     // A related view shares the other view's web process and takes its context and session
     // (the shared ones: every frame's view is made here); the content manager, and with it the
     // token and the message handler, stays this view's own.
+    related_ = relatedView != nullptr;
     if (relatedView) {
         webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView,
                                                 "user-content-manager", contentManager_, "settings",
@@ -236,6 +241,7 @@ void FrameWebView::processEnded() {
     if (destroyed_) return;
     cancelLoadTimeout();
     processTerminated_ = true;
+    committedSite_.clear();
     if (onProcessTerminated) onProcessTerminated();
 }
 
@@ -269,15 +275,60 @@ FrameWebView::LoadResult FrameWebView::loadAddress(std::string_view address) {
     }
     if (destroyed_) return LoadResult::address;
     requestedAddress_ = *allowed;
-    WebKitURIRequest* request = webkit_uri_request_new(allowed->c_str());
-    webkit_web_view_load_request(webView_, request);
-    g_object_unref(request);
+    if (holding_) {
+        heldLoad_ = true;
+    } else {
+        startRequest(requestedAddress_);
+    }
     armLoadTimeout();
     return LoadResult::address;
 }
 
+void FrameWebView::startRequest(const std::string& address) {
+    if (swallowRelatedLoads_ && related_) return;
+    WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+    webkit_web_view_load_request(webView_, request);
+    g_object_unref(request);
+}
+
+void FrameWebView::startHeldLoad() {
+    holding_ = false;
+    if (!heldLoad_) return;
+    heldLoad_ = false;
+    // The time-out runs from the request (armed by loadAddress), not from here.
+    if (!destroyed_ && !requestedAddress_.empty()) startRequest(requestedAddress_);
+}
+
+GtkWidget* FrameWebView::replaceWebView(WebKitWebView* relatedView) {
+    if (destroyed_ || !webView_) return widget();
+    WebKitWebView* old = webView_;
+    // The new view is drawn at the old one's render factor, so its page keeps the same CSS size.
+    const double factor = webkit_web_view_get_zoom_level(old);
+    webkit_web_view_stop_loading(old);
+    releaseWebView();
+    createWebKitView(relatedView);
+    if (factor != 1) webkit_web_view_set_zoom_level(webView_, factor);
+    // The old view's parent holds it until the caller puts the new one in its place.
+    g_object_unref(old);
+    processTerminated_ = false;
+    committedSite_.clear();
+    requestStarted_ = requestCommitted_ = false;
+    return widget();
+}
+
+void FrameWebView::releaseWebView() {
+    if (!webView_) return;
+    if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
+    if (loadHandlerId_) g_signal_handler_disconnect(webView_, loadHandlerId_);
+    if (uriHandlerId_) g_signal_handler_disconnect(webView_, uriHandlerId_);
+    if (terminatedHandlerId_) g_signal_handler_disconnect(webView_, terminatedHandlerId_);
+    g_object_set_data(G_OBJECT(webView_), selfKey, nullptr);
+    policyHandlerId_ = loadHandlerId_ = terminatedHandlerId_ = uriHandlerId_ = 0;
+}
+
 void FrameWebView::loadHTML(const std::string& html) {
     if (destroyed_) return;
+    holding_ = heldLoad_ = false;
     cancelLoadTimeout();
     requestedAddress_.clear();
     webkit_web_view_load_html(webView_, html.c_str(), nullptr);
@@ -296,11 +347,12 @@ void FrameWebView::reload() {
 }
 
 void FrameWebView::stopLoading() {
+    holding_ = heldLoad_ = false;
     cancelLoadTimeout();
     if (webView_) webkit_web_view_stop_loading(webView_);
 }
 
-bool FrameWebView::isLoading() const { return webView_ && webkit_web_view_is_loading(webView_); }
+bool FrameWebView::isLoading() const { return heldLoad_ || (webView_ && webkit_web_view_is_loading(webView_)); }
 
 std::optional<std::string> FrameWebView::currentAddress() const {
     const char* uri = webView_ ? webkit_web_view_get_uri(webView_) : nullptr;
@@ -331,6 +383,7 @@ void FrameWebView::armLoadTimeout() {
     // The request's own start and end are told apart from those of the load it replaces: the
     // replaced load fails and finishes after this request was made, before this one starts.
     requestStarted_ = false;
+    requestCommitted_ = false;
     timeoutClock_ = &Clock::current();
     timeoutTimer_ = timeoutClock_->schedule(Clock::Duration(loadTimeoutMs_), [this, alive = lifetime_.weak()] {
         if (!alive) return;
@@ -369,14 +422,18 @@ void FrameWebView::loadEvent(int event) {
         }
         break;
     case WEBKIT_LOAD_COMMITTED:
+        requestCommitted_ = true;
+        if (auto current = currentAddress()) committedSite_ = siteOf(*current);
         if (processTerminated_) {
             processTerminated_ = false;
             if (onPageRestored) onPageRestored();
         }
+        if (onLoadSettled) onLoadSettled();
         break;
     case WEBKIT_LOAD_FINISHED:
         // Only the requested load's end cancels its time-out.
         if (requestStarted_) cancelLoadTimeout();
+        if (onLoadSettled) onLoadSettled();
         break;
     default: break;
     }
@@ -385,20 +442,15 @@ void FrameWebView::loadEvent(int event) {
 void FrameWebView::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    holding_ = heldLoad_ = false;
     cancelLoadTimeout();
     onMessage = {};
     gitHubHandler = {};
-    if (webView_) {
-        webkit_web_view_stop_loading(webView_);
-        if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
-        if (loadHandlerId_) g_signal_handler_disconnect(webView_, loadHandlerId_);
-        if (uriHandlerId_) g_signal_handler_disconnect(webView_, uriHandlerId_);
-        if (terminatedHandlerId_) g_signal_handler_disconnect(webView_, terminatedHandlerId_);
-        g_object_set_data(G_OBJECT(webView_), selfKey, nullptr);
-    }
-    policyHandlerId_ = loadHandlerId_ = terminatedHandlerId_ = uriHandlerId_ = 0;
+    if (webView_) webkit_web_view_stop_loading(webView_);
+    releaseWebView();
     onProcessTerminated = {};
     onPageRestored = {};
+    onLoadSettled = {};
     if (contentManager_) {
         if (messageHandlerId_) g_signal_handler_disconnect(contentManager_, messageHandlerId_);
         if (hasBridge_) {

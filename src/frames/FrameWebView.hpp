@@ -6,7 +6,8 @@
 // frame address rules, and the loads the frame manager asks for. A view may be made related to
 // another one: it then starts in that view's web process (pages of one site share a process),
 // but keeps its own content manager, token and message handler, so no page can post as another
-// view of its process. Web content never gets file
+// view of its process. The WebKit view can be replaced by a new one (related or not) that keeps
+// all of that. Web content never gets file
 // access: file addresses are refused in every frame, and the settings keep file pages apart.
 // Main thread only.
 
@@ -133,6 +134,36 @@ public:
     std::function<void()> onPageRestored;
     bool processTerminated() const { return processTerminated_; }
 
+    // --- Sharing a web process ------------------------------------------------------------------
+    // Whether the WebKit view was made related to another one (it then started in that view's
+    // web process).
+    bool isRelated() const { return related_; }
+    // The site of the last page committed in this view; empty before the first commit and after
+    // the web process ended. Only a view with a committed page of a site is a safe one to relate
+    // a new view of that site to.
+    const std::string& committedSite() const { return committedSite_; }
+    // Whether WebKit has started the load last asked for with loadAddress, and whether a page
+    // has been committed since it was asked for.
+    bool requestedLoadStarted() const { return requestStarted_; }
+    bool requestedLoadCommitted() const { return requestCommitted_; }
+    // Every page commit and every finished load (the frame manager starts the pages that wait
+    // for a page of their site).
+    std::function<void()> onLoadSettled;
+    // Holds loads back: a later loadAddress only records the address (and reports loading) until
+    // startHeldLoad. A page waits this way for another page of its site to commit.
+    void holdLoads() { holding_ = true; }
+    bool holdsLoad() const { return holding_ && heldLoad_; }
+    // Ends the hold and starts the held load, if any.
+    void startHeldLoad();
+    // Replaces the WebKit view by a new one, related to `relatedView` or not, with this view's
+    // content manager (token, script and handler), settings and signal handlers; the old view
+    // stops and is let go once its parent drops it. Returns the new view's widget: the caller
+    // puts it where the old one was. Nothing is loaded into the new view.
+    GtkWidget* replaceWebView(WebKitWebView* relatedView);
+    // Tests: the loads of a related view are swallowed (recorded as asked for, never started),
+    // as a stuck start in a shared web process would leave them.
+    void setSwallowsRelatedLoadsForTesting(bool on) { swallowRelatedLoads_ = on; }
+
 private:
     void build(std::optional<std::string> scriptTemplate, WebKitWebView* relatedView);
     void armLoadTimeout();
@@ -142,6 +173,9 @@ private:
     void receive(const std::string& json);
     void processEnded();
     void addressChanged();
+    void createWebKitView(WebKitWebView* relatedView);
+    void releaseWebView();
+    void startRequest(const std::string& address);
 
     WebKitWebView* webView_ = nullptr;             // owned (a reference taken at creation)
     WebKitUserContentManager* contentManager_ = nullptr; // owned
@@ -165,6 +199,12 @@ private:
     unsigned loadTimeoutMs_ = loadTimeoutSeconds * 1000;
     std::size_t received_ = 0;
     std::size_t accepted_ = 0;
+    bool related_ = false;
+    bool requestCommitted_ = false;
+    std::string committedSite_;
+    bool holding_ = false;
+    bool heldLoad_ = false;  // a loadAddress waits for startHeldLoad
+    bool swallowRelatedLoads_ = false;
 
     friend struct FrameWebViewCallbacks;
     Lifetime lifetime_;  // last: the time-out checks it

@@ -10,6 +10,7 @@
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ public:
 private:
     static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
         static const std::string body =
-            "<!DOCTYPE html><html><body><p>page</p><script>window.__loadId=String(Math.random()).slice(2);"
+            "<!DOCTYPE html><html><body style='background:#2f6fdf'><p>page</p><script>window.__loadId=String(Math.random()).slice(2);"
             "</script></body></html>";
         const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -67,6 +68,37 @@ private:
 
     GSocketService* service_ = nullptr;
     guint16 port_ = 0;
+};
+
+// A loopback port that takes every connection and never answers: its pages load for ever.
+class SilentPort {
+public:
+    SilentPort() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        EXPECT_NE(port_, 0) << "cannot listen";
+        g_signal_connect(service_, "incoming", G_CALLBACK(&SilentPort::incoming), &held_);
+        g_socket_service_start(service_);
+    }
+    ~SilentPort() {
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+        for (GSocketConnection* connection : held_) g_object_unref(connection);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        static_cast<std::vector<GSocketConnection*>*>(data)->push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+        return TRUE;
+    }
+
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+    std::vector<GSocketConnection*> held_;
 };
 
 std::vector<int> webProcesses() { return test::webProcessesBelow(getpid()); }
@@ -107,33 +139,50 @@ public:
     Gtk::Fixed fixed;
 };
 
-// Cards a1 and a2 on one site, b1 on another, in a window; every page loaded.
+// Cards a1 and a2 on one site, b1 on another, in a window; every page loaded (unless the test
+// waits itself).
 class SiteScene {
 public:
-    explicit SiteScene(bool share = true) {
+    struct Options {
+        bool share = true;
+        std::function<void(FrameManager&)> setUp;  // before the cards are made
+        bool waitForPages = true;
+    };
+    explicit SiteScene(bool share = true) : SiteScene(Options{share, {}, true}) {}
+    explicit SiteScene(const Options& options) {
         window = gtk_window_new();
         gtk_window_set_default_size(GTK_WINDOW(window), 900, 500);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(layer.fixed.gobj()));
         gtk_window_present(GTK_WINDOW(window));
         FrameManager& manager = bridge.frameManager();
-        manager.shareProcessPerSite = share;
+        manager.shareProcessPerSite = options.share;
+        if (options.setUp) options.setUp(manager);
         manager.setHostLayer(&layer);
         manager.createFrame("a1", siteA.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
         manager.createFrame("a2", siteA.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
         manager.createFrame("b1", siteB.url("/one"), Rect{620, 0, 300, 200}, Size{600, 400});
+        if (options.waitForPages) settle();
+    }
+    // Waits for every page, then counts the load starts of each card's web view from here on
+    // and notes each page's load id.
+    void settle() {
+        FrameManager& manager = bridge.frameManager();
+        EXPECT_TRUE(allLoaded());
         for (const auto& [id, card] : manager.cards()) {
+            countedViews[id] = manager.webView(id);
             g_signal_connect(manager.webView(id), "load-changed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                  if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
                              }),
                              &loadsStarted[id]);
         }
-        EXPECT_TRUE(allLoaded());
         for (const auto& id : ids) loadIds[id] = loadId(id);
     }
     ~SiteScene() {
         FrameManager& manager = bridge.frameManager();
-        for (const auto& [id, card] : manager.cards()) g_signal_handlers_disconnect_by_data(manager.webView(id), &loadsStarted[id]);
+        for (const auto& [id, view] : countedViews) {
+            if (manager.webView(id) == view) g_signal_handlers_disconnect_by_data(view, &loadsStarted[id]);
+        }
         manager.destroyAllFrames();
         manager.setHostLayer(nullptr);
         gtk_window_destroy(GTK_WINDOW(window));
@@ -145,8 +194,12 @@ public:
             [&] {
                 for (const auto& id : ids) {
                     WebKitWebView* view = manager.webView(id);
-                    if (webkit_web_view_is_loading(view) || manager.frameWebView(id)->processTerminated()) return false;
+                    FrameWebView* page = manager.frameWebView(id);
+                    if (page->isLoading() || page->processTerminated()) return false;
                     if (manager.card(id)->container().placeholderShown()) return false;
+                    // Its own page is shown (a load that vanished shows none).
+                    if (page->currentAddress().value_or("") != page->requestedAddress()) return false;
+                    (void)view;
                 }
                 return true;
             },
@@ -163,6 +216,7 @@ public:
     NativeBridge bridge;
     GtkWidget* window = nullptr;
     std::map<std::string, int> loadsStarted;
+    std::map<std::string, WebKitWebView*> countedViews;
     std::map<std::string, std::string> loadIds;
 };
 
@@ -185,17 +239,93 @@ TEST(FrameProcessSharing, SiteOfAnAddressIsItsSchemeHostAndPort) {
     for (const Case& c : cases) EXPECT_EQ(FrameWebView::siteOf(c.address), c.site) << c.address;
 }
 
-// Disabled with sharing itself (off by default, docs/design/frame-manager.md): under heavy
-// parallel load a related view now and then starts a process of its own, and then this count
-// is three.
-TEST(FrameProcessSharing, DISABLED_PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn) {
+// a2 is made while a1's first page is still loading: it waits for a1's commit and is then made
+// related to a1. The clock is virtual, so no fallback to a process of its own can hide a page
+// that did not load in the shared process.
+TEST(FrameProcessSharing, PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn) {
     VANTORA_REQUIRE_DISPLAY();
     ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
+    VirtualClock clock;
+    ScopedClock scoped(clock);
     SiteScene scene;
+    FrameManager& manager = scene.bridge.frameManager();
     EXPECT_EQ(scene.page("a1").site(), scene.page("a2").site());
     EXPECT_NE(scene.page("a1").site(), scene.page("b1").site());
+    EXPECT_TRUE(scene.page("a2").isRelated());
+    EXPECT_FALSE(scene.page("b1").isRelated());
+    for (const auto& id : scene.ids) EXPECT_NE(scene.loadIds[id], "undefined") << id << " shows its page";
     // Three pages, two sites (a process per page would make three).
     EXPECT_EQ(webProcesses().size(), 2u);
+    EXPECT_FALSE(manager.waitsForSite("a2"));
+
+    // A page of a site with a committed page is related to it at once, and a related page that
+    // loaded is left where it is when its check comes.
+    manager.createFrame("a3", scene.siteA.url("/three"), Rect{0, 210, 300, 200}, Size{600, 400});
+    EXPECT_TRUE(scene.page("a3").isRelated());
+    EXPECT_FALSE(manager.waitsForSite("a3"));
+    WebKitWebView* a3 = manager.webView("a3");
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return !scene.page("a3").isLoading() && scene.page("a3").requestedLoadCommitted();
+    }, 60s));
+    clock.advance(std::chrono::seconds(FrameManager::sharedLoadCheckSeconds));
+    EXPECT_EQ(manager.webView("a3"), a3);
+    EXPECT_FALSE(manager.watchesSharedLoad("a3"));
+    EXPECT_EQ(webProcesses().size(), 2u);
+}
+
+// The stuck start seen under heavy load is simulated: every load of a related view is
+// swallowed (asked for, never started). The page's check on the platform clock moves it to a
+// web view of its own, which loads it, with the card's token and message handler unchanged.
+TEST(FrameProcessSharing, ARelatedPageWhoseLoadIsLostLoadsInAProcessOfItsOwn) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SiteScene scene(SiteScene::Options{true, [](FrameManager& manager) {
+        manager.makeWebView = [](WebKitWebView* related) {
+            auto view = std::make_unique<FrameWebView>(related);
+            view->setSwallowsRelatedLoadsForTesting(true);
+            return view;
+        };
+    }, false});
+    FrameManager& manager = scene.bridge.frameManager();
+    FrameWebView& a2 = scene.page("a2");
+    const std::string token = a2.token();
+    ASSERT_TRUE(runMainLoopUntil([&] { return a2.isRelated() && !a2.holdsLoad(); }, 60s))
+        << "a2 is related to a1 once a1's page is committed";
+    test::runMainLoopFor(200ms);
+    EXPECT_FALSE(a2.isLoading());
+    EXPECT_FALSE(a2.currentAddress().has_value()) << "the load never started";
+    EXPECT_TRUE(manager.watchesSharedLoad("a2"));
+    GWeakRef stuck;
+    g_weak_ref_init(&stuck, manager.webView("a2"));
+
+    clock.advance(std::chrono::seconds(FrameManager::sharedLoadCheckSeconds));
+    EXPECT_FALSE(a2.isRelated());
+    EXPECT_EQ(scene.bridge.frameManager().frameWebView("a2"), &a2) << "the card keeps its page object";
+    scene.settle();
+    EXPECT_EQ(a2.currentAddress(), scene.siteA.url("/two"));
+    EXPECT_NE(scene.loadIds["a2"], "undefined");
+    EXPECT_EQ(scene.card("a2").loadCount(), 1) << "the card's own load record stays as it was";
+    EXPECT_EQ(webProcesses().size(), 3u) << "a2 has a process of its own";
+    GObject* gone = static_cast<GObject*>(g_weak_ref_get(&stuck));
+    EXPECT_EQ(gone, nullptr) << "the stuck view is let go";
+    if (gone) g_object_unref(gone);
+    g_weak_ref_clear(&stuck);
+    // The page in the new view posts through the card's own handler, with the card's token.
+    EXPECT_EQ(a2.token(), token);
+    const std::size_t accepted = a2.acceptedCount();
+    EXPECT_EQ(evalString(a2.webView(), "window.webkit.messageHandlers.vtFrame.postMessage({type:'vt-probe',bridgeToken:'" +
+                                           token + "'}); 'posted'"),
+              "posted");
+    EXPECT_TRUE(runMainLoopUntil([&] { return a2.acceptedCount() == accepted + 1; }, 30s));
+    EXPECT_EQ(gtk_widget_get_parent(a2.widget()), GTK_WIDGET(scene.card("a2").container().pageHost().gobj()));
+    // The card shows the page from its new view (the page is blue; the stuck view showed none).
+    const auto picture = test::renderOutputDir() / "frame-sharing-fallback-card.png";
+    scene.card("a2").set_size_request(300, 200);  // the holding layer gives cards no size of their own
+    EXPECT_TRUE(test::renderUntil(scene.card("a2"), picture, [](const std::filesystem::path& file) {
+        const test::Pixel p = test::pixelAt(file, 150, 120);
+        return p.b > 180 && p.r < 120;
+    })) << picture;
 }
 
 TEST(FrameProcessSharing, APageCannotPostAsAnotherViewOfItsProcess) {
@@ -232,7 +362,7 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
     VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;  // the reload waits for the clock's next turn: the placeholder can be seen
     ScopedClock scoped(clock);
-    // Each page in a process of its own, as the app makes them (sharing is off by default).
+    // Each page in a process of its own (sharing off), so whichever process ends, exactly one card follows.
     SiteScene scene(false);
     const std::vector<int> before = webProcesses();
     ASSERT_EQ(before.size(), 3u);
@@ -285,6 +415,26 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
 INSTANTIATE_TEST_SUITE_P(Endings, FrameProcessEnding, ::testing::Values(Ending::terminatedByAPI, Ending::killed),
                          [](const auto& param) { return param.param == Ending::killed ? "Killed" : "TerminatedByAPI"; });
 
+// The shared process of a1 and a2 ends: both cards show the placeholder and reload, b1 keeps its
+// page, and the reloaded pages of the site share one process again.
+TEST(FrameProcessSharing, ASharedProcessThatEndsTakesOnlyItsSitesCardsWhichShareAgain) {
+    VANTORA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SiteScene scene;
+    ASSERT_EQ(webProcesses().size(), 2u);
+    webkit_web_view_terminate_web_process(scene.page("a1").webView());
+    ASSERT_TRUE(runMainLoopUntil([&] { return scene.page("a1").processTerminated() && scene.page("a2").processTerminated(); }, 30s));
+    for (const char* id : {"a1", "a2"}) EXPECT_EQ(scene.card(id).container().placeholderText(), FrameManager::pageStoppedText) << id;
+    EXPECT_FALSE(scene.card("b1").container().placeholderShown());
+    clock.runDue();  // the reloads
+    ASSERT_TRUE(scene.allLoaded());
+    for (const char* id : {"a1", "a2"}) EXPECT_NE(scene.loadId(id), scene.loadIds[id]) << id << " was loaded again";
+    EXPECT_EQ(scene.loadId("b1"), scene.loadIds["b1"]) << "b1 kept its page";
+    EXPECT_TRUE(runMainLoopUntil([] { return webProcesses().size() == 2; }, 30s)) << webProcesses().size();
+}
+
 TEST(FrameProcessSharing, APageWhoseProcessKeepsEndingIsLeftWithAPlaceholder) {
     VANTORA_REQUIRE_DISPLAY();
     VirtualClock clock;
@@ -302,6 +452,49 @@ TEST(FrameProcessSharing, APageWhoseProcessKeepsEndingIsLeftWithAPlaceholder) {
     clock.runDue();
     EXPECT_EQ(scene.card("b1").container().placeholderText(), FrameManager::pageFailedText);
     EXPECT_FALSE(webkit_web_view_is_loading(b1.webView())) << "not loaded again";
+}
+
+// The site's first page never commits (its server does not answer): the next page of the site
+// waits for it, and loads in a view of its own when the wait is over or the first page went.
+TEST(FrameProcessSharing, APageWaitingForItsSiteLoadsOnItsOwnWhenTheSiteHasNoPageInTime) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    SilentPort silent;
+    HoldingLayer layer;
+    NativeBridge bridge;
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(layer.fixed.gobj()));
+    gtk_window_present(GTK_WINDOW(window));
+    FrameManager& manager = bridge.frameManager();
+    manager.setHostLayer(&layer);
+    enum class End { waitIsOver, firstPageGoes };
+    for (End end : {End::waitIsOver, End::firstPageGoes}) {
+        SCOPED_TRACE(end == End::waitIsOver ? "the wait is over" : "the first page goes");
+        manager.createFrame("first", silent.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
+        manager.createFrame("next", silent.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
+        FrameWebView& next = *manager.frameWebView("next");
+        ASSERT_TRUE(manager.waitsForSite("next"));
+        EXPECT_TRUE(next.holdsLoad());
+        EXPECT_TRUE(manager.card("next")->isLoading()) << "a waiting page reports loading";
+        test::runMainLoopFor(200ms);
+        EXPECT_FALSE(next.requestedLoadStarted());
+        if (end == End::waitIsOver) {
+            clock.advance(std::chrono::seconds(FrameManager::shareWaitSeconds) - 1ms);
+            EXPECT_TRUE(manager.waitsForSite("next")) << "still waiting just before the limit";
+            clock.advance(1ms);
+        } else {
+            manager.destroyFrame("first");
+        }
+        EXPECT_FALSE(manager.waitsForSite("next"));
+        EXPECT_FALSE(next.holdsLoad());
+        EXPECT_FALSE(next.isRelated());
+        EXPECT_TRUE(runMainLoopUntil([&] { return next.requestedLoadStarted(); }, 60s)) << "its load started on its own";
+        EXPECT_EQ(next.requestedAddress(), silent.url("/two"));
+        manager.destroyAllFrames();
+    }
+    manager.setHostLayer(nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 } // namespace
