@@ -372,9 +372,19 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     return out;
 }
 
-void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache) {
+void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache, FileWriteAhead* ahead,
+                                   const FileWrapper* updating) {
     const auto& work = images.dataURLs;
     if (work.empty()) return;
+    // The pictures folder of the package being updated; only read here.
+    const FileWrapper* known = updating && updating->isDirectory() ? updating->child("images").get() : nullptr;
+    if (known && !known->isDirectory()) known = nullptr;
+    constexpr std::string_view folderPrefix = "images/";
+    auto writeAhead = [&](const ImageDigestCache::Entry& entry) {
+        if (!ahead || entry.path.compare(0, folderPrefix.size(), folderPrefix) != 0) return;
+        if (known && known->child(entry.path.substr(folderPrefix.size()))) return;
+        ahead->write(entry.path, entry.bytes);
+    };
     std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
     constexpr std::size_t bytesPerThread = 4u << 20;
     // One processor is left to the main thread, which stays responsive while a save runs.
@@ -383,7 +393,10 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
         {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
     std::atomic<std::size_t> next{0};
     auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = imageFor(*work[k]);
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
+            out[k] = imageFor(*work[k]);
+            if (out[k]) writeAhead(*out[k]);
+        }
     };
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
@@ -657,9 +670,9 @@ std::optional<JSONResult<std::string>> encodeReusingRecordTexts(DocumentPayload&
 
 JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
                                                                   std::shared_ptr<FileWrapper> updating,
-                                                                  ImageDigestCache* cache) {
+                                                                  ImageDigestCache* cache, FileWriteAhead* ahead) {
     // Pictures not seen before are decoded and hashed together, on several threads.
-    if (cache) digestImages(unknownImages(payload, *cache), *cache);
+    if (cache) digestImages(unknownImages(payload, *cache), *cache, ahead, updating.get());
     auto [externalPayload, images] = externalized(payload, cache);
     // Encode before touching the folder node, so a failed encoding changes nothing.
     std::optional<JSONResult<std::string>> reused;
@@ -696,7 +709,11 @@ JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const Document
     }
     for (; child != children.end(); ++child) stale.push_back(child->first);
     for (const auto& name : stale) imagesFolder->removeChild(name);
-    for (auto& [name, bytes] : added) imagesFolder->addChild(name, FileWrapper::regularFile(std::move(bytes)));
+    for (auto& [name, bytes] : added) {
+        std::shared_ptr<FileWrapper> node = ahead ? ahead->written(std::string(folderPrefix) + name) : nullptr;
+        if (!node || node->contents()->size() != bytes->size()) node = FileWrapper::regularFile(std::move(bytes));
+        imagesFolder->addChild(name, std::move(node));
+    }
     if (cache) cache->prune();
     return folder;
 }
