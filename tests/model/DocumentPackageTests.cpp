@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -268,5 +270,21 @@ TEST(DocumentPackage, PicturesWrittenAheadAreTheFilesAPlainWriteMakes) {
         EXPECT_TRUE((*tree)->write(path));
         FileWrapper::setBeforeFileWriteForTesting(nullptr);
         EXPECT_EQ(writes, 1);
+    }
+}
+
+// A picture's file is named by the SHA-256 digest of its bytes, at every length around the
+// hash's 64-byte blocks.
+TEST(DocumentPackage, PictureFilesAreNamedByTheSHA256OfTheirBytes) {
+    for (std::size_t size : {1000u, 1023u, 1024u, 1025u, 1079u, 4109u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = bytesOfLength(size, static_cast<char>('a' + size % 5));
+        PackageImageMap images;
+        DocumentPackage::externalize(frame("f", dataURL("image/png", bytes)), images);
+        ASSERT_EQ(images.size(), 1u);
+        gchar* expected = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                      bytes.size());
+        EXPECT_EQ(images.begin()->first, "images/" + std::string(expected) + ".png");
+        g_free(expected);
     }
 }
