@@ -341,7 +341,7 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
         return true;
     }
     std::vector<fs::path> stale;
-    if (!writeNode(path, true, error, options, stale)) return false;
+    if (!writeNode(path, true, error, options, stale, exists ? &existing : nullptr)) return false;
     // Last, remove what the tree no longer holds; the new state is already complete on disk,
     // so a failure here loses nothing.
     for (const auto& entry : stale) {
@@ -387,8 +387,19 @@ bool FileWrapper::writeFiles(const std::vector<std::pair<FileWrapper*, fs::path>
     return !failed;
 }
 
+bool FileWrapper::writeFileContents(const fs::path& path, bool folderThere, std::string* error,
+                                    const WriteOptions& options) {
+    if (!consumeWriteBudget(error)) return false;
+    if (auto& hook = beforeFileWrite()) hook();
+    // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
+    if (folderThere && !clearObstacle(path, error)) return false;
+    if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
+    diskPath_ = path;
+    return true;
+}
+
 bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, const WriteOptions& options,
-                            std::vector<fs::path>& staleEntries) {
+                            std::vector<fs::path>& staleEntries, const struct stat* known) {
     if (kind_ == Kind::file) {
         struct stat st {};
         const bool present = ::lstat(path.c_str(), &st) == 0;
@@ -396,17 +407,15 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             static_cast<std::uint64_t>(st.st_size) == contents_->size()) {
             return true;  // already there, unchanged
         }
-        if (!consumeWriteBudget(error)) return false;
-        if (auto& hook = beforeFileWrite()) hook();
-        // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
-        if (!top && present && S_ISDIR(st.st_mode) && !clearObstacle(path, error)) return false;
-        if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
-        diskPath_ = path;
-        return true;
+        return writeFileContents(path, !top && present && S_ISDIR(st.st_mode), error, options);
     }
 
     struct stat st {};
-    bool present = ::lstat(path.c_str(), &st) == 0;
+    bool present = true;
+    if (known)
+        st = *known;
+    else
+        present = ::lstat(path.c_str(), &st) == 0;
     auto stampOf = [](const struct stat& folder) {
         return FolderStamp{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
                            nanoseconds(folder.st_mtim), nanoseconds(folder.st_ctim)};
@@ -493,7 +502,19 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     // Then the files that make the new state current.
     for (auto& [name, child] : children_) {
         if (!isLast(name)) continue;
-        if (child->kind_ == Kind::file && upToDate(*child, name)) continue;
+        if (child->kind_ == Kind::file) {
+            if (upToDate(*child, name)) continue;
+            // The listing tells what stands there (nothing, or a regular file the rename
+            // replaces): no further look at it is needed before writing.
+            const auto listed = listing.find(name);
+            if (folderFD >= 0 && (listed == listing.end() || listed->second == DT_REG)) {
+                if (!child->writeFileContents(path / name, false, error, options)) {
+                    closeFolder();
+                    return false;
+                }
+                continue;
+            }
+        }
         if (!child->writeNode(path / name, false, error, options, staleEntries)) {
             closeFolder();
             return false;

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;
+
 namespace vantora {
 
 // Limits for reading trees from disk (nothing real comes near them).
@@ -124,8 +126,12 @@ private:
     // failure.
     static bool writeFiles(const std::vector<std::pair<FileWrapper*, std::filesystem::path>>& files,
                            std::uint64_t bytes, std::string* error, const WriteOptions& options);
+    // `known`: what lstat of `path` gave just before, when the caller has it.
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
-                   std::vector<std::filesystem::path>& staleEntries);
+                   std::vector<std::filesystem::path>& staleEntries, const struct stat* known = nullptr);
+    // Writes a file node's bytes to `path` (clearing a folder that stands there first).
+    bool writeFileContents(const std::filesystem::path& path, bool folderThere, std::string* error,
+                           const WriteOptions& options);
 
     // A folder as a complete write left it (see the top of the file).
     struct FolderStamp {
