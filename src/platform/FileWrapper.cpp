@@ -448,13 +448,16 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     const int folderFD = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::map<std::string, unsigned char> listing;
     if (folderFD >= 0) {
-        if (DIR* dir = ::fdopendir(::dup(folderFD))) {
-            while (dirent* entry = ::readdir(dir)) {
+        // Read straight from the open folder (no second descriptor, no stream set up).
+        alignas(dirent64) char buffer[16384];
+        for (ssize_t got; (got = ::getdents64(folderFD, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
                 const char* name = entry->d_name;
                 if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
                 listing.emplace(name, entry->d_type);
             }
-            ::closedir(dir);
         }
     }
     // A file node read from, or written to, this very place whose entry is still a regular file
@@ -490,7 +493,10 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             fileBytes += child->contents_->size();
             continue;
         }
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+        // Looked at relative to the open folder (no path walk).
+        struct stat folderStat {};
+        const bool looked = folderFD >= 0 && ::fstatat(folderFD, name.c_str(), &folderStat, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!child->writeNode(path / name, false, error, options, staleEntries, looked ? &folderStat : nullptr)) {
             closeFolder();
             return false;
         }
