@@ -17,6 +17,9 @@
 // entry changes those times; a time stamp younger than `folderTrustAge` is not trusted, since
 // a change in the same clock tick would leave it as it was. (A file changed in place, without
 // touching its folder, is not seen in such a folder: nothing of ours does that.)
+//
+// Files may also be written before the tree is complete, through a FileWriteAhead (end of this
+// file) handed to the write, which then finds them in place.
 
 #include <chrono>
 #include <cstdint>
