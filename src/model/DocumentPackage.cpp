@@ -355,7 +355,17 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
         return true;
     };
     if (!cache.allKnownRecords_.empty() && sameRecordsAsLastKnown()) return out;
+    // A record at the same place with the same storage as then is known still (a move changes
+    // one record): only the others are looked up.
+    const std::vector<const void*> previous = std::move(cache.allKnownRecords_);
     cache.allKnownRecords_.clear();
+    const bool sameShape = previous.size() == payload.frames.size() + payload.annotations.size();
+    std::size_t position = 0;
+    auto knownThen = [&](const JSONValue& record) {
+        const JSONObject* storage = record.asObject();
+        const std::size_t at = position++;
+        return sameShape && storage && storage == previous[at];
+    };
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
@@ -366,11 +376,10 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
         out.dataURLs.push_back(std::move(shared));
     };
     // A record externalised before holds no picture the cache does not know.
-    for (const auto& frame : payload.frames) {
-        if (!cache.findRecord(frame)) forEachStringValue(frame, visit);
-    }
-    for (const auto& annotation : payload.annotations) {
-        if (!cache.findRecord(annotation)) forEachStringValue(annotation, visit);
+    for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+        for (const JSONValue& record : *list) {
+            if (!knownThen(record) && !cache.findRecord(record)) forEachStringValue(record, visit);
+        }
     }
     if (out.dataURLs.empty()) {
         auto& known = cache.allKnownRecords_;
