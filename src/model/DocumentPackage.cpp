@@ -3,7 +3,6 @@
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 
-#include <glib.h>
 #include <nettle/sha2.h>
 
 #include <algorithm>

@@ -577,10 +577,11 @@ std::shared_ptr<FileWrapper> FileWriteAhead::written(const std::string& relative
 
 void FileWriteAhead::abandon() {
     std::lock_guard lock(mutex_);
-    if (!replacing_) return;
+    // A folder made here (beside a single file, or where nothing was) is no package yet.
+    if (!replacing_ && !madePlace_) return;
     std::error_code ec;
     fs::remove_all(place_, ec);
-    replacing_ = false;
+    replacing_ = madePlace_ = false;
     state_ = State::off;
 }
 
@@ -591,9 +592,13 @@ bool FileWriteAhead::prepare() {
     if (::lstat(path_.c_str(), &st) != 0) {
         // A new package: the write would make the folder first, as here.
         if (errno != ENOENT) return false;
-        if (::mkdir(path_.c_str(), options_.directoryMode) != 0 && errno != EEXIST) {
-            failure_ = "cannot create the folder " + path_.string() + ": " + std::strerror(errno);
-            return false;
+        if (::mkdir(path_.c_str(), options_.directoryMode) != 0) {
+            if (errno != EEXIST) {
+                failure_ = "cannot create the folder " + path_.string() + ": " + std::strerror(errno);
+                return false;
+            }
+        } else {
+            madePlace_ = true;
         }
         place_ = path_;
     } else if (S_ISLNK(st.st_mode)) {

@@ -172,9 +172,10 @@ public:
     std::shared_ptr<FileWrapper> written(const std::string& relative) const;
     // The first failure, which the write of the tree reports as its own.
     std::optional<std::string> failure() const;
-    // The tree will not be written after all (or its write failed): a folder being built
-    // beside a single file goes. Files written into a package folder stay; they are whole,
-    // nothing refers to them, and the next write removes them.
+    // The tree will not be written after all (or its write failed): a folder made here (built
+    // beside a single file, or where nothing was) goes. Files written into a package folder
+    // that was there stay; they are whole, nothing refers to them, and the next write removes
+    // them.
     void abandon();
 
 private:
@@ -191,6 +192,7 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::unprepared;
     bool replacing_ = false;  // the place is the hidden folder beside a single file
+    bool madePlace_ = false;  // the place is a package folder made here
     std::filesystem::path place_;
     std::map<std::string, bool> folders_;  // usable or not
     std::set<std::string> claimed_;

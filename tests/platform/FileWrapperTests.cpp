@@ -167,15 +167,13 @@ TEST(FileWrapper, AWriteAfterTrustingAFolderStillMendsWhatChangedBehindItsBack) 
 // what was there (a package folder or a single file) stays readable, and no picture is left
 // half-written under its final name, nor a folder being built beside a single file.
 TEST(FileWrapper, AFailedWriteAheadLeavesWhatWasThere) {
-    for (const bool singleFile : {false, true}) {
-        SCOPED_TRACE(singleFile);
+    enum class There { nothing, package, singleFile };
+    for (const There there : {There::nothing, There::package, There::singleFile}) {
+        SCOPED_TRACE(static_cast<int>(there));
         test::TemporaryFolder tmp;
         const auto path = tmp.path() / "P.vantora";
-        if (singleFile) {
-            test::writeFile(path, "the project as one file");
-        } else {
-            ASSERT_TRUE(package("old", {"old.png"})->write(path));
-        }
+        if (there == There::singleFile) test::writeFile(path, "the project as one file");
+        if (there == There::package) ASSERT_TRUE(package("old", {"old.png"})->write(path));
         auto next = package("new", {});
         FileWriteAhead ahead(path);
         FileWrapper::setWriteFaultAfterForTesting(1);  // one picture, then the disk fails
@@ -192,7 +190,9 @@ TEST(FileWrapper, AFailedWriteAheadLeavesWhatWasThere) {
         std::string error;
         EXPECT_FALSE(next->write(path, &error, {}, &ahead));
         EXPECT_EQ(error, *ahead.failure());
-        if (singleFile) {
+        if (there == There::nothing) {
+            EXPECT_TRUE(fs::is_empty(tmp.path())) << "the folder made for the new package is gone";
+        } else if (there == There::singleFile) {
             EXPECT_EQ(test::readFile(path), "the project as one file");
             EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1)
                 << "the folder being built is gone";
