@@ -21,6 +21,7 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,21 @@ void runSideBySide() {
                                   DocumentPackage::digestImages(DocumentPackage::unknownImages(reader->payload(), cache),
                                                                 cache);
                               }});
+        // The same work without the overlap: every picture decoded and hashed first, then the
+        // whole tree written (as the first save did before pictures were written ahead).
+        const fs::path apart = scratch() / "First-apart.vantora";
+        // At the save's own lowered priority, on a thread of its own.
+        contenders.push_back({"  without overlap: decode and hash all, then write", [&] {
+                                  std::thread([&] {
+                                      ::setpriority(PRIO_PROCESS, 0, 5);
+                                      ImageDigestCache cache;
+                                      DocumentPackage::digestImages(
+                                          DocumentPackage::unknownImages(reader->payload(), cache), cache);
+                                      auto tree = DocumentPackage::wrapper(reader->payload(), nullptr, &cache);
+                                      if (!tree.ok() || !(*tree)->write(apart)) std::abort();
+                                  }).join();
+                              },
+                              [&] { fs::remove_all(apart); }});
         bench::sideBySide("First save (500 frames, 100 pictures)", n, contenders);
         const auto stall = bench::summarize(stalls);
         std::printf("  longest main-loop stall during the first save: min %.2f ms, median %.2f ms, max %.2f ms\n",

@@ -3,7 +3,7 @@
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 
-#include <glib.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,11 +29,20 @@ std::string lowercase(std::string_view text) {
     return out;
 }
 
+// Lower-case hexadecimal. Nettle uses the processor's SHA instructions where there are any
+// (about five times GLib's checksum here); hashing is most of a first save's own work.
 std::string sha256Hex(std::string_view bytes) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    std::string hex = g_checksum_get_string(checksum);  // lower-case hexadecimal
-    g_checksum_free(checksum);
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(2 * SHA256_DIGEST_SIZE, '0');
+    for (std::size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0xf];
+    }
     return hex;
 }
 
@@ -345,7 +354,17 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
         return true;
     };
     if (!cache.allKnownRecords_.empty() && sameRecordsAsLastKnown()) return out;
+    // A record at the same place with the same storage as then is known still (a move changes
+    // one record): only the others are looked up.
+    const std::vector<const void*> previous = std::move(cache.allKnownRecords_);
     cache.allKnownRecords_.clear();
+    const bool sameShape = previous.size() == payload.frames.size() + payload.annotations.size();
+    std::size_t position = 0;
+    auto knownThen = [&](const JSONValue& record) {
+        const JSONObject* storage = record.asObject();
+        const std::size_t at = position++;
+        return sameShape && storage && storage == previous[at];
+    };
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
@@ -356,11 +375,10 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
         out.dataURLs.push_back(std::move(shared));
     };
     // A record externalised before holds no picture the cache does not know.
-    for (const auto& frame : payload.frames) {
-        if (!cache.findRecord(frame)) forEachStringValue(frame, visit);
-    }
-    for (const auto& annotation : payload.annotations) {
-        if (!cache.findRecord(annotation)) forEachStringValue(annotation, visit);
+    for (const JSONArray* list : {&payload.frames, &payload.annotations}) {
+        for (const JSONValue& record : *list) {
+            if (!knownThen(record) && !cache.findRecord(record)) forEachStringValue(record, visit);
+        }
     }
     if (out.dataURLs.empty()) {
         auto& known = cache.allKnownRecords_;
@@ -372,9 +390,19 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     return out;
 }
 
-void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache) {
+void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache& cache, FileWriteAhead* ahead,
+                                   const FileWrapper* updating) {
     const auto& work = images.dataURLs;
     if (work.empty()) return;
+    // The pictures folder of the package being updated; only read here.
+    const FileWrapper* known = updating && updating->isDirectory() ? updating->child("images").get() : nullptr;
+    if (known && !known->isDirectory()) known = nullptr;
+    constexpr std::string_view folderPrefix = "images/";
+    auto writeAhead = [&](const ImageDigestCache::Entry& entry) {
+        if (!ahead || entry.path.compare(0, folderPrefix.size(), folderPrefix) != 0) return;
+        if (known && known->child(entry.path.substr(folderPrefix.size()))) return;
+        ahead->write(entry.path, entry.bytes);
+    };
     std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
     constexpr std::size_t bytesPerThread = 4u << 20;
     // One processor is left to the main thread, which stays responsive while a save runs.
@@ -383,7 +411,10 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
         {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
     std::atomic<std::size_t> next{0};
     auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = imageFor(*work[k]);
+        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
+            out[k] = imageFor(*work[k]);
+            if (out[k]) writeAhead(*out[k]);
+        }
     };
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
@@ -657,9 +688,9 @@ std::optional<JSONResult<std::string>> encodeReusingRecordTexts(DocumentPayload&
 
 JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
                                                                   std::shared_ptr<FileWrapper> updating,
-                                                                  ImageDigestCache* cache) {
+                                                                  ImageDigestCache* cache, FileWriteAhead* ahead) {
     // Pictures not seen before are decoded and hashed together, on several threads.
-    if (cache) digestImages(unknownImages(payload, *cache), *cache);
+    if (cache) digestImages(unknownImages(payload, *cache), *cache, ahead, updating.get());
     auto [externalPayload, images] = externalized(payload, cache);
     // Encode before touching the folder node, so a failed encoding changes nothing.
     std::optional<JSONResult<std::string>> reused;
@@ -696,7 +727,11 @@ JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const Document
     }
     for (; child != children.end(); ++child) stale.push_back(child->first);
     for (const auto& name : stale) imagesFolder->removeChild(name);
-    for (auto& [name, bytes] : added) imagesFolder->addChild(name, FileWrapper::regularFile(std::move(bytes)));
+    for (auto& [name, bytes] : added) {
+        std::shared_ptr<FileWrapper> node = ahead ? ahead->written(std::string(folderPrefix) + name) : nullptr;
+        if (!node || node->contents()->size() != bytes->size()) node = FileWrapper::regularFile(std::move(bytes));
+        imagesFolder->addChild(name, std::move(node));
+    }
     if (cache) cache->prune();
     return folder;
 }

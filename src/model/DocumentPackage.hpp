@@ -97,8 +97,12 @@ struct DocumentPackage {
         std::size_t bytes = 0;
     };
     static UnknownImages unknownImages(const DocumentPayload& payload, const ImageDigestCache& cache);
-    // Decodes and hashes them (on several threads when there is enough) into the cache.
-    static void digestImages(const UnknownImages& images, ImageDigestCache& cache);
+    // Decodes and hashes them (on several threads when there is enough) into the cache. With
+    // `ahead`, each picture is also written through it as soon as it is hashed (so writing
+    // overlaps decoding), unless the package folder being updated (`updating`) holds its file
+    // already: that one is left to the write, which checks it as always.
+    static void digestImages(const UnknownImages& images, ImageDigestCache& cache, FileWriteAhead* ahead = nullptr,
+                             const FileWrapper* updating = nullptr);
 
     // The recursive steps on one value. `externalize` adds to `images`.
     static JSONValue externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache = nullptr);
@@ -132,9 +136,11 @@ struct DocumentPackage {
                                                     ImageDigestCache* cache = nullptr);
 
     // The folder to write: the node of the last read or write (changed in place) or a new one.
+    // Pictures written ahead through `ahead` (see digestImages) come in as the nodes it made.
     static JSONResult<std::shared_ptr<FileWrapper>> wrapper(const DocumentPayload& payload,
                                                             std::shared_ptr<FileWrapper> updating,
-                                                            ImageDigestCache* cache = nullptr);
+                                                            ImageDigestCache* cache = nullptr,
+                                                            FileWriteAhead* ahead = nullptr);
 };
 
 } // namespace vantora

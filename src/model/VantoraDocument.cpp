@@ -151,7 +151,7 @@ std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfTyp
         auto result = fileWrapperOfType(type);
         if (auto* error = std::get_if<DocumentError>(&result)) return *error;
         WritePlan plan;
-        plan.make = [result = std::move(result)] { return result; };
+        plan.make = [result = std::move(result)](FileWriteAhead*) { return result; };
         return plan;
     }
     // The worker gets its own copies of everything it reads: the payload (records share their
@@ -166,10 +166,11 @@ std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfTyp
     auto shared = std::make_shared<Shared>(Shared{payload(), packageWrapper_, imageCache_, std::move(unknown)});
     WritePlan plan;
     plan.onWorker = true;
-    plan.make = [shared]() -> WrapperResult {
-        DocumentPackage::digestImages(shared->unknown, shared->cache);
+    plan.make = [shared](FileWriteAhead* ahead) -> WrapperResult {
+        // Each picture is written as soon as it is decoded and hashed, while the others still are.
+        DocumentPackage::digestImages(shared->unknown, shared->cache, ahead, shared->tree.get());
         shared->unknown = {};
-        auto result = DocumentPackage::wrapper(shared->payload, shared->tree, &shared->cache);
+        auto result = DocumentPackage::wrapper(shared->payload, shared->tree, &shared->cache, ahead);
         if (!result.ok()) {
             return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                                  "The project could not be saved: " + result.error().description, ""};

@@ -107,7 +107,7 @@ std::variant<Document::WritePlan, DocumentError> Document::writePlanOfType(const
     auto result = fileWrapperOfType(type);
     if (auto* error = std::get_if<DocumentError>(&result)) return *error;
     WritePlan plan;
-    plan.make = [result = std::move(result)] { return result; };
+    plan.make = [result = std::move(result)](FileWriteAhead*) { return result; };
     return plan;
 }
 
@@ -116,13 +116,20 @@ namespace {
 constexpr int backgroundNice = 5;
 
 // Makes the tree and writes it; the failure as the user sees it.
+// On a worker, files the plan writes ahead while making the tree go straight to the destination.
 std::optional<DocumentError> makeAndWrite(const Document::WritePlan& plan, const fs::path& url,
-                                          const std::string& couldNot) {
-    auto result = plan.make ? plan.make() : Document::WrapperResult(std::shared_ptr<FileWrapper>());
-    if (auto* error = std::get_if<DocumentError>(&result)) return *error;
+                                          const std::string& couldNot, bool writingAhead) {
+    std::optional<FileWriteAhead> ahead;
+    if (writingAhead) ahead.emplace(url);
+    FileWriteAhead* aheadPointer = ahead ? &*ahead : nullptr;
+    auto result = plan.make ? plan.make(aheadPointer) : Document::WrapperResult(std::shared_ptr<FileWrapper>());
+    if (auto* error = std::get_if<DocumentError>(&result)) {
+        if (ahead) ahead->abandon();
+        return *error;
+    }
     auto wrapper = std::get<std::shared_ptr<FileWrapper>>(result);
     std::string writeError;
-    if (!wrapper || !wrapper->write(url, &writeError))
+    if (!wrapper || !wrapper->write(url, &writeError, FileWrapper::WriteOptions(), aheadPointer))
         return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown, couldNot + writeError, ""};
     return std::nullopt;
 }
@@ -186,7 +193,7 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
             ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
             std::optional<DocumentError> outcome;
             try {
-                outcome = makeAndWrite(state->plan, state->url, state->couldNot);
+                outcome = makeAndWrite(state->plan, state->url, state->couldNot, true);
             } catch (const std::exception& e) {
                 outcome = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                                         state->couldNot + e.what(), ""};
@@ -213,7 +220,7 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
         failure = *error;
     } else {
         auto& plan = std::get<WritePlan>(planned);
-        failure = makeAndWrite(plan, url, couldNot);
+        failure = makeAndWrite(plan, url, couldNot, false);
         if (plan.adopt) plan.adopt(!failure);
     }
     settleWrite(failure, url, type, operation, changeCountAtStart);

@@ -82,11 +82,13 @@ public:
     virtual WrapperResult fileWrapperOfType(const std::string& type) = 0;
     // How one save makes its tree. `make` gives the tree; when `onWorker` it runs on a worker
     // thread together with the disk write, so it must hold everything it needs and touch no
-    // document state. `adopt` runs on the main thread once the write has ended (written or
+    // document state, and it is handed a write-ahead for the save's destination: files it
+    // writes through it while making the tree (pictures as soon as they are decoded) are not
+    // written again, and a failure there fails the save. On the main thread it gets none. `adopt` runs on the main thread once the write has ended (written or
     // not), before the change count is settled, while the document is alive. By default the
     // tree is fileWrapperOfType's, made and written on the main thread.
     struct WritePlan {
-        std::function<WrapperResult()> make;
+        std::function<WrapperResult(FileWriteAhead* ahead)> make;
         std::function<void(bool written)> adopt;
         bool onWorker = false;
     };

@@ -26,7 +26,10 @@ std::optional<int>& writeFaultAfter() {
     return value;
 }
 
+// Files written ahead take from the budget on several threads.
 bool consumeWriteBudget(std::string* error) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     auto& budget = writeFaultAfter();
     if (!budget) return true;
     if (*budget <= 0) {
@@ -266,13 +269,22 @@ std::shared_ptr<FileWrapper> FileWrapper::readNode(const fs::path& path, int dep
     return node;
 }
 
-bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOptions& options) {
+bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOptions& options,
+                        FileWriteAhead* ahead) {
+    if (ahead) {
+        if (auto failure = ahead->failure()) {
+            setError(error, *failure);
+            ahead->abandon();
+            return false;
+        }
+    }
     struct stat existing {};
-    if (kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    const bool exists = kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
         setError(error, path.string() + " is a symbolic link; it is never written through");
         return false;
     }
-    if (kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (exists && !S_ISDIR(existing.st_mode)) {
         // A folder replaces a single file (a project saved as one file becomes a package). The
         // folder is built whole beside the file, then the two names are swapped in one step, so
         // a crash at any point leaves the old file or the new folder under the name. Where the
@@ -282,13 +294,21 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
         const fs::path aside = asideName(path);
         const fs::path folder = path.parent_path();
         std::error_code ec;
-        fs::remove_all(building, ec);
+        // Files written ahead for this write are already in the folder being built.
+        bool builtAhead = false;
+        if (ahead) {
+            std::lock_guard lock(ahead->mutex_);
+            builtAhead = ahead->replacing_ && ahead->path_ == path;
+        }
+        if (!builtAhead) fs::remove_all(building, ec);
         fs::remove_all(aside, ec);
-        std::vector<fs::path> ignored;
-        if (!writeNode(building, true, error, options, ignored)) {
+        std::vector<fs::path> stale;
+        if (!writeNode(building, true, error, options, stale)) {
             fs::remove_all(building, ec);
             return false;
         }
+        // The folder is not in place yet: what it should not hold goes before the swap.
+        for (const auto& entry : stale) fs::remove_all(entry, ec);
         syncFolder(folder);
         if (stopsAt(ReplacementStep::beforeSwap, error)) return false;
         if (exchangeNames(building, path)) {
@@ -321,7 +341,7 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
         return true;
     }
     std::vector<fs::path> stale;
-    if (!writeNode(path, true, error, options, stale)) return false;
+    if (!writeNode(path, true, error, options, stale, exists ? &existing : nullptr)) return false;
     // Last, remove what the tree no longer holds; the new state is already complete on disk,
     // so a failure here loses nothing.
     for (const auto& entry : stale) {
@@ -367,8 +387,19 @@ bool FileWrapper::writeFiles(const std::vector<std::pair<FileWrapper*, fs::path>
     return !failed;
 }
 
+bool FileWrapper::writeFileContents(const fs::path& path, bool folderThere, std::string* error,
+                                    const WriteOptions& options) {
+    if (!consumeWriteBudget(error)) return false;
+    if (auto& hook = beforeFileWrite()) hook();
+    // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
+    if (folderThere && !clearObstacle(path, error)) return false;
+    if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
+    diskPath_ = path;
+    return true;
+}
+
 bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, const WriteOptions& options,
-                            std::vector<fs::path>& staleEntries) {
+                            std::vector<fs::path>& staleEntries, const struct stat* known) {
     if (kind_ == Kind::file) {
         struct stat st {};
         const bool present = ::lstat(path.c_str(), &st) == 0;
@@ -376,17 +407,15 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             static_cast<std::uint64_t>(st.st_size) == contents_->size()) {
             return true;  // already there, unchanged
         }
-        if (!consumeWriteBudget(error)) return false;
-        if (auto& hook = beforeFileWrite()) hook();
-        // A folder cannot be renamed over; links and FIFOs are replaced by the rename itself.
-        if (!top && present && S_ISDIR(st.st_mode) && !clearObstacle(path, error)) return false;
-        if (!writeFileAtomically(path, *contents_, options.fileMode, error)) return false;
-        diskPath_ = path;
-        return true;
+        return writeFileContents(path, !top && present && S_ISDIR(st.st_mode), error, options);
     }
 
     struct stat st {};
-    bool present = ::lstat(path.c_str(), &st) == 0;
+    bool present = true;
+    if (known)
+        st = *known;
+    else
+        present = ::lstat(path.c_str(), &st) == 0;
     auto stampOf = [](const struct stat& folder) {
         return FolderStamp{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
                            nanoseconds(folder.st_mtim), nanoseconds(folder.st_ctim)};
@@ -419,13 +448,16 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     const int folderFD = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::map<std::string, unsigned char> listing;
     if (folderFD >= 0) {
-        if (DIR* dir = ::fdopendir(::dup(folderFD))) {
-            while (dirent* entry = ::readdir(dir)) {
+        // Read straight from the open folder (no second descriptor, no stream set up).
+        alignas(dirent64) char buffer[16384];
+        for (ssize_t got; (got = ::getdents64(folderFD, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
                 const char* name = entry->d_name;
                 if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
                 listing.emplace(name, entry->d_type);
             }
-            ::closedir(dir);
         }
     }
     // A file node read from, or written to, this very place whose entry is still a regular file
@@ -461,7 +493,10 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
             fileBytes += child->contents_->size();
             continue;
         }
-        if (!child->writeNode(path / name, false, error, options, staleEntries)) {
+        // Looked at relative to the open folder (no path walk).
+        struct stat folderStat {};
+        const bool looked = folderFD >= 0 && ::fstatat(folderFD, name.c_str(), &folderStat, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!child->writeNode(path / name, false, error, options, staleEntries, looked ? &folderStat : nullptr)) {
             closeFolder();
             return false;
         }
@@ -473,7 +508,19 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     // Then the files that make the new state current.
     for (auto& [name, child] : children_) {
         if (!isLast(name)) continue;
-        if (child->kind_ == Kind::file && upToDate(*child, name)) continue;
+        if (child->kind_ == Kind::file) {
+            if (upToDate(*child, name)) continue;
+            // The listing tells what stands there (nothing, or a regular file the rename
+            // replaces): no further look at it is needed before writing.
+            const auto listed = listing.find(name);
+            if (folderFD >= 0 && (listed == listing.end() || listed->second == DT_REG)) {
+                if (!child->writeFileContents(path / name, false, error, options)) {
+                    closeFolder();
+                    return false;
+                }
+                continue;
+            }
+        }
         if (!child->writeNode(path / name, false, error, options, staleEntries)) {
             closeFolder();
             return false;
@@ -507,6 +554,126 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
     closeFolder();
     diskPath_ = path;
     return true;
+}
+
+FileWriteAhead::FileWriteAhead(fs::path path, FileWrapperWriteOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
+void FileWriteAhead::fail(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(text);
+}
+
+std::optional<std::string> FileWriteAhead::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+std::shared_ptr<FileWrapper> FileWriteAhead::written(const std::string& relative) const {
+    std::lock_guard lock(mutex_);
+    auto it = written_.find(relative);
+    return it == written_.end() ? nullptr : it->second;
+}
+
+void FileWriteAhead::abandon() {
+    std::lock_guard lock(mutex_);
+    // A folder made here (beside a single file, or where nothing was) is no package yet.
+    if (!replacing_ && !madePlace_) return;
+    std::error_code ec;
+    fs::remove_all(place_, ec);
+    replacing_ = madePlace_ = false;
+    state_ = State::off;
+}
+
+bool FileWriteAhead::prepare() {
+    if (state_ != State::unprepared) return state_ == State::ready;
+    state_ = State::off;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) {
+        // A new package: the write would make the folder first, as here.
+        if (errno != ENOENT) return false;
+        if (::mkdir(path_.c_str(), options_.directoryMode) != 0) {
+            if (errno != EEXIST) {
+                failure_ = "cannot create the folder " + path_.string() + ": " + std::strerror(errno);
+                return false;
+            }
+        } else {
+            madePlace_ = true;
+        }
+        place_ = path_;
+    } else if (S_ISLNK(st.st_mode)) {
+        return false;  // the write refuses it
+    } else if (S_ISDIR(st.st_mode)) {
+        place_ = path_;
+    } else {
+        // A folder replaces a single file: it is built beside it, from nothing, as the write does.
+        place_ = buildingName(path_);
+        replacing_ = true;
+        std::error_code ec;
+        fs::remove_all(place_, ec);
+        fs::remove_all(asideName(path_), ec);
+        if (::mkdir(place_.c_str(), options_.directoryMode) != 0) {
+            failure_ = "cannot create the folder " + place_.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    state_ = State::ready;
+    return true;
+}
+
+bool FileWriteAhead::folderUsable(const std::string& folder) {
+    if (folder.empty()) return true;
+    auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    const fs::path at = place_ / folder;
+    struct stat st {};
+    bool usable = false;
+    if (::lstat(at.c_str(), &st) == 0) {
+        usable = S_ISDIR(st.st_mode);  // anything else is the write's to clear
+    } else if (errno == ENOENT) {
+        usable = ::mkdir(at.c_str(), options_.directoryMode) == 0 || errno == EEXIST;
+        if (!usable) failure_ = "cannot create the folder " + at.string() + ": " + std::strerror(errno);
+    }
+    folders_.emplace(folder, usable);
+    return usable;
+}
+
+std::shared_ptr<FileWrapper> FileWriteAhead::write(const std::string& relative, FileWrapper::Bytes bytes) {
+    if (!bytes) return nullptr;
+    const auto slash = relative.find('/');
+    const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || folder == "." ||
+        folder == "..")
+        return nullptr;
+    // The files that make a new state current are the write's alone.
+    if (folder.empty() && std::find(options_.lastWritten.begin(), options_.lastWritten.end(), name) !=
+                              options_.lastWritten.end())
+        return nullptr;
+    fs::path target;
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_ || !prepare() || !folderUsable(folder) || failure_) return nullptr;
+        if (!claimed_.insert(relative).second) return nullptr;
+        target = place_ / relative;
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // the write clears it
+    std::string error;
+    if (!consumeWriteBudget(&error)) {
+        fail(std::move(error));
+        return nullptr;
+    }
+    if (auto& hook = beforeFileWrite()) hook();
+    if (!writeFileAtomically(target, *bytes, options_.fileMode, &error)) {
+        fail(std::move(error));
+        return nullptr;
+    }
+    auto node = FileWrapper::regularFile(std::move(bytes));
+    node->diskPath_ = std::move(target);
+    std::lock_guard lock(mutex_);
+    written_.emplace(relative, node);
+    return node;
 }
 
 } // namespace vantora

@@ -17,6 +17,9 @@
 // entry changes those times; a time stamp younger than `folderTrustAge` is not trusted, since
 // a change in the same clock tick would leave it as it was. (A file changed in place, without
 // touching its folder, is not seen in such a folder: nothing of ours does that.)
+//
+// Files may also be written before the tree is complete, through a FileWriteAhead (end of this
+// file) handed to the write, which then finds them in place.
 
 #include <chrono>
 #include <cstdint>
@@ -24,10 +27,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct stat;
 
 namespace vantora {
 
@@ -45,6 +52,8 @@ struct FileWrapperWriteOptions {
     unsigned fileMode = 0644;
     unsigned directoryMode = 0755;
 };
+
+class FileWriteAhead;
 
 class FileWrapper {
 public:
@@ -79,8 +88,11 @@ public:
     using WriteOptions = FileWrapperWriteOptions;
     // Writes the tree to `path` (see the top of this file). Returns false with `error` set on
     // failure; what was on disk before stays readable.
+    // Files written ahead by `ahead` for this very write are found in place and not written
+    // again; when one of them failed, so does the write, with that failure, before touching
+    // anything.
     bool write(const std::filesystem::path& path, std::string* error = nullptr,
-               const WriteOptions& options = WriteOptions());
+               const WriteOptions& options = WriteOptions(), FileWriteAhead* ahead = nullptr);
 
     // Where this node's bytes are known to be on disk already (set by read and write).
     const std::optional<std::filesystem::path>& diskPath() const { return diskPath_; }
@@ -105,6 +117,7 @@ public:
     static void setReplacementStopForTesting(std::optional<ReplacementStep> step);
 
 private:
+    friend class FileWriteAhead;
     enum class Kind { file, directory };
     explicit FileWrapper(Kind kind) : kind_(kind) {}
 
@@ -116,8 +129,12 @@ private:
     // failure.
     static bool writeFiles(const std::vector<std::pair<FileWrapper*, std::filesystem::path>>& files,
                            std::uint64_t bytes, std::string* error, const WriteOptions& options);
+    // `known`: what lstat of `path` gave just before, when the caller has it.
     bool writeNode(const std::filesystem::path& path, bool top, std::string* error, const WriteOptions& options,
-                   std::vector<std::filesystem::path>& staleEntries);
+                   std::vector<std::filesystem::path>& staleEntries, const struct stat* known = nullptr);
+    // Writes a file node's bytes to `path` (clearing a folder that stands there first).
+    bool writeFileContents(const std::filesystem::path& path, bool folderThere, std::string* error,
+                           const WriteOptions& options);
 
     // A folder as a complete write left it (see the top of the file).
     struct FolderStamp {
@@ -130,6 +147,57 @@ private:
     std::optional<FolderStamp> stamp_;
     std::map<std::string, std::shared_ptr<FileWrapper>> children_;
     std::optional<std::filesystem::path> diskPath_;
+};
+
+// Files of a tree written while the rest of the tree is still being made (a picture as soon as
+// it is decoded), to the place where `FileWrapper::write` of the tree to `path` puts them: the
+// folder at `path`, or the hidden folder built beside the single file it replaces. Each is
+// written as that write writes a file (temporary name, fsync, rename, folder fsync), so a crash
+// at any point leaves no half-written file under its final name, and the previous package
+// readable (files written last, such as document.json, are never written ahead). The write,
+// given this object, then finds them in place. Any thread may call `write`.
+class FileWriteAhead {
+public:
+    explicit FileWriteAhead(std::filesystem::path path, FileWrapperWriteOptions options = {});
+    FileWriteAhead(const FileWriteAhead&) = delete;
+    FileWriteAhead& operator=(const FileWriteAhead&) = delete;
+
+    // Writes `bytes` at `relative` ("name", or "folder/name") below the place the tree goes,
+    // making the folder when it is missing, and gives the node to put in the tree there. Nothing
+    // when the file is left to the write: a name written last or nested deeper, a place already
+    // claimed here, something other than a folder where the folder goes (or a folder where the
+    // file goes), a link at `path`, or any call after a failure (see `failure`).
+    std::shared_ptr<FileWrapper> write(const std::string& relative, FileWrapper::Bytes bytes);
+    // The node written at `relative`, if any.
+    std::shared_ptr<FileWrapper> written(const std::string& relative) const;
+    // The first failure, which the write of the tree reports as its own.
+    std::optional<std::string> failure() const;
+    // The tree will not be written after all (or its write failed): a folder made here (built
+    // beside a single file, or where nothing was) goes. Files written into a package folder
+    // that was there stay; they are whole, nothing refers to them, and the next write removes
+    // them.
+    void abandon();
+
+private:
+    friend class FileWrapper;
+    enum class State { unprepared, ready, off };
+    // Finds (or makes) the place the tree goes; under `mutex_`.
+    bool prepare();
+    // Whether files may be written ahead into `folder` below the place; under `mutex_`.
+    bool folderUsable(const std::string& folder);
+    void fail(std::string text);
+
+    const std::filesystem::path path_;
+    const FileWrapperWriteOptions options_;
+    mutable std::mutex mutex_;
+    State state_ = State::unprepared;
+    bool replacing_ = false;  // the place is the hidden folder beside a single file
+    bool madePlace_ = false;  // the place is a package folder made here
+    std::filesystem::path place_;
+    std::map<std::string, bool> folders_;  // usable or not
+    std::set<std::string> claimed_;
+    std::map<std::string, std::shared_ptr<FileWrapper>> written_;
+    std::optional<std::string> failure_;
 };
 
 } // namespace vantora

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <sys/stat.h>
+
 #include <cmath>
+#include <map>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -199,4 +204,87 @@ TEST(DocumentPackage, AFailedSingleFileWriteLeavesTheFileThatWasThere) {
     const auto nowhere = DocumentPackage::writeSingleFile(payloadWith({}), tmp.path() / "missing" / "P.vantora");
     ASSERT_TRUE(nowhere.has_value());
     EXPECT_FALSE(nowhere->description.empty());
+}
+
+namespace {
+// Every file below `folder` by its path inside it, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::readFile(entry.path());
+    }
+    return files;
+}
+ino_t inodeOf(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_ino;
+}
+} // namespace
+
+// Pictures written through a write-ahead while the package is made are exactly the files a
+// plain write of the package makes; the write then writes only document.json, and a picture
+// the package already holds is written by neither.
+TEST(DocumentPackage, PicturesWrittenAheadAreTheFilesAPlainWriteMakes) {
+    enum class There { nothing, package, singleFile };
+    for (There there : {There::nothing, There::package, There::singleFile}) {
+        SCOPED_TRACE(static_cast<int>(there));
+        test::TemporaryFolder tmp;
+        const fs::path path = tmp.path() / "P.vantora", reference = tmp.path() / "Reference.vantora";
+        const std::string kept = dataURL("image/png", bytesOfLength(3000, 'k'));
+        DocumentPayload payload = payloadWith({frame("k", kept), frame("a", dataURL("image/png", bytesOfLength(5000, 'a'))),
+                                               frame("b", dataURL("image/jpeg", bytesOfLength(7000, 'b')))});
+        std::shared_ptr<FileWrapper> updating;
+        if (there == There::package) {
+            ASSERT_TRUE((*DocumentPackage::wrapper(payloadWith({frame("k", kept)}), nullptr))->write(path));
+            updating = FileWrapper::read(path);
+        } else if (there == There::singleFile) {
+            test::writeFile(path, DocumentPackage::encode(payload).value());
+        }
+        const std::string keptName = there == There::package ? filesBelow(path / "images").begin()->first : "";
+        const auto keptInode = there == There::package ? inodeOf(path / "images" / keptName) : 0;
+        ASSERT_TRUE((*DocumentPackage::wrapper(payload, nullptr))->write(reference));
+
+        int writes = 0;
+        FileWrapper::setBeforeFileWriteForTesting([&] { ++writes; });
+        FileWriteAhead ahead(path);
+        ImageDigestCache cache;
+        auto tree = DocumentPackage::wrapper(payload, updating, &cache, &ahead);
+        ASSERT_TRUE(tree.ok());
+        EXPECT_EQ(writes, there == There::package ? 2 : 3) << "the new pictures, as soon as they were hashed";
+        writes = 0;
+        std::string error;
+        EXPECT_TRUE((*tree)->write(path, &error, {}, &ahead)) << error;
+        FileWrapper::setBeforeFileWriteForTesting(nullptr);
+        EXPECT_EQ(writes, 1) << "only document.json is left to the write";
+        EXPECT_EQ(filesBelow(path), filesBelow(reference));
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2)
+            << "nothing is left beside the package";
+        if (there == There::package)
+            EXPECT_EQ(inodeOf(path / "images" / keptName), keptInode) << "the picture already there stays";
+        // The nodes know where their bytes are: the next write writes document.json alone.
+        writes = 0;
+        FileWrapper::setBeforeFileWriteForTesting([&] { ++writes; });
+        (*tree)->removeChild("document.json");
+        (*tree)->addChild("document.json", FileWrapper::regularFile(std::string("{}")));
+        EXPECT_TRUE((*tree)->write(path));
+        FileWrapper::setBeforeFileWriteForTesting(nullptr);
+        EXPECT_EQ(writes, 1);
+    }
+}
+
+// A picture's file is named by the SHA-256 digest of its bytes, at every length around the
+// hash's 64-byte blocks.
+TEST(DocumentPackage, PictureFilesAreNamedByTheSHA256OfTheirBytes) {
+    for (std::size_t size : {1000u, 1023u, 1024u, 1025u, 1079u, 4109u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = bytesOfLength(size, static_cast<char>('a' + size % 5));
+        PackageImageMap images;
+        DocumentPackage::externalize(frame("f", dataURL("image/png", bytes)), images);
+        ASSERT_EQ(images.size(), 1u);
+        gchar* expected = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                      bytes.size());
+        EXPECT_EQ(images.begin()->first, "images/" + std::string(expected) + ".png");
+        g_free(expected);
+    }
 }

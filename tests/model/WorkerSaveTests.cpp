@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -77,6 +78,34 @@ protected:
         doc->makeWindowControllers();
         doc->workspace().moveFrame("a", {10, 0});  // the first change with a window saves
         return doc;
+    }
+
+    // A project with two large pictures kept as one file at `url` (as an older version or an
+    // export leaves it), opened from there with a window; its first save goes to a worker.
+    std::shared_ptr<VantoraDocument> projectOpenedFromOneFile(const fs::path& url) {
+        auto source = std::make_shared<VantoraDocument>();
+        source->workspace().createFrame(pictureFrame("a", 1));
+        source->workspace().createFrame(pictureFrame("b", 2));
+        FrameModel plain;
+        plain.id = "plain";
+        plain.url = "https://example.com/plain";
+        plain.w = 390;
+        plain.h = 844;
+        source->workspace().createFrame(plain);
+        test::writeFile(url, source->dataOfType(VantoraDocument::typeIdentifier).value());
+        auto doc = std::make_shared<VantoraDocument>();
+        doc->setFileURL(url);
+        EXPECT_FALSE(doc->readFromURL(url, VantoraDocument::typeIdentifier));
+        doc->makeWindowControllers();
+        return doc;
+    }
+    // Every file below `folder` by its path inside it, with its bytes.
+    static std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::readFile(entry.path());
+        }
+        return files;
     }
 
     // Waits for the running save to end (its completion comes through the main loop from a
@@ -175,5 +204,59 @@ TEST_F(WorkerSaveTest, AFailedWorkerSaveLeavesTheOldPackageReadableAndIsReported
     EXPECT_EQ(onDisk(url)->workspace().frames().size(), 3u);
     EXPECT_EQ(xOnDisk(url, "a"), 6.0);
     EXPECT_EQ(picturesOnDisk(url), 3u);
+    EXPECT_EQ(presented.size(), 1u);
+}
+
+// The first save of a project opened from one file writes each picture as soon as it is
+// decoded and hashed; the package it leaves is byte for byte the one the plain write makes.
+TEST_F(WorkerSaveTest, AFirstSaveFromOneFileWritesTheSamePackageAsThePlainWrite) {
+    const fs::path url = tmp.path() / "Single.vantora";
+    auto doc = projectOpenedFromOneFile(url);
+    doc->workspace().moveFrame("a", {10, 0});
+    clock.advance(3s);
+    ASSERT_TRUE(doc->hasWorkerWriteInFlight());
+    ASSERT_TRUE(saved(doc));
+    EXPECT_TRUE(presented.empty());
+    EXPECT_FALSE(doc->isDocumentEdited());
+    ASSERT_TRUE(fs::is_directory(url));
+    const fs::path reference = tmp.path() / "Reference.vantora";
+    ASSERT_TRUE((*DocumentPackage::wrapper(doc->payload(), nullptr))->write(reference));
+    const auto written = filesBelow(url);
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_TRUE(written == filesBelow(reference)) << "the same files with the same bytes";
+    EXPECT_FALSE(fs::exists(tmp.path() / ".Single.vantora.new"));
+    EXPECT_EQ(xOnDisk(url, "a"), 10.0);
+}
+
+TEST_F(WorkerSaveTest, AFailedPictureWriteInAFirstSaveFromOneFileLeavesTheFileAndIsReportedOnce) {
+    const fs::path url = tmp.path() / "Single.vantora";
+    auto doc = projectOpenedFromOneFile(url);
+    const std::string before = test::readFile(url);
+    FileWrapper::setWriteFaultAfterForTesting(1);  // one picture written, then the disk fails
+    doc->workspace().moveFrame("a", {10, 0});
+    clock.advance(3s);
+    ASSERT_TRUE(doc->hasWorkerWriteInFlight());
+    ASSERT_TRUE(saved(doc));
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_NE(presented[0].find("simulated failure while writing"), std::string::npos) << presented[0];
+    EXPECT_TRUE(doc->isDocumentEdited());
+    ASSERT_TRUE(fs::is_regular_file(url));
+    EXPECT_EQ(test::readFile(url), before) << "the project as one file is untouched";
+    EXPECT_EQ(onDisk(url)->workspace().frames().size(), 3u);
+    EXPECT_FALSE(fs::exists(tmp.path() / ".Single.vantora.new")) << "the folder being built is gone";
+
+    doc->workspace().moveFrame("a", {11, 0});  // failing again is not reported again
+    clock.advance(3s);
+    ASSERT_TRUE(saved(doc));
+    EXPECT_EQ(presented.size(), 1u);
+
+    FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    doc->workspace().moveFrame("a", {12, 0});
+    clock.advance(3s);
+    ASSERT_TRUE(saved(doc));
+    EXPECT_FALSE(doc->isDocumentEdited());
+    ASSERT_TRUE(fs::is_directory(url));
+    EXPECT_EQ(xOnDisk(url, "a"), 12.0);
+    EXPECT_EQ(picturesOnDisk(url), 2u);
     EXPECT_EQ(presented.size(), 1u);
 }

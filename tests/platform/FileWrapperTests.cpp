@@ -162,3 +162,72 @@ TEST(FileWrapper, AWriteAfterTrustingAFolderStillMendsWhatChangedBehindItsBack) 
         EXPECT_EQ(test::readFile(images / "b.png"), "bytes of b.png");
     }
 }
+
+// A file written ahead that fails fails the write with that failure before it touches anything:
+// what was there (a package folder or a single file) stays readable, and no picture is left
+// half-written under its final name, nor a folder being built beside a single file.
+TEST(FileWrapper, AFailedWriteAheadLeavesWhatWasThere) {
+    enum class There { nothing, package, singleFile };
+    for (const There there : {There::nothing, There::package, There::singleFile}) {
+        SCOPED_TRACE(static_cast<int>(there));
+        test::TemporaryFolder tmp;
+        const auto path = tmp.path() / "P.vantora";
+        if (there == There::singleFile) test::writeFile(path, "the project as one file");
+        if (there == There::package) ASSERT_TRUE(package("old", {"old.png"})->write(path));
+        auto next = package("new", {});
+        FileWriteAhead ahead(path);
+        FileWrapper::setWriteFaultAfterForTesting(1);  // one picture, then the disk fails
+        auto first = ahead.write("images/new1.png", std::make_shared<const std::string>("one"));
+        auto second = ahead.write("images/new2.png", std::make_shared<const std::string>("two"));
+        FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_FALSE(ahead.write("images/new3.png", std::make_shared<const std::string>("three")))
+            << "nothing more is written after a failure";
+        ASSERT_TRUE(ahead.failure());
+        next->child("images")->addChild("new1.png", first);
+        next->child("images")->addChild("new2.png", FileWrapper::regularFile(std::string("two")));
+        std::string error;
+        EXPECT_FALSE(next->write(path, &error, {}, &ahead));
+        EXPECT_EQ(error, *ahead.failure());
+        if (there == There::nothing) {
+            EXPECT_TRUE(fs::is_empty(tmp.path())) << "the folder made for the new package is gone";
+        } else if (there == There::singleFile) {
+            EXPECT_EQ(test::readFile(path), "the project as one file");
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1)
+                << "the folder being built is gone";
+        } else {
+            EXPECT_EQ(test::readFile(path / "document.json"), "old");
+            EXPECT_TRUE(fs::exists(path / "images" / "old.png"));
+            EXPECT_FALSE(fs::exists(path / "images" / "new2.png"));
+            // What reached the disk is whole (under its final name) and read back as written.
+            EXPECT_EQ(test::readFile(path / "images" / "new1.png"), "one");
+            auto reread = FileWrapper::read(path);
+            ASSERT_TRUE(reread);
+            EXPECT_EQ(reread->child("images")->children().size(), 2u) << "no temporary file is taken in";
+        }
+    }
+}
+
+// The files that make a new state current, nested paths and a place claimed twice are the
+// write's alone.
+TEST(FileWrapper, AWriteAheadLeavesSomeFilesToTheWrite) {
+    test::TemporaryFolder tmp;
+    const auto path = tmp.path() / "P.vantora";
+    FileWriteAhead ahead(path);
+    auto bytes = std::make_shared<const std::string>("x");
+    EXPECT_FALSE(ahead.write("document.json", bytes));
+    EXPECT_FALSE(ahead.write("images/deeper/a.png", bytes));
+    EXPECT_FALSE(ahead.write("../outside.png", bytes));
+    EXPECT_FALSE(ahead.write("images/..", bytes));
+    EXPECT_TRUE(ahead.write("images/a.png", bytes));
+    EXPECT_FALSE(ahead.write("images/a.png", bytes)) << "claimed already";
+    EXPECT_TRUE(ahead.written("images/a.png"));
+    EXPECT_FALSE(ahead.failure());
+    EXPECT_FALSE(fs::exists(path / "document.json"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "outside.png"));
+    fs::create_symlink(tmp.path(), tmp.path() / "Link.vantora");
+    FileWriteAhead throughALink(tmp.path() / "Link.vantora");
+    EXPECT_FALSE(throughALink.write("images/a.png", bytes)) << "a link is never written through";
+    EXPECT_FALSE(fs::exists(tmp.path() / "images"));
+}
