@@ -307,7 +307,7 @@ void MainMenu::install(Gtk::Application& application, AppDelegate* delegate) {
         }
     });
     addAppAction(application, "showProjects", [] {
-        if (auto* delegate = installed().delegate) delegate->showProjects();
+        if (auto* appDelegate = installed().delegate) appDelegate->showProjects();
     });
     addAppAction(application, "arrangeInFront", [&application] {
         for (auto* window : application.get_windows()) {

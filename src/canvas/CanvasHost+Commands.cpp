@@ -184,15 +184,15 @@ void CanvasHost::freezeFrameAsSnapshot(const std::string& id) {
                         if (!error->cancelled) ToastView::show("Snapshot failed: " + error->message, *this, 4);
                         return;
                     }
-                    auto doc = document();
-                    if (!doc) return;
-                    const auto current = doc->workspace().frame(id);
+                    auto liveDocument = document();
+                    if (!liveDocument) return;
+                    const auto current = liveDocument->workspace().frame(id);
                     if (!current || current->isImage) return;
                     const std::string source = capture->context.url ? *capture->context.url : current->url;
                     const Size pixels = FrameCommandRules::snapshotPixelSize(capture->context);
                     const std::string dataURL =
                         ImageOptimizer::optimize(DataURL::make("image/png", capture->png), ImageOptimizer::Use::frameImage);
-                    doc->workspace().convertFrameToSnapshot(id, dataURL, source, pixels);
+                    liveDocument->workspace().convertFrameToSnapshot(id, dataURL, source, pixels);
                     ToastView::show("Converted to snapshot", *this, 1.8);
                 });
 }

@@ -473,9 +473,9 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
         if (file.diskPath_->native() != childPath) return false;
         const auto listed = listing.find(name);
         if (listed == listing.end() || (listed->second != DT_REG && listed->second != DT_UNKNOWN)) return false;
-        struct stat st {};
-        if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file.contents_->size();
+        struct stat entry {};
+        if (::fstatat(folderFD, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return S_ISREG(entry.st_mode) && static_cast<std::uint64_t>(entry.st_size) == file.contents_->size();
     };
     auto closeFolder = [&] {
         if (folderFD >= 0) ::close(folderFD);
@@ -534,8 +534,8 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
         complete = false;
         if (type == DT_LNK) continue;
         if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat((path / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+            struct stat entry {};
+            if (::lstat((path / name).c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) continue;
         }
         staleEntries.push_back(path / name);
     }

@@ -196,7 +196,9 @@ TEST_F(MainMenuTest, EveryItemHasItsTitleActionAndLinuxKey) {
                 EXPECT_EQ(got.accel, want.accel) << want.title;
                 // Every shown key is a key of the table, and no two items that are different
                 // commands show one key.
-                if (!got.accel.empty() && got.action != "win.newFrame") EXPECT_TRUE(shownKeys.insert(got.accel).second) << got.accel;
+                if (!got.accel.empty() && got.action != "win.newFrame") {
+                    EXPECT_TRUE(shownKeys.insert(got.accel).second) << got.accel;
+                }
                 // Every application action exists; window actions exist in project windows.
                 if (got.action.starts_with("app.")) {
                     EXPECT_TRUE(app->has_action(got.action.substr(4))) << got.action;
@@ -249,7 +251,9 @@ TEST_F(MainMenuTest, KeyTableKeysAreUniqueLabelledForLinuxAndLeaveTextFieldsThei
         const bool typing = !(mods & (GDK_CONTROL_MASK | GDK_ALT_MASK));
         const bool editing = (mods & GDK_CONTROL_MASK) && !(mods & GDK_ALT_MASK) &&
                              std::string("zxcvay").find(static_cast<char>(key)) != std::string::npos;
-        if (typing || editing) EXPECT_NE(shortcut.route, ShortcutRoute::accelerator) << shortcut.trigger;
+        if (typing || editing) {
+            EXPECT_NE(shortcut.route, ShortcutRoute::accelerator) << shortcut.trigger;
+        }
     }
 }
 

@@ -260,8 +260,9 @@ TEST(DocumentPackage, PicturesWrittenAheadAreTheFilesAPlainWriteMakes) {
         EXPECT_EQ(filesBelow(path), filesBelow(reference));
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2)
             << "nothing is left beside the package";
-        if (there == There::package)
+        if (there == There::package) {
             EXPECT_EQ(inodeOf(path / "images" / keptName), keptInode) << "the picture already there stays";
+        }
         // The nodes know where their bytes are: the next write writes document.json alone.
         writes = 0;
         FileWrapper::setBeforeFileWriteForTesting([&] { ++writes; });

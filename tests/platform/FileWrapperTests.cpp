@@ -173,7 +173,9 @@ TEST(FileWrapper, AFailedWriteAheadLeavesWhatWasThere) {
         test::TemporaryFolder tmp;
         const auto path = tmp.path() / "P.vantora";
         if (there == There::singleFile) test::writeFile(path, "the project as one file");
-        if (there == There::package) ASSERT_TRUE(package("old", {"old.png"})->write(path));
+        if (there == There::package) {
+            ASSERT_TRUE(package("old", {"old.png"})->write(path));
+        }
         auto next = package("new", {});
         FileWriteAhead ahead(path);
         FileWrapper::setWriteFaultAfterForTesting(1);  // one picture, then the disk fails
