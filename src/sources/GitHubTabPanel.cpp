@@ -153,9 +153,11 @@ void GitHubTabPanel::fetchRepo() {
         return;
     }
     owner_ = match[1].str();
-    std::string repo = match[2].str();
-    if (repo.size() >= 4 && repo.compare(repo.size() - 4, 4, ".git") == 0) repo.resize(repo.size() - 4);
-    repo_ = repo;
+    std::string repository = match[2].str();
+    if (repository.size() >= 4 && repository.compare(repository.size() - 4, 4, ".git") == 0) {
+        repository.resize(repository.size() - 4);
+    }
+    repo_ = repository;
     repoError_.set_visible(false);
     fetchBtn_.set_label("\u2026");
     fetchBtn_.set_sensitive(false);

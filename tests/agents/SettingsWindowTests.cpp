@@ -339,10 +339,10 @@ TEST_P(KeyCardTest, SavesChecksAndRemovesAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, KeyCardTest, ::testing::Values(0, 1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return ConnectionProvider(ConnectionProvider::allCases[info.param]).title() == "Google Gemini"
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return ConnectionProvider(ConnectionProvider::allCases[param.param]).title() == "Google Gemini"
                                         ? std::string("Gemini")
-                                        : ConnectionProvider(ConnectionProvider::allCases[info.param]).title();
+                                        : ConnectionProvider(ConnectionProvider::allCases[param.param]).title();
                          });
 
 TEST_F(SettingsWindowTest, CheckWithoutAKeyAsksForOneAndAnUnsavedKeyIsGoneAfterClosing) {

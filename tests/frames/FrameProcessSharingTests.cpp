@@ -385,7 +385,9 @@ TEST_P(FrameProcessEnding, OnlyTheCardsOfThatProcessShowThePlaceholderAndLoadAga
         if (scene.page(id).processTerminated()) ended.insert(id);
     }
     ASSERT_EQ(ended.size(), 1u) << "only the card of the ended process";
-    if (GetParam() == Ending::terminatedByAPI) EXPECT_TRUE(ended.contains("a1"));
+    if (GetParam() == Ending::terminatedByAPI) {
+        EXPECT_TRUE(ended.contains("a1"));
+    }
     for (const auto& id : scene.ids) {
         FrameContainer& area = scene.card(id).container();
         if (ended.contains(id)) {
