@@ -113,13 +113,9 @@ protected:
         return test::writeProject(tmp.path(), file, test::payload(frames, {}, {}, fs::path(file).stem().string()));
     }
     DocumentWindowController* openProject(const fs::path& file) {
-        DocumentController::shared().openDocument(file, true, {});
-        auto document = DocumentController::shared().documentForURL(file);
-        EXPECT_TRUE(document);
-        if (!document) return nullptr;
-        auto* controller = dynamic_cast<DocumentWindowController*>(document->windowControllers().at(0).get());
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return controller->window().get_mapped() && controller->canvasHost().get_width() > 0; }));
-        return controller;
+        auto opened = test::openProjectWindow(file);
+        EXPECT_TRUE(opened);
+        return opened.controller;
     }
 
     test::AppEnvironment env;

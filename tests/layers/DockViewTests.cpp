@@ -190,18 +190,15 @@ TEST(DockInWindow, TheCanvasAnswersTheDockButtons) {
     test::AppEnvironment::useProjectWindows();
     const auto path = test::writeProject(env.projects().path(), "Dock.vantora",
                                          test::payload({test::webFrame("a", "https://a.test", 0, 0, 800, 600)}, {}, {}, "Dock"));
-    std::shared_ptr<Document> opened;
-    DocumentController::shared().openDocument(path, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
-        opened = d;
-    });
-    auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-    ASSERT_TRUE(document);
-    auto& controller = dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-    DockView& dock = controller.canvasHost().dock();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return dock.get_mapped() && dock.get_width() > 0; }));
     test::XInput input;
     ASSERT_TRUE(input.ok()) << "the X test extension is needed";
-    input.focusWindow(controller.window());
+    auto opened = test::openProjectWindow(
+        path, [](DocumentWindowController& c) { return c.canvasHost().dock().get_mapped() && c.canvasHost().dock().get_width() > 0; },
+        &input);
+    ASSERT_TRUE(opened);
+    auto document = opened.document;
+    auto& controller = *opened.controller;
+    DockView& dock = controller.canvasHost().dock();
 
     auto press = [&](Action action) {
         input.moveTo(*dock.button(action), 25, 25);

@@ -53,22 +53,11 @@ protected:
 
     std::shared_ptr<VantoraDocument> open(const std::vector<FrameModel>& frames, const std::string& file = "Sidebar.vantora") {
         const fs::path path = test::writeProject(tmp.path(), file, test::payload(frames, {}, {}, "Sidebar"));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(path, true, [&](std::shared_ptr<Document> document, bool,
-                                                                  std::optional<DocumentError> error) {
-            EXPECT_FALSE(error) << (error ? error->description : "");
-            opened = document;
+        auto opened = test::openProjectWindow(path, [](DocumentWindowController& controller) {
+            return controller.splitViewController().sidebarVC().sidebar().get_width() > 0;
         });
-        auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        EXPECT_TRUE(document);
-        if (document) {
-            EXPECT_TRUE(test::runMainLoopUntil([&] {
-                auto& controller = controllerOf(*document);
-                return controller.window().get_mapped() && controller.canvasHost().get_width() > 0 &&
-                       sidebarOf(*document).get_width() > 0;
-            }));
-        }
-        return document;
+        EXPECT_TRUE(opened);
+        return opened.document;
     }
     static DocumentWindowController& controllerOf(VantoraDocument& document) {
         return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));

@@ -35,21 +35,12 @@ protected:
         env.useAppTheme();
         test::AppEnvironment::useProjectWindows();
         const fs::path file = test::writeProject(tmp.path(), "Adding.vantora", test::payload({}, {}, {}, "Adding"));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
-            opened = d;
-        });
-        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        ASSERT_TRUE(document);
-        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().get_mapped() && canvas().get_width() > 0; }));
-        input->focusWindow(controller->window());
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().is_active(); }));
+        auto opened = test::openProjectWindow(file, {}, input.get());
+        ASSERT_TRUE(opened);
+        document = opened.document;
+        controller = opened.controller;
     }
-    void TearDown() override {
-        for (const auto& doc : std::vector(DocumentController::shared().documents())) doc->close();
-        test::drainMainLoop();
-    }
+    void TearDown() override { test::closeAllDocuments(); }
     CanvasHost& canvas() { return controller->canvasHost(); }
     WorkspaceStore& store() { return document->workspace(); }
     bool focusIn(Gtk::Widget& widget) {

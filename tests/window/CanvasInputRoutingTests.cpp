@@ -43,26 +43,18 @@ protected:
     }
     void TearDown() override {
         writes.reset();
-        for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
-        test::drainMainLoop();
+        test::closeAllDocuments();
     }
 
     // Opens a project with these frames and viewport and waits until its canvas takes input.
     void open(const std::vector<FrameModel>& frames, const ViewportModel& viewport = {}) {
         const fs::path file = test::writeProject(tmp.path(), "Gestures.vantora", test::payload(frames, {}, {}, "Gestures", viewport));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
-            opened = d;
-        });
-        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        ASSERT_TRUE(document);
-        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-        ASSERT_TRUE(test::runMainLoopUntil([&] {
-            return controller->window().get_mapped() && canvas().get_width() > 0 &&
-                   canvas().bridge().frameManager().cardCount() == frames.size();
-        }));
-        input->focusWindow(controller->window());
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().is_active(); }));
+        auto opened = test::openProjectWindow(
+            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
+            input.get());
+        ASSERT_TRUE(opened);
+        document = opened.document;
+        controller = opened.controller;
         writes.emplace(store().observe([this] { ++writeCount; }));
         writeCount = 0;
     }

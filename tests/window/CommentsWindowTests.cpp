@@ -68,18 +68,9 @@ protected:
     std::shared_ptr<VantoraDocument> open(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& comments,
                                           const ViewportModel& viewport) {
         const fs::path file = test::writeProject(tmp.path(), "Comments.vantora", test::payload(frames, comments, {}, "Comments", viewport));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> document, bool,
-                                                                  std::optional<DocumentError>) { opened = document; });
-        auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        EXPECT_TRUE(document);
-        if (document) {
-            EXPECT_TRUE(test::runMainLoopUntil([&] {
-                auto& c = controllerOf(*document);
-                return c.window().get_mapped() && c.canvasHost().get_width() > 0;
-            }));
-        }
-        return document;
+        auto opened = test::openProjectWindow(file);
+        EXPECT_TRUE(opened);
+        return opened.document;
     }
     static DocumentWindowController& controllerOf(VantoraDocument& document) {
         return dynamic_cast<DocumentWindowController&>(*document.windowControllers().at(0));

@@ -55,21 +55,9 @@ protected:
 
     // Opens a project file the way the application does and waits for its window.
     std::shared_ptr<VantoraDocument> open(const fs::path& file) {
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> document, bool,
-                                                                  std::optional<DocumentError> error) {
-            EXPECT_FALSE(error) << (error ? error->description : "");
-            opened = document;
-        });
-        auto document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        EXPECT_TRUE(document);
-        if (document) {
-            EXPECT_TRUE(test::runMainLoopUntil([&] {
-                auto& controller = controllerOf(*document);
-                return controller.window().get_mapped() && controller.canvasHost().get_width() > 0;
-            }));
-        }
-        return document;
+        auto opened = test::openProjectWindow(file);
+        EXPECT_TRUE(opened);
+        return opened.document;
     }
     fs::path fixture(const std::vector<FrameModel>& frames, const std::string& file = "Fixture.vantora",
                      const std::string& name = "Fixture", const std::vector<AnnotationModel>& comments = {}) {

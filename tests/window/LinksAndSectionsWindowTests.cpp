@@ -44,27 +44,17 @@ protected:
         env.useAppTheme();
         test::AppEnvironment::useProjectWindows();
     }
-    void TearDown() override {
-        for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
-        test::drainMainLoop();
-    }
+    void TearDown() override { test::closeAllDocuments(); }
 
     void open(const std::vector<FrameModel>& frames, const std::vector<LinkModel>& links = {},
               const ViewportModel& viewport = viewportAt(1, 60, 140)) {
         const fs::path file = test::writeProject(tmp.path(), "Flows.vantora", test::payload(frames, {}, links, "Flows", viewport));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
-            opened = d;
-        });
-        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        ASSERT_TRUE(document);
-        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-        ASSERT_TRUE(test::runMainLoopUntil([&] {
-            return controller->window().get_mapped() && canvas().get_width() > 0 &&
-                   canvas().bridge().frameManager().cardCount() == frames.size();
-        }));
-        input->focusWindow(controller->window());
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().is_active(); }));
+        auto opened = test::openProjectWindow(
+            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
+            input.get());
+        ASSERT_TRUE(opened);
+        document = opened.document;
+        controller = opened.controller;
         undo().removeAllActions();
     }
     CanvasHost& canvas() { return controller->canvasHost(); }

@@ -27,19 +27,12 @@ protected:
         env.cardsWithoutPages();
         test::AppEnvironment::useProjectWindows();
         const fs::path file = test::writeProject(tmp.path(), "Deck.vantora", test::payload({}, {}, {}, "Deck"));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
-            opened = d;
-        });
-        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        ASSERT_TRUE(document);
-        controller = &dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().get_mapped(); }));
+        auto opened = test::openProjectWindow(file);
+        ASSERT_TRUE(opened);
+        document = opened.document;
+        controller = opened.controller;
     }
-    void TearDown() override {
-        for (const auto& doc : std::vector(DocumentController::shared().documents())) doc->close();
-        test::drainMainLoop();
-    }
+    void TearDown() override { test::closeAllDocuments(); }
     fs::path makePDF(const std::string& name, int pages) {
         const fs::path file = tmp.path() / name;
         cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 300, 200);

@@ -19,6 +19,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace vantora;
 using namespace std::chrono_literals;
 using test::webFrame;
@@ -37,15 +39,10 @@ protected:
 
     DocumentWindowController& open(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& comments = {}) {
         const auto file = test::writeProject(tmp.path(), "Fixture.vantora", test::payload(frames, comments));
-        std::shared_ptr<Document> opened;
-        DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> document, bool, std::optional<DocumentError>) {
-            opened = document;
-        });
-        document = std::dynamic_pointer_cast<VantoraDocument>(opened);
-        EXPECT_TRUE(document);
-        auto& controller = dynamic_cast<DocumentWindowController&>(*document->windowControllers().at(0));
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped() && controller.canvasHost().get_width() > 0; }));
-        return controller;
+        auto opened = test::openProjectWindow(file);
+        if (!opened) throw std::runtime_error("the project window did not come up");
+        document = opened.document;
+        return *opened.controller;
     }
     WorkspaceStore& store() { return document->workspace(); }
     Point origin(const std::string& id) {

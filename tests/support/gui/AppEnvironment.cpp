@@ -19,6 +19,7 @@
 #include "platform/Task.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "window/DocumentWindowController.hpp"
+#include "support/gui/XInput.hpp"
 
 #include <cstdlib>
 
@@ -30,10 +31,51 @@ AppEnvironment::AppEnvironment() : autosaveDelay_(Document::autosaveDelay()) {
     Defaults::setStandardForTesting(Defaults::inMemory());
 }
 
-AppEnvironment::~AppEnvironment() {
-    // Documents first, while their windows' hooks are still in place.
+OpenedProject openProjectWindow(const std::filesystem::path& file,
+                                const std::function<bool(DocumentWindowController&)>& ready, XInput* focus) {
+    std::shared_ptr<Document> opened;
+    std::string failure;
+    DocumentController::shared().openDocument(file, true, [&](std::shared_ptr<Document> document, bool,
+                                                              std::optional<DocumentError> error) {
+        opened = std::move(document);
+        if (error) failure = error->description;
+    });
+    OpenedProject project;
+    project.document = std::dynamic_pointer_cast<VantoraDocument>(opened);
+    if (!project.document || project.document->windowControllers().empty()) {
+        reportFailure("the project did not open in a window: " + file.string() + (failure.empty() ? "" : ": " + failure));
+        return {};
+    }
+    project.controller = dynamic_cast<DocumentWindowController*>(project.document->windowControllers().front().get());
+    if (!project.controller) {
+        reportFailure("the project's window is not a project window: " + file.string());
+        return {};
+    }
+    DocumentWindowController& controller = *project.controller;
+    if (!runMainLoopUntil([&] {
+            return controller.window().get_mapped() && controller.canvasHost().get_width() > 0 && (!ready || ready(controller));
+        })) {
+        reportFailure("the project window did not come up: " + file.string());
+        return {};
+    }
+    if (focus) {
+        focus->focusWindow(controller.window());
+        if (!runMainLoopUntil([&] { return controller.window().is_active(); })) {
+            reportFailure("the project window did not get the keyboard focus: " + file.string());
+            return {};
+        }
+    }
+    return project;
+}
+
+void closeAllDocuments() {
     for (const auto& document : std::vector(DocumentController::shared().documents())) document->close();
     drainMainLoop();
+}
+
+AppEnvironment::~AppEnvironment() {
+    // Documents first, while their windows' hooks are still in place.
+    closeAllDocuments();
     reset();
     Defaults::setStandardForTesting(nullptr);
     Document::setAutosaveDelay(autosaveDelay_);

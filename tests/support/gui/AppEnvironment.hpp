@@ -23,17 +23,39 @@
 #include "support/TestSupport.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vantora {
+class DocumentWindowController;
 class InMemoryKeychain;
+class VantoraDocument;
 class ScriptedSheets;
 class VirtualClock;
 } // namespace vantora
 
 namespace vantora::test {
+
+class XInput;
+
+// A project opened the way the application opens one, in a real project window.
+struct OpenedProject {
+    std::shared_ptr<VantoraDocument> document;          // nothing when it did not open
+    DocumentWindowController* controller = nullptr;     // its window's controller
+    explicit operator bool() const { return document && controller; }
+};
+// Opens `file` through the document controller (after AppEnvironment::useProjectWindows) and
+// waits until its window is mapped, its canvas has a size and `ready` holds (when given). With
+// `focus`, the window then gets the keyboard focus and the wait goes on until it is active.
+// Every failure is reported; the result is empty after one.
+OpenedProject openProjectWindow(const std::filesystem::path& file,
+                                const std::function<bool(DocumentWindowController&)>& ready = {},
+                                XInput* focus = nullptr);
+// Closes every open document and lets the main loop finish closing their windows.
+void closeAllDocuments();
 
 class AppEnvironment {
 public:
