@@ -81,12 +81,39 @@ void centreChild(Gtk::Widget& child, int width, int height, int side) {
 
 } // namespace
 
-// --- IconActionButton ------------------------------------------------------------------------
+// --- IconButtonBase --------------------------------------------------------------------------
 
-IconActionButton::IconActionButton(std::string_view symbol, std::optional<std::string> tooltip) {
+IconButtonBase::IconButtonBase() {
     installToolbarStyle();
     add_css_class("vt-tb-icon");
     set_overflow(Gtk::Overflow::HIDDEN);
+    image_.set_can_target(false);
+    image_.set_parent(*this);
+    // A widget disposed by its parent goes before its C++ object: the image leaves first.
+    signal_destroy().connect([this] {
+        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    });
+    wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
+}
+
+IconButtonBase::~IconButtonBase() {
+    if (gobj() && image_.get_parent()) image_.unparent();
+}
+
+void IconButtonBase::restyle() {
+    if (hovering_) add_css_class("vt-hovering");
+    else remove_css_class("vt-hovering");
+}
+
+void IconButtonBase::measure_vfunc(Gtk::Orientation, int, int& a, int& b, int& c, int& d) const {
+    measureFixed(FrameToolbarView::iconSize, a, b, c, d);
+}
+
+void IconButtonBase::size_allocate_vfunc(int width, int height, int) { centreChild(image_, width, height, 12); }
+
+// --- IconActionButton ------------------------------------------------------------------------
+
+IconActionButton::IconActionButton(std::string_view symbol, std::optional<std::string> tooltip) {
     set_cursor("pointer");
     if (tooltip) {
         set_tooltip_text(*tooltip);
@@ -95,18 +122,7 @@ IconActionButton::IconActionButton(std::string_view symbol, std::optional<std::s
         if (label == "Start live preview (selected frame only)") label = "Start live preview";
         setAccessibleLabel(*this, label);
     }
-    image_.set_can_target(false);
-    image_.set_parent(*this);
-    // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    signal_destroy().connect([this] {
-        if (image_.gobj() && image_.get_parent()) image_.unparent();
-    });
     setSymbol(symbol);
-    wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
-}
-
-IconActionButton::~IconActionButton() {
-    if (gobj() && image_.get_parent()) image_.unparent();
 }
 
 void IconActionButton::setSymbol(std::string_view symbol) {
@@ -119,36 +135,9 @@ void IconActionButton::setSymbol(std::string_view symbol) {
     setAccessibleDescription(image_, get_tooltip_text());
 }
 
-void IconActionButton::restyle() {
-    if (hovering_) add_css_class("vt-hovering");
-    else remove_css_class("vt-hovering");
-}
-
-void IconActionButton::measure_vfunc(Gtk::Orientation, int, int& a, int& b, int& c, int& d) const {
-    measureFixed(FrameToolbarView::iconSize, a, b, c, d);
-}
-
-void IconActionButton::size_allocate_vfunc(int width, int height, int) { centreChild(image_, width, height, 12); }
-
 // --- IconToggleButton ------------------------------------------------------------------------
 
-IconToggleButton::IconToggleButton(std::string_view symbol) {
-    installToolbarStyle();
-    add_css_class("vt-tb-icon");
-    set_overflow(Gtk::Overflow::HIDDEN);
-    image_.set_can_target(false);
-    image_.set_parent(*this);
-    // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    signal_destroy().connect([this] {
-        if (image_.gobj() && image_.get_parent()) image_.unparent();
-    });
-    setSymbol(symbol);
-    wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
-}
-
-IconToggleButton::~IconToggleButton() {
-    if (gobj() && image_.get_parent()) image_.unparent();
-}
+IconToggleButton::IconToggleButton(std::string_view symbol) { setSymbol(symbol); }
 
 void IconToggleButton::setOn(bool on) {
     isOn_ = on;
@@ -163,15 +152,8 @@ void IconToggleButton::setSymbol(std::string_view symbol) {
 void IconToggleButton::restyle() {
     if (isOn_) add_css_class("vt-on");
     else remove_css_class("vt-on");
-    if (hovering_) add_css_class("vt-hovering");
-    else remove_css_class("vt-hovering");
+    IconButtonBase::restyle();
 }
-
-void IconToggleButton::measure_vfunc(Gtk::Orientation, int, int& a, int& b, int& c, int& d) const {
-    measureFixed(FrameToolbarView::iconSize, a, b, c, d);
-}
-
-void IconToggleButton::size_allocate_vfunc(int width, int height, int) { centreChild(image_, width, height, 12); }
 
 // --- DeleteFrameButton -----------------------------------------------------------------------
 

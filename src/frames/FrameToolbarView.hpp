@@ -22,50 +22,48 @@
 
 namespace vantora {
 
-// A 22-point icon button acting on mouse down; its tint brightens under the pointer.
-class IconActionButton : public Gtk::Widget {
+// What the two 22-point icon controls share: the centred symbol, acting on mouse down, and a
+// tint that brightens under the pointer.
+class IconButtonBase : public Gtk::Widget {
 public:
-    IconActionButton(std::string_view symbol, std::optional<std::string> tooltip);
-    ~IconActionButton() override;
+    ~IconButtonBase() override;
     std::function<void()> onClick;
     const std::string& symbolName() const { return symbolName_; }
-    // Sets the symbol; the image's description is the tooltip at that moment.
-    void setSymbol(std::string_view symbol);
     void click() { if (onClick) onClick(); }
 
 protected:
+    IconButtonBase();
     void measure_vfunc(Gtk::Orientation, int, int&, int&, int&, int&) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
+    // Puts the control's states into its style classes.
+    virtual void restyle();
 
-private:
-    void restyle();
     std::string symbolName_;
     Gtk::Image image_;
     bool hovering_ = false;
 };
 
+// A 22-point icon button acting on mouse down.
+class IconActionButton : public IconButtonBase {
+public:
+    IconActionButton(std::string_view symbol, std::optional<std::string> tooltip);
+    // Sets the symbol; the image's description is the tooltip at that moment.
+    void setSymbol(std::string_view symbol);
+};
+
 // A 22-point toggle: blue while on. The owner sets `isOn`; a click only calls onClick.
-class IconToggleButton : public Gtk::Widget {
+class IconToggleButton : public IconButtonBase {
 public:
     explicit IconToggleButton(std::string_view symbol);
-    ~IconToggleButton() override;
-    std::function<void()> onClick;
     bool isOn() const { return isOn_; }
     void setOn(bool on);
-    const std::string& symbolName() const { return symbolName_; }
     void setSymbol(std::string_view symbol);
-    void click() { if (onClick) onClick(); }
 
 protected:
-    void measure_vfunc(Gtk::Orientation, int, int&, int&, int&, int&) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void restyle() override;
 
 private:
-    void restyle();
-    std::string symbolName_;
-    Gtk::Image image_;
     bool isOn_ = false;
-    bool hovering_ = false;
 };
 
 // The trash button: one press deletes, without a confirmation step; red under the pointer.
