@@ -3,6 +3,7 @@
 // toolbar's Back) and on a plain multi-page site, where going back may restore the page from the
 // back/forward cache; and the history wrappers, which leave the page's own errors as they are.
 
+#include "BridgeWindowTest.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
@@ -42,44 +43,15 @@ public:
     std::vector<std::pair<std::string, FrameCardIntent>> intents;
 };
 
-class TitleNavigationTest : public ::testing::Test {
+class TitleNavigationTest : public test::BridgeWindowTest<QuietCanvas> {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        window = std::make_unique<Gtk::Window>();
-        layer = Gtk::make_managed<FrameLayerView>();
-        window->set_default_size(900, 700);
-        window->set_child(*layer);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && layer->get_width() > 0; }));
-        bridge.setCanvasHost(&canvas);
-        bridge.setFrameLayer(layer);
-    }
-    void TearDown() override {
-        bridge.destroyAllFrames();
-        bridge.setFrameLayer(nullptr);
-        bridge.setCanvasHost(nullptr);
-        if (window) window->unset_child();
-        window.reset();
-        test::drainMainLoop();
-    }
-
     FrameCardView& card() { return *bridge.frameManager().card("a"); }
     WebKitWebView* view() { return bridge.frameManager().webView("a"); }
     std::string title() { return card().titleLabel().get_text().raw(); }
-    std::string eval(const std::string& script) { return test::evaluateScript(view(), script); }
+    using BridgeWindowTest::eval;
+    std::string eval(const std::string& script) { return eval("a", script); }
 
-    void open(const std::string& url) {
-        bridge.createFrameView("a", url, Rect{20, 20, 0.5 * 1282, 0.5 * 835}, Size{1280, 800});
-        bridge.setFrameCardBaseline("a", 1, "a", "", url, 1280, 800, false, false, false);
-        ASSERT_TRUE(test::runMainLoopUntil(
-            [&] {
-                const char* uri = webkit_web_view_get_uri(view());
-                return uri && url == uri && !webkit_web_view_is_loading(view()) && eval("typeof window.__loadId") == "string";
-            },
-            30s))
-            << url;
-    }
+    void open(const std::string& url) { BridgeWindowTest::open("a", url); }
 
     // The title ends on `expected` (the address the view shows) and stays there.
     void expectTitleEndsOn(const std::string& expected, const char* step) {
@@ -94,12 +66,7 @@ protected:
         EXPECT_EQ(title(), expected) << step << ": no late report moves the title away";
     }
 
-    test::AppEnvironment env;
     FixtureServer server;
-    std::unique_ptr<Gtk::Window> window;
-    FrameLayerView* layer = nullptr;
-    QuietCanvas canvas;
-    NativeBridge bridge;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // are checked against their rules and limits before they move pins, retitle cards or reach a
 // pending comment, and the card states, pin clicks and the live preview go where they should.
 
+#include "BridgeWindowTest.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
@@ -72,51 +73,9 @@ public:
 };
 
 // A bridge with its frame layer in a window and a recording canvas.
-class NativeBridgeTest : public ::testing::Test {
+class NativeBridgeTest : public test::BridgeWindowTest<RecordingCanvas> {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        window = std::make_unique<Gtk::Window>();
-        layer = Gtk::make_managed<FrameLayerView>();
-        window->set_default_size(900, 700);
-        window->set_child(*layer);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && layer->get_width() > 0; }));
-        bridge.setCanvasHost(&canvas);
-        bridge.setFrameLayer(layer);
-    }
-    void TearDown() override {
-        bridge.destroyAllFrames();
-        bridge.setFrameLayer(nullptr);
-        bridge.setCanvasHost(nullptr);
-        if (window) window->unset_child();
-        window.reset();
-        test::drainMainLoop();
-    }
-
-    FrameManager& manager() { return bridge.frameManager(); }
     FrameCardView& card(const std::string& id) { return *manager().card(id); }
-
-    // Creates a frame with a baseline and waits for its page.
-    void open(const std::string& id, const std::string& url, double x = 20) {
-        bridge.createFrameView(id, url, Rect{x, 20, 0.5 * 1282, 0.5 * 835}, Size{1280, 800});
-        bridge.setFrameCardBaseline(id, 1, id, "", url, 1280, 800, false, false, false);
-        waitForLoad(id, url);
-    }
-    void waitForLoad(const std::string& id, const std::string& url) {
-        WebKitWebView* view = manager().webView(id);
-        ASSERT_TRUE(test::runMainLoopUntil(
-            [&] {
-                const char* uri = webkit_web_view_get_uri(view);
-                return uri && url == uri && !webkit_web_view_is_loading(view) && eval(id, "typeof window.__loadId") == "string";
-            },
-            30s))
-            << url;
-    }
-
-    std::string eval(const std::string& id, const std::string& script) {
-        return test::evaluateScript(manager().webView(id), script);
-    }
 
     // Posts a message from the page's top frame as the bridge script does, with the web view's
     // token (`bodyScript` is a JavaScript expression giving the object), then lets it arrive.
@@ -128,13 +87,8 @@ protected:
         EXPECT_TRUE(test::runMainLoopUntil([&] { return view->receivedCount() > before; })) << bodyScript;
     }
 
-    test::AppEnvironment env;
     std::vector<std::string>& logged = env.captureLog();
     FixtureServer server;
-    std::unique_ptr<Gtk::Window> window;  // made once the display is open
-    FrameLayerView* layer = nullptr;
-    RecordingCanvas canvas;
-    NativeBridge bridge;
 };
 
 } // namespace
