@@ -2,7 +2,7 @@
 // add-frame dialog over the canvas, keys typed go to its address field, and Ctrl+V on the
 // canvas turns a copied picture into an image frame.
 
-#include "window/DocumentWindowController.hpp"
+#include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
 #include "platform/DocumentController.hpp"
@@ -24,25 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AddFrameWindowTest : public ::testing::Test {
+class AddFrameWindowTest : public test::ProjectWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::PrivateDisplay::ensure());
-        VANTORA_REQUIRE_DISPLAY();
-        input = std::make_unique<test::XInput>();
-        ASSERT_TRUE(input->ok()) << "the X test extension is needed";
-        env.cardsWithoutPages();
-        env.useAppTheme();
-        test::AppEnvironment::useProjectWindows();
-        const fs::path file = test::writeProject(tmp.path(), "Adding.vantora", test::payload({}, {}, {}, "Adding"));
-        auto opened = test::openProjectWindow(file, {}, input.get());
-        ASSERT_TRUE(opened);
-        document = opened.document;
-        controller = opened.controller;
+        ProjectWindowTest::SetUp();
+        if (ready()) openProject("Adding", {});
     }
-    void TearDown() override { test::closeAllDocuments(); }
-    CanvasHost& canvas() { return controller->canvasHost(); }
-    WorkspaceStore& store() { return document->workspace(); }
     bool focusIn(Gtk::Widget& widget) {
         for (Gtk::Widget* w = controller->window().get_focus(); w; w = w->get_parent()) {
             if (w == &widget) return true;
@@ -50,12 +37,6 @@ protected:
         return false;
     }
 
-    test::AppEnvironment env;
-    const test::TemporaryFolder& tmp = env.projects();
-    ScriptedSheets& sheets = env.useScriptedSheets();
-    std::unique_ptr<test::XInput> input;
-    std::shared_ptr<VantoraDocument> document;
-    DocumentWindowController* controller = nullptr;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // cards, snapping, selection by click, Shift-click and marquee, Escape, panning with the space
 // bar and the hand tool, zooming with Ctrl+wheel, a pinch and the keys, undo and redo.
 
-#include "window/DocumentWindowController.hpp"
+#include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasGestures.hpp"
@@ -30,36 +30,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CanvasInputRoutingTest : public ::testing::Test {
+class CanvasInputRoutingTest : public test::ProjectWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::PrivateDisplay::ensure());
-        VANTORA_REQUIRE_DISPLAY();
-        input = std::make_unique<test::XInput>();
-        ASSERT_TRUE(input->ok()) << "the X test extension is needed";
-        env.cardsWithoutPages();
-        env.useAppTheme();
-        test::AppEnvironment::useProjectWindows();
-    }
     void TearDown() override {
         writes.reset();
-        test::closeAllDocuments();
+        ProjectWindowTest::TearDown();
     }
 
     // Opens a project with these frames and viewport and waits until its canvas takes input.
     void open(const std::vector<FrameModel>& frames, const ViewportModel& viewport = {}) {
-        const fs::path file = test::writeProject(tmp.path(), "Gestures.vantora", test::payload(frames, {}, {}, "Gestures", viewport));
-        auto opened = test::openProjectWindow(
-            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
-            input.get());
-        ASSERT_TRUE(opened);
-        document = opened.document;
-        controller = opened.controller;
+        openProject("Gestures", frames, {}, viewport);
+        if (HasFatalFailure()) return;
         writes.emplace(store().observe([this] { ++writeCount; }));
         writeCount = 0;
     }
-    CanvasHost& canvas() { return controller->canvasHost(); }
-    WorkspaceStore& store() { return document->workspace(); }
     FrameCardView& card(const std::string& id) { return *canvas().bridge().frameManager().card(id); }
     FrameModel frame(const std::string& id) { return *store().frame(id); }
     // Drags with the button held from a point of `widget` by (dx, dy) window points, in steps.
@@ -69,12 +53,6 @@ protected:
         for (int i = 1; i <= steps; ++i) input->moveTo(widget, x + dx * i / steps, y + dy * i / steps);
     }
 
-    test::AppEnvironment env;
-    const test::TemporaryFolder& tmp = env.projects();
-    ScriptedSheets& sheets = env.useScriptedSheets();
-    std::unique_ptr<test::XInput> input;
-    std::shared_ptr<VantoraDocument> document;
-    DocumentWindowController* controller = nullptr;
     std::optional<WorkspaceStore::Subscription> writes;
     int writeCount = 0;
 };

@@ -4,7 +4,7 @@
 // with its frames by its title, resized by each edge and a corner, collapsed. Every change is
 // checked with its undo step.
 
-#include "window/DocumentWindowController.hpp"
+#include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
@@ -33,32 +33,15 @@ namespace {
 
 using test::viewportAt;
 
-class LinksAndSectionsWindowTest : public ::testing::Test {
+class LinksAndSectionsWindowTest : public test::ProjectWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::PrivateDisplay::ensure());
-        VANTORA_REQUIRE_DISPLAY();
-        input = std::make_unique<test::XInput>();
-        ASSERT_TRUE(input->ok()) << "the X test extension is needed";
-        env.cardsWithoutPages();
-        env.useAppTheme();
-        test::AppEnvironment::useProjectWindows();
-    }
-    void TearDown() override { test::closeAllDocuments(); }
 
     void open(const std::vector<FrameModel>& frames, const std::vector<LinkModel>& links = {},
               const ViewportModel& viewport = viewportAt(1, 60, 140)) {
-        const fs::path file = test::writeProject(tmp.path(), "Flows.vantora", test::payload(frames, {}, links, "Flows", viewport));
-        auto opened = test::openProjectWindow(
-            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
-            input.get());
-        ASSERT_TRUE(opened);
-        document = opened.document;
-        controller = opened.controller;
+        openProject("Flows", frames, links, viewport);
+        if (HasFatalFailure()) return;
         undo().removeAllActions();
     }
-    CanvasHost& canvas() { return controller->canvasHost(); }
-    WorkspaceStore& store() { return document->workspace(); }
     UndoManager& undo() { return document->undoManager(); }
     SectionLayerView& sections() { return canvas().sectionLayer(); }
     Point screen(Point world) {
@@ -77,12 +60,6 @@ protected:
         return store().sections().front();
     }
 
-    test::AppEnvironment env;
-    const test::TemporaryFolder& tmp = env.projects();
-    ScriptedSheets& sheets = env.useScriptedSheets();
-    std::unique_ptr<test::XInput> input;
-    std::shared_ptr<VantoraDocument> document;
-    DocumentWindowController* controller = nullptr;
 };
 
 const std::vector<FrameModel> twoCards{webFrame("a", "https://a.test", 0, 0, 200, 150),
