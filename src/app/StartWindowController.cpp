@@ -9,6 +9,7 @@
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gdkmm/cursor.h>
 #include <giomm/appinfo.h>
@@ -48,13 +49,8 @@ window.vt-start headerbar { background: transparent; box-shadow: none; border: n
 
 void installStartCSS() {
     static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(startCSS);
     // After the application's own sheet, so the palette's @vt_ colours are defined.
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    installed = true;
+    if (!installed) installed = StyleSheet::addToDefaultDisplay(startCSS, 1);
 }
 
 } // namespace

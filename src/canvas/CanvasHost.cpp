@@ -5,6 +5,7 @@
 
 #include "frames/FrameWebView.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <glib.h>
 #include <gtkmm/cssprovider.h>
@@ -22,12 +23,7 @@ constexpr const char* canvasCSS = R"CSS(
 
 void installCanvasCSS() {
     static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(canvasCSS);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    installed = true;
+    if (!installed) installed = StyleSheet::addToDefaultDisplay(canvasCSS, 1);
 }
 
 std::optional<CanvasHost::WebViewFactory>& webViewFactoryForTesting() {

@@ -22,17 +22,7 @@ DragCapableView::DragCapableView() {
     drag->set_button(GDK_BUTTON_PRIMARY);
     Gtk::GestureDrag* raw = drag.get();
     drag->signal_drag_begin().connect([this, raw](double x, double y) {
-        const gint64 now = g_get_monotonic_time();
-        int doubleTime = 400, doubleDistance = 5;
-        if (GtkSettings* settings = gtk_widget_get_settings(gobj())) {
-            g_object_get(settings, "gtk-double-click-time", &doubleTime, "gtk-double-click-distance", &doubleDistance,
-                         nullptr);
-        }
-        const bool isDouble = lastPressTime_ != 0 && now - lastPressTime_ <= static_cast<gint64>(doubleTime) * 1000 &&
-                              std::abs(x - lastPressX_) <= doubleDistance && std::abs(y - lastPressY_) <= doubleDistance;
-        lastPressTime_ = isDouble ? 0 : now;  // a third press starts a new count
-        lastPressX_ = x;
-        lastPressY_ = y;
+        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y);
         dragging_ = false;
         if (isDouble && onDoublePress && onDoublePress(x, y)) {
             raw->set_state(Gtk::EventSequenceState::CLAIMED);

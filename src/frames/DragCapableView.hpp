@@ -5,6 +5,7 @@
 
 #include "frames/FrameCardIntent.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/ui/DoubleClickCounter.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -42,8 +43,7 @@ private:
     bool headerLook_ = false;
     bool dragging_ = false;
     double startX_ = 0, startY_ = 0;
-    gint64 lastPressTime_ = 0;
-    double lastPressX_ = -1e9, lastPressY_ = -1e9;
+    DoubleClickCounter clicks_;
     Rect contentRect_;
 };
 

@@ -3,6 +3,7 @@
 #include "frames/CardViewSupport.hpp"
 #include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gdkmm/rgba.h>
 #include <gtk/gtk.h>
@@ -49,14 +50,8 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     header_.setContent(&editor_, {});
     static const bool styled = [] {
         if (!gdk_display_get_default()) return false;
-        auto provider = gtk_css_provider_new();
-        const std::string css = ".vt-frame-title { font-family: monospace; font-size: 12px; color: " +
-                                VTDesign::text.css() + "; background: none; }";
-        gtk_css_provider_load_from_data(provider, css.c_str(), -1);
-        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
+        return StyleSheet::addToDefaultDisplay(".vt-frame-title { font-family: monospace; font-size: 12px; color: " +
+                                               VTDesign::text.css() + "; background: none; }");
     }();
     (void)styled;
 

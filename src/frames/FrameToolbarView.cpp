@@ -2,6 +2,7 @@
 
 #include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerfocus.h>
@@ -20,8 +21,7 @@ namespace {
 
 void installToolbarStyle() {
     static const bool installed = [] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return false;
+        if (!gdk_display_get_default()) return false;
         // The card views' palette: text, text2, blue (the accent) and red.
         const std::string css =
             ".vt-tb-icon { color: " + VTDesign::text2.css() + "; border-radius: 5px; }\n"
@@ -32,12 +32,7 @@ void installToolbarStyle() {
             ".vt-tb-field { font-family: monospace; font-size: 11px; color: " + VTDesign::text.css() +
             "; background: none; border: none; box-shadow: none; outline: none; min-height: 0; padding: 0; }\n"
             ".vt-tb-field.vt-editing { color: " + VTDesign::accent.css() + "; }\n";
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, css.c_str(), -1);
-        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
+        return StyleSheet::addToDefaultDisplay(css);
     }();
     (void)installed;
 }

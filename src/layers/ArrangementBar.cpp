@@ -2,6 +2,7 @@
 
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Symbols.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/image.h>
@@ -22,12 +23,7 @@ constexpr const char* barCSS = R"CSS(
 
 void installCSS() {
     static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(barCSS);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    installed = true;
+    if (!installed) installed = StyleSheet::addToDefaultDisplay(barCSS, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "look/VTDesign.hpp"
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Symbols.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -24,19 +25,13 @@ constexpr double pressScaleDown = 0.88;
 
 void installDockStyle() {
     static const bool installed = [] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return false;
+        if (!gdk_display_get_default()) return false;
         const std::string css = ".vt-dock-tint-white { color: #FFFFFF; }\n"
                                 ".vt-dock-tint-accent { color: " + VTDesign::accent.css() + "; }\n"
                                 ".vt-dock-tint-text2 { color: " + VTDesign::text2.css() + "; }\n"
                                 ".vt-dock-zoom { font-family: monospace; font-size: 11px; color: " +
                                 VTDesign::text2.css() + "; }\n";
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, css.c_str(), -1);
-        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
+        return StyleSheet::addToDefaultDisplay(css);
     }();
     (void)installed;
 }

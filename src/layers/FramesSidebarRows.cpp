@@ -3,6 +3,7 @@
 #include "layers/FramesSidebar.hpp"
 #include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/menuitem.h>
@@ -45,8 +46,7 @@ const char* statusClass(FramesSidebarSourceStatus status) {
 
 void FramesSidebarStyle::install() {
     static const bool installed = [] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return false;
+        if (!gdk_display_get_default()) return false;
         const std::string css =
             ".vt-sidebar-row { border-radius: 8px; }\n"
             ".vt-sidebar-row.vt-hovering { background-color: " + VTColor::white(1, 0.07).css() + "; }\n"
@@ -64,12 +64,7 @@ void FramesSidebarStyle::install() {
             ".vt-status-green { color: #32D74B; }\n"
             ".vt-status-red { color: #FF453A; }\n"
             ".vt-sidebar-drop-line { background-color: " + VTDesign::accent.css() + "; }\n";
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, css.c_str(), -1);
-        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(provider);
-        return true;
+        return StyleSheet::addToDefaultDisplay(css);
     }();
     (void)installed;
 }

@@ -16,6 +16,7 @@
 #include "model/LinkSide.hpp"
 #include "model/StoreViewModels.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/ui/DoubleClickCounter.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -144,8 +145,7 @@ private:
     std::optional<BendDrag> bendDrag_;
     int resolveCount_ = 0;
     std::string cursorName_;
-    std::int64_t lastPressTime_ = 0;  // monotonic µs of the last press that may start a double click
-    Point lastPress_{-1e9, -1e9};
+    DoubleClickCounter clicks_;
 };
 
 } // namespace vantora

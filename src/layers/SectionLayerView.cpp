@@ -1,6 +1,7 @@
 #include "layers/SectionLayerView.hpp"
 
 #include "look/VTDesign.hpp"
+#include "platform/ui/DoubleClickCounter.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleaction.h>
@@ -409,25 +410,13 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
     drag->set_button(GDK_BUTTON_PRIMARY);
     Gtk::GestureDrag* raw = drag.get();
     auto moving = std::make_shared<bool>(false);
-    auto lastPress = std::make_shared<std::tuple<gint64, double, double>>(0, -1e9, -1e9);
-    drag->signal_drag_begin().connect([this, raw, moving, lastPress](double x, double y) {
+    auto clicks = std::make_shared<DoubleClickCounter>();
+    drag->signal_drag_begin().connect([this, raw, moving, clicks](double x, double y) {
         if (isEditing()) {
             raw->set_state(Gtk::EventSequenceState::DENIED);
             return;
         }
-        // Clicks are counted as the platform counts them: within its double-click time and distance.
-        const gint64 now = g_get_monotonic_time();
-        int doubleTime = 400, doubleDistance = 5;
-        if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(gobj()))) {
-            g_object_get(settings, "gtk-double-click-time", &doubleTime, "gtk-double-click-distance", &doubleDistance,
-                         nullptr);
-        }
-        auto& [time, lastX, lastY] = *lastPress;
-        const bool isDouble = time != 0 && now - time <= static_cast<gint64>(doubleTime) * 1000 &&
-                              std::abs(x - lastX) <= doubleDistance && std::abs(y - lastY) <= doubleDistance;
-        time = isDouble ? 0 : now;
-        lastX = x;
-        lastY = y;
+        const bool isDouble = clicks->press(GTK_WIDGET(gobj()), x, y);
         if (isDouble) {
             *moving = false;
             raw->set_state(Gtk::EventSequenceState::CLAIMED);

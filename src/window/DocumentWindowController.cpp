@@ -17,6 +17,7 @@
 #include "window/WindowPlacement.hpp"
 #include "window/WindowShortcuts.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "platform/ui/StyleSheet.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -54,12 +55,7 @@ window.vt-project paned > separator { background: @vt_border; min-width: 1px; }
 
 void installWindowCSS() {
     static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(windowCSS);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    installed = true;
+    if (!installed) installed = StyleSheet::addToDefaultDisplay(windowCSS, 1);
 }
 
 bool isMinimized(Gtk::Window& window) {
