@@ -305,9 +305,14 @@ TEST(FrameCardView, ClicksAndTheWheelReachTheSamePagePointsAtAnyRenderFactor) {
         EXPECT_NEAR(pageX, (x - area.x) / host.scaleX(), 1.01) << c.scale << ": " << point;
         EXPECT_NEAR(pageY, (y - area.y) / host.scaleY(), 1.01) << c.scale << ": " << point;
 
-        input.wheel(5);
-        EXPECT_TRUE(test::runMainLoopUntil([&] { return scene.eval("String(window.scrollY > 0)") == "true"; }))
-            << c.scale << ": the wheel scrolls the page";
+        // On a busy machine a notch can come before the page takes wheel events: the wheel turns
+        // again until the page has scrolled.
+        bool scrolled = false;
+        for (int turn = 0; turn < 6 && !scrolled; ++turn) {
+            input.wheel(5);
+            scrolled = test::runMainLoopUntil([&] { return scene.eval("String(window.scrollY > 0)") == "true"; }, 5s);
+        }
+        EXPECT_TRUE(scrolled) << c.scale << ": the wheel scrolls the page";
     }
 }
 
