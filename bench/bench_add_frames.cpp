@@ -10,6 +10,7 @@
 #include "sources/ImageSpecItems.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/DropData.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -45,16 +46,6 @@ void writePhoto(const fs::path& path, std::uint32_t variant) {
     g_object_unref(pixbuf);
 }
 
-Glib::ValueBase fileList(const std::vector<fs::path>& paths) {
-    GSList* files = nullptr;
-    for (const auto& path : paths) files = g_slist_append(files, g_file_new_for_path(path.c_str()));
-    Glib::ValueBase value;
-    value.init(GDK_TYPE_FILE_LIST);
-    g_value_take_boxed(value.gobj(), gdk_file_list_new_from_list(files));
-    g_slist_free_full(files, g_object_unref);
-    return value;
-}
-
 struct Sample {
     double total = 0;  // ms until the frames are in the store
     double stall = 0;  // longest main-loop gap, ms
@@ -76,7 +67,7 @@ Sample dropOnCanvas(CanvasHost& canvas, VantoraDocument& document, const std::ve
     Clock::current().schedule(std::chrono::milliseconds(1), beat);
     const std::size_t before = document.workspace().frames().size();
     const auto start = Steady::now();
-    canvas.handleDrop(fileList(photos), 600, 450);
+    canvas.handleDrop(test::fileListValue(photos), 600, 450);
     const bool done = test::runMainLoopUntil(
         [&] { return document.workspace().frames().size() >= before + photos.size() && canvas.imageBatchesInFlight() == 0; },
         std::chrono::seconds(120));

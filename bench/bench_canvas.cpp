@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.hpp"
+
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameWebView.hpp"
 #include "model/StrictBase64.hpp"
@@ -328,16 +330,4 @@ BENCHMARK(BM_CommentEditRefresh)->Arg(2000)->Unit(benchmark::kMillisecond)->Appl
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    const bool given = std::any_of(args.begin(), args.end(), [](const char* arg) {
-        return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
-    });
-    if (!given) args.push_back(interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return vantora::bench::runInterleaved(argc, argv); }

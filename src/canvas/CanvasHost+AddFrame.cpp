@@ -10,6 +10,7 @@
 #include "sources/AddFrameSpecApplier.hpp"
 #include "sources/ImageDecoder.hpp"
 #include "sources/ImageSpecItems.hpp"
+#include "platform/ui/DroppedFiles.hpp"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -44,22 +45,6 @@ struct AsyncResultAwaiter {
     }
     GAsyncResult* await_resume() const noexcept { return result; }
 };
-
-std::vector<std::string> localPaths(const GValue* value) {
-    std::vector<std::string> paths;
-    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
-    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
-    if (!list) return paths;
-    GSList* files = gdk_file_list_get_files(list);
-    for (GSList* item = files; item; item = item->next) {
-        // Only local files are read; a remote address is never fetched from here.
-        gchar* path = g_file_get_path(G_FILE(item->data));
-        if (path) paths.emplace_back(path);
-        g_free(path);
-    }
-    g_slist_free(files);
-    return paths;
-}
 
 std::vector<std::string> picturesAndPDFs(const std::vector<std::string>& paths) {
     std::vector<std::string> accepted;
@@ -331,7 +316,7 @@ bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard)
             }};
             GAsyncResult* result = co_await read;
             const GValue* value = gdk_clipboard_read_value_finish(board, result, nullptr);
-            auto paths = picturesAndPDFs(localPaths(value));
+            auto paths = picturesAndPDFs(localFilePaths(value));
             g_object_unref(result);
             if (!alive) co_return;
             if (!paths.empty()) {
@@ -422,7 +407,7 @@ bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) {
     const Point point = dropWorldPoint(x, y);
     const GValue* raw = value.gobj();
     if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
-        auto paths = picturesAndPDFs(localPaths(raw));
+        auto paths = picturesAndPDFs(localFilePaths(raw));
         if (paths.empty()) return false;
         if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
             return importPDFFiles(std::move(paths), point);

@@ -2,6 +2,7 @@
 
 #include "sources/AddFrameForm.hpp"
 #include "sources/ImageSpecItems.hpp"
+#include "platform/ui/DroppedFiles.hpp"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -14,20 +15,6 @@
 namespace vantora {
 
 namespace {
-
-// The local paths of a file list; remote files are left out (nothing here fetches them).
-std::vector<std::string> localPaths(GdkFileList* list) {
-    std::vector<std::string> paths;
-    if (!list) return paths;
-    GSList* files = gdk_file_list_get_files(list);
-    for (GSList* item = files; item; item = item->next) {
-        gchar* path = g_file_get_path(G_FILE(item->data));
-        if (path) paths.emplace_back(path);
-        g_free(path);
-    }
-    g_slist_free(files);
-    return paths;
-}
 
 bool isDirectory(const std::string& path) {
     return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK);
@@ -147,7 +134,7 @@ bool ImageDropView::handleDrop(const Glib::ValueBase& value) {
     if (!isEnabled_) return false;
     const GValue* raw = value.gobj();
     if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
-        auto paths = localPaths(static_cast<GdkFileList*>(g_value_get_boxed(raw)));
+        auto paths = localFilePaths(raw);
         if (folderMode_) {
             if (paths.size() != 1 || !isDirectory(paths.front())) return false;
             if (onFiles) onFiles(paths);
@@ -210,7 +197,7 @@ bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
             std::unique_ptr<Read> request(static_cast<Read*>(data));
             const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
             if (!request->alive || !request->view->isEnabled_) return;
-            auto paths = value ? localPaths(static_cast<GdkFileList*>(g_value_get_boxed(value))) : std::vector<std::string>{};
+            auto paths = localFilePaths(value);
             ImageDropView* view = request->view;
             // 1. A copied PDF file sends every copied file.
             if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {

@@ -11,6 +11,7 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/DropData.hpp"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -230,15 +231,7 @@ TEST(ImageDropView, DisabledZonesRefuseAndFolderModeTakesOneFolder) {
     test::writeFile(tmp.path() / "a.png", "x");
     test::writeFile(tmp.path() / "notes.txt", "x");
     std::filesystem::create_directories(tmp.path() / "site");
-    auto files = [](std::vector<std::filesystem::path> paths) {
-        GSList* list = nullptr;
-        for (const auto& path : paths) list = g_slist_append(list, g_file_new_for_path(path.c_str()));
-        Glib::ValueBase value;
-        value.init(GDK_TYPE_FILE_LIST);
-        g_value_take_boxed(value.gobj(), gdk_file_list_new_from_list(list));
-        g_slist_free_full(list, g_object_unref);
-        return value;
-    };
+    auto files = [](const std::vector<std::filesystem::path>& paths) { return test::fileListValue(paths); };
 
     ImageDropView images(false);
     EXPECT_EQ(images.hint().get_text(), "Drop images or PDF files here, or click to browse");

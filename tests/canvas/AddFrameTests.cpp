@@ -14,6 +14,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/XInput.hpp"
+#include "support/gui/DropData.hpp"
 
 #include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::fileListValue;
 
 // A picture file: an opaque gradient with some noise (so it does not compress to nothing).
 void writePicture(const fs::path& path, int width, int height, const char* type, std::uint32_t variant = 0) {
@@ -75,16 +78,6 @@ void writeClaimingPNG(const fs::path& path, std::uint32_t width, std::uint32_t h
     put32(20, height);
     put32(29, crc32(bytes.substr(12, 17)));  // "IHDR" and its 13 bytes
     test::writeFile(path, bytes);
-}
-
-Glib::ValueBase fileListValue(const std::vector<fs::path>& paths) {
-    GSList* files = nullptr;
-    for (const auto& path : paths) files = g_slist_append(files, g_file_new_for_path(path.c_str()));
-    Glib::ValueBase value;
-    value.init(GDK_TYPE_FILE_LIST);
-    g_value_take_boxed(value.gobj(), gdk_file_list_new_from_list(files));
-    g_slist_free_full(files, g_object_unref);
-    return value;
 }
 
 Glib::RefPtr<Gdk::Texture> textureOf(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "support/gui/FakeGitHub.hpp"
 
 #include "support/TestSupport.hpp"
+#include "support/gui/FixtureServer.hpp"
 
 #include <libsoup/soup.h>
 
@@ -35,18 +36,8 @@ FakeGitHub::FakeGitHub(std::string token) : token_(std::move(token)) {
             static_cast<FakeGitHub*>(data)->serve(msg, path ? path : "/");
         },
         this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        reportFailure(std::string("the fake GitHub cannot listen: ") + error->message);
-        g_error_free(error);
-        return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    base_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    base_ = listenOnLoopback(server_, "the fake GitHub");
+    if (base_.empty()) return;
     if (const char* old = std::getenv("VANTORA_GITHUB_API_URL")) previousOverride_ = old;
     g_setenv("VANTORA_GITHUB_API_URL", base_.c_str(), TRUE);
 }

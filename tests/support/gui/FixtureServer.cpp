@@ -6,6 +6,22 @@
 
 namespace vantora::test {
 
+std::string listenOnLoopback(SoupServer* server, const std::string& what) {
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        reportFailure(what + " cannot listen: " + error->message);
+        g_error_free(error);
+        return {};
+    }
+    GSList* uris = soup_server_get_uris(server);
+    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+    std::string base = text;
+    g_free(text);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
 FixtureServer::FixtureServer(Handler handler) : handler_(std::move(handler)) {
     server_ = soup_server_new("server-header", "vantora-test", nullptr);
     soup_server_add_handler(
@@ -25,18 +41,7 @@ FixtureServer::FixtureServer(Handler handler) : handler_(std::move(handler)) {
             }
         },
         this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        reportFailure(std::string("the fixture server cannot listen: ") + error->message);
-        g_error_free(error);
-        return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    base_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    base_ = listenOnLoopback(server_, "the fixture server");
 }
 
 FixtureServer::~FixtureServer() {

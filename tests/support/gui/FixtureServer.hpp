@@ -11,6 +11,10 @@ typedef struct _SoupServer SoupServer;
 
 namespace vantora::test {
 
+// Makes `server` listen on a free loopback port and gives its address without the final "/";
+// "" after reporting why `what` cannot listen.
+std::string listenOnLoopback(SoupServer* server, const std::string& what);
+
 class FixtureServer {
 public:
     struct Response {
