@@ -18,6 +18,8 @@ ScaledChildHost::ScaledChildHost() {
     // A managed host is disposed by its parent before its C++ object goes; the child must be
     // unparented while the host's widget still exists.
     signal_destroy().connect([this] { releaseChild(); });
+    // Shown again (a card back on screen), the child has to draw before its factor changes.
+    signal_map().connect([this] { drawnAtAllocation_ = false; });
 }
 
 ScaledChildHost::~ScaledChildHost() {
@@ -201,7 +203,12 @@ void ScaledChildHost::size_allocate_vfunc(int, int, int) {
     // picture), so nothing changes for it and no allocation stays pending.
     if (!cached_) {
         if (!childAllocated_) targetRenderFactor_ = wantedRenderFactor();
-        if (targetRenderFactor_ != renderFactor_) {
+        // A child that has not drawn since it was shown or last changed size keeps its factor
+        // until it has (see snapshot_vfunc): a page may not have taken its current size yet, and
+        // its zoom would then reach it before its new size.
+        const bool mayChange = !childAllocated_ || !cachesWhileScaling_ || drawnAtAllocation_;
+        if (targetRenderFactor_ != renderFactor_ && mayChange) {
+            drawnAtAllocation_ = false;
             // Until it has painted at its new size the child draws its old buffer at the old
             // size: its last picture is shown instead.
             if (cachesWhileScaling_ && childAllocated_ && (picture_ || pictureTexture_)) startSettling();
@@ -294,6 +301,11 @@ void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
             return;
         }
         endSettling();
+    }
+    if (node && !drawnAtAllocation_ && coversPage(node)) {
+        drawnAtAllocation_ = true;
+        // A factor held back for this draw comes now.
+        if (!cached_ && targetRenderFactor_ != renderFactor_) queue_allocate();
     }
     dropPicture();
     if (node) {

@@ -16,7 +16,8 @@
 // factor, so it is rasterised at about the pixels it covers on screen. The factor changes only
 // when the scale has rested (never during a run of scale changes), and the handler is told the
 // new factor right before the allocation that uses it, in the same turn, so the child can
-// apply both together.
+// apply both together. A child shown again, or given a new factor, draws once at its current
+// size before its factor changes (again).
 
 #include "platform/Task.hpp"
 
@@ -120,6 +121,8 @@ private:
     double pictureScaleX_ = 1;
     double pictureScaleY_ = 1;
     bool settling_ = false;  // the factor changed; the child has not drawn at its new size yet
+    // The child has drawn over the whole page at its current allocation since it was shown.
+    bool drawnAtAllocation_ = false;
     Clock* settleClock_ = nullptr;
     Clock::TimerID settleTimer_ = 0;
     Clock* restClock_ = nullptr;
