@@ -12,6 +12,7 @@
 #include "platform/ui/WindowIdentifier.hpp"
 #include "project/ComponentCatalogueController.hpp"
 #include "project/ProjectMapController.hpp"
+#include "window/ProjectMapWindowHost.hpp"
 #include "review/OrvexReviewWindow.hpp"
 #include "window/WindowCommands.hpp"
 #include "window/WindowPlacement.hpp"
@@ -144,6 +145,14 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     };
     canvasHost_->onOpenSettings = [this, alive] {
         if (alive) showSettings();
+    };
+    // The dialog's Project tab: made once, with the window's document; each request hands it the
+    // dialog's change callback.
+    canvasHost_->makeProjectImportView = [this, alive](std::function<void()> onChange) -> AddFrameTabPanel* {
+        if (!alive || boundDocument_.expired()) return nullptr;
+        ProjectMapController& tab = projectMapController();
+        tab.onConfirmationChange = std::move(onChange);
+        return &tab;
     };
     // PDFs pasted or dropped on the canvas go through the page-range and progress sheets; one
     // import at a time, its pages placed together when it completes.
@@ -533,7 +542,10 @@ void DocumentWindowController::showAutoSaveToast() {
 // --- Workspace modes, settings, commands ----------------------------------------------------
 
 ProjectMapController& DocumentWindowController::projectMapController() {
-    if (!projectMapController_) projectMapController_ = std::make_unique<ProjectMapController>(this, boundDocument_);
+    if (!projectMapController_) {
+        projectMapHost_ = std::make_unique<ProjectMapWindowHost>(*this);
+        projectMapController_ = std::make_unique<ProjectMapController>(projectMapHost_.get(), boundDocument_);
+    }
     return *projectMapController_;
 }
 

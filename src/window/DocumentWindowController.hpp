@@ -38,6 +38,7 @@ namespace vantora {
 class ComponentCatalogueController;
 class OrvexReviewWindow;
 class ProjectMapController;
+class ProjectMapWindowHost;
 class WindowCommands;
 
 class DocumentWindowController final : public ProjectWindowControllerBase {
@@ -191,6 +192,7 @@ private:
     Gtk::Label logoLabel_;
     Gtk::Box logoStack_{Gtk::Orientation::HORIZONTAL, 8};
     std::unique_ptr<OrvexReviewWindow> orvexReviewWindow_;
+    std::unique_ptr<ProjectMapWindowHost> projectMapHost_;
     std::unique_ptr<ProjectMapController> projectMapController_;
     std::unique_ptr<ComponentCatalogueController> componentCatalogue_;
     std::unique_ptr<WindowCommands> commands_;

@@ -1,0 +1,27 @@
+#include "window/ProjectMapWindowHost.hpp"
+
+#include "canvas/CanvasHost.hpp"
+#include "frames/FrameManager.hpp"
+#include "window/DocumentWindowController.hpp"
+
+namespace vantora {
+
+Gtk::Window* ProjectMapWindowHost::projectMapWindow() {
+    return controller_.hasWindow() ? &controller_.window() : nullptr;
+}
+
+LocalServerDiscovery& ProjectMapWindowHost::projectMapServerDiscovery() {
+    return controller_.canvasHost().serverDiscovery();
+}
+
+void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().dismissAddFrameModal(); }
+
+void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().performDockZoomFit(std::nullopt); }
+
+void ProjectMapWindowHost::selectFrame(const std::string& id) { controller_.canvasHost().selectFrame(id); }
+
+void ProjectMapWindowHost::loadFrame(const std::string& id, const std::string& url) {
+    controller_.canvasHost().bridge().frameManager().load(id, url);
+}
+
+} // namespace vantora

@@ -1,0 +1,195 @@
+// The add-frame dialog's Project tab in a real project window: a fixture project is scanned on
+// a worker, its pages listed, chosen (with the status texts) and added as page frames with flow
+// links in one undo step; the server address row checks the address and keeps it in the map.
+
+#include "ProjectWindowTest.hpp"
+
+#include "project/ProjectMapController.hpp"
+#include "project/WebProjectScanner.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/RenderToPng.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& root, const std::string& relative, const std::string& text) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << text;
+}
+
+class ProjectTabWindowTest : public test::ProjectWindowTest {
+protected:
+    void SetUp() override {
+        ProjectWindowTest::SetUp();
+        if (!ready()) return;
+        openProject("Mapping", {});
+        site = tmp.path() / "shop";
+        put(site, "app/layout.tsx",
+            "import Nav from '../components/Nav'\n"
+            "export default function Root({children}) { return <html><Nav/>{children}</html> }\n");
+        put(site, "app/page.tsx", "export default function Home() { return <main>Home</main> }\n");
+        put(site, "app/about/page.tsx", "export default function About() { return <main>About</main> }\n");
+        put(site, "app/blog/[slug]/page.tsx", "export default function Post() { return <article/> }\n");
+        put(site, "components/Nav.tsx",
+            "export function Nav() { return <nav><a href=\"/\">Home</a><a href=\"/about\">About</a>"
+            "<a href=\"/blog/hello\">Post</a></nav> }\n");
+        put(site, "app/globals.css", ":root { --brand: #0a84ff; --gap: 8px }\n");
+    }
+
+    ProjectMapController& openTab() {
+        canvas().presentAddFrameModal();
+        AddFrameModal& modal = *canvas().addFrameModal();
+        modal.selectTab("project");
+        return controller->projectMapController();
+    }
+    AddFrameModal& modal() { return *canvas().addFrameModal(); }
+    int rowOf(ProjectMapController& tab, const std::string& path) {
+        const auto& routes = tab.workingMap()->routes;
+        for (std::size_t i = 0; i < routes.size(); ++i) {
+            if (routes[i].path == path) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    fs::path site;
+};
+
+TEST_F(ProjectTabWindowTest, AScannedProjectsPagesBecomeFramesAndLinksInOneUndoStep) {
+    ProjectMapController& tab = openTab();
+    ASSERT_EQ(modal().currentPanel(), &tab);
+    EXPECT_TRUE(tab.dropView().get_visible());
+    EXPECT_FALSE(tab.search().get_visible());
+    EXPECT_EQ(tab.status().get_text(), "Choose a web project to discover its pages and inventory.");
+    EXPECT_FALSE(modal().confirmButton().get_sensitive());
+
+    // Choosing the folder scans it on a worker; the window stays responsive meanwhile.
+    sheets.scriptOpenPanel(std::vector<std::string>{site.string()});
+    tab.chooseFolder();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.workingMap() && !tab.busy(); }));
+    const ProjectMapSnapshot& map = *tab.workingMap();
+    EXPECT_EQ(map.rootPath, fs::canonical(site).string());
+    ASSERT_EQ(map.routes.size(), 3u);
+    EXPECT_FALSE(tab.dropView().get_visible());
+    EXPECT_TRUE(tab.search().get_visible());
+    EXPECT_EQ(tab.projectName().get_text(), "shop");
+    EXPECT_EQ(store().projectMap(), tab.workingMap());  // the working map is stored at once
+    // The first scan selects the static pages; the dynamic one waits for an example path.
+    EXPECT_EQ(tab.status().get_text(),
+              "2 of 10 pages selected\nshop · 3 pages · 1 component candidates · 2 CSS variables");
+    EXPECT_TRUE(modal().confirmButton().get_sensitive());
+
+    // Searching narrows the list; a search that matches nothing says so.
+    tab.search().set_text("BLOG");
+    EXPECT_EQ(tab.shownRows(), (std::vector<int>{rowOf(tab, "/blog/[slug]")}));
+    tab.search().set_text("nothing here");
+    EXPECT_EQ(tab.shownRows(), (std::vector<int>{-1}));
+    tab.search().set_text("");
+    EXPECT_EQ(tab.shownRows().size(), 3u);
+
+    // The dynamic page: choosing it without an example path is refused with the builder's text.
+    const int post = rowOf(tab, "/blog/[slug]");
+    tab.toggleRoute(static_cast<std::size_t>(post), true);
+    EXPECT_EQ(tab.status().get_text(),
+              "3 of 10 pages selected\nshop · 3 pages · 1 component candidates · 2 CSS variables");
+    tab.search().set_text("blog");
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.exampleField(static_cast<std::size_t>(post)) != nullptr; }));
+    Gtk::Entry& example = *tab.exampleField(static_cast<std::size_t>(post));
+    EXPECT_EQ(example.get_placeholder_text(), "/blog/example");
+    modal().confirmClicked();
+    EXPECT_EQ(tab.status().get_text(), "Enter the page URL to open for /blog/[slug].");
+    EXPECT_TRUE(store().frames().empty());
+    EXPECT_TRUE(canvas().isAddFrameModalPresented());
+
+    example.set_text("  /blog/hello ");
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_TRUE(test::renderWidgetToPng(tab.view(), test::renderOutputDir() / "project-tab.png"));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "project-tab-in-window.png"));
+    tab.search().set_text("");  // saves the typed path before the list is made again
+    EXPECT_EQ(store().projectMap()->routes[static_cast<std::size_t>(post)].examplePath, "/blog/hello");
+
+    const std::size_t undoBefore = document->undoManager().undoCount();
+    modal().confirmClicked();
+    ASSERT_EQ(store().frames().size(), 3u);
+    EXPECT_FALSE(canvas().isAddFrameModalPresented());
+    const ProjectMapSnapshot built = *store().projectMap();
+    EXPECT_EQ(built.routes[static_cast<std::size_t>(post)].examplePath, "/blog/hello");
+    std::vector<std::string> urls;
+    for (const auto& frame : store().frames()) urls.push_back(frame.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://localhost:3000/", "http://localhost:3000/about",
+                                              "http://localhost:3000/blog/hello"}));
+    EXPECT_EQ(store().frames()[1].x, 1520);
+    EXPECT_EQ(store().frames()[2].x, 2960);
+    // Every page reaches the others through the shared layout's navigation.
+    EXPECT_EQ(store().links().size(), 6u);
+    EXPECT_EQ(document->undoManager().undoCount(), undoBefore + 1);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Add Frames");
+
+    document->undoManager().undo();
+    EXPECT_TRUE(store().frames().empty());
+    EXPECT_TRUE(store().links().empty());
+    document->undoManager().redo();
+    EXPECT_EQ(store().frames().size(), 3u);
+    EXPECT_EQ(store().links().size(), 6u);
+
+    // Showing the tab again: a rescan of the same folder summarises what is new.
+    ProjectMapController& again = openTab();
+    ASSERT_EQ(&again, &tab);
+    put(site, "app/contact/page.tsx", "export default function Contact() { return <main/> }\n");
+    tab.rescan();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy() && tab.workingMap()->routes.size() == 4u; }))
+        << tab.status().get_text() << " busy=" << tab.busy();
+    EXPECT_EQ(tab.status().get_text(), "Scan complete · 1 new pages · 1 components · 2 CSS variables");
+}
+
+TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
+    test::FixtureServer server(test::FixtureServer::page("<p>up</p>"));
+    ASSERT_TRUE(server.listening());
+    ProjectMapController& tab = openTab();
+    tab.scan(site);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.workingMap() && !tab.busy(); })) << tab.status().get_text();
+
+    // An address that is no site address turns the dot red at once, without a request.
+    tab.base().set_text("ftp://host");
+    tab.addressEditingEnded();
+    EXPECT_EQ(tab.siteStatus(), ProjectMapController::SiteStatus::offline);
+    EXPECT_EQ(tab.siteStatusDot().get_tooltip_text(), "Server is offline");
+
+    // A server that answers is online; the address is trimmed for the probe and the map.
+    std::string address = server.url("/");
+    address.pop_back();
+    tab.base().set_text("  " + address + " ");
+    tab.addressEditingEnded();
+    EXPECT_EQ(tab.siteStatus(), ProjectMapController::SiteStatus::checking);
+    EXPECT_EQ(tab.siteStatusDot().get_tooltip_text(), "Checking server…");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.siteStatus() == ProjectMapController::SiteStatus::online; }));
+    EXPECT_EQ(tab.siteStatusDot().get_tooltip_text(), "Server is online");
+    EXPECT_EQ(store().projectMap()->baseURL, address);
+
+    // Two quick edits: only the last probe may change the dot.
+    tab.base().set_text(address);
+    tab.addressEditingEnded();
+    tab.base().set_text("http://");
+    tab.addressEditingEnded();
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(tab.siteStatus(), ProjectMapController::SiteStatus::offline);
+
+    // The find-servers button does nothing while a scan runs.
+    tab.scan(site);
+    ASSERT_TRUE(tab.busy());
+    tab.refreshServers();
+    EXPECT_EQ(tab.siteStatus(), ProjectMapController::SiteStatus::offline);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy(); }));
+
+    // The start option stays hidden: the tab cannot start a project's server.
+    EXPECT_FALSE(tab.startServer().get_visible());
+}
+
+} // namespace
