@@ -89,15 +89,21 @@ icu::UnicodeString utf16(std::string_view text) {
 // the engine's own tests; the text is at most one file of 300000 bytes.
 class Search {
 public:
-    Search(const icu::RegexPattern* pattern, const icu::UnicodeString& text) {
+    explicit Search(const icu::RegexPattern* pattern) {
         if (!pattern) return;
         UErrorCode status = U_ZERO_ERROR;
-        matcher_.reset(pattern->matcher(text, status));
+        matcher_.reset(pattern->matcher(status));
         if (U_FAILURE(status)) {
             matcher_.reset();
             return;
         }
         matcher_->setStackLimit(0, status);
+    }
+    Search(const icu::RegexPattern* pattern, const icu::UnicodeString& text) : Search(pattern) { reset(text); }
+    // Searches `text` from its start (kept by reference: it must outlive the search).
+    Search& reset(const icu::UnicodeString& text) {
+        if (matcher_) matcher_->reset(text);
+        return *this;
     }
     bool next() {
         if (!matcher_) return false;
@@ -439,18 +445,19 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
     }
 
     if (isStyleSheet(path)) {
+        Search customProperties(p.customProperties.get()), declarations(p.declarations.get()), colours(p.colours.get());
         forEachLine(comments, [&](const icu::UnicodeString& line, std::int64_t number) {
             if (line.indexOf(u':') < 0) return;
-            for (Search search(p.customProperties.get(), line); search.next();) {
+            for (Search& search = customProperties.reset(line); search.next();) {
                 facts.tokens.push_back(
                     {search.groupUTF8(1), trimSpacesAndTabs(search.groupUTF8(2)), path, number});
             }
-            for (Search search(p.declarations.get(), line); search.next();) {
+            for (Search& search = declarations.reset(line); search.next();) {
                 const icu::UnicodeString property = search.group(1);
                 if (property.startsWith(u"--")) continue;
                 const icu::UnicodeString value = search.group(2);
                 const std::string name = utf8(property);
-                for (Search colour(p.colours.get(), value); colour.next();) {
+                for (Search& colour = colours.reset(value); colour.next();) {
                     std::string found = colour.groupUTF8(1);
                     facts.tokens.push_back({name + " \u00B7 " + found, found, path, number});
                 }
@@ -459,14 +466,15 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
         return facts;
     }
 
+    Search colourConstants(p.colourConstants.get()), utilityClasses(p.utilityClasses.get());
     forEachLine(text, [&](const icu::UnicodeString& line, std::int64_t number) {
         if (contains(line, u"const") || contains(line, u"let")) {
-            for (Search search(p.colourConstants.get(), line); search.next();) {
+            for (Search& search = colourConstants.reset(line); search.next();) {
                 facts.tokens.push_back({search.groupUTF8(1), search.groupUTF8(2), path, number});
             }
         }
         if (contains(line, u"-[#")) {
-            for (Search search(p.utilityClasses.get(), line); search.next();) {
+            for (Search& search = utilityClasses.reset(line); search.next();) {
                 facts.tokens.push_back({search.groupUTF8(1), search.groupUTF8(2), path, number});
             }
         }
@@ -475,12 +483,13 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
     if (yieldsNoComponents(path, next)) return facts;
     if (source.find('<') == std::string::npos && source.find("createElement") == std::string::npos) return facts;
     const icu::UnicodeString code = maskText(text, true);
+    Search components(p.components.get());
     forEachLine(code, [&](const icu::UnicodeString& line, std::int64_t number) {
         if (!contains(line, u"function") && !contains(line, u"class") && !contains(line, u"const") &&
             !contains(line, u"let")) {
             return;
         }
-        for (Search search(p.components.get(), line); search.next();) {
+        for (Search& search = components.reset(line); search.next();) {
             std::string name = search.groupUTF8(1);
             if (name.empty()) name = search.groupUTF8(2);
             facts.components.emplace_back(std::move(name), number);

@@ -38,6 +38,12 @@ TEST(ProjectTabTextTest, StatusLinesCountSelectedPresentPages) {
     EXPECT_EQ(T::selectedCount(map), 1);
     EXPECT_EQ(T::status(map), "1 of 10 pages selected\nshop · 2 pages · 4 component candidates · 7 CSS variables");
 
+    // An eleventh selected page shows as such (the tab then refuses to confirm).
+    ProjectMapSnapshot eleven = map;
+    eleven.routes.clear();
+    for (int i = 0; i < 11; ++i) eleven.routes.push_back(route("/p" + std::to_string(i), "x", true));
+    EXPECT_EQ(T::status(eleven).substr(0, T::status(eleven).find('\n')), "11 of 10 pages selected");
+
     ProjectMapSnapshot scan = map;
     scan.routes = {route("/", "x"), route("/a", "x"), route("/c", "x")};
     // "/a" was missing before, so it counts as new again, like "/c".

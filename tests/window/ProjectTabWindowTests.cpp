@@ -192,4 +192,30 @@ TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
     EXPECT_FALSE(tab.startServer().get_visible());
 }
 
+TEST_F(ProjectTabWindowTest, TenPagesAtMostAndVanishedPagesStayListedAsMissing) {
+    const fs::path pages = tmp.path() / "pages-site";
+    for (int i = 0; i < 12; ++i) put(pages, "page" + std::to_string(i + 10) + ".html", "<p>x</p>");
+    ProjectMapController& tab = openTab();
+    tab.scan(pages);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.workingMap() && !tab.busy(); }));
+    EXPECT_EQ(tab.status().get_text(),
+              "10 of 10 pages selected\npages-site · 12 pages · 0 component candidates · 0 CSS variables");
+    EXPECT_TRUE(modal().confirmButton().get_sensitive());
+    tab.toggleRoute(11, true);
+    EXPECT_EQ(tab.status().get_text().substr(0, 23), "11 of 10 pages selected");
+    EXPECT_FALSE(modal().confirmButton().get_sensitive());
+    tab.toggleRoute(11, false);
+    EXPECT_TRUE(modal().confirmButton().get_sensitive());
+
+    // A page deleted from the folder stays at the end of the list, missing and not selectable.
+    fs::remove(pages / "page10.html");
+    tab.rescan();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy() && tab.workingMap()->routes.back().missing; }));
+    EXPECT_EQ(tab.workingMap()->routes.back().path, "/page10.html");
+    EXPECT_FALSE(tab.workingMap()->routes.back().selected);
+    EXPECT_EQ(tab.status().get_text(), "Scan complete · 0 new pages · 0 components · 0 CSS variables");
+    tab.search().set_text("page10");
+    EXPECT_EQ(tab.shownRows(), (std::vector<int>{11}));
+}
+
 } // namespace
