@@ -115,8 +115,9 @@ std::size_t readSources(const fs::path& root) {
     return total;
 }
 
-// Longest main-loop gap (ms) while the scan runs on a worker; also the scan's wall time.
-std::pair<double, double> scanOnWorkerWithTicks(const fs::path& root) {
+// Longest main-loop gap (ms) while the scan runs on a worker (or, without a root, while nothing
+// runs for `idleFor`); also the wall time.
+std::pair<double, double> scanOnWorkerWithTicks(const fs::path& root, std::chrono::milliseconds idleFor = {}) {
     bool done = false;
     gint64 last = g_get_monotonic_time(), longest = 0;
     Clock& clock = Clock::current();
@@ -129,6 +130,12 @@ std::pair<double, double> scanOnWorkerWithTicks(const fs::path& root) {
     clock.schedule(Clock::Duration(2), tick);
     const gint64 start = g_get_monotonic_time();
     gint64 end = 0;
+    if (root.empty()) {
+        test::runMainLoopFor(idleFor);
+        done = true;
+        test::runMainLoopFor(std::chrono::milliseconds(10));
+        return {static_cast<double>(longest) / 1000.0, static_cast<double>(g_get_monotonic_time() - start) / 1000.0};
+    }
     spawn(
         [](fs::path folder) -> Task<std::size_t> {
             auto work = runOnWorker([folder] { return WebProjectScanner::scan(folder).routes.size(); });
@@ -172,14 +179,19 @@ void benchSize(std::size_t sources, std::size_t others, int rounds) {
         });
     std::printf("  scan vs grep peer: min × %.2f, median × %.2f\n", figures[2].min / figures[1].min,
                 figures[2].median / figures[1].median);
-    double worstGap = 0, wall = 0;
-    for (int i = 0; i < 3; ++i) {
+    // In turns: a scan on a worker, then as long with nothing running (the machine's own gaps).
+    std::vector<double> scanGaps, idleGaps;
+    double wall = 0;
+    for (int i = 0; i < 5; ++i) {
         const auto [gap, time] = scanOnWorkerWithTicks(root);
-        worstGap = std::max(worstGap, gap);
+        scanGaps.push_back(gap);
         wall = time;
+        idleGaps.push_back(scanOnWorkerWithTicks({}, std::chrono::milliseconds(static_cast<int>(time))).first);
     }
-    std::printf("  scan on a worker: %.0f ms; longest main-loop gap over 3 scans: %.1f ms (2 ms ticker)\n", wall,
-                worstGap);
+    const auto scanGap = bench::summarize(scanGaps), idleGap = bench::summarize(idleGaps);
+    std::printf("  scan on a worker: %.0f ms; longest main-loop gap per run (2 ms ticker), 5 runs: during a scan "
+                "min %.1f / median %.1f ms, with nothing running min %.1f / median %.1f ms\n",
+                wall, scanGap.min, scanGap.median, idleGap.min, idleGap.median);
 }
 
 } // namespace
