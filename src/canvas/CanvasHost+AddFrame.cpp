@@ -10,6 +10,7 @@
 #include "sources/AddFrameSpecApplier.hpp"
 #include "sources/ImageDecoder.hpp"
 #include "sources/ImageSpecItems.hpp"
+#include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/DroppedFiles.hpp"
 
 #include <gdk/gdk.h>
@@ -82,6 +83,9 @@ void CanvasHost::installAddFrameSources() {
     // The window's paste key (outside text fields) reaches the canvas through these hooks.
     gestureHooks_.pasteIntoAddFrameModal = [this] { return pasteIntoAddFrameModal(); };
     gestureHooks_.pasteImageFrames = [this] { return pasteImageFrames(get_clipboard()); };
+    // Another application's clipboard is read ahead, so the paste key knows at once whether it
+    // makes frames.
+    ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,16 +290,15 @@ bool CanvasHost::pasteIntoAddFrameModal() {
 
 bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
     if (!clipboard || !document()) return false;
-    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
-    const bool hasFiles = gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
-    const bool hasSVG = gdk_content_formats_contain_mime_type(formats, "image/svg+xml");
-    const bool hasText = gdk_content_formats_contain_gtype(formats, G_TYPE_STRING) ||
-                         gdk_content_formats_contain_mime_type(formats, "text/plain;charset=utf-8") ||
-                         gdk_content_formats_contain_mime_type(formats, "text/plain");
-    const bool hasPicture = gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE) ||
-                            gdk_content_formats_contain_mime_type(formats, "image/png") ||
-                            gdk_content_formats_contain_mime_type(formats, "image/tiff");
+    // The key is taken only when the paste makes frames: what the clipboard holds is looked at
+    // now (copied files that are no pictures, text that is no SVG markup make nothing).
+    const ClipboardOffer offer = ClipboardPeek::peek(clipboard->gobj());
+    const bool hasFiles = offer.known ? !picturesAndPDFs(offer.files).empty() : offer.fileList;
+    const bool hasSVG = offer.svgData;
+    const bool hasText = offer.known ? offer.svgText : offer.text;
+    const bool hasPicture = offer.picture;
     if (!hasFiles && !hasSVG && !hasText && !hasPicture) return false;
+    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
     // The name of a pasted picture: a design tool that mentions itself in the types.
     std::string name = "Pasted image";
     gsize count = 0;

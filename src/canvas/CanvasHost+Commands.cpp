@@ -123,6 +123,7 @@ bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardInten
     switch (intent.kind) {
     case Kind::close: closeFrame(id); return true;
     case Kind::goBack: goBackFrame(id); return true;
+    case Kind::reload: reloadFrame(id); return true;
     case Kind::freezeSnapshot: freezeFrameAsSnapshot(id); return true;
     case Kind::restoreLive: restoreSnapshotToLive(id); return true;
     case Kind::navigate: navigateFrame(id, intent.text); return true;

@@ -204,6 +204,13 @@ void CanvasHost::reloadProjectVantora() {
     }
 }
 
+void CanvasHost::reloadFrame(const std::string& id) {
+    auto doc = document();
+    if (!doc) return;
+    const auto frame = doc->workspace().frame(id);
+    if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
+}
+
 void CanvasHost::setSidebar(FramesSidebar* sidebar) {
     sidebar_ = sidebar;
     if (!sidebar_) return;

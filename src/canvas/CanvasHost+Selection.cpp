@@ -99,7 +99,10 @@ void CanvasHost::framesSidebarDidSelectFrameID(FramesSidebar&, const std::string
     const auto frame = doc->workspace().frame(id);
     if (!frame) return;
     if (get_root()) grab_focus();
-    selectFrame(id);
+    // A row click chooses that frame alone (Shift or Ctrl extend the selection as on the canvas),
+    // also when it was one of several selected frames.
+    if (pressModifiers().additive()) selectFrame(id, true);
+    else if (selection_.frameIDs() != std::vector<std::string>{id}) setFrameSelection({id});
     ViewportModel next = doc->workspace().viewport();
     next.panX = get_width() / 2.0 - (frame->x + (frame->w + 2) / 2) * next.scale;
     next.panY = get_height() / 2.0 - (frame->y + (frame->h + 35) / 2) * next.scale;

@@ -142,6 +142,9 @@ public:
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
     // Reloads every page frame from its stored address.
     void reloadProjectVantora();
+    // Reloads one page frame from its stored address (a card's reload key); nothing for an
+    // image frame or an id the store does not hold.
+    void reloadFrame(const std::string& id);
 
     const CanvasSelection& selection() const { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }

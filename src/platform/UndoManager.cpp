@@ -19,7 +19,10 @@ void UndoManager::registerUndo(Step step) {
 }
 
 void UndoManager::setActionName(std::string name) {
-    if (disabled_ > 0) return;
+    // Undo and redo keep the name of the step they take back or do again: the steps they run
+    // register their reversal under their own names ("Delete Comment" for undoing "Add
+    // Comment"), which would otherwise rename the step.
+    if (disabled_ > 0 || state_ != State::normal) return;
     if (!open_.empty()) {
         open_.back().actionName = std::move(name);
         return;

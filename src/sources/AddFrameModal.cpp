@@ -137,6 +137,7 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
 }
 
 AddFrameModal::~AddFrameModal() {
+    pdfImportID_.reset();
     if (pdfImport_) pdfImport_->cancel();
     if (keyWindow_) keyWindow_->remove_controller(keys_);
     if (installedView_) bodyContainer_.remove(*installedView_);
@@ -174,19 +175,32 @@ ImageTabPanel& AddFrameModal::imagePanel() {
         imagePanel_->onImportPDFFiles = [this, alive = lifetime_.weak()](std::vector<std::string> paths) {
             if (!alive || imagePanel_->isImporting()) return;
             imagePanel_->setImporting(true);
-            pdfImport_ = PDFImportUI::prepare(
+            const std::uint64_t id = ++pdfImportRuns_;
+            pdfImportID_ = id;
+            auto run = PDFImportUI::prepare(
                 std::move(paths), dynamic_cast<Gtk::Window*>(get_root()),
                 [](const std::string& path) {
                     std::vector<JSONObject> items;
                     if (auto item = ImageSpecItems::fromFile(path)) items.push_back(std::move(*item));
                     return items;
                 },
-                [this, alive](std::vector<JSONObject> items) {
-                    if (!alive) return;
+                [this, alive, id](std::vector<JSONObject> items) {
+                    // A run cancelled or replaced meanwhile no longer owns the tab.
+                    if (!alive || pdfImportID_ != id) return;
+                    pdfImportID_.reset();
+                    pdfImport_.reset();
                     imagePanel_->setImporting(false);
                     imagePanel_->appendSpecItems(items);
                 });
+            // The completion may have run already (nothing to wait for).
+            if (pdfImportID_ == id) pdfImport_ = std::move(run);
         };
+        // The tab leaving the screen (another tab chosen, the dialog closed by Escape or Cancel,
+        // the window closing) ends its PDF import: no page-range sheet opens over the window
+        // afterwards.
+        imagePanel_->view().signal_unmap().connect([this, alive = lifetime_.weak()] {
+            if (alive) cancelPDFImport();
+        });
     }
     return *imagePanel_;
 }
@@ -263,9 +277,16 @@ void AddFrameModal::reset() {
     githubPanel().reset();
     ImageTabPanel& images = imagePanel();
     // A PDF import still running belongs to the earlier use of the dialog: it ends with nothing.
-    if (pdfImport_) std::exchange(pdfImport_, nullptr)->cancel();
+    cancelPDFImport();
     images.reset();
     selectTab("web");
+}
+
+void AddFrameModal::cancelPDFImport() {
+    if (!pdfImportID_) return;
+    pdfImportID_.reset();
+    if (auto run = std::exchange(pdfImport_, nullptr)) run->cancel();
+    if (imagePanel_) imagePanel_->cancelPDFImport();
 }
 
 } // namespace vantora

@@ -21,8 +21,10 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantora {
@@ -61,6 +63,8 @@ public:
 
     // Clears the Web Page, GitHub and Image / PDF tabs and selects the Web Page tab.
     void reset();
+    // Ends the Image / PDF tab's running PDF import; its late result is ignored.
+    void cancelPDFImport();
     // With the Image / PDF tab active, hands the clipboard to that tab; false otherwise.
     bool pasteImage();
     void selectTab(const std::string& id);
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<AddFrameTabPanel> webPanel_;
     std::unique_ptr<AddFrameTabPanel> githubPanel_;
     std::shared_ptr<CancellationSource> pdfImport_;  // the running PDF import of the Image / PDF tab
+    std::optional<std::uint64_t> pdfImportID_;       // the run that owns the tab; none when idle
+    std::uint64_t pdfImportRuns_ = 0;
     std::unique_ptr<ImageTabPanel> imagePanel_;
     AddFrameTabPanel* currentPanel_ = nullptr;
     Gtk::Widget* installedView_ = nullptr;

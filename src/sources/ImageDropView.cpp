@@ -2,6 +2,7 @@
 
 #include "sources/AddFrameForm.hpp"
 #include "sources/ImageSpecItems.hpp"
+#include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/DroppedFiles.hpp"
 
 #include <gdk/gdk.h>
@@ -93,6 +94,7 @@ ImageDropView::ImageDropView(bool folderMode) : Gtk::Box(Gtk::Orientation::VERTI
 
     set_cursor("pointer");
     updateAppearance();
+    if (!folderMode) ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
 ImageDropView::~ImageDropView() {
@@ -163,11 +165,13 @@ bool ImageDropView::handlePaste() {
 
 bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
     if (folderMode_ || !isEnabled_ || !clipboard) return false;
-    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
-    const bool hasFiles = gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
-    const bool hasPicture = gdk_content_formats_contain_mime_type(formats, "image/png") ||
-                            gdk_content_formats_contain_mime_type(formats, "image/tiff") ||
-                            gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE);
+    // The paste is taken only when it adds something: copied files that are neither pictures
+    // nor PDFs, or plain text, let the key go on.
+    const ClipboardOffer offer = ClipboardPeek::peek(clipboard->gobj());
+    const bool hasPicture = offer.picture;
+    const bool hasFiles = offer.known ? std::any_of(offer.files.begin(), offer.files.end(),
+                                                    [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); })
+                                      : offer.fileList;
     if (!hasFiles && !hasPicture) return false;
 
     struct Read {

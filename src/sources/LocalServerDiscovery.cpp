@@ -136,6 +136,15 @@ void LocalServerDiscovery::responds(const std::string& address, double timeout, 
         done(false);
         return;
     }
+    // An address without a path asks for "/": an empty request target ("HEAD  HTTP/1.1") is
+    // not HTTP/1.1, and some servers answer it without a status line.
+    const char* path = g_uri_get_path(uri.get());
+    if (!path || !*path) {
+        GUri* rooted = g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                                   g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), "/", g_uri_get_query(uri.get()),
+                                   g_uri_get_fragment(uri.get()));
+        uri.reset(rooted);
+    }
     SoupMessage* message = soup_message_new_from_uri("HEAD", uri.get());
     if (!message) {
         done(false);

@@ -8,6 +8,7 @@
 #include "frames/FrameCardView.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
+#include "layers/LinkRouteCache.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -409,4 +410,56 @@ TEST_F(LinksAndSectionsTest, ASecondaryClickOnATitleShowsTheSectionMenu) {
     ASSERT_TRUE(test::waitForRepaint(*popover));
     ASSERT_TRUE(test::renderWidgetToPng(*popover, test::renderOutputDir() / "section-menu.png"));
     EXPECT_FALSE(layer.showMenu("missing", {0, 0}));
+}
+
+TEST_F(LinksAndSectionsTest, RoutesStayExactAndAroundTheCardsAfterArrangingUndoAndRedo) {
+    // A link from a picture's left side to a page's bottom, and three other cards that Tidy Up
+    // gathers next to them.
+    store().createFrame(webFrame("o1", "https://o1.test", 0, 0, 240, 160));
+    store().createFrame(webFrame("pic", "https://pic.test", 700, 40, 220, 160));
+    store().createFrame(webFrame("o2", "https://o2.test", 420, 320, 240, 160));
+    store().createFrame(webFrame("page", "https://page.test", 60, 420, 260, 180));
+    store().createFrame(webFrame("o3", "https://o3.test", 980, 520, 240, 160));
+    LinkModel flow = test::link("l1", "pic", "page");
+    flow.fromSide = LinkSide::left;
+    flow.toSide = LinkSide::bottom;
+    store().createLink(flow);
+    store().setViewport({0.7, 40, 40, {}});
+    undo().removeAllActions();
+    show(1100, 800);
+    LinkLayerView& layer = canvas->linkLayer();
+
+    // The drawn route is the one routed afresh for the cards as they stand, and it passes no card.
+    auto checkRoute = [&](const char* when) {
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.routesAreExact(); })) << when;
+        ASSERT_EQ(layer.links().size(), 1u);
+        const NativeLink& link = layer.links().front();
+        LinkRouteCache::RouteKey key{link.from, link.to, link.fromSide, link.toSide, layer.scale(),
+                                     std::make_shared<const std::vector<Rect>>(layer.obstacles())};
+        std::vector<Point> expected = LinkRouteCache::routeExactly(key);
+        for (Point& p : expected) p = {p.x + layer.px(), p.y + layer.py()};
+        EXPECT_EQ(layer.screenRoute(link).points, expected) << when;
+        std::vector<Point> world;
+        for (const Point& p : layer.screenRoute(link).points) {
+            world.push_back({(p.x - layer.px()) / layer.scale(), (p.y - layer.py()) / layer.scale()});
+        }
+        for (const auto& frame : store().frames()) {
+            if (frame.id == "pic" || frame.id == "page") continue;
+            EXPECT_FALSE(crosses(world, frame.cardRect())) << when << ": through " << frame.id;
+        }
+    };
+    checkRoute("before");
+    canvas->setFrameSelection({"o1", "o2", "o3"});
+    canvas->arrangeSelection(FrameArrangement::tidyUp);
+    ASSERT_EQ(undo().undoActionName(), "Tidy Up");
+    checkRoute("after Tidy Up");
+    undo().undo();
+    checkRoute("after undo");
+    undo().redo();
+    checkRoute("after redo");
+    canvas->setFrameSelection({"o1", "o2", "o3", "pic"});
+    canvas->arrangeSelection(FrameArrangement::left);
+    checkRoute("after Align Left");
+    undo().undo();
+    checkRoute("after undoing Align Left");
 }

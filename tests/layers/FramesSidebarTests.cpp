@@ -14,6 +14,7 @@
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -170,6 +171,58 @@ TEST_F(FramesSidebarTest, ClickingARowSelectsTheFrameAndCentresItsCard) {
     EXPECT_NEAR(now.panY + 0.5 * (1500 + 879 / 2.0), canvas.get_height() / 2.0, 0.01);
     EXPECT_TRUE(canvas.has_focus()) << "the canvas takes the keyboard";
     EXPECT_EQ(sidebar.renderCount(), 1u) << "selection and viewport changes build no rows";
+}
+
+TEST_F(FramesSidebarTest, ARowClickAfterArrangingAMarqueeSelectionSelectsThatFrameAloneAndCentresIt) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    auto document = open({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 420, 60, 300, 200),
+                          webFrame("c", "https://c.test", 120, 330, 300, 200), webFrame("far", "https://d.test", 2600, 1800, 300, 200)});
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    FramesSidebar& sidebar = sidebarOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 40;
+    viewport.panY = 40;
+    document->workspace().setViewport(viewport);
+    input.focusWindow(controller.window());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+
+    // A marquee around a, b and c, then Tidy Up from the arrangement bar.
+    input.moveTo(canvas, 10, 370);
+    input.press();
+    input.moveTo(canvas, 200, 200);
+    input.moveTo(canvas, 420, 10);
+    input.release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs().size() == 3; }));
+    Gtk::Button* tidy = canvas.arrangementBar().arrangementButton(8);
+    ASSERT_NE(tidy, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tidy->get_mapped() && tidy->get_width() > 0; }));
+    input.click(*tidy, tidy->get_width() / 2.0, tidy->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->undoManager().undoActionName() == "Tidy Up"; }));
+
+    // One click on b's row: b alone is selected and its card comes to the canvas's centre.
+    FramesSidebarRow* row = sidebar.frameRow("b");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    input.click(*row, 40, 14);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"b"}; }))
+        << canvas.selectedFrameIDs().size() << " selected";
+    const FrameModel b = *document->workspace().frame("b");
+    const ViewportModel& now = document->workspace().viewport();
+    EXPECT_NEAR(now.panX + 0.5 * (b.x + (b.w + 2) / 2.0), canvas.get_width() / 2.0, 0.01);
+    EXPECT_NEAR(now.panY + 0.5 * (b.y + (b.h + 35) / 2.0), canvas.get_height() / 2.0, 0.01);
+    EXPECT_TRUE(row->highlighted());
+
+    // Shift extends the selection as on the canvas; a plain click on another row chooses it alone.
+    input.keyDown(XK_Shift_L);
+    input.click(*sidebar.frameRow("far"), 40, 14);
+    input.keyUp(XK_Shift_L);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"b", "far"}; }));
+    input.click(*sidebar.frameRow("a"), 40, 14);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"a"}; }));
 }
 
 TEST_F(FramesSidebarTest, DraggingARowAboveAnotherReordersTheStoreInOneUndoStep) {

@@ -113,6 +113,33 @@ TEST_F(VantoraDocumentTest, ChangesUndoRedoAutosaveAndReopenAsAnEqualProject) {
     ASSERT_TRUE(store.frame("b"));
     EXPECT_EQ(store.frame("b")->w, 800);
 
+    // Each redo and undo carries the name of the action it takes back or does again, not the
+    // name of its reversal.
+    AnnotationModel comment;
+    comment.id = "c1";
+    comment.frameId = "a";
+    comment.num = 1;
+    comment.xPct = 10;
+    comment.yPct = 20;
+    ASSERT_TRUE(store.createAnnotation(comment));
+    EXPECT_EQ(doc->undoManager().undoMenuItemTitle(), "Undo Add Comment");
+    doc->undoManager().undo();
+    EXPECT_TRUE(store.annotations().empty());
+    EXPECT_EQ(doc->undoManager().redoMenuItemTitle(), "Redo Add Comment");
+    doc->undoManager().redo();
+    EXPECT_EQ(store.annotations().size(), 1u);
+    EXPECT_EQ(doc->undoManager().undoMenuItemTitle(), "Undo Add Comment");
+    store.deleteAnnotation("c1");
+    doc->undoManager().undo();
+    EXPECT_EQ(doc->undoManager().redoMenuItemTitle(), "Redo Delete Comment");
+    doc->undoManager().undo();
+    EXPECT_EQ(doc->undoManager().redoMenuItemTitle(), "Redo Add Comment");
+    doc->undoManager().redo();
+    doc->undoManager().redo();
+    EXPECT_EQ(doc->undoManager().undoMenuItemTitle(), "Undo Delete Comment");
+    doc->undoManager().undo();
+    doc->undoManager().undo();
+
     ViewportModel viewport;
     viewport.scale = 0.5;
     store.setViewport(viewport);

@@ -41,6 +41,37 @@ TEST(UndoManager, EachUngroupedRegistrationIsOneStepWithItsName) {
     EXPECT_EQ(c.undo.undoCount(), 2u);
 }
 
+TEST(UndoManager, RedoAndUndoKeepTheNameOfTheStepEvenWhenItsReversalNamesItself) {
+    // As the store does: each operation's reversal is another operation with its own name.
+    struct Comments {
+        UndoManager undo;
+        int count = 0;
+        void add() {
+            ++count;
+            undo.registerUndo([this] { remove(); });
+            undo.setActionName("Add Comment");
+        }
+        void remove() {
+            --count;
+            undo.registerUndo([this] { add(); });
+            undo.setActionName("Delete Comment");
+        }
+    } c;
+    c.add();
+    c.undo.undo();
+    EXPECT_EQ(c.count, 0);
+    EXPECT_EQ(c.undo.redoMenuItemTitle(), "Redo Add Comment");
+    c.undo.redo();
+    EXPECT_EQ(c.count, 1);
+    EXPECT_EQ(c.undo.undoMenuItemTitle(), "Undo Add Comment");
+    c.remove();
+    c.undo.undo();
+    EXPECT_EQ(c.undo.redoMenuItemTitle(), "Redo Delete Comment");
+    EXPECT_EQ(c.undo.undoMenuItemTitle(), "Undo Add Comment");
+    c.undo.redo();
+    EXPECT_EQ(c.undo.undoMenuItemTitle(), "Undo Delete Comment");
+}
+
 TEST(UndoManager, AGroupUndoesItsStepsInReverseOrderAsOneStep) {
     UndoManager undo;
     std::vector<std::string> log;

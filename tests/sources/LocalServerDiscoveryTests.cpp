@@ -2,6 +2,7 @@
 // probe stages against loopback servers, and the 10-second memory and shared scans.
 
 #include "sources/LocalServerDiscovery.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gio/gio.h>
@@ -9,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <regex>
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -22,10 +24,12 @@ public:
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(
             server_, nullptr,
-            [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-                soup_server_message_set_status(message, *static_cast<int*>(data), nullptr);
+            [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+                auto* self = static_cast<LoopbackServer*>(data);
+                self->paths_.emplace_back(path ? path : "");
+                soup_server_message_set_status(message, self->status_, nullptr);
             },
-            &status_, nullptr);
+            this, nullptr);
         soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
         GSList* uris = soup_server_get_uris(server_);
         if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
@@ -36,10 +40,13 @@ public:
         g_object_unref(server_);
     }
     int port() const { return port_; }
+    // The request paths it was asked for, in order.
+    const std::vector<std::string>& paths() const { return paths_; }
 
 private:
     SoupServer* server_ = nullptr;
     int status_;
+    std::vector<std::string> paths_;
     int port_ = 0;
 };
 
@@ -189,4 +196,32 @@ TEST(LocalServerDiscovery, RepeatedRequestsWithinTenSecondsAreAnsweredFromMemory
     auto other = await(discovery.discover("http://localhost:1", false), 30s);
     ASSERT_TRUE(other);
     EXPECT_EQ(discovery.scansStarted(), 4);
+}
+
+TEST(LocalServerDiscovery, AnAddressWithoutAPathAsksForTheRootOfOurServerAndOfAPlainPythonServer) {
+    // Our own server sees "/" for an address without a path.
+    LoopbackServer ours;
+    ASSERT_GT(ours.port(), 0);
+    EXPECT_EQ(await(LocalServerDiscovery::responds("http://127.0.0.1:" + std::to_string(ours.port()), 2)),
+              std::optional<bool>(true));
+    ASSERT_EQ(ours.paths().size(), 1u);
+    EXPECT_EQ(ours.paths().front(), "/");
+
+    // The server anyone starts with `python3 -m http.server` reads an empty request path as a
+    // broken request and answers without a status line; asked for "/", it is found.
+    test::TemporaryFolder root;
+    test::ChildProcess python({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                               root.path().string()});
+    ASSERT_TRUE(python.started());
+    ASSERT_TRUE(python.waitForOutput("Serving HTTP on")) << python.output();
+    std::smatch match;
+    const std::string banner = python.output();
+    ASSERT_TRUE(std::regex_search(banner, match, std::regex("port ([0-9]+)"))) << banner;
+    const int port = std::stoi(match[1].str());
+    EXPECT_EQ(await(LocalServerDiscovery::responds("http://127.0.0.1:" + std::to_string(port), 2)),
+              std::optional<bool>(true));
+    auto found = await(LocalServerDiscovery::scanLocalhost({port}, 0.6), 30s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<int>{port});
+    ASSERT_TRUE(python.waitForOutput("\"HEAD / HTTP/1.1\" 200")) << python.output();
 }

@@ -6,7 +6,10 @@
 
 #include "canvas/CanvasFixtures.hpp"
 #include "platform/DocumentController.hpp"
+#include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "sources/ImageTabPanel.hpp"
 #include "sources/WebPageTabPanel.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -15,8 +18,12 @@
 #include "support/gui/XInput.hpp"
 
 #include <X11/keysym.h>
+#include <cairo-pdf.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtkmm/eventcontrollerkey.h>
+
+#include <fstream>
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -29,6 +36,55 @@ protected:
     void SetUp() override {
         ProjectWindowTest::SetUp();
         if (ready()) openProject("Adding", {});
+    }
+    // Counts the Ctrl+V presses that reach the window after every handler let them go.
+    struct PasteWitness {
+        int passed = 0;
+        Glib::RefPtr<Gtk::EventControllerKey> keys = Gtk::EventControllerKey::create();
+        explicit PasteWitness(Gtk::Window& window) {
+            keys->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+            keys->signal_key_pressed().connect(
+                [this](guint keyval, guint, Gdk::ModifierType state) {
+                    if ((keyval == GDK_KEY_v || keyval == GDK_KEY_V) &&
+                        (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK) {
+                        ++passed;
+                    }
+                    return false;
+                },
+                false);
+            window.add_controller(keys);
+        }
+    };
+    static Glib::RefPtr<Gdk::Texture> bluePicture() {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 320, 240);
+        gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+        GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
+        g_object_unref(pixbuf);
+        return Glib::wrap(texture);
+    }
+    // Puts these files on `clipboard` as a copied file list.
+    static void copyFiles(GdkClipboard* clipboard, const std::vector<fs::path>& paths) {
+        std::vector<GFile*> files;
+        for (const auto& path : paths) files.push_back(g_file_new_for_path(path.c_str()));
+        GdkFileList* list = gdk_file_list_new_from_array(files.data(), files.size());
+        GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);
+        gdk_clipboard_set_content(clipboard, provider);
+        g_object_unref(provider);
+        g_boxed_free(GDK_TYPE_FILE_LIST, list);
+        for (GFile* file : files) g_object_unref(file);
+    }
+    fs::path writeFile(const std::string& name, const std::string& bytes) {
+        const fs::path path = tmp.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    fs::path writePNG(const std::string& name) {
+        const fs::path path = tmp.path() / name;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+        gdk_pixbuf_fill(pixbuf, 0xcc3333ff);
+        gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pixbuf);
+        return path;
     }
     bool focusIn(Gtk::Widget& widget) {
         for (Gtk::Widget* w = controller->window().get_focus(); w; w = w->get_parent()) {
@@ -85,4 +141,143 @@ TEST_F(AddFrameWindowTest, CtrlVOnTheCanvasPastesACopiedPictureAsAFrame) {
     EXPECT_EQ(store().frames().front().w, 320);
     EXPECT_EQ(store().frames().front().h, 240);
     EXPECT_EQ(document->undoManager().undoActionName(), "Add Image");
+}
+
+TEST_F(AddFrameWindowTest, CtrlVGoesOnWhenThePasteMakesNothingOnTheCanvasAndInTheImageDropZone) {
+    PasteWitness witness(controller->window());
+    GdkClipboard* clipboard = canvas().get_clipboard()->gobj();
+    const fs::path notes = writeFile("notes.txt", "plain words\n");
+    const fs::path picture = writePNG("shot.png");
+
+    // Nothing to make: the key goes on and nothing is added.
+    struct Case {
+        const char* what;
+        std::function<void()> copy;
+    } nothing[] = {
+        {"plain text", [&] { gdk_clipboard_set_text(clipboard, "just some words"); }},
+        {"a .txt file", [&] { copyFiles(clipboard, {notes}); }},
+    };
+    canvas().grab_focus();
+    int expected = 0;
+    for (const auto& c : nothing) {
+        c.copy();
+        input->key(XK_v, {XK_Control_L});
+        ++expected;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return witness.passed == expected; })) << c.what;
+        test::runMainLoopFor(200ms);
+        EXPECT_TRUE(store().frames().empty()) << c.what;
+    }
+    // SVG markup as text and a copied picture file make frames: the key is taken.
+    gdk_clipboard_set_text(clipboard, "  <svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30'/></svg>");
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }, 30s));
+    copyFiles(clipboard, {notes, picture});
+    canvas().grab_focus();
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 2; }, 30s));
+    EXPECT_EQ(witness.passed, expected) << "a paste that made frames took the key";
+
+    // The Image / PDF tab's drop zone takes the key only for pictures and picture or PDF files.
+    canvas().presentAddFrameModal();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+    AddFrameModal& modal = *canvas().addFrameModal();
+    modal.selectTab("image");
+    ImageTabPanel& images = modal.imagePanel();
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    for (const auto& c : nothing) {
+        c.copy();
+        input->key(XK_v, {XK_Control_L});
+        ++expected;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return witness.passed == expected; })) << "drop zone: " << c.what;
+    }
+    gdk_clipboard_set_texture(clipboard, bluePicture()->gobj());
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return images.pending().size() == 1; }, 30s));
+    EXPECT_EQ(witness.passed, expected);
+    EXPECT_EQ(store().frames().size(), 2u);
+}
+
+TEST_F(AddFrameWindowTest, AnotherApplicationsClipboardIsReadAheadSoCtrlVKnowsAtOnce) {
+    // A second connection to the X server owns the clipboard: to this window it is another
+    // application's, read only asynchronously.
+    GdkDisplay* other = gdk_display_open(g_getenv("DISPLAY"));
+    ASSERT_NE(other, nullptr);
+    GdkClipboard* foreign = gdk_display_get_clipboard(other);
+    GdkClipboard* ours = canvas().get_clipboard()->gobj();
+    PasteWitness witness(controller->window());
+    const fs::path notes = writeFile("notes.txt", "plain words\n");
+    const fs::path picture = writePNG("shot.png");
+
+    gdk_clipboard_set_text(foreign, "just some words");
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        const ClipboardOffer offer = ClipboardPeek::peek(ours);
+        return !gdk_clipboard_is_local(ours) && offer.known && offer.text;
+    }));
+    EXPECT_FALSE(ClipboardPeek::peek(ours).svgText);
+    canvas().grab_focus();
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return witness.passed == 1; }));
+
+    copyFiles(foreign, {notes});
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        const ClipboardOffer offer = ClipboardPeek::peek(ours);
+        return offer.known && offer.files == std::vector<std::string>{notes.string()};
+    }));
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return witness.passed == 2; }));
+    test::runMainLoopFor(200ms);
+    EXPECT_TRUE(store().frames().empty());
+
+    copyFiles(foreign, {picture});
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        const ClipboardOffer offer = ClipboardPeek::peek(ours);
+        return offer.known && offer.files == std::vector<std::string>{picture.string()};
+    }));
+    input->key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }, 30s));
+    EXPECT_EQ(witness.passed, 2);
+    gdk_display_close(other);
+}
+
+TEST_F(AddFrameWindowTest, EscapeWhileAPDFLoadsInTheImageTabCancelsItsImport) {
+    // A PDF of many pages takes a moment to load on the worker.
+    const fs::path pdf = tmp.path() / "large.pdf";
+    cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(surface);
+    for (int i = 0; i < 400; ++i) {
+        cairo_rectangle(cr, 20 + i % 50, 20, 100, 50);
+        cairo_fill(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+
+    // Pass 0: Escape at once, while the file loads. Pass 1: Escape while the page-range sheet
+    // waits for an answer.
+    for (int pass = 0; pass < 2; ++pass) {
+        canvas().grab_focus();
+        input->key(XK_f);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+        AddFrameModal& modal = *canvas().addFrameModal();
+        modal.selectTab("image");
+        ImageTabPanel& images = modal.imagePanel();
+        const std::size_t asked = sheets.requests().size();
+        images.addFilesFromURLs({pdf.string()});
+        ASSERT_TRUE(images.isImporting());
+        if (pass == 1) {
+            ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.requests().size() > asked; }, 30s));
+        }
+        input->key(XK_Escape);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isAddFrameModalPresented(); }));
+        EXPECT_FALSE(images.isImporting()) << pass;
+        // The run ends: the page-range sheet never opens, or the one that did is closed.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 0; }, 30s)) << pass;
+        test::runMainLoopFor(500ms);
+        EXPECT_EQ(sheets.pendingCount(), 0u) << pass;
+        for (std::size_t i = asked; i < sheets.requests().size(); ++i) {
+            EXPECT_EQ(sheets.requests()[i].spec.messageText, "Import PDF pages");
+            EXPECT_TRUE(sheets.requests()[i].response.has_value()) << "closed by the cancellation";
+        }
+    }
+    EXPECT_TRUE(store().frames().empty());
 }

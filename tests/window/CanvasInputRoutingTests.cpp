@@ -352,3 +352,28 @@ TEST_F(CanvasInputRoutingTest, ToolKeysTypeIntoATextFieldInsteadOfActing) {
     input->key(XK_h);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); })) << "on the canvas the key acts";
 }
+
+TEST_F(CanvasInputRoutingTest, CtrlROnACardReloadsThatFrameFromItsStoredAddressAlone) {
+    open({webFrame("a", "https://a.test/home", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200),
+          test::imageFrame("shot", test::pngDataURL(), 0, 300)},
+         viewportAt(1, 40, 40));
+    // Both pages were taken elsewhere inside their cards.
+    canvas().frameCardDidEmit("a", FrameCardIntent::navigate("https://a.test/elsewhere"));
+    canvas().frameCardDidEmit("b", FrameCardIntent::navigate("https://b.test/elsewhere"));
+    ASSERT_EQ(card("a").loadedURL(), "https://a.test/elsewhere");
+
+    input->click(card("a"), 150, 120);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("a").has_focus(); }));
+    input->key(XK_r, {XK_Control_L});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("a").loadedURL() == "https://a.test/home"; }))
+        << card("a").loadedURL();
+    EXPECT_EQ(card("b").loadedURL(), "https://b.test/elsewhere") << "only the card with the key reloads";
+    EXPECT_EQ(frame("a").url, "https://a.test/home");
+    EXPECT_EQ(writeCount, 0) << "reloading writes nothing";
+
+    // An image frame and an unknown id are left alone.
+    const std::string picture = card("shot").loadedURL();
+    canvas().reloadFrame("shot");
+    canvas().reloadFrame("nothing");
+    EXPECT_EQ(card("shot").loadedURL(), picture);
+}
