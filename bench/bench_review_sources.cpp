@@ -4,8 +4,9 @@
 // - Reading every source file a snapshot may hold (200 files of 64 KiB in 20 folders) through
 //   the workspace (scope rules, one openat per path component without following links, type
 //   and size checked on the opened file, UTF-8 check, SHA-256) against the platform's capped
-//   read of the same files (one open without following the last link, fstat, read): the floor
-//   leaves out the per-component walk, the UTF-8 check and the digest.
+//   read of the same files (one open without following the last link, fstat, read), and that
+//   read plus the digest: the second floor leaves out only the per-component walk and the
+//   UTF-8 check.
 // - Listing a folder of 5,000 files (half of them readable) against a bare recursive listing of
 //   the same tree that keeps the same names by extension: the floor leaves out the checks the
 //   listing makes on each kept file.
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
                       {{"floor: capped read of each file",
                         [&] {
                             for (const auto& path : paths) sink += readFileCapped(site / path, OrvexWorkspace::sizeLimit)->size();
+                        }},
+                       {"floor + SHA-256 of each file",
+                        [&] {
+                            for (const auto& path : paths) {
+                                sink += OrvexWorkspace::hash(*readFileCapped(site / path, OrvexWorkspace::sizeLimit)).size();
+                            }
                         }},
                        {"workspace read (checks, per-component open, digest)", [&] {
                             for (const auto& path : paths) sink += workspace->read(path)->text.size();
