@@ -120,7 +120,8 @@ std::string realisticPicture(int index, bool jpeg) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             seed = seed * 1103515245u + 12345u;
-            const int grain = static_cast<int>((seed >> 16) % 24) - 12;
+            // Grain in the photos only: the PNG pictures are flat drawings.
+            const int grain = jpeg ? static_cast<int>((seed >> 16) % 24) - 12 : 0;
             guchar* p = pixels + y * stride + x * 3;
             p[0] = static_cast<guchar>(std::clamp((x * 255 / w + index * 40) % 256 + grain, 0, 255));
             p[1] = static_cast<guchar>(std::clamp((y * 255 / h + index * 90) % 256 + grain, 0, 255));
