@@ -5,6 +5,10 @@
 //
 //   xvfb-run -a ./bench/bench_frames [--benchmark_repetitions=3]
 //
+// VANTORA_BENCH_PAGE=real serves a realistic page (about 400 KB with its style sheet, script and
+// pictures) instead of the small one. BM_ZoomStepAfterRest rests 300 ms before each step, so the
+// pages draw live again between steps.
+//
 // All pages come from one site and share one web process, as in the app; VANTORA_BENCH_SHARE=0
 // gives each page a process of its own instead. --benchmark_filter=^$ measures the memory only.
 //
@@ -25,6 +29,7 @@
 #include "support/gui/WebScript.hpp"
 
 #include <benchmark/benchmark.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <gtkmm/fixed.h>
 #include <gtkmm/window.h>
@@ -32,6 +37,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +80,83 @@ addEventListener('resize',function(){window.__resizes++;});
 var n=0;setInterval(function(){document.getElementById('h').textContent='Live frame '+(n++);},500);</script></body></html>)";
 bool ticking = false;
 
+// VANTORA_BENCH_PAGE=real: a realistic page instead of the small one, about 400 KB with what it
+// loads: a style sheet of many rules, a script that builds part of the page, six pictures
+// (photo-like JPEG and PNG, made here) and some 300 elements of text, lists and cards.
+bool realistic = false;
+
+std::string realisticCSS() {
+    std::string css = "html,body{margin:0;font:16px/1.5 sans-serif;background:#f6f7f9;color:#1b2230}\n"
+                      "header{height:72px;background:#213a6b;color:#fff;display:flex;align-items:center;padding:0 32px}\n"
+                      ".grid{display:grid;grid-template-columns:repeat(3,1fr);gap:18px;padding:24px}\n"
+                      ".tile{background:#fff;border-radius:12px;box-shadow:0 2px 8px rgba(0,0,0,.12);padding:14px}\n"
+                      ".tile img{width:100%;height:120px;object-fit:cover;border-radius:8px}\n";
+    for (int i = 0; css.size() < 110'000; ++i) {
+        css += ".c" + std::to_string(i) + "{color:#" + std::to_string(100000 + i * 37 % 899999) + ";margin:" +
+               std::to_string(i % 13) + "px " + std::to_string(i % 7) + "px;border:1px solid rgba(0,0,0," +
+               std::to_string(i % 10) + "e-1);transition:opacity .2s ease-out}\n";
+    }
+    return css;
+}
+
+std::string realisticScript() {
+    std::string js = "(function(){var data=[";
+    for (int i = 0; js.size() < 100'000; ++i) {
+        js += "{id:" + std::to_string(i) + ",name:'Item " + std::to_string(i) + "',price:" + std::to_string(i * 7 % 1000) +
+              ",tags:['a','b','c" + std::to_string(i % 9) + "']},";
+    }
+    js += "];var list=document.getElementById('list');var html='';"
+          "for(var i=0;i<160;i++){html+='<li class=\"c'+i+'\">'+data[i].name+' — '+data[i].price+'</li>';}"
+          "list.innerHTML=html;})();";
+    return js;
+}
+
+std::string realisticPicture(int index, bool jpeg) {
+    const int w = 480, h = 320;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    unsigned seed = 12345u + index * 7919u;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            // Grain in the photos only: the PNG pictures are flat drawings.
+            const int grain = jpeg ? static_cast<int>((seed >> 16) % 24) - 12 : 0;
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = static_cast<guchar>(std::clamp((x * 255 / w + index * 40) % 256 + grain, 0, 255));
+            p[1] = static_cast<guchar>(std::clamp((y * 255 / h + index * 90) % 256 + grain, 0, 255));
+            p[2] = static_cast<guchar>(std::clamp(((x + y) * 128 / (w + h) + index * 20) % 256 + grain, 0, 255));
+        }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (jpeg) {
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "85", nullptr);
+    } else {
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    }
+    g_object_unref(pixbuf);
+    std::string bytes(buffer ? buffer : "", size);
+    g_free(buffer);
+    return bytes;
+}
+
+std::string realisticHTML() {
+    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/site.css\">"
+                       "</head><body><header>Live frame · Store</header><div class=\"grid\">";
+    for (int i = 0; i < 6; ++i) {
+        html += "<div class=\"tile c" + std::to_string(i) + "\"><img src=\"/picture" + std::to_string(i) +
+                (i % 2 ? ".png" : ".jpg") + "\"><h3>Product " + std::to_string(i) + "</h3><p>";
+        for (int w = 0; w < 60; ++w) html += "word" + std::to_string(w) + " ";
+        html += "</p></div>";
+    }
+    html += "</div><ul id=\"list\"></ul>";
+    for (int i = 0; i < 120; ++i) html += "<p class=\"c" + std::to_string(i) + "\">Paragraph " + std::to_string(i) + " of the page.</p>";
+    html += "<script src=\"/app.js\"></script><script>window.__resizes=0;window.__loadId=String(Math.random()).slice(2);"
+            "addEventListener('resize',function(){window.__resizes++;});</script></body></html>";
+    return html;
+}
+
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return test::runMainLoopUntil(done, timeout);
 }
@@ -98,7 +181,22 @@ struct Scene {
     std::map<std::string, std::string> loadIds;
 
     bool build() {
-        server = std::make_unique<test::FixtureServer>([](const std::string&) {
+        std::map<std::string, test::FixtureServer::Response> resources;
+        if (realistic) {
+            resources["/site.css"] = {200, "text/css", realisticCSS()};
+            resources["/app.js"] = {200, "text/javascript", realisticScript()};
+            for (int i = 0; i < 6; ++i) {
+                const bool jpeg = i % 2 == 0;
+                resources["/picture" + std::to_string(i) + (jpeg ? ".jpg" : ".png")] = {200, jpeg ? "image/jpeg" : "image/png",
+                                                                                         realisticPicture(i, jpeg)};
+            }
+            std::size_t total = realisticHTML().size();
+            for (const auto& [path, response] : resources) total += response.body.size();
+            std::printf("realistic page: %zu bytes with what it loads\n", total);
+        }
+        server = std::make_unique<test::FixtureServer>([resources](const std::string& path) {
+            if (auto it = resources.find(path); it != resources.end()) return it->second;
+            if (realistic) return test::FixtureServer::Response{200, "text/html; charset=utf-8", realisticHTML()};
             return test::FixtureServer::Response{200, "text/html; charset=utf-8", ticking ? tickingHTML : pageHTML};
         });
         if (!server->listening()) return false;
@@ -254,10 +352,17 @@ int bareRepaintRun(const std::string& base) {
     return 0;
 }
 
-void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next) {
+// `rest` before each step, not timed: the zoom comes to rest and the pages draw live again.
+void runSteps(benchmark::State& state, const std::function<ViewportModel(std::int64_t)>& next,
+              std::chrono::milliseconds rest = std::chrono::milliseconds(0)) {
     double update = 0, tick = 0;
     std::int64_t n = 0;
     for (auto _ : state) {
+        if (rest.count() > 0) {
+            state.PauseTiming();
+            runFor(rest);
+            state.ResumeTiming();
+        }
         const Scene::StepTimes t = scene->step(next(n++));
         update += t.update;
         tick += t.tick;
@@ -291,6 +396,23 @@ void BM_ZoomStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// Zoom steps with 300 ms of rest before each (not timed): the zoom comes to rest every time, so
+// each page draws live again at its new scale before the next step, as when a user zooms in
+// single notches. The step then pays for the pages' picture being made again.
+void BM_ZoomStepAfterRest(benchmark::State& state) {
+    const ViewportModel start = scene->document->workspace().viewport();
+    static const double scales[] = {0.12, 0.18, 0.25, 0.35, 0.25, 0.18};
+    runSteps(
+        state,
+        [&](std::int64_t i) {
+            ViewportModel v = start;
+            v.scale = scales[i % 6];
+            return v;
+        },
+        std::chrono::milliseconds(300));
+}
+BENCHMARK(BM_ZoomStepAfterRest)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +426,8 @@ int main(int argc, char** argv) {
     // instead of the steps.
     const char* repaint = std::getenv("VANTORA_BENCH_REPAINT");
     ticking = repaint && std::string(repaint) == "1";
+    const char* page = std::getenv("VANTORA_BENCH_PAGE");
+    realistic = page && std::string(page) == "real";
     const char* bare = std::getenv("VANTORA_BENCH_BARE");
     if (ticking && bare && std::string(bare) == "1") {
         test::FixtureServer server(test::FixtureServer::page(tickingHTML));

@@ -23,16 +23,31 @@ FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_
     placeholder_.set_can_target(false);
     placeholder_.set_visible(false);
     placeholder_.set_parent(*this);
+    // A picture card's picture lies under the page (whose background is transparent).
+    picture_.set_parent(*this);
     host_.set_parent(*this);
     // A zoom gesture shows each page's last picture; the page draws again when the zoom rests.
     host_.setCachesWhileScaling(true);
+    if (webView_) attachPage();
+}
+
+void FrameContainer::attachPage() {
+    host_.setChild(webView_->widget());
+    // Above 1:1 the page is drawn at about the pixels it covers once the zoom rests: the
+    // view gets factor × the page's size and WebKit's zoom level at the same factor, so the
+    // page keeps its CSS viewport.
+    host_.setRenderFactorHandler([view = webView_.get()](double factor) { view->setRenderFactor(factor); });
+}
+
+void FrameContainer::setWebView(std::unique_ptr<FrameWebView> webView) {
     if (webView_) {
-        host_.setChild(webView_->widget());
-        // Above 1:1 the page is drawn at about the pixels it covers once the zoom rests: the
-        // view gets factor × the page's size and WebKit's zoom level at the same factor, so the
-        // page keeps its CSS viewport.
-        host_.setRenderFactorHandler([view = webView_.get()](double factor) { view->setRenderFactor(factor); });
+        webView_->destroy();
+        host_.setRenderFactorHandler({});
+        host_.setChild(static_cast<GtkWidget*>(nullptr));
     }
+    webView_ = std::move(webView);
+    if (webView_) attachPage();
+    queue_allocate();
 }
 
 FrameContainer::~FrameContainer() {
@@ -41,6 +56,7 @@ FrameContainer::~FrameContainer() {
     if (bodyDrag_ && bodyDrag_->gobj() && bodyDrag_->get_parent()) bodyDrag_->unparent();
     if (pinOverlay_ && pinOverlay_->gobj() && pinOverlay_->get_parent()) pinOverlay_->unparent();
     if (host_.gobj() && host_.get_parent()) host_.unparent();
+    if (picture_.gobj() && picture_.get_parent()) picture_.unparent();
     if (placeholder_.gobj() && placeholder_.get_parent()) placeholder_.unparent();
 }
 
@@ -59,6 +75,7 @@ void FrameContainer::updateLayout(Size area, Size logicalSize, const std::vector
         const int w = logicalPixels(logicalSize.width).value_or(1);
         const int h = logicalPixels(logicalSize.height).value_or(1);
         host_.setLogicalSize(w, h);
+        picture_.setLogicalSize(logicalSize);
     }
     const Size factors = CardGeometry::pageScale({0, 0, area.width, area.height}, logicalSize_.width,
                                                  logicalSize_.height);
@@ -101,6 +118,9 @@ void FrameContainer::size_allocate_vfunc(int width, int height, int) {
     host_.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
     host_.measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
     place(host_, all);
+    picture_.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+    picture_.measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+    place(picture_, all);
     if (bodyDrag_) {
         bodyDrag_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
         bodyDrag_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);

@@ -5,6 +5,7 @@
 // web process is gone, a placeholder with a short text covers the page area.
 
 #include "frames/FrameCardLogic.hpp"
+#include "frames/FramePictureView.hpp"
 #include "look/FramePinOverlay.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Geometry.hpp"
@@ -29,6 +30,11 @@ public:
     ~FrameContainer() override;
 
     FrameWebView* webView() const { return webView_.get(); }
+    // Puts a web view into the page area (or none): the old one is destroyed and let go. A
+    // picture card gets its image page this way only while it needs one.
+    void setWebView(std::unique_ptr<FrameWebView> webView);
+    // The picture drawn under the page (image frames), or none.
+    FramePictureView& picture() { return picture_; }
     ScaledChildHost& pageHost() { return host_; }
     Size logicalSize() const { return logicalSize_; }
     bool annotationMode() const { return annotationMode_; }
@@ -54,7 +60,9 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
+    void attachPage();
     std::unique_ptr<FrameWebView> webView_;
+    FramePictureView picture_;
     ScaledChildHost host_;
     Gtk::Label placeholder_;
     DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it

@@ -6,6 +6,7 @@
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "model/JSONValue.hpp"
+#include "model/StrictBase64.hpp"
 #include "platform/Log.hpp"
 
 #include <gdk/gdk.h>
@@ -122,31 +123,12 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     bool waitForSite = false;
     if (const std::string site = shareProcessPerSite ? sharingSiteOf(url) : std::string(); !site.empty()) {
         related = relatedViewForSite(site, nullptr);
-        waitForSite = !related && sitePageLoading(site, nullptr);
+        waitForSite = !related && siteLeadersLoading(site, nullptr) > 0;
     }
-    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(related) : nullptr;
+    // An image frame's card draws its picture itself: no web view until one is needed.
+    const bool picture = FrameURLPolicy::isImageFrameURL(url);
+    std::unique_ptr<FrameWebView> page = picture ? nullptr : makePage(id, related, waitForSite);
     FrameWebView* pageView = page.get();
-    if (page) {
-        FrameWebView* raw = page.get();
-        page->onMessage = [this, raw, alive = lifetime_.weak()](const PageMessage& message) {
-            if (!alive || !bridge_) return;
-            bridge_->handleFrameMessage(message, raw);
-        };
-        // Every view of an ended web process is told: each card recovers its own page. The
-        // callbacks go with FrameWebView::destroy, before the card leaves.
-        page->onProcessTerminated = [this, id, alive = lifetime_.weak()] {
-            if (alive) pageProcessEnded(id);
-        };
-        page->onPageRestored = [this, id, alive = lifetime_.weak()] {
-            if (!alive) return;
-            if (auto* target = card(id)) target->container().setPlaceholder({});
-        };
-        // A committed or finished page may let the pages waiting for its site start.
-        page->onLoadSettled = [this, alive = lifetime_.weak()] {
-            if (alive && !waitingForSite_.empty()) startWaitingPages();
-        };
-        if (waitForSite) page->holdLoads();
-    }
 
     auto* view = Gtk::make_managed<FrameCardView>(id, std::move(page));
     view->container().updateAnnotationCursor(annotationMode_);
@@ -162,6 +144,10 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     view->updateVisualRect(cardRect, logicalSize, {});
     hostLayer_->addCardView(*view);
     cards_.emplace(id, view);
+    if (picture) {
+        pictures_[id];
+        view->set_opacity(0);  // fades in like every card
+    }
 
     // The fade-in runs on the next turn of the main loop, when the card has been placed; cards
     // made while every card is hidden still fade in to full opacity.
@@ -175,13 +161,7 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     if (FrameURLPolicy::allowedURL(url)) {
         view->loadAddress(url);
         if (pageView && pageView->holdsLoad()) {
-            const std::uint64_t ticket = nextTicket_++;
-            waitingForSite_[id] = ticket;
-            Clock::current().schedule(std::chrono::seconds(shareWaitSeconds), [this, id, ticket, alive = lifetime_.weak()] {
-                if (!alive) return;
-                auto it = waitingForSite_.find(id);
-                if (it != waitingForSite_.end() && it->second == ticket) startWaitingPage(id, true);
-            });
+            armSiteWait(id);
         } else if (pageView && pageView->isRelated()) {
             watchSharedLoad(id);
         }
@@ -191,31 +171,88 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     }
 }
 
+std::unique_ptr<FrameWebView> FrameManager::makePage(const std::string& id, WebKitWebView* related, bool waitForSite) {
+    std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(related) : nullptr;
+    if (!page) return page;
+    FrameWebView* raw = page.get();
+    page->onMessage = [this, raw, alive = lifetime_.weak()](const PageMessage& message) {
+        if (!alive || !bridge_) return;
+        bridge_->handleFrameMessage(message, raw);
+    };
+    // Every view of an ended web process is told: each card recovers its own page. The
+    // callbacks go with FrameWebView::destroy, before the card leaves.
+    page->onProcessTerminated = [this, id, alive = lifetime_.weak()] {
+        if (alive) pageProcessEnded(id);
+    };
+    page->onPageRestored = [this, id, alive = lifetime_.weak()] {
+        if (!alive) return;
+        if (auto* target = card(id)) target->container().setPlaceholder({});
+    };
+    // A committed or finished page may let the pages waiting for its site start, or a picture's
+    // page take the commands that waited for it.
+    page->onLoadSettled = [this, id, alive = lifetime_.weak()] {
+        if (!alive) return;
+        if (pictures_.contains(id)) picturePageSettled(id);
+        if (!waitingForSite_.empty()) startWaitingPages();
+    };
+    if (waitForSite) page->holdLoads();
+    return page;
+}
+
 std::string FrameManager::sharingSiteOf(const std::string& url) {
     auto allowed = FrameURLPolicy::allowedURL(url);
     if (!allowed || FrameURLPolicy::isImageFrameURL(url)) return {};
     return FrameWebView::siteOf(*allowed);
 }
 
+std::size_t FrameManager::pagesInProcess(std::uint64_t group) const {
+    std::size_t count = 0;
+    for (const auto& [id, target] : cards_) {
+        FrameWebView* page = target->webView();
+        if (page && !page->holdsLoad() && page->processGroup() == group) ++count;
+    }
+    return count;
+}
+
 WebKitWebView* FrameManager::relatedViewForSite(const std::string& site, const FrameWebView* except) const {
     // Only a page that has committed a page of the site and still shows the site: a view whose
     // own first load is still under way may yet move to another process, and a new view related
-    // to it then loses its load or gets a process of its own.
+    // to it then loses its load or gets a process of its own. And only one whose process has
+    // room: a crash then takes at most maxPagesPerProcess cards with it.
+    std::map<std::uint64_t, bool> roomy;
     for (const auto& [id, target] : cards_) {
         FrameWebView* page = target->webView();
         if (!page || page == except || page->processTerminated() || page->holdsLoad()) continue;
-        if (page->committedSite() == site && page->site() == site) return page->webView();
+        if (page->committedSite() != site || page->site() != site) continue;
+        auto [it, fresh] = roomy.try_emplace(page->processGroup(), false);
+        if (fresh) it->second = pagesInProcess(page->processGroup()) < maxPagesPerProcess;
+        if (it->second) return page->webView();
     }
     return nullptr;
 }
 
-bool FrameManager::sitePageLoading(const std::string& site, const FrameWebView* except) const {
+std::size_t FrameManager::siteLeadersLoading(const std::string& site, const FrameWebView* except) const {
+    // Pages of the site that started a process of their own and have not committed yet: the
+    // pages that wait can join them once they do.
+    std::size_t count = 0;
     for (const auto& [id, target] : cards_) {
         FrameWebView* page = target->webView();
-        if (!page || page == except || page->processTerminated() || page->holdsLoad()) continue;
-        if (page->site() == site && page->committedSite() != site && page->isLoading()) return true;
+        if (!page || page == except || page->processTerminated() || page->holdsLoad() || page->isRelated()) continue;
+        if (page->site() == site && page->committedSite() != site && page->isLoading()) ++count;
     }
-    return false;
+    return count;
+}
+
+void FrameManager::armSiteWait(const std::string& id) {
+    const std::uint64_t ticket = nextTicket_++;
+    waitingForSite_[id] = ticket;
+    Clock::current().schedule(std::chrono::seconds(shareWaitSeconds), [this, id, ticket, alive = lifetime_.weak()] {
+        if (!alive) return;
+        auto it = waitingForSite_.find(id);
+        if (it == waitingForSite_.end() || it->second != ticket) return;
+        // Still waiting after this turn: waits another round.
+        if (startWaitingPage(id, true)) armSiteWait(id);
+    });
 }
 
 void FrameManager::startWaitingPages() {
@@ -225,18 +262,25 @@ void FrameManager::startWaitingPages() {
     for (const auto& id : ids) startWaitingPage(id, false);
 }
 
-void FrameManager::startWaitingPage(const std::string& id, bool giveUp) {
+bool FrameManager::startWaitingPage(const std::string& id, bool waitIsOver) {
     auto it = waitingForSite_.find(id);
-    if (it == waitingForSite_.end()) return;
+    if (it == waitingForSite_.end()) return false;
     FrameCardView* target = find(id);
     FrameWebView* page = target ? target->webView() : nullptr;
     if (!page || !page->holdsLoad()) {
         waitingForSite_.erase(it);
-        return;
+        return false;
     }
     const std::string site = FrameWebView::siteOf(page->requestedAddress());
     WebKitWebView* related = site.empty() ? nullptr : relatedViewForSite(site, page);
-    if (!related && !giveUp && !site.empty() && sitePageLoading(site, page)) return;
+    if (!related && !site.empty()) {
+        // While a page of the site is on its way the others wait for it, however slow it is. A
+        // wait that is over lets this page start a process of its own only while fewer than
+        // maxLeadersPerSite pages of the site are loading that way: a slow site then gets a
+        // second process, never one per page.
+        const std::size_t leaders = siteLeadersLoading(site, page);
+        if (leaders > 0 && !(waitIsOver && leaders < maxLeadersPerSite)) return true;
+    }
     waitingForSite_.erase(it);
     if (related) {
         replacePageView(*target, related);
@@ -245,6 +289,7 @@ void FrameManager::startWaitingPage(const std::string& id, bool giveUp) {
     }
     page->startHeldLoad();
     if (page->isRelated()) watchSharedLoad(id);
+    return false;
 }
 
 void FrameManager::watchSharedLoad(const std::string& id) {
@@ -288,6 +333,14 @@ void FrameManager::pageProcessEnded(const std::string& id) {
     FrameCardView* target = card(id);
     FrameWebView* page = target ? target->webView() : nullptr;
     if (!page) return;
+    if (auto picture = pictures_.find(id); picture != pictures_.end() && !picture->second.pageKept) {
+        // The picture is still drawn: its page just goes (made again when a command needs it).
+        Log::frame().error("frame %{public}s: web process of the picture's page ended", {id});
+        Clock::current().schedule(Clock::Duration(0), [this, id, target, alive = lifetime_.weak()] {
+            if (alive && find(id) == target) releasePicturePage(id);
+        });
+        return;
+    }
     auto& times = recoveries_[id];
     const Clock::Duration now = Clock::current().now();
     std::erase_if(times, [&](Clock::Duration t) { return now - t >= std::chrono::seconds(pageRecoveryWindowSeconds); });
@@ -324,6 +377,13 @@ void FrameManager::recoverPage(const std::string& id) {
 void FrameManager::load(const std::string& id, const std::string& url) {
     auto* target = find(id);
     if (!target) return;
+    if (auto picture = pictures_.find(id); picture != pictures_.end()) {
+        // A picture card shows an address only through its page, as any card: the picture goes.
+        ++picture->second.generation;
+        picture->second.shown = false;
+        target->container().picture().setTexture(nullptr);
+        ensurePicturePage(id, true);
+    }
     if (auto allowed = FrameURLPolicy::allowedURL(url)) {
         target->loadAddress(*allowed);
     } else {
@@ -332,11 +392,157 @@ void FrameManager::load(const std::string& id, const std::string& url) {
 }
 
 void FrameManager::loadImageDataURL(const std::string& id, const std::string& dataURL) {
-    if (auto* target = find(id)) target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
+    FrameCardView* target = find(id);
+    if (!target) return;
+    // Recorded, and loaded into the image page when the card has one.
+    target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
+    if (pictures_.contains(id)) decodeFramePicture(id, dataURL);
+}
+
+namespace {
+
+// The picture of a data address, decoded (any thread): nothing for an address that is not
+// base64 or a picture GTK cannot read.
+GdkTexture* pictureOfDataURL(std::string_view dataURL) {
+    const auto comma = dataURL.find(',');
+    if (comma == std::string_view::npos || !dataURL.starts_with("data:")) return nullptr;
+    const std::string_view header = dataURL.substr(0, comma);
+    if (!header.ends_with(";base64")) return nullptr;
+    std::optional<std::string> bytes = StrictBase64::decode(dataURL.substr(comma + 1));
+    if (!bytes || bytes->empty()) return nullptr;
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    GdkTexture* texture = gdk_texture_new_from_bytes(data, nullptr);  // thread-safe
+    g_bytes_unref(data);
+    return texture;
+}
+
+} // namespace
+
+void FrameManager::decodeFramePicture(const std::string& id, const std::string& dataURL) {
+    Picture& picture = pictures_.at(id);
+    const std::uint64_t generation = ++picture.generation;
+    ++decodesPending_;
+    // Decoded on a worker (a photo takes tens of milliseconds); the newest picture asked for wins.
+    auto result = std::make_shared<GdkTexture*>(nullptr);
+    detail::postToWorker([address = dataURL, result] { *result = pictureOfDataURL(address); },
+                         [this, id, generation, result, alive = lifetime_.weak()] {
+                             GdkTexture* texture = std::exchange(*result, nullptr);
+                             if (!alive) {
+                                 if (texture) g_object_unref(texture);
+                                 return;
+                             }
+                             --decodesPending_;
+                             auto it = pictures_.find(id);
+                             FrameCardView* target = find(id);
+                             if (it == pictures_.end() || !target || it->second.generation != generation) {
+                                 if (texture) g_object_unref(texture);
+                                 return;
+                             }
+                             if (!texture) {
+                                 // The image page shows what GTK cannot read (it may still be a picture).
+                                 Log::frame().info("frame %{public}s: picture not decoded here; shown by its image page", {id});
+                                 it->second.shown = false;
+                                 target->container().picture().setTexture(nullptr);
+                                 ensurePicturePage(id, true);
+                                 return;
+                             }
+                             it->second.shown = true;
+                             target->container().picture().setTexture(texture);
+                             g_object_unref(texture);
+                         });
+}
+
+FrameWebView* FrameManager::ensurePicturePage(const std::string& id, bool keep) {
+    FrameCardView* target = find(id);
+    auto it = pictures_.find(id);
+    if (!target || it == pictures_.end()) return target ? target->webView() : nullptr;
+    Picture& picture = it->second;
+    if (keep) picture.pageKept = true;
+    if (FrameWebView* page = target->webView()) return page;
+    // Every picture page runs in one web process: related to a picture page that has loaded.
+    std::unique_ptr<FrameWebView> page = makePage(id, picturePageToShare(), false);
+    if (!page) return nullptr;
+    FrameWebView* raw = page.get();
+    picture.pageReady = false;
+    target->container().setWebView(std::move(page));
+    if (!target->loadedHTML().empty()) {
+        raw->loadHTML(target->loadedHTML());
+    } else if (!target->loadedURL().empty()) {
+        raw->loadAddress(target->loadedURL());
+    } else {
+        picture.pageReady = true;  // nothing to load: commands go straight to the blank page
+    }
+    return raw;
+}
+
+WebKitWebView* FrameManager::picturePageToShare() const {
+    for (const auto& [id, picture] : pictures_) {
+        if (!picture.pageReady) continue;
+        FrameCardView* target = find(id);
+        FrameWebView* page = target ? target->webView() : nullptr;
+        if (page && !page->processTerminated() && !page->isLoading() &&
+            pagesInProcess(page->processGroup()) < maxPagesPerProcess) {
+            return page->webView();
+        }
+    }
+    return nullptr;
+}
+
+void FrameManager::picturePageSettled(const std::string& id) {
+    auto it = pictures_.find(id);
+    FrameCardView* target = find(id);
+    FrameWebView* page = target ? target->webView() : nullptr;
+    if (it == pictures_.end() || !page || page->isLoading()) return;
+    it->second.pageReady = true;
+    std::vector<JSONValue> pending = std::move(it->second.pending);
+    it->second.pending.clear();
+    for (const JSONValue& payload : pending) page->dispatch(payload, postContext);
+}
+
+void FrameManager::armPicturePageRelease(const std::string& id) {
+    auto it = pictures_.find(id);
+    if (it == pictures_.end() || it->second.pageKept) return;
+    const std::uint64_t ticket = nextTicket_++;
+    it->second.idleTicket = ticket;
+    Clock::current().schedule(std::chrono::seconds(picturePageIdleSeconds), [this, id, ticket, alive = lifetime_.weak()] {
+        if (!alive) return;
+        auto found = pictures_.find(id);
+        if (found != pictures_.end() && found->second.idleTicket == ticket && !found->second.pageKept) releasePicturePage(id);
+    });
+}
+
+void FrameManager::releasePicturePage(const std::string& id) {
+    auto it = pictures_.find(id);
+    FrameCardView* target = find(id);
+    if (it == pictures_.end() || !target || !target->webView()) return;
+    it->second.pageReady = false;
+    it->second.pending.clear();
+    it->second.idleTicket = 0;
+    it->second.pageKept = false;
+    target->container().setPlaceholder({});
+    target->container().setWebView(nullptr);
+}
+
+bool FrameManager::pictureShown(const std::string& id) const {
+    auto it = pictures_.find(id);
+    return it != pictures_.end() && it->second.shown;
+}
+
+bool FrameManager::hasPicturePage(const std::string& id) const {
+    FrameCardView* target = find(id);
+    return pictures_.contains(id) && target && target->webView();
+}
+
+bool FrameManager::picturePageKept(const std::string& id) const {
+    auto it = pictures_.find(id);
+    return it != pictures_.end() && it->second.pageKept;
 }
 
 void FrameManager::goBack(const std::string& id) {
-    if (FrameWebView* view = frameWebView(id)) view->goBack();
+    FrameCardView* target = find(id);
+    if (FrameWebView* view = target ? target->webView() : nullptr) view->goBack();
 }
 
 void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) {
@@ -347,6 +553,23 @@ void FrameManager::postToFrame(const std::string& id, const JSONValue& payload) 
     }
     if (!payload.isObject()) {
         Log::frame().error("postToFrame: payload is not a dictionary (frameId %{public}s)", {id});
+        return;
+    }
+    if (auto picture = pictures_.find(id); picture != pictures_.end()) {
+        FrameWebView* page = target->webView();
+        if (!page) {
+            // A picture without its page has nothing highlighted to switch off.
+            const JSONObject& fields = *payload.asObject();
+            if (auto type = fields.find("type"); type != fields.end() && type->second == JSONValue("vt-highlight-off")) return;
+            page = ensurePicturePage(id, false);
+            if (!page) return;
+        }
+        armPicturePageRelease(id);
+        if (!picture->second.pageReady) {
+            picture->second.pending.push_back(payload);
+            return;
+        }
+        page->dispatch(payload, postContext);
         return;
     }
     if (FrameWebView* view = target->webView()) view->dispatch(payload, postContext);
@@ -479,9 +702,22 @@ void FrameManager::dropLivePreview(const std::string& id) {
     live_.erase(it);
 }
 
-FrameWebView* FrameManager::frameWebView(const std::string& id) const {
+FrameWebView* FrameManager::currentWebView(const std::string& id) const {
     FrameCardView* target = find(id);
     return target ? target->webView() : nullptr;
+}
+
+FrameWebView* FrameManager::frameWebView(const std::string& id) const {
+    FrameCardView* target = find(id);
+    if (!target) return nullptr;
+    if (!target->webView() && pictures_.contains(id)) {
+        // The caller needs the page: made now, and kept with the card from then on.
+        return const_cast<FrameManager*>(this)->ensurePicturePage(id, true);
+    }
+    if (auto it = pictures_.find(id); it != pictures_.end() && target->webView()) {
+        const_cast<Picture&>(it->second).pageKept = true;
+    }
+    return target->webView();
 }
 
 WebKitWebView* FrameManager::webView(const std::string& id) const {
@@ -514,6 +750,7 @@ void FrameManager::destroyFrame(const std::string& id) {
     fades_.erase(id);
     pins_.erase(id);
     recoveries_.erase(id);
+    pictures_.erase(id);
     const bool someWaited = !waitingForSite_.empty();
     waitingForSite_.erase(id);
     sharedLoadWatch_.erase(id);

@@ -6,6 +6,14 @@
 // delegate of every card: each card intent reaches the canvas through it. Reached only through
 // the NativeBridge, which makes it on first use.
 //
+// Image frames draw their picture natively (FramePictureView), decoded on a worker: a picture
+// needs no web process. Its image page (a web view, in one web process that every picture page
+// shares) is made only while the page bridge is needed: when a command is posted to the frame
+// (comment highlight, element inspection) it is made, the commands wait until the page has
+// loaded, and the page goes again picturePageIdleSeconds after the last command. A caller that
+// asks for the card's web view (webView, frameWebView) gets one that then stays with the card,
+// and a picture that GTK cannot decode is shown by its image page as before.
+//
 // Pages keep their logical size (the frame's w × h in CSS pixels): placing a card at a new
 // rectangle only moves and scales it, it never reloads or lays the page out again. There is no
 // cap on the number of live web views; one web context serves them all, and the pages of one
@@ -18,6 +26,7 @@
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameCardView.hpp"
 #include "look/FramePinOverlay.hpp"
+#include "model/JSONValue.hpp"
 #include "model/PinModel.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
@@ -37,7 +46,6 @@ namespace vantora {
 class FrameHostLayer;
 class FrameWebView;
 class NativeBridge;
-class JSONValue;
 
 // The pins over one frame's page and the page's scroll offset (CSS pixels). `layoutCount`
 // counts the pin layouts, which happen only when the pins or the offset change.
@@ -130,8 +138,25 @@ public:
     bool hasSimulatorLiveImage(const std::string& id) const;
     std::optional<std::string> simulatorLiveStatus(const std::string& id) const;
 
+    // The card's web view. A picture card without its image page gets it now (kept from then on).
     WebKitWebView* webView(const std::string& id) const;
     FrameWebView* frameWebView(const std::string& id) const;
+    // The card's web view as it is: nothing for a picture card without its page (none is made).
+    FrameWebView* currentWebView(const std::string& id) const;
+
+    // --- Picture cards --------------------------------------------------------------------------
+    // Whether the card is an image frame's card that draws its picture itself.
+    bool isPictureCard(const std::string& id) const { return pictures_.contains(id); }
+    // Whether its picture is decoded and drawn.
+    bool pictureShown(const std::string& id) const;
+    // Whether it has its image page right now, and whether that page stays (asked for by a caller,
+    // or needed because the picture could not be decoded).
+    bool hasPicturePage(const std::string& id) const;
+    bool picturePageKept(const std::string& id) const;
+    // How many picture decodes are under way (benchmarks wait for none).
+    std::size_t pictureDecodesPending() const { return decodesPending_; }
+    // A picture's image page goes this long after the last command posted to it.
+    static constexpr unsigned picturePageIdleSeconds = 10;
     // The id of the card whose page is the given web view (by identity), or nothing.
     std::optional<std::string> frameId(const FrameWebView* view) const;
     std::optional<std::string> frameId(const WebKitWebView* view) const;
@@ -163,12 +188,18 @@ public:
     // Whether pages of one site share a web process (on; the benchmark turns it off to compare).
     // A new page is made related only to a page that has committed a page of its site; while
     // the first page of a site is still loading, the next ones wait for its commit (at most
-    // shareWaitSeconds, then they load in a process of their own). A related page whose load
+    // shareWaitSeconds at a time: then one of them may start a second process, and the others
+    // keep waiting for whichever commits first). A related page whose load
     // vanishes before a page is committed (WebKit no longer loading it, its time-out still
     // running) is moved to a web view of its own and loaded there: the check runs every
     // sharedLoadCheckSeconds until its page is committed.
     bool shareProcessPerSite = true;
     static constexpr unsigned shareWaitSeconds = 10;
+    // At most this many cards' pages in one web process: a crash reloads at most this many, and
+    // no process grows past what they cost. A site with more pages gets more processes.
+    static constexpr std::size_t maxPagesPerProcess = 16;
+    // Pages of one site that may load in processes they started while none has committed.
+    static constexpr std::size_t maxLeadersPerSite = 2;
     static constexpr unsigned sharedLoadCheckSeconds = 5;
     // Whether the card's page waits for another page of its site before it loads.
     bool waitsForSite(const std::string& id) const { return waitingForSite_.contains(id); }
@@ -185,6 +216,23 @@ public:
     static constexpr unsigned pageRecoveryWindowSeconds = 60;
 
 private:
+    struct Picture {
+        std::uint64_t generation = 0;   // of the picture last asked for; older decodes are dropped
+        bool shown = false;             // a decoded picture is drawn
+        bool pageKept = false;          // the image page stays with the card
+        bool pageReady = false;         // the image page finished its first load
+        std::vector<JSONValue> pending; // commands waiting for the image page
+        std::uint64_t idleTicket = 0;   // the release timer last armed
+    };
+    // A web view for a card with the bridge's callbacks: messages, process end, load settling.
+    std::unique_ptr<FrameWebView> makePage(const std::string& id, WebKitWebView* relatedView, bool waitForSite);
+    void decodeFramePicture(const std::string& id, const std::string& dataURL);
+    FrameWebView* ensurePicturePage(const std::string& id, bool keep);
+    // A picture page that others can share a web process with, or nothing.
+    WebKitWebView* picturePageToShare() const;
+    void picturePageSettled(const std::string& id);
+    void armPicturePageRelease(const std::string& id);
+    void releasePicturePage(const std::string& id);
     struct LivePreview {
         GdkTexture* texture = nullptr; // owned
         bool hasImage = false;
@@ -203,12 +251,17 @@ private:
     static std::string sharingSiteOf(const std::string& url);
     // A live page (not `except`) that has committed a page of the site, or nothing.
     WebKitWebView* relatedViewForSite(const std::string& site, const FrameWebView* except) const;
-    // Whether another page of the site is loading without a committed page of the site yet.
-    bool sitePageLoading(const std::string& site, const FrameWebView* except) const;
+    // How many pages of the site loading in a process they started have not committed yet.
+    std::size_t siteLeadersLoading(const std::string& site, const FrameWebView* except) const;
+    // How many cards' pages run in a process group.
+    std::size_t pagesInProcess(std::uint64_t group) const;
     void startWaitingPages();
-    // Starts a waiting card's page: related when a page of its site has committed, on its own
-    // when none is loading any more or `giveUp`; else it keeps waiting.
-    void startWaitingPage(const std::string& id, bool giveUp);
+    // Starts a waiting card's page: related when a page of its site with room in its process has
+    // committed; on its own when no page of the site is on its way, or when `waitIsOver` and
+    // fewer than maxLeadersPerSite are. True when it keeps waiting.
+    bool startWaitingPage(const std::string& id, bool waitIsOver);
+    // Waits shareWaitSeconds, then tries again (and again, while the page keeps waiting).
+    void armSiteWait(const std::string& id);
     void watchSharedLoad(const std::string& id);
     void checkSharedLoad(const std::string& id, std::uint64_t ticket);
     void replacePageView(FrameCardView& target, WebKitWebView* relatedView);
@@ -221,6 +274,8 @@ private:
     std::map<std::string, FrameCardView*> cards_;  // the cards belong to the host layer
     std::map<std::string, FramePins> pins_;
     std::map<std::string, LivePreview> live_;
+    std::map<std::string, Picture> pictures_;
+    std::size_t decodesPending_ = 0;
     // Fade-ins of new cards: pending until the next turn of the main loop, then running.
     std::map<std::string, std::unique_ptr<CardAnimation>> fades_;
     // When each card's page was last recovered after its web process ended, by frame id.

@@ -183,6 +183,10 @@ void FrameWebView::createWebKitView(WebKitWebView* relatedView) {
     // (the shared ones: every frame's view is made here); the content manager, and with it the
     // token and the message handler, stays this view's own.
     related_ = relatedView != nullptr;
+    // Which web process the view starts in: the related view's, else a new one.
+    static std::uint64_t nextProcessGroup = 1;
+    const FrameWebView* relatedPage = relatedView ? fromWebView(relatedView) : nullptr;
+    processGroup_ = relatedPage ? relatedPage->processGroup_ : nextProcessGroup++;
     if (relatedView) {
         webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView,
                                                 "user-content-manager", contentManager_, "settings",

@@ -14,6 +14,7 @@
 #include "frames/PageMessages.hpp"
 #include "platform/Task.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +139,10 @@ public:
     // Whether the WebKit view was made related to another one (it then started in that view's
     // web process).
     bool isRelated() const { return related_; }
+    // The web process the view was started in, as a number of our own: a view made unrelated
+    // starts a new group, a related one joins its related view's. (WebKit does not say which
+    // process a view runs in; a related view stays with its process, even after a crash.)
+    std::uint64_t processGroup() const { return processGroup_; }
     // The site of the last page committed in this view; empty before the first commit and after
     // the web process ended. Only a view with a committed page of a site is a safe one to relate
     // a new view of that site to.
@@ -200,6 +205,7 @@ private:
     std::size_t received_ = 0;
     std::size_t accepted_ = 0;
     bool related_ = false;
+    std::uint64_t processGroup_ = 0;
     bool requestCommitted_ = false;
     std::string committedSite_;
     bool holding_ = false;

@@ -136,7 +136,7 @@ void NativeBridge::setPinScroll(const std::string& frameId, double x, double y) 
 }
 
 std::optional<std::string> NativeBridge::currentAddress(const std::string& frameId) {
-    FrameWebView* view = frameManager().frameWebView(frameId);
+    FrameWebView* view = frameManager().currentWebView(frameId);
     if (!view) return std::nullopt;
     auto address = view->currentAddress();
     // The pages made here (the "Unsupported source" page, the image page) load without a base

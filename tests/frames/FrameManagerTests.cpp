@@ -671,3 +671,120 @@ TEST_F(FrameManagerTest, RendersTheCardSetAtThreeScales) {
         EXPECT_LT(pixel.r, 120) << "scale " << scale;
     }
 }
+
+TEST_F(FrameManagerTest, APictureCardDrawsItsPictureItselfAndHasAPageOnlyWhileACommentNeedsIt) {
+    useVirtualClock();
+    FrameCardView& picture = card("picture");
+    ASSERT_TRUE(manager().isPictureCard("picture"));
+    EXPECT_FALSE(manager().isPictureCard("alpha"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().pictureShown("picture"); }, 30s)) << "decoded on a worker";
+    GdkTexture* texture = picture.container().picture().texture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(gdk_texture_get_width(texture), 160);
+    EXPECT_EQ(gdk_texture_get_height(texture), 120);
+    EXPECT_EQ(picture.webView(), nullptr) << "no web view, so no web process, for a picture";
+    EXPECT_FALSE(manager().hasPicturePage("picture"));
+    const std::string dataURL = *store().frame("picture")->extras.at("imgUrl").asString();
+    EXPECT_EQ(picture.loadedHTML(), FrameURLPolicy::imageHTML(dataURL)) << "the image page is still what the card shows";
+
+    // The card looks like the image page did: the picture fills the page area.
+    const auto dir = test::renderOutputDir();
+    const auto drawn = dir / "frame-card-picture-native.png";
+    ASSERT_TRUE(test::renderUntil(picture.container(), drawn, [&](const std::filesystem::path& file) {
+        const test::Pixel p = test::pixelAt(file, picture.container().get_width() / 2, picture.container().get_height() / 2);
+        return p.a == 255;
+    }));
+    const test::Pixel expected = test::pixelAt(frameFixtures() / "picture.png", 80, 60);
+    const test::Pixel centre = test::pixelAt(drawn, picture.container().get_width() / 2, picture.container().get_height() / 2);
+    EXPECT_LT(std::abs(centre.r - expected.r) + std::abs(centre.g - expected.g) + std::abs(centre.b - expected.b), 30);
+
+    // A comment on the picture: switching a highlight off needs no page; the inspection makes
+    // the page, waits for it to load and reaches it, and the page's reply opens the pin editor.
+    canvas->setAnnotationMode(true);
+    bridge().postToFrame("picture", JSONValue::object({{"type", JSONValue("vt-highlight-off")}}));
+    EXPECT_FALSE(manager().hasPicturePage("picture"));
+    const Rect area = picture.cardLayout().pageArea;
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(area.x + area.width / 2), static_cast<float>(area.y + area.height / 2));
+    graphene_point_t out;
+    ASSERT_TRUE(gtk_widget_compute_point(picture.gobj(), GTK_WIDGET(window->gobj()), &in, &out));
+    ASSERT_TRUE(canvas->beginCommentPress({out.x, out.y}));
+    ASSERT_TRUE(canvas->endCommentPress({out.x, out.y}));
+    EXPECT_TRUE(manager().hasPicturePage("picture"));
+    EXPECT_FALSE(manager().picturePageKept("picture"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->isPinEditorShown(); }, 30s)) << "the page answered";
+    ASSERT_EQ(canvas->pinDrafts().size(), 1u);
+    const auto& draft = canvas->pinDrafts().begin()->second;
+    EXPECT_EQ(draft.ann.frameId, "picture");
+    EXPECT_EQ(draft.elementJSON.find("tagName") ? *draft.elementJSON.find("tagName")->asString() : std::string(), "img");
+    EXPECT_NEAR(draft.ann.xPct, 50, 1);
+
+    // The page's picture lies over the card's own, alike.
+    const auto withPage = dir / "frame-card-picture-page.png";
+    ASSERT_TRUE(test::renderUntil(picture.container(), withPage, [&](const std::filesystem::path& file) {
+        const test::Pixel p = test::pixelAt(file, picture.container().get_width() / 2, picture.container().get_height() / 2);
+        return std::abs(p.r - centre.r) + std::abs(p.g - centre.g) + std::abs(p.b - centre.b) < 30;
+    }));
+    canvas->pinEditorDidCancel(draft.ann.id, false);
+
+    // The page goes after a while without commands; the picture stays.
+    clock.advance(std::chrono::seconds(FrameManager::picturePageIdleSeconds - 1));
+    EXPECT_TRUE(manager().hasPicturePage("picture"));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(manager().hasPicturePage("picture"));
+    EXPECT_EQ(picture.webView(), nullptr);
+    EXPECT_TRUE(manager().pictureShown("picture"));
+
+    // A caller asking for the web view gets one, and it stays.
+    ASSERT_NE(manager().webView("picture"), nullptr);
+    EXPECT_TRUE(manager().picturePageKept("picture"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return js("picture", "document.images.length ? document.images[0].naturalWidth + 'x' + "
+                             "document.images[0].naturalHeight : ''") == "160x120";
+    }));
+    clock.advance(std::chrono::seconds(FrameManager::picturePageIdleSeconds + 1));
+    EXPECT_TRUE(manager().hasPicturePage("picture"));
+
+    // An agent's new picture replaces the drawn one (and the kept page's).
+    GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 10);
+    gdk_pixbuf_fill(small, 0x20c040ff);
+    gchar* png = nullptr;
+    gsize pngSize = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(small, &png, &pngSize, "png", nullptr, nullptr));
+    g_object_unref(small);
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), pngSize);
+    const std::string update = std::string("data:image/png;base64,") + base64;
+    g_free(base64);
+    g_free(png);
+    store().updateAgentFrameImage("picture", update, Size{20, 10}, std::chrono::system_clock::now());
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        GdkTexture* now = picture.container().picture().texture();
+        return now && gdk_texture_get_width(now) == 20 && manager().pictureDecodesPending() == 0;
+    }, 30s));
+    EXPECT_EQ(picture.loadedHTML(), FrameURLPolicy::imageHTML(update));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return js("picture", "document.images.length ? document.images[0].naturalWidth + 'x' + "
+                             "document.images[0].naturalHeight : ''") == "20x10";
+    }));
+}
+
+TEST_F(FrameManagerTest, APictureGTKCannotReadIsShownByItsImagePage) {
+    useVirtualClock();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().pictureShown("picture"); }, 30s));
+    // An SVG as text: not base64, so the image page shows it as before.
+    const std::string svg = "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='40' height='30'%3E%3C/svg%3E";
+    bridge().loadImageInFrame("picture", svg);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().hasPicturePage("picture"); }, 30s));
+    EXPECT_FALSE(manager().pictureShown("picture"));
+    EXPECT_TRUE(manager().picturePageKept("picture"));
+    EXPECT_EQ(card("picture").container().picture().texture(), nullptr) << "the old picture is not left drawn";
+    clock.advance(std::chrono::seconds(FrameManager::picturePageIdleSeconds + 1));
+    EXPECT_TRUE(manager().hasPicturePage("picture")) << "a page that shows the picture stays";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(card("picture").webView()->webView()); }, 30s));
+    EXPECT_EQ(js("picture", "String(document.images.length)"), "1");
+
+    // A readable picture again: drawn by the card, newest first (an older decode never wins).
+    bridge().loadImageInFrame("picture", svg);
+    bridge().loadImageInFrame("picture", *store().frame("picture")->extras.at("imgUrl").asString());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager().pictureShown("picture"); }, 30s));
+    EXPECT_EQ(manager().pictureDecodesPending(), 0u);
+}

@@ -19,6 +19,7 @@
 #include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,70 @@ private:
 
     GSocketService* service_ = nullptr;
     guint16 port_ = 0;
+    std::vector<GSocketConnection*> held_;
+};
+
+// A loopback port that holds every request until it is opened (a development server compiling
+// on its first request), then answers each, held or new, with the small page of PagePort.
+class GatedPort {
+public:
+    GatedPort() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        EXPECT_NE(port_, 0) << "cannot listen";
+        g_signal_connect(service_, "incoming", G_CALLBACK(&GatedPort::incoming), this);
+        g_socket_service_start(service_);
+    }
+    ~GatedPort() {
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+        for (GSocketConnection* connection : held_) g_object_unref(connection);
+    }
+    GatedPort(const GatedPort&) = delete;
+    GatedPort& operator=(const GatedPort&) = delete;
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::size_t heldCount() const { return held_.size(); }
+    void open() {
+        open_ = true;
+        for (GSocketConnection* connection : held_) {
+            answer(connection);
+            g_object_unref(connection);
+        }
+        held_.clear();
+    }
+
+private:
+    static void answer(GSocketConnection* connection) {
+        // What has arrived of the request is read first (never waiting: a connection opened
+        // ahead of its request has none), so that closing does not reset a request left unread.
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        char buffer[8192];
+        if (G_IS_POLLABLE_INPUT_STREAM(in)) {
+            while (g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(in), buffer, sizeof buffer, nullptr, nullptr) > 0) {
+            }
+        }
+        static const std::string body =
+            "<!DOCTYPE html><html><body><p>page</p><script>window.__loadId=String(Math.random()).slice(2);</script></body></html>";
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+    static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        auto* self = static_cast<GatedPort*>(data);
+        if (self->open_) {
+            answer(connection);
+        } else {
+            self->held_.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+        }
+        return TRUE;
+    }
+
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+    bool open_ = false;
     std::vector<GSocketConnection*> held_;
 };
 
@@ -495,6 +560,102 @@ TEST(FrameProcessSharing, APageWaitingForItsSiteLoadsOnItsOwnWhenTheSiteHasNoPag
         EXPECT_EQ(next.requestedAddress(), silent.url("/two"));
         manager.destroyAllFrames();
     }
+    manager.setHostLayer(nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// A site whose pages are held for twenty seconds (a development server compiling on its first
+// request): thirty pages of it do not each take a process once the wait is over. One more page
+// starts a second process while the first is still on its way; the others wait for whichever
+// commits first, and every page loads. No process holds more than maxPagesPerProcess pages, so
+// a crash reloads at most that many cards.
+TEST(FrameProcessSharing, ThirtyPagesOfASiteWhoseFirstPageIsSlowShareAFewProcessesOfBoundedSize) {
+    VANTORA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(webProcesses().empty()) << "each test runs in a process of its own";
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    GatedPort site;
+    HoldingLayer layer;
+    NativeBridge bridge;
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 900, 500);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(layer.fixed.gobj()));
+    gtk_window_present(GTK_WINDOW(window));
+    FrameManager& manager = bridge.frameManager();
+    manager.setHostLayer(&layer);
+    constexpr int pages = 30;
+    std::vector<std::string> ids;
+    for (int i = 0; i < pages; ++i) {
+        ids.push_back("p" + std::to_string(i));
+        manager.createFrame(ids.back(), site.url("/page/" + std::to_string(i)), Rect{(i % 6) * 150.0, (i / 6) * 100.0, 140, 90},
+                            Size{400, 300});
+    }
+    auto waiting = [&] {
+        return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return manager.waitsForSite(id); });
+    };
+    EXPECT_EQ(waiting(), pages - 1) << "every page but the first waits for it";
+    ASSERT_TRUE(runMainLoopUntil([&] { return site.heldCount() >= 1; }, 30s)) << "the first page's request arrived";
+    // Twenty seconds without an answer, in steps.
+    for (int second = 0; second < 20; ++second) {
+        clock.advance(1s);
+        test::runMainLoopFor(10ms);
+    }
+    EXPECT_EQ(waiting(), pages - 2) << "one more page started a process of its own; the rest still wait";
+    site.open();
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            for (const auto& id : ids) {
+                FrameWebView* page = manager.card(id)->webView();
+                if (manager.waitsForSite(id) || page->isLoading() || !page->requestedLoadCommitted()) return false;
+            }
+            return true;
+        },
+        60s))
+        << "every page loaded:" << [&] {
+               std::string states;
+               for (const auto& id : ids) {
+                   FrameWebView* page = manager.card(id)->webView();
+                   states += " " + id + (manager.waitsForSite(id) ? " waits" : "") + (page->isLoading() ? " loading" : "") +
+                             (page->requestedLoadCommitted() ? " committed" : "") + (page->isRelated() ? " related" : "") +
+                             (page->requestedLoadStarted() ? " started" : "") + " group " + std::to_string(page->processGroup()) + ";";
+               }
+               return states;
+           }();
+    std::map<std::uint64_t, int> groups;
+    for (const auto& id : ids) {
+        FrameWebView* page = manager.card(id)->webView();
+        EXPECT_EQ(page->currentAddress().value_or(""), page->requestedAddress()) << id << " shows its own page";
+        EXPECT_NE(evalString(page->webView(), "String(window.__loadId)"), "undefined") << id;
+        ++groups[page->processGroup()];
+    }
+    EXPECT_EQ(groups.size(), 2u) << "thirty pages in two processes";
+    for (const auto& [group, count] : groups) EXPECT_LE(count, static_cast<int>(FrameManager::maxPagesPerProcess));
+    EXPECT_EQ(webProcesses().size(), groups.size()) << "the groups are the web processes";
+
+    // One process ends: only its cards reload.
+    FrameWebView* victim = manager.card(ids.front())->webView();
+    const std::uint64_t victimGroup = victim->processGroup();
+    webkit_web_view_terminate_web_process(victim->webView());
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                FrameWebView* page = manager.card(id)->webView();
+                return page->processGroup() != victimGroup || page->processTerminated();
+            });
+        },
+        30s));
+    test::runMainLoopFor(200ms);
+    int stopped = 0;
+    for (const auto& id : ids) {
+        FrameCardView* card = manager.card(id);
+        const bool inVictim = card->webView()->processGroup() == victimGroup;
+        EXPECT_EQ(card->container().placeholderShown(), inVictim) << id;
+        if (card->container().placeholderShown()) ++stopped;
+    }
+    EXPECT_EQ(stopped, groups[victimGroup]);
+    EXPECT_LE(stopped, static_cast<int>(FrameManager::maxPagesPerProcess));
+
+    manager.destroyAllFrames();
     manager.setHostLayer(nullptr);
     gtk_window_destroy(GTK_WINDOW(window));
 }

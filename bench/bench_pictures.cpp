@@ -1,0 +1,423 @@
+// A big project of pictures, opened side by side with a peer: launch to every picture on screen,
+// and the memory of the whole process tree (this process and any WebKit processes it started,
+// proportional set size) once the window shows them all.
+//
+//   app   the project (n image frames of distinct 2000 × 1500 photos, JPEG, stored in the
+//         project file as data addresses) opened from disk into a canvas window where every
+//         card is on screen; done when every card draws its picture and a frame has painted.
+//   peer  the same photos from their files as GTK picture widgets (Gtk::Picture, loaded the
+//         plain synchronous way) in a grid in one window; done when a frame has painted.
+//   web   a bare WebKitGTK window: one web view showing all the photos as <img> from their
+//         files; done when every image has loaded and a frame has painted after it.
+//   pages       n web frames of one site (a loopback server in the process, a small page of
+//               1280 × 800) on the canvas, every card on screen; done when every page has
+//               committed and finished loading and a frame has painted.
+//   bare-pages  the same n pages in n bare WebKitGTK views (default settings: WebKitGTK gives
+//               each unrelated view its own web process) in a grid in one window.
+// VANTORA_BENCH_MODES picks the modes (comma-separated; default app,peer,web).
+//
+// Without a mode it runs `rounds` rounds of the three modes as child processes, in a new order
+// each round (interleaved), and prints each run and the min and median per mode with the load
+// average. Run under Xvfb:
+//
+//   xvfb-run -a -s "-screen 0 1920x1200x24" ./bench/bench_pictures [rounds] [n]
+//
+// The photos are made once (seeded, distinct) in $TMPDIR/vantora-bench-pictures.
+
+#include "canvas/CanvasHost.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/NativeBridge.hpp"
+#include "model/StrictBase64.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
+#include "support/ProcessMemory.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "frames/FrameWebView.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/picture.h>
+#include <gtkmm/window.h>
+#include <glibmm/main.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr int photoW = 2000, photoH = 1500;
+constexpr int columns = 10;
+constexpr double cardW = 400, cardH = 300, gap = 40;
+
+fs::path workFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp") / "vantora-bench-pictures";
+}
+
+fs::path photoPath(int i) { return workFolder() / ("photo-" + std::to_string(i) + ".jpg"); }
+
+// A photo-like picture: soft gradients and discs in colours of its own, with grain.
+void makePhoto(int index) {
+    if (fs::exists(photoPath(index))) return;
+    // Drawn at a quarter of the size, scaled up, then grain at full size.
+    constexpr int w = photoW / 4, h = photoH / 4;
+    GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    std::mt19937 random(1000 + index);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double r0 = unit(random) * 255, g0 = unit(random) * 255, b0 = unit(random) * 255;
+    const double r1 = unit(random) * 255, g1 = unit(random) * 255, b1 = unit(random) * 255;
+    struct Disc { double x, y, radius, r, g, b; };
+    std::vector<Disc> discs;
+    for (int d = 0; d < 12; ++d)
+        discs.push_back({unit(random) * w, unit(random) * h, 20 + unit(random) * 100, unit(random) * 255,
+                         unit(random) * 255, unit(random) * 255});
+    int stride = gdk_pixbuf_get_rowstride(small);
+    guchar* pixels = gdk_pixbuf_get_pixels(small);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double t = (x + y) / double(w + h);
+            double r = r0 + (r1 - r0) * t, g = g0 + (g1 - g0) * t, b = b0 + (b1 - b0) * t;
+            for (const Disc& disc : discs) {
+                const double dx = x - disc.x, dy = y - disc.y;
+                const double k = std::exp(-(dx * dx + dy * dy) / (disc.radius * disc.radius));
+                r += (disc.r - r) * k * 0.7;
+                g += (disc.g - g) * k * 0.7;
+                b += (disc.b - b) * k * 0.7;
+            }
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = static_cast<guchar>(std::clamp(r, 0.0, 255.0));
+            p[1] = static_cast<guchar>(std::clamp(g, 0.0, 255.0));
+            p[2] = static_cast<guchar>(std::clamp(b, 0.0, 255.0));
+        }
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_scale_simple(small, photoW, photoH, GDK_INTERP_BILINEAR);
+    g_object_unref(small);
+    stride = gdk_pixbuf_get_rowstride(pixbuf);
+    pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::uniform_int_distribution<int> grain(-8, 8);
+    for (int y = 0; y < photoH; ++y) {
+        for (int x = 0; x < photoW * 3; ++x) {
+            guchar& c = pixels[y * stride + x];
+            c = static_cast<guchar>(std::clamp(int(c) + grain(random), 0, 255));
+        }
+    }
+    fs::create_directories(workFolder());
+    const fs::path partial = photoPath(index).string() + ".part";
+    gdk_pixbuf_save(pixbuf, partial.c_str(), "jpeg", nullptr, "quality", "90", nullptr);
+    g_object_unref(pixbuf);
+    fs::rename(partial, photoPath(index));
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path projectPath(int n) { return workFolder() / ("Pictures " + std::to_string(n) + ".vantora"); }
+
+void makeProject(int n) {
+    const fs::path package = projectPath(n);
+    if (fs::exists(package / "document.json")) return;
+    DocumentPayload payload;
+    payload.name = "Pictures";
+    for (int i = 0; i < n; ++i) {
+        FrameModel frame{.id = "photo-" + std::to_string(i),
+                         .url = "image://photo-" + std::to_string(i),
+                         .label = "Photo " + std::to_string(i),
+                         .x = (i % columns) * (cardW + gap),
+                         .y = (i / columns) * (cardH + 35 + gap),
+                         .w = cardW,
+                         .h = cardH,
+                         .num = i + 1};
+        frame.isImage = true;
+        frame.extras["imgUrl"] = JSONValue("data:image/jpeg;base64," + StrictBase64::encode(readAll(photoPath(i))));
+        frame.extras["natW"] = JSONValue(photoW);
+        frame.extras["natH"] = JSONValue(photoH);
+        payload.frames.push_back(frame.jsonValue());
+    }
+    // Every card on screen in a 1600 × 1000 window.
+    const int rows = (n + columns - 1) / columns;
+    ViewportModel viewport;
+    viewport.scale = std::min(1560.0 / (columns * (cardW + gap)), 960.0 / (rows * (cardH + 35 + gap)));
+    viewport.panX = 20;
+    viewport.panY = 20;
+    payload.canvas = viewport.jsonValue();
+    payload.nextNum = n + 1;
+    fs::create_directories(package / "images");
+    auto text = payload.jsonValue().write();
+    if (!text) {
+        std::fprintf(stderr, "cannot write the project\n");
+        std::exit(2);
+    }
+    std::ofstream(package / "document.json", std::ios::binary) << text.value();
+}
+
+double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+// Runs the main loop until `done`, then until one more frame of `widget` has painted.
+bool untilShownAndPainted(Gtk::Widget& widget, const std::function<bool()>& done, double limitSeconds) {
+    const auto deadline = Steady::now() + std::chrono::duration<double>(limitSeconds);
+    auto context = Glib::MainContext::get_default();
+    while (!done()) {
+        if (Steady::now() > deadline) return false;
+        context->iteration(true);
+    }
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+    if (!clock) return false;
+    bool painted = false;
+    const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+    widget.queue_draw();
+    while (!painted && Steady::now() < deadline) context->iteration(true);
+    g_signal_handler_disconnect(clock, handler);
+    return painted;
+}
+
+// The longest gap between two turns of the main loop while `done` is false.
+struct StallWatch {
+    Steady::time_point last = Steady::now();
+    double longest = 0;
+    void tick() {
+        const auto now = Steady::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+};
+
+int runChild(const std::string& mode, int n, Steady::time_point start) {
+    if (!test::displayAvailable()) return 6;  // GTK and gtkmm set up
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1600, 1000);
+    std::function<bool()> done;
+    std::unique_ptr<Defaults> preferences;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    WebKitWebView* web = nullptr;
+    StallWatch stalls;
+    guint stallSource = 0;
+    if (mode == "app") {
+        preferences = Defaults::inMemory();
+        document = std::make_shared<VantoraDocument>();
+        if (document->readFromURL(projectPath(n), VantoraDocument::typeIdentifier)) return 3;
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        window->set_child(*canvas);
+        done = [&] {
+            FrameManager& frames = canvas->bridge().frameManager();
+            if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
+            for (const auto& [id, card] : frames.cards())
+                if (!frames.pictureShown(id)) return false;
+            return true;
+        };
+    } else if (mode == "peer") {
+        auto* grid = Gtk::make_managed<Gtk::Grid>();
+        grid->set_row_spacing(10);
+        grid->set_column_spacing(10);
+        for (int i = 0; i < n; ++i) {
+            auto* picture = Gtk::make_managed<Gtk::Picture>();
+            picture->set_filename(photoPath(i).string());
+            picture->set_size_request(140, 80);
+            grid->attach(*picture, i % columns, i / columns);
+        }
+        window->set_child(*grid);
+        done = [] { return true; };
+    } else if (mode == "pages" || mode == "bare-pages") {
+        static const char* page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
+                                  "body{margin:0;font:24px sans-serif;background:#f2f5fb}header{height:90px;background:#2f6fdf;color:#fff}"
+                                  ".card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}</style></head>"
+                                  "<body><header>Live frame</header><div class='card'></div><div class='card'></div></body></html>";
+        static test::FixtureServer server(test::FixtureServer::page(page));
+        if (!server.listening()) return 5;
+        if (mode == "pages") {
+            preferences = Defaults::inMemory();
+            document = std::make_shared<VantoraDocument>();
+            DocumentPayload payload;
+            payload.name = "Pages";
+            for (int i = 0; i < n; ++i) {
+                FrameModel frame{.id = "page-" + std::to_string(i),
+                                 .url = server.url("/page/" + std::to_string(i)),
+                                 .label = "Page " + std::to_string(i),
+                                 .x = (i % columns) * 1400.0,
+                                 .y = (i / columns) * 950.0,
+                                 .w = 1280,
+                                 .h = 800,
+                                 .num = i + 1};
+                payload.frames.push_back(frame.jsonValue());
+            }
+            const int rows = (n + columns - 1) / columns;
+            ViewportModel viewport;
+            viewport.scale = std::min(1560.0 / (columns * 1400.0), 960.0 / (rows * 950.0));
+            viewport.panX = 20;
+            viewport.panY = 20;
+            payload.canvas = viewport.jsonValue();
+            payload.nextNum = n + 1;
+            document->workspace().apply(payload);
+            canvas = std::make_unique<CanvasHost>(document, *preferences);
+            window->set_child(*canvas);
+            done = [&] {
+                FrameManager& frames = canvas->bridge().frameManager();
+                if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
+                for (const auto& [id, card] : frames.cards()) {
+                    FrameWebView* view = card->webView();
+                    if (!view || frames.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
+                }
+                return true;
+            };
+        } else {
+            auto* grid = Gtk::make_managed<Gtk::Grid>();
+            static std::vector<WebKitWebView*> views;
+            for (int i = 0; i < n; ++i) {
+                auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+                gtk_widget_set_size_request(GTK_WIDGET(view), 150, 90);
+                gtk_grid_attach(GTK_GRID(grid->gobj()), GTK_WIDGET(view), i % columns, i / columns, 1, 1);
+                webkit_web_view_load_uri(view, server.url("/page/" + std::to_string(i)).c_str());
+                views.push_back(view);
+            }
+            window->set_child(*grid);
+            done = [] {
+                for (WebKitWebView* view : views) {
+                    if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return false;
+                }
+                return true;
+            };
+        }
+    } else {
+        std::string html = "<!DOCTYPE html><html><body style='margin:0'>";
+        for (int i = 0; i < n; ++i)
+            html += "<img style='width:140px;height:105px;object-fit:contain' src='file://" + photoPath(i).string() + "'>";
+        html += "<script>Promise.all(Array.from(document.images).map(i=>i.decode().catch(()=>0))).then(()=>{document.title='done'})</script></body></html>";
+        web = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        WebKitSettings* settings = webkit_web_view_get_settings(web);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+        gtk_window_set_child(window->gobj(), GTK_WIDGET(web));
+        webkit_web_view_load_html(web, html.c_str(), ("file://" + workFolder().string() + "/").c_str());
+        done = [&] {
+            const char* title = webkit_web_view_get_title(web);
+            return title && std::string(title) == "done";
+        };
+    }
+    // The main loop's turns, timed while the pictures come in (a timer of the main context).
+    stallSource = g_timeout_add(5, +[](gpointer data) -> gboolean {
+        static_cast<StallWatch*>(data)->tick();
+        return G_SOURCE_CONTINUE;
+    }, &stalls);
+    window->present();
+    const bool shown = untilShownAndPainted(*window, done, 600);
+    const double seconds = secondsSince(start);
+    g_source_remove(stallSource);
+    if (!shown) {
+        std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
+        return 4;
+    }
+    // Memory once the window has settled.
+    const auto settle = Steady::now() + std::chrono::seconds(3);
+    while (Steady::now() < settle) Glib::MainContext::get_default()->iteration(false), g_usleep(2000);
+    const long kib = test::processTreeMemoryKiB(getpid());
+    const std::size_t processes = test::descendantCount(getpid()) + 1;
+    std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"longestStallMs\":%.0f}\n", mode.c_str(),
+                seconds, kib / 1024.0, processes, stalls.longest * 1000);
+    std::fflush(stdout);
+    if (canvas) {
+        window->unset_child();
+        canvas.reset();
+    }
+    std::_Exit(0);  // skip tearing down WebKit and GTK: nothing left to measure
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+std::string loadAverage() {
+    std::string text = readAll("/proc/loadavg");
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto start = Steady::now();
+    if (argc >= 3 && std::string(argv[1]).starts_with("--mode=")) {
+        return runChild(std::string(argv[1]).substr(7), std::atoi(argv[2]), start);
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int n = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+    const char* only = std::getenv("VANTORA_BENCH_MODES");
+    std::vector<std::string> modes{"app", "peer", "web"};
+    if (only && *only) {
+        modes.clear();
+        std::stringstream list(only);
+        for (std::string m; std::getline(list, m, ',');) modes.push_back(m);
+    }
+    const bool needsPhotos = std::any_of(modes.begin(), modes.end(), [](const std::string& m) { return m == "app" || m == "peer" || m == "web"; });
+    if (needsPhotos) {
+        for (int i = 0; i < n; ++i) makePhoto(i);
+        makeProject(n);
+    }
+    std::map<std::string, std::vector<double>> seconds, memory;
+    std::mt19937 random(7);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::string> order = modes;
+        std::shuffle(order.begin(), order.end(), random);
+        for (const auto& mode : order) {
+            const std::string command = "\"" + std::string(argv[0]) + "\" --mode=" + mode + " " + std::to_string(n);
+            const std::string loadBefore = loadAverage();
+            FILE* pipe = popen(command.c_str(), "r");
+            char line[512] = {0};
+            std::string last;
+            while (pipe && std::fgets(line, sizeof line, pipe)) last = line;
+            if (pipe) pclose(pipe);
+            std::printf("round %d load %s  %s", round + 1, loadBefore.c_str(), last.empty() ? "(no result)\n" : last.c_str());
+            double s = 0, m = 0;
+            if (std::sscanf(last.c_str(), "{\"mode\":\"%*[a-z-]\",\"seconds\":%lf,\"pssMiB\":%lf", &s, &m) == 2) {
+                seconds[mode].push_back(s);
+                memory[mode].push_back(m);
+            }
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\n%d photos of %d x %d, %d rounds, load average now %s\n", n, photoW, photoH, rounds, loadAverage().c_str());
+    for (const auto& mode : modes) {
+        auto& s = seconds[mode];
+        auto& m = memory[mode];
+        if (s.empty()) continue;
+        std::printf("%-5s shown in min %.2f s / median %.2f s; memory min %.0f MiB / median %.0f MiB\n", mode.c_str(),
+                    *std::min_element(s.begin(), s.end()), median(s), *std::min_element(m.begin(), m.end()), median(m));
+    }
+    if (!seconds["pages"].empty() && !seconds["bare-pages"].empty()) {
+        std::printf("pages / bare: time min %.2f median %.2f; memory min %.2f median %.2f\n",
+                    *std::min_element(seconds["pages"].begin(), seconds["pages"].end()) /
+                        *std::min_element(seconds["bare-pages"].begin(), seconds["bare-pages"].end()),
+                    median(seconds["pages"]) / median(seconds["bare-pages"]),
+                    *std::min_element(memory["pages"].begin(), memory["pages"].end()) /
+                        *std::min_element(memory["bare-pages"].begin(), memory["bare-pages"].end()),
+                    median(memory["pages"]) / median(memory["bare-pages"]));
+    }
+    if (!seconds["app"].empty() && !seconds["peer"].empty()) {
+        std::printf("app / peer: time min %.2f median %.2f; memory min %.2f median %.2f\n",
+                    *std::min_element(seconds["app"].begin(), seconds["app"].end()) /
+                        *std::min_element(seconds["peer"].begin(), seconds["peer"].end()),
+                    median(seconds["app"]) / median(seconds["peer"]),
+                    *std::min_element(memory["app"].begin(), memory["app"].end()) /
+                        *std::min_element(memory["peer"].begin(), memory["peer"].end()),
+                    median(memory["app"]) / median(memory["peer"]));
+    }
+    return 0;
+}

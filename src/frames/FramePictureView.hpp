@@ -1,0 +1,42 @@
+#pragma once
+// The picture of an image frame drawn by the card itself: the decoded picture fitted inside the
+// page's logical size as the image page would show it (object-fit: contain, centred, transparent
+// around it), then scaled with the page area. No web process is needed to show a picture; the
+// image page is made only when the picture must answer the page bridge (see FrameManager).
+// Takes no pointer events. Main thread only.
+
+#include "platform/Geometry.hpp"
+
+#include <gtkmm/widget.h>
+
+typedef struct _GdkTexture GdkTexture;
+
+namespace vantora {
+
+class FramePictureView : public Gtk::Widget {
+public:
+    FramePictureView();
+    ~FramePictureView() override;
+
+    // The picture (a reference is taken; nothing clears it) and the page's logical size.
+    void setTexture(GdkTexture* texture);
+    GdkTexture* texture() const { return texture_; }
+    void setLogicalSize(Size size);
+    // Where the picture lies in a page of `logical` size: contained and centred, like the image
+    // page's `object-fit: contain`. Empty for an empty picture or page.
+    static Rect fittedRect(Size picture, Size logical);
+    // How many times the picture was drawn (tests, benchmarks).
+    std::size_t drawCount() const { return draws_; }
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    GdkTexture* texture_ = nullptr;  // owned reference
+    Size logical_;
+    std::size_t draws_ = 0;
+};
+
+} // namespace vantora
