@@ -22,7 +22,7 @@ DragCapableView::DragCapableView() {
     drag->set_button(GDK_BUTTON_PRIMARY);
     Gtk::GestureDrag* raw = drag.get();
     drag->signal_drag_begin().connect([this, raw](double x, double y) {
-        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y);
+        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y, GTK_EVENT_CONTROLLER(raw->gobj()));
         dragging_ = false;
         if (isDouble && onDoublePress && onDoublePress(x, y)) {
             raw->set_state(Gtk::EventSequenceState::CLAIMED);

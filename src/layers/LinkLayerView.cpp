@@ -68,7 +68,7 @@ LinkLayerView::LinkLayerView() {
     drag->set_button(GDK_BUTTON_PRIMARY);
     Gtk::GestureDrag* raw = drag.get();
     drag->signal_drag_begin().connect([this, raw](double x, double y) {
-        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y);
+        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y, GTK_EVENT_CONTROLLER(raw->gobj()));
         if (!pressed({x, y}, isDouble ? 2 : 1)) {
             raw->set_state(Gtk::EventSequenceState::DENIED);
             return;

@@ -416,7 +416,7 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
             raw->set_state(Gtk::EventSequenceState::DENIED);
             return;
         }
-        const bool isDouble = clicks->press(GTK_WIDGET(gobj()), x, y);
+        const bool isDouble = clicks->press(GTK_WIDGET(gobj()), x, y, GTK_EVENT_CONTROLLER(raw->gobj()));
         if (isDouble) {
             *moving = false;
             raw->set_state(Gtk::EventSequenceState::CLAIMED);
