@@ -386,17 +386,22 @@ void MenuActions::openReleaseNotes() { openURL(releaseNotesURL()); }
 
 namespace {
 
-// A command's key as the menus draw it: GTK's label of the trigger, modifiers in GTK's order
-// ("Shift+Ctrl+S").
+// A command's key with its modifiers in the order the menus draw them (GTK's: Shift, Ctrl, Alt,
+// Super), the key itself named as the key table names it ("Backspace", "=").
 std::string menuKeyLabel(std::string_view command, int tag) {
-    const std::string trigger = shortcutTrigger(command, tag);
+    const std::string label = shortcutLabel(command, tag);
     guint key = 0;
     GdkModifierType modifiers{};
-    if (trigger.empty() || !gtk_accelerator_parse(trigger.c_str(), &key, &modifiers)) return shortcutLabel(command, tag);
-    gchar* label = gtk_accelerator_get_label(key, modifiers);
-    std::string result = label ? label : "";
-    g_free(label);
-    return result.empty() ? shortcutLabel(command, tag) : result;
+    const std::string trigger = shortcutTrigger(command, tag);
+    if (trigger.empty() || !gtk_accelerator_parse(trigger.c_str(), &key, &modifiers)) return label;
+    // The key is what follows the last "+" that separates it ("Ctrl++" names the plus key).
+    const std::size_t plus = label.size() > 1 ? label.rfind('+', label.size() - 2) : std::string::npos;
+    std::string result;
+    if (modifiers & GDK_SHIFT_MASK) result += "Shift+";
+    if (modifiers & GDK_CONTROL_MASK) result += "Ctrl+";
+    if (modifiers & GDK_ALT_MASK) result += "Alt+";
+    if (modifiers & GDK_SUPER_MASK) result += "Super+";
+    return result + (plus == std::string::npos ? label : label.substr(plus + 1));
 }
 
 } // namespace

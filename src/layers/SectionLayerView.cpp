@@ -1,5 +1,7 @@
 #include "layers/SectionLayerView.hpp"
 
+#include "platform/ui/StyleSheet.hpp"
+
 #include "look/VTDesign.hpp"
 #include "platform/ui/DoubleClickCounter.hpp"
 
@@ -436,6 +438,14 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
     label.set_ellipsize(Pango::EllipsizeMode::END);
     label.set_xalign(0);
     label.add_css_class("vt-section-title");
+    // The title lies above the cards' toolbars: the canvas colour behind its text keeps it legible
+    // where one floats beneath.
+    static const bool styled = [] {
+        if (!gdk_display_get_default()) return false;
+        return StyleSheet::addToDefaultDisplay(".vt-section-title { background-color: " + VTDesign::bg.css() +
+                                               "; border-radius: 4px; }");
+    }();
+    (void)styled;
     auto attributes = Pango::AttrList();
     auto weight = Pango::Attribute::create_attr_weight(Pango::Weight::SEMIBOLD);
     attributes.insert(weight);

@@ -84,7 +84,10 @@ TEST_F(LayerOrderTest, SeveralSelectedCardsShowNoToolbarsOnlyTheArrangementBar) 
 
     canvas().setFrameSelection({"a", "b", "c"});
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().arrangementBar().get_mapped(); }));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !a->chromeShown() && !b->chromeShown(); }))
+    auto faded = [](FrameCardView& card) {
+        return !card.chromeShown() && (!card.chromeHost().get_visible() || card.chromeHost().get_opacity() == 0);
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return faded(*a) && faded(*b); }))
         << "the toolbars of neighbouring selected cards would overlap each other and the bar";
     ASSERT_TRUE(test::waitForRepaint(canvas()));
     EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "layers-several-selected.png"));

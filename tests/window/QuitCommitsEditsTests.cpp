@@ -72,7 +72,11 @@ TEST_P(QuitCommitsEdits, TheTypedTextIsOnDisk) {
     switch (GetParam().field) {
     case Field::projectName:
         controller->beginTitleEdit();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->titleField().has_focus(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            // An entry's keys go to the text widget inside it.
+            Gtk::Widget* focus = controller->window().get_focus();
+            return controller->window().is_active() && focus && focus->is_ancestor(controller->titleField());
+        }));
         selectAll();
         type("renamed");
         ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->titleField().get_text() == "renamed"; }));

@@ -314,7 +314,11 @@ TEST(SheetsWindow, ReturnInATextFieldPressesTheEnabledDefaultButton) {
         g_free(mismatch);
     }
     input.focusWindow(*alert);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return alert->is_active() && entry->has_focus(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        // An entry's keys go to the text widget inside it.
+        Gtk::Widget* focus = alert->get_focus();
+        return alert->is_active() && focus && focus->is_ancestor(*entry);
+    }));
 
     session->setButtonEnabled(0, false);
     input.key(XK_Return);
