@@ -126,9 +126,19 @@ void SettingsCard::addRow(Gtk::Widget& row) {
 SettingsColumn::SettingsColumn(Gtk::Widget& child) : child_(child) {
     child_.set_parent(*this);
     set_hexpand(true);
+    // The column is managed: its scroller disposes it before its C++ object goes, and GTK
+    // finalizes a widget only after its children have been unparented.
+    signal_destroy().connect([this] { releaseChild(); });
 }
 
-SettingsColumn::~SettingsColumn() { child_.unparent(); }
+SettingsColumn::~SettingsColumn() { releaseChild(); }
+
+void SettingsColumn::releaseChild() {
+    // Once only: a managed child goes with its last reference.
+    if (released_) return;
+    released_ = true;
+    if (child_.get_parent() == this) child_.unparent();
+}
 
 Gtk::SizeRequestMode SettingsColumn::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
 

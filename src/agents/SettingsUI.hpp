@@ -74,7 +74,9 @@ protected:
 
 private:
     int childWidth(int width) const;
+    void releaseChild();
     Gtk::Widget& child_;
+    bool released_ = false;
 };
 
 } // namespace vantora

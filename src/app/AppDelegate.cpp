@@ -43,6 +43,20 @@ std::string windowLabel(const Gtk::Window& window) {
     const std::string name = window.get_name();
     return name.empty() ? std::string(G_OBJECT_TYPE_NAME(window.gobj())) : name;
 }
+// Writes "window <name> painted" once the window's next frame has been painted (diagnosis, and
+// the launch benchmark's end point). A window is realized once shown.
+void logFirstPaint(Gtk::Window& window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    if (!clock) return;
+    g_signal_connect_data(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock* paintedClock, gpointer data) {
+            Log::window().debug("window %{public}s painted", {*static_cast<std::string*>(data)});
+            g_signal_handlers_disconnect_by_data(paintedClock, data);
+        }),
+        new std::string(windowLabel(window)), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+        GConnectFlags(0));
+}
 } // namespace
 
 AppDelegate::AppDelegate(Gtk::Application& application) : application_(application) {}
@@ -113,6 +127,7 @@ void AppDelegate::watchToplevels() {
                 }
                 self.watch(*shown);
                 Log::window().debug("window %{public}s shown", {windowLabel(*shown)});
+                logFirstPaint(*shown);
                 if (isProjectWindow(*shown)) self.documentWindowDidOpen(*shown);
             }),
             new ToplevelHook{delegate, alive}, [](gpointer data, GClosure*) { delete static_cast<ToplevelHook*>(data); },

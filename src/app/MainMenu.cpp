@@ -18,6 +18,8 @@
 #include <glibmm/uriutils.h>
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/filechoosernative.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/label.h>
 
 #ifndef VANTORA_SHORT_VERSION
 #define VANTORA_SHORT_VERSION ""
@@ -382,8 +384,30 @@ void MenuActions::openGettingStarted() { openURL(gettingStartedURL()); }
 
 void MenuActions::openReleaseNotes() { openURL(releaseNotesURL()); }
 
+namespace {
+
+// A command's key with its modifiers in the order the menus draw them (GTK's: Shift, Ctrl, Alt,
+// Super), the key itself named as the key table names it ("Backspace", "=").
+std::string menuKeyLabel(std::string_view command, int tag) {
+    const std::string label = shortcutLabel(command, tag);
+    guint key = 0;
+    GdkModifierType modifiers{};
+    const std::string trigger = shortcutTrigger(command, tag);
+    if (trigger.empty() || !gtk_accelerator_parse(trigger.c_str(), &key, &modifiers)) return label;
+    // The key is what follows the last "+" that separates it ("Ctrl++" names the plus key).
+    const std::size_t plus = label.size() > 1 ? label.rfind('+', label.size() - 2) : std::string::npos;
+    std::string result;
+    if (modifiers & GDK_SHIFT_MASK) result += "Shift+";
+    if (modifiers & GDK_CONTROL_MASK) result += "Ctrl+";
+    if (modifiers & GDK_ALT_MASK) result += "Alt+";
+    if (modifiers & GDK_SUPER_MASK) result += "Super+";
+    return result + (plus == std::string::npos ? label : label.substr(plus + 1));
+}
+
+} // namespace
+
 std::string MenuActions::keyboardShortcutsText() {
-    auto key = [](std::string_view command, int tag = -1) { return shortcutLabel(command, tag); };
+    auto key = [](std::string_view command, int tag = -1) { return menuKeyLabel(command, tag); };
     const std::vector<std::pair<std::string, std::string>> rows = {
         {key("newFrame") + " or " + key("addFrame"), "Add frame"},
         {key("selectCursorTool"), "Select"},
@@ -414,11 +438,36 @@ std::string MenuActions::keyboardShortcutsText() {
     return text;
 }
 
+Gtk::Widget* MenuActions::keyboardShortcutsTable() {
+    // Two columns, keys and meanings, each row on one baseline.
+    auto* grid = Gtk::make_managed<Gtk::Grid>();
+    grid->set_name("keyboardShortcuts");
+    grid->set_column_spacing(24);
+    grid->set_row_spacing(4);
+    const std::string text = keyboardShortcutsText();
+    int row = 0;
+    for (std::size_t start = 0; start <= text.size(); ++row) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::size_t tab = line.find('\t');
+        auto* keys = Gtk::make_managed<Gtk::Label>(line.substr(0, tab));
+        auto* meaning = Gtk::make_managed<Gtk::Label>(tab == std::string::npos ? "" : line.substr(tab + 1));
+        keys->set_xalign(0);
+        meaning->set_xalign(0);
+        keys->add_css_class("vt-shortcut-keys");
+        grid->attach(*keys, 0, row);
+        grid->attach(*meaning, 1, row);
+        start = end + 1;
+    }
+    return grid;
+}
+
 void MenuActions::showKeyboardShortcuts() {
     AlertSpec spec;
     spec.style = AlertStyle::informational;
     spec.messageText = "Keyboard Shortcuts";
-    spec.informativeText = keyboardShortcutsText();
+    spec.accessory = keyboardShortcutsTable();
     spec.buttons = {AlertButton{"OK"}};
     Sheets::shared().runModal(std::move(spec), [](AlertResponse) {});
 }

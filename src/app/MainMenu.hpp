@@ -12,6 +12,7 @@
 
 #include <giomm/menu.h>
 #include <gtkmm/application.h>
+#include <gtkmm/widget.h>
 
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,8 @@ public:
     // The shortcuts list as the Keyboard Shortcuts alert shows it: one row per line, the keys, a
     // tab, the meaning.
     static std::string keyboardShortcutsText();
+    // The same list as a two-column table (keys, meaning), the alert's accessory.
+    static Gtk::Widget* keyboardShortcutsTable();
 
     // Opens an address in the user's browser (replaced by tests).
     std::function<void(const std::string& url)> openURL;

@@ -3,6 +3,7 @@
 // Construction of the layer stack, the store subscription and the lifecycle. The other
 // concerns are in CanvasHost+*.cpp.
 
+#include "frames/FrameToolbarView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ui/StyleSheet.hpp"
@@ -54,11 +55,12 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_overflow(Gtk::Overflow::HIDDEN);
     set_focusable(true);
 
-    // Bottom to top: backdrop, sections, cards, links, snap guides, the marquee, then the two
-    // shields.
+    // Bottom to top: backdrop, section areas, cards (with their chrome), links, section titles
+    // (no card's toolbar covers one), snap guides, the marquee, then the two shields.
     set_child(canvasBackdrop_);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_, &marqueeView_}) {
+                                                                 &sectionLayer_.titleLayer(), &frameSnapGuideView_,
+                                                                 &marqueeView_}) {
         fill(*layer);
         add_overlay(*layer);
     }
@@ -122,7 +124,8 @@ CanvasHost::~CanvasHost() {
     bridge_.setFrameLayer(nullptr);
     bridge_.setCanvasHost(nullptr);
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &frameSnapGuideView_, &marqueeView_, &annotationCursorShield_,
+                                                                 &sectionLayer_.titleLayer(), &frameSnapGuideView_,
+                                                                 &marqueeView_, &annotationCursorShield_,
                                                                  &panCursorShield_, &emptyState_}) {
         if (layer->get_parent() == this) remove_overlay(*layer);
     }
@@ -189,6 +192,19 @@ std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {
 }
 
 // --- Lifecycle ------------------------------------------------------------------------------
+
+void CanvasHost::commitEditing() {
+    if (auto* root = get_root()) {
+        for (Gtk::Widget* focus = root->get_focus(); focus; focus = focus->get_parent()) {
+            if (auto* field = dynamic_cast<NumericField*>(focus)) {
+                field->commitPending();
+                break;
+            }
+        }
+    }
+    sectionLayer_.commitRenaming();
+    if (pinEditorModal_) pinEditorModal_->commitEditing();
+}
 
 void CanvasHost::tearDown() {
     frameDragState_.reset();

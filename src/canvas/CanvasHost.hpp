@@ -168,6 +168,9 @@ public:
     // Stops the live preview, ends the store subscription, stops the web-source monitor and
     // the managed development server, destroys every frame view. Safe to repeat.
     void tearDown();
+    // Ends the edits open on the canvas with what was typed: a section title, a card's size
+    // field, the comment editor's note.
+    void commitEditing();
     bool isObservingWorkspace() const { return workspaceSubscription_.has_value(); }
     // Tests and benchmarks: how the cards of canvases made from now on get their page. A factory
     // that returns nothing gives cards without a page (loads are recorded, nothing is fetched);

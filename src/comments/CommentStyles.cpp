@@ -19,7 +19,7 @@ void install() {
     installed = true;
     const std::string accent = VTDesign::accent.css();
     std::string css =
-        ".vt-pin-card { background-color: rgba(36, 36, 36, 0.97); border-radius: 16px; "
+        ".vt-pin-card { background-color: rgb(36, 36, 36); border-radius: 16px; "
         "box-shadow: 0 0 0 1px rgba(255, 255, 255, 0.10), 0 12px 40px rgba(0, 0, 0, 0.45); color: " +
         VTDesign::text.css() +
         "; }\n"
@@ -33,8 +33,9 @@ void install() {
         ".vt-comment-icon.vt-resolved { color: #33D17A; }\n"
         ".vt-accent-button { background: " + accent +
         "; color: white; font-weight: 600; min-height: 30px; border-radius: 7px; }\n"
-        ".vt-accent-button:disabled { background: " + VTDesign::accent.withAlpha(0.35).css() +
-        "; color: rgba(255, 255, 255, 0.5); }\n"
+        // Disabled, the button loses its accent: a faded accent still read as a live button.
+        ".vt-accent-button:disabled { background: " + VTDesign::bg3.css() + "; color: " + VTDesign::text3.css() +
+        "; box-shadow: inset 0 0 0 1px " + VTDesign::border.css() + "; }\n"
         ".vt-swatch { min-width: 22px; min-height: 22px; padding: 0; background: none; border: none; box-shadow: none; }\n"
         ".vt-comments-panel { background-color: " + VTDesign::bg2.css() + "; color: " + VTDesign::text.css() +
         "; }\n"

@@ -364,6 +364,16 @@ void PinEditorModal::saveClicked() {
     dismiss(true);
 }
 
+void PinEditorModal::commitEditing() {
+    if (!isShown() || !payload_ || !save_.get_sensitive()) return;
+    const bool changed = payload_->isNew || workingComment_ != payload_->comment || workingColor_ != payload_->color ||
+                         workingEdits_ != payload_->edits;
+    if (!changed) return;
+    const std::string id = payload_->id;
+    if (delegate_) delegate_->pinEditorDidSave(id, workingComment_, workingColor_, workingEdits_);
+    dismiss(false);
+}
+
 void PinEditorModal::doCancel() {
     if (payload_ && delegate_) delegate_->pinEditorDidCancel(payload_->id, payload_->isNew);
     dismiss(true);

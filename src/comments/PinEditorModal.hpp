@@ -78,6 +78,9 @@ public:
 
     // The actions, as the controls run them.
     void saveClicked();
+    // Saves what the note, colour and edits hold when they differ from the shown comment and Save
+    // is enabled (a way out of the application is taken with the editor open).
+    void commitEditing();
     void doCancel();
     void resolveClicked();
     void colorSelected(const std::string& key);

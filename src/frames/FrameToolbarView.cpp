@@ -267,6 +267,14 @@ void NumericField::commit() {
     leave();
 }
 
+void NumericField::commitPending() {
+    if (get_text().raw() == shown_) return;
+    if (auto value = number()) {
+        shown_ = get_text().raw();
+        if (onCommit) onCommit(*value);
+    }
+}
+
 void NumericField::leave() {
     if (Gtk::Widget* parent = get_parent()) {
         // The field's parent takes the focus: the edit ends.

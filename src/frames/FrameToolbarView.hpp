@@ -96,6 +96,8 @@ public:
     static std::optional<double> parse(std::string_view text);
     // What Return does.
     void commit();
+    // Commits a changed whole number without ending the edit; anything else stays as typed.
+    void commitPending();
 
 private:
     void leave();

@@ -262,7 +262,9 @@ void DockButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
 // --- DockView --------------------------------------------------------------------------------
 
 std::string DockView::tooltip(std::string_view name, std::string_view key) {
-    return std::string(name) + "  \u23AF " + std::string(key);
+    // An em dash: the horizontal line extension U+23AF is in none of the desktop's usual fonts
+    // and showed as a missing-glyph box.
+    return std::string(name) + "  \u2014 " + std::string(key);
 }
 
 DockView::DockView() : pillRow_(Gtk::Orientation::HORIZONTAL, 6) {

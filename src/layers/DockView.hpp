@@ -90,7 +90,7 @@ public:
     // The key shown after a button's name in its tooltip ("F", "−", …), as the window's key
     // table names it; the dock starts with its single-key shortcuts.
     void setShortcutLabel(Action action, const std::string& label);
-    // The tooltip text of a button: name, two spaces, "⎯", a space, the key.
+    // The tooltip text of a button: name, two spaces, an em dash, a space, the key.
     static std::string tooltip(std::string_view name, std::string_view key);
 
 private:

@@ -1,5 +1,7 @@
 #include "layers/SectionLayerView.hpp"
 
+#include "platform/ui/StyleSheet.hpp"
+
 #include "look/VTDesign.hpp"
 #include "platform/ui/DoubleClickCounter.hpp"
 
@@ -64,6 +66,26 @@ std::string trimmed(const std::string& text) {
 
 // --- Layer ----------------------------------------------------------------------------------
 
+SectionTitleLayer::SectionTitleLayer(SectionLayerView& owner) : owner_(owner) {
+    set_name("sectionTitleLayer");
+    set_can_target(true);
+    set_focusable(false);
+}
+
+SectionTitleLayer::~SectionTitleLayer() {
+    while (Gtk::Widget* child = get_first_child()) child->unparent();
+}
+
+void SectionTitleLayer::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                      int& naturalBaseline) const {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void SectionTitleLayer::size_allocate_vfunc(int, int, int) { owner_.allocateTitles(); }
+
+bool SectionTitleLayer::contains_vfunc(double, double) const { return false; }
+
 SectionLayerView::SectionLayerView() {
     set_name("sectionLayer");
     set_can_target(true);
@@ -73,6 +95,11 @@ SectionLayerView::SectionLayerView() {
 SectionLayerView::~SectionLayerView() {
     for (auto& [id, title] : titles_) title->unparent();
     for (auto& [id, border] : borders_) border->unparent();
+}
+
+void SectionLayerView::queueTitleLayout() {
+    queue_allocate();
+    titleLayer_.queue_allocate();
 }
 
 void SectionLayerView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
@@ -114,7 +141,7 @@ void SectionLayerView::setSections(std::vector<NativeSection> sections) {
         }
         if (!titles_.contains(section.id)) {
             auto title = std::make_unique<SectionTitleView>(section.id, *this);
-            gtk_widget_insert_before(GTK_WIDGET(title->gobj()), gobj(), nullptr);
+            gtk_widget_insert_before(GTK_WIDGET(title->gobj()), GTK_WIDGET(titleLayer_.gobj()), nullptr);
             titles_.emplace(section.id, std::move(title));
         }
         titles_.at(section.id)->setName(section.name, section.selected, section.referenceLabel, section.hasTask);
@@ -138,11 +165,12 @@ void SectionLayerView::layoutSections() {
         layouts_[section.id] = {area, G::borderFrame(area), G::titleFrame(area, labelWidth)};
     }
     queue_allocate();
+    titleLayer_.queue_allocate();
     queue_draw();
 }
 
-void SectionLayerView::size_allocate_vfunc(int, int, int) {
-    auto place = [](Gtk::Widget& child, const Rect& r) {
+namespace {
+void placeChild(Gtk::Widget& child, const Rect& r) {
         // Children are placed at whole points; huge values are capped (a far-away section).
         const double limit = 1 << 20;
         const double x = std::clamp(std::round(r.x), -limit, limit), y = std::clamp(std::round(r.y), -limit, limit);
@@ -153,13 +181,21 @@ void SectionLayerView::size_allocate_vfunc(int, int, int) {
         GtkAllocation allocation{static_cast<int>(x), static_cast<int>(y), std::max(static_cast<int>(w), minW),
                                  std::max(static_cast<int>(h), minH)};
         gtk_widget_size_allocate(GTK_WIDGET(child.gobj()), &allocation, -1);
-    };
+}
+} // namespace
+
+void SectionLayerView::size_allocate_vfunc(int, int, int) {
     for (const auto& [id, layout] : layouts_) {
-        if (auto it = borders_.find(id); it != borders_.end()) place(*it->second, layout.border);
+        if (auto it = borders_.find(id); it != borders_.end()) placeChild(*it->second, layout.border);
+    }
+}
+
+void SectionLayerView::allocateTitles() {
+    for (const auto& [id, layout] : layouts_) {
         if (auto it = titles_.find(id); it != titles_.end()) {
             Rect frame = layout.title;
             if (it->second->isEditing()) frame.width = std::max(frame.width, 160.0);
-            place(*it->second, frame);
+            placeChild(*it->second, frame);
         }
     }
 }
@@ -208,7 +244,10 @@ void SectionLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
 
 bool SectionLayerView::isInteractive(Point at) const {
     auto* self = const_cast<SectionLayerView*>(this);
-    GtkWidget* picked = gtk_widget_pick(self->gobj(), at.x, at.y, GTK_PICK_DEFAULT);
+    // The titles lie above the borders, in a layer of the same size.
+    GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(self->titleLayer_.gobj()), at.x, at.y, GTK_PICK_DEFAULT);
+    if (!picked || picked == GTK_WIDGET(self->titleLayer_.gobj()))
+        picked = gtk_widget_pick(self->gobj(), at.x, at.y, GTK_PICK_DEFAULT);
     if (!picked || picked == self->gobj()) return false;
     for (const auto& [id, title] : titles_) {
         if (picked == title->gobj()) return true;
@@ -399,6 +438,14 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
     label.set_ellipsize(Pango::EllipsizeMode::END);
     label.set_xalign(0);
     label.add_css_class("vt-section-title");
+    // The title lies above the cards' toolbars: the canvas colour behind its text keeps it legible
+    // where one floats beneath.
+    static const bool styled = [] {
+        if (!gdk_display_get_default()) return false;
+        return StyleSheet::addToDefaultDisplay(".vt-section-title { background-color: " + VTDesign::bg.css() +
+                                               "; border-radius: 4px; }");
+    }();
+    (void)styled;
     auto attributes = Pango::AttrList();
     auto weight = Pango::Attribute::create_attr_weight(Pango::Weight::SEMIBOLD);
     attributes.insert(weight);
@@ -547,9 +594,20 @@ void SectionTitleView::beginEditing() {
     });
     raw->add_controller(focus);
     queue_allocate();
-    owner_.queue_allocate();
+    owner_.queueTitleLayout();
     raw->grab_focus();
     raw->select_region(0, -1);
+}
+
+void SectionLayerView::commitRenaming() {
+    // One title is edited at a time; renaming may replace the title views, so none is touched
+    // after it.
+    for (const auto& [id, title] : titles_) {
+        if (title->isEditing()) {
+            title->finishEditing(true);
+            return;
+        }
+    }
 }
 
 void SectionTitleView::finishEditing(bool commit) {
@@ -566,7 +624,7 @@ void SectionTitleView::finishEditing(bool commit) {
     }
     parts_->label.set_visible(true);
     queue_allocate();
-    owner_.queue_allocate();
+    owner_.queueTitleLayout();
     if (commit && !text.empty() && text != name_) owner_.titleRenamed(*this, text);
 }
 

@@ -41,6 +41,24 @@ public:
     virtual void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) = 0;
 };
 
+// The section titles, in a layer of their own that the canvas stacks above the cards and their
+// chrome, so that no card's toolbar covers a title. The section layer owns it, its titles and
+// their places; the canvas adds it. Only the titles take the pointer.
+class SectionTitleLayer : public Gtk::Widget {
+public:
+    explicit SectionTitleLayer(SectionLayerView& owner);
+    ~SectionTitleLayer() override;
+
+protected:
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    bool contains_vfunc(double x, double y) const override;
+
+private:
+    SectionLayerView& owner_;  // owns this layer
+};
+
 class SectionLayerView : public Gtk::Widget {
 public:
     SectionLayerView();
@@ -58,6 +76,12 @@ public:
     bool isInteractive(Point at) const;
     // Starts inline renaming on that section's title; nothing when there is none.
     void beginRenaming(const std::string& sectionID);
+    // Ends an inline renaming with the typed title, as Return does.
+    void commitRenaming();
+    // The layer the titles are shown in (the canvas stacks it above the cards).
+    SectionTitleLayer& titleLayer() { return titleLayer_; }
+    // Places the titles again (a title started or ended editing).
+    void queueTitleLayout();
 
     const std::vector<NativeSection>& sections() const { return sections_; }
     double scale() const { return scale_; }
@@ -96,7 +120,9 @@ protected:
     bool contains_vfunc(double x, double y) const override;
 
 private:
+    friend class SectionTitleLayer;
     void layoutSections();
+    void allocateTitles();
     Point toLayer(Gtk::Widget& from, Point at) const;
 
     SectionLayerViewDelegate* delegate_ = nullptr;  // borrowed
@@ -104,6 +130,7 @@ private:
     double scale_ = 1;
     double px_ = 0;
     double py_ = 0;
+    SectionTitleLayer titleLayer_{*this};  // declared before the titles, so it outlives them
     std::map<std::string, std::unique_ptr<SectionTitleView>> titles_;
     std::map<std::string, std::unique_ptr<SectionBorderView>> borders_;
     std::map<std::string, Layout> layouts_;

@@ -280,8 +280,13 @@ void Document::cancelScheduledAutosave() {
     }
 }
 
+void Document::commitEditing() {
+    for (const auto& controller : std::vector(windowControllers_)) controller->commitEditing();
+}
+
 void Document::close() {
     if (closed_) return;
+    if (!discardOnClose_) commitEditing();
     cancelScheduledAutosave();
     auto keepAlive = shared_from_this();
     if (!discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {

@@ -44,6 +44,9 @@ public:
     virtual bool hasWindow() const { return false; }
     // Closes the window without asking; the document removes the controller.
     virtual void close() {}
+    // Ends any edit still open in the window's text fields with what was typed, as Return
+    // would, so that a save that follows holds it.
+    virtual void commitEditing() {}
 };
 
 class Document : public std::enable_shared_from_this<Document> {
@@ -121,8 +124,11 @@ public:
     void removeWindowController(WindowControllerBase* controller);
     const std::vector<std::shared_ptr<WindowControllerBase>>& windowControllers() const { return windowControllers_; }
     void showWindows();
+    // Every window ends the edits still open in its text fields (each way out calls this
+    // before it writes).
+    void commitEditing();
 
-    // Closes the document: a pending autosave is written first, then the windows close and the
+    // Closes the document: open edits are committed and a pending autosave is written first, then the windows close and the
     // document controller forgets the document.
     virtual void close();
     // Closes without writing anything (the project is about to be deleted).

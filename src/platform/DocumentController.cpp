@@ -170,6 +170,8 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
     // The trees are taken on the main thread; only the disk work goes to the worker.
     const auto start = std::chrono::steady_clock::now();
     for (const auto& document : std::vector(documents_)) {
+        // An edit still open in a text field (a name being typed) belongs to what is written.
+        document->commitEditing();
         document->cancelScheduledAutosave();
         // A save running on a worker ends first (it holds the tree this flush would take);
         // changes made since it began are then still counted and written below.

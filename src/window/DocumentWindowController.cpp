@@ -460,6 +460,7 @@ void DocumentWindowController::windowWillClose() {
     if (closing_) return;
     closing_ = true;
     Log::doc().info("windowWillClose");
+    commitEditing();  // the document is written when it closes, a turn later
     shutDown();
     removeCanvasEventMonitors();
     monitorsInstalled_ = false;
@@ -476,6 +477,11 @@ void DocumentWindowController::close() {
     window_->close();  // runs windowWillClose through the close request
     if (!closing_) windowWillClose();
     window_->set_visible(false);
+}
+
+void DocumentWindowController::commitEditing() {
+    if (isEditingTitle()) controlTextDidEndEditing();
+    if (canvasHost_) canvasHost_->commitEditing();
 }
 
 void DocumentWindowController::shutDown() {

@@ -82,6 +82,8 @@ public:
     void refreshTitle() override;
     void showAutoSaveToast() override;
     void shutDown() override;
+    // The name field, a section title, a size field or an open comment note keep what was typed.
+    void commitEditing() override;
 
     void showSettings();
     void showFlow();

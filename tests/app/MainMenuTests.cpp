@@ -21,6 +21,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
 #include <gtkmm/popovermenu.h>
 
 #include <set>
@@ -331,8 +334,9 @@ TEST_F(MainMenuTest, HelpItemsOpenTheSiteAndListTheShortcuts) {
     EXPECT_EQ(spec.messageText, "Keyboard Shortcuts");
     ASSERT_EQ(spec.buttons.size(), 1u);
     EXPECT_EQ(spec.buttons[0].title, "OK");
-    EXPECT_EQ(spec.informativeText,
-              "Ctrl+Shift+N or F\tAdd frame\n"
+    // Keys written as the menus write them (GTK's modifier order), in a table of two columns.
+    EXPECT_EQ(MenuActions::keyboardShortcutsText(),
+              "Shift+Ctrl+N or F\tAdd frame\n"
               "V\tSelect\n"
               "H or hold Space\tHand (pan)\n"
               "C\tComment mode\n"
@@ -341,15 +345,38 @@ TEST_F(MainMenuTest, HelpItemsOpenTheSiteAndListTheShortcuts) {
               "P\tZoom to selected frame\n"
               "Ctrl+A\tSelect all frames\n"
               "Backspace\tDelete selection\n"
-              "Ctrl+Shift+S\tShow or hide sidebar\n"
-              "Ctrl+Shift+I\tShow or hide comments\n"
+              "Shift+Ctrl+S\tShow or hide sidebar\n"
+              "Shift+Ctrl+I\tShow or hide comments\n"
               "Ctrl+1 / Ctrl+2\tFlow / Library\n"
               "Alt+A / Alt+H / Alt+D\tAlign left / horizontal centers / right\n"
               "Alt+W / Alt+V / Alt+S\tAlign top / vertical centers / bottom\n"
-              "Alt+Shift+H / Alt+Shift+V\tDistribute horizontally / vertically\n"
+              "Shift+Alt+H / Shift+Alt+V\tDistribute horizontally / vertically\n"
               "Ctrl+] / Ctrl+[\tBring forward / send backward\n"
               "Ctrl+Alt+] / Ctrl+Alt+[\tBring to front / send to back\n"
               "Ctrl+V\tPaste images as frames");
+    EXPECT_TRUE(spec.informativeText.empty());
+    auto* table = dynamic_cast<Gtk::Grid*>(spec.accessory);
+    ASSERT_NE(table, nullptr);
+    // Shown, every meaning starts at the same x, every key at the same x.
+    Gtk::Window shown;
+    shown.set_child(*table);
+    shown.present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return table->get_width() > 0; }));
+    std::set<double> keyColumn, meaningColumn;
+    int rows = 0;
+    for (int row = 0; table->get_child_at(0, row); ++row, ++rows) {
+        double x = 0, y = 0;
+        table->get_child_at(0, row)->translate_coordinates(*table, 0, 0, x, y);
+        keyColumn.insert(x);
+        table->get_child_at(1, row)->translate_coordinates(*table, 0, 0, x, y);
+        meaningColumn.insert(x);
+    }
+    EXPECT_EQ(rows, 18);
+    EXPECT_EQ(keyColumn.size(), 1u);
+    EXPECT_EQ(meaningColumn.size(), 1u);
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(table->get_child_at(0, 9))->get_text(), "Shift+Ctrl+S");
+    EXPECT_TRUE(test::renderWidgetToPng(shown, test::renderOutputDir() / "keyboard-shortcuts.png"));
+    shown.unset_child();
 }
 
 TEST_F(MainMenuTest, OpenSampleProjectWithoutAProjectWindowMakesANewProject) {

@@ -12,6 +12,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/FileWrapper.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "window/DocumentWindowController.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace vantora;
@@ -186,11 +188,16 @@ protected:
     fs::path project_;
 };
 
-class QuitWritesEdits : public QuitFixture, public ::testing::WithParamInterface<QuitWay> {};
+class QuitWritesEdits : public QuitFixture, public ::testing::WithParamInterface<QuitWay> {
+protected:
+    void endAfter(const std::function<void(VantoraDocument&)>& edit);
+};
 
 } // namespace
 
-TEST_P(QuitWritesEdits, AnEditMadeJustBeforeTheEndIsOnDisk) {
+// Opens the project in the application, makes `edit`, and ends the application the way the
+// test names; the name "After" must be on disk.
+void QuitWritesEdits::endAfter(const std::function<void(VantoraDocument&)>& edit) {
     auto app = Application::create();
     std::string nameOnDiskBeforeQuit;
     bool edited = false;
@@ -201,7 +208,7 @@ TEST_P(QuitWritesEdits, AnEditMadeJustBeforeTheEndIsOnDisk) {
                     project_, true, [&](std::shared_ptr<Document> document, bool, std::optional<DocumentError> error) {
                         ASSERT_FALSE(error) << error->description;
                         auto project = std::static_pointer_cast<VantoraDocument>(document);
-                        project->setName("After");  // what the title field does on Return
+                        edit(*project);
                         edited = true;
                         ASSERT_EQ(savedName(project_), "Before") << "the autosave is still pending";
                         switch (GetParam()) {
@@ -248,6 +255,20 @@ TEST_P(QuitWritesEdits, AnEditMadeJustBeforeTheEndIsOnDisk) {
     }
     EXPECT_EQ(savedName(project_), "After");
     EXPECT_TRUE(sheets_.requests().empty()) << "no alert: nothing failed";
+}
+
+TEST_P(QuitWritesEdits, AnEditMadeJustBeforeTheEndIsOnDisk) {
+    endAfter([](VantoraDocument& project) { project.setName("After"); });  // what the title field does on Return
+}
+
+TEST_P(QuitWritesEdits, ANameStillBeingTypedInTheTitleFieldIsOnDisk) {
+    endAfter([](VantoraDocument& project) {
+        auto* controller = dynamic_cast<DocumentWindowController*>(project.windowControllers().front().get());
+        ASSERT_NE(controller, nullptr);
+        controller->beginTitleEdit();
+        controller->titleField().set_text("After");  // typed, neither Return nor Tab yet
+        ASSERT_TRUE(controller->isEditingTitle());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWayOfEnding, QuitWritesEdits,

@@ -81,7 +81,8 @@ std::vector<Gtk::Widget*> overlayChildren(Gtk::Widget& host) {
 TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     auto& host = makeCanvas();
     const std::vector<Gtk::Widget*> expected{&host.canvasBackdrop(),     &host.sectionLayer(),  &host.frameLayer(),
-                                             &host.linkLayer(),          &host.frameSnapGuideView(),
+                                             &host.linkLayer(),          &host.sectionLayer().titleLayer(),
+                                             &host.frameSnapGuideView(),
                                              &host.marqueeView(),
                                              &host.annotationCursorShield(), &host.panCursorShield(),
                                              &host.arrangementBar(),     &host.emptyState()};

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <cstdlib>
+
 using namespace vantora;
 using namespace std::chrono_literals;
 
@@ -81,6 +83,14 @@ TEST_F(AnnotationPanelTest, NoCommentsShowTheEmptyTextAndDisableTheAgentButton) 
     EXPECT_FALSE(panel->fixButton().get_sensitive());
     EXPECT_FALSE(panel->fixMenuButton().get_sensitive());
     EXPECT_FALSE(panel->resetButton().get_sensitive());
+    // It looks disabled too: grey, not a faded accent.
+    show();
+    ASSERT_TRUE(test::waitForRepaint(panel->fixButton()));
+    const auto picture = test::renderOutputDir() / "comments-fix-disabled.png";
+    ASSERT_TRUE(test::renderWidgetToPng(panel->fixButton(), picture));
+    const auto fill = test::pixelAt(picture, 6, panel->fixButton().get_height() / 2);
+    EXPECT_EQ(fill.a, 255);
+    EXPECT_LE(std::abs(fill.b - fill.r), 4) << "no accent hue: " << fill.r << "," << fill.g << "," << fill.b;
     panel->onFixWithCodexClicked();
     panel->onCopyAllClicked();
     panel->onDownloadMarkdownClicked();

@@ -66,13 +66,13 @@ TEST_F(DockTest, FourPillsOfRoundButtonsWithTheirTooltips) {
         DockButton::Style style;
     };
     const Expected table[] = {
-        {Action::add, "Add frame  \u23AF F", DockButton::Style::primary},
-        {Action::cursor, "Select  \u23AF V", DockButton::Style::standard},
-        {Action::pan, "Pan canvas  \u23AF H \u00B7 hold Space temporarily", DockButton::Style::standard},
-        {Action::zoomOut, "Zoom out  \u23AF \u2212", DockButton::Style::standard},
-        {Action::zoomIn, "Zoom in  \u23AF +", DockButton::Style::standard},
-        {Action::zoomFit, "Fit all  \u23AF 0", DockButton::Style::standard},
-        {Action::annotation, "Add comment  \u23AF C", DockButton::Style::standard},
+        {Action::add, "Add frame  \u2014 F", DockButton::Style::primary},
+        {Action::cursor, "Select  \u2014 V", DockButton::Style::standard},
+        {Action::pan, "Pan canvas  \u2014 H \u00B7 hold Space temporarily", DockButton::Style::standard},
+        {Action::zoomOut, "Zoom out  \u2014 \u2212", DockButton::Style::standard},
+        {Action::zoomIn, "Zoom in  \u2014 +", DockButton::Style::standard},
+        {Action::zoomFit, "Fit all  \u2014 0", DockButton::Style::standard},
+        {Action::annotation, "Add comment  \u2014 C", DockButton::Style::standard},
     };
     for (const auto& row : table) {
         DockButton* button = dock->button(row.action);
@@ -95,7 +95,12 @@ TEST_F(DockTest, FourPillsOfRoundButtonsWithTheirTooltips) {
     EXPECT_EQ(x, 386);
     // The window's key table can rename a key.
     dock->setShortcutLabel(Action::zoomIn, "=");
-    EXPECT_EQ(dock->button(Action::zoomIn)->get_tooltip_text().raw(), "Zoom in  \u23AF =");
+    EXPECT_EQ(dock->button(Action::zoomIn)->get_tooltip_text().raw(), "Zoom in  \u2014 =");
+    // Every character of every tooltip has a glyph in the font the tooltip is drawn with.
+    for (const auto& row : table) {
+        auto layout = dock->button(row.action)->create_pango_layout(dock->button(row.action)->get_tooltip_text());
+        EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout->gobj()), 0) << row.tooltip;
+    }
 
     // Tints: white for the add button, accent for the active tool, text2 otherwise.
     EXPECT_EQ(dock->button(Action::add)->tintClass(), "vt-dock-tint-white");

@@ -388,3 +388,61 @@ TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComm
     EXPECT_EQ(sheets.savePanels()[0].title, "Download comments");
     EXPECT_EQ(test::readFile(target), expected);
 }
+
+// The comment editor dims every page of the window (the cards on and beside the canvas, live
+// pages included) and its card hides the page beneath it.
+TEST_F(CommentsWindowTest, TheCommentEditorDimsEveryPageAndItsCardHidesThePageBeneath) {
+    test::FixtureServer server(test::FixtureServer::page("<!doctype html><html><body style='margin:0;background:#ff0000'></body></html>"));
+    ASSERT_TRUE(server.listening());
+    const std::vector<FrameModel> frames{test::webFrame("f1", server.url("/"), 0, 0, 600, 400),
+                                         test::webFrame("f2", server.url("/"), 700, 0, 600, 400),
+                                         test::webFrame("f3", server.url("/"), 0, 500, 1300, 500)};
+    AnnotationModel c = test::comment("c1", "f1", "note");
+    c.num = 1;
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 20;
+    viewport.panY = 20;
+    auto document = open(frames, {c}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    Gtk::Window& window = controller.window();
+    // The middle of each page's body, in window coordinates.
+    std::vector<Point> middles;
+    for (const auto& frame : frames) {
+        const Rect body = AnnotationPlacement::pageArea(frame, viewport.scale);
+        double x = 0, y = 0;
+        canvas.translate_coordinates(window, viewport.panX + viewport.scale * (body.x + body.width / 2),
+                                     viewport.panY + viewport.scale * (body.y + body.height / 2), x, y);
+        middles.push_back({std::round(x), std::round(y)});
+    }
+    const auto before = test::renderOutputDir() / "comment-editor-before.png";
+    ASSERT_TRUE(test::renderUntil(window, before, [&](const fs::path& file) {
+        for (const Point& p : middles) {
+            const auto px = test::pixelAt(file, static_cast<int>(p.x), static_cast<int>(p.y));
+            if (px.r < 240 || px.g > 20) return false;
+        }
+        return true;
+    }, 40s)) << "every page shows its red";
+
+    canvas.openPinEditor("c1");
+    PinEditorModal& editor = *canvas.pinEditorModal();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.isShown() && editor.get_opacity() >= 1; }));
+    const auto after = test::renderOutputDir() / "comment-editor-over-pages.png";
+    ASSERT_TRUE(test::waitForRepaint(window));
+    ASSERT_TRUE(test::renderWidgetToPng(window, after));
+    double cardX = 0, cardY = 0;
+    editor.card().translate_coordinates(window, 0, 0, cardX, cardY);
+    const Rect card{cardX, cardY, static_cast<double>(editor.card().get_width()), static_cast<double>(editor.card().get_height())};
+    for (std::size_t i = 0; i < middles.size(); ++i) {
+        const Point& p = middles[i];
+        const auto px = test::pixelAt(after, static_cast<int>(p.x), static_cast<int>(p.y));
+        if (card.contains(p)) {
+            EXPECT_LT(px.r, 80) << "page " << i << " shows through the card";
+        } else {
+            EXPECT_LT(px.r, 200) << "page " << i << " is not dimmed";
+            EXPECT_GT(px.r, 120) << "page " << i;
+        }
+    }
+}

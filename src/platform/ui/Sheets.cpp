@@ -7,6 +7,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
@@ -372,6 +373,9 @@ private:
             title->set_use_underline(false);
             title->set_text(all[i].title);
             button->set_child(*title);
+            // Assistive tools read the title, not the widget's type name.
+            gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           all[i].title.c_str(), -1);
             button->set_name("alertButton" + std::to_string(i));
             button->add_css_class("vt-alert-button");
             if (all[i].destructive) button->add_css_class("vt-alert-destructive");
@@ -386,7 +390,11 @@ private:
         root->append(*row);
         window_->set_child(*root);
 
-        if (returnIndex) window_->set_default_widget(*buttons_[*returnIndex]);
+        if (returnIndex) {
+            window_->set_default_widget(*buttons_[*returnIndex]);
+            // Return in a text field of the alert presses the default button (when enabled).
+            if (spec_.accessory) activateDefaultFromEntries(*spec_.accessory);
+        }
         if (spec_.initialFocus) {
             window_->set_focus(*spec_.initialFocus);
         } else if (returnIndex) {
@@ -415,6 +423,12 @@ private:
                 return true;  // the session decides when the window goes
             },
             false);
+    }
+
+    static void activateDefaultFromEntries(Gtk::Widget& widget) {
+        if (auto* entry = dynamic_cast<Gtk::Entry*>(&widget)) entry->set_activates_default(true);
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
+            activateDefaultFromEntries(*child);
     }
 
     void pressEscape() {

@@ -6,6 +6,9 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/XInput.hpp"
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -279,6 +282,55 @@ TEST(SheetsWindow, ReturnPressesTheDefaultButtonAndClosingPressesCancel) {
     alert->close();  // the window manager's close, like Escape, means Cancel
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.back(), alertSecondButtonReturn);
+}
+
+// A text field in an alert (the PDF page range) sends Return to the default button, which
+// answers only while enabled; every button reaches assistive tools named by its title.
+TEST(SheetsWindow, ReturnInATextFieldPressesTheEnabledDefaultButton) {
+    ASSERT_TRUE(test::PrivateDisplay::ensure());
+    VANTORA_REQUIRE_DISPLAY();
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    ParentWindow parent;
+    GtkSheets sheets;
+    std::vector<AlertResponse> got;
+    auto* entry = Gtk::make_managed<Gtk::Entry>();
+    AlertSpec spec;
+    spec.messageText = "Import PDF pages";
+    spec.buttons = {AlertButton{"Import Pages"}, AlertButton{"Cancel"}};
+    spec.accessory = entry;
+    spec.initialFocus = entry;
+    std::string typed;
+    auto session = sheets.beginSheet(parent.window, spec, [&](AlertResponse r) {
+        got.push_back(r);
+        typed = entry->get_text();
+    });
+    Gtk::Window* alert = waitForAlertWindow();
+    ASSERT_NE(alert, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(button(*alert, i)->gobj()),
+                                                            GTK_ACCESSIBLE_PROPERTY_LABEL, spec.buttons[i].title.c_str());
+        EXPECT_EQ(mismatch, nullptr) << "accessible name of " << spec.buttons[i].title << ": " << (mismatch ? mismatch : "");
+        g_free(mismatch);
+    }
+    input.focusWindow(*alert);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        // An entry's keys go to the text widget inside it.
+        Gtk::Widget* focus = alert->get_focus();
+        return alert->is_active() && focus && focus->is_ancestor(*entry);
+    }));
+
+    session->setButtonEnabled(0, false);
+    input.key(XK_Return);
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(got.empty()) << "a disabled default button is not pressed";
+
+    session->setButtonEnabled(0, true);
+    input.key(XK_2);
+    input.key(XK_Return);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(got.back(), alertFirstButtonReturn);
+    EXPECT_EQ(typed, "2");
 }
 
 // Sends a key press to the window's own key controller, as GTK would for a real key.
