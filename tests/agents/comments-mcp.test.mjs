@@ -333,8 +333,10 @@ test("a request folder no app holds is answered at once, one an app holds is wai
     // An app holding the lock (an flock, whatever the file says) is waited for and answers.
     fs.rmSync(path.join(folder, ".inbox.lock"), { force: true });
     fs.writeFileSync(path.join(folder, ".inbox.lock"), "not a process\n");
-    const holder = spawn("flock", ["-x", path.join(folder, ".inbox.lock"), "-c", "echo locked; sleep 60"],
-                         { stdio: ["ignore", "pipe", "ignore"] });
+    // Its own process group, so that ending it ends the shell and the sleep too (and the pipe
+    // closes).
+    const holder = spawn("flock", ["-x", path.join(folder, ".inbox.lock"), "-c", "echo locked; exec sleep 60"],
+                         { stdio: ["ignore", "pipe", "ignore"], detached: true });
     await new Promise((resolve) => holder.stdout.once("data", resolve));
     const held = await connect(box.env, ["--project", pkg]);
     try {
@@ -344,7 +346,7 @@ test("a request folder no app holds is answered at once, one an app holds is wai
       assert.equal(result.isError, undefined);
       assert.deepEqual(jsonOf(result), { ok: true, ids: ["c1"], resolved: true });
     } finally {
-      holder.kill();
+      process.kill(-holder.pid, "SIGKILL");
       await held.close();
     }
   } finally {
