@@ -17,7 +17,8 @@
 
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
-import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import { CallToolRequestSchema, ErrorCode, ListToolsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+import { z } from "zod";
 import { createHash, randomUUID } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -358,6 +359,65 @@ function responseTimeoutMs(env) {
   return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : REQUEST_LIFETIME_MS + 5_000;
 }
 
+// The lock file an app keeps in the request folder while it takes this project's requests: it
+// holds an exclusive flock on it and has written "<process id> <start time>" into it (the start
+// time as field 22 of /proc/<pid>/stat). The kernel drops the lock when the app closes the
+// project, turns the agent switches off, quits or crashes.
+export const LOCK_NAME = ".inbox.lock";
+
+function lockedInodes() {
+  // /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953116 0 EOF"
+  const text = fs.readFileSync("/proc/locks", "utf8");
+  const inodes = new Set();
+  for (const line of text.split("\n")) {
+    const fields = line.trim().split(/\s+/);
+    const at = fields.indexOf("FLOCK");
+    if (at < 0 || fields[at - 1] === "->") continue; // a process waiting for the lock
+    const device = fields[at + 4];
+    if (!device) continue;
+    const inode = device.split(":")[2];
+    if (inode) inodes.add(inode);
+  }
+  return inodes;
+}
+
+function processStart(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  // The command name (field 2) is in parentheses and may hold spaces: count from after it.
+  const rest = text.slice(text.lastIndexOf(")") + 2).split(" ");
+  return rest[19]; // field 22
+}
+
+// Whether an app holds the project's inbox: true, false, or null when this system cannot tell
+// (no /proc), in which case the request is written and waited for as before.
+export function appHoldsInbox(folder) {
+  const lockFile = path.join(folder, LOCK_NAME);
+  let bytes;
+  let stat;
+  try {
+    stat = fs.lstatSync(lockFile, { bigint: true });
+    if (!stat.isFile()) return false;
+    bytes = readCapped(lockFile, 256);
+  } catch (error) {
+    if (error.code === "ENOENT" || error.code === "ELOOP") return false;
+    return null;
+  }
+  try {
+    if (lockedInodes().has(String(stat.ino))) return true;
+  } catch {
+    return null;
+  }
+  // The lock list of some file systems names another inode than stat does: the process the
+  // file names, still running since the same moment, holds it too.
+  const match = bytes ? /^(\d+) (\d+)\n?$/.exec(bytes.toString("utf8")) : null;
+  if (!match) return false;
+  try {
+    return processStart(match[1]) === match[2];
+  } catch {
+    return false;
+  }
+}
+
 // Writes one request into the project's request folder and waits for its response.
 export async function sendRequest(packagePath, body, env = process.env) {
   const folder = requestDir(realPath(packagePath), env);
@@ -370,6 +430,8 @@ export async function sendRequest(packagePath, body, env = process.env) {
   if (!stat.isDirectory() || (typeof process.getuid === "function" && stat.uid !== process.getuid())) {
     fail(TEXT_NOT_TAKING);
   }
+  // No app holds the inbox (the app quit or crashed and left the folder): nobody would answer.
+  if (appHoldsInbox(folder) === false) fail(TEXT_NOT_TAKING);
   const id = randomUUID().toUpperCase();
   const request = { id, deadline: (Date.now() + REQUEST_LIFETIME_MS) / 1000, ...body };
   const temporary = path.join(folder, `.${id}.writing`);
@@ -463,80 +525,100 @@ function answer(response) {
 // ---------------------------------------------------------------------------------------------
 // Tools
 
-const projectProperty = {
-  type: "string",
-  description: "Path of a saved project, as list_projects gives it. Optional when the server is limited to one project.",
-};
+// Each tool's arguments are declared with zod, the schema library the SDK ships with: the listing
+// gives their JSON Schema and every call is checked against them before the tool runs, so an
+// argument of the wrong type never reaches a request file.
+const projectArgument = z.string().optional()
+  .describe("Path of a saved project, as list_projects gives it. Optional when the server is limited to one project.");
 
-export const TOOLS = [
+// The four read tools only read saved files; the two write tools change the open project in the
+// app (each change is one undo step there).
+const READS = { readOnlyHint: true, openWorldHint: false };
+const CHANGES = { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false };
+
+const TOOL_DEFINITIONS = [
   {
     name: "list_projects",
     description: "Lists the saved Vantora Studio projects this server can read, newest first, with their comment counts.",
-    inputSchema: {
-      type: "object",
-      properties: {
-        limit: { type: "integer", minimum: 1, maximum: MAX_LIST, description: "How many projects to return (default 50)." },
-        offset: { type: "integer", minimum: 0, description: "How many projects to skip (default 0)." },
-      },
-    },
+    input: z.object({
+      limit: z.number().int().min(1).max(MAX_LIST).optional().describe("How many projects to return (default 50)."),
+      offset: z.number().int().min(0).optional().describe("How many projects to skip (default 0)."),
+    }),
+    annotations: { title: "List projects", ...READS },
   },
   {
     name: "list_comments",
     description: "Lists the comments pinned on a project's frames: text, state, frame, position and the element under the pin.",
-    inputSchema: {
-      type: "object",
-      properties: {
-        project: projectProperty,
-        status: { type: "string", enum: ["open", "resolved", "all"], description: "Which comments (default all)." },
-      },
-    },
+    input: z.object({
+      project: projectArgument,
+      status: z.enum(["open", "resolved", "all"]).optional().describe("Which comments (default all)."),
+    }),
+    annotations: { title: "List comments", ...READS },
   },
   {
     name: "list_sections",
     description: "Lists a project's sections with their task texts and the frames in each; frames outside any section are listed apart.",
-    inputSchema: { type: "object", properties: { project: projectProperty } },
+    input: z.object({ project: projectArgument }),
+    annotations: { title: "List sections", ...READS },
   },
   {
     name: "get_frame",
     description: "Reads one frame: address, size, comments, section and, for an image frame, its picture and the imageHash to pass to update_frame_image.",
-    inputSchema: {
-      type: "object",
-      properties: {
-        project: projectProperty,
-        frame_id: { type: "string", description: "The frame's id." },
-        include_image: { type: "boolean", description: "Attach the frame's picture (default true)." },
-      },
-      required: ["frame_id"],
-    },
+    input: z.object({
+      project: projectArgument,
+      frame_id: z.string().min(1).describe("The frame's id."),
+      include_image: z.boolean().optional().describe("Attach the frame's picture (default true)."),
+    }),
+    annotations: { title: "Read a frame", ...READS },
   },
   {
     name: "resolve_comments",
     description: "Resolves (or, with resolved false, reopens) comments of a project that is open in Vantora Studio. Needs the app's permission to resolve comments.",
-    inputSchema: {
-      type: "object",
-      properties: {
-        project: projectProperty,
-        comment_ids: { type: "array", items: { type: "string" }, minItems: 1, maxItems: 100 },
-        resolved: { type: "boolean", description: "true resolves (default), false reopens." },
-      },
-      required: ["comment_ids"],
-    },
+    input: z.object({
+      project: projectArgument,
+      comment_ids: z.array(z.string().min(1)).min(1).max(100).describe("The ids of the comments, 1 to 100."),
+      resolved: z.boolean().optional().describe("true resolves (default), false reopens."),
+    }),
+    annotations: { title: "Resolve comments", ...CHANGES },
   },
   {
     name: "update_frame_image",
     description: "Replaces the picture of an image frame of a project that is open in Vantora Studio with a PNG or JPEG (up to 8 MiB). Needs the app's permission to update frame images.",
-    inputSchema: {
-      type: "object",
-      properties: {
-        project: projectProperty,
-        frame_id: { type: "string" },
-        image_path: { type: "string", description: "Absolute path of a PNG or JPEG file." },
-        image_base64: { type: "string", description: "The PNG or JPEG bytes in base64, instead of image_path." },
-      },
-      required: ["frame_id"],
-    },
+    input: z.object({
+      project: projectArgument,
+      frame_id: z.string().min(1).describe("The image frame's id."),
+      image_path: z.string().min(1).optional().describe("Absolute path of a PNG or JPEG file."),
+      image_base64: z.string().min(1).optional().describe("The PNG or JPEG bytes in base64, instead of image_path."),
+    }),
+    annotations: { title: "Replace a frame image", ...CHANGES, destructiveHint: true, idempotentHint: false },
   },
 ];
+
+function inputSchemaOf(definition) {
+  const { $schema, ...schema } = z.toJSONSchema(definition.input, { io: "input", target: "draft-7" });
+  return schema;
+}
+
+export const TOOLS = TOOL_DEFINITIONS.map((definition) => ({
+  name: definition.name,
+  description: definition.description,
+  inputSchema: inputSchemaOf(definition),
+  annotations: definition.annotations,
+}));
+
+// The arguments of a call, checked against the tool's schema: a protocol error (invalid
+// params) for an unknown tool or arguments that do not fit, before anything is read or written.
+export function checkedArguments(name, args) {
+  const definition = TOOL_DEFINITIONS.find((tool) => tool.name === name);
+  if (!definition) throw new McpError(ErrorCode.InvalidParams, `Unknown tool: ${name}`);
+  const parsed = definition.input.safeParse(args === undefined || args === null ? {} : args);
+  if (!parsed.success) {
+    const problems = parsed.error.issues.map((issue) =>
+      issue.path.length > 0 ? `${issue.path.join(".")}: ${issue.message}` : issue.message);
+    throw new McpError(ErrorCode.InvalidParams, `Invalid arguments for tool ${name}: ${problems.join("; ")}`);
+  }
+  return parsed.data;
+}
 
 function listProjects(scope, args) {
   const limit = Number.isInteger(args.limit) ? Math.min(Math.max(args.limit, 1), MAX_LIST) : 50;
@@ -682,7 +764,7 @@ export function createServer({ projectPath = null, env = process.env } = {}) {
   const server = new Server({ name: SERVER_NAME, version: SERVER_VERSION }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: TOOLS }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
-    const args = request.params.arguments && typeof request.params.arguments === "object" ? request.params.arguments : {};
+    const args = checkedArguments(request.params.name, request.params.arguments);
     try {
       switch (request.params.name) {
         case "list_projects": return listProjects(scope, args);
@@ -691,7 +773,6 @@ export function createServer({ projectPath = null, env = process.env } = {}) {
         case "get_frame": return getFrame(scope, args);
         case "resolve_comments": return await resolveComments(scope, args, env);
         case "update_frame_image": return await updateFrameImage(scope, args, env);
-        default: return { content: [{ type: "text", text: `Unknown tool ${request.params.name}.` }], isError: true };
       }
     } catch (error) {
       if (error instanceof ToolError) return { content: [{ type: "text", text: error.message }], isError: true };

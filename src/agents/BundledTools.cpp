@@ -154,8 +154,17 @@ SettingsResult<fs::path> BundledTools::script(const std::string& name) {
 
 SettingsResult<fs::path> BundledTools::node() {
     std::string path = environmentValue(nodeOverrideKey).value_or(systemNodePath);
-    if (!passesCandidateTest(path)) return ConnectionSettingsError(missingRuntimeText);
+    if (!passesCandidateTest(path)) return ConnectionSettingsError(missingRuntimeText(path));
     return fs::path(path);
+}
+
+std::string BundledTools::missingRuntimeText(const std::string& path) {
+    if (path == systemNodePath) {
+        return std::string("Node.js is missing: there is no program at ") + systemNodePath +
+               ". Install the package nodejs (sudo apt install nodejs), then try again.";
+    }
+    return "Node.js is missing: " + path + " (named by " + nodeOverrideKey +
+           ") is not an executable file. Point it at Node.js or unset it to use the nodejs package.";
 }
 
 SettingsResult<fs::path> BundledTools::agent(AgentProvider provider) {

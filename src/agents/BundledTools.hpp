@@ -26,8 +26,9 @@ public:
 
     static constexpr const char* missingScriptText =
         "A helper is missing from this build. Reinstall Vantora Studio.";
-    static constexpr const char* missingRuntimeText =
-        "The bundled runtime is missing. Reinstall Vantora Studio.";
+    // Node.js is the system's here, not part of the app: the text names the file looked for and
+    // the package that provides it.
+    static std::string missingRuntimeText(const std::string& path = systemNodePath);
     static constexpr const char* missingCodexText =
         "Install Codex and sign in, then click Connect Codex again.";
     static constexpr const char* missingClaudeText =

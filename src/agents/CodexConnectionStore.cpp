@@ -71,6 +71,18 @@ void CodexConnectionStore::setManagedFlag(bool managed) { Defaults::standard().s
 
 void CodexConnectionStore::notify() { NotificationCenter::defaultCenter().post(changed); }
 
+std::string CodexConnectionStore::keyringSaveFailureText(const KeychainError& error) {
+    // The keyring's own words say what went wrong (no keyring service, no login keyring, a
+    // locked one); the rest says what the user can do about it.
+    std::string cause = error.kind == KeychainError::Kind::osStatus && !error.systemMessage.empty()
+                            ? error.systemMessage
+                            : error.description();
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+    return "Could not save the connection in the keyring (" + cause +
+           "). Make sure a keyring such as GNOME Keyring (package gnome-keyring) is running and unlocked, "
+           "then click Connect again.";
+}
+
 std::string CodexConnectionStore::connectedStatus() const {
     auto agent = AgentProvider::current();
     std::string text = "Connected \u00b7 " + agent.productName();
@@ -84,7 +96,7 @@ Task<void> CodexConnectionStore::establish(OrvexCodexConnection record) {
     co_await client->health();
     if (!alive) co_return;
     if (auto failure = KeychainHelper::save(key, record.encode())) {
-        throw ConnectionSettingsError(failure->description());
+        throw ConnectionSettingsError(keyringSaveFailureText(*failure));
     }
     connection_ = record;
     client_ = client;

@@ -6,6 +6,7 @@
 // change is announced with "VantoraCodexConnectionChanged". Main thread only.
 
 #include "agents/OrvexCodexClient.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/Task.hpp"
 
 #include <memory>
@@ -48,6 +49,9 @@ public:
     std::shared_ptr<OrvexCodexClient> makeClient() const;
 
     bool managedFlag() const;
+
+    // What the user reads when a verified connection cannot be kept in the keyring.
+    static std::string keyringSaveFailureText(const KeychainError& error);
 
 private:
     CodexConnectionStore();

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace vantora {
 
@@ -200,6 +202,21 @@ void CommentsMCPInbox::stop() {
     }
 }
 
+void CommentsMCPInbox::documentDidClose() {
+    auto pending = std::move(pending_);
+    if (!pending || pending->answered) return;
+    pending->answered = true;
+    auto document = document_.lock();
+    // Closing wrote everything that was pending; changes still unsaved mean that write failed.
+    if (document && document->hasUnautosavedChanges()) {
+        const std::string why = document->lastWriteFailure() ? document->lastWriteFailure()->description
+                                                             : std::string("the project closed before it was saved.");
+        reply(errorAnswer("Change applied in the app but could not be saved: " + why), pending->responseFile, 0);
+        return;
+    }
+    reply(pending->success, pending->responseFile, 0);
+}
+
 void CommentsMCPInbox::updateActivation() {
     if (!started_ || !directory_) return;
     const bool anyAllowed = permission_() || frameImagesPermission_() || simulatorPermission_();
@@ -244,10 +261,53 @@ void CommentsMCPInbox::updateActivation() {
             return G_SOURCE_CONTINUE;
         },
         this);
+    takeLock();
     drain();
 }
 
+// The start time of this process since boot, in clock ticks (field 22 of /proc/self/stat).
+static std::string processStartTime() {
+    std::ifstream file("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return "0";
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at < text.size(); ++field) {
+        at = text.find(' ', at);
+        if (at == std::string::npos) return "0";
+        ++at;
+    }
+    const auto end = text.find(' ', at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+void CommentsMCPInbox::takeLock() {
+    if (lockFD_ >= 0 || !directory_) return;
+    const int fd = ::open((*directory_ / lockFileName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        Log::doc().error("MCP inbox lock unavailable: %{private}s", {systemError(errno)});
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another process holds this project's inbox (or the name is not a plain file): its
+        // lock still tells the server someone is there.
+        Log::doc().error("MCP inbox lock not taken: %{private}s", {systemError(errno)});
+        ::close(fd);
+        return;
+    }
+    const std::string holder = std::to_string(::getpid()) + " " + processStartTime() + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
+        Log::doc().error("MCP inbox lock not written: %{private}s", {systemError(errno)});
+    }
+    lockFD_ = fd;
+}
+
 void CommentsMCPInbox::deactivateWatch() {
+    if (lockFD_ >= 0) {
+        ::close(lockFD_);  // drops the flock
+        lockFD_ = -1;
+    }
     if (watchSource_ != 0) {
         g_source_remove(watchSource_);
         watchSource_ = 0;
@@ -314,11 +374,20 @@ void CommentsMCPInbox::drain() {
     const fs::path folder = *directory_;
     const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFD < 0) return;
+    // Only request files count toward a pass's limit: responses left behind and stray files
+    // never keep a request from being read.
     std::vector<std::string> names;
+    std::vector<std::string> responses;
     if (DIR* listing = ::fdopendir(::dup(folderFD))) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (endsWith(name, requestSuffix)) {
+                if (isUUIDText(name.substr(0, name.size() - std::strlen(requestSuffix))) && !unremovable_.count(name))
+                    names.push_back(name);
+            } else if (endsWith(name, responseSuffix) &&
+                       isUUIDText(name.substr(0, name.size() - std::strlen(responseSuffix)))) {
+                responses.push_back(name);
+            }
         }
         ::closedir(listing);
     } else {
@@ -327,13 +396,11 @@ void CommentsMCPInbox::drain() {
     }
     std::stable_sort(names.begin(), names.end());
     if (names.size() > entriesPerPass) names.resize(entriesPerPass);
+    sweepResponses(folderFD, responses);
 
     const auto now = Clock::current().now();
     for (const std::string& name : names) {
-        if (!endsWith(name, requestSuffix)) continue;
         const std::string stem = name.substr(0, name.size() - std::strlen(requestSuffix));
-        if (!isUUIDText(stem)) continue;
-        if (unremovable_.count(name)) continue;
         if (auto unfinished = unfinished_.find(name); unfinished != unfinished_.end()) {
             if (now - unfinished->second < unfinishedWriteGrace) continue;
             unfinished_.erase(unfinished);
@@ -343,6 +410,22 @@ void CommentsMCPInbox::drain() {
     }
     ::close(folderFD);
     scheduleSettleCheck();
+}
+
+void CommentsMCPInbox::sweepResponses(int folderFD, const std::vector<std::string>& responses) {
+    const auto now = Clock::current().now();
+    if (responses.empty() || (lastSweep_ && now - *lastSweep_ < responseSweepInterval)) return;
+    lastSweep_ = now;
+    // File times are wall-clock times.
+    const auto wallNow = std::chrono::system_clock::now();
+    for (const std::string& name : responses) {
+        struct stat info {};
+        if (::fstatat(folderFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (wallNow - modified >= uncollectedResponseLifetime) ::unlinkat(folderFD, name.c_str(), 0);
+    }
 }
 
 CommentsMCPInbox::Outcome CommentsMCPInbox::take(const fs::path& folder, const std::string& name,
@@ -425,10 +508,17 @@ void CommentsMCPInbox::handOffSave(const Request& request, const fs::path& respo
         success = JSONValue::object(
             {{"ok", JSONValue(true)}, {"ids", JSONValue(std::move(ids))}, {"resolved", JSONValue(request.resolved)}});
     }
+    auto pending = std::make_shared<PendingAnswer>(PendingAnswer{success, responseFile, false});
+    pending_ = pending;
     auto weak = lifetime_.weak();
     document->saveToURL(*document->fileURL(), VantoraDocument::typeIdentifier, Document::SaveOperation::save,
-                        [this, weak, success, responseFile](std::optional<DocumentError> error) {
-                            if (weak) busy_ = false;
+                        [this, weak, pending, success, responseFile](std::optional<DocumentError> error) {
+                            if (weak) {
+                                busy_ = false;
+                                if (pending_ == pending) pending_.reset();
+                            }
+                            if (pending->answered) return;  // answered when the project closed
+                            pending->answered = true;
                             if (error) {
                                 reply(errorAnswer("Change applied in the app but could not be saved: " +
                                                   error->description),

@@ -119,6 +119,7 @@ public:
 
     void start() override;
     void stop() override;
+    void documentDidClose() override;
     // Runs at start and on every change of the user defaults.
     void updateActivation();
     // One pass over the request folder.
@@ -133,12 +134,23 @@ public:
     bool isBusy() const { return busy_; }
     const std::optional<std::filesystem::path>& requestDirectory() const { return directory_; }
 
-    // Limits of a pass and of request files.
+    // Limits of a pass and of request files: a pass reads at most this many request files (other
+    // entries of the folder do not count).
     static constexpr std::size_t entriesPerPass = 200;
     static constexpr std::uint64_t requestLimit = 12'000'000;
     static constexpr std::uint64_t requestWithoutPictureLimit = 128'000;
     // A request file created in place is read once it is closed, or after this long.
     static constexpr std::chrono::milliseconds unfinishedWriteGrace{10'000};
+    // A response nobody took is removed once it is this old (its writer gave up after 30 s), by
+    // a pass at most once a minute.
+    static constexpr std::chrono::seconds uncollectedResponseLifetime{300};
+    static constexpr std::chrono::seconds responseSweepInterval{60};
+
+    // The file in the request folder the active inbox holds an exclusive flock on, holding
+    // "<process id> <start time>\n" (field 22 of /proc/<pid>/stat): the MCP server reads it to
+    // tell at once whether any app takes the project's requests.
+    static constexpr const char* lockFileName = ".inbox.lock";
+    bool holdsLock() const { return lockFD_ >= 0; }
 
 private:
     // The outcome of taking one request out of the folder.
@@ -146,6 +158,8 @@ private:
     Outcome take(const std::filesystem::path& folder, const std::string& name, const std::string& stem);
     void handOffSave(const Request& request, const std::filesystem::path& responseFile);
     void deactivateWatch();
+    void takeLock();
+    void sweepResponses(int folderFD, const std::vector<std::string>& responses);
     void onFolderEvents();
     void scheduleSettleCheck();
 
@@ -164,6 +178,16 @@ private:
     // Request names answered already whose file could not be removed.
     std::set<std::string> unremovable_;
     std::optional<Clock::TimerID> settleTimer_;
+    int lockFD_ = -1;  // the lock file, flocked while the watch is on
+    std::optional<Clock::Duration> lastSweep_;
+    // The answer to the request whose save is running; answered once, by the save's completion
+    // or, when the project closes first, by documentDidClose.
+    struct PendingAnswer {
+        JSONValue success;
+        std::filesystem::path responseFile;
+        bool answered = false;
+    };
+    std::shared_ptr<PendingAnswer> pending_;
     Lifetime lifetime_;
 };
 

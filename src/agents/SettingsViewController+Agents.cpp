@@ -191,7 +191,7 @@ Gtk::Widget& SettingsViewController::makeClaudeCard() {
     card->addRow(*claudeStatus_);
     card->addRow(*SettingsUI::label(
         "Available to all saved projects on this computer. Claude selects a project from the list and reads its latest "
-        "saved context. Read-only by default; the required runtime is included.",
+        "saved context. Read-only by default; needs Node.js (the package nodejs).",
         11));
 
     for (const auto& permission : permissions) {

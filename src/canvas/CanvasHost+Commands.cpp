@@ -210,6 +210,10 @@ void CanvasHost::restoreSnapshotToLive(const std::string& id) {
 }
 
 void CanvasHost::navigateFrame(const std::string& id, const std::string& url) {
+    if (auto refusal = FrameCommandRules::navigationRefusal(url)) {
+        ToastView::show(*refusal, *this, 4.0);
+        return;
+    }
     const auto address = FrameCommandRules::navigationAddress(url);
     if (!address) return;
     bridge_.loadURLInFrameView(id, *address);

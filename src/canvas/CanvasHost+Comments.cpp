@@ -7,6 +7,7 @@
 #include "canvas/CanvasHost.hpp"
 
 #include "agents/BundledTools.hpp"
+#include "agents/CodexConnectionStore.hpp"
 #include "comments/AnnotationCopyFormatter.hpp"
 #include "comments/PinOverlayView.hpp"
 #include "look/ToastView.hpp"
@@ -55,6 +56,9 @@ void CanvasHost::installCommentPlacing() {
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
     // A tool that cannot be located counts as not installed; why is not reported here.
     annotationPanel_->agentToolInstalled = [](AgentProvider provider) { return BundledTools::agent(provider).ok(); };
+    // Another agent chosen in the panel: the connection store stops the connector and, when the
+    // app manages it, starts it again with the new agent.
+    annotationPanel_->onAgentChanged = [] { CodexConnectionStore::shared().agentConfigurationChanged(); };
 }
 
 // --- Rows and pins ------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "canvas/FrameCommandRules.hpp"
 
+#include "model/WebAddress.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,9 +39,15 @@ bool isLocalHost(std::string_view schemeless) {
     return lower == "localhost" || lower == "127.0.0.1";
 }
 
+std::optional<std::string> navigationRefusal(std::string_view typed) {
+    const std::string text = trimmed(typed);
+    if (text.empty()) return std::nullopt;
+    return WebAddress::refusal(text);
+}
+
 std::optional<std::string> navigationAddress(std::string_view typed) {
     std::string text = trimmed(typed);
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || WebAddress::refusal(text)) return std::nullopt;
     const std::string lower = lowered(text);
     if (startsWith(lower, "http://") || startsWith(lower, "https://")) return text;
     return (isLocalHost(text) ? "http://" : "https://") + text;

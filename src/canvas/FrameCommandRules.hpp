@@ -20,6 +20,9 @@ std::string trimmed(std::string_view text);
 // last "@", without the port: "localhost.example.com" and "localhost@example.com" are not
 // local, and neither are they loaded over plain http.
 std::optional<std::string> navigationAddress(std::string_view typed);
+// Why a typed address is not loaded (another scheme than http or https, a user name or password
+// before the host, control characters, too long); nothing when it is, or when nothing was typed.
+std::optional<std::string> navigationRefusal(std::string_view typed);
 
 // Whether the host of an address without a scheme is exactly a loopback name we load over http.
 bool isLocalHost(std::string_view schemeless);

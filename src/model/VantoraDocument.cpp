@@ -212,11 +212,15 @@ void VantoraDocument::makeWindowControllers() {
 
 void VantoraDocument::close() {
     if (isClosed()) return;
+    auto keepAlive = shared_from_this();
     commentsInbox().stop();
     // A project that never reached the disk is not written by closing it: its first save only
     // happens on a change made while its window is open.
     if (needsInitialManagedSave_) discardChangesOnClose();
     Document::close();
+    // Everything is written now (or failed): the agent whose change was being saved hears how it
+    // ended, as the save's own completion no longer runs for a closed document.
+    commentsInbox().documentDidClose();
 }
 
 // --- Change tracking, undo and autosave ------------------------------------------------------

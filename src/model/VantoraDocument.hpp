@@ -32,7 +32,11 @@ class DocumentInbox {
 public:
     virtual ~DocumentInbox() = default;
     virtual void start() = 0;
+    // Closing has begun: no further request is taken.
     virtual void stop() = 0;
+    // The document has closed and written what it had (see Document::lastWriteFailure): a
+    // request applied earlier whose save had not completed yet is answered now.
+    virtual void documentDidClose() {}
 };
 
 // The version of a payload that is too new for this build.

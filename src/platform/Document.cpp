@@ -137,6 +137,7 @@ std::optional<DocumentError> makeAndWrite(const Document::WritePlan& plan, const
 
 void Document::settleWrite(const std::optional<DocumentError>& failure, const fs::path& url, const std::string& type,
                            SaveOperation operation, long changeCountAtStart) {
+    lastWriteFailure_ = failure;
     if (failure || operation == SaveOperation::saveTo) return;
     fileURL_ = url;
     fileType_ = type;

@@ -110,6 +110,8 @@ public:
     virtual void saveTo(Completion completion) { save(std::move(completion)); }
     // Whether a write is running (its completion has not run yet).
     bool isSaving() const { return saving_; }
+    // The failure of the last write that ended (settled), nothing when it succeeded.
+    const std::optional<DocumentError>& lastWriteFailure() const { return lastWriteFailure_; }
     // Whether a write runs on a worker thread right now (its result is not settled yet).
     bool hasWorkerWriteInFlight() const { return workerWrite_ != nullptr; }
 
@@ -177,6 +179,7 @@ private:
 
     std::optional<std::filesystem::path> fileURL_;
     std::string fileType_;
+    std::optional<DocumentError> lastWriteFailure_;
     UndoManager undoManager_;
     long changeCount_ = 0;
     long autosavedChangeCount_ = 0;

@@ -1,5 +1,7 @@
 #include "sources/AddFrameSpecApplier.hpp"
 
+#include "model/WebAddress.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -142,12 +144,15 @@ std::vector<FrameModel> webFrames(const JSONObject& spec, const std::string& kin
     if (!url) return {};
     const std::string address = AddFrameSpecApplier::trimmed(*url);
     if (address.empty()) return {};
+    // Only web pages become frames (the dialog says why it refuses the others).
+    if (WebAddress::refusal(address)) return {};
     std::string normalised;
     if (kind == "web") normalised = AddFrameSpecApplier::normalizeWebPageAddress(address);
     else if (kind == "url") normalised = AddFrameSpecApplier::normalizeSchemeDefaulting(address, "https://");
     else normalised = AddFrameSpecApplier::normalizeHTTPScheme(address);
     const std::string* labelText = stringAt(spec, "label");
     std::string label = labelText ? AddFrameSpecApplier::trimmed(*labelText) : std::string();
+    if (WebAddress::labelRefusal(label)) return {};
     if (label.empty()) label = normalised;
     std::vector<FrameModel> out;
     out.push_back(context.make(std::move(normalised), std::move(label), w, h, 0));
@@ -302,9 +307,12 @@ std::string AddFrameSpecApplier::normalizeSchemeDefaulting(std::string_view addr
 std::string AddFrameSpecApplier::normalizeWebPageAddress(std::string_view address) {
     const std::string lower = lowercased(address);
     if (hasHTTPScheme(lower)) return std::string(address);
-    const bool local = lower == "localhost" || lower == "127.0.0.1" || lower == "0.0.0.0" ||
-                       beginsWith(lower, "localhost:") || beginsWith(lower, "127.0.0.1:") ||
-                       beginsWith(lower, "0.0.0.0:") || beginsWith(lower, "[::1]");
+    // Plain http only when the address names this computer both by how it begins and by the host
+    // it parses to ("localhost:3000@example.com" begins like a local address but is not one).
+    const bool local = (lower == "localhost" || lower == "127.0.0.1" || lower == "0.0.0.0" ||
+                        beginsWith(lower, "localhost:") || beginsWith(lower, "127.0.0.1:") ||
+                        beginsWith(lower, "0.0.0.0:") || beginsWith(lower, "[::1]")) &&
+                       WebAddress::hasLocalHost(address);
     return (local ? "http://" : "https://") + std::string(address);
 }
 

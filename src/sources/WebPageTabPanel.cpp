@@ -1,5 +1,6 @@
 #include "sources/WebPageTabPanel.hpp"
 
+#include "model/WebAddress.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
 
@@ -48,8 +49,20 @@ WebPageTabPanel::WebPageTabPanel(LocalServerDiscovery& discovery, std::function<
     addressRow_.append(urlField_);
     addressRow_.append(scanBtn_);
     append(addressRow_);
+    // A pasted address longer than any we add is cut a little past the limit, so it is refused
+    // rather than held whole in the field.
+    urlField_.set_max_length(int(WebAddress::maximumLength) + 1);
+
+    errorLabel_.add_css_class("vt-add-frame-status");
+    errorLabel_.set_xalign(0);
+    errorLabel_.set_wrap(true);
+    errorLabel_.set_visible(false);
+    errorLabel_.set_margin_top(6);
+    errorLabel_.set_name("vantora.addFrameModal.web.error");
+    append(errorLabel_);
 
     urlField_.signal_changed().connect([this] {
+        updateError();
         if (onValidityChange_) onValidityChange_();
     });
     urlField_.signal_activate().connect([this] { addressEditingEnded(); });
@@ -86,6 +99,10 @@ WebPageTabPanel::WebPageTabPanel(LocalServerDiscovery& discovery, std::function<
     labelField_.add_css_class("vt-add-frame-field");
     labelField_.set_margin_top(10);
     labelField_.set_name("vantora.addFrameModal.web.label");
+    labelField_.signal_changed().connect([this] {
+        updateError();
+        if (onValidityChange_) onValidityChange_();
+    });
     append(labelField_);
 
     sizeRow_.set_margin_top(10);
@@ -94,9 +111,23 @@ WebPageTabPanel::WebPageTabPanel(LocalServerDiscovery& discovery, std::function<
 
 WebPageTabPanel::~WebPageTabPanel() = default;
 
+std::optional<std::string> WebPageTabPanel::refusal() const {
+    const std::string url = AddFrameSpecApplier::trimmed(std::string(urlField_.get_text()));
+    if (!url.empty()) {
+        if (auto refused = WebAddress::refusal(url)) return refused;
+    }
+    return WebAddress::labelRefusal(AddFrameSpecApplier::trimmed(std::string(labelField_.get_text())));
+}
+
+void WebPageTabPanel::updateError() {
+    const auto refused = refusal();
+    errorLabel_.set_text(refused.value_or(""));
+    errorLabel_.set_visible(refused.has_value());
+}
+
 std::optional<JSONObject> WebPageTabPanel::currentSpec() {
     const std::string url = AddFrameSpecApplier::trimmed(std::string(urlField_.get_text()));
-    if (url.empty()) return std::nullopt;
+    if (url.empty() || refusal()) return std::nullopt;
     const std::string label = AddFrameSpecApplier::trimmed(std::string(labelField_.get_text()));
     return JSONObject{
         {"kind", JSONValue("web")},
@@ -168,6 +199,7 @@ void WebPageTabPanel::reset() {
     scanBtn_.set_sensitive(true);
     scanStatusLabel_.set_text("");
     scanStatusLabel_.set_visible(false);
+    updateError();
     clearChips();
     serverSuggestions_.set_visible(false);
 }

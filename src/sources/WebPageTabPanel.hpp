@@ -51,6 +51,8 @@ public:
     SizeControlRow& sizeRow() { return sizeRow_; }
     Gtk::Button& scanButton() { return scanBtn_; }
     Gtk::Label& scanStatusLabel() { return scanStatusLabel_; }
+    // Why the typed address or name cannot be added; hidden while there is nothing to say.
+    Gtk::Label& errorLabel() { return errorLabel_; }
     Gtk::DropDown& serverSuggestions() { return serverSuggestions_; }
     // The pop-up's entries: title and the address it puts into the field (none: placeholder).
     struct Suggestion {
@@ -63,6 +65,10 @@ private:
     void populateChips(const std::vector<int>& ports);
     void clearChips();
     void addressEditingEnded();
+    // The refusal of the typed address or name, shown under the address; nothing when they can
+    // be added.
+    std::optional<std::string> refusal() const;
+    void updateError();
 
     LocalServerDiscovery& discovery_;
     std::function<void()> onValidityChange_;
@@ -75,6 +81,7 @@ private:
     Glib::RefPtr<Gtk::StringList> suggestionTitles_;
     std::vector<Suggestion> suggestions_;
     Gtk::Label scanStatusLabel_;
+    Gtk::Label errorLabel_;
     Gtk::Entry labelField_;
     SizeControlRow sizeRow_;
     bool updatingSuggestions_ = false;

@@ -64,8 +64,18 @@ TEST_F(BundledToolsTest, NodeIsTheOverrideWhenSetAndMustBeAnExecutableFile) {
         test::EnvOverride node("VANTORA_NODE_BINARY", bad);
         auto result = BundledTools::node();
         ASSERT_FALSE(result.ok()) << bad;
-        EXPECT_EQ(result.error().message(), "The bundled runtime is missing. Reinstall Vantora Studio.");
+        EXPECT_EQ(result.error().message(), "Node.js is missing: " + bad +
+                                                " (named by VANTORA_NODE_BINARY) is not an executable file. Point it "
+                                                "at Node.js or unset it to use the nodejs package.");
     }
+}
+
+TEST_F(BundledToolsTest, AMissingSystemRuntimeNamesTheFileAndThePackage) {
+    // The app uses the system's node: the text says what is missing and how to install it,
+    // never that the app itself is broken.
+    EXPECT_EQ(BundledTools::missingRuntimeText(),
+              "Node.js is missing: there is no program at /usr/bin/node. Install the package nodejs "
+              "(sudo apt install nodejs), then try again.");
 }
 
 TEST_F(BundledToolsTest, WithoutOverrideNodeIsTheSystemRuntime) {

@@ -1,3 +1,4 @@
+#include "agents/BundledTools.hpp"
 #include "agents/ConnectionSettingsError.hpp"
 #include "model/AgentProvider.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -82,6 +83,20 @@ TEST_F(ConnectionStoreTest, AKeyringFailureOnDisconnectChangesNothing) {
     environment.keychain->failWith.reset();
 }
 
+TEST_F(ConnectionStoreTest, AConnectionTheKeyringCannotKeepSaysWhatHappenedAndWhatToDo) {
+    environment.keychain->failWith =
+        KeychainBackend::Failure{19, "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d"};
+    const std::string expected =
+        "Could not save the connection in the keyring (Object does not exist at path "
+        "\u201c/org/freedesktop/secrets/collection/login\u201d). Make sure a keyring such as GNOME Keyring (package "
+        "gnome-keyring) is running and unlocked, then click Connect again.";
+    EXPECT_EQ(test::await(store().connectManaged()), expected);
+    EXPECT_EQ(store().status(), expected);
+    EXPECT_EQ(store().status().find("status 19"), std::string::npos);
+    EXPECT_FALSE(store().isVerified());
+    environment.keychain->failWith.reset();
+}
+
 TEST_F(ConnectionStoreTest, TheConnectorExitingByItselfIsReported) {
     connectManaged();
     ::kill(connector.processID(), SIGKILL);
@@ -106,8 +121,8 @@ TEST_F(ConnectionStoreTest, AFailedManagedConnectStopsTheConnectorAndKeepsTheFla
     connectManaged();
     test::EnvOverride node("VANTORA_NODE_BINARY", "/nonexistent/node");
     AgentProvider(AgentProvider::codex).setModel("other");
-    EXPECT_EQ(test::await(store().check()), "The bundled runtime is missing. Reinstall Vantora Studio.");
-    EXPECT_EQ(store().status(), "The bundled runtime is missing. Reinstall Vantora Studio.");
+    EXPECT_EQ(test::await(store().check()), BundledTools::missingRuntimeText("/nonexistent/node"));
+    EXPECT_EQ(store().status(), BundledTools::missingRuntimeText("/nonexistent/node"));
     EXPECT_FALSE(store().connection().has_value());
     EXPECT_TRUE(store().managedFlag());
     EXPECT_FALSE(connector.isRunning());
@@ -155,9 +170,9 @@ TEST_F(ConnectionStoreTest, AFailedRestoreAtLaunchSaysSoAndLogs) {
     store().restoreManagedConnection();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().isChecking() && statuses.size() >= 3; }));
     Log::setSink(nullptr);
-    EXPECT_EQ(store().status(), "Could not reconnect Codex at launch: The bundled runtime is missing. Reinstall "
-                                "Vantora Studio. Click Connect to retry.");
+    EXPECT_EQ(store().status(), "Could not reconnect Codex at launch: " +
+                                    BundledTools::missingRuntimeText("/nonexistent/node") + " Click Connect to retry.");
     EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Codex connector restore failed: The bundled runtime is missing. Reinstall Vantora Studio."),
+                        "Codex connector restore failed: " + BundledTools::missingRuntimeText("/nonexistent/node")),
               log.end());
 }

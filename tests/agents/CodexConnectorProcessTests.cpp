@@ -1,3 +1,4 @@
+#include "agents/BundledTools.hpp"
 #include "platform/HTTPExchange.hpp"
 #include "model/AgentProvider.hpp"
 #include "ConnectorTestSupport.hpp"
@@ -175,7 +176,8 @@ TEST_F(ConnectorProcessTest, AnOversizedConnectionFileIsNeverAcceptedAndTheStart
 TEST_F(ConnectorProcessTest, MissingPiecesFailWithTheirTexts) {
     {
         test::EnvOverride node("VANTORA_NODE_BINARY", (environment.tmp.path() / "no-node").string());
-        EXPECT_EQ(test::await(connector.start()).error, "The bundled runtime is missing. Reinstall Vantora Studio.");
+        EXPECT_EQ(test::await(connector.start()).error,
+                  BundledTools::missingRuntimeText((environment.tmp.path() / "no-node").string()));
     }
     {
         test::EnvOverride resources("VANTORA_RESOURCES_DIR", (environment.tmp.path() / "empty").string());

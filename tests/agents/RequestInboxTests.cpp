@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ protected:
         drainMainLoop();
         Log::setSink(nullptr);
         FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+        VantoraDocument::setInboxFactory(nullptr);
         Defaults::setStandardForTesting(nullptr);
         Document::setAutosaveDelay(autosaveDelay);
     }
@@ -324,7 +326,7 @@ TEST_F(InboxTest, OnlyUUIDRequestNamesAreReadAndRejectedOnesBeforeAValidOneAreAn
     EXPECT_FALSE(fs::exists(folder() / "05000000-0000-0000-0000-000000000000.response.json"));
 }
 
-TEST_F(InboxTest, AFolderOf250EntriesIsReadTwoHundredAtATimeAndWritersTakingTheirResponsesMakeRoom) {
+TEST_F(InboxTest, AFolderOf250RequestsIsReadTwoHundredAtATimeAndTheNextPassTakesTheRest) {
     setSwitch(Inbox::allowResolveCommentsKey, true);
     fs::create_directories(folder());
     std::vector<std::string> stems;
@@ -332,14 +334,136 @@ TEST_F(InboxTest, AFolderOf250EntriesIsReadTwoHundredAtATimeAndWritersTakingThei
     startInbox();
     ASSERT_TRUE(inbox->isActive());
     std::sort(stems.begin(), stems.end());
-    // The first pass looked at the first 200 names only.
+    // The first pass looked at the first 200 requests only.
     EXPECT_TRUE(fs::exists(responseOf(stems[199])));
     EXPECT_FALSE(fs::exists(responseOf(stems[200])));
-    // The responses now fill the first 200 names; as the writers take them, the next passes
-    // reach the rest.
-    EXPECT_TRUE(fs::exists(folder() / (stems[200] + ".request")));
-    for (int i = 0; i < 200; ++i) fs::remove(responseOf(stems[i]));
+    // The responses it wrote do not count toward the next pass: nobody takes them, and the rest
+    // are answered all the same.
     EXPECT_TRUE(runMainLoopUntil([&] { return fs::exists(responseOf(stems[249])); }));
+    for (const auto& stem : stems) EXPECT_FALSE(fs::exists(folder() / (stem + ".request"))) << stem;
+}
+
+TEST_F(InboxTest, LeftoverResponsesAndStrayFilesNeverKeepARequestFromBeingRead) {
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    fs::create_directories(folder());
+    // 300 entries that sort before the request: responses nobody collected and stray files.
+    for (int i = 0; i < 150; ++i) {
+        char stem[40];
+        std::snprintf(stem, sizeof stem, "00000000-0000-0000-0000-%012d", i);
+        writeFile(folder() / (std::string(stem) + ".response.json"), "{\"ok\":true}");
+        writeFile(folder() / ("0-stray-" + std::to_string(i)), "x");
+    }
+    auto request = commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20));
+    const std::string stem = "FFFFFFFF-0000-0000-0000-000000000000";
+    request.id = stem;
+    put(requestText(request), stem);
+    startInbox();
+    ASSERT_TRUE(inbox->isActive());
+    EXPECT_EQ(*answerOf(stem).find("ok"), JSONValue(true));
+    EXPECT_TRUE(document->workspace().annotation("c1")->resolved);
+}
+
+TEST_F(InboxTest, ResponsesNobodyCollectedAreRemovedOnceFiveMinutesOld) {
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    fs::create_directories(folder());
+    const auto ago = [](std::chrono::seconds age) {
+        return fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(age);
+    };
+    const fs::path old = folder() / "10000000-0000-0000-0000-000000000000.response.json";
+    const fs::path fresh = folder() / "20000000-0000-0000-0000-000000000000.response.json";
+    const fs::path stray = folder() / "notes.txt";
+    for (const auto& file : {old, fresh, stray}) writeFile(file, "{}");
+    fs::last_write_time(old, ago(Inbox::uncollectedResponseLifetime + 10s));
+    fs::last_write_time(fresh, ago(Inbox::uncollectedResponseLifetime - 60s));
+    fs::last_write_time(stray, ago(Inbox::uncollectedResponseLifetime + 10s));
+    startInbox();
+    ASSERT_TRUE(inbox->isActive());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(fresh)) << "its writer may still come for it";
+    EXPECT_TRUE(fs::exists(stray)) << "only responses are the inbox's to remove";
+}
+
+TEST_F(InboxTest, TheActiveInboxHoldsTheFolderLockAndLetsGoWhenItStops) {
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    startInbox();
+    ASSERT_TRUE(inbox->isActive());
+    EXPECT_TRUE(inbox->holdsLock());
+    const fs::path lock = folder() / Inbox::lockFileName;
+    const std::string holder = readFile(lock);
+    EXPECT_EQ(holder.rfind(std::to_string(::getpid()) + " ", 0), 0u) << holder;
+    struct stat info {};
+    ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Another open of the file cannot take the lock while the inbox holds it.
+    auto tryLock = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    EXPECT_FALSE(tryLock());
+    inbox->stop();
+    EXPECT_FALSE(inbox->holdsLock());
+    EXPECT_TRUE(tryLock()) << "a closed project holds no lock";
+    inbox->start();
+    EXPECT_FALSE(tryLock());
+    setSwitch(Inbox::allowResolveCommentsKey, false);
+    EXPECT_FALSE(inbox->holdsLock());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(InboxTest, ARequestAppliedJustBeforeItsProjectClosesIsAnsweredOnceTheCloseHasSavedIt) {
+    VirtualClock clock;  // the save's completion waits for the clock: the close comes first
+    ScopedClock scoped(clock);
+    Inbox* owned = nullptr;
+    VantoraDocument::setInboxFactory([&owned](VantoraDocument& doc) -> std::unique_ptr<DocumentInbox> {
+        auto made = std::make_unique<Inbox>(doc);
+        owned = made.get();
+        return made;
+    });
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    document->makeWindowControllers();  // no window here; starts the document's inbox
+    ASSERT_NE(owned, nullptr);
+    ASSERT_TRUE(owned->isActive());
+    const std::string stem = putRequest(commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return owned->isBusy(); }));
+    EXPECT_TRUE(document->workspace().annotation("c1")->resolved);
+    EXPECT_FALSE(fs::exists(responseOf(stem)));
+
+    document->close();
+    document.reset();
+    clock.advance(1ms);
+    ASSERT_TRUE(fs::exists(responseOf(stem))) << "the agent must hear that its change was made";
+    const auto answer = JSONValue::parse(readFile(responseOf(stem)));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer.value().find("ok"), JSONValue(true));
+    EXPECT_NE(savedDocument().find("\"resolvedBy\" : \"MCP agent\""), std::string::npos);
+}
+
+TEST_F(InboxTest, ARequestWhoseSaveFailsAsItsProjectClosesIsAnsweredAsNotSaved) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    Inbox* owned = nullptr;
+    VantoraDocument::setInboxFactory([&owned](VantoraDocument& doc) -> std::unique_ptr<DocumentInbox> {
+        auto made = std::make_unique<Inbox>(doc);
+        owned = made.get();
+        return made;
+    });
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    document->makeWindowControllers();
+    ASSERT_NE(owned, nullptr);
+    FileWrapper::setWriteFaultAfterForTesting(0);
+    const std::string stem = putRequest(commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return owned->isBusy(); }));
+    document->close();
+    document.reset();
+    FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
+    clock.advance(1ms);
+    ASSERT_TRUE(fs::exists(responseOf(stem)));
+    const auto answer = JSONValue::parse(readFile(responseOf(stem)));
+    ASSERT_TRUE(answer.ok() && answer.value().find("error"));
+    EXPECT_EQ(answer.value().find("error")->asString()->rfind("Change applied in the app but could not be saved: ", 0), 0u);
 }
 
 TEST_F(InboxTest, ARequestWrittenInPlaceIsReadOnlyOnceItsWriterClosesIt) {

@@ -148,7 +148,7 @@ TEST_F(SettingsWindowTest, EveryCardShowsItsTexts) {
              "Claude \u00b7 MCP",
              "Connect Claude to Vantora Studio once, then choose a saved project and read its comments, selectors and screenshots.",
              "Not configured here \u00b7 uses the existing Vantora Studio MCP server",
-             "Available to all saved projects on this computer. Claude selects a project from the list and reads its latest saved context. Read-only by default; the required runtime is included.",
+             "Available to all saved projects on this computer. Claude selects a project from the list and reads its latest saved context. Read-only by default; needs Node.js (the package nodejs).",
              "Allows local MCP clients on this computer to resolve or reopen comments in open projects. Changes can be undone. Source edits still require review and Apply.",
              "Allows local agents to replace image frames with fresh screenshots. Comments keep their original snapshots. Updates can be undone.",
              "Runs only iOS Simulator / Android Emulator recipes saved on your image frames. These can launch apps, tap, type and swipe, then update the frame. Changes can be undone.",

@@ -64,6 +64,21 @@ function requestFolder(env, pkg) {
   return path.join(env.XDG_DATA_HOME, "Vantora Studio", "MCP Requests", digest);
 }
 
+// The app's lock on the request folder, as the app writes it: "<pid> <start time>" of a running
+// process (this test's own) in ".inbox.lock".
+function holdInbox(folder) {
+  const stat = fs.readFileSync(`/proc/${process.pid}/stat`, "utf8");
+  const start = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+  fs.writeFileSync(path.join(folder, ".inbox.lock"), `${process.pid} ${start}\n`, { mode: 0o600 });
+}
+
+function makeInbox(env, pkg) {
+  const folder = requestFolder(env, pkg);
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  holdInbox(folder);
+  return folder;
+}
+
 async function connect(env, args = []) {
   const transport = new StdioClientTransport({ command: process.execPath, args: [script, ...args], env, stderr: "ignore" });
   const client = new Client({ name: "test", version: "1" });
@@ -202,6 +217,7 @@ test("resolving writes one request of the inbox protocol and returns the app's a
     fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
     const client = await connect(box.env, ["--project", pkg]);
     try {
+      holdInbox(folder);
       const app = answerOnce(folder, (request) => ({ ok: true, ids: request.comments.map((c) => c.id), resolved: request.resolved }));
       const result = await client.callTool({ name: "resolve_comments", arguments: { comment_ids: ["c1"] } });
       const { name, request } = await app;
@@ -213,8 +229,8 @@ test("resolving writes one request of the inbox protocol and returns the app's a
       assert.equal(request.resolved, true);
       const ahead = request.deadline - Date.now() / 1000;
       assert.ok(ahead > 0 && ahead <= 30, `deadline ${ahead} s ahead`);
-      // The response was taken; nothing is left behind but the folder.
-      assert.deepEqual(fs.readdirSync(folder), []);
+      // The response was taken; nothing is left behind but the folder and the app's lock.
+      assert.deepEqual(fs.readdirSync(folder), [".inbox.lock"]);
     } finally {
       await client.close();
     }
@@ -231,6 +247,7 @@ test("a new frame image is sent with the hash of the picture the agent read", as
     fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
     const picture = path.join(box.root, "new.png");
     fs.writeFileSync(picture, PNG_1x1);
+    holdInbox(folder);
     const client = await connect(box.env, ["--project", pkg]);
     try {
       const app = answerOnce(folder, () => ({ error: "Frame image changes are disabled. Enable Allow agents to update frame images in Vantora Studio Settings." }));
@@ -261,12 +278,138 @@ test("without a request folder, or without an answer, the agent is told what to 
       assert.equal(closed.isError, true);
       assert.match(textOf(closed), /^Vantora Studio is not taking agent changes for this project\./);
 
-      const folder = requestFolder(box.env, pkg);
-      fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+      const folder = makeInbox(box.env, pkg);
       const silent = await client.callTool({ name: "resolve_comments", arguments: { comment_ids: ["c1"] } });
       assert.equal(silent.isError, true);
       assert.match(textOf(silent), /^Vantora Studio did not answer\./);
-      assert.deepEqual(fs.readdirSync(folder), []);
+      assert.deepEqual(fs.readdirSync(folder), [".inbox.lock"]);
+    } finally {
+      await client.close();
+    }
+  } finally {
+    box.cleanup();
+  }
+});
+
+test("a request folder no app holds is answered at once, one an app holds is waited for", async () => {
+  const box = sandbox();
+  try {
+    const pkg = writeProject(box.env.VANTORA_PROJECTS_DIR);
+    const folder = requestFolder(box.env, pkg);
+    fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    // The default wait (30 s) stays: a left-over folder must not cost it.
+    const client = await connect(box.env, ["--project", pkg]);
+    try {
+      const ask = async () => {
+        const started = Date.now();
+        const result = await client.callTool({ name: "resolve_comments", arguments: { comment_ids: ["c1"] } });
+        return { result, ms: Date.now() - started };
+      };
+      const dead = spawn("/bin/true");
+      await new Promise((resolve) => dead.on("exit", resolve));
+      const cases = [
+        ["no lock file", () => {}],
+        ["a lock left by a process that ended", () => fs.writeFileSync(path.join(folder, ".inbox.lock"), `${dead.pid} 1\n`)],
+        ["a lock naming a running process that started at another time",
+          () => fs.writeFileSync(path.join(folder, ".inbox.lock"), `${process.pid} 1\n`)],
+        ["a link in place of the lock", () => {
+          fs.rmSync(path.join(folder, ".inbox.lock"), { force: true });
+          holdInbox(box.root);
+          fs.symlinkSync(path.join(box.root, ".inbox.lock"), path.join(folder, ".inbox.lock"));
+        }],
+      ];
+      for (const [name, arrange] of cases) {
+        arrange();
+        const { result, ms } = await ask();
+        assert.equal(result.isError, true, name);
+        assert.match(textOf(result), /^Vantora Studio is not taking agent changes for this project\./, name);
+        assert.ok(ms < 5000, `${name}: answered after ${ms} ms`);
+        assert.deepEqual(fs.readdirSync(folder).filter((entry) => entry.endsWith(".request")), [], name);
+      }
+    } finally {
+      await client.close();
+    }
+
+    // An app holding the lock (an flock, whatever the file says) is waited for and answers.
+    fs.rmSync(path.join(folder, ".inbox.lock"), { force: true });
+    fs.writeFileSync(path.join(folder, ".inbox.lock"), "not a process\n");
+    // Its own process group, so that ending it ends the shell and the sleep too (and the pipe
+    // closes).
+    const holder = spawn("flock", ["-x", path.join(folder, ".inbox.lock"), "-c", "echo locked; exec sleep 60"],
+                         { stdio: ["ignore", "pipe", "ignore"], detached: true });
+    await new Promise((resolve) => holder.stdout.once("data", resolve));
+    const held = await connect(box.env, ["--project", pkg]);
+    try {
+      const app = answerOnce(folder, (request) => ({ ok: true, ids: request.comments.map((c) => c.id), resolved: true }));
+      const result = await held.callTool({ name: "resolve_comments", arguments: { comment_ids: ["c1"] } });
+      await app;
+      assert.equal(result.isError, undefined);
+      assert.deepEqual(jsonOf(result), { ok: true, ids: ["c1"], resolved: true });
+    } finally {
+      process.kill(-holder.pid, "SIGKILL");
+      await held.close();
+    }
+  } finally {
+    box.cleanup();
+  }
+});
+
+test("arguments are checked against each tool's schema before anything is read or written", async () => {
+  const box = sandbox();
+  try {
+    const pkg = writeProject(box.env.VANTORA_PROJECTS_DIR);
+    const folder = makeInbox(box.env, pkg);
+    const client = await connect(box.env, ["--project", pkg]);
+    try {
+      const cases = [
+        ["resolve_comments", { comment_ids: ["c1"], resolved: "false" }, /resolved/],
+        ["resolve_comments", { comment_ids: "c1" }, /comment_ids/],
+        ["resolve_comments", { comment_ids: [] }, /comment_ids/],
+        ["resolve_comments", {}, /comment_ids/],
+        ["list_projects", { limit: "abc" }, /limit/],
+        ["list_projects", { limit: 2.5 }, /limit/],
+        ["list_comments", { status: "closed" }, /status/],
+        ["get_frame", {}, /frame_id/],
+        ["get_frame", { frame_id: 7 }, /frame_id/],
+        ["get_frame", { frame_id: "img", include_image: "no" }, /include_image/],
+        ["update_frame_image", { frame_id: "img", image_base64: 12 }, /image_base64/],
+        ["no_such_tool", {}, /Unknown tool: no_such_tool/],
+      ];
+      for (const [name, args, text] of cases) {
+        await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
+          assert.equal(error.code, -32602, `${name} ${JSON.stringify(args)}`);
+          assert.match(error.message, text);
+          return true;
+        });
+      }
+      // Nothing reached the app.
+      assert.deepEqual(fs.readdirSync(folder), [".inbox.lock"]);
+      // Good arguments still work.
+      const listed = jsonOf(await client.callTool({ name: "list_projects", arguments: { limit: 1 } }));
+      assert.equal(listed.projects.length, 1);
+    } finally {
+      await client.close();
+    }
+  } finally {
+    box.cleanup();
+  }
+});
+
+test("the read tools are marked read-only and the write tools as changing data", async () => {
+  const box = sandbox();
+  try {
+    const client = await connect(box.env);
+    try {
+      const { tools } = await client.listTools();
+      const byName = new Map(tools.map((tool) => [tool.name, tool]));
+      for (const name of ["list_projects", "list_comments", "list_sections", "get_frame"]) {
+        assert.equal(byName.get(name).annotations.readOnlyHint, true, name);
+      }
+      for (const name of ["resolve_comments", "update_frame_image"]) {
+        assert.equal(byName.get(name).annotations.readOnlyHint, false, name);
+      }
+      assert.deepEqual(byName.get("get_frame").inputSchema.required, ["frame_id"]);
+      assert.equal(byName.get("resolve_comments").inputSchema.properties.resolved.type, "boolean");
     } finally {
       await client.close();
     }

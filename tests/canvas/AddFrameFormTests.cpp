@@ -1,6 +1,7 @@
 // The add-frame dialog's forms: the size row's presets and width texts, the file row, the Web
 // Page tab's spec and suggestions, and the dialog's tabs, keys and confirm button.
 
+#include "model/WebAddress.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "platform/Defaults.hpp"
 #include "sources/FileRow.hpp"
@@ -149,6 +150,40 @@ TEST_F(AddFrameDialogTest, TheWebSpecIsTrimmedAndTakesTheSizeRowsReading) {
     EXPECT_EQ(*spec->at("label").asString(), "");
     EXPECT_EQ(spec->at("w").asNumber(), std::optional<double>(1280));
     EXPECT_EQ(spec->at("h").asNumber(), std::optional<double>(16));
+    EXPECT_TRUE(modal->confirmButton().get_sensitive());
+}
+
+TEST_F(AddFrameDialogTest, AddressesThatAreNotWebPagesAreRefusedWithASentenceAndAddNothing) {
+    const std::string tooLong = "https://example.com/" + std::string(1'000'000, 'a');
+    const struct {
+        std::string typed;
+        const char* says;
+    } cases[] = {
+        {"javascript:alert(1)", "not \u201cjavascript:\u201d"},
+        {"file:///etc/passwd", "not \u201cfile:\u201d"},
+        {"data:text/html,<b>hi</b>", "not \u201cdata:\u201d"},
+        {"view-source:https://example.com", "not \u201cview-source:\u201d"},
+        {"localhost:@127.0.0.1:18791/x", "user name or password"},
+        {tooLong, "too long"},
+        {"example.com/a\nb", "control characters"},
+    };
+    for (const auto& c : cases) {
+        web->urlField().set_text(c.typed);
+        EXPECT_LE(web->urlField().get_text().size(), WebAddress::maximumLength + 1) << "the field never holds it whole";
+        EXPECT_FALSE(web->currentSpec()) << c.typed.substr(0, 40);
+        EXPECT_FALSE(modal->confirmButton().get_sensitive()) << c.typed.substr(0, 40);
+        EXPECT_TRUE(web->errorLabel().get_visible()) << c.typed.substr(0, 40);
+        EXPECT_NE(std::string(web->errorLabel().get_text()).find(c.says), std::string::npos)
+            << std::string(web->errorLabel().get_text());
+    }
+    // A line break in the name is refused too; a good address and name clear the sentence.
+    web->urlField().set_text("localhost:3000");
+    web->labelField().set_text("Home\nPage");
+    EXPECT_FALSE(web->currentSpec());
+    EXPECT_NE(std::string(web->errorLabel().get_text()).find("frame name"), std::string::npos);
+    web->labelField().set_text("Home");
+    ASSERT_TRUE(web->currentSpec());
+    EXPECT_FALSE(web->errorLabel().get_visible());
     EXPECT_TRUE(modal->confirmButton().get_sensitive());
 }
 

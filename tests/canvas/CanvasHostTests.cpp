@@ -2,6 +2,8 @@
 // (with the viewport fast path), selection, hit testing through the layers and tear-down.
 
 #include "canvas/CanvasHost.hpp"
+#include "agents/CodexConnectionStore.hpp"
+#include "platform/NotificationCenter.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
@@ -77,6 +79,19 @@ std::vector<Gtk::Widget*> overlayChildren(Gtk::Widget& host) {
 }
 
 } // namespace
+
+TEST_F(CanvasHostTest, ChoosingAnotherAgentInTheCommentsPanelTellsTheConnectionStore) {
+    makeCanvas();
+    AgentProvider::setCurrent(AgentProvider::codex);
+    std::vector<std::string> statuses;
+    auto subscription = NotificationCenter::defaultCenter().observe(
+        CodexConnectionStore::changed, [&] { statuses.push_back(CodexConnectionStore::shared().status()); });
+    canvas->annotationPanel().onChooseAgent("claude");
+    EXPECT_EQ(AgentProvider::current(), AgentProvider::claude);
+    EXPECT_EQ(statuses, std::vector<std::string>{"Not connected"}) << "the store dropped the old agent's connection";
+    canvas->annotationPanel().onChooseAgent("claude");
+    EXPECT_EQ(statuses.size(), 1u) << "the current agent again changes nothing";
+}
 
 TEST_F(CanvasHostTest, TheLayersStackBottomToTop) {
     auto& host = makeCanvas();

@@ -37,13 +37,29 @@ TEST(FrameCommandRules, TypedAddressesGetASchemeAndOnlyLoopbackHostsGetPlainHttp
         {"https://a.test", "https://a.test"},
         {"localhost.evil.test", "https://localhost.evil.test"},
         {"127.0.0.1.evil.test/x", "https://127.0.0.1.evil.test/x"},
-        {"localhost@evil.test", "https://localhost@evil.test"},
+        {"localhost@evil.test", std::nullopt},
         {"localhostevil.test:80", "https://localhostevil.test:80"},
         {"evil.test/localhost", "https://evil.test/localhost"},
         {"   ", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(FrameCommandRules::navigationAddress(c.typed), c.loaded) << "\"" << c.typed << "\"";
+}
+
+TEST(FrameCommandRules, TypedAddressesThatAreNotWebPagesAreRefusedWithASentenceAndNotLoaded) {
+    for (const std::string& typed : {std::string("javascript:alert(1)"), std::string("file:///etc/passwd"),
+                                    std::string("data:text/html,x"), std::string("view-source:https://a.test"),
+                                    std::string("localhost:@127.0.0.1:18791/x"), std::string("localhost:3000@evil.test"),
+                                    std::string("a.test/\r\nx"), std::string("a.test/\0x", 9),
+                                    "a.test/" + std::string(9000, 'x')}) {
+        EXPECT_EQ(FrameCommandRules::navigationAddress(typed), std::nullopt) << typed.substr(0, 40);
+        const auto refusal = FrameCommandRules::navigationRefusal(typed);
+        ASSERT_TRUE(refusal) << typed.substr(0, 40);
+        EXPECT_EQ(refusal->back(), '.') << *refusal;
+    }
+    for (const char* typed : {"localhost:3000", "example.com", "https://a.test/x?y=1", "  ", "[::1]:8080"}) {
+        EXPECT_EQ(FrameCommandRules::navigationRefusal(typed), std::nullopt) << typed;
+    }
 }
 
 TEST(FrameCommandRules, TypedSizesAreAtLeast200AndRoundedAndTitlesAreTrimmed) {

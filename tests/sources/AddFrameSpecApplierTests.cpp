@@ -131,6 +131,25 @@ TEST(AddFrameSpecApplier, AddressRulesTestALowerCasedCopyAndKeepTheUsersCase) {
     EXPECT_EQ(A::normalizeSchemeDefaulting("HTTP://x", "https://"), "HTTP://x");
 }
 
+TEST(AddFrameSpecApplier, OnlyAnAddressWhoseParsedHostIsThisComputerGetsPlainHttp) {
+    EXPECT_EQ(A::normalizeWebPageAddress("localhost:3000@evil.test"), "https://localhost:3000@evil.test");
+    EXPECT_EQ(A::normalizeWebPageAddress("127.0.0.1:80@evil.test/x"), "https://127.0.0.1:80@evil.test/x");
+    EXPECT_EQ(A::normalizeWebPageAddress("localhost:3000/x"), "http://localhost:3000/x");
+}
+
+TEST(AddFrameSpecApplier, WebSpecsWithAddressesThatAreNotWebPagesMakeNoFrame) {
+    for (const std::string& url : {std::string("javascript:alert(1)"), std::string("file:///etc/passwd"),
+                                  std::string("data:text/html,x"), std::string("localhost:@127.0.0.1:1/x"),
+                                  std::string("a.test/\nb"), "a.test/" + std::string(9000, 'x')}) {
+        JSONObject spec{{"kind", JSONValue("web")}, {"url", JSONValue(url)}};
+        EXPECT_TRUE(A::frames(spec, 0, ViewportModel(), [] { return std::int64_t(1); }, [] { return std::string("f"); })
+                        .empty())
+            << url.substr(0, 40);
+    }
+    JSONObject named{{"kind", JSONValue("web")}, {"url", JSONValue("example.com")}, {"label", JSONValue("a\nb")}};
+    EXPECT_TRUE(A::frames(named, 0, ViewportModel(), [] { return std::int64_t(1); }, [] { return std::string("f"); }).empty());
+}
+
 TEST(AddFrameSpecApplier, GitHubSpecsMakeOneFramePerFileWithPreviewOrSchemeAddresses) {
     const std::string preview(A::gitHubPreviewPrefix);
     struct Case {
