@@ -162,7 +162,9 @@ function handle(request, response) {
       if (!job) return send(response, 404, { error: "No such job." });
       if (request.method === "GET") return send(response, 200, jobReport(job));
       if (request.method === "DELETE") {
-        cancelJob(job);
+        // A running job is ended and its report kept; a finished one is forgotten.
+        if (job.status === "running" || job.status === "queued") cancelJob(job);
+        else jobs.delete(job.id);
         return send(response, 200, { id: job.id, status: job.status });
       }
     }

@@ -160,6 +160,15 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, Ca
     soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
     auto* headers = soup_message_get_request_headers(exchange->message);
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    if (request.body) {
+        // The bytes stay owned by the shared string; libsoup holds a reference until it is done.
+        auto* owner = new std::shared_ptr<const std::string>(request.body);
+        GBytes* bytes = g_bytes_new_with_free_func(request.body->data(), request.body->size(),
+                                                   [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                                   owner);
+        soup_message_set_request_body_from_bytes(exchange->message, request.contentType.c_str(), bytes);
+        g_bytes_unref(bytes);
+    }
     exchange->cancellable = g_cancellable_new();
 
     std::weak_ptr<Exchange> weak = exchange;

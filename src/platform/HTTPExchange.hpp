@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,10 @@ struct HTTPRequest {
     // Loopback peers (the local connector) are reached directly, never through a proxy that
     // would see their token. Applies to a session the exchange makes itself.
     bool direct = false;
+    // A request body (sent as it stands, without a copy: a large body is written to the socket
+    // in pieces while the main loop goes on) and its Content-Type.
+    std::shared_ptr<const std::string> body;
+    std::string contentType = "application/json";
 };
 
 struct HTTPResponse {
