@@ -65,8 +65,9 @@ std::string OrvexCodexConnection::validatedURL() const {
     bool ok = text(g_uri_get_scheme(uri)) == "http" && text(g_uri_get_host(uri)) == "127.0.0.1" &&
               g_uri_get_port(uri) > 0 && !g_uri_get_userinfo(uri) && !g_uri_get_query(uri) &&
               !g_uri_get_fragment(uri) && (text(g_uri_get_path(uri)).empty() || text(g_uri_get_path(uri)) == "/");
-    // An explicit port: the text after the host must carry it.
-    ok = ok && url.find("127.0.0.1:") != std::string::npos;
+    // GUri reports the scheme in lower case; the record's must be "http" as written. An
+    // explicit port: the text after the host must carry it.
+    ok = ok && url.rfind("http://127.0.0.1:", 0) == 0;
     int port = g_uri_get_port(uri);
     g_uri_unref(uri);
     if (!ok) throw invalid;

@@ -33,7 +33,4 @@ struct OrvexJobBody {
     std::string write() const;
 };
 
-// Appends `text` as a JSON string.
-void appendJSONString(std::string& out, const std::string& text);
-
 } // namespace vantora

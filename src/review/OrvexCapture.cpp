@@ -2,6 +2,7 @@
 
 #include "agents/OrvexCodexClient.hpp"
 #include "platform/AtomicFile.hpp"
+#include "project/URLRedaction.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -370,6 +371,8 @@ std::string OrvexCapture::dataURL() const {
 std::string OrvexCapture::contextText() const {
     try {
         nlohmann::json copy = context;
+        auto url = copy.find("url");
+        if (url != copy.end() && url->is_string()) *url = URLRedaction::redact(url->get<std::string>());
         return copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception&) {
         return "{}";

@@ -8,6 +8,8 @@
 //   hang             runs until killed, with a child of its own
 //   ignore-term      like hang, but the agent and its child ignore TERM
 //   large            a valid object whose compact JSON is VANTORA_FAKE_AGENT_RESULT_BYTES long
+//   other-hash       a valid answer whose file hash is another file's (analyze, fix-comments)
+//   missing-check    a verification without its last check
 // VANTORA_FAKE_AGENT_LOG: one JSON line per run with the arguments, working folder and task.
 // VANTORA_FAKE_AGENT_PIDFILE: the process ids of the agent and its child, one a line.
 import { spawn } from "node:child_process";
@@ -78,6 +80,17 @@ function answerText() {
       return "Here is my proposal.\n\n```json\n" + JSON.stringify(validAnswer(), null, 2) + "\n```\nLet me know.";
     case "prose":
       return "I looked at the page and everything seems fine to me.";
+    case "other-hash": {
+      const answer = validAnswer();
+      const other = task.files.find((file) => file.path !== (answer.path ?? answer.files?.[0]?.path));
+      if (answer.beforeHash) answer.beforeHash = hashOf(other.path);
+      return JSON.stringify(answer);
+    }
+    case "missing-check": {
+      const answer = validAnswer();
+      answer.checks.pop();
+      return JSON.stringify(answer);
+    }
     case "array":
       return "[1, 2, 3]";
     case "large": {
