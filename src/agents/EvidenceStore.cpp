@@ -1,6 +1,5 @@
 #include "agents/EvidenceStore.hpp"
 
-#include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 
 #include <glib.h>
@@ -47,6 +46,7 @@ std::int64_t allocatedSize(const fs::path& folder) {
 
 fs::path EvidenceStore::baseDirectory() {
     if (const char* overridden = std::getenv("VANTORA_SUPPORT_DIR"); overridden && *overridden) return fs::path(overridden);
+    if (std::getenv("XCTestConfigurationFilePath")) return fs::path(g_get_tmp_dir()) / "VantoraTests-Support";
     return Paths::applicationSupportDir();
 }
 
@@ -129,47 +129,15 @@ void EvidenceStore::clearConnectorFolders(const std::optional<fs::path>& excludi
 
 void EvidenceStore::migrateAndClean(const std::optional<fs::path>& excludingConnector) {
     if (std::getenv("XCTestConfigurationFilePath")) return;
+    // Earlier versions kept their runs in a folder of another layout on another system; there is
+    // none here, and a folder of that name may belong to another program, so nothing is moved.
     std::error_code ec;
-    auto legacy = Paths::dataHome() / "Vantora";
-    if (fs::exists(fs::symlink_status(legacy, ec))) {
-        std::vector<fs::path> entries;
-        fs::directory_iterator listing(legacy / "OrvexRuns", ec);
-        if (!ec) {
-            for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec) break;
-                entries.push_back(it->path());
-            }
-        }
-        bool canMove = true;
-        if (!entries.empty()) {
-            try {
-                privateDirectory(runsDirectory());
-            } catch (const fs::filesystem_error&) {
-                canMove = false;
-            }
-        }
-        if (canMove) {
-            for (const auto& entry : entries) {
-                auto target = runsDirectory() / entry.filename();
-                std::error_code moveError;
-                if (fs::exists(fs::symlink_status(target, moveError))) {
-                    fs::remove_all(entry, moveError);
-                    continue;
-                }
-                fs::rename(entry, target, moveError);
-                if (moveError) fs::remove_all(entry, moveError);
-            }
-        }
-        std::error_code removeError;
-        fs::remove_all(legacy, removeError);
-        Log::doc().info("migrated legacy Vantora support folder");
-    }
     try {
         privateDirectory(baseDirectory());
     } catch (const fs::filesystem_error&) {
     }
     for (const auto& folder : {runsDirectory(), sampleDirectory()}) {
-        if (fs::exists(folder, ec)) ::chmod(folder.c_str(), 0700);
+        if (fs::is_directory(fs::symlink_status(folder, ec))) ::chmod(folder.c_str(), 0700);
     }
     prune(runsDirectory(), keptRuns, maxRunAgeSeconds, fs::file_time_type::clock::now());
     clearConnectorFolders(excludingConnector);

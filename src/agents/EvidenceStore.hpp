@@ -15,7 +15,8 @@ namespace vantora {
 
 class EvidenceStore {
 public:
-    // $VANTORA_SUPPORT_DIR when set and not empty, else <data home>/Vantora Studio.
+    // $VANTORA_SUPPORT_DIR when set and not empty; under a test host (XCTestConfigurationFilePath
+    // present) <temporary folder>/VantoraTests-Support; else <data home>/Vantora Studio.
     static std::filesystem::path baseDirectory();
     static std::filesystem::path runsDirectory();
     static std::filesystem::path sampleDirectory();
@@ -26,7 +27,7 @@ public:
     static std::filesystem::path newRunDirectory();                                       // throws filesystem_error
     static void prune(const std::filesystem::path& folder, std::size_t keep, double maxAgeSeconds,
                       std::filesystem::file_time_type now);
-    // At launch: legacy layout moved, folders tightened, old runs pruned, connector folders of
+    // At launch (nothing under a test host): folders tightened, old runs pruned, connector folders of
     // earlier runs deleted (but the one given).
     static void migrateAndClean(const std::optional<std::filesystem::path>& excludingConnector);
     // Bytes allocated on disk by the three folders.

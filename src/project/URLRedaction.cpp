@@ -77,6 +77,56 @@ std::optional<std::string> redactedFragment(std::string_view fragment) {
     return question == std::string_view::npos ? kept : std::string(prefix) + "?" + kept;
 }
 
+struct AddressParts {
+    std::string scheme;
+    std::optional<std::string> authority;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+};
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An absolute address as RFC 3986 writes it: only its own characters, well-formed percent
+// escapes, and a scheme. Anything else (a sentence with spaces, a relative path) is not one.
+std::optional<AddressParts> splitAddress(std::string_view text) {
+    static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=%";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
+            continue;
+        }
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && allowed.find(c) == std::string_view::npos) return std::nullopt;
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    AddressParts parts;
+    parts.scheme = std::string(text.substr(0, colon));
+    std::string_view rest = text.substr(colon + 1);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        parts.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    if (const auto question = rest.find('?'); question != std::string_view::npos) {
+        parts.query = std::string(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        parts.authority = std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    parts.path = std::string(rest);
+    return parts;
+}
+
 std::string fallback(std::string_view text) {
     const auto* pattern = fallbackPattern();
     if (!pattern) return std::string(text);
@@ -105,28 +155,24 @@ bool isCredentialName(std::string_view name) {
 }
 
 std::string redact(std::string_view text) {
-    // Encoded flags keep every component exactly as written (no re-escaping, no case changes).
-    const std::string input(text);
-    GUri* uri = g_uri_parse(input.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri || !g_uri_get_scheme(uri) || input.find('\0') != std::string::npos) {
-        if (uri) g_uri_unref(uri);
-        return fallback(text);
+    auto parts = splitAddress(text);
+    if (!parts) return fallback(text);
+    std::string out = parts->scheme + ":";
+    if (parts->authority) {
+        // The user name and password go; host and port stay exactly as written.
+        const auto at = parts->authority->rfind('@');
+        out += "//" + (at == std::string::npos ? *parts->authority : parts->authority->substr(at + 1));
     }
-    std::optional<std::string> query;
-    if (const char* raw = g_uri_get_query(uri)) {
+    out += parts->path;
+    if (parts->query) {
         bool anyLeft = false;
-        auto kept = withoutCredentialItems(raw, anyLeft);
-        if (anyLeft) query = std::move(kept);
+        auto kept = parts->query->empty() ? std::string() : withoutCredentialItems(*parts->query, anyLeft);
+        if (anyLeft) out += "?" + kept;
     }
-    std::optional<std::string> fragment;
-    if (const char* raw = g_uri_get_fragment(uri)) fragment = redactedFragment(raw);
-    gchar* rebuilt = g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
-                                g_uri_get_port(uri), g_uri_get_path(uri), query ? query->c_str() : nullptr,
-                                fragment ? fragment->c_str() : nullptr);
-    g_uri_unref(uri);
-    std::string result(rebuilt ? rebuilt : "");
-    g_free(rebuilt);
-    return result;
+    if (parts->fragment) {
+        if (auto fragment = redactedFragment(*parts->fragment)) out += "#" + *fragment;
+    }
+    return out;
 }
 
 } // namespace vantora::URLRedaction

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
 
 using namespace vantora;
@@ -77,10 +78,61 @@ TEST_F(EvidenceStoreTest, ClearingAndTheLaunchCleanUpSpareOnlyTheGivenConnectorF
     EXPECT_EQ(EvidenceStore::diskUsage(), 0);
 }
 
-TEST_F(EvidenceStoreTest, TheLegacyFolderIsMovedAtLaunch) {
-    auto legacy = tmp.path() / "data/Vantora";
-    test::writeFile((fs::create_directories(legacy / "OrvexRuns/OLD"), legacy / "OrvexRuns/OLD/shot.png"), "png");
+TEST_F(EvidenceStoreTest, AFolderAtTheOldPlaceIsLeftToWhoeverOwnsIt) {
+    // There is no earlier layout on this system; a "Vantora" folder in the data home may belong
+    // to another program, so the launch clean-up neither moves nor deletes it.
+    auto other = tmp.path() / "data/Vantora";
+    test::writeFile((fs::create_directories(other / "OrvexRuns/OLD"), other / "OrvexRuns/OLD/shot.png"), "png");
     EvidenceStore::migrateAndClean(std::nullopt);
-    EXPECT_FALSE(fs::exists(legacy));
-    EXPECT_EQ(test::readFile(EvidenceStore::runsDirectory() / "OLD/shot.png"), "png");
+    EXPECT_EQ(test::readFile(other / "OrvexRuns/OLD/shot.png"), "png");
+    EXPECT_FALSE(fs::exists(EvidenceStore::runsDirectory() / "OLD"));
+}
+
+TEST_F(EvidenceStoreTest, TwentyFiveRunsLeaveTwentyOneAfterANewRun) {
+    auto runs = EvidenceStore::runsDirectory();
+    auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 25; ++i) {
+        auto run = runs / ("RUN-" + std::to_string(100 + i));
+        fs::create_directories(run);
+        fs::last_write_time(run, now - std::chrono::minutes(i));
+    }
+    test::writeFile(runs / ".keep", "");
+    auto fresh = EvidenceStore::newRunDirectory();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(runs)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 22u) << "20 earlier runs, the new one and the hidden file";
+    std::vector<std::string> kept;
+    for (const auto& name : left) {
+        if (name.rfind("RUN-", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 20u);
+    EXPECT_EQ(kept.front(), "RUN-100");
+    EXPECT_EQ(kept.back(), "RUN-119") << "the five oldest went";
+    EXPECT_TRUE(std::count(left.begin(), left.end(), ".keep"));
+    EXPECT_TRUE(std::count(left.begin(), left.end(), fresh.filename().string()));
+}
+
+TEST_F(EvidenceStoreTest, AnOldRunGoesEvenWhenFewAreKept) {
+    auto runs = EvidenceStore::runsDirectory();
+    auto now = fs::file_time_type::clock::now();
+    touch(runs / "old/f", now);
+    fs::last_write_time(runs / "old", now - std::chrono::hours(24 * 31));
+    touch(runs / "thirty/f", now);
+    fs::last_write_time(runs / "thirty", now - std::chrono::seconds(2'592'000));
+    touch(runs / "loose-file", now);
+    EvidenceStore::prune(runs, 20, 2'592'000, now);
+    EXPECT_FALSE(fs::exists(runs / "old"));
+    EXPECT_TRUE(fs::exists(runs / "thirty")) << "exactly 30 days old stays";
+    EXPECT_TRUE(fs::exists(runs / "loose-file"));
+}
+
+TEST_F(EvidenceStoreTest, UnderATestHostTheBaseIsInTheTemporaryFolderAndLaunchDoesNothing) {
+    test::EnvOverride host("XCTestConfigurationFilePath", "");
+    auto leftover = EvidenceStore::connectorDirectory() / "LEFT";
+    fs::create_directories(leftover);
+    EvidenceStore::migrateAndClean(std::nullopt);
+    EXPECT_TRUE(fs::exists(leftover));
+    test::EnvOverride unset("VANTORA_SUPPORT_DIR", std::nullopt);
+    EXPECT_EQ(EvidenceStore::baseDirectory(), fs::path(g_get_tmp_dir()) / "VantoraTests-Support");
 }

@@ -22,6 +22,11 @@ TEST(URLRedaction, AnAddressLosesItsUserPasswordAndCredentialItems) {
         {"https://example.com/cb#access_token=abc&token_type=bearer&state=7", "https://example.com/cb#state=7"},
         {"https://example.com/cb#access_token=abc", "https://example.com/cb"},
         {"https://example.com/#/route?token=abc&tab=2", "https://example.com/#/route?tab=2"},
+        // Everything but the credentials stays exactly as written.
+        {"https://EXAMPLE.com/A%2fB?x=%41&Token=1", "https://EXAMPLE.com/A%2fB?x=%41"},
+        {"http://[::1]:8080/a?token=1&b=2", "http://[::1]:8080/a?b=2"},
+        {"mailto:a@example.com?subject=x&password=1", "mailto:a@example.com?subject=x"},
+        {"https://example.com/?", "https://example.com/"},
     };
     for (const auto& c : cases) EXPECT_EQ(URLRedaction::redact(c.input), c.expected) << c.input;
 }
@@ -32,6 +37,8 @@ TEST(URLRedaction, TextWithoutASchemeHasTokenValuesReplaced) {
     EXPECT_EQ(URLRedaction::redact("see the page with ?api_key=a b c & more"), "see the page with ?api_key=[redacted]& more");
     EXPECT_EQ(URLRedaction::redact("/cb#access_token=abc&x=1"), "/cb#access_token=[redacted]&x=1");
     EXPECT_EQ(URLRedaction::redact("Just a sentence, no address."), "Just a sentence, no address.");
+    EXPECT_EQ(URLRedaction::redact("Note: open ?token=abc now"), "Note: open ?token=[redacted]");
+    EXPECT_EQ(URLRedaction::redact("https://x.example/?token=1 and more"), "https://x.example/?token=[redacted]");
     EXPECT_EQ(URLRedaction::redact(""), "");
 }
 
