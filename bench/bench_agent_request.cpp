@@ -134,6 +134,11 @@ int main(int argc, char** argv) {
                   floorStalls.push_back(meter.stop());
               },
               [&] { std::filesystem::remove(file); }},
+             {"of which: build the JSON (on this thread)",
+              [&] {
+                  auto text = request->write();
+                  if (text.size() != bytes.size()) std::fprintf(stderr, "size differs\n");
+              }},
              {"build the JSON on a worker and send it through the client",
               [&] {
                   meter.start();

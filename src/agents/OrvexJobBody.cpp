@@ -12,7 +12,7 @@ void appendString(std::string& out, const std::string& text) { appendJSONString(
 
 std::string OrvexJobBody::write() const {
     std::size_t estimate = 64 + kind.size() + (dom ? dom->size() + 16 : 0);
-    for (const auto& image : images) estimate += image.size() + 3;
+    for (const auto& image : images) estimate += image.size() + 32;  // the string writer asks for 16 spare bytes
     if (files) {
         for (const auto& file : *files) estimate += file.path.size() + file.content.size() + file.content.size() / 16 + 128;
     }

@@ -63,6 +63,22 @@ void save(const OrvexJobArtifacts& artifacts, const JSONValue& value, const std:
 
 } // namespace
 
+} // namespace vantora::OrvexAgentRequests
+
+namespace vantora {
+
+OrvexJobArtifacts OrvexJobArtifacts::of(const OrvexRunArtifacts& run) {
+    return {[run](const std::string& event, const std::string& detail) { run.event(event, detail); },
+            [run](const JSONValue& value, const std::string& name) {
+                auto saved = run.save(value, name);
+                if (!saved) throw OrvexFailure(saved.error().errorDescription());
+            }};
+}
+
+} // namespace vantora
+
+namespace vantora::OrvexAgentRequests {
+
 OrvexResult<OrvexSourceSnapshot> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes) {
     OrvexSourceSnapshot out;
     for (const auto& path : workspace.files()) {
@@ -140,15 +156,16 @@ Task<OrvexVerification> verify(OrvexCodexClient& client, const OrvexCapture& ref
     co_return std::move(*verification);
 }
 
-Task<JSONValue> fixComments(OrvexCodexClient& client, std::vector<JSONValue> comments, std::vector<std::string> images,
-                            std::shared_ptr<const OrvexWorkspace> workspace, OrvexJobArtifacts artifacts,
-                            OrvexJobProgress progress, CancellationToken token) {
+Task<CodexCommentFixProposal> fixComments(OrvexCodexClient& client, std::vector<CodexCommentContext> comments,
+                                          std::vector<std::string> images, std::shared_ptr<const OrvexWorkspace> workspace,
+                                          OrvexJobArtifacts artifacts, OrvexJobProgress progress, CancellationToken token) {
     const std::string agentName = AgentProvider::current().name();
     if (comments.empty()) throw OrvexFailure("There are no open comments to fix.");
     nlohmann::json commentList = nlohmann::json::array();
     for (const auto& comment : comments) {
-        if (!comment.isObject()) throw OrvexFailure("Comments could not be prepared for " + agentName + ".");
-        commentList.push_back(toPlatform(comment));
+        auto encoded = comment.toJSON();
+        if (!encoded.isObject()) throw OrvexFailure("Comments could not be prepared for " + agentName + ".");
+        commentList.push_back(toPlatform(encoded));
     }
     auto body = std::make_shared<OrvexJobBody>();
     body->kind = "fix-comments";
@@ -163,9 +180,10 @@ Task<JSONValue> fixComments(OrvexCodexClient& client, std::vector<JSONValue> com
     save(artifacts, JSONValue(std::move(sent)), "codex-snapshot-files.json");
 
     auto result = co_await client.run(prepared.body, artifacts.record, std::move(progress), token);
-    auto answer = decodeResult(result);
-    save(artifacts, answer, "comment-fix-proposal.json");
-    co_return answer;
+    auto proposal = CodexCommentFixProposal::fromJSON(decodeResult(result));
+    if (!proposal) fail(proposal.error());
+    save(artifacts, proposal->toJSON(), "comment-fix-proposal.json");
+    co_return std::move(*proposal);
 }
 
 } // namespace vantora::OrvexAgentRequests

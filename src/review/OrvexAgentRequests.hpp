@@ -11,8 +11,11 @@
 #include "agents/OrvexCodexClient.hpp"
 #include "agents/OrvexJobBody.hpp"
 #include "model/JSONValue.hpp"
+#include "review/CodexCommentContext.hpp"
+#include "review/CodexCommentFix.hpp"
 #include "review/OrvexCapture.hpp"
 #include "review/OrvexRecords.hpp"
+#include "review/OrvexRunArtifacts.hpp"
 #include "review/OrvexWorkspace.hpp"
 
 #include <functional>
@@ -28,6 +31,10 @@ struct OrvexJobArtifacts {
     // Saves a record as `name` in the run folder (pretty, sorted keys, atomically); throws when
     // it cannot.
     std::function<void(const JSONValue& value, const std::string& name)> save;
+
+    // A run folder's: events appended to its log, files saved there (a failure to save is
+    // thrown as OrvexFailure with its sentence). The run folder is copied.
+    static OrvexJobArtifacts of(const OrvexRunArtifacts& run);
 };
 
 struct OrvexSourceSnapshot {
@@ -58,12 +65,12 @@ Task<OrvexVerification> verify(OrvexCodexClient& client, const OrvexCapture& ref
                                const OrvexCapture& after, const OrvexProposal& proposal, OrvexJobArtifacts artifacts,
                                OrvexJobProgress progress, CancellationToken token = {});
 
-// `comments` are the comment contexts as JSON (each must be an object). The answer is the
-// agent's result object, saved as "comment-fix-proposal.json"; the comment-fix service decodes
-// and checks it.
-Task<JSONValue> fixComments(OrvexCodexClient& client, std::vector<JSONValue> comments, std::vector<std::string> images,
-                            std::shared_ptr<const OrvexWorkspace> workspace, OrvexJobArtifacts artifacts,
-                            OrvexJobProgress progress, CancellationToken token = {});
+// The comment-fix service decodes nothing further: the answer comes back as the proposal,
+// saved as "comment-fix-proposal.json"; its checks against the source are the service's.
+Task<CodexCommentFixProposal> fixComments(OrvexCodexClient& client, std::vector<CodexCommentContext> comments,
+                                          std::vector<std::string> images, std::shared_ptr<const OrvexWorkspace> workspace,
+                                          OrvexJobArtifacts artifacts, OrvexJobProgress progress,
+                                          CancellationToken token = {});
 
 } // namespace OrvexAgentRequests
 

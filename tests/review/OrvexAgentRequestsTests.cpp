@@ -152,16 +152,17 @@ TEST_F(AgentRequestsTest, FixCommentsSendsTheCommentsPicturesAndSources) {
     EXPECT_EQ(none.error, "There are no open comments to fix.");
     EXPECT_TRUE(saved.empty());
     EXPECT_TRUE(events.empty());
-    auto notObject = test::await(OrvexAgentRequests::fixComments(*client, {JSONValue("C1")}, {}, ws, artifacts(), progress()));
-    EXPECT_EQ(notObject.error, "Comments could not be prepared for Codex.");
 
-    std::vector<JSONValue> comments = {JSONValue(JSONObject{{"id", "C1"}, {"comment", "Bigger title"}})};
+    CodexCommentContext comment;
+    comment.id = "C1";
+    comment.comment = "Bigger title";
+    std::vector<CodexCommentContext> comments = {comment};
     auto answer = test::await(OrvexAgentRequests::fixComments(*client, comments, {capture("x").dataURL()}, ws, artifacts(), progress()),
                               std::chrono::seconds(60));
     ASSERT_TRUE(answer.value) << answer.error;
-    const JSONValue* addressed = answer.value->find("addressedCommentIDs");
-    ASSERT_TRUE(addressed && addressed->asArray());
-    EXPECT_EQ(*addressed->asArray()->front().asString(), "C1");
+    EXPECT_EQ(answer.value->addressedCommentIDs, std::vector<std::string>{"C1"});
+    ASSERT_EQ(answer.value->files.size(), 1u);
+    EXPECT_EQ(answer.value->files[0].path, "index.html");
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), "Sending 3 source file(s) to Codex…");
     auto sent = JSONValue::parse(saved["codex-snapshot-files.json"]);
@@ -172,4 +173,22 @@ TEST_F(AgentRequestsTest, FixCommentsSendsTheCommentsPicturesAndSources) {
     EXPECT_EQ(*sent, JSONValue(JSONArray{record("index.html", "<h1>Hi</h1>\n"), record("package.json", "{\"name\":\"site\"}\n"),
                                          record("src/site.css", "h1 { font-size: 16px; }\n")}));
     EXPECT_TRUE(saved.count("comment-fix-proposal.json"));
+}
+
+TEST_F(AgentRequestsTest, ARunFolderKeepsTheEventsAndTheAnswer) {
+    auto client = connect("valid");
+    ASSERT_TRUE(client);
+    auto folder = tmp.path() / "run";
+    std::filesystem::create_directories(folder);
+    OrvexRunArtifacts run(folder);
+    auto proposal = test::await(OrvexAgentRequests::analyze(*client, capture("a"), capture("b"), workspace(),
+                                                            OrvexJobArtifacts::of(run), progress()),
+                                std::chrono::seconds(60));
+    ASSERT_TRUE(proposal.value) << proposal.error;
+    auto log = test::readFile(folder / OrvexRunArtifacts::eventLogName);
+    EXPECT_NE(log.find("codex_started"), std::string::npos);
+    EXPECT_NE(log.find("codex_completed"), std::string::npos);
+    auto saved = JSONValue::parse(test::readFile(folder / "proposal.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, proposal.value->toJSON());
 }
