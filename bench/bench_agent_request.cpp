@@ -1,8 +1,8 @@
 // A fix-comments request as the review window sends it: 200 source files (2,000,000 bytes of
 // content in all, the request's limit) and five pictures of 9,000,000 characters each. Measured
 // side by side: writing the same bytes to disk on the calling thread (the floor: no JSON, no
-// socket), and building the JSON on a worker and sending it to a loopback peer through the
-// connector client (POST, then one poll that reports completion). During each run a 2 ms timer
+// socket), and writing the JSON into an unnamed file on a worker and sending it from there to a
+// loopback peer through the connector client (POST, then one poll that reports completion). During each run a 2 ms timer
 // on the main loop records the longest gap between its ticks: the longest the window would have
 // stood still.
 //
@@ -134,17 +134,17 @@ int main(int argc, char** argv) {
                   floorStalls.push_back(meter.stop());
               },
               [&] { std::filesystem::remove(file); }},
-             {"of which: build the JSON (on this thread)",
+             {"of which: write the JSON into its file (this thread)",
               [&] {
-                  auto text = request->write();
-                  if (text.size() != bytes.size()) std::fprintf(stderr, "size differs\n");
+                  auto written = request->writeFile();
+                  if (!written || written->size != bytes.size()) std::fprintf(stderr, "size differs\n");
               }},
-             {"build the JSON on a worker and send it through the client",
+             {"write the JSON on a worker, send it through the client",
               [&] {
                   meter.start();
                   bool done = false;
                   spawn([](std::shared_ptr<const OrvexJobBody> request, OrvexCodexClient& client) -> Task<std::string> {
-                      auto build = runOnWorker([request] { return std::make_shared<const std::string>(request->write()); });
+                      auto build = runOnWorker([request] { return request->writeFile(); });
                       auto body = co_await std::move(build);
                       co_return co_await client.run(body, {}, {});
                   }(request, client),

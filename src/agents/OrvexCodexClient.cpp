@@ -100,11 +100,11 @@ HTTPRequest OrvexCodexClient::deleteRequest(const std::string& id) const {
     return out;
 }
 
-Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string path,
-                                                std::shared_ptr<const std::string> body, CancellationToken token) {
+Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string path, Body body, CancellationToken token) {
     auto name = AgentProvider::current().name();
     auto outgoing = request(method, path);
-    outgoing.body = std::move(body);
+    outgoing.body = std::move(body.text);
+    outgoing.bodyFile = std::move(body.file);
     auto response = co_await sendHTTPRequest(std::move(outgoing), token);
     if (response.bodyTooLarge) throw OrvexFailure(name + " result is too large.");
     // The reader's own error passes on unchanged, whatever the status said.
@@ -120,7 +120,7 @@ Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string 
 
 Task<void> OrvexCodexClient::health() {
     auto name = AgentProvider::current().name();
-    auto json = co_await exchange("GET", "health", nullptr, {});
+    auto json = co_await exchange("GET", "health", {}, {});
     bool offersFixes = false;
     auto features = json.find("features");
     if (features != json.end() && features->is_array()) {
@@ -152,6 +152,16 @@ bool isUUID(const std::string& text) {
 
 Task<std::string> OrvexCodexClient::run(std::shared_ptr<const std::string> body, OrvexJobEvents events,
                                         OrvexJobProgress progress, CancellationToken token) {
+    return runJob(Body{std::move(body), nullptr}, std::move(events), std::move(progress), std::move(token));
+}
+
+Task<std::string> OrvexCodexClient::run(std::shared_ptr<const HTTPBodyFile> body, OrvexJobEvents events,
+                                        OrvexJobProgress progress, CancellationToken token) {
+    return runJob(Body{nullptr, std::move(body)}, std::move(events), std::move(progress), std::move(token));
+}
+
+Task<std::string> OrvexCodexClient::runJob(Body body, OrvexJobEvents events, OrvexJobProgress progress,
+                                           CancellationToken token) {
     auto name = AgentProvider::current().name();
     auto started = co_await exchange("POST", "jobs", std::move(body), token);
     auto idValue = started.find("id");
@@ -176,7 +186,7 @@ Task<std::string> OrvexCodexClient::run(std::shared_ptr<const std::string> body,
             // Tested only here: a poll that starts before the deadline may still complete.
             if (clock.now() >= deadline) throw OrvexFailure(name + " reached the five-minute limit.");
             token.checkCancellation();
-            auto reply = co_await exchange("GET", path, nullptr, token);
+            auto reply = co_await exchange("GET", path, {}, token);
             auto stage = reply.find("stage");
             if (progress) progress(stage != reply.end() && stage->is_string() ? stage->get<std::string>()
                                                                               : "Working with " + name + "…");

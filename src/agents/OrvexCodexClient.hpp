@@ -72,6 +72,9 @@ public:
     // Every failure after the job was accepted cancels the job on the connector.
     Task<std::string> run(std::shared_ptr<const std::string> body, OrvexJobEvents events, OrvexJobProgress progress,
                           CancellationToken token = {});
+    // The same with the request in a file (`OrvexJobBody::writeFile`), sent as it is read.
+    Task<std::string> run(std::shared_ptr<const HTTPBodyFile> body, OrvexJobEvents events, OrvexJobProgress progress,
+                          CancellationToken token = {});
 
     // DELETE "jobs/<id>" for the running job, then forgets it; never throws.
     Task<void> cancel();
@@ -94,8 +97,12 @@ private:
     };
     HTTPRequest request(const std::string& method, const std::string& path) const;
     // One exchange: the answer's JSON object, or the protocol's errors.
-    Task<nlohmann::json> exchange(std::string method, std::string path, std::shared_ptr<const std::string> body,
-                                  CancellationToken token);
+    struct Body {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const HTTPBodyFile> file;
+    };
+    Task<nlohmann::json> exchange(std::string method, std::string path, Body body, CancellationToken token);
+    Task<std::string> runJob(Body body, OrvexJobEvents events, OrvexJobProgress progress, CancellationToken token);
     static Task<void> cancelJob(std::shared_ptr<State> state, HTTPRequest remove, std::string id);
     HTTPRequest deleteRequest(const std::string& id) const;
 

@@ -4,7 +4,12 @@
 // as a JSON tree first would copy every picture twice, so the body is written directly, off the
 // main thread (the callers run it on a worker).
 
+#include "platform/HTTPExchange.hpp"
+
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string_view>
 
 #include <memory>
 #include <optional>
@@ -31,6 +36,13 @@ struct OrvexJobBody {
     // Compact JSON of the object with the keys that are set. Texts are escaped as JSON requires
     // (quotation mark, backslash and control characters); they must be valid UTF-8.
     std::string write() const;
+    // The same text handed to `consume` in pieces of about a megabyte; false from `consume`
+    // stops the write and makes it return false.
+    bool write(const std::function<bool(std::string_view)>& consume) const;
+    // The same text in an unnamed private file (0600, no name anyone could open, gone when the
+    // last holder closes it): a large request is never held in memory whole. Nothing when the
+    // file cannot be made or written.
+    std::shared_ptr<const HTTPBodyFile> writeFile() const;
 };
 
 } // namespace vantora

@@ -1,6 +1,8 @@
 #include "platform/HTTPExchange.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -135,6 +137,10 @@ struct ExchangeAwaiter {
 
 } // namespace
 
+HTTPBodyFile::~HTTPBodyFile() {
+    if (fd >= 0) ::close(fd);
+}
+
 SoupSession* newHTTPSession(unsigned ioTimeoutSeconds, bool direct) {
     ++sessionsMade;
     SoupSession* session = soup_session_new_with_options("timeout", ioTimeoutSeconds, "idle-timeout", 0u, nullptr);
@@ -160,7 +166,18 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, Ca
     soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
     auto* headers = soup_message_get_request_headers(exchange->message);
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    if (request.body) {
+    if (request.bodyFile) {
+        // A descriptor of the stream's own, read from the start; the holder keeps the file.
+        const int fd = ::dup(request.bodyFile->fd);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0) ::close(fd);
+            throw NetworkError("The request could not be read.");
+        }
+        GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+        soup_message_set_request_body(exchange->message, request.contentType.c_str(), stream,
+                                      static_cast<gssize>(request.bodyFile->size));
+        g_object_unref(stream);
+    } else if (request.body) {
         // The bytes stay owned by the shared string; libsoup holds a reference until it is done.
         auto* owner = new std::shared_ptr<const std::string>(request.body);
         GBytes* bytes = g_bytes_new_with_free_func(request.body->data(), request.body->size(),

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,17 @@ namespace vantora {
 
 struct NetworkError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A request body held in an open file: sent from its start, `size` bytes, read as it goes out
+// (a large body is never held in memory). The descriptor closes when the last holder goes.
+struct HTTPBodyFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    HTTPBodyFile(int descriptor, std::uint64_t bytes) : fd(descriptor), size(bytes) {}
+    ~HTTPBodyFile();
+    HTTPBodyFile(const HTTPBodyFile&) = delete;
+    HTTPBodyFile& operator=(const HTTPBodyFile&) = delete;
 };
 
 struct HTTPRequest {
@@ -38,6 +50,8 @@ struct HTTPRequest {
     // A request body (sent as it stands, without a copy: a large body is written to the socket
     // in pieces while the main loop goes on) and its Content-Type.
     std::shared_ptr<const std::string> body;
+    // Or a body in a file (used when set, in place of `body`).
+    std::shared_ptr<const HTTPBodyFile> bodyFile;
     std::string contentType = "application/json";
 };
 

@@ -24,7 +24,7 @@ nlohmann::json toPlatform(const JSONValue& value) {
 // Builds the snapshot and the request's text on a worker; the snapshot's records without their
 // contents come back for the checks that follow the answer.
 struct Prepared {
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const HTTPBodyFile> body;
     std::vector<std::pair<std::string, std::string>> pathsAndHashes;
     std::string summary;
     std::size_t fileCount = 0;
@@ -43,7 +43,8 @@ Task<Prepared> prepare(std::shared_ptr<const OrvexWorkspace> workspace, bool inc
             for (const auto& record : snapshot->records) out.pathsAndHashes.emplace_back(record.path, record.hash);
             body->files = std::move(snapshot->records);
         }
-        out.body = std::make_shared<const std::string>(body->write());
+        out.body = body->writeFile();
+        if (!out.body) throw OrvexFailure("The request for " + agentName + " could not be prepared.");
         body->files.reset();
         body->images.clear();
         return out;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -95,6 +97,19 @@ TEST(OrvexJobBody, WritesTheJSONATreeWouldWithOnlyTheKeysThatAreSet) {
                      {"files", json::array({{{"path", "src/a.css"}, {"content", (*body.files)[0].content}, {"hash", std::string(64, 'a')}},
                                             {{"path", "b.js"}, {"content", ""}, {"hash", std::string(64, 'b')}}})}};
     EXPECT_EQ(parsed, expected);
+
+    // In pieces and in a file: the same text, with escapes falling across the pieces' edges.
+    std::string large;
+    for (int i = 0; i < 300'000; ++i) large += "ab\"c\\d\né";
+    body.images.push_back(large);
+    const std::string whole = body.write();
+    EXPECT_EQ(json::parse(whole)["images"][2], large);
+    auto file = body.writeFile();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, whole.size());
+    std::string read(whole.size(), '\0');
+    EXPECT_EQ(::pread(file->fd, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, whole);
 
     OrvexJobBody verify;
     verify.kind = "verify";
