@@ -2,6 +2,7 @@
 
 #include "model/AgentProvider.hpp"
 #include "model/ProjectStorage.hpp"
+#include "model/SHA256.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "project/SourcePolicy.hpp"
 
@@ -318,12 +319,7 @@ std::vector<std::string> OrvexWorkspace::files() const {
     return kept;
 }
 
-std::string OrvexWorkspace::hash(std::string_view bytes) {
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string text(digest);
-    g_free(digest);
-    return text;
-}
+std::string OrvexWorkspace::hash(std::string_view bytes) { return sha256Hex(bytes); }
 
 void OrvexWorkspace::setWriteFaultForTesting(std::function<int(const std::string&)> fault) {
     writeFault() = std::move(fault);
