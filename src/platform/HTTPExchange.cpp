@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 
@@ -166,7 +167,25 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, Ca
     soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
     auto* headers = soup_message_get_request_headers(exchange->message);
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    if (request.bodyFile) {
+    void* mapped = request.bodyFile && request.bodyFile->size > 0
+                       ? ::mmap(nullptr, request.bodyFile->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, request.bodyFile->fd, 0)
+                       : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
+        // The file's pages, mapped in one go, are sent as bytes: libsoup writes from memory as
+        // fast as the socket takes it, where reading a stream costs a main-loop turn per piece.
+        struct Mapping {
+            void* address;
+            std::size_t size;
+            std::shared_ptr<const HTTPBodyFile> file;
+        };
+        auto* mapping = new Mapping{mapped, static_cast<std::size_t>(request.bodyFile->size), request.bodyFile};
+        GBytes* bytes = g_bytes_new_with_free_func(mapped, mapping->size, [](gpointer data) {
+            std::unique_ptr<Mapping> owned(static_cast<Mapping*>(data));
+            ::munmap(owned->address, owned->size);
+        }, mapping);
+        soup_message_set_request_body_from_bytes(exchange->message, request.contentType.c_str(), bytes);
+        g_bytes_unref(bytes);
+    } else if (request.bodyFile) {
         // A descriptor of the stream's own, read from the start; the holder keeps the file.
         const int fd = ::dup(request.bodyFile->fd);
         if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
