@@ -185,7 +185,7 @@ void CodexConnectionStore::disconnect() {
     status_ = "Not connected";
     notify();
     CodexConnectorProcess::shared().stop();
-    if (previous && previous->currentJob) {
+    if (previous && previous->currentJob()) {
         [](std::shared_ptr<OrvexCodexClient> client) -> Task<void> { co_await client->cancel(); }(previous).detach();
     }
 }

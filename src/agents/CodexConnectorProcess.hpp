@@ -29,7 +29,7 @@ public:
     static CodexConnectorProcess& shared();
 
     // The record of a connector started with the current agent and model; starts one when
-    // needed. Throws ConnectionSettingsError, OrvexError, filesystem_error, a launch error
+    // needed. Throws ConnectionSettingsError, OrvexFailure, filesystem_error, a launch error
     // (std::runtime_error) or CancelledError. Not re-entrant.
     Task<OrvexCodexConnection> start(CancellationToken token = {});
     // Stops and forgets the connector; never fails.

@@ -53,7 +53,7 @@ std::string OrvexCodexConnection::encode() const {
 }
 
 std::string OrvexCodexConnection::validatedURL() const {
-    const OrvexError invalid("This is not a valid local " + AgentProvider::current().name() + " connector file.");
+    const OrvexFailure invalid("This is not a valid local " + AgentProvider::current().name() + " connector file.");
     if (version != 1 || !isHexToken(token)) throw invalid;
     GError* error = nullptr;
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
@@ -65,8 +65,9 @@ std::string OrvexCodexConnection::validatedURL() const {
     bool ok = text(g_uri_get_scheme(uri)) == "http" && text(g_uri_get_host(uri)) == "127.0.0.1" &&
               g_uri_get_port(uri) > 0 && !g_uri_get_userinfo(uri) && !g_uri_get_query(uri) &&
               !g_uri_get_fragment(uri) && (text(g_uri_get_path(uri)).empty() || text(g_uri_get_path(uri)) == "/");
-    // An explicit port: the text after the host must carry it.
-    ok = ok && url.find("127.0.0.1:") != std::string::npos;
+    // GUri reports the scheme in lower case; the record's must be "http" as written. An
+    // explicit port: the text after the host must carry it.
+    ok = ok && url.rfind("http://127.0.0.1:", 0) == 0;
     int port = g_uri_get_port(uri);
     g_uri_unref(uri);
     if (!ok) throw invalid;
@@ -80,45 +81,160 @@ HTTPRequest OrvexCodexClient::request(const std::string& method, const std::stri
     HTTPRequest out;
     out.method = method;
     out.url = baseURL_ + path;
-    out.timeout = std::chrono::milliseconds(20000);
-    out.maxBodyBytes = 4 * 1024 * 1024;
+    out.timeout = std::chrono::milliseconds(60000);
+    // Room for a result over the 150,000-byte limit, so that it is refused by its size and
+    // cancelled rather than cut off.
+    out.maxBodyBytes = 16 * 1024 * 1024;
     out.direct = true;
     out.headers["Authorization"] = "Bearer " + connection_.token;
     out.headers["Accept"] = "application/json";
     return out;
 }
 
-Task<void> OrvexCodexClient::health() {
-    auto name = AgentProvider::current().name();
-    auto response = co_await sendHTTPRequest(request("GET", "health"));
-    if (response.status < 200 || response.status > 299) {
-        throw NetworkError("The " + name + " connector answered HTTP " + std::to_string(response.status) + ".");
-    }
-    auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    bool offersFixes = false;
-    if (json.is_object()) {
-        auto features = json.find("features");
-        if (features != json.end() && features->is_array()) {
-            for (const auto& feature : *features) {
-                if (feature.is_string() && feature.get<std::string>() == "fix-comments") offersFixes = true;
-            }
-        }
-    }
-    if (!offersFixes) throw OrvexError("Restart the Vantora Studio " + name + " connector, then connect again.");
+HTTPRequest OrvexCodexClient::deleteRequest(const std::string& id) const {
+    gchar* escaped = g_uri_escape_string(id.c_str(), nullptr, FALSE);
+    std::string path = "jobs/" + std::string(escaped ? escaped : "");
+    g_free(escaped);
+    auto out = request("DELETE", path);
+    out.timeout = std::chrono::milliseconds(20000);
+    return out;
 }
 
-Task<void> OrvexCodexClient::cancel() {
-    if (!currentJob) co_return;
-    auto job = *currentJob;
-    currentJob.reset();
+Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string path, Body body, CancellationToken token) {
+    auto name = AgentProvider::current().name();
+    auto outgoing = request(method, path);
+    outgoing.body = std::move(body.text);
+    outgoing.bodyFile = std::move(body.file);
+    auto response = co_await sendHTTPRequest(std::move(outgoing), token);
+    if (response.bodyTooLarge) throw OrvexFailure(name + " result is too large.");
+    // The reader's own error passes on unchanged, whatever the status said.
+    auto json = nlohmann::json::parse(response.body);
+    if (!json.is_object()) throw OrvexFailure("Invalid local " + name + " response.");
+    if (response.status < 200 || response.status > 299) {
+        auto error = json.find("error");
+        if (error != json.end() && error->is_string()) throw OrvexFailure(error->get<std::string>());
+        throw OrvexFailure("Reconnect the local " + name + " connector.");
+    }
+    co_return json;
+}
+
+Task<void> OrvexCodexClient::health() {
+    auto name = AgentProvider::current().name();
+    auto json = co_await exchange("GET", "health", {}, {});
+    bool offersFixes = false;
+    auto features = json.find("features");
+    if (features != json.end() && features->is_array()) {
+        for (const auto& feature : *features) {
+            if (feature.is_string() && feature.get<std::string>() == "fix-comments") offersFixes = true;
+        }
+    }
+    if (!offersFixes) throw OrvexFailure("Restart the Vantora Studio " + name + " connector, then connect again.");
+}
+
+namespace {
+
+bool isUUID(const std::string& text) {
+    static const int groups[] = {8, 4, 4, 4, 12};
+    std::size_t at = 0;
+    for (int group = 0; group < 5; ++group) {
+        if (group > 0) {
+            if (at >= text.size() || text[at] != '-') return false;
+            ++at;
+        }
+        for (int i = 0; i < groups[group]; ++i, ++at) {
+            if (at >= text.size() || !g_ascii_isxdigit(text[at])) return false;
+        }
+    }
+    return at == text.size();
+}
+
+} // namespace
+
+Task<std::string> OrvexCodexClient::run(std::shared_ptr<const std::string> body, OrvexJobEvents events,
+                                        OrvexJobProgress progress, CancellationToken token) {
+    return runJob(Body{std::move(body), nullptr}, std::move(events), std::move(progress), std::move(token));
+}
+
+Task<std::string> OrvexCodexClient::run(std::shared_ptr<const HTTPBodyFile> body, OrvexJobEvents events,
+                                        OrvexJobProgress progress, CancellationToken token) {
+    return runJob(Body{nullptr, std::move(body)}, std::move(events), std::move(progress), std::move(token));
+}
+
+Task<std::string> OrvexCodexClient::runJob(Body body, OrvexJobEvents events, OrvexJobProgress progress,
+                                           CancellationToken token) {
+    auto name = AgentProvider::current().name();
+    auto started = co_await exchange("POST", "jobs", std::move(body), token);
+    auto idValue = started.find("id");
+    if (idValue == started.end() || !idValue->is_string() || !isUUID(idValue->get<std::string>())) {
+        throw OrvexFailure(name + " did not start a run.");
+    }
+    const std::string id = idValue->get<std::string>();
+    state_->jobID = id;
+    if (events) events("codex_started", "job=" + id + " model=gpt-6-orvex auth=saved-sign-in");
+
+    gchar* escaped = g_uri_escape_string(id.c_str(), nullptr, FALSE);
+    const std::string path = "jobs/" + std::string(escaped ? escaped : "");
+    g_free(escaped);
+
+    std::exception_ptr failure;
+    std::string result;
     try {
-        gchar* escaped = g_uri_escape_string(job.c_str(), nullptr, FALSE);
-        std::string path = "jobs/" + std::string(escaped ? escaped : "");
-        g_free(escaped);
-        (void)co_await sendHTTPRequest(request("DELETE", path));
+        Clock& clock = Clock::current();
+        const auto deadline = clock.now() + jobTimeLimit;
+        bool done = false;
+        while (!done) {
+            // Tested only here: a poll that starts before the deadline may still complete.
+            if (clock.now() >= deadline) throw OrvexFailure(name + " reached the five-minute limit.");
+            token.checkCancellation();
+            auto reply = co_await exchange("GET", path, {}, token);
+            auto stage = reply.find("stage");
+            if (progress) progress(stage != reply.end() && stage->is_string() ? stage->get<std::string>()
+                                                                              : "Working with " + name + "…");
+            auto statusValue = reply.find("status");
+            std::string status = statusValue != reply.end() && statusValue->is_string() ? statusValue->get<std::string>() : "";
+            if (status == "complete") {
+                auto value = reply.find("result");
+                if (value == reply.end()) throw OrvexFailure(name + " returned no result.");
+                // Every answer of the three kinds is an object; anything else ends the run
+                // like the other faults of a poll.
+                if (!value->is_object()) throw OrvexFailure(name + " returned no result.");
+                result = value->dump();
+                if (result.size() > maxResultBytes) throw OrvexFailure(name + " result is too large.");
+                if (state_->jobID == id) state_->jobID.reset();
+                if (events) events("codex_completed", id);
+                done = true;
+            } else if (status == "failed" || status == "cancelled") {
+                auto error = reply.find("error");
+                if (error != reply.end() && error->is_string()) throw OrvexFailure(error->get<std::string>());
+                throw OrvexFailure(name + " run was cancelled.");
+            } else {
+                co_await sleepFor(clock, pollInterval, token);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The job is ended on the connector on its own time; the failure goes on at once.
+        cancelJob(state_, deleteRequest(id), id).detach();
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+Task<void> OrvexCodexClient::cancelJob(std::shared_ptr<State> state, HTTPRequest remove, std::string id) {
+    if (state->jobID == id) state->jobID.reset();
+    try {
+        (void)co_await sendHTTPRequest(std::move(remove));
     } catch (...) {
         // The job ends with the connector either way; nothing to report.
     }
+}
+
+Task<void> OrvexCodexClient::cancel() {
+    if (!state_->jobID) co_return;
+    auto id = *state_->jobID;
+    co_await cancelJob(state_, deleteRequest(id), id);
 }
 
 } // namespace vantora

@@ -1,6 +1,9 @@
 #include "platform/HTTPExchange.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -135,6 +138,10 @@ struct ExchangeAwaiter {
 
 } // namespace
 
+HTTPBodyFile::~HTTPBodyFile() {
+    if (fd >= 0) ::close(fd);
+}
+
 SoupSession* newHTTPSession(unsigned ioTimeoutSeconds, bool direct) {
     ++sessionsMade;
     SoupSession* session = soup_session_new_with_options("timeout", ioTimeoutSeconds, "idle-timeout", 0u, nullptr);
@@ -160,6 +167,44 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, Ca
     soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
     auto* headers = soup_message_get_request_headers(exchange->message);
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    void* mapped = request.bodyFile && request.bodyFile->size > 0
+                       ? ::mmap(nullptr, request.bodyFile->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, request.bodyFile->fd, 0)
+                       : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
+        // The file's pages, mapped in one go, are sent as bytes: libsoup writes from memory as
+        // fast as the socket takes it, where reading a stream costs a main-loop turn per piece.
+        struct Mapping {
+            void* address;
+            std::size_t size;
+            std::shared_ptr<const HTTPBodyFile> file;
+        };
+        auto* mapping = new Mapping{mapped, static_cast<std::size_t>(request.bodyFile->size), request.bodyFile};
+        GBytes* bytes = g_bytes_new_with_free_func(mapped, mapping->size, [](gpointer data) {
+            std::unique_ptr<Mapping> owned(static_cast<Mapping*>(data));
+            ::munmap(owned->address, owned->size);
+        }, mapping);
+        soup_message_set_request_body_from_bytes(exchange->message, request.contentType.c_str(), bytes);
+        g_bytes_unref(bytes);
+    } else if (request.bodyFile) {
+        // A descriptor of the stream's own, read from the start; the holder keeps the file.
+        const int fd = ::dup(request.bodyFile->fd);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0) ::close(fd);
+            throw NetworkError("The request could not be read.");
+        }
+        GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+        soup_message_set_request_body(exchange->message, request.contentType.c_str(), stream,
+                                      static_cast<gssize>(request.bodyFile->size));
+        g_object_unref(stream);
+    } else if (request.body) {
+        // The bytes stay owned by the shared string; libsoup holds a reference until it is done.
+        auto* owner = new std::shared_ptr<const std::string>(request.body);
+        GBytes* bytes = g_bytes_new_with_free_func(request.body->data(), request.body->size(),
+                                                   [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                                   owner);
+        soup_message_set_request_body_from_bytes(exchange->message, request.contentType.c_str(), bytes);
+        g_bytes_unref(bytes);
+    }
     exchange->cancellable = g_cancellable_new();
 
     std::weak_ptr<Exchange> weak = exchange;

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +27,17 @@ struct NetworkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A request body held in an open file: sent from its start, `size` bytes, read as it goes out
+// (a large body is never held in memory). The descriptor closes when the last holder goes.
+struct HTTPBodyFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    HTTPBodyFile(int descriptor, std::uint64_t bytes) : fd(descriptor), size(bytes) {}
+    ~HTTPBodyFile();
+    HTTPBodyFile(const HTTPBodyFile&) = delete;
+    HTTPBodyFile& operator=(const HTTPBodyFile&) = delete;
+};
+
 struct HTTPRequest {
     std::string method = "GET";
     std::string url;
@@ -34,6 +47,12 @@ struct HTTPRequest {
     // Loopback peers (the local connector) are reached directly, never through a proxy that
     // would see their token. Applies to a session the exchange makes itself.
     bool direct = false;
+    // A request body (sent as it stands, without a copy: a large body is written to the socket
+    // in pieces while the main loop goes on) and its Content-Type.
+    std::shared_ptr<const std::string> body;
+    // Or a body in a file (used when set, in place of `body`).
+    std::shared_ptr<const HTTPBodyFile> bodyFile;
+    std::string contentType = "application/json";
 };
 
 struct HTTPResponse {

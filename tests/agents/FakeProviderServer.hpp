@@ -5,6 +5,7 @@
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,17 +44,18 @@ public:
                 soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
                 while (soup_message_headers_iter_next(&iter, &name, &value)) seen.headers[name] = value;
                 self->requests.push_back(seen);
-                if (self->answer.neverAnswer) {
+                const Answer reply = self->respond ? self->respond(seen) : self->answer;
+                if (reply.neverAnswer) {
                     soup_server_message_pause(message);
                     return;
                 }
-                soup_server_message_set_status(message, self->answer.status, nullptr);
+                soup_server_message_set_status(message, reply.status, nullptr);
                 auto* headers = soup_server_message_get_response_headers(message);
-                for (const auto& [key, headerValue] : self->answer.headers) {
+                for (const auto& [key, headerValue] : reply.headers) {
                     soup_message_headers_replace(headers, key.c_str(), headerValue.c_str());
                 }
                 soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY,
-                                                 self->answer.body.data(), self->answer.body.size());
+                                                 reply.body.data(), reply.body.size());
             },
             this, nullptr);
         soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
@@ -74,6 +76,8 @@ public:
     const std::string& base() const { return base_; }
 
     Answer answer;
+    // When set, answers each request in place of `answer` (a scripted peer).
+    std::function<Answer(const Request&)> respond;
     std::vector<Request> requests;
 
 private:

@@ -2,7 +2,8 @@
 // on TERM. Run with `node --test`.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, statSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, readdirSync, realpathSync } from "node:fs";
+import { createHash } from "node:crypto";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -13,12 +14,13 @@ import assert from "node:assert/strict";
 const here = dirname(fileURLToPath(import.meta.url));
 const script = join(here, "../../resources/Tools/codex-bridge.mjs");
 
-async function startConnector() {
+async function startConnector(env = {}) {
   const root = mkdtempSync(join(tmpdir(), "bridge-"));
   const child = spawn(process.execPath, [script], {
     cwd: root,
     env: { ...process.env, VANTORA_BRIDGE_ROOT: root, VANTORA_AGENT_PROVIDER: "codex", VANTORA_AGENT_MODEL: "m",
-           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex") },
+           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"), VANTORA_CLAUDE_BINARY: join(here, "fakes/fake-claude"),
+           ...env },
     stdio: "ignore",
   });
   const file = join(root, "connection.json");
@@ -65,7 +67,7 @@ test("every route needs the token, its own host and no browser origin", async ()
     assert.equal((await get(health, { ...auth, Host: `localhost:${port}` })).status, 403);
     const ok = await get(health, auth);
     assert.equal(ok.status, 200);
-    assert.deepEqual(JSON.parse(ok.body).features, ["fix-comments"]);
+    assert.deepEqual(JSON.parse(ok.body).features, ["analyze", "verify", "fix-comments"]);
     assert.equal((await get(record.url + "jobs/none", auth)).status, 404);
   } finally {
     child.kill("SIGTERM");
@@ -81,4 +83,307 @@ test("ends on TERM and takes its announcement with it", async () => {
   assert.equal(code, 0);
   assert.equal(existsSync(file), false);
   rmSync(root, { recursive: true, force: true });
+});
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+function exchange(url, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method, headers, setHost: !("Host" in headers) }, (res) => {
+      let text = "";
+      res.on("data", (c) => (text += c));
+      res.on("end", () => {
+        let json = null;
+        try {
+          json = JSON.parse(text);
+        } catch {}
+        resolve({ status: res.statusCode, json, text });
+      });
+    });
+    req.on("error", reject);
+    if (typeof body === "function") body(req);
+    else req.end(body);
+  });
+}
+
+const PNG = "data:image/png;base64," + Buffer.from("\x89PNG\r\n\x1a\nfake").toString("base64");
+const sha = (text) => createHash("sha256").update(text).digest("hex");
+const files = [
+  { path: "src/site.css", content: "h1 { font-size: 16px; }\n", hash: sha("h1 { font-size: 16px; }\n") },
+  { path: "index.html", content: "<h1>Hi</h1>\n", hash: sha("<h1>Hi</h1>\n") },
+];
+const bodies = {
+  analyze: { kind: "analyze", images: [PNG, PNG], dom: "{}", files },
+  verify: { kind: "verify", images: [PNG, PNG, PNG], dom: "{}", findings: [{ id: "f1", selector: "h1", mismatch: "a", expected: "b" }, { id: "f2", selector: "p", mismatch: "c", expected: "d" }] },
+  "fix-comments": { kind: "fix-comments", images: [PNG], comments: [{ id: "C1", comment: "Bigger title" }], files },
+};
+
+class Connector {
+  static async start(env = {}) {
+    const self = new Connector();
+    self.log = join(mkdtempSync(join(tmpdir(), "bridge-log-")), "agent.log");
+    self.pids = self.log + ".pids";
+    Object.assign(self, await startConnector({ VANTORA_FAKE_AGENT_LOG: self.log, VANTORA_FAKE_AGENT_PIDFILE: self.pids, ...env }));
+    self.auth = { Authorization: `Bearer ${self.record.token}` };
+    return self;
+  }
+  send(method, path, body, headers = {}) {
+    const extra = body === undefined ? {} : { "Content-Type": "application/json" };
+    return exchange(this.record.url + path, { method, headers: { ...this.auth, ...extra, ...headers },
+                                              body: body === undefined ? undefined : JSON.stringify(body) });
+  }
+  async until(id, done = (job) => ["complete", "failed", "cancelled"].includes(job.status), deadline = 20000) {
+    const end = Date.now() + deadline;
+    for (;;) {
+      const reply = await this.send("GET", `jobs/${id}`);
+      if (reply.status !== 200 || done(reply.json) || Date.now() > end) return reply.json;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  runs() {
+    return existsSync(this.log) ? readFileSync(this.log, "utf8").trim().split("\n").map((line) => JSON.parse(line)) : [];
+  }
+  agentPids() {
+    return existsSync(this.pids) ? [...new Set(readFileSync(this.pids, "utf8").trim().split("\n").map(Number))] : [];
+  }
+  async stop() {
+    const ended = new Promise((resolve) => this.child.on("exit", resolve));
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGTERM");
+    else return;
+    await ended;
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+async function waitFor(condition, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return true;
+}
+
+for (const provider of ["codex", "claude"]) {
+  test(`${provider}: every kind of job runs to a JSON object, in the job's folder, on a copy of the sources`, async () => {
+    const connector = await Connector.start({ VANTORA_AGENT_PROVIDER: provider });
+    try {
+      for (const kind of ["analyze", "verify", "fix-comments"]) {
+        const started = await connector.send("POST", "jobs", bodies[kind]);
+        assert.equal(started.status, 200, started.text);
+        assert.match(started.json.id, /^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/);
+        const job = await connector.until(started.json.id);
+        assert.equal(job.status, "complete", JSON.stringify(job));
+        assert.equal(job.kind, kind);
+        assert.equal(typeof job.stage, "string");
+        assert.equal(typeof job.result, "object");
+        if (kind === "analyze") {
+          assert.equal(job.result.path, "src/site.css");
+          assert.equal(job.result.beforeHash, files[0].hash, "the agent sees the bytes the app sent");
+        }
+        if (kind === "verify") assert.deepEqual(job.result.checks.map((c) => c.id), ["f1", "f2"]);
+        if (kind === "fix-comments") assert.deepEqual(job.result.addressedCommentIDs, ["C1"]);
+        // The folder goes with the job.
+        assert.equal(await waitFor(() => !existsSync(join(connector.root, "jobs", started.json.id))), true);
+      }
+      const runs = connector.runs();
+      assert.equal(runs.length, 3);
+      for (const run of runs) {
+        assert.equal(run.flavour, provider);
+        assert.equal(dirname(run.cwd), join(realpathSync(connector.root), "jobs"), "the agent works in the job's folder");
+        if (run.uid !== 0) assert.equal(run.sourceWritable, false, "the copy of the sources is read-only");
+      }
+      assert.deepEqual(runs[0].images, ["images/image-1.png", "images/image-2.png"]);
+      assert.deepEqual(runs[0].files.map((f) => f.path), ["src/site.css", "index.html"]);
+      if (provider === "codex") {
+        assert.deepEqual(runs[0].args.slice(0, 4), ["exec", "--sandbox", "read-only", "--skip-git-repo-check"]);
+        assert.ok(runs[0].args.includes("--image"));
+        assert.equal(runs[0].args[runs[0].args.indexOf("--model") + 1], "m");
+      } else {
+        assert.deepEqual(runs[0].args.slice(0, 3), ["-p", "--output-format", "json"]);
+      }
+    } finally {
+      await connector.stop();
+    }
+  });
+}
+
+test("answers are read from fenced JSON; prose, arrays and errors fail with a sentence", async () => {
+  const cases = [
+    { mode: "fenced", status: "complete" },
+    { mode: "prose", status: "failed", error: "Codex did not answer with JSON." },
+    { mode: "array", status: "failed", error: "Codex answered with something other than a JSON object." },
+    { mode: "error", status: "failed", error: "Codex stopped with an error: fake agent failure: usage limit reached" },
+  ];
+  for (const { mode, status, error } of cases) {
+    const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: mode });
+    try {
+      const started = await connector.send("POST", "jobs", bodies.analyze);
+      const job = await connector.until(started.json.id);
+      assert.equal(job.status, status, mode);
+      if (status === "complete") assert.equal(job.result.path, "src/site.css");
+      else {
+        assert.equal(job.error, error);
+        assert.equal("result" in job, false);
+      }
+    } finally {
+      await connector.stop();
+    }
+  }
+});
+
+test("one job at a time; DELETE ends the agent's whole group, TERM first, KILL after 3 s", async () => {
+  for (const mode of ["hang", "ignore-term"]) {
+    const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: mode });
+    try {
+      const first = await connector.send("POST", "jobs", bodies["fix-comments"]);
+      assert.equal(first.status, 200);
+      assert.equal((await connector.until(first.json.id, (job) => job.status === "running")).status, "running");
+      assert.equal(await waitFor(() => connector.agentPids().length >= 3), true, "the agent and its child started");
+      const second = await connector.send("POST", "jobs", bodies.analyze);
+      assert.equal(second.status, 409);
+      assert.equal(second.json.error, "Codex is already working on another request. Wait for it to finish or cancel it, then try again.");
+
+      const pids = connector.agentPids();
+      const cancelledAt = Date.now();
+      const deleted = await connector.send("DELETE", `jobs/${first.json.id}`);
+      assert.equal(deleted.status, 200);
+      const job = await connector.until(first.json.id, () => true);
+      assert.equal(job.status, "cancelled");
+      assert.equal(job.error, "Codex run was cancelled.");
+      assert.equal(await waitFor(() => pids.every((pid) => !alive(pid)), 10000), true, `${mode}: group left`);
+      const took = Date.now() - cancelledAt;
+      if (mode === "ignore-term") assert.ok(took >= 2900, `KILL came after ${took} ms`);
+      else assert.ok(took < 2900, `TERM ended it in ${took} ms`);
+
+      // The slot is free again.
+      const third = await connector.send("POST", "jobs", bodies.verify);
+      assert.equal(third.status, 200);
+      assert.equal((await connector.send("DELETE", `jobs/${third.json.id}`)).status, 200);
+      assert.equal((await connector.send("GET", "jobs/unknown")).status, 404);
+      assert.equal((await connector.send("DELETE", "jobs/unknown")).status, 404);
+    } finally {
+      await connector.stop();
+    }
+  }
+});
+
+test("job routes check the token, the host and the origin too", async () => {
+  const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: "hang" });
+  try {
+    const port = new URL(connector.record.url).port;
+    for (const headers of [{ Authorization: "Bearer " + "a".repeat(64) }, { Origin: "http://127.0.0.1:" + port },
+                           { Host: `localhost:${port}` }, { Host: `127.0.0.1:${Number(port) + 1}` }]) {
+      const refused = await connector.send("POST", "jobs", bodies.analyze, headers);
+      assert.ok(refused.status === 401 || refused.status === 403, JSON.stringify(headers));
+    }
+    assert.equal(connector.runs().length, 0);
+    assert.equal(existsSync(join(connector.root, "jobs")) ? readdirSync(join(connector.root, "jobs")).length : 0, 0);
+    const started = await connector.send("POST", "jobs", bodies.analyze);
+    assert.equal((await connector.send("DELETE", `jobs/${started.json.id}`, undefined, { Authorization: "Bearer x" })).status, 401);
+    assert.equal((await connector.send("GET", `jobs/${started.json.id}`, undefined, { Origin: "null" })).status, 403);
+    assert.equal((await connector.send("DELETE", `jobs/${started.json.id}`)).status, 200);
+  } finally {
+    await connector.stop();
+  }
+});
+
+test("requests are checked before anything runs: size, JSON, kind, pictures and paths", async () => {
+  const connector = await Connector.start();
+  try {
+    const outside = join(connector.root, "escaped.css");
+    const cases = [
+      [{ kind: "paint" }, 400, "The connector does not know this kind of request."],
+      [[1, 2], 400, "The connector does not know this kind of request."],
+      [{ ...bodies.analyze, images: ["data:image/jpeg;base64,AAAA"] }, 400, "The request's pictures are not valid."],
+      [{ ...bodies.analyze, files: [{ path: "../escaped.css", content: "x" }] }, 400, "The request's source files are not valid."],
+      [{ ...bodies.analyze, files: [{ path: "/tmp/a.css", content: "x" }] }, 400, "The request's source files are not valid."],
+      [{ ...bodies.analyze, files: [{ path: "a/.git/config", content: "x" }] }, 400, "The request's source files are not valid."],
+      [{ ...bodies.analyze, files: [files[0], files[0]] }, 400, "The connector could not prepare this request."],
+    ];
+    for (const [body, status, error] of cases) {
+      const reply = await connector.send("POST", "jobs", body);
+      assert.equal(reply.status, status, JSON.stringify(body).slice(0, 80));
+      assert.equal(reply.json.error, error);
+    }
+    const notJSON = await exchange(connector.record.url + "jobs", { method: "POST", headers: connector.auth, body: "{nope" });
+    assert.deepEqual([notJSON.status, notJSON.json.error], [400, "The request is not valid JSON."]);
+    assert.equal(existsSync(outside), false);
+
+    // A declared size over 64 MiB is refused before the body is read; so is a chunked body that
+    // grows past it.
+    const declared = await exchange(connector.record.url + "jobs", {
+      method: "POST", headers: { ...connector.auth, "Content-Length": String(64 * 1024 * 1024 + 1) },
+      body: (req) => { req.on("error", () => {}); req.flushHeaders(); } });
+    assert.deepEqual([declared.status, declared.json.error], [413, "The request is too large for the connector."]);
+    const chunk = Buffer.alloc(1024 * 1024, 0x20);
+    const streamed = await exchange(connector.record.url + "jobs", {
+      method: "POST", headers: connector.auth,
+      body: (req) => {
+        req.on("error", () => {});
+        let sent = 0;
+        const pump = () => {
+          while (sent <= 64) {
+            sent += 1;
+            if (!req.write(chunk)) return req.once("drain", pump);
+          }
+          req.end();
+        };
+        pump();
+      } });
+    assert.deepEqual([streamed.status, streamed.json?.error], [413, "The request is too large for the connector."]);
+    assert.equal(await waitFor(() => readdirSync(join(connector.root, "jobs")).length === 0), true, "no folder is left");
+    assert.equal(connector.runs().length, 0, "no agent ran");
+
+    // Exactly at the cap is accepted (a body of spaces around a valid request).
+    const valid = Buffer.from(JSON.stringify(bodies.verify));
+    const padded = Buffer.concat([valid, Buffer.alloc(64 * 1024 * 1024 - valid.length, 0x20)]);
+    const atCap = await exchange(connector.record.url + "jobs", { method: "POST", headers: connector.auth, body: padded });
+    assert.equal(atCap.status, 200, atCap.text);
+    assert.equal((await connector.until(atCap.json.id)).status, "complete");
+  } finally {
+    await connector.stop();
+  }
+});
+
+test("exits when the app that started it goes, and takes a running agent with it", async () => {
+  const root = mkdtempSync(join(tmpdir(), "bridge-app-"));
+  const pids = join(root, "pids");
+  // A stand-in app: starts the connector as a child and is then killed without warning.
+  const app = spawn(process.execPath, ["-e", `
+    const { spawn } = require("node:child_process");
+    const c = spawn(process.execPath, [${JSON.stringify(script)}], { stdio: "ignore", detached: true, cwd: ${JSON.stringify(root)} });
+    require("node:fs").writeFileSync(${JSON.stringify(join(root, "connector.pid"))}, String(c.pid));
+    setInterval(() => {}, 1000);`], {
+    env: { ...process.env, VANTORA_BRIDGE_ROOT: root, VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"),
+           VANTORA_FAKE_AGENT_MODE: "hang", VANTORA_FAKE_AGENT_PIDFILE: pids },
+    stdio: "ignore",
+  });
+  try {
+    const file = join(root, "connection.json");
+    assert.equal(await waitFor(() => existsSync(file)), true);
+    const record = JSON.parse(readFileSync(file, "utf8"));
+    const auth = { Authorization: `Bearer ${record.token}`, "Content-Type": "application/json" };
+    const started = await exchange(record.url + "jobs", { method: "POST", headers: auth, body: JSON.stringify(bodies.analyze) });
+    assert.equal(started.status, 200);
+    assert.equal(await waitFor(() => existsSync(pids) && readFileSync(pids, "utf8").trim().split("\n").length >= 3), true);
+    const connectorPid = Number(readFileSync(join(root, "connector.pid"), "utf8"));
+    const agentPids = readFileSync(pids, "utf8").trim().split("\n").map(Number);
+    app.kill("SIGKILL");
+    assert.equal(await waitFor(() => !alive(connectorPid), 15000), true, "the connector ended");
+    assert.equal(await waitFor(() => agentPids.every((pid) => !alive(pid)), 15000), true, "its agent ended");
+    assert.equal(existsSync(file), false);
+  } finally {
+    app.kill("SIGKILL");
+    rmSync(root, { recursive: true, force: true });
+  }
 });

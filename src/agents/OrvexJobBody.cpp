@@ -1,0 +1,134 @@
+#include "agents/OrvexJobBody.hpp"
+
+#include "model/JSONValue.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace vantora {
+
+namespace {
+
+// Collects the text in a buffer of about a megabyte and hands it on when full. Long texts are
+// escaped a slice at a time (only ASCII characters are ever escaped, so a slice may end inside
+// a multi-byte character).
+class PieceWriter {
+public:
+    explicit PieceWriter(const std::function<bool(std::string_view)>& consume) : consume_(consume) {
+        buffer_.reserve(piece + piece / 8);
+    }
+    void raw(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= piece) flush();
+    }
+    void string(const std::string& text) {
+        raw("\"");
+        for (std::size_t at = 0; at < text.size() || at == 0; at += piece) {
+            scratch_.clear();
+            appendJSONString(scratch_, std::string_view(text).substr(at, piece), /*escapeSlashes=*/false);
+            raw(std::string_view(scratch_).substr(1, scratch_.size() - 2));
+            if (text.empty()) break;
+        }
+        raw("\"");
+    }
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t piece = 1 << 20;
+    void flush() {
+        if (ok_ && !buffer_.empty()) ok_ = consume_(buffer_);
+        buffer_.clear();
+    }
+    const std::function<bool(std::string_view)>& consume_;
+    std::string buffer_;
+    std::string scratch_;
+    bool ok_ = true;
+};
+
+} // namespace
+
+bool OrvexJobBody::write(const std::function<bool(std::string_view)>& consume) const {
+    PieceWriter out(consume);
+    out.raw("{\"kind\":");
+    out.string(kind);
+    out.raw(",\"images\":[");
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (i) out.raw(",");
+        out.string(images[i]);
+    }
+    out.raw("]");
+    if (dom) {
+        out.raw(",\"dom\":");
+        out.string(*dom);
+    }
+    if (findings) {
+        out.raw(",\"findings\":");
+        out.raw(findings->dump());
+    }
+    if (comments) {
+        out.raw(",\"comments\":");
+        out.raw(comments->dump());
+    }
+    if (files) {
+        out.raw(",\"files\":[");
+        bool first = true;
+        for (const auto& file : *files) {
+            out.raw(first ? "{\"path\":" : ",{\"path\":");
+            first = false;
+            out.string(file.path);
+            out.raw(",\"content\":");
+            out.string(file.content);
+            out.raw(",\"hash\":");
+            out.string(file.hash);
+            out.raw("}");
+        }
+        out.raw("]");
+    }
+    out.raw("}");
+    return out.finish();
+}
+
+std::string OrvexJobBody::write() const {
+    std::string out;
+    write([&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    return out;
+}
+
+std::shared_ptr<const HTTPBodyFile> OrvexJobBody::writeFile() const {
+    const auto folder = std::filesystem::temp_directory_path();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a fresh name, removed at once.
+        std::string name = (folder / "vantora-request-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        ::unlink(name.c_str());
+    }
+    auto file = std::make_shared<HTTPBodyFile>(fd, 0);
+    std::uint64_t size = 0;
+    const bool written = write([&](std::string_view piece) {
+        while (!piece.empty()) {
+            const auto n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            piece.remove_prefix(static_cast<std::size_t>(n));
+            size += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    });
+    if (!written) return nullptr;
+    file->size = size;
+    return file;
+}
+
+} // namespace vantora
