@@ -253,7 +253,8 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
             // Terminate the whole group (the watchdog shell passes it on as well), give it the
             // full grace period whatever the caller's token says, then kill what is left.
             ::kill(-state->pid, SIGTERM);
-            co_await sleepFor(clock, terminationGrace);
+            auto grace = sleepFor(clock, terminationGrace);
+            co_await grace;
             ::kill(-state->pid, SIGKILL);
             guard.stopped = true;
             if (token.isCancelled()) throw CancelledError();
@@ -261,7 +262,9 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         }
         Clock::Duration wait = deadline - clock.now() + Clock::Duration(1);
         if (request.observeOutput) wait = std::min(wait, nextObservation - clock.now());
-        co_await WakeUp{state, clock, std::max(wait, Clock::Duration(0)), token};
+        // Awaiters are named locals throughout: GCC 12 can destroy a temporary one twice.
+        WakeUp wake{state, clock, std::max(wait, Clock::Duration(0)), token};
+        co_await wake;
     }
 
     token.checkCancellation();

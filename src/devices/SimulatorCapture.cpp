@@ -50,7 +50,8 @@ Task<std::string> SimulatorCapture::runCommand(std::filesystem::path executable,
                                                ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
     ExternalCommandRunner::Request request{std::move(executable), std::move(arguments), timeoutDuration(timeout),
                                            std::move(environment), std::move(workingDirectory), std::move(observeOutput)};
-    co_return co_await ExternalCommandRunner::run(std::move(request), std::move(token));
+    auto run = ExternalCommandRunner::run(std::move(request), std::move(token));
+    co_return co_await std::move(run);
 }
 
 ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std::string> arguments, double timeout,
@@ -60,8 +61,9 @@ ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std:
 
 Task<std::string> SimulatorCapture::command(std::vector<std::string> arguments, double timeout,
                                             ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
-    co_return co_await ExternalCommandRunner::run(commandRequest(std::move(arguments), timeout, std::move(observeOutput)),
-                                                  std::move(token));
+    auto run = ExternalCommandRunner::run(commandRequest(std::move(arguments), timeout, std::move(observeOutput)),
+                                          std::move(token));
+    co_return co_await std::move(run);
 }
 
 } // namespace vantora
