@@ -218,7 +218,10 @@ TEST(ExternalCommandRunner, TheObserverSeesTheGrowingTailAtMostOnceASecond) {
     test::TemporaryFolder folder;
     const auto go = folder.path() / "go";
     std::vector<std::string> seen;
-    auto request = shell("printf one; while [ ! -e \"$1\" ]; do sleep 0.05; done; printf two", {go.string()});
+    // The wait below moves the virtual clock a second per turn of the loop: the deadline is far
+    // enough that a slow start of the tool never meets it.
+    auto request = shell("printf one; while [ ! -e \"$1\" ]; do sleep 0.05; done; printf two", {go.string()},
+                         std::chrono::hours(24 * 365));
     request.observeOutput = [&](std::string_view tail) { seen.emplace_back(tail); };
     auto outcome = start(std::move(request));
     // Output that arrives after the first look waits for the next second.
