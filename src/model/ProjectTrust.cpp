@@ -108,6 +108,7 @@ void ProjectTrust::revoke(const fs::path& folder) {
 void ProjectTrust::revokeAll() { Defaults::standard().remove(defaultsKey); }
 
 void ProjectTrust::setAlertRunner(AlertRunner runner) { runnerSlot() = std::move(runner); }
+const AlertRunner& ProjectTrust::alertRunner() { return runnerSlot(); }
 
 void ProjectTrust::confirm(const fs::path& folder, const Purpose& purpose, void* window,
                            std::function<void(bool)> completion) {

@@ -60,6 +60,8 @@ public:
 
     // The application installs the alert runner; without one every question is declined.
     static void setAlertRunner(AlertRunner runner);
+    // The installed runner (empty when none): other per-project consents ask through it too.
+    static const AlertRunner& alertRunner();
 
 private:
     static std::set<std::string> trustedPaths();

@@ -1,4 +1,4 @@
-#include "agents/ChildProcessWatchdog.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "ConnectorTestSupport.hpp"
 
 #include <gio/gio.h>

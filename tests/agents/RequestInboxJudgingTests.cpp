@@ -189,8 +189,12 @@ TEST_F(JudgingTest, ANewPictureReplacesTheFrameImageAndTheSamePictureAgainChange
 }
 
 TEST_F(JudgingTest, CaptureRequestsAreJudgedByTheirOwnRules) {
-    const JSONValue recipe = JSONValue::object({{"deviceName", "iPhone 15"}, {"appBundleID", ""}});
-    store.setSimulatorCapture("img", SimulatorCaptureRecipe{recipe});
+    auto recipeNamed = [](const char* deviceName) {
+        return JSONValue::object({{"deviceID", "7F3C2A10-0000-4000-8000-000000000001"}, {"deviceName", deviceName},
+                                  {"appBundleID", ""}, {"restartApp", false}, {"steps", JSONValue::array()}});
+    };
+    const JSONValue recipe = recipeNamed("iPhone 15");
+    store.setSimulatorCapture("img", SimulatorCaptureRecipe::fromJSON(recipe));
     const Inbox::SimulatorRequest good{"img", currentHash(), recipe};
     auto single = [&](Inbox::SimulatorRequest capture) {
         Inbox::Request request;
@@ -207,7 +211,7 @@ TEST_F(JudgingTest, CaptureRequestsAreJudgedByTheirOwnRules) {
     late.deadline = epochSeconds(now) + 902;
     EXPECT_EQ(std::get<std::string>(Inbox::validateSimulatorRequest(late, store, true, now)), stale);
     auto otherRecipe = good;
-    otherRecipe.recipe = JSONValue::object({{"deviceName", "iPad"}});
+    otherRecipe.recipe = recipeNamed("iPad");
     EXPECT_EQ(std::get<std::string>(Inbox::validateSimulatorRequest(single(otherRecipe), store, true, now)), stale);
     auto withImage = single(good);
     withImage.frameImage = Inbox::FrameImageUpdate{"img", currentHash(), dataURLOf(pictureBytes(2, 2))};

@@ -275,7 +275,9 @@ TEST_F(WindowCommandsTest, TheArrangementBarArrangesAndShowsOnlyWhatCanAct) {
 
     // A selected image frame with a capture recipe shows the batch-capture button.
     FrameModel device = test::imageFrame("f", test::pngDataURL(), 1200, 0);
-    device.extras["simulatorCapture"] = JSONValue::object({{"platform", JSONValue("ios")}});
+    device.extras["simulatorCapture"] = JSONValue::object({{"platform", "ios"}, {"deviceID", "D"}, {"deviceName", "Phone"},
+                                                          {"appBundleID", ""}, {"restartApp", false},
+                                                          {"steps", JSONValue::array()}});
     ASSERT_TRUE(store().createFrame(device));
     canvas.setFrameSelection({"a", "f"});
     EXPECT_EQ(bar.batchCaptureButton().get_visible(), store().frame("f")->simulatorCapture().has_value());

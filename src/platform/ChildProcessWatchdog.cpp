@@ -1,4 +1,4 @@
-#include "agents/ChildProcessWatchdog.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 
 namespace vantora {
 

@@ -1,0 +1,120 @@
+// Device capture: the external command runner's cost per call and its output observer.
+//
+// 1. One run of a tool that exits at once (/bin/true) through ExternalCommandRunner (temporary
+//    files, watchdog shell, process group, child watch, clock timer, reading the output),
+//    against posix_spawn + waitpid of the same program (the floor), and against posix_spawn +
+//    waitpid of the same watchdog-wrapped command line (what the watchdog itself costs).
+// 2. One observation of a 500 MB output file (readTail: fstat and one pread of the last 64 KiB
+//    on the open file), against the bare pread of the last 64 KiB (the floor) and against
+//    reading the whole file (what re-reading the output each second would cost), at 5, 50 and
+//    500 MB to show how the cost grows with the file. The files are sparse, made in the build
+//    folder and deleted afterwards, so the whole-file read measures the page cache, not a disk.
+//
+// Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
+// the first contender. The machine is shared; the load average is printed with each table.
+
+#include "SideBySide.hpp"
+#include "devices/ExternalCommandRunner.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
+#include "support/TestSupport.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+using namespace vantora;
+
+namespace {
+
+void printLoad() {
+    std::ifstream load("/proc/loadavg");
+    std::string text;
+    std::getline(load, text);
+    std::printf("load average: %s (%ld cores online)\n", text.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+void spawnAndWait(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        test::reportFailure("posix_spawn failed");
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void runnerCall() {
+    bool done = false;
+    ExternalCommandRunner::Request request{"/bin/true", {}, std::chrono::seconds(60), {}, std::nullopt, {}};
+    spawn(ExternalCommandRunner::run(std::move(request)), [&](std::optional<std::string>, std::exception_ptr error) {
+        if (error) test::reportFailure("the runner failed");
+        done = true;
+    });
+    if (!test::runMainLoopUntil([&] { return done; }, std::chrono::seconds(60))) test::reportFailure("the runner hung");
+}
+
+void commandRunner(int rounds) {
+    auto [shell, arguments] = ChildProcessWatchdog::wrap("/bin/true", {});
+    std::vector<std::string> wrapped{shell.string()};
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    printLoad();
+    bench::sideBySide("One call of a tool that exits at once (/bin/true)", rounds,
+                      {{"posix_spawn + waitpid of /bin/true (floor)", [] { spawnAndWait({"/bin/true"}); }},
+                       {"posix_spawn + waitpid of the watchdog-wrapped command", [&] { spawnAndWait(wrapped); }},
+                       {"ExternalCommandRunner::run", runnerCall},
+                       {"ExternalCommandRunner::run (against the wrapped command)", runnerCall, {}, 1}});
+}
+
+void observer(const std::filesystem::path& folder, std::size_t megabytes, int rounds) {
+    const auto path = folder / ("bench-output-" + std::to_string(megabytes) + "MB");
+    const off_t size = static_cast<off_t>(megabytes) << 20;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, size) != 0 || ::pwrite(fd, "tail", 4, size - 4) != 4) {
+        test::reportFailure("could not make " + path.string());
+        return;
+    }
+    constexpr int calls = 200;  // each timed run makes this many observations
+    std::string buffer(ExternalCommandRunner::observedBytes, '\0');
+    std::size_t sink = 0;
+    printLoad();
+    bench::sideBySide("Observing a " + std::to_string(megabytes) + " MB output (" + std::to_string(calls) + " observations per run)",
+                      rounds,
+                      {{"pread of the last 64 KiB (floor)",
+                        [&] {
+                            for (int i = 0; i < calls; ++i)
+                                sink += static_cast<std::size_t>(::pread(fd, buffer.data(), buffer.size(), size - off_t(buffer.size())));
+                        }},
+                       {"ExternalCommandRunner::readTail (the observer's read)",
+                        [&] {
+                            for (int i = 0; i < calls; ++i) sink += ExternalCommandRunner::readTail(fd, buffer.size())->size();
+                        }},
+                       {"reading the whole file, once per run (not per observation)",
+                        [&] {
+                            std::string all(static_cast<std::size_t>(size), '\0');
+                            sink += static_cast<std::size_t>(::pread(fd, all.data(), all.size(), 0));
+                        }}});
+    ::close(fd);
+    std::filesystem::remove(path);
+    if (sink == 0) std::printf("(nothing read)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    // The build folder: the benchmark runs from it or is given it.
+    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::current_path();
+    commandRunner(rounds);
+    for (std::size_t megabytes : {5, 50, 500}) observer(folder, megabytes, rounds);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Runs one developer tool to completion for device capture, app builds and recording.
+//
+// The tool starts under the child-process watchdog, in a process group of its own, with its
+// standard output and standard error in two private temporary files (never pipes, so a tool
+// that writes a lot never stalls). The run waits on a child watch and on timers of the platform
+// clock: an observer sees the last 64 KiB of the output at once, then at most once a second and
+// once more after the exit. At the deadline, or when the caller's token is cancelled, the whole
+// group is asked to terminate, and 3 s later whatever is left of it is killed. A non-zero exit
+// becomes the capture failure with the end of the tool's output.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Task.hpp"
+
+namespace vantora {
+
+class ExternalCommandRunner {
+public:
+    using Observer = std::function<void(std::string_view outputTail)>;
+
+    struct Request {
+        std::filesystem::path executable;
+        std::vector<std::string> arguments;      // passed as they are, no shell
+        Clock::Duration timeout{0};             // from the moment the process started
+        std::map<std::string, std::string> environment;  // added to the application's, replacing same names
+        std::optional<std::filesystem::path> workingDirectory;
+        Observer observeOutput;
+    };
+
+    static constexpr std::size_t observedBytes = 65536;
+    static constexpr std::size_t quotedBytes = 2000;
+    static constexpr Clock::Duration observationInterval = std::chrono::seconds(1);
+    static constexpr Clock::Duration terminationGrace = std::chrono::seconds(3);
+
+    // The tool's complete standard output. Throws CancelledError when `token` is cancelled, the
+    // capture failure on a non-zero exit or the deadline, std::system_error when a temporary
+    // file cannot be made or read or the process cannot start.
+    static Task<std::string> run(Request request, CancellationToken token = {});
+
+    // The process group of the run in progress is reported here once it has started (tests and
+    // diagnostics: a group id stays valid while any member lives).
+    static void setStartObserverForTesting(std::function<void(int processGroup)> observer);
+
+    // The last `limit` bytes of the file open at `fd`, read with one positioned read of the tail;
+    // nothing when it cannot be read.
+    static std::optional<std::string> readTail(int fd, std::size_t limit);
+    // The failure text for a non-zero exit: "Simulator operation failed.", a blank line, then
+    // the last 2000 bytes of output followed by error output as UTF-8 ("Device command failed."
+    // when those bytes are not valid UTF-8).
+    static std::string failureMessage(std::string_view output, std::string_view errorOutput);
+};
+
+} // namespace vantora

@@ -1,0 +1,261 @@
+#include "devices/SimulatorCapture.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <sstream>
+#include <cstdlib>
+#include <fstream>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The outcome of one run: its output, or the failure's text, or a cancellation.
+struct Outcome {
+    bool done = false;
+    std::optional<std::string> output;
+    std::string failure;
+    bool cancelled = false;
+};
+
+std::shared_ptr<Outcome> start(ExternalCommandRunner::Request request, CancellationToken token = {}) {
+    auto outcome = std::make_shared<Outcome>();
+    spawn(ExternalCommandRunner::run(std::move(request), std::move(token)),
+          [outcome](std::optional<std::string> output, std::exception_ptr error) {
+              outcome->done = true;
+              outcome->output = std::move(output);
+              if (!error) return;
+              try {
+                  std::rethrow_exception(error);
+              } catch (const SimulatorCaptureFailure& failure) {
+                  outcome->failure = failure.description();
+              } catch (const CancelledError&) {
+                  outcome->cancelled = true;
+              } catch (const std::exception& other) {
+                  outcome->failure = std::string("unexpected: ") + other.what();
+              }
+          });
+    return outcome;
+}
+
+// A /bin/sh program; "$1"… are `arguments`.
+ExternalCommandRunner::Request shell(const std::string& script, std::vector<std::string> arguments = {},
+                                     Clock::Duration timeout = 60s) {
+    std::vector<std::string> all{"-c", script, "tool"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return {"/bin/sh", std::move(all), timeout, {}, std::nullopt, {}};
+}
+
+std::shared_ptr<Outcome> runToEnd(ExternalCommandRunner::Request request) {
+    auto outcome = start(std::move(request));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    return outcome;
+}
+
+bool groupIsGone(int group) { return ::kill(-group, 0) == -1 && errno == ESRCH; }
+
+// Records the process group of each run that starts.
+struct GroupRecorder {
+    std::vector<int> groups;
+    GroupRecorder() {
+        ExternalCommandRunner::setStartObserverForTesting([this](int group) { groups.push_back(group); });
+    }
+    ~GroupRecorder() {
+        ExternalCommandRunner::setStartObserverForTesting({});
+        for (int group : groups) ::kill(-group, SIGKILL);  // nothing outlives a failed test
+    }
+};
+
+bool waitForFile(const std::filesystem::path& path) {
+    return test::runMainLoopUntil([&] { return std::filesystem::exists(path); }, 60s);
+}
+
+} // namespace
+
+TEST(ExternalCommandRunner, ReturnsTheWholeOutputAndTheObserverSeesTheLastBlockAfterTheExit) {
+    std::vector<std::string> seen;
+    auto request = shell("printf 'hello\\n'");
+    request.observeOutput = [&](std::string_view tail) { seen.emplace_back(tail); };
+    auto outcome = runToEnd(std::move(request));
+    EXPECT_EQ(outcome->output, "hello\n");
+    // The watchdog shell notices the tool's end on its next once-a-second look, so a quick tool
+    // may be seen once while it is still "running"; the last call always comes after the exit.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), "hello\n");
+
+    // 100,000 bytes: all of them returned, never more than the last 65,536 observed.
+    seen.clear();
+    auto big = shell("awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"%c\", 97 + i % 26 }'");
+    big.observeOutput = [&](std::string_view tail) { seen.emplace_back(tail); };
+    outcome = runToEnd(std::move(big));
+    ASSERT_TRUE(outcome->output);
+    ASSERT_EQ(outcome->output->size(), 100000u);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& tail : seen) EXPECT_LE(tail.size(), 65536u);
+    EXPECT_EQ(seen.back(), outcome->output->substr(100000 - 65536));
+}
+
+TEST(ExternalCommandRunner, ANonZeroExitJoinsOutputAndErrorInTheFailure) {
+    auto outcome = runToEnd(shell("printf abc; printf boom >&2; exit 1"));
+    EXPECT_FALSE(outcome->output);
+    EXPECT_EQ(outcome->failure, "Simulator operation failed.\n\nabcboom");
+
+    // Only the last 2000 bytes are quoted; a cut inside a character is not quoted at all.
+    outcome = runToEnd(shell("head -c 3000 /dev/zero | tr '\\0' o; printf 'E%.0s' $(seq 1 999) >&2; printf '!' >&2; exit 3"));
+    EXPECT_EQ(outcome->failure, "Simulator operation failed.\n\n" + std::string(1000, 'o') + std::string(999, 'E') + "!");
+    outcome = runToEnd(shell("i=0; while [ $i -lt 1000 ]; do printf '\\303\\251'; i=$((i+1)); done; printf y; exit 2"));
+    EXPECT_EQ(outcome->failure, "Simulator operation failed.\n\nDevice command failed.");
+    // An observer is told once more whatever the exit status.
+    int observed = 0;
+    auto observedFailure = shell("printf x; exit 4");
+    observedFailure.observeOutput = [&](std::string_view tail) { observed += tail == "x"; };
+    outcome = runToEnd(std::move(observedFailure));
+    EXPECT_GE(observed, 1);
+}
+
+TEST(ExternalCommandRunner, TheEnvironmentAddsToTheApplicationsAndTheWorkingFolderApplies) {
+    test::TemporaryFolder folder;
+    ::setenv("VANTORA_RUNNER_KEPT", "app value", 1);
+    ::setenv("VANTORA_RUNNER_REPLACED", "app value", 1);
+    auto request = shell("printf '%s|%s|%s|%s' \"$VANTORA_RUNNER_KEPT\" \"$VANTORA_RUNNER_REPLACED\" \"$VANTORA_RUNNER_NEW\" \"$(pwd -P)\"");
+    request.environment = {{"VANTORA_RUNNER_REPLACED", "caller's value"}, {"VANTORA_RUNNER_NEW", "new"}};
+    request.workingDirectory = folder.path();
+    auto outcome = runToEnd(std::move(request));
+    EXPECT_EQ(outcome->output, "app value|caller's value|new|" + std::filesystem::canonical(folder.path()).string());
+    ::unsetenv("VANTORA_RUNNER_KEPT");
+    ::unsetenv("VANTORA_RUNNER_REPLACED");
+}
+
+TEST(ExternalCommandRunner, OutputGoesToPrivateFilesThatNoLongerHaveANameAndArgumentsArriveAsTheyAre) {
+    // The tool sees its output and error as files of the temporary folder that are already
+    // deleted, readable by their owner only; nothing is left behind.
+    auto outcome = runToEnd(shell(
+        "readlink /proc/$$/fd/1; readlink /proc/$$/fd/2; stat -L -c %a /proc/$$/fd/1; printf '[%s]' \"$@\"",
+        {"a b", "it's", "$HOME", ""}));
+    ASSERT_TRUE(outcome->output) << outcome->failure;
+    const std::string tmp = g_get_tmp_dir();
+    std::istringstream lines(*outcome->output);
+    std::string out, err, mode, arguments;
+    std::getline(lines, out);
+    std::getline(lines, err);
+    std::getline(lines, mode);
+    std::getline(lines, arguments);
+    EXPECT_EQ(out.rfind(tmp + "/VantoraCommand-", 0), 0u) << out;
+    EXPECT_NE(out.find(" (deleted)"), std::string::npos) << out;
+    EXPECT_EQ(err.rfind(tmp + "/VantoraCommand-", 0), 0u) << err;
+    EXPECT_NE(err.find(".stderr (deleted)"), std::string::npos) << err;
+    EXPECT_EQ(mode, "600");
+    EXPECT_EQ(arguments, "[a b][it's][$HOME][]");
+}
+
+TEST(ExternalCommandRunner, ATimedOutToolIgnoringTerminateIsKilledWithItsWholeGroupAfterTheGrace) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    GroupRecorder recorder;
+    test::TemporaryFolder folder;
+    const auto ready = folder.path() / "ready";
+    // The tool ignores TERM and starts children of its own that ignore it too.
+    auto outcome = start(shell("trap '' TERM; sleep 300 & sleep 300 & touch \"$1\"; wait", {ready.string()}, 1s));
+    ASSERT_TRUE(waitForFile(ready));
+    ASSERT_EQ(recorder.groups.size(), 1u);
+    const int group = recorder.groups[0];
+
+    clock.advance(1000ms);  // at the deadline, not after it
+    test::drainMainLoop();
+    EXPECT_FALSE(outcome->done);
+    clock.advance(1ms);  // past the deadline: terminate, then the grace
+    test::drainMainLoop();
+    EXPECT_FALSE(outcome->done);
+    clock.advance(2999ms);
+    test::drainMainLoop();
+    EXPECT_FALSE(outcome->done) << "the grace is the full 3 seconds";
+    EXPECT_FALSE(groupIsGone(group)) << "a tool that ignores terminate still runs during the grace";
+    clock.advance(1ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    EXPECT_EQ(outcome->failure, "Simulator operation timed out. The old screenshot was kept.");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return groupIsGone(group); }, 60s)) << "a process of the group is left";
+}
+
+TEST(ExternalCommandRunner, ATerminatedToolThatStopsAtOnceStillGivesTheFullGraceAndCancellingIsNotATimeOut) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    GroupRecorder recorder;
+    test::TemporaryFolder folder;
+    const auto ready = folder.path() / "ready";
+    const auto termed = folder.path() / "termed";
+    CancellationSource cancel;
+    auto outcome = start(shell("trap 'touch \"$2\"; exit 0' TERM; touch \"$1\"; while :; do sleep 1; done",
+                               {ready.string(), termed.string()}, 600s),
+                         cancel.token());
+    ASSERT_TRUE(waitForFile(ready));
+    cancel.cancel();
+    clock.runDue();
+    ASSERT_TRUE(waitForFile(termed)) << "the tool is asked to terminate";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return groupIsGone(recorder.groups.at(0)); }, 60s));
+    clock.advance(2999ms);
+    test::drainMainLoop();
+    EXPECT_FALSE(outcome->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_EQ(outcome->failure, "");
+}
+
+TEST(ExternalCommandRunner, TheObserverSeesTheGrowingTailAtMostOnceASecond) {
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    GroupRecorder recorder;
+    test::TemporaryFolder folder;
+    const auto go = folder.path() / "go";
+    std::vector<std::string> seen;
+    // The wait below moves the virtual clock a second per turn of the loop: the deadline is far
+    // enough that a slow start of the tool never meets it.
+    auto request = shell("printf one; while [ ! -e \"$1\" ]; do sleep 0.05; done; printf two", {go.string()},
+                         std::chrono::hours(24 * 365));
+    request.observeOutput = [&](std::string_view tail) { seen.emplace_back(tail); };
+    auto outcome = start(std::move(request));
+    // Output that arrives after the first look waits for the next second.
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        clock.advance(1000ms);
+        return !seen.empty();
+    }, 60s));
+    EXPECT_EQ(seen.back(), "one");
+    const std::size_t calls = seen.size();
+    clock.advance(1000ms);
+    test::drainMainLoop();
+    EXPECT_EQ(seen.size(), calls) << "an unchanged output is not observed again";
+    test::writeFile(go, "");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    EXPECT_EQ(outcome->output, "onetwo");
+    EXPECT_EQ(seen.back(), "onetwo");
+}
+
+TEST(ExternalCommandRunner, ACancelledTokenStartsNothingAndTheXcodeFormNamesXcrun) {
+    CancellationSource cancel;
+    cancel.cancel();
+    GroupRecorder recorder;
+    auto outcome = start(shell("exit 0"), cancel.token());
+    EXPECT_TRUE(outcome->done);
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_TRUE(recorder.groups.empty());
+
+    const auto request = SimulatorCapture::commandRequest({"simctl", "list"}, 30);
+    EXPECT_EQ(request.executable, "/usr/bin/xcrun");
+    EXPECT_EQ(request.arguments, (std::vector<std::string>{"simctl", "list"}));
+    EXPECT_TRUE(request.environment.empty());
+    EXPECT_FALSE(request.workingDirectory);
+    EXPECT_EQ(request.timeout, 30s);
+    EXPECT_EQ(SimulatorCapture::timeoutDuration(-1), 0ms);
+    EXPECT_EQ(SimulatorCapture::timeoutDuration(std::nan("")), 0ms);
+    EXPECT_EQ(SimulatorCapture::timeoutDuration(1e300), std::chrono::hours(24 * 365));
+}
