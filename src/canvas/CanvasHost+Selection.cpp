@@ -29,7 +29,6 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     for (const auto& id : selection_.frameIDs()) {
         if (!before.contains(id)) bridge_.repaintFrameChrome(id);
     }
-    bridge_.frameManager().setSelectionShowsChrome(selection_.frameIDs().size() <= 1);
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     pushLinksFromWorkspace();
     pushSectionsFromWorkspace();

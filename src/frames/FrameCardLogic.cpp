@@ -142,7 +142,7 @@ Point windowPoint(Point client, double windowHeight) { return {client.x, windowH
 
 bool chromeWanted(const ChromeInputs& in) {
     if (!in.visible || !(in.opacity > 0.5)) return false;
-    return (in.selected && in.selectionShowsChrome) || in.dropTarget || in.hoveringCard || in.hoveringToolbar;
+    return in.selected || in.dropTarget || in.hoveringCard || in.hoveringToolbar;
 }
 
 ChromeVisibility::Action ChromeVisibility::reevaluate(bool wanted) {

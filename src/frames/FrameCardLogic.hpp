@@ -147,11 +147,9 @@ struct ChromeInputs {
     bool dropTarget = false;     // from the current state
     bool hoveringCard = false;   // the pointer is over the card (topmost) or its chrome
     bool hoveringToolbar = false;
-    bool selectionShowsChrome = true;  // false while other frames are selected with this one
 };
-// The chrome is wanted when the card is visible, more than half opaque, and selected (alone: with
-// several frames selected the arrangement bar is their control, and their toolbars would overlap
-// each other and the bar), a drop target, or under the pointer (card or toolbar).
+// The chrome is wanted when the card is visible, more than half opaque, and selected, a drop
+// target, or under the pointer (card or toolbar).
 bool chromeWanted(const ChromeInputs& inputs);
 
 // The chrome's show and hide states: shown at once when wanted; when no longer wanted a hide is

@@ -362,15 +362,9 @@ FrameCardLogic::ChromeInputs FrameCardView::chromeInputs() {
     in.dropTarget = chrome().dropTarget;
     in.hoveringCard = hoveringCard_;
     in.hoveringToolbar = hoveringToolbar_;
-    in.selectionShowsChrome = selectionShowsChrome_;
     return in;
 }
 
-void FrameCardView::setSelectionShowsChrome(bool shows) {
-    if (shows == selectionShowsChrome_) return;
-    selectionShowsChrome_ = shows;
-    syncChrome();
-}
 
 void FrameCardView::scheduleChromeHide() {
     cancelChromeHide();

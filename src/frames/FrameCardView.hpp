@@ -64,8 +64,6 @@ public:
 
     // Applies a rendered state: look, title, drag and comment-mode switches, chrome.
     void setChrome(const FrameCardState& state);
-    // Whether being selected shows the chrome (false while several frames are selected).
-    void setSelectionShowsChrome(bool shows);
     // The last state applied, or the empty state of the id before the first one.
     const FrameCardState& chrome() const { return chrome_ ? *chrome_ : emptyState_; }
     bool hasChrome() const { return chrome_.has_value(); }
@@ -177,7 +175,6 @@ private:
     bool editing_ = false;
     bool hoveringCard_ = false;
     bool hoveringToolbar_ = false;
-    bool selectionShowsChrome_ = true;
     bool simulatorLive_ = false;
     Clock* hideClock_ = nullptr;  // the clock the pending hide runs on
     Clock::TimerID hideTimer_ = 0;

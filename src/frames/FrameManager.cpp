@@ -132,7 +132,6 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
 
     auto* view = Gtk::make_managed<FrameCardView>(id, std::move(page));
     view->container().updateAnnotationCursor(annotationMode_);
-    view->setSelectionShowsChrome(selectionShowsChrome_);
     if (makePinOverlay) {
         if (std::unique_ptr<FramePinOverlay> overlay = makePinOverlay()) {
             overlay->onClickPin = [this, alive = lifetime_.weak()](const std::string& annotationId) {
@@ -597,11 +596,6 @@ void FrameManager::setAnnotationMode(bool on) {
     for (const auto& [id, target] : cards_) target->container().updateAnnotationCursor(on);
 }
 
-void FrameManager::setSelectionShowsChrome(bool shows) {
-    if (shows == selectionShowsChrome_) return;
-    selectionShowsChrome_ = shows;
-    for (const auto& [id, target] : cards_) target->setSelectionShowsChrome(shows);
-}
 
 void FrameManager::setFrameOrder(const std::vector<std::string>& ids) {
     if (ids == lastOrder_ || !hostLayer_) return;

@@ -96,9 +96,6 @@ public:
     // Comment mode for every page area (new ones too): clicks then pass through the pages.
     void setAnnotationMode(bool on);
     bool annotationMode() const { return annotationMode_; }
-    // Whether a selected card shows its chrome (toolbar, handles): false while several frames are
-    // selected; new cards too.
-    void setSelectionShowsChrome(bool shows);
     // Restacks the cards, the first id on top; an unchanged list (or no host layer) does nothing.
     void setFrameOrder(const std::vector<std::string>& ids);
     const std::vector<std::string>& lastOrder() const { return lastOrder_; }
@@ -284,7 +281,6 @@ private:
     // When each card's page was last recovered after its web process ended, by frame id.
     std::map<std::string, std::vector<Clock::Duration>> recoveries_;
     bool annotationMode_ = false;
-    bool selectionShowsChrome_ = true;
     std::vector<std::string> lastOrder_;
     mutable std::map<std::string, OffScreen> offScreen_;
     double viewScale_ = 1, viewPanX_ = 0, viewPanY_ = 0;

@@ -1,6 +1,6 @@
 // What lies above what in a project window: a section's title above a card's floating toolbar
-// (a click on the title reaches the title), no toolbars of several selected cards over each
-// other and the arrangement bar, and the comment editor's card opaque over the pages.
+// (a click on the title reaches the title), the arrangement bar above the toolbars of several
+// selected cards, and the comment editor's card opaque over the pages.
 
 #include "ProjectWindowTest.hpp"
 
@@ -67,7 +67,7 @@ TEST_F(LayerOrderTest, ASectionTitleLiesAboveTheToolbarOfASelectedCard) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selectedSectionID() == section->id; }));
 }
 
-TEST_F(LayerOrderTest, SeveralSelectedCardsShowNoToolbarsOnlyTheArrangementBar) {
+TEST_F(LayerOrderTest, EverySelectedCardShowsItsToolbarAndTheArrangementBarLiesAboveThem) {
     if (!ready()) return;
     openProject("Layers",
                 {test::webFrame("a", "https://a.test", 0, 0, 200, 150), test::webFrame("b", "https://b.test", 220, 0, 200, 150),
@@ -77,29 +77,25 @@ TEST_F(LayerOrderTest, SeveralSelectedCardsShowNoToolbarsOnlyTheArrangementBar) 
     auto& manager = canvas().bridge().frameManager();
     FrameCardView* a = manager.card("a");
     FrameCardView* b = manager.card("b");
-    ASSERT_TRUE(a && b);
-
-    canvas().setFrameSelection({"a"});
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return chromeUp(*a); })) << "one selected card shows its toolbar";
+    FrameCardView* c = manager.card("c");
+    ASSERT_TRUE(a && b && c);
 
     canvas().setFrameSelection({"a", "b", "c"});
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().arrangementBar().get_mapped(); }));
-    auto faded = [](FrameCardView& card) {
-        return !card.chromeShown() && (!card.chromeHost().get_visible() || card.chromeHost().get_opacity() == 0);
-    };
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return faded(*a) && faded(*b); }))
-        << "the toolbars of neighbouring selected cards would overlap each other and the bar";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return chromeUp(*a) && chromeUp(*b) && chromeUp(*c); }))
+        << "every selected card shows its chrome";
     ASSERT_TRUE(test::waitForRepaint(canvas()));
     EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "layers-several-selected.png"));
 
-    // Hovering one of them still shows its toolbar; selecting one alone again shows it too.
-    input->moveTo(*b, 60, 60);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return chromeUp(*b); }));
-    input->moveTo(canvas(), 5, canvas().get_height() - 5);
+    // The bar takes the pointer wherever it is, also over a card's chrome.
+    Gtk::Widget& bar = canvas().arrangementBar();
+    const Rect barRect = inCanvas(bar);
+    EXPECT_TRUE(picks(barRect.center(), bar));
+
+    // Selecting one alone leaves only its chrome up once the others' hide delay has passed.
     canvas().setFrameSelection({"b"});
-    test::runMainLoopFor(600ms);  // past the chrome's hide delay
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !a->chromeShown() && !c->chromeShown(); }));
     EXPECT_TRUE(b->chromeShown());
-    EXPECT_FALSE(a->chromeShown());
 }
 
 TEST_F(LayerOrderTest, TheCommentEditorsCardIsOpaque) {
