@@ -249,6 +249,14 @@ struct Router {
                            double stub, double clearance, double bendPenalty);
 
 private:
+    // Which cards away from the anchors keep their clearance in one search.
+    enum class Growth { everyCard, notAtStubEnds, none };
+    // Builds the obstacles for `growth`; false when the list would be the one already tried.
+    bool collectObstacles(Point p0, Point p3, Point s0, Point s3, std::span<const Rect> input, double clearance,
+                          Growth growth);
+    // The search from s0 to s3 over the collected obstacles; nothing when a stub end is walled
+    // in or no way exists.
+    std::optional<std::vector<Point>> search(Point p0, Point p3, Point s0, Point s3, double clearance, double penalty);
     bool prepareGrid(Point s0, Point s3, double clearance);
     void nextStamp();
     template <bool IsRow>
@@ -458,21 +466,45 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
         return fallback(p0, s0, s3, p3);
     }
     const double penalty = std::isfinite(bendPenalty) && bendPenalty > 0 ? bendPenalty : 0.0;
+    // Every card away from the anchors keeps its clearance. When that walls a stub end in (a
+    // card placed closer to an anchor than stub + clearance, as arranging packs them) or closes
+    // every gap, the plain fallback would cut straight through the cards, the link's own
+    // included; the cards at the stub ends, then all cards, are passed without clearance first.
+    for (Growth growth : {Growth::everyCard, Growth::notAtStubEnds, Growth::none}) {
+        if (!collectObstacles(p0, p3, s0, s3, input, clearance, growth)) continue;
+        if (auto found = search(p0, p3, s0, s3, clearance, penalty)) return std::move(*found);
+    }
+    return fallback(p0, s0, s3, p3);
+}
 
+bool Router::collectObstacles(Point p0, Point p3, Point s0, Point s3, std::span<const Rect> input, double clearance,
+                              Growth growth) {
     obstacles.clear();
+    bool differs = growth == Growth::everyCard;
     for (const Rect& r : input) {
         if (!isFinite(r)) continue;
         Rect used = r;
         if (!containsOrTouches(r, p0) && !containsOrTouches(r, p3)) {
-            used = Rect{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance};
+            const Rect grown{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance};
+            const bool atStubEnd = containsInterior(grown, s0) || containsInterior(grown, s3);
+            const bool grow = growth == Growth::everyCard || (growth == Growth::notAtStubEnds && !atStubEnd);
+            if (grow) {
+                used = grown;
+            } else if (grown != r && (growth == Growth::none || atStubEnd)) {
+                differs = true;
+            }
         }
         Obstacle o{used, used.minX(), used.maxX(), used.minY(), used.maxY()};
         if (!std::isfinite(o.minX) || !std::isfinite(o.maxX) || !std::isfinite(o.minY) || !std::isfinite(o.maxY)) continue;
         obstacles.push_back(o);
     }
+    return differs;
+}
 
-    if (!prepareGrid(s0, s3, clearance)) return fallback(p0, s0, s3, p3);
-    if (blocked(s0) || blocked(s3)) return fallback(p0, s0, s3, p3);
+std::optional<std::vector<Point>> Router::search(Point p0, Point p3, Point s0, Point s3, double clearance,
+                                                 double penalty) {
+    if (!prepareGrid(s0, s3, clearance)) return std::nullopt;
+    if (blocked(s0) || blocked(s3)) return std::nullopt;
     nextStamp();
 
     const int32_t start = indexOf(ys, s0.y) * nx + indexOf(xs, s0.x);
@@ -546,7 +578,7 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
         if (along[0] >= 0) relax(along[0] * nx + xi, hx, ys[static_cast<size_t>(along[0])], vertical, turnVertical);
         if (along[1] >= 0) relax(along[1] * nx + xi, hx, ys[static_cast<size_t>(along[1])], vertical, turnVertical);
     }
-    return fallback(p0, s0, s3, p3);
+    return std::nullopt;
 }
 
 Router& threadRouter() {

@@ -20,8 +20,10 @@ using vantora::isHorizontal;
 // (entering `toSide`), around the obstacles grown by `clearance` (cards that contain or touch an
 // anchor are not grown), preferring few bends: every turn away from the stub ends costs
 // `bendPenalty` on top of the length. The result is simplified, starts at p0 and ends at p3; it
-// is never empty. When no way exists, or a stub end lies inside a grown obstacle, the route is
-// the plain fallback p0, stub, corner, stub, p3, which ignores obstacles.
+// is never empty. When a stub end lies inside a grown obstacle (a card nearer an anchor than
+// stub + clearance) or no way exists, the search is repeated with the cards at the stub ends, then
+// every card, not grown, so a tightly packed layout is still passed around; only when that fails
+// too is the route the plain fallback p0, stub, corner, stub, p3, which ignores obstacles.
 //
 // Obstacles with a non-finite coordinate are ignored; a negative or non-finite bend penalty
 // counts as 0 (a negative price per turn would make the cheapest way unbounded); non-finite

@@ -412,6 +412,26 @@ TEST_F(LinksAndSectionsTest, ASecondaryClickOnATitleShowsTheSectionMenu) {
     EXPECT_FALSE(layer.showMenu("missing", {0, 0}));
 }
 
+// The link's drawn route is the one routed afresh for the cards as they stand, and it passes
+// through no card, the link's own included.
+static void expectExactRouteAroundEveryCard(LinkLayerView& layer, const WorkspaceStore& store, const char* when) {
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.routesAreExact(); })) << when;
+    ASSERT_EQ(layer.links().size(), 1u);
+    const NativeLink& link = layer.links().front();
+    LinkRouteCache::RouteKey key{link.from, link.to, link.fromSide, link.toSide, layer.scale(),
+                                 std::make_shared<const std::vector<Rect>>(layer.obstacles())};
+    std::vector<Point> expected = LinkRouteCache::routeExactly(key);
+    for (Point& p : expected) p = {p.x + layer.px(), p.y + layer.py()};
+    EXPECT_EQ(layer.screenRoute(link).points, expected) << when;
+    std::vector<Point> world;
+    for (const Point& p : layer.screenRoute(link).points) {
+        world.push_back({(p.x - layer.px()) / layer.scale(), (p.y - layer.py()) / layer.scale()});
+    }
+    for (const auto& frame : store.frames()) {
+        EXPECT_FALSE(crosses(world, frame.cardRect())) << when << ": through " << frame.id;
+    }
+}
+
 TEST_F(LinksAndSectionsTest, RoutesStayExactAndAroundTheCardsAfterArrangingUndoAndRedo) {
     // A link from a picture's left side to a page's bottom, and three other cards that Tidy Up
     // gathers next to them.
@@ -429,37 +449,50 @@ TEST_F(LinksAndSectionsTest, RoutesStayExactAndAroundTheCardsAfterArrangingUndoA
     show(1100, 800);
     LinkLayerView& layer = canvas->linkLayer();
 
-    // The drawn route is the one routed afresh for the cards as they stand, and it passes no card.
-    auto checkRoute = [&](const char* when) {
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.routesAreExact(); })) << when;
-        ASSERT_EQ(layer.links().size(), 1u);
-        const NativeLink& link = layer.links().front();
-        LinkRouteCache::RouteKey key{link.from, link.to, link.fromSide, link.toSide, layer.scale(),
-                                     std::make_shared<const std::vector<Rect>>(layer.obstacles())};
-        std::vector<Point> expected = LinkRouteCache::routeExactly(key);
-        for (Point& p : expected) p = {p.x + layer.px(), p.y + layer.py()};
-        EXPECT_EQ(layer.screenRoute(link).points, expected) << when;
-        std::vector<Point> world;
-        for (const Point& p : layer.screenRoute(link).points) {
-            world.push_back({(p.x - layer.px()) / layer.scale(), (p.y - layer.py()) / layer.scale()});
-        }
-        for (const auto& frame : store().frames()) {
-            if (frame.id == "pic" || frame.id == "page") continue;
-            EXPECT_FALSE(crosses(world, frame.cardRect())) << when << ": through " << frame.id;
-        }
-    };
-    checkRoute("before");
+    expectExactRouteAroundEveryCard(layer, store(), "before");
     canvas->setFrameSelection({"o1", "o2", "o3"});
     canvas->arrangeSelection(FrameArrangement::tidyUp);
     ASSERT_EQ(undo().undoActionName(), "Tidy Up");
-    checkRoute("after Tidy Up");
+    expectExactRouteAroundEveryCard(layer, store(), "after Tidy Up");
     undo().undo();
-    checkRoute("after undo");
+    expectExactRouteAroundEveryCard(layer, store(), "after undo");
     undo().redo();
-    checkRoute("after redo");
+    expectExactRouteAroundEveryCard(layer, store(), "after redo");
     canvas->setFrameSelection({"o1", "o2", "o3", "pic"});
     canvas->arrangeSelection(FrameArrangement::left);
-    checkRoute("after Align Left");
+    expectExactRouteAroundEveryCard(layer, store(), "after Align Left");
     undo().undo();
-    checkRoute("after undoing Align Left");
+    expectExactRouteAroundEveryCard(layer, store(), "after undoing Align Left");
+}
+
+TEST_F(LinksAndSectionsTest, ALinkIsRoutedAroundCardsThatTidyUpPacksAgainstItsEnds) {
+    // Tidy Up packs the three other cards into a block whose last column ends 36 units left of
+    // the picture: at 70 % that is 25 points, inside the stub and clearance of the link's start.
+    store().createFrame(webFrame("pic", "https://pic.test", 539, 42, 289, 280));
+    store().createFrame(webFrame("page", "https://page.test", 453, 757, 362, 372));
+    store().createFrame(webFrame("o1", "https://o1.test", 46, 20, 182, 301));
+    store().createFrame(webFrame("o2", "https://o2.test", 46, 410, 275, 371));
+    store().createFrame(webFrame("o3", "https://o3.test", 343, 300, 158, 368));
+    LinkModel flow = test::link("l1", "pic", "page");
+    flow.fromSide = LinkSide::left;
+    flow.toSide = LinkSide::bottom;
+    store().createLink(flow);
+    store().setViewport({0.7, 20, 20, {}});
+    undo().removeAllActions();
+    show(1100, 1000);
+    LinkLayerView& layer = canvas->linkLayer();
+
+    expectExactRouteAroundEveryCard(layer, store(), "before");
+    canvas->setFrameSelection({"o1", "o2", "o3"});
+    canvas->arrangeSelection(FrameArrangement::tidyUp);
+    ASSERT_EQ(undo().undoActionName(), "Tidy Up");
+    const auto o3 = store().frame("o3");
+    ASSERT_TRUE(o3);
+    ASSERT_LT((539 - o3->cardRect().maxX()) * 0.7, LinkRouteCache::stub + LinkRouteCache::clearance)
+        << "the block ends next to the picture";
+    expectExactRouteAroundEveryCard(layer, store(), "after Tidy Up");
+    undo().undo();
+    expectExactRouteAroundEveryCard(layer, store(), "after undo");
+    undo().redo();
+    expectExactRouteAroundEveryCard(layer, store(), "after redo");
 }

@@ -56,9 +56,10 @@ TEST(LinkRouting, RoutesMatchTheWorkedExamples) {
          {{0, 0}, {18, 0}, {18, -50}, {518, -50}, {518, 0}, {500, 0}}},
         {"overlapping stubs",
          {0, 0}, LinkSide::right, {10, 5}, LinkSide::left, {}, {{0, 0}, {18, 0}, {18, 5}, {10, 5}}},
-        // The source stub end (18, 0) lies inside the grown card (10, -20, 40, 40) → (-4, -34, 68, 68):
-        // the fallback ignores every card, including the one it runs through.
-        {"stub end inside a grown card gives the fallback",
+        // The source stub end (18, 0) lies inside the card (10, -20, 40, 40) itself, not only its
+        // clearance: no way leaves the anchor, and the fallback ignores every card, including the
+        // one it runs through.
+        {"stub end inside a card gives the fallback",
          {0, 0}, LinkSide::right, {300, 80}, LinkSide::left, {{10, -20, 40, 40}},
          {{0, 0}, {282, 0}, {282, 80}, {300, 80}}},
     };
@@ -77,6 +78,30 @@ TEST(LinkRouting, OnlyCardsAwayFromTheAnchorsAreGrown) {
     EXPECT_EQ(got[2].y, -54);
     for (size_t i = 0; i + 1 < got.size(); ++i) {
         EXPECT_FALSE(L::segmentCrossesInterior(got[i], got[i + 1], Rect{106, -54, 88, 108})) << i;
+    }
+}
+
+TEST(LinkRouting, CardsPackedCloserThanTheClearanceAreStillPassedAround) {
+    // A link from a picture's left side to a page's bottom, as Tidy Up leaves them: a card 20
+    // units left of the picture puts the source stub end (82, 75) inside its clearance, and a
+    // card 10 units right of the page (gap narrower than two clearances) closes the way round.
+    const Rect picture{100, 0, 200, 150}, page{-40, 300, 300, 200};
+    const std::vector<Rect> cards = {picture, page, {-60, 0, 140, 150}, {270, 320, 150, 150}};
+    const Point p0{100, 75}, p3{110, 500};
+    const Points got = routeOf(p0, LinkSide::left, p3, LinkSide::bottom, cards);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.front(), p0);
+    EXPECT_EQ(got.back(), p3);
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_TRUE(got[i].x == got[i + 1].x || got[i].y == got[i + 1].y) << describe(got);
+        for (const Rect& card : cards) {
+            EXPECT_FALSE(L::segmentCrossesInterior(got[i], got[i + 1], card)) << describe(got);
+        }
+    }
+    // Away from the packed cards the clearance still holds: the free third card is passed 14 off.
+    const Points free = routeOf(p0, LinkSide::left, p3, LinkSide::bottom, {picture, page, {-60, 0, 140, 150}});
+    for (size_t i = 0; i + 1 < free.size(); ++i) {
+        EXPECT_FALSE(L::segmentCrossesInterior(free[i], free[i + 1], Rect{-60, 0, 140, 150})) << describe(free);
     }
 }
 

@@ -135,24 +135,27 @@ struct MinHeap {
 
 } // namespace detail
 
-inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> input,
-                                double stub, double clearance, double bendPenalty) {
-    using namespace detail;
-    const SideTangent t0 = tangent(fromSide), t3 = tangent(toSide);
-    const Point s0{p0.x + stub * t0.dx, p0.y + stub * t0.dy};
-    const Point s3{p3.x + stub * t3.dx, p3.y + stub * t3.dy};
-    if (!isFinite(p0) || !isFinite(p3) || !std::isfinite(stub) || !std::isfinite(clearance)) {
-        return fallback(p0, s0, s3, p3);
-    }
-    const double penalty = std::isfinite(bendPenalty) && bendPenalty > 0 ? bendPenalty : 0.0;
+namespace detail {
 
-    // Obstacles: the anchors' own cards unchanged, every other card grown by the clearance.
+// One search with the given growth rule (0: every card away from the anchors grown, 1: all but
+// those whose grown rectangle holds a stub end, 2: none); nothing when no way is found.
+// `differs` is set when the rule leaves some card ungrown that rule 0 grows.
+inline std::optional<std::vector<Point>> search(Point p0, Point p3, Point s0, Point s3, std::span<const Rect> input,
+                                                double clearance, double penalty, int growth, bool* differs) {
+    // Obstacles: the anchors' own cards unchanged, every other card grown by the clearance
+    // (after a failed search: except at a stub end, then not at all).
     std::vector<Rect> obstacles;
     for (const Rect& r : input) {
         if (!isFinite(r)) continue;
         Rect used = r;
         if (!containsOrTouches(r, p0) && !containsOrTouches(r, p3)) {
-            used = Rect{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance};
+            const Rect grown{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance};
+            const bool atStubEnd = containsInterior(grown, s0) || containsInterior(grown, s3);
+            if (growth == 0 || (growth == 1 && !atStubEnd)) {
+                used = grown;
+            } else if (grown != r && (growth == 2 || atStubEnd)) {
+                *differs = true;
+            }
         }
         if (!std::isfinite(used.minX()) || !std::isfinite(used.maxX()) || !std::isfinite(used.minY()) ||
             !std::isfinite(used.maxY())) {
@@ -177,7 +180,7 @@ inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide 
     }
     const double outer[] = {loX - 2 * clearance, hiX + 2 * clearance, loY - 2 * clearance, hiY + 2 * clearance};
     for (double v : outer) {
-        if (!std::isfinite(v)) return fallback(p0, s0, s3, p3);
+        if (!std::isfinite(v)) return std::nullopt;
     }
     xs.push_back(outer[0]);
     xs.push_back(outer[1]);
@@ -188,7 +191,7 @@ inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide 
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     if (static_cast<double>(xs.size()) * static_cast<double>(ys.size()) * 3 >= static_cast<double>(INT32_MAX)) {
-        return fallback(p0, s0, s3, p3);
+        return std::nullopt;
     }
 
     // Nodes, row by row.
@@ -220,7 +223,7 @@ inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide 
     };
     const GridKey startKey{firstIndex(xs, s0.x), firstIndex(ys, s0.y)};
     const GridKey goalKey{firstIndex(xs, s3.x), firstIndex(ys, s3.y)};
-    if (index.empty() || !index.contains(startKey) || !index.contains(goalKey)) return fallback(p0, s0, s3, p3);
+    if (index.empty() || !index.contains(startKey) || !index.contains(goalKey)) return std::nullopt;
     const int start = index.at(startKey), goal = index.at(goalKey);
 
     // Edges between consecutive nodes of each row, then of each column.
@@ -270,7 +273,7 @@ inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide 
     heap.push({startState, 0});
     for (;;) {
         const std::optional<QueueEntry> popped = heap.pop();
-        if (!popped) return fallback(p0, s0, s3, p3);
+        if (!popped) return std::nullopt;
         const QueueEntry entry = *popped;
         if (dist[static_cast<size_t>(entry.state)] < entry.cost) continue;
         const int node = entry.state / 3;
@@ -298,6 +301,27 @@ inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide 
             }
         }
     }
+}
+
+} // namespace detail
+
+inline std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> input,
+                                double stub, double clearance, double bendPenalty) {
+    using namespace detail;
+    const SideTangent t0 = tangent(fromSide), t3 = tangent(toSide);
+    const Point s0{p0.x + stub * t0.dx, p0.y + stub * t0.dy};
+    const Point s3{p3.x + stub * t3.dx, p3.y + stub * t3.dy};
+    if (!isFinite(p0) || !isFinite(p3) || !std::isfinite(stub) || !std::isfinite(clearance)) {
+        return fallback(p0, s0, s3, p3);
+    }
+    const double penalty = std::isfinite(bendPenalty) && bendPenalty > 0 ? bendPenalty : 0.0;
+    for (int growth = 0; growth < 3; ++growth) {
+        bool differs = growth == 0;
+        auto found = search(p0, p3, s0, s3, input, clearance, penalty, growth, &differs);
+        if (!differs) continue;
+        if (found) return std::move(*found);
+    }
+    return fallback(p0, s0, s3, p3);
 }
 
 } // namespace vantora::reference
