@@ -190,7 +190,14 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
             continue;
         }
         if (!document->hasChangesToFlush()) {
-            document->finishQueuedSaves(std::move(queued), std::nullopt);
+            // Nothing this flush may write: they are told whether their changes are on disk.
+            std::optional<DocumentError> outcome;
+            if (!document->discardOnClose_ && document->hasUnautosavedChanges())
+                outcome = document->lastWriteFailure_
+                              ? *document->lastWriteFailure_
+                              : DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                              "The document “" + document->displayName() + "” could not be saved.", ""};
+            document->finishQueuedSaves(std::move(queued), outcome);
             continue;
         }
         auto result = document->fileWrapperOfType(document->fileType());

@@ -414,7 +414,7 @@ TEST_F(InboxTest, TheActiveInboxHoldsTheFolderLockAndLetsGoWhenItStops) {
 }
 
 TEST_F(InboxTest, ARequestAppliedJustBeforeItsProjectClosesIsAnsweredOnceTheCloseHasSavedIt) {
-    VirtualClock clock;  // the save's completion waits for the clock: the close comes first
+    VirtualClock clock;  // the close comes before the save's completion has run
     ScopedClock scoped(clock);
     Inbox* owned = nullptr;
     VantoraDocument::setInboxFactory([&owned](VantoraDocument& doc) -> std::unique_ptr<DocumentInbox> {
