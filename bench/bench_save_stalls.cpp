@@ -23,6 +23,7 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
+#include "InboxWriter.hpp"
 #include "SideBySide.hpp"
 
 #include <poll.h>
@@ -40,86 +41,15 @@
 using namespace vantora;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clockwork = std::chrono::steady_clock;
+using namespace vantora::bench;
 
 namespace {
-
-double ms(Clockwork::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string uuid() {
-    gchar* text = g_uuid_string_random();
-    std::string s = text;
-    g_free(text);
-    for (char& c : s) c = g_ascii_toupper(c);
-    return s;
-}
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-// The writer's side: one request, then wait for its response, then take the response away.
-void roundTrip(const fs::path& folder, const std::string& body) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    const std::string stem = uuid();
-    const fs::path temporary = folder / ("." + stem + ".writing");
-    const fs::path response = folder / (stem + ".response.json");
-    test::writeFile(temporary, "{\"id\":\"" + stem + "\"," + body);
-    fs::rename(temporary, folder / (stem + ".request"));
-    const auto deadline = Clockwork::now() + 120s;
-    while (!fs::exists(response) && Clockwork::now() < deadline) {
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            [[maybe_unused]] auto n = read(watch, buffer, sizeof buffer);
-        }
-    }
-    close(watch);
-    if (!fs::exists(response)) std::fprintf(stderr, "no response to %s\n", stem.c_str());
-    fs::remove(response);
-}
-
-// The longest gap between ticks of a 1 ms timer on the main loop, less the 1 ms.
-class StallMeter {
-public:
-    StallMeter() { tick(); }
-    ~StallMeter() {
-        stopped_ = true;
-        if (timer_) Clock::current().cancel(*timer_);
-    }
-    void reset() {
-        worst_ = {};
-        last_ = Clockwork::now();
-    }
-    double worstMs() const { return ms(worst_); }
-
-private:
-    void tick() {
-        const auto now = Clockwork::now();
-        if (last_.time_since_epoch().count() != 0) worst_ = std::max(worst_, now - last_ - 1ms);
-        last_ = now;
-        if (!stopped_) timer_ = Clock::current().schedule(1ms, [this] { tick(); });
-    }
-    Clockwork::time_point last_{};
-    Clockwork::duration worst_{};
-    std::optional<Clock::TimerID> timer_;
-    bool stopped_ = false;
-};
-
-// Runs `body(i)` for i in [from, to) on the writer thread while the main loop runs.
-template <class F>
-void onWriter(int from, int to, F body) {
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = from; i < to; ++i) body(i);
-        done = true;
-    });
-    if (!test::runMainLoopUntil([&] { return done.load(); }, 600s)) std::fprintf(stderr, "writer did not finish\n");
-    writer.join();
 }
 
 void measure(int frameCount, int requests) {
