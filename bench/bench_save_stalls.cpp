@@ -102,6 +102,17 @@ void measure(int frameCount, int requests) {
         }
     }
     Document::setSavesDisabledForTesting(false);
+    // What one such save costs the main thread: a comment edited, then the call that makes the
+    // tree and hands it to the worker (the write is not waited for here).
+    std::vector<double> handOffs;
+    for (int i = 0; i < 20; ++i) {
+        document->workspace().updateAnnotation("c" + std::to_string(i), std::nullopt, i % 2 ? "red" : "blue",
+                                               std::nullopt);
+        const auto start = Clockwork::now();
+        document->saveToURL(package, VantoraDocument::typeIdentifier, Document::SaveOperation::save, nullptr);
+        handOffs.push_back(ms(Clockwork::now() - start));
+        if (!test::waitForSaves(*document)) std::fprintf(stderr, "a save did not finish\n");
+    }
     const auto saveSize = fs::file_size(package / "document.json");
     const auto saving = bench::summarize(savingStalls), floor = bench::summarize(floorStalls);
     const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
@@ -114,6 +125,9 @@ void measure(int frameCount, int requests) {
                 worst(savingStalls));
     std::printf("  %-42s %9.2f %9.2f %9.2f\n", "saves ÷ floor", saving.min / std::max(0.001, floor.min),
                 saving.median / std::max(0.001, floor.median), worst(savingStalls) / std::max(0.001, worst(floorStalls)));
+    const auto handOff = bench::summarize(handOffs);
+    std::printf("  %-42s %9.2f %9.2f %9.2f\n", "main-thread part of one save (20 saves)", handOff.min, handOff.median,
+                worst(handOffs));
     std::fflush(stdout);
     inbox.stop();
     document->close();
