@@ -16,6 +16,7 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
+#include "InboxWriter.hpp"
 
 #include <glib-unix.h>
 #include <poll.h>
@@ -30,45 +31,9 @@
 using namespace vantora;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clockwork = std::chrono::steady_clock;
+using namespace vantora::bench;
 
 namespace {
-
-double ms(Clockwork::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string uuid() {
-    gchar* text = g_uuid_string_random();
-    std::string s = text;
-    g_free(text);
-    for (char& c : s) c = g_ascii_toupper(c);
-    return s;
-}
-
-// The writer's side: one request, then wait for its response (inotify on the folder), then take
-// the response away. Returns the round trip.
-Clockwork::duration roundTrip(const fs::path& folder, const std::string& body) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    const std::string stem = uuid();
-    const fs::path temporary = folder / ("." + stem + ".writing");
-    const fs::path response = folder / (stem + ".response.json");
-    std::string text = "{\"id\":\"" + stem + "\"," + body;
-    test::writeFile(temporary, text);
-    const auto start = Clockwork::now();
-    fs::rename(temporary, folder / (stem + ".request"));
-    for (;;) {
-        if (fs::exists(response)) break;
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            [[maybe_unused]] auto n = read(watch, buffer, sizeof buffer);
-        }
-    }
-    const auto elapsed = Clockwork::now() - start;
-    close(watch);
-    fs::remove(response);
-    return elapsed;
-}
 
 // The floor: answers every request of its folder with {"ok":true}, read and written as the
 // inbox does, nothing applied or saved.
@@ -110,30 +75,6 @@ private:
     guint source_ = 0;
 };
 
-// The longest gap between ticks of a 1 ms timer on the main loop, less the 1 ms.
-class StallMeter {
-public:
-    StallMeter() { tick(); }
-    ~StallMeter() {
-        stopped_ = true;
-        if (timer_) Clock::current().cancel(*timer_);
-    }
-    void reset() { worst_ = {}; last_ = Clockwork::now(); }
-    double worstMs() const { return ms(worst_); }
-
-private:
-    void tick() {
-        const auto now = Clockwork::now();
-        if (last_.time_since_epoch().count() != 0) worst_ = std::max(worst_, now - last_ - 1ms);
-        last_ = now;
-        if (!stopped_) timer_ = Clock::current().schedule(1ms, [this] { tick(); });
-    }
-    Clockwork::time_point last_{};
-    Clockwork::duration worst_{};
-    std::optional<Clock::TimerID> timer_;
-    bool stopped_ = false;
-};
-
 struct Series {
     std::vector<double> times;
     double median() {
@@ -144,18 +85,6 @@ struct Series {
     double worst() const { return *std::max_element(times.begin(), times.end()); }
     double best() const { return *std::min_element(times.begin(), times.end()); }
 };
-
-// Runs `body(i)` for i in [from, to) on the writer thread while the main loop runs.
-template <class F>
-void onWriter(int from, int to, F body) {
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = from; i < to; ++i) body(i);
-        done = true;
-    });
-    if (!test::runMainLoopUntil([&] { return done.load(); }, 600s)) std::fprintf(stderr, "writer did not finish\n");
-    writer.join();
-}
 
 void measure(int frameCount, int requests) {
     test::TemporaryFolder tmp;

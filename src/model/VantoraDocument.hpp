@@ -67,7 +67,8 @@ public:
                                                     const std::string& type) override;
     WrapperResult fileWrapperOfType(const std::string& type) override;
     // A save that still has pictures to decode and hash (the first save of a project with
-    // large pictures) makes and writes its tree on a worker; others on the main thread.
+    // large pictures) makes its tree on the worker that writes it; others make it here (every
+    // save is written and synced on a worker).
     std::variant<WritePlan, DocumentError> writePlanOfType(const std::string& type) override;
     // Pictures not yet decoded of at least this many bytes of data URLs send a save to a worker.
     static constexpr std::size_t workerSaveThreshold = 4u << 20;

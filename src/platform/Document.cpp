@@ -5,8 +5,11 @@
 #include "platform/Paths.hpp"
 
 #include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -18,6 +21,7 @@ std::chrono::milliseconds& autosaveDelaySlot() {
     static std::chrono::milliseconds delay{2000};
     return delay;
 }
+std::atomic<bool> savesDisabled{false};
 std::function<void(Document&, const DocumentError&)>& errorPresenterSlot() {
     static std::function<void(Document&, const DocumentError&)> presenter;
     return presenter;
@@ -55,6 +59,8 @@ void Document::updateChangeCount(ChangeType change) {
     if (shouldScheduleAutosave()) scheduleAutosave();
 }
 
+void Document::setSavesDisabledForTesting(bool disabled) { savesDisabled = disabled; }
+
 void Document::setAutosaveDelay(std::chrono::milliseconds delay) { autosaveDelaySlot() = delay; }
 std::chrono::milliseconds Document::autosaveDelay() { return autosaveDelaySlot(); }
 
@@ -68,7 +74,7 @@ void Document::scheduleAutosave() {
         if (!self) return;
         self->autosaveTimer_.reset();
         if (!self->hasUnautosavedChanges() || self->closed_) return;
-        if (self->saving_) {
+        if (self->isSaving()) {
             self->scheduleAutosave();  // one write at a time
             return;
         }
@@ -166,20 +172,64 @@ bool Document::settleWorkerWrite(std::chrono::milliseconds limit) {
 }
 
 void Document::saveToURL(const fs::path& url, const std::string& type, SaveOperation operation, Completion completion) {
-    // One tree at a time: a write still running on a worker ends first.
-    settleWorkerWrite(std::chrono::milliseconds::max());
+    ++unfinishedSaves_;
+    if (workerWrite_ || !queuedSaves_.empty()) {
+        // One tree at a time: this save makes its tree once the ones before it are written.
+        queuedSaves_.push_back(QueuedSave{url, type, operation, std::move(completion)});
+        return;
+    }
+    startSave(url, type, operation, std::move(completion));
+}
+
+void Document::deliver(const Completion& completion, const std::optional<DocumentError>& failure) {
+    --unfinishedSaves_;
+    if (completion) completion(failure);
+}
+
+void Document::startQueuedSaves() {
+    while (!workerWrite_ && !queuedSaves_.empty()) {
+        auto next = std::move(queuedSaves_.front());
+        queuedSaves_.erase(queuedSaves_.begin());
+        startSave(next.url, next.type, next.operation, std::move(next.completion));
+    }
+}
+
+std::vector<Document::QueuedSave> Document::takeQueuedSaves() { return std::exchange(queuedSaves_, {}); }
+
+void Document::finishQueuedSaves(std::vector<QueuedSave> queued, std::optional<DocumentError> outcome) {
+    if (queued.empty()) return;
+    std::weak_ptr<Document> weak = weak_from_this();
+    Clock::current().schedule(Clock::Duration(0), [weak, queued = std::move(queued), outcome] {
+        for (const auto& save : queued) {
+            auto self = weak.lock();
+            if (!self) return;  // the document is gone: nothing to tell
+            self->deliver(save.completion, outcome);
+        }
+    });
+}
+
+void Document::startSave(const fs::path& url, const std::string& type, SaveOperation operation, Completion completion) {
     std::optional<DocumentError> failure;
-    saving_ = true;
     const long changeCountAtStart = changeCount_;
     const std::string couldNot = "The document “" + displayName() + "” could not be saved. ";
     auto planned = writesAbandoned_ ? std::variant<WritePlan, DocumentError>(DocumentError{
                                           DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                                           "The application is quitting.", ""})
-                                    : writePlanOfType(type);
+                   : savesDisabled   ? std::variant<WritePlan, DocumentError>(WritePlan{})
+                                     : writePlanOfType(type);
     std::weak_ptr<Document> weak = weak_from_this();
-    if (auto* plan = std::get_if<WritePlan>(&planned); plan && plan->onWorker && !writeOnMainThread_ && !weak.expired()) {
-        // The tree is made and written on a worker; the main loop stays free meanwhile.
+    if (savesDisabled && std::holds_alternative<WritePlan>(planned)) {
+        settleWrite(std::nullopt, url, type, operation, changeCountAtStart);
+        Clock::current().schedule(Clock::Duration(0), [weak, completion = std::move(completion)]() {
+            if (auto self = weak.lock()) self->deliver(completion, std::nullopt);
+        });
+        return;
+    }
+    if (auto* plan = std::get_if<WritePlan>(&planned); plan && !weak.expired()) {
+        // The tree is written (and, when the plan says so, made) on a worker; the main loop
+        // stays free meanwhile, also while the disk syncs.
         auto state = std::make_shared<WorkerWrite>();
+        const bool writingAhead = plan->onWorker;
         state->plan = std::move(*plan);
         state->url = url;
         state->type = type;
@@ -190,11 +240,11 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
         // A thread of its own at a lower priority: the decoding, hashing and writing threads it
         // starts inherit the priority, so they yield to the main thread (which must keep
         // drawing) and never hold up the shared worker pool.
-        std::thread([state, weak, completion = std::move(completion)]() mutable {
+        std::thread([state, weak, writingAhead, completion = std::move(completion)]() mutable {
             ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
             std::optional<DocumentError> outcome;
             try {
-                outcome = makeAndWrite(state->plan, state->url, state->couldNot, true);
+                outcome = makeAndWrite(state->plan, state->url, state->couldNot, writingAhead);
             } catch (const std::exception& e) {
                 outcome = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                                         state->couldNot + e.what(), ""};
@@ -211,8 +261,10 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
                 auto self = weak.lock();
                 if (!self) return;  // the document is gone: nothing to tell
                 if (self->workerWrite_ == state) self->settleWorkerWrite(std::chrono::milliseconds::max());
-                self->saving_ = false;
-                if (completion) completion(state->failure);
+                // The next save starts before this completion runs, so a save the completion
+                // asks for queues behind those already waiting.
+                self->startQueuedSaves();
+                self->deliver(completion, state->failure);
             });
         }).detach();
         return;
@@ -220,23 +272,21 @@ void Document::saveToURL(const fs::path& url, const std::string& type, SaveOpera
     if (auto* error = std::get_if<DocumentError>(&planned)) {
         failure = *error;
     } else {
+        // Not owned by a shared pointer, so nothing could tell it when a worker ends: written here.
         auto& plan = std::get<WritePlan>(planned);
         failure = makeAndWrite(plan, url, couldNot, false);
         if (plan.adopt) plan.adopt(!failure);
     }
     settleWrite(failure, url, type, operation, changeCountAtStart);
-    auto finish = [weak, failure, completion = std::move(completion)]() {
-        auto self = weak.lock();
-        if (!self) return;  // the document is gone: nothing to tell
-        self->saving_ = false;
-        if (completion) completion(failure);
-    };
     if (weak.expired()) {
-        saving_ = false;
-        if (completion) completion(failure);
+        deliver(completion, failure);
         return;
     }
-    Clock::current().schedule(Clock::Duration(0), std::move(finish));
+    Clock::current().schedule(Clock::Duration(0), [weak, failure, completion = std::move(completion)]() {
+        auto self = weak.lock();
+        if (!self) return;  // the document is gone: nothing to tell
+        self->deliver(completion, failure);
+    });
 }
 
 void Document::autosaveWithImplicitCancellability(bool, Completion completion) {
@@ -290,13 +340,34 @@ void Document::close() {
     if (!discardOnClose_) commitEditing();
     cancelScheduledAutosave();
     auto keepAlive = shared_from_this();
-    if (!discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
-        // Written before the window goes, on this thread: nothing may be left running.
-        writeOnMainThread_ = true;
+    // Nothing may be left running once the window is gone: a save being written ends first,
+    // then what is still unsaved is written once (on the worker), waited for at most
+    // closeWriteLimit in all.
+    const auto deadline = std::chrono::steady_clock::now() + closeWriteLimit;
+    auto remaining = [deadline] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    bool inTime = settleWorkerWrite(remaining());
+    auto queued = takeQueuedSaves();
+    if (inTime && !discardOnClose_ && autosavesInPlace() && hasUnautosavedChanges() && fileURL_) {
         autosaveWithImplicitCancellability(false, [](std::optional<DocumentError>) {});
-        writeOnMainThread_ = false;
+        inTime = settleWorkerWrite(remaining());
     }
-    settleWorkerWrite(std::chrono::milliseconds::max());
+    if (!inTime) {
+        // The tree may still be being written: nothing writes this document again.
+        writesAbandoned_ = true;
+        lastWriteFailure_ = DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                          "The document “" + displayName() + "” could not be saved. Writing it took too long.",
+                                          ""};
+        Log::doc().error("%{private}s", {lastWriteFailure_->description});
+    }
+    std::optional<DocumentError> outcome;
+    if (!discardOnClose_ && hasUnautosavedChanges())
+        outcome = lastWriteFailure_ ? *lastWriteFailure_
+                                    : DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                                    "The document “" + displayName() + "” could not be saved.", ""};
+    finishQueuedSaves(std::move(queued), outcome);
     closed_ = true;
     auto controllers = std::move(windowControllers_);
     windowControllers_.clear();

@@ -96,9 +96,13 @@ public:
         bool onWorker = false;
     };
     virtual std::variant<WritePlan, DocumentError> writePlanOfType(const std::string& type);
-    // Writes the document to `url`. On success the location and type are taken and the change
-    // count is cleared (or marked autosaved). The completion runs in a later main-loop turn and
-    // only while the document is alive.
+    // Writes the document to `url`. The tree is made on the main thread (unless the plan makes
+    // it on the worker) and written and synced to storage on a worker thread, so the main loop
+    // never waits for the disk. A save asked for while another is being written waits its turn
+    // and makes its tree when it starts: saves reach the disk in the order they were asked for
+    // and never interleave. On success the location and type are taken and the change count is
+    // cleared (or marked autosaved). The completion runs in a later main-loop turn and only
+    // while the document is alive.
     virtual void saveToURL(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
                            Completion completion);
     // Autosave in place: writes when there are unautosaved changes and a location; otherwise
@@ -108,12 +112,16 @@ public:
     virtual void save(Completion completion);
     virtual void saveAs(Completion completion) { save(std::move(completion)); }
     virtual void saveTo(Completion completion) { save(std::move(completion)); }
-    // Whether a write is running (its completion has not run yet).
-    bool isSaving() const { return saving_; }
+    // Whether a save is running or waiting its turn (its completion has not run yet).
+    bool isSaving() const { return unfinishedSaves_ > 0; }
     // The failure of the last write that ended (settled), nothing when it succeeded.
     const std::optional<DocumentError>& lastWriteFailure() const { return lastWriteFailure_; }
     // Whether a write runs on a worker thread right now (its result is not settled yet).
     bool hasWorkerWriteInFlight() const { return workerWrite_ != nullptr; }
+
+    // Benchmarks only: every save completes at once as if written, and nothing is made or
+    // written (the floor of what saving costs the main loop).
+    static void setSavesDisabledForTesting(bool disabled);
 
     // Autosave runs by itself this long after a change (and when the document closes).
     static void setAutosaveDelay(std::chrono::milliseconds delay);
@@ -130,8 +138,11 @@ public:
     // before it writes).
     void commitEditing();
 
-    // Closes the document: open edits are committed and a pending autosave is written first, then the windows close and the
-    // document controller forgets the document.
+    // Closes the document: open edits are committed and a pending autosave is written first (on
+    // the worker; closing waits for it and for a save still running, at most closeWriteLimit),
+    // then the windows close and the document controller forgets the document. Saves that were
+    // waiting their turn are not made one by one: their completions get the close's outcome.
+    static constexpr std::chrono::milliseconds closeWriteLimit{10'000};
     virtual void close();
     // Closes without writing anything (the project is about to be deleted).
     void closeDiscardingChanges();
@@ -162,7 +173,24 @@ protected:
 private:
     friend class DocumentController;
     struct WorkerWrite;
+    struct QueuedSave {
+        std::filesystem::path url;
+        std::string type;
+        SaveOperation operation = SaveOperation::save;
+        Completion completion;
+    };
     void cancelScheduledAutosave();
+    // Makes the plan of one save and starts its write (it is counted in unfinishedSaves_).
+    void startSave(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
+                   Completion completion);
+    // Starts the saves waiting their turn, until one is being written.
+    void startQueuedSaves();
+    // Hands the completions of saves that waited their turn the outcome of a write that
+    // covered them (a close or a quit flush), in a later main-loop turn.
+    void finishQueuedSaves(std::vector<QueuedSave> queued, std::optional<DocumentError> outcome);
+    std::vector<QueuedSave> takeQueuedSaves();
+    // Runs a save's completion (the document is alive).
+    void deliver(const Completion& completion, const std::optional<DocumentError>& failure);
     // Takes the outcome of a write: the location, type and change count (less the changes
     // counted when the write began, so changes made meanwhile stay to be saved).
     void settleWrite(const std::optional<DocumentError>& failure, const std::filesystem::path& url,
@@ -171,8 +199,7 @@ private:
     // not end in time.
     bool settleWorkerWrite(std::chrono::milliseconds limit);
     std::shared_ptr<WorkerWrite> workerWrite_;
-    // Set while closing: the write a close makes runs on the main thread.
-    bool writeOnMainThread_ = false;
+    std::vector<QueuedSave> queuedSaves_;  // in the order they were asked for
     // After a flush at quit did not finish in time, the tree may still be being written by it:
     // nothing writes this document again.
     bool writesAbandoned_ = false;
@@ -183,7 +210,7 @@ private:
     UndoManager undoManager_;
     long changeCount_ = 0;
     long autosavedChangeCount_ = 0;
-    bool saving_ = false;
+    int unfinishedSaves_ = 0;  // saves whose completion has not run
     bool closed_ = false;
     bool discardOnClose_ = false;
     std::optional<Clock::TimerID> autosaveTimer_;

@@ -153,6 +153,7 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
         long changeCount = 0;
         std::optional<std::string> error;  // set with `done`
         bool done = false;
+        std::vector<Document::QueuedSave> queued;  // saves waiting their turn: this write covers them
     };
     struct Shared {
         std::mutex mutex;
@@ -176,23 +177,42 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
         // A save running on a worker ends first (it holds the tree this flush would take);
         // changes made since it began are then still counted and written below.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (!document->settleWorkerWrite(std::max(std::chrono::milliseconds(0), limit - waited))) {
+        const bool inTime = document->settleWorkerWrite(std::max(std::chrono::milliseconds(0), limit - waited));
+        // Saves still waiting their turn are not made one by one: this flush writes what they would.
+        auto queued = document->takeQueuedSaves();
+        if (!inTime) {
             document->writesAbandoned_ = true;
-            fail(document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                         "The document “" + document->displayName() +
-                                             "” could not be saved. Writing it took too long.",
-                                         ""});
+            DocumentError error{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                "The document “" + document->displayName() + "” could not be saved. Writing it took too long.",
+                                ""};
+            document->finishQueuedSaves(std::move(queued), error);
+            fail(document, std::move(error));
             continue;
         }
-        if (!document->hasChangesToFlush()) continue;
+        if (!document->hasChangesToFlush()) {
+            // Nothing this flush may write: they are told whether their changes are on disk.
+            std::optional<DocumentError> outcome;
+            if (!document->discardOnClose_ && document->hasUnautosavedChanges())
+                outcome = document->lastWriteFailure_
+                              ? *document->lastWriteFailure_
+                              : DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                              "The document “" + document->displayName() + "” could not be saved.", ""};
+            document->finishQueuedSaves(std::move(queued), outcome);
+            continue;
+        }
         auto result = document->fileWrapperOfType(document->fileType());
         if (auto* error = std::get_if<DocumentError>(&result)) {
+            document->finishQueuedSaves(std::move(queued), *error);
             fail(document, *error);
             continue;
         }
         auto wrapper = std::get<std::shared_ptr<FileWrapper>>(result);
-        if (!wrapper) continue;
-        shared->jobs.push_back(Job{document, std::move(wrapper), *document->fileURL(), document->changeCount()});
+        if (!wrapper) {
+            document->finishQueuedSaves(std::move(queued), std::nullopt);
+            continue;
+        }
+        shared->jobs.push_back(
+            Job{document, std::move(wrapper), *document->fileURL(), document->changeCount(), {}, false, std::move(queued)});
     }
     if (shared->jobs.empty()) return failures;
     shared->remaining = shared->jobs.size();
@@ -219,16 +239,22 @@ std::vector<DocumentController::SaveFailure> DocumentController::flushAllDocumen
         const std::string couldNot = "The document “" + document.displayName() + "” could not be saved. ";
         if (!job.done) {
             document.writesAbandoned_ = true;
-            fail(job.document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                             couldNot + "Writing it took too long.", ""});
+            DocumentError error{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
+                                couldNot + "Writing it took too long.", ""};
+            document.finishQueuedSaves(std::move(job.queued), error);
+            fail(job.document, std::move(error));
             continue;
         }
         if (job.error) {
-            fail(job.document, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
-                                             couldNot + *job.error, ""});
+            DocumentError error{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown, couldNot + *job.error, ""};
+            document.lastWriteFailure_ = error;
+            document.finishQueuedSaves(std::move(job.queued), error);
+            fail(job.document, std::move(error));
             document.scheduleAutosave();  // when the application stays, autosave tries again
             continue;
         }
+        document.lastWriteFailure_.reset();
+        document.finishQueuedSaves(std::move(job.queued), std::nullopt);
         if (document.changeCount_ == job.changeCount) {
             document.changeCount_ = 0;
             document.autosavedChangeCount_ = 0;

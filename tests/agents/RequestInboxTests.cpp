@@ -17,7 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace vantora;
 using namespace vantora::test;
@@ -414,7 +417,7 @@ TEST_F(InboxTest, TheActiveInboxHoldsTheFolderLockAndLetsGoWhenItStops) {
 }
 
 TEST_F(InboxTest, ARequestAppliedJustBeforeItsProjectClosesIsAnsweredOnceTheCloseHasSavedIt) {
-    VirtualClock clock;  // the save's completion waits for the clock: the close comes first
+    VirtualClock clock;  // the close comes before the save's completion has run
     ScopedClock scoped(clock);
     Inbox* owned = nullptr;
     VantoraDocument::setInboxFactory([&owned](VantoraDocument& doc) -> std::unique_ptr<DocumentInbox> {
@@ -439,6 +442,49 @@ TEST_F(InboxTest, ARequestAppliedJustBeforeItsProjectClosesIsAnsweredOnceTheClos
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(*answer.value().find("ok"), JSONValue(true));
     EXPECT_NE(savedDocument().find("\"resolvedBy\" : \"MCP agent\""), std::string::npos);
+}
+
+TEST_F(InboxTest, AnAppliedRequestIsSavedOffTheMainThreadWhichKeepsTurningUntilTheAnswer) {
+    setSwitch(Inbox::allowResolveCommentsKey, true);
+    startInbox();
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> release{false};
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    // The disk holds every write until released (at most 20 s, so that a write on the main
+    // thread shows as a failure rather than a hang).
+    FileWrapper::setBeforeFileWriteForTesting([&] {
+        {
+            std::lock_guard lock(mutex);
+            writers.push_back(std::this_thread::get_id());
+        }
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    });
+    struct Restore {
+        std::atomic<bool>& release;
+        ~Restore() {
+            release = true;
+            FileWrapper::setBeforeFileWriteForTesting(nullptr);
+        }
+    } restore{release};
+    auto writes = [&] {
+        std::lock_guard lock(mutex);
+        return writers;
+    };
+    const std::string stem = putRequest(commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !writes().empty(); }));
+    EXPECT_NE(writes().front(), mainThread);
+    // The main loop turns while the save waits for the disk; the agent is answered only once
+    // the change is on disk.
+    bool ticked = false;
+    Clock::current().schedule(10ms, [&] { ticked = true; });
+    EXPECT_TRUE(runMainLoopUntil([&] { return ticked; }, 5s));
+    EXPECT_FALSE(fs::exists(responseOf(stem)));
+    release = true;
+    EXPECT_EQ(*answerOf(stem).find("ok"), JSONValue(true));
+    EXPECT_NE(savedDocument().find("\"resolvedBy\" : \"MCP agent\""), std::string::npos);
+    for (const auto& writer : writes()) EXPECT_NE(writer, mainThread);
 }
 
 TEST_F(InboxTest, ARequestWhoseSaveFailsAsItsProjectClosesIsAnsweredAsNotSaved) {

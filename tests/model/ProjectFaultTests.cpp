@@ -166,6 +166,7 @@ TEST_F(ProjectFaults, QuittingWritesPendingChangesAndReportsTheOnesThatFail) {
     EXPECT_TRUE(badDoc->hasUnautosavedChanges());
     // Staying in the application, autosave tries again.
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*badDoc));
     EXPECT_EQ(savedName(bad), "Bad, renamed");
     EXPECT_TRUE(DocumentController::shared().flushAllDocuments().empty()) << "nothing left to write";
 }
@@ -189,7 +190,7 @@ TEST_F(ProjectFaults, AWriteThatHangsAtQuitIsWaitedForOnlyAsLongAsTheLimit) {
     // The abandoned tree may still be in use: nothing writes this document again.
     std::optional<DocumentError> later;
     doc->save([&](std::optional<DocumentError> error) { later = error; });
-    clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_TRUE(later);
     release.set_value();
     FileWrapper::setBeforeFileWriteForTesting(nullptr);

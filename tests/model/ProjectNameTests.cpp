@@ -50,6 +50,7 @@ TEST_F(ProjectNameTest, ARenameIsTheStoresNameAndSurvivesLaterChangesSavingAndRe
     auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
     doc->makeWindowControllers();
     doc->setName("  Checkout  ");
+    ASSERT_TRUE(test::waitForSaves(*doc));  // the new project's first save
     EXPECT_EQ(doc->workspace().name(), "Checkout") << "the store never holds a stale name";
     EXPECT_EQ(doc->displayName(), "Checkout");
 
@@ -59,6 +60,7 @@ TEST_F(ProjectNameTest, ARenameIsTheStoresNameAndSurvivesLaterChangesSavingAndRe
 
     doc->setName("Checkout v2");
     clock.advance(3s);  // autosave
+    ASSERT_TRUE(test::waitForSaves(*doc));
     const fs::path url = *doc->fileURL();
     const std::string file = test::readFile(url / "document.json");
     EXPECT_NE(file.find(R"("name" : "Checkout v2")"), std::string::npos) << file;

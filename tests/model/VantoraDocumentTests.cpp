@@ -86,6 +86,7 @@ TEST_F(VantoraDocumentTest, ANewProjectReachesTheDiskAtItsFirstChangeWithAWindow
     EXPECT_TRUE(doc->initialManagedSaveInFlight());
     doc->workspace().createFrame(frame("c", 900));  // a second change starts no second save
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_FALSE(doc->needsInitialManagedSave());
     EXPECT_TRUE(fs::exists(url / "document.json"));
 }
@@ -98,6 +99,7 @@ TEST_F(VantoraDocumentTest, ChangesUndoRedoAutosaveAndReopenAsAnEqualProject) {
     store.createFrame(frame("b", 500));
     store.moveFrame("a", {40, 60});
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_EQ(doc->undoManager().undoMenuItemTitle(), "Undo Move Frames");
     doc->undoManager().undo();
     EXPECT_EQ(store.frame("a")->x, 0);
@@ -145,6 +147,7 @@ TEST_F(VantoraDocumentTest, ChangesUndoRedoAutosaveAndReopenAsAnEqualProject) {
     store.setViewport(viewport);
     EXPECT_EQ(doc->undoManager().undoMenuItemTitle(), "Undo Move Frames") << "viewport changes are not undone";
     clock.advance(3s);  // autosave
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_FALSE(doc->hasUnautosavedChanges());
 
     const auto expected = store.serialize();
@@ -219,6 +222,7 @@ TEST_F(VantoraDocumentTest, ASaveStoppedBeforeTheDocumentFileLeavesThePreviousPr
     image.extras["imgUrl"] = JSONValue("data:image/png;base64," + std::string(4000, 'A'));
     doc->workspace().createFrame(image);
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     const fs::path url = *doc->fileURL();
     const std::string before = test::readFile(url / "document.json");
 
@@ -227,6 +231,7 @@ TEST_F(VantoraDocumentTest, ASaveStoppedBeforeTheDocumentFileLeavesThePreviousPr
     FileWrapper::setWriteFaultAfterForTesting(1);  // the new image is written, then the write stops
     doc->workspace().createFrame(other);
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(test::readFile(url / "document.json"), before);
@@ -237,6 +242,7 @@ TEST_F(VantoraDocumentTest, ASaveStoppedBeforeTheDocumentFileLeavesThePreviousPr
 
     doc->workspace().moveFrame("img", {5, 5});  // the next good save writes all of it
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     auto after = std::make_shared<VantoraDocument>();
     ASSERT_FALSE(after->readFromURL(url, VantoraDocument::typeIdentifier));
     EXPECT_EQ(after->workspace().frames().size(), 2u);
@@ -247,18 +253,22 @@ TEST_F(VantoraDocumentTest, ARepeatingSaveFailureIsPresentedOnceUntilASaveSuccee
     auto doc = newProjectWithWindow();
     doc->workspace().createFrame(frame("a", 0));
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     FileWrapper::setWriteFaultAfterForTesting(0);
     for (int i = 0; i < 3; ++i) {
         doc->workspace().moveFrame("a", {double(i), 0});
         clock.advance(3s);
+        ASSERT_TRUE(test::waitForSaves(*doc));
     }
     EXPECT_EQ(presented.size(), 1u);
     FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
     doc->workspace().moveFrame("a", {9, 9});
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     FileWrapper::setWriteFaultAfterForTesting(0);
     doc->workspace().moveFrame("a", {10, 9});
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
     EXPECT_EQ(presented.size(), 2u) << "after a good save a new failure is shown again";
 }
@@ -267,11 +277,13 @@ TEST_F(VantoraDocumentTest, SaveFlushesAutosaveAndToastsInEveryWindow) {
     auto doc = newProjectWithWindow();
     doc->workspace().createFrame(frame("a", 0));
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     doc->workspace().moveFrame("a", {1, 1});
     std::vector<std::string> logged;
     Log::setSink([&](const LogRecord& r) { logged.push_back(r.message); });
     doc->save(nullptr);
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     Log::setSink(nullptr);
     EXPECT_EQ(windows.at(0)->toasts, 1);
     EXPECT_FALSE(doc->hasUnautosavedChanges());
@@ -293,6 +305,7 @@ TEST_F(VantoraDocumentTest, SingleFileProjectsAreWrittenBackAsPackages) {
     doc->makeWindowControllers();
     doc->workspace().createFrame(frame("a", 0));
     clock.advance(3s);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_TRUE(fs::is_directory(single));
     EXPECT_NE(test::readFile(single / "document.json").find("\"version\" : 2"), std::string::npos);
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace vantora;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -108,6 +112,7 @@ TEST_F(DocumentTest, ChangesAutosaveAfterTheDelayAndUndoCountsDown) {
     EXPECT_EQ(doc->writes, 0);
     clock.advance(1ms);
     EXPECT_EQ(doc->writes, 1);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_EQ(test::readFile(tmp.path() / "A.vantora" / "document.json"), "v2");
     EXPECT_FALSE(doc->isDocumentEdited());
     doc->undoManager().undo();
@@ -115,6 +120,7 @@ TEST_F(DocumentTest, ChangesAutosaveAfterTheDelayAndUndoCountsDown) {
     EXPECT_EQ(doc->changeCount(), -1);
     EXPECT_TRUE(doc->hasUnautosavedChanges());
     clock.advance(2000ms);
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_EQ(test::readFile(tmp.path() / "A.vantora" / "document.json"), "v1");
     doc->undoManager().redo();
     EXPECT_EQ(doc->changeCount(), 1);
@@ -143,14 +149,19 @@ TEST_F(DocumentTest, SaveCompletionsRunLaterAndOnlyForLiveDocuments) {
     EXPECT_TRUE(doc->isSaving());
     EXPECT_FALSE(called);
     clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     EXPECT_TRUE(called);
     EXPECT_EQ(doc->fileURL(), tmp.path() / "New.vantora");
 
     bool calledAfterDeath = false;
+    doc->text = "y";
     doc->saveToURL(tmp.path() / "New.vantora", "t", Document::SaveOperation::save,
                    [&](std::optional<DocumentError>) { calledAfterDeath = true; });
     doc.reset();
+    // The write goes on without the document; its completion does not run.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::readFile(tmp.path() / "New.vantora" / "document.json") == "y"; }));
     clock.runDue();
+    test::runMainLoopFor(100ms);
     EXPECT_FALSE(calledAfterDeath);
 }
 
@@ -162,11 +173,120 @@ TEST_F(DocumentTest, AFailedWriteReportsAnErrorAndKeepsTheChangeCount) {
     std::optional<DocumentError> failure;
     doc->saveToURL(tmp.path() / "blocker" / "Blocked.vantora", "t", Document::SaveOperation::save,
                    [&](std::optional<DocumentError> error) { failure = error; });
-    clock.runDue();
+    ASSERT_TRUE(test::waitForSaves(*doc));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, 512);
+    // Written on a worker, reported as a write made here always was.
+    EXPECT_TRUE(failure->description.starts_with("The document “Untitled” could not be saved. ")) << failure->description;
+    ASSERT_TRUE(doc->lastWriteFailure());
+    EXPECT_EQ(doc->lastWriteFailure()->description, failure->description);
     EXPECT_TRUE(doc->isDocumentEdited());
     EXPECT_EQ(test::readFile(tmp.path() / "blocker"), "a file where a folder should go");
+}
+
+// Holds every file write of the document layer until released (at most 20 s, so that a write
+// made on the main thread shows as a failure rather than a hang), noting the threads they ran on.
+class HeldWrites {
+public:
+    HeldWrites() {
+        FileWrapper::setBeforeFileWriteForTesting([this] {
+            {
+                std::lock_guard lock(mutex_);
+                threads_.push_back(std::this_thread::get_id());
+            }
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!released_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        });
+    }
+    ~HeldWrites() {
+        release();
+        FileWrapper::setBeforeFileWriteForTesting(nullptr);
+    }
+    void release() { released_ = true; }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+    std::atomic<bool> released_{false};
+};
+
+TEST_F(DocumentTest, SavesAreWrittenOffTheMainThreadOneAtATimeInTheOrderAskedFor) {
+    auto doc = open(makePackage("A.vantora", "v1"));
+    const auto mainThread = std::this_thread::get_id();
+    HeldWrites held;
+    std::vector<int> finished;
+    auto save = [&](int number) {
+        doc->save([&, number](std::optional<DocumentError> error) {
+            EXPECT_FALSE(error) << number;
+            finished.push_back(number);
+        });
+    };
+    doc->edit("v2");
+    save(1);
+    // The main loop turns while the first save is held in its write.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return held.threads().size() == 1; }));
+    EXPECT_NE(held.threads()[0], mainThread);
+    EXPECT_TRUE(doc->isSaving());
+    doc->edit("v3");
+    save(2);
+    doc->edit("v4");
+    save(3);
+    EXPECT_EQ(doc->writes, 1) << "a save waiting its turn makes its tree when it starts";
+    clock.runDue();
+    test::runMainLoopFor(50ms);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(test::readFile(tmp.path() / "A.vantora" / "document.json"), "v1");
+    held.release();
+    ASSERT_TRUE(test::waitForSaves(*doc));
+    EXPECT_EQ(finished, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(test::readFile(tmp.path() / "A.vantora" / "document.json"), "v4");
+    EXPECT_FALSE(doc->isDocumentEdited());
+    for (const auto& thread : held.threads()) EXPECT_NE(thread, mainThread);
+}
+
+// Closing and quitting with a save being written and another waiting its turn: the running one
+// ends, the latest content is written once, and the waiting save is told the outcome.
+TEST_F(DocumentTest, ClosingAndQuittingWriteTheLatestContentAfterTheRunningSave) {
+    struct Case {
+        const char* name;
+        std::function<void(TextDocument&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"close", [](TextDocument& doc) { doc.close(); }},
+        {"quit", [](TextDocument&) { EXPECT_TRUE(DocumentController::shared().flushAllDocuments().empty()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = open(makePackage(std::string(c.name) + ".vantora", "v1"));
+        const fs::path file = tmp.path() / (std::string(c.name) + ".vantora") / "document.json";
+        auto held = std::make_unique<HeldWrites>();
+        std::vector<std::pair<int, std::optional<DocumentError>>> finished;
+        doc->edit("v2");
+        doc->save([&](std::optional<DocumentError> error) { finished.emplace_back(1, error); });
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return held->threads().size() == 1; }));
+        doc->edit("v3");
+        doc->save([&](std::optional<DocumentError> error) { finished.emplace_back(2, error); });
+        doc->edit("v4");
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(200ms);
+            held->release();
+        });
+        c.end(*doc);
+        releaser.join();
+        EXPECT_EQ(test::readFile(file), "v4") << "on disk when closing or quitting returns";
+        EXPECT_FALSE(doc->hasUnautosavedChanges());
+        EXPECT_EQ(doc->writes, 2) << "the waiting save made no tree of its own";
+        ASSERT_TRUE(test::waitForSaves(*doc));
+        ASSERT_EQ(finished.size(), 2u);
+        EXPECT_FALSE(finished[0].second);
+        EXPECT_FALSE(finished[1].second);
+        held.reset();
+        if (!doc->isClosed()) doc->close();
+    }
 }
 
 TEST_F(DocumentTest, RecentDocumentsAreNewestFirstWithoutDuplicates) {

@@ -1,5 +1,8 @@
 #include "support/TestSupport.hpp"
 
+#include "platform/Document.hpp"
+#include "platform/Task.hpp"
+
 #include <glib.h>
 
 #include <cstdio>
@@ -22,6 +25,16 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
 void runMainLoopFor(std::chrono::milliseconds duration) {
     const gint64 deadline = g_get_monotonic_time() + duration.count() * 1000;
     while (g_get_monotonic_time() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+}
+
+bool waitForSaves(const Document& document, std::chrono::milliseconds timeout) {
+    const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
+    while (true) {
+        if (auto* clock = dynamic_cast<VirtualClock*>(&Clock::current())) clock->runDue();
+        if (!document.isSaving()) return true;
+        if (g_get_monotonic_time() >= deadline) return false;
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
 }

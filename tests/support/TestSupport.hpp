@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+namespace vantora {
+class Document;
+}
+
 namespace vantora::test {
 
 // Runs the default GLib main context until `done` answers true. Returns false when `timeout`
@@ -24,6 +28,12 @@ void runMainLoopFor(std::chrono::milliseconds duration);
 
 // Dispatches everything that is ready now, without blocking.
 void drainMainLoop();
+
+// Runs the default main context, and the due timers of the current clock when a test installed
+// a virtual one, until `document` has no save running or waiting its turn (saves are written and
+// synced on a worker; this returns once the last one's completion has run). False when
+// `timeout` passes first; the caller checks the result.
+[[nodiscard]] bool waitForSaves(const Document& document, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A fresh private folder below the system's temporary folder, removed when the object dies.
 class TemporaryFolder {
