@@ -95,7 +95,7 @@ void OrvexReviewWindow::chooseFolder() {
         updateButtons();
         if (auto doc = document()) {
             if (!doc->setFixSource(folder)) {
-                setStatus("macOS did not allow Vantora Studio to remember this folder; choose it again after relaunch.");
+                setStatus("Linux did not allow Vantora Studio to remember this folder; choose it again after relaunch.");
             }
         }
     });

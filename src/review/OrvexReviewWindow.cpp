@@ -214,7 +214,7 @@ void OrvexReviewWindow::buildUI() {
     auto* connect = setupButton("Settings…", "orvexConnect", &OrvexReviewWindow::connectCodex);
     auto* folder = setupButton("Choose…", "orvexFolder", &OrvexReviewWindow::chooseFolder);
     auto* sample = setupButton("Open", "orvexDemo", &OrvexReviewWindow::openSampleProject);
-    logButton_.set_label("Show in Finder");
+    logButton_.set_label("Show in Files");
     logButton_.set_name("orvexEvidence");
     logButton_.set_halign(Gtk::Align::END);
     logButton_.signal_clicked().connect(act(&OrvexReviewWindow::showEvidence));

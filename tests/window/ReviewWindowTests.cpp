@@ -397,3 +397,50 @@ TEST_F(ReviewWindowTest, RefusalsOfFixWithAgent) {
     review->fixOpenComments();
     EXPECT_EQ(review->statusText(), "Fix with Codex needs Codex. Connect it in Settings.");
 }
+
+TEST_F(ReviewWindowTest, ThePairFollowsTheSelectionAndCompareNeedsAnAgentAndAFolder) {
+    const std::string png = test::pngDataURL();
+    open({test::webFrame("A", "about:blank", 80, 80, 400, 300), test::webFrame("B", "about:blank", 600, 80, 400, 300),
+          test::imageFrame("I", png, 1100, 80, 400, 300)});
+    auto& canvas = controller->canvasHost();
+    // A page, then an image selected second: the image becomes the reference.
+    canvas.setFrameSelection({"A", "I"});
+    EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{"I", "A"}));
+    EXPECT_TRUE(review->bar().get_visible());
+    EXPECT_EQ(review->referencePicker().selectedID(), "I");
+    EXPECT_EQ(review->actualPicker().selectedID(), "A");
+    // The image first and the page second: the same order without a reversal.
+    canvas.setFrameSelection({"B"});
+    EXPECT_TRUE(review->selectedPair().empty());
+    EXPECT_FALSE(review->bar().get_visible());
+    canvas.setFrameSelection({"I", "B"});
+    EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{"I", "B"}));
+    // A swap survives an update that still finds the same two frames; three frames use the last two.
+    review->swapPair();
+    EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{"B", "I"}));
+    EXPECT_EQ(review->swapButton()->get_tooltip_text(), "Swap reference\nReference: B → Implementation: I");
+    review->selectionUpdated();
+    EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{"B", "I"}));
+    canvas.setFrameSelection({"I", "A", "B"});
+    EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{"A", "B"}));
+    // The comments panel is not the canvas: the bar hides while the library shows.
+    review->setWorkspaceVisible(false);
+    EXPECT_FALSE(review->bar().get_visible());
+    review->setWorkspaceVisible(true);
+    EXPECT_TRUE(review->bar().get_visible());
+    review->showSetup();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->setupPopover().get_mapped(); }));
+    render(review->setupPopover(), "review-setup-popover.png");
+    EXPECT_EQ(review->folderText(), "Not selected");
+
+    // Compare without a connected agent asks to connect it.
+    review->analyze();
+    EXPECT_EQ(review->statusText(), "Compare needs Codex. Connect it in Settings.");
+    // Without any folder the set-up opens with the import sentence.
+    connect("valid");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return CodexConnectionStore::shared().connection().has_value(); }));
+    review->refreshCodexConnection();
+    review->analyze();
+    EXPECT_EQ(review->statusText(), "Import a project folder before using Fix with Codex.");
+    EXPECT_TRUE(trustQuestions.empty());
+}
