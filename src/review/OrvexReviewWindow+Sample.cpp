@@ -21,6 +21,20 @@ void stillAlive(const Lifetime::Weak& alive) {
     if (!alive) throw CancelledError();
 }
 
+// A sample frame of 1280 × 800 at (x, 140), numbered by the store.
+FrameModel sampleFrame(const char* prefix, std::string url, std::string label, double x, VantoraDocument& document) {
+    FrameModel frame;
+    frame.id = prefix + newUppercaseUUID();
+    frame.url = std::move(url);
+    frame.label = std::move(label);
+    frame.x = x;
+    frame.y = 140;
+    frame.w = 1280;
+    frame.h = 800;
+    frame.num = document.workspace().allocateFrameNum();
+    return frame;
+}
+
 bool isSampleFrame(const std::string& id) { return id.rfind("orvex-demo-", 0) == 0 || id.rfind("orvex-reference-", 0) == 0; }
 
 } // namespace
@@ -61,15 +75,7 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
 
     doc = document();
     if (!doc) co_return;
-    FrameModel implementation;
-    implementation.id = "orvex-demo-" + newUppercaseUUID();
-    implementation.url = address;
-    implementation.label = "Northstar · Implementation";
-    implementation.x = 80;
-    implementation.y = 140;
-    implementation.w = 1280;
-    implementation.h = 800;
-    implementation.num = doc->workspace().allocateFrameNum();
+    FrameModel implementation = sampleFrame("orvex-demo-", address, "Northstar · Implementation", 80, *doc);
     (void)doc->workspace().createFrame(implementation);
     demoFrameIDs_.push_back(implementation.id);
     setStatus("Preparing a fixed reference from the sample project…");
@@ -86,15 +92,7 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
 
     doc = document();
     if (!doc) co_return;
-    FrameModel reference;
-    reference.id = "orvex-reference-" + newUppercaseUUID();
-    reference.url = "image://Northstar-reference";
-    reference.label = "Northstar · Reference";
-    reference.x = 1430;
-    reference.y = 140;
-    reference.w = 1280;
-    reference.h = 800;
-    reference.num = doc->workspace().allocateFrameNum();
+    FrameModel reference = sampleFrame("orvex-reference-", "image://Northstar-reference", "Northstar · Reference", 1430, *doc);
     reference.isImage = true;
     reference.extras["imgUrl"] = JSONValue(first.dataURL());
     reference.extras["natW"] = JSONValue(1280);

@@ -15,6 +15,7 @@
 #include "review/OrvexWorkspace.hpp"
 
 #include <gio/gio.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>
 #include <gtkmm/scrolledwindow.h>
@@ -548,6 +549,16 @@ void OrvexReviewWindow::showReview() {
     content->append(*scroll);
     content->append(*row);
     sheet->set_child(*content);
+    // Escape goes back to the canvas, as the back button does.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this, alive](guint key, guint, Gdk::ModifierType) {
+            if (key != GDK_KEY_Escape || !alive) return false;
+            closeReview();
+            return true;
+        },
+        false);
+    sheet->add_controller(keys);
     reviewSheet_ = std::move(sheet);
     updateButtons();
     reviewSheet_->present();

@@ -223,6 +223,22 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     EXPECT_FALSE(store().frame(implementation.id));
     EXPECT_TRUE(store().annotations().empty());
     EXPECT_NE(review->server()->port(), oldPort);
+
+    // A proposal waiting can be discarded: no file written, no job cancelled, the pair free again.
+    review->analyze();
+    EXPECT_EQ(trustQuestions.size(), 2u);  // a new sample folder is asked about again
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(review->patch()) << review->statusText();
+    const fs::path secondSite = *review->demoRoot();
+    review->cancel();
+    EXPECT_EQ(review->statusText(), "Proposal discarded. No source files changed.");
+    EXPECT_FALSE(review->patch());
+    EXPECT_FALSE(review->cancelButton()->get_visible());
+    EXPECT_TRUE(review->analyzeButton()->get_visible());
+    EXPECT_EQ(test::readFile(secondSite / "styles.css"), OrvexDemoFixture::brokenCSS());
+    std::ifstream secondEvents(review->artifacts()->url() / "events.jsonl");
+    std::string secondLog((std::istreambuf_iterator<char>(secondEvents)), {});
+    EXPECT_NE(secondLog.find("\"event\":\"discarded\""), std::string::npos) << secondLog;
 }
 
 namespace {
