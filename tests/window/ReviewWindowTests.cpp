@@ -38,6 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A click on a bar button as the button reports it (its "clicked" signal), at once.
+void click(Gtk::Button& button) {
+    ASSERT_TRUE(button.get_visible() && button.get_sensitive()) << button.get_name();
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
 class ReviewWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,7 +146,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     render(controller->window(), "review-sample-ready.png");
 
     // Compare: the sample folder is not trusted yet, so the permission is asked once.
-    review->analyze();
+    click(*review->analyzeButton());
     EXPECT_EQ(trustQuestions, std::vector<std::string>{"Share This Project’s Sources with Codex?"});
     ASSERT_TRUE(idle());
     ASSERT_EQ(review->statusText(), "3 comments added to the implementation. Review fix when ready.") << review->statusText();
@@ -165,7 +171,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     render(review->bar(), "review-bar-proposal.png");
 
     // The review sheet.
-    review->showReview();
+    click(*review->reviewButton());
     ASSERT_TRUE(review->reviewSheet());
     EXPECT_EQ(std::string(review->reviewSheet()->get_title()), "Review proposed changes");
     EXPECT_TRUE(review->applyButton().get_sensitive());
@@ -175,7 +181,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     const fs::path run = review->artifacts()->url();
 
     // Approve: written, reloaded, checked, verified.
-    review->approveFix();
+    click(review->applyButton());
     EXPECT_FALSE(review->reviewSheet());
     ASSERT_TRUE(idle());
     EXPECT_EQ(review->statusText(), "Verified for this viewport · fresh before/after evidence saved") << review->reviewText();
@@ -196,7 +202,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     render(review->bar(), "review-bar-applied.png");
 
     // Undo restores the broken file exactly and reopens the pins.
-    review->undo();
+    click(*review->undoButton());
     ASSERT_TRUE(idle());
     EXPECT_EQ(review->statusText(), "Original source restored. Compare again when ready.");
     EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::brokenCSS());
@@ -230,7 +236,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     ASSERT_TRUE(idle());
     ASSERT_TRUE(review->patch()) << review->statusText();
     const fs::path secondSite = *review->demoRoot();
-    review->cancel();
+    click(*review->cancelButton());
     EXPECT_EQ(review->statusText(), "Proposal discarded. No source files changed.");
     EXPECT_FALSE(review->patch());
     EXPECT_FALSE(review->cancelButton()->get_visible());
