@@ -466,3 +466,38 @@ TEST_F(ReviewWindowTest, ThePairFollowsTheSelectionAndCompareNeedsAnAgentAndAFol
     EXPECT_EQ(review->statusText(), "Import a project folder before using Fix with Codex.");
     EXPECT_TRUE(trustQuestions.empty());
 }
+
+TEST_F(ReviewWindowTest, CancelDuringVerificationKeepsTheWholeFixAppliedAndUndoable) {
+    const fs::path pidFile = support.path() / "agent.pids";
+    test::EnvOverride pids{"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()};
+    connect("sample-repair-verify-hang");
+    open();
+    controller->commands().openSampleProject();
+    ASSERT_TRUE(idle());
+    const fs::path site = *review->demoRoot();
+    click(*review->analyzeButton());
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(review->patch()) << review->statusText();
+    ASSERT_TRUE(allGone(pidsIn(pidFile)));  // the analysis ended
+    review->showReview();
+    click(review->applyButton());
+    auto anyAlive = [&] {
+        for (int pid : pidsIn(pidFile)) {
+            if (test::processExists(pid)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil(anyAlive, std::chrono::seconds(90))) << review->statusText();
+    EXPECT_EQ(review->cancelButton()->get_tooltip_text(), "Cancel comparison");
+    click(*review->cancelButton());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(review->statusText(), "Applied, not verified. Cancelled.");
+    EXPECT_FALSE(review->hasError());
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return allGone(pidsIn(pidFile)); }, std::chrono::seconds(30)));
+    EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::goodCSS);  // the whole fix, not a part of it
+    EXPECT_TRUE(review->undoButton()->get_visible());
+    EXPECT_EQ(review->statusIcon(), "checkmark");
+    click(*review->undoButton());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::brokenCSS());
+}

@@ -12,6 +12,7 @@
 //   missing-check    a verification without its last check
 //   sample-repair    analyze: the three edits that repair the built-in sample's style sheet,
 //                    with one finding each; verify: every finding verified
+//   sample-repair-verify-hang   the same analysis; the verify job runs until killed
 // VANTORA_FAKE_AGENT_LOG: one JSON line per run with the arguments, working folder and task.
 // VANTORA_FAKE_AGENT_PIDFILE: the process ids of the agent and its child, one a line.
 import { spawn } from "node:child_process";
@@ -88,7 +89,8 @@ function answerText() {
       if (answer.beforeHash) answer.beforeHash = hashOf(other.path);
       return JSON.stringify(answer);
     }
-    case "sample-repair": {
+    case "sample-repair":
+    case "sample-repair-verify-hang": {
       if (task.kind === "analyze") {
         const repairs = [
           ["f1", ".metrics", "grid-template-columns: repeat(3, 420px)", "grid-template-columns: repeat(3, 1fr)", "Cards are fixed at 420px and overflow", "Three equal columns"],
@@ -121,7 +123,7 @@ function answerText() {
   }
 }
 
-if (mode === "hang" || mode === "ignore-term") {
+if (mode === "hang" || mode === "ignore-term" || (mode === "sample-repair-verify-hang" && task.kind === "verify")) {
   hangForever(mode === "ignore-term");
 } else if (mode === "error") {
   process.stderr.write("working...\nfake agent failure: usage limit reached\n");
