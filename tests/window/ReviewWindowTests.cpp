@@ -501,3 +501,56 @@ TEST_F(ReviewWindowTest, CancelDuringVerificationKeepsTheWholeFixAppliedAndUndoa
     ASSERT_TRUE(idle());
     EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::brokenCSS());
 }
+
+TEST_F(ReviewWindowTest, SuggestedFoldersAndTheConfigurationConfirmation) {
+    // A folder in ~/Develop named like the project is suggested; cancelling changes nothing.
+    const fs::path site = fs::path(g_get_home_dir()) / "Develop" / "shop";
+    struct RemoveAfter {
+        fs::path folder;
+        ~RemoveAfter() { std::error_code ignored; fs::remove_all(folder, ignored); }
+    } removeAfter{site};
+    fs::create_directories(site);
+    test::writeFile(site / "package.json", "{\"name\":\"shop\",\"private\":true}\n");
+    test::writeFile(site / "styles.css", "h1 { color: red; }\n");
+    connect("valid");
+    open({test::webFrame("A", "about:blank", 80, 80, 400, 300)}, {test::comment("c1", "A", "Make it blue")}, "Shop");
+    auto& sheets = env.useScriptedSheets();
+    sheets.script(alertThirdButtonReturn);
+    review->fixOpenComments();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 0 && !sheets.requests().empty(); }));
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(sheets.requests()[0].spec.messageText, "Connect source for “Shop”");
+    EXPECT_EQ(sheets.requests()[0].spec.buttons.size(), 3u);
+    EXPECT_EQ(sheets.requests()[0].spec.buttons[1].title, "Choose Another Folder…");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusText() == "Source selection cancelled. Your comments are unchanged."; }))
+        << review->statusText();
+    EXPECT_FALSE(review->workspace());
+
+    // "Use Selected Folder": remembered, then the permission, then the agent.
+    sheets.script(alertFirstButtonReturn);
+    review->fixOpenComments();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning() && review->reviewSheet(); }, std::chrono::seconds(120)))
+        << review->statusText();
+    ASSERT_TRUE(document->payload().fixSource);
+    EXPECT_EQ(trustQuestions.size(), 1u);
+    ASSERT_EQ(review->commentFixPatch()->entries.at(0).path, "package.json");
+
+    // A fix that edits a build configuration file asks once more; Cancel keeps it waiting.
+    sheets.script(alertSecondButtonReturn);
+    click(review->applyButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.requests().size() == 3 && sheets.pendingCount() == 0; }));
+    EXPECT_EQ(sheets.requests()[2].spec.messageText, "Apply Changes to Build Configuration?");
+    EXPECT_EQ(sheets.requests()[2].spec.informativeText,
+              "This fix edits package.json. These files can run code when the project installs dependencies or builds. Apply only if "
+              "you reviewed and expect these changes.");
+    test::drainMainLoop();
+    EXPECT_TRUE(review->commentFixPatch());
+    EXPECT_EQ(test::readFile(site / "package.json"), "{\"name\":\"shop\",\"private\":true}\n");
+    // "Apply All Changes" writes it.
+    sheets.script(alertFirstButtonReturn);
+    review->approveFix();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->commentFixes().applied().has_value() && !review->isRunning(); },
+                                       std::chrono::seconds(60)))
+        << review->statusText();
+    EXPECT_EQ(test::readFile(site / "package.json").rfind("/* fixed */", 0), 0u);
+}
