@@ -554,3 +554,34 @@ TEST_F(ReviewWindowTest, SuggestedFoldersAndTheConfigurationConfirmation) {
         << review->statusText();
     EXPECT_EQ(test::readFile(site / "package.json").rfind("/* fixed */", 0), 0u);
 }
+
+TEST_F(ReviewWindowTest, ARefusedPermissionRunsNothingAndAChosenFolderIsTrustedAtOnce) {
+    const fs::path site = support.path() / "site";
+    fs::create_directories(site);
+    test::writeFile(site / "styles.css", "h1 { color: red; }\n");
+    connect("valid");
+    open({test::webFrame("A", "about:blank", 80, 80, 400, 300), test::webFrame("B", "about:blank", 600, 80, 400, 300)});
+    auto& sheets = env.useScriptedSheets();
+    (void)document->setFixSource(site);
+    controller->canvasHost().setFrameSelection({"A", "B"});
+    trustAnswer = 1;
+    click(*review->analyzeButton());
+    EXPECT_EQ(trustQuestions.size(), 1u);
+    EXPECT_EQ(review->statusText(), "Codex was not given access to " + site.string() + ".");
+    EXPECT_FALSE(review->isRunning());
+    EXPECT_FALSE(review->artifacts());
+
+    // "Choose…": the folder opens, is remembered and trusted without a question.
+    const fs::path other = support.path() / "other";
+    fs::create_directories(other);
+    test::writeFile(other / "site.css", "p {}\n");
+    sheets.scriptOpenPanel(std::vector<std::string>{other.string()});
+    review->chooseFolder();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->workspace() != nullptr; }));
+    EXPECT_EQ(review->folderText(), fs::canonical(other).string());
+    EXPECT_TRUE(ProjectTrust::isTrusted(other));
+    EXPECT_EQ(document->payload().fixSource->path, other.string());
+    EXPECT_EQ(sheets.openPanelRequests().back().title, "Choose the source folder for the implementation frame.");
+    EXPECT_TRUE(sheets.openPanelRequests().back().canChooseDirectories);
+    EXPECT_EQ(trustQuestions.size(), 1u);
+}
