@@ -460,8 +460,6 @@ void CanvasHost::annotationPanelDidRequestCopyAll(AnnotationPanel& panel) {
 
 void CanvasHost::annotationPanelDidRequestFixWithCodex(AnnotationPanel&) {
     if (onFixCommentsWithCodex) onFixCommentsWithCodex();
-    // Stand-in until the visual review runs the agent's fix.
-    ToastView::show("Fix with " + AgentProvider::current().name() + " is not available yet", *this, 1.8);
 }
 
 void CanvasHost::annotationPanelDidRequestResetCounters(AnnotationPanel&) {

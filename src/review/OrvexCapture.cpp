@@ -199,6 +199,20 @@ Task<std::optional<nlohmann::json>> readContext(WebKitWebView* view) {
 
 } // namespace
 
+Task<void> OrvexCaptureService::waitForViewport(WebKitWebView* webView, CancellationToken token,
+                                                std::chrono::milliseconds limit) {
+    ViewRef ref(webView);
+    const auto step = std::chrono::milliseconds(50);
+    for (auto waited = std::chrono::milliseconds(0); !hasViewport(ref.view) && waited < limit; waited += step) {
+        co_await sleepFor(step, token);
+    }
+}
+
+Task<std::optional<std::string>> OrvexCaptureService::evaluateInPage(WebKitWebView* webView, std::string script) {
+    ViewRef ref(webView);
+    co_return co_await evaluate(ref.view, std::move(script), nullptr);
+}
+
 const std::string& OrvexCaptureService::captureScript() {
     static const std::string script = std::string(documentIDStatement) + R"JS(;
 (() => {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -49,6 +50,15 @@ public:
     Task<OrvexCapture> snapshot(WebKitWebView* webView, CancellationToken token = {});
     // Reloads from origin and returns once the page shows a new document id.
     Task<void> reload(WebKitWebView* webView, CancellationToken token = {});
+
+    // Waits (at most `limit`) until the view has a size: a card or image page made a moment ago
+    // gets it at the next layout. Returns at once when it has one.
+    static Task<void> waitForViewport(WebKitWebView* webView, CancellationToken token,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Evaluates `script` in the page's own script world; the value as JSON text (nothing for
+    // undefined). An evaluation error is thrown with WebKit's text.
+    static Task<std::optional<std::string>> evaluateInPage(WebKitWebView* webView, std::string script);
 
     // The capture's script, the same text for every reading.
     static const std::string& captureScript();

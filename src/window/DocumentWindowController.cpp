@@ -116,7 +116,11 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     logoLabel_.set_text(logoLabelText);
 
     // 6–7. The review feature and the comments panel's fix request.
-    orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(this, boundDocument_);
+    orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(
+        OrvexReviewHost{canvasHost_, window_.get(), [this, alive = lifetime_.weak()] {
+                            if (alive) showSettings();
+                        }},
+        boundDocument_);
     auto alive = lifetime_.weak();
     canvasHost_->onFixCommentsWithCodex = [this, alive] {
         if (alive && orvexReviewWindow_) orvexReviewWindow_->fixOpenComments();

@@ -14,7 +14,7 @@ namespace vantora {
 namespace {
 
 // Sorted by symbol name (checked by the tests); `shipped` icons live in resources/icons/.
-constexpr std::array<Symbols::Entry, 56> kTable{{
+constexpr std::array<Symbols::Entry, 61> kTable{{
     {"align.horizontal.center", "vt-align-horizontal-center-symbolic", true},
     {"align.horizontal.left", "vt-align-horizontal-left-symbolic", true},
     {"align.horizontal.right", "vt-align-horizontal-right-symbolic", true},
@@ -24,8 +24,11 @@ constexpr std::array<Symbols::Entry, 56> kTable{{
     {"antenna.radiowaves.left.and.right", "vt-antenna-radiowaves-left-and-right-symbolic", true},
     {"arrow.clockwise", "view-refresh-symbolic", false},
     {"arrow.down.right", "vt-arrow-down-right-symbolic", true},
+    {"arrow.left", "go-previous-symbolic", false},
+    {"arrow.left.arrow.right", "object-flip-horizontal-symbolic", false},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic", false},
     {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic", false},
+    {"arrow.uturn.backward", "edit-undo-symbolic", false},
     {"bubble.left.and.bubble.right", "vt-bubble-left-and-bubble-right-symbolic", true},
     {"camera", "camera-photo-symbolic", false},
     {"checkmark", "object-select-symbolic", false},
@@ -41,6 +44,7 @@ constexpr std::array<Symbols::Entry, 56> kTable{{
     {"distribute.horizontal.center", "vt-distribute-horizontal-center-symbolic", true},
     {"distribute.vertical.center", "vt-distribute-vertical-center-symbolic", true},
     {"doc.on.doc", "edit-copy-symbolic", false},
+    {"doc.text.magnifyingglass", "edit-find-symbolic", false},
     {"dot.radiowaves.left.and.right", "vt-dot-radiowaves-left-and-right-symbolic", true},
     {"ellipsis", "view-more-horizontal-symbolic", false},
     {"exclamationmark", "vt-exclamationmark-symbolic", true},
@@ -48,6 +52,7 @@ constexpr std::array<Symbols::Entry, 56> kTable{{
     {"gearshape", "emblem-system-symbolic", false},
     {"globe", "vt-globe-symbolic", true},
     {"hand.raised", "vt-hand-raised-symbolic", true},
+    {"info", "dialog-information-symbolic", false},
     {"internaldrive", "drive-harddisk-symbolic", false},
     {"iphone", "phone-apple-iphone-symbolic", false},
     {"key.horizontal", "dialog-password-symbolic", false},

@@ -10,6 +10,9 @@
 //   large            a valid object whose compact JSON is VANTORA_FAKE_AGENT_RESULT_BYTES long
 //   other-hash       a valid answer whose file hash is another file's (analyze, fix-comments)
 //   missing-check    a verification without its last check
+//   sample-repair    analyze: the three edits that repair the built-in sample's style sheet,
+//                    with one finding each; verify: every finding verified
+//   sample-repair-verify-hang   the same analysis; the verify job runs until killed
 // VANTORA_FAKE_AGENT_LOG: one JSON line per run with the arguments, working folder and task.
 // VANTORA_FAKE_AGENT_PIDFILE: the process ids of the agent and its child, one a line.
 import { spawn } from "node:child_process";
@@ -86,6 +89,24 @@ function answerText() {
       if (answer.beforeHash) answer.beforeHash = hashOf(other.path);
       return JSON.stringify(answer);
     }
+    case "sample-repair":
+    case "sample-repair-verify-hang": {
+      if (task.kind === "analyze") {
+        const repairs = [
+          ["f1", ".metrics", "grid-template-columns: repeat(3, 420px)", "grid-template-columns: repeat(3, 1fr)", "Cards are fixed at 420px and overflow", "Three equal columns"],
+          ["f2", "h1", "h1 { font-size: 18px; line-height: 1.8", "h1 { font-size: 36px; line-height: 1.2", "Heading is 18px", "36px heading"],
+          ["f3", "#report-button", "background: #e4e6ee; color: #777f90", "background: #6855de; color: white", "Grey button", "Violet button with white text"],
+        ];
+        return JSON.stringify({
+          summary: "Three style rules differ from the reference.",
+          findings: repairs.map(([id, selector, , , mismatch, expected]) => ({ id, selector, mismatch, expected })),
+          path: "styles.css",
+          beforeHash: hashOf("styles.css"),
+          edits: repairs.map(([, , oldText, newText]) => ({ oldText, newText })),
+        });
+      }
+      return JSON.stringify(validAnswer());
+    }
     case "missing-check": {
       const answer = validAnswer();
       answer.checks.pop();
@@ -102,7 +123,7 @@ function answerText() {
   }
 }
 
-if (mode === "hang" || mode === "ignore-term") {
+if (mode === "hang" || mode === "ignore-term" || (mode === "sample-repair-verify-hang" && task.kind === "verify")) {
   hangForever(mode === "ignore-term");
 } else if (mode === "error") {
   process.stderr.write("working...\nfake agent failure: usage limit reached\n");
