@@ -14,7 +14,6 @@
 #include <gtkmm/noselection.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/signallistitemfactory.h>
-#include <gtkmm/stringobject.h>
 
 namespace vantora {
 namespace Inventory = LibraryInventory;
@@ -51,21 +50,48 @@ Gtk::Label* label(const char* cssClass, bool wrap) {
     return view;
 }
 
-std::size_t itemIndex(const Glib::RefPtr<Gtk::ListItem>& item) {
-    auto string = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
-    if (!string) return static_cast<std::size_t>(-1);
-    return static_cast<std::size_t>(std::stoull(string->get_string()));
-}
+} // namespace
 
-// Replaces the model's items with the decimal indices of `shown`.
-void fill(const Glib::RefPtr<Gtk::StringList>& model, const std::vector<std::size_t>& shown) {
-    std::vector<Glib::ustring> items;
-    items.reserve(shown.size());
-    for (std::size_t index : shown) items.emplace_back(std::to_string(index));
-    model->splice(0, model->get_n_items(), items);
-}
+// One entry of a list: the index of a component or a token in the shown map.
+class ComponentCatalogueController::IndexItem : public Glib::Object {
+public:
+    static Glib::RefPtr<IndexItem> create(std::size_t index) {
+        return Glib::make_refptr_for_instance<IndexItem>(new IndexItem(index));
+    }
+    const std::size_t index;
+
+protected:
+    explicit IndexItem(std::size_t value) : Glib::ObjectBase(typeid(IndexItem)), index(value) {}
+};
+
+namespace {
 
 } // namespace
+
+void ComponentCatalogueController::fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items,
+                                        std::size_t count, const std::vector<std::size_t>& shown) {
+    if (items.size() != count) {
+        items.clear();
+        items.resize(count);
+        model.remove_all();
+    }
+    // Only the range between the common head and tail changes.
+    const std::size_t old = model.get_n_items();
+    std::size_t head = 0;
+    while (head < old && head < shown.size() && model.get_item(head)->index == shown[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < old - head && tail < shown.size() - head &&
+           model.get_item(old - 1 - tail)->index == shown[shown.size() - 1 - tail])
+        ++tail;
+    std::vector<Glib::RefPtr<IndexItem>> added;
+    added.reserve(shown.size() - head - tail);
+    for (std::size_t i = head; i < shown.size() - tail; ++i) {
+        auto& item = items[shown[i]];
+        if (!item) item = IndexItem::create(shown[i]);
+        added.push_back(item);
+    }
+    model.splice(head, old - head - tail, added);
+}
 
 // A component: its icon, name, location and page usage.
 class ComponentCatalogueController::ComponentRow : public Gtk::Box {
@@ -226,11 +252,15 @@ ComponentCatalogueController::~ComponentCatalogueController() {
 }
 
 void ComponentCatalogueController::setupLists() {
-    componentModel_ = Gtk::StringList::create({});
+    auto itemIndex = [](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto entry = std::dynamic_pointer_cast<IndexItem>(item->get_item());
+        return entry ? entry->index : static_cast<std::size_t>(-1);
+    };
+    componentModel_ = IndexModel::create();
     auto componentFactory = Gtk::SignalListItemFactory::create();
     componentFactory->signal_setup().connect(
         [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ComponentRow>()); });
-    componentFactory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    componentFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = dynamic_cast<ComponentRow*>(item->get_child());
         const std::size_t index = itemIndex(item);
         if (row && shownMap_ && index < shownMap_->components.size()) row->bind(shownMap_->components[index]);
@@ -244,11 +274,11 @@ void ComponentCatalogueController::setupLists() {
     components_.set_has_frame(false);
     components_.set_vexpand(true);
 
-    variableModel_ = Gtk::StringList::create({});
+    variableModel_ = IndexModel::create();
     auto variableFactory = Gtk::SignalListItemFactory::create();
     variableFactory->signal_setup().connect(
         [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<VariableRow>()); });
-    variableFactory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+    variableFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = dynamic_cast<VariableRow*>(item->get_child());
         const std::size_t index = itemIndex(item);
         if (row && shownMap_ && index < shownMap_->tokens.size()) row->bind(shownMap_->tokens[index]);
@@ -411,16 +441,21 @@ void ComponentCatalogueController::showEmpty(Gtk::Label& empty, const std::strin
 void ComponentCatalogueController::renderComponents() {
     if (!overlay_) return;
     const auto map = currentMap();
+    // Other entries: new items, so every row is bound again.
     if (!shownMap_ || !map || shownMap_->components != map->components) {
         componentMatch_ = map ? Inventory::componentMatchTexts(map->components) : std::vector<std::string>{};
+        componentItems_.clear();
+        componentModel_->remove_all();
     }
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
+        variableItems_.clear();
+        variableModel_->remove_all();
     }
     shownMap_ = map;
     const std::string query = componentSearch_.get_text();
     shownComponents_ = Inventory::filter(componentMatch_, query);
-    fill(componentModel_, shownComponents_);
+    fill(*componentModel_, componentItems_, map ? map->components.size() : 0, shownComponents_);
     componentEmptyText_ = shownComponents_.empty() ? Inventory::emptyComponentsText(map.has_value(), query) : "";
     showEmpty(componentEmpty_, componentEmptyText_, shownComponents_.empty());
 }
@@ -430,11 +465,13 @@ void ComponentCatalogueController::renderVariables() {
     const auto map = currentMap();
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
+        variableItems_.clear();
+        variableModel_->remove_all();
         if (shownMap_ && map) shownMap_->tokens = map->tokens;
     }
     if (!shownMap_ && map) shownMap_ = map;
     shownTokens_ = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
-    fill(variableModel_, shownTokens_);
+    fill(*variableModel_, variableItems_, map ? map->tokens.size() : 0, shownTokens_);
     variableEmptyText_ = shownTokens_.empty() ? Inventory::emptyVariablesText(map.has_value()) : "";
     showEmpty(variableEmpty_, variableEmptyText_, shownTokens_.empty());
 }

@@ -18,7 +18,7 @@
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
-#include <gtkmm/stringlist.h>
+#include <giomm/liststore.h>
 #include <gtkmm/togglebutton.h>
 
 #include <memory>
@@ -90,6 +90,12 @@ public:
 private:
     class ComponentRow;
     class VariableRow;
+    class IndexItem;
+    using IndexModel = Gio::ListStore<IndexItem>;
+    // Puts the items of `shown` into `model`, reusing one item per entry so that rows of
+    // entries that stay keep their widgets.
+    static void fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items, std::size_t count,
+                     const std::vector<std::size_t>& shown);
     std::optional<ProjectMapSnapshot> currentMap() const;
     void buildOverlay();
     void setupLists();
@@ -115,12 +121,14 @@ private:
     Gtk::SearchEntry componentSearch_;
     Gtk::ScrolledWindow components_;
     Gtk::ListView componentList_;
-    Glib::RefPtr<Gtk::StringList> componentModel_;
+    Glib::RefPtr<IndexModel> componentModel_;
+    std::vector<Glib::RefPtr<IndexItem>> componentItems_;
     Gtk::Label componentEmpty_;
     Gtk::SearchEntry variableSearch_;
     Gtk::ScrolledWindow variables_;
     Gtk::ListView variableList_;
-    Glib::RefPtr<Gtk::StringList> variableModel_;
+    Glib::RefPtr<IndexModel> variableModel_;
+    std::vector<Glib::RefPtr<IndexItem>> variableItems_;
     Gtk::Label variableEmpty_;
 
     // The map the lists were built from, with its lower-cased match texts.
