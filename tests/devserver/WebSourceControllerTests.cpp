@@ -12,6 +12,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
@@ -289,6 +290,48 @@ TEST_F(WebSourceControllerTest, ChangingTheAddressRepointsRouteFramesAndRefusesB
     ASSERT_TRUE(stored.webSource);
     EXPECT_EQ(stored.webSource->id, map.effectiveWebSource().id);
     EXPECT_EQ(stored.webSource->address, "http://localhost:4000");
+}
+
+TEST_F(WebSourceControllerTest, AutomaticStartReusesAnAnsweringServerAndRefusesAPortHeldByAnotherProgram) {
+    // Something answers at the address: nothing is launched, monitoring starts.
+    test::FixtureServer server(test::FixtureServer::page("<p>up</p>"));
+    ASSERT_TRUE(server.listening());
+    map.baseURL = server.url("");
+    map.framework = "Static HTML";
+    storeMap();
+    controller->startImportedServer(map);
+    EXPECT_TRUE(controller->importServerStartPending());
+    controller->startImportedServer(map);  // a second request while the first runs is ignored
+    ASSERT_TRUE(runMainLoopUntil([&] { return !controller->importServerStartPending(); }));
+    EXPECT_FALSE(controller->managedServerProcess());
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller->webSourceStatus() == Status::online; }));
+    EXPECT_TRUE(sheets.requests().empty());
+
+    // A port that accepts connections but speaks no HTTP: the port-in-use alert.
+    GError* error = nullptr;
+    GSocketListener* listener = g_socket_listener_new();
+    const guint16 port = g_socket_listener_add_any_inet_port(listener, nullptr, &error);
+    ASSERT_GT(port, 0);
+    map = ProjectMapSnapshot{};
+    map.rootPath = folder.path().string();
+    map.framework = "Static HTML";
+    map.baseURL = "http://127.0.0.1:" + std::to_string(port);
+    storeMap();
+    controller->startImportedServer(map);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !controller->importServerStartPending(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(sheets.requests().size(), 1u);
+    EXPECT_EQ(alertTexts()[0], "Server Error|Port " + std::to_string(port) +
+                                   " is already in use but did not return a web response. Wait for that server or "
+                                   "choose another address.");
+    EXPECT_FALSE(controller->managedServerProcess());
+    g_socket_listener_close(listener);
+    g_object_unref(listener);
+
+    // https is never started automatically.
+    map.baseURL = "https://localhost:3000";
+    EXPECT_FALSE(controller->canStartImportedServer(map));
+    controller->startImportedServer(map);
+    EXPECT_FALSE(controller->importServerStartPending());
 }
 
 } // namespace
