@@ -6,6 +6,7 @@
 //     "button", then starts again), until the window has painted the new list.
 //   - Keystroke (model only): the same edit without waiting for the paint: the filter and the
 //     list model.
+//   - Render again: renderComponents() with an unchanged query (no list change).
 //   - Floor: building the filtered list alone (LibraryInventory::filter over the precomputed
 //     match texts), the least any search pays; for Open the floor also builds the match texts.
 // Also at 500 and 8,000 components to show how the cost grows. Contenders run interleaved
@@ -102,6 +103,7 @@ void run(int components, int rounds) {
     bench::sideBySide("Library keystroke, " + std::to_string(components) + " components", rounds,
                       {{"floor: filtered list alone", [&] { sink = LibraryInventory::filter(texts, nextQuery()); }},
                        {"keystroke (filter + list model)", [&] { library.componentSearch().set_text(nextQuery()); }},
+                       {"render again, same query (no list change)", [&] { library.renderComponents(); }},
                        {"keystroke through the next paint",
                         [&] {
                             library.componentSearch().set_text(nextQuery());
