@@ -7,6 +7,7 @@
 //   - Keystroke (model only): the same edit without waiting for the paint: the filter and the
 //     list model.
 //   - Render again: renderComponents() with an unchanged query (no list change).
+//   - Variable search edit: the other search field while its list is hidden (the entry alone).
 //   - Floor: building the filtered list alone (LibraryInventory::filter over the precomputed
 //     match texts), the least any search pays; for Open the floor also builds the match texts.
 // Also at 500 and 8,000 components to show how the cost grows. Contenders run interleaved
@@ -104,6 +105,7 @@ void run(int components, int rounds) {
                       {{"floor: filtered list alone", [&] { sink = LibraryInventory::filter(texts, nextQuery()); }},
                        {"keystroke (filter + list model)", [&] { library.componentSearch().set_text(nextQuery()); }},
                        {"render again, same query (no list change)", [&] { library.renderComponents(); }},
+                       {"variable search edit (300 tokens, hidden list)", [&] { library.variableSearch().set_text(nextQuery()); }},
                        {"keystroke through the next paint",
                         [&] {
                             library.componentSearch().set_text(nextQuery());
