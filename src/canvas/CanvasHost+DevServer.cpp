@@ -1,7 +1,9 @@
-// What runs for the canvas outside its views: the device live preview and the web-source
-// monitor. The development server itself is ManagedDevServer's.
+// What runs for the canvas outside its views: the device live preview, and the project's web
+// source (its dev server and monitor, WebSourceController's).
 
 #include "canvas/CanvasHost.hpp"
+
+#include "look/ToastView.hpp"
 
 namespace vantora {
 
@@ -12,11 +14,21 @@ void CanvasHost::stopSimulatorLive() {
 }
 
 void CanvasHost::updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map) {
-    if (!map) {
-        monitoredWebSource_.reset();
-        return;
-    }
-    // Monitoring a project's web source arrives with the project map.
+    webSources_->updateWebSourceMonitor(map);
+}
+
+Gtk::Window* CanvasHost::webSourceWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
+
+void CanvasHost::showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) {
+    if (sidebar_) sidebar_->setSourceStatus(status, sourceID);
+}
+
+void CanvasHost::showWebSourceToast(const std::string& message, double seconds) {
+    ToastView::show(message, *this, seconds);
+}
+
+void CanvasHost::framesSidebarDidRequest(FramesSidebar&, FramesSidebarSourceAction action, const std::string& sourceID) {
+    webSources_->perform(action, sourceID);
 }
 
 } // namespace vantora

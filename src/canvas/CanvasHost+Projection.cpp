@@ -215,7 +215,8 @@ void CanvasHost::setSidebar(FramesSidebar* sidebar) {
     sidebar_ = sidebar;
     if (!sidebar_) return;
     sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    if (monitoredWebSource_) sidebar_->setSourceStatus(webSourceStatus_, monitoredWebSource_->id);
+    if (const auto& source = webSources_->monitoredWebSource())
+        sidebar_->setSourceStatus(webSources_->webSourceStatus(), source->id);
 }
 
 } // namespace vantora

@@ -219,8 +219,8 @@ void CanvasHost::tearDown() {
     stopSimulatorLive();
     captureCancellable_->cancel();
     workspaceSubscription_.reset();
-    monitoredWebSource_.reset();
     devServer_.pendingRestart().reset();
+    webSources_->tearDown();
     stopManagedServer();
     bridge_.destroyAllFrames();
     bookkeeping_.liveFrameIds.clear();
@@ -234,8 +234,9 @@ void CanvasHost::unroot_vfunc() {
     stopSimulatorLive();
     if (devServer_.process()) {
         devServer_.pendingRestart().reset();
-        stopManagedServer();
+        devServer_.stop();
     }
+    webSources_->leaveWindow();
 }
 
 // --- View controller ------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
+#include "devserver/WebSourceController.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinEditorModal.hpp"
 #include "devices/SimulatorLivePreview.hpp"
@@ -86,7 +87,8 @@ class CanvasHost : public Gtk::Overlay,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
-                   public AddFrameModalDelegate {
+                   public AddFrameModalDelegate,
+                   public WebSourceHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -414,8 +416,20 @@ public:
     }
     const Process& managedServerProcess() const { return devServer_.process(); }
     bool stoppingManagedServer() const { return devServer_.stopping(); }
-    void stopManagedServer() { devServer_.stop(); }
+    void stopManagedServer() {
+        devServer_.stop();
+        webSources_->stopManagedServer();
+    }
     void updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map);
+    // The project's own dev server and the web-source monitor (CanvasHost+DevServer.cpp).
+    WebSourceController& webSources() { return *webSources_; }
+    std::shared_ptr<VantoraDocument> webSourceDocument() override { return document(); }
+    Gtk::Window* webSourceWindow() override;
+    void showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) override;
+    void showWebSourceToast(const std::string& message, double seconds) override;
+    void reloadWebSourceFrame(const std::string& id) override { reloadFrame(id); }
+    void framesSidebarDidRequest(FramesSidebar& sidebar, FramesSidebarSourceAction action,
+                                 const std::string& sourceID) override;
 
     // --- Delegates --------------------------------------------------------------------------
     bool isFrameSelected(std::string_view id) const override;
@@ -600,9 +614,7 @@ private:
     std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
     ManagedDevServer devServer_;
-    // The web-source monitor (arrives with the project map).
-    std::optional<ProjectWebSource> monitoredWebSource_;
-    FramesSidebar::SourceStatus webSourceStatus_ = FramesSidebar::SourceStatus::checking;
+    std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);
 
     // Links and sections.
     // Plugs links and sections into the gesture routing (gestureHooks_).

@@ -1,21 +1,514 @@
 #include "project/ComponentCatalogueController.hpp"
 
+#include "look/VTDesign.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/ui/StyleSheet.hpp"
+#include "platform/ui/Symbols.hpp"
+#include "project/LibraryInventory.hpp"
+#include "project/ProjectMapBuilder.hpp"
+#include "project/WebProjectScanner.hpp"
+
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/image.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/noselection.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/signallistitemfactory.h>
+
 namespace vantora {
+namespace Inventory = LibraryInventory;
+
+namespace {
+
+constexpr const char* css = R"(
+.vt-library { background-color: @vt_bg; }
+.vt-library-row { background-color: @vt_bg2; border-radius: 12px; border: 1px solid rgba(255,255,255,0.08); }
+.vt-library-list, .vt-library-list > row { background: none; }
+.vt-library-list > row { padding: 6px 8px 6px 0; }
+.vt-library-name { color: @vt_text; font-weight: 600; font-size: 14px; }
+.vt-library-mono { font-family: monospace; font-size: 11px; }
+.vt-library-varname { color: @vt_text; font-family: monospace; font-size: 13px; font-weight: 500; }
+.vt-library-value { color: @vt_text; font-size: 13px; }
+.vt-library-small { font-size: 11px; }
+.vt-library-status { font-size: 12px; }
+.vt-library-swatch-text { color: @vt_text; font-size: 16px; font-weight: 500; }
+.vt-library-icon { color: @vt_accent; }
+button.vt-library-segment:checked { background-color: @vt_accent; background-image: none; color: white; }
+)";
+
+void setAccessibleLabel(Gtk::Widget& widget, const char* text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+}
+
+Gtk::Label* label(const char* cssClass, bool wrap) {
+    auto* view = Gtk::make_managed<Gtk::Label>();
+    view->add_css_class(cssClass);
+    view->set_xalign(0);
+    view->set_selectable(true);
+    view->set_wrap(wrap);
+    if (!wrap) view->set_ellipsize(Pango::EllipsizeMode::END);
+    return view;
+}
+
+} // namespace
+
+// One entry of a list: the index of a component or a token in the shown map.
+class ComponentCatalogueController::IndexItem : public Glib::Object {
+public:
+    static Glib::RefPtr<IndexItem> create(std::size_t index) {
+        return Glib::make_refptr_for_instance<IndexItem>(new IndexItem(index));
+    }
+    const std::size_t index;
+
+protected:
+    explicit IndexItem(std::size_t value) : Glib::ObjectBase(typeid(IndexItem)), index(value) {}
+};
+
+namespace {
+
+} // namespace
+
+void ComponentCatalogueController::fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items,
+                                        std::size_t count, const std::vector<std::size_t>& shown) {
+    if (items.size() != count) {
+        items.clear();
+        items.resize(count);
+        model.remove_all();
+    }
+    // Only the range between the common head and tail changes.
+    const std::size_t old = model.get_n_items();
+    std::size_t head = 0;
+    while (head < old && head < shown.size() && model.get_item(head)->index == shown[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < old - head && tail < shown.size() - head &&
+           model.get_item(old - 1 - tail)->index == shown[shown.size() - 1 - tail])
+        ++tail;
+    std::vector<Glib::RefPtr<IndexItem>> added;
+    added.reserve(shown.size() - head - tail);
+    for (std::size_t i = head; i < shown.size() - tail; ++i) {
+        auto& item = items[shown[i]];
+        if (!item) item = IndexItem::create(shown[i]);
+        added.push_back(item);
+    }
+    model.splice(head, old - head - tail, added);
+}
+
+// A component: its icon, name, location and page usage.
+class ComponentCatalogueController::ComponentRow : public Gtk::Box {
+public:
+    ComponentRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 14) {
+        add_css_class("vt-library-row");
+        set_name("vantora.library.component");
+        set_margin_end(8);
+        Symbols::setImage(icon_, "square.stack.3d.up.fill", 18);
+        icon_.add_css_class("vt-library-icon");
+        icon_.set_size_request(44, 44);
+        icon_.set_margin_start(16);
+        icon_.set_margin_top(14);
+        icon_.set_margin_bottom(14);
+        icon_.set_valign(Gtk::Align::CENTER);
+        texts_.set_valign(Gtk::Align::CENTER);
+        texts_.set_hexpand(true);
+        texts_.set_margin_end(16);
+        name_ = label("vt-library-name", false);
+        location_ = label("vt-library-mono", true);
+        location_->add_css_class("dim-label");
+        usage_ = label("vt-library-small", true);
+        usage_->set_opacity(0.55);
+        texts_.append(*name_);
+        texts_.append(*location_);
+        texts_.append(*usage_);
+        append(icon_);
+        append(texts_);
+    }
+    void bind(const ProjectComponent& component) {
+        name_->set_text(component.name);
+        location_->set_text(Inventory::locationText(component.source, component.line));
+        usage_->set_text(Inventory::pageUsageText(component.pages));
+    }
+
+private:
+    Gtk::Image icon_;
+    Gtk::Box texts_{Gtk::Orientation::VERTICAL, 5};
+    Gtk::Label* name_ = nullptr;
+    Gtk::Label* location_ = nullptr;
+    Gtk::Label* usage_ = nullptr;
+};
+
+// A variable: its swatch, name, value and location.
+class ComponentCatalogueController::VariableRow : public Gtk::Box {
+public:
+    VariableRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 16) {
+        add_css_class("vt-library-row");
+        set_name("vantora.library.variable");
+        set_margin_end(8);
+        swatch_.set_size_request(44, 44);
+        swatch_.set_margin_start(16);
+        swatch_.set_margin_top(16);
+        swatch_.set_margin_bottom(16);
+        swatch_.set_valign(Gtk::Align::CENTER);
+        swatch_.set_halign(Gtk::Align::START);
+        swatch_.set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) { draw(cr, w, h); });
+        swatchText_.add_css_class("vt-library-swatch-text");
+        swatchText_.set_can_target(false);
+        swatchBox_.set_child(swatch_);
+        swatchBox_.add_overlay(swatchText_);
+        swatchBox_.set_valign(Gtk::Align::CENTER);
+        texts_.set_valign(Gtk::Align::CENTER);
+        texts_.set_hexpand(true);
+        texts_.set_margin_end(16);
+        name_ = label("vt-library-varname", false);
+        value_ = label("vt-library-value", true);
+        location_ = label("vt-library-small", true);
+        location_->add_css_class("dim-label");
+        texts_.append(*name_);
+        texts_.append(*value_);
+        texts_.append(*location_);
+        append(swatchBox_);
+        append(texts_);
+    }
+    void bind(const ProjectToken& token) {
+        color_ = Inventory::color(token.value);
+        swatchText_.set_text(color_ ? "" : Inventory::swatchText(token));
+        swatchText_.set_visible(!color_);
+        name_->set_text(token.name);
+        value_->set_text(token.value);
+        location_->set_text(Inventory::locationText(token.source, token.line));
+        swatch_.queue_draw();
+    }
+
+private:
+    void draw(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
+        const double r = 10, x = 0.5, y = 0.5, width = w - 1.0, height = h - 1.0;
+        cr->begin_new_sub_path();
+        cr->arc(x + width - r, y + r, r, -G_PI / 2, 0);
+        cr->arc(x + width - r, y + height - r, r, 0, G_PI / 2);
+        cr->arc(x + r, y + height - r, r, G_PI / 2, G_PI);
+        cr->arc(x + r, y + r, r, G_PI, 3 * G_PI / 2);
+        cr->close_path();
+        if (color_) cr->set_source_rgb((*color_)[0], (*color_)[1], (*color_)[2]);
+        else cr->set_source_rgba(VTDesign::bg4.red, VTDesign::bg4.green, VTDesign::bg4.blue, 1);
+        cr->fill_preserve();
+        cr->set_source_rgba(1, 1, 1, 0.12);
+        cr->set_line_width(1);
+        cr->stroke();
+    }
+
+    Gtk::Overlay swatchBox_;
+    Gtk::DrawingArea swatch_;
+    Gtk::Label swatchText_;
+    std::optional<std::array<double, 3>> color_;
+    Gtk::Box texts_{Gtk::Orientation::VERTICAL, 6};
+    Gtk::Label* name_ = nullptr;
+    Gtk::Label* value_ = nullptr;
+    Gtk::Label* location_ = nullptr;
+};
 
 ComponentCatalogueController::ComponentCatalogueController(ProjectWindowControllerBase* owner,
-                                                           std::weak_ptr<VantoraDocument> project)
-    : owner_(owner), project_(std::move(project)) {}
+                                                           std::weak_ptr<VantoraDocument> project, LibraryHost* host)
+    : owner_(owner), project_(std::move(project)), host_(host) {
+    StyleSheet::addToDefaultDisplay(css, 1);
+    address_.set_text(defaultAddress);
+    address_.set_hexpand(true);
+    address_.set_name("vantora.library.address");
+    status_.add_css_class("vt-library-status");
+    status_.add_css_class("dim-label");
+    status_.set_wrap(true);
+    status_.set_lines(3);
+    status_.set_ellipsize(Pango::EllipsizeMode::END);
+    status_.set_xalign(0);
+    status_.set_name("vantora.library.status");
 
-ComponentCatalogueController::~ComponentCatalogueController() = default;
+    componentsSegment_.set_label("Components");
+    variablesSegment_.set_label("Variables");
+    variablesSegment_.set_group(componentsSegment_);
+    componentsSegment_.set_active(true);
+    for (auto* segment : {&componentsSegment_, &variablesSegment_}) {
+        segment->add_css_class("vt-library-segment");
+        sections_.append(*segment);
+        segment->signal_toggled().connect([this, segment] {
+            if (segment->get_active()) changeSection();
+        });
+    }
+    sections_.add_css_class("linked");
+    sections_.set_name("vantora.library.sections");
+    setAccessibleLabel(sections_, "Library section");
+
+    componentSearch_.set_name("vantora.library.componentSearch");
+    g_object_set(componentSearch_.gobj(), "placeholder-text", "Find a component", nullptr);
+    componentSearch_.set_search_delay(0);
+    componentSearch_.signal_changed().connect([this] { renderComponents(); });
+    variableSearch_.set_name("vantora.library.variableSearch");
+    g_object_set(variableSearch_.gobj(), "placeholder-text", "Find a variable", nullptr);
+    variableSearch_.set_search_delay(0);
+    variableSearch_.signal_changed().connect([this] { renderVariables(); });
+    setupLists();
+}
+
+ComponentCatalogueController::~ComponentCatalogueController() {
+    // The window closes the overlay before it drops this controller; the canvas may be gone by
+    // now, so nothing of it is touched here.
+    librarySubscription_.reset();
+}
+
+void ComponentCatalogueController::setupLists() {
+    auto itemIndex = [](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto entry = std::dynamic_pointer_cast<IndexItem>(item->get_item());
+        return entry ? entry->index : static_cast<std::size_t>(-1);
+    };
+    componentModel_ = IndexModel::create();
+    auto componentFactory = Gtk::SignalListItemFactory::create();
+    componentFactory->signal_setup().connect(
+        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ComponentRow>()); });
+    componentFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* row = dynamic_cast<ComponentRow*>(item->get_child());
+        const std::size_t index = itemIndex(item);
+        if (row && shownMap_ && index < shownMap_->components.size()) row->bind(shownMap_->components[index]);
+    });
+    componentList_.set_model(Gtk::NoSelection::create(componentModel_));
+    componentList_.set_factory(componentFactory);
+    componentList_.add_css_class("vt-library-list");
+    componentList_.set_name("vantora.library.componentList");
+    components_.set_child(componentList_);
+    components_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    components_.set_has_frame(false);
+    components_.set_vexpand(true);
+
+    variableModel_ = IndexModel::create();
+    auto variableFactory = Gtk::SignalListItemFactory::create();
+    variableFactory->signal_setup().connect(
+        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<VariableRow>()); });
+    variableFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* row = dynamic_cast<VariableRow*>(item->get_child());
+        const std::size_t index = itemIndex(item);
+        if (row && shownMap_ && index < shownMap_->tokens.size()) row->bind(shownMap_->tokens[index]);
+    });
+    variableList_.set_model(Gtk::NoSelection::create(variableModel_));
+    variableList_.set_factory(variableFactory);
+    variableList_.add_css_class("vt-library-list");
+    variableList_.set_name("vantora.library.variableList");
+    variables_.set_child(variableList_);
+    variables_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    variables_.set_has_frame(false);
+    variables_.set_vexpand(true);
+
+    for (auto* empty : {&componentEmpty_, &variableEmpty_}) {
+        empty->add_css_class("dim-label");
+        empty->set_wrap(true);
+        empty->set_xalign(0);
+        empty->set_valign(Gtk::Align::START);
+        empty->set_visible(false);
+    }
+    componentEmpty_.set_name("vantora.library.componentEmpty");
+    variableEmpty_.set_name("vantora.library.variableEmpty");
+}
+
+std::optional<ProjectMapSnapshot> ComponentCatalogueController::currentMap() const {
+    auto doc = project_.lock();
+    if (!doc) return std::nullopt;
+    return doc->workspace().projectMap();
+}
+
+void ComponentCatalogueController::buildOverlay() {
+    auto* overlay = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    overlay->add_css_class("vt-library");
+    overlay->set_name("vantora.library");
+    overlay->set_margin_top(44);
+    overlay->set_halign(Gtk::Align::FILL);
+    overlay->set_valign(Gtk::Align::FILL);
+    auto* content = overlay;
+    content->set_margin_start(0);
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    inner->set_margin_start(20);
+    inner->set_margin_end(20);
+    inner->set_margin_top(16);
+    inner->set_margin_bottom(16);
+    inner->set_vexpand(true);
+    content->append(*inner);
+
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    if (sections_.get_parent()) sections_.unparent();
+    header->append(sections_);
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    header->append(*spacer);
+    // Live previews need the project's preview helper; until it is connected from here, the
+    // two buttons that would reach it are shown disabled.
+    for (const auto& [symbol, text] : {std::pair{"gearshape", "Preview connection"}, std::pair{"arrow.clockwise", "Reconnect previews"}}) {
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        auto* image = Gtk::make_managed<Gtk::Image>();
+        Symbols::setImage(*image, symbol, 14);
+        button->set_child(*image);
+        button->set_tooltip_text(text);
+        setAccessibleLabel(*button, text);
+        button->set_sensitive(false);
+        header->append(*button);
+    }
+    inner->append(*header);
+
+    for (Gtk::Widget* reused : {static_cast<Gtk::Widget*>(&setup_), static_cast<Gtk::Widget*>(&status_),
+                                static_cast<Gtk::Widget*>(&componentSearch_), static_cast<Gtk::Widget*>(&components_),
+                                static_cast<Gtk::Widget*>(&componentEmpty_), static_cast<Gtk::Widget*>(&variableSearch_),
+                                static_cast<Gtk::Widget*>(&variables_), static_cast<Gtk::Widget*>(&variableEmpty_)}) {
+        if (reused->get_parent()) reused->unparent();
+    }
+    while (Gtk::Widget* child = setup_.get_first_child()) setup_.remove(*child);
+    auto* hint = Gtk::make_managed<Gtk::Label>("Connect the local preview server for this project.");
+    hint->add_css_class("vt-library-status");
+    hint->add_css_class("dim-label");
+    hint->set_wrap(true);
+    hint->set_xalign(0);
+    setup_.append(*hint);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    if (address_.get_parent()) address_.unparent();
+    row->append(address_);
+    setup_.append(*row);
+    setup_.set_visible(false);
+
+    inner->append(setup_);
+    inner->append(status_);
+    inner->append(componentSearch_);
+    inner->append(componentEmpty_);
+    inner->append(components_);
+    inner->append(variableSearch_);
+    inner->append(variableEmpty_);
+    inner->append(variables_);
+    overlay_ = overlay;
+}
 
 void ComponentCatalogueController::present() {
-    if (project_.expired()) return;
-    presented_ = true;
+    if (overlay_ || project_.expired()) return;
+    const auto map = currentMap();
+    address_.set_text(map && map->catalogURL ? *map->catalogURL : std::string(defaultAddress));
+    buildOverlay();
+    if (host_) {
+        if (Gtk::Overlay* canvas = host_->libraryCanvas()) canvas->add_overlay(*overlay_);
+        host_->setLibraryCovering(true);
+    }
+    componentsSegment_.set_active(true);
+    changeSection();
+    if (auto doc = project_.lock()) {
+        librarySubscription_ = doc->workspace().observe([this, alive = lifetime_.weak()] {
+            if (!alive) return;
+            renderComponents();
+            renderVariables();
+        });
+    }
+    if (map) refreshStaticInventory();
 }
 
 void ComponentCatalogueController::close() {
-    presented_ = false;
+    librarySubscription_.reset();
     ++closeCount_;
+    if (overlay_) {
+        Gtk::Widget* overlay = overlay_;
+        overlay_ = nullptr;
+        if (auto* parent = dynamic_cast<Gtk::Overlay*>(overlay->get_parent())) parent->remove_overlay(*overlay);
+        else if (overlay->get_parent()) overlay->unparent();
+    }
+    if (host_) host_->setLibraryCovering(false);
+}
+
+void ComponentCatalogueController::changeSection() {
+    const bool variablesShown = variablesSegment_.get_active();
+    componentSearch_.set_visible(!variablesShown);
+    components_.set_visible(!variablesShown);
+    variableSearch_.set_visible(variablesShown);
+    variables_.set_visible(variablesShown);
+    setup_.set_visible(false);
+    status_.set_visible(true);
+    const auto map = currentMap();
+    status_.set_text(variablesShown ? Inventory::variablesStatus(map) : Inventory::componentStatus(map));
+    renderComponents();
+    renderVariables();
+}
+
+void ComponentCatalogueController::toggleSetup() {
+    setup_.set_visible(!setup_.get_visible());
+    if (!setup_.get_visible()) {
+        changeSection();
+        return;
+    }
+    status_.set_visible(true);
+    status_.set_text(Inventory::setupText);
+}
+
+void ComponentCatalogueController::showEmpty(Gtk::Label& empty, const std::string& text, bool isEmpty) {
+    empty.set_text(text);
+    empty.set_visible(isEmpty && empty.get_parent() && (&empty == &componentEmpty_ ? components_ : variables_).get_visible());
+}
+
+void ComponentCatalogueController::renderComponents() {
+    if (!overlay_) return;
+    const auto map = currentMap();
+    // Other entries: new items, so every row is bound again.
+    if (!shownMap_ || !map || shownMap_->components != map->components) {
+        componentMatch_ = map ? Inventory::componentMatchTexts(map->components) : std::vector<std::string>{};
+        componentItems_.clear();
+        componentModel_->remove_all();
+    }
+    if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
+        tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
+        variableItems_.clear();
+        variableModel_->remove_all();
+    }
+    shownMap_ = map;
+    const std::string query = componentSearch_.get_text();
+    shownComponents_ = Inventory::filter(componentMatch_, query);
+    fill(*componentModel_, componentItems_, map ? map->components.size() : 0, shownComponents_);
+    componentEmptyText_ = shownComponents_.empty() ? Inventory::emptyComponentsText(map.has_value(), query) : "";
+    showEmpty(componentEmpty_, componentEmptyText_, shownComponents_.empty());
+}
+
+void ComponentCatalogueController::renderVariables() {
+    if (!overlay_) return;
+    const auto map = currentMap();
+    if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
+        tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
+        variableItems_.clear();
+        variableModel_->remove_all();
+        if (shownMap_ && map) shownMap_->tokens = map->tokens;
+    }
+    if (!shownMap_ && map) shownMap_ = map;
+    shownTokens_ = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
+    fill(*variableModel_, variableItems_, map ? map->tokens.size() : 0, shownTokens_);
+    variableEmptyText_ = shownTokens_.empty() ? Inventory::emptyVariablesText(map.has_value()) : "";
+    showEmpty(variableEmpty_, variableEmptyText_, shownTokens_.empty());
+}
+
+void ComponentCatalogueController::refreshStaticInventory() {
+    auto doc = project_.lock();
+    if (!doc) return;
+    const auto root = doc->resolvedProjectRoot();
+    const auto map = doc->workspace().projectMap();
+    if (!root || !map) return;
+    rescan(this, lifetime_.weak(), *root, *map).detach();
+}
+
+Task<void> ComponentCatalogueController::rescan(ComponentCatalogueController* self, Lifetime::Weak alive,
+                                                std::filesystem::path root, ProjectMapSnapshot captured) {
+    auto slot = std::make_shared<std::optional<ProjectMapSnapshot>>();
+    auto work = runOnWorker([root, slot] {
+        try {
+            *slot = WebProjectScanner::scan(root);
+        } catch (const std::exception&) {
+        }
+    });
+    co_await std::move(work);
+    if (!alive || !self->overlay_ || !*slot) co_return;
+    auto doc = self->project_.lock();
+    if (!doc) co_return;
+    const auto stored = doc->workspace().projectMap();
+    if (!stored || stored->rootPath != captured.rootPath) co_return;
+    ProjectMapSnapshot scanned = std::move(**slot);
+    scanned.bookmark = captured.bookmark;
+    const ProjectMapSnapshot merged = ProjectMapBuilder::merged(scanned, stored);
+    ++self->rescansApplied_;
+    doc->workspace().setProjectMap(merged);
+    const auto map = self->currentMap();
+    self->status_.set_text(self->variablesSelected() ? Inventory::variablesStatus(map) : Inventory::componentStatus(map));
+    self->renderComponents();
+    self->renderVariables();
 }
 
 } // namespace vantora

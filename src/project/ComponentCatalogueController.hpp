@@ -1,33 +1,146 @@
 #pragma once
-// The Library overlay of a project window (the component catalogue). For now presenting it
-// only marks it presented; the catalogue server and its page arrive with the catalogue feature.
+// The Library overlay of a project window: it covers the canvas (below the window's toolbar
+// strip) and lists what the static scan of the project's folder found, component candidates
+// with the pages that use them, and design variables with a colour swatch, each under a search
+// field. Each showing rescans the folder on a worker and merges the result into the stored map.
+// Both lists are list views: rows are made only for what is visible and bound as the list
+// scrolls, so a project with thousands of components opens and filters at the cost of building
+// the filtered index list. Main thread only.
+
+#include "model/ProjectMapSnapshot.hpp"
+#include "model/WorkspaceStore.hpp"
+#include "platform/Task.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchentry.h>
+#include <giomm/liststore.h>
+#include <gtkmm/togglebutton.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Gtk {
+class Overlay;
+class Window;
+}
 
 namespace vantora {
 
 class ProjectWindowControllerBase;
 class VantoraDocument;
 
+// What the overlay needs of its window: the canvas it covers, hiding the canvas's cards and
+// dock under it (and giving the canvas the focus back afterwards).
+class LibraryHost {
+public:
+    virtual ~LibraryHost() = default;
+    virtual Gtk::Overlay* libraryCanvas() = 0;
+    virtual void setLibraryCovering(bool covering) = 0;
+};
+
 class ComponentCatalogueController {
 public:
-    // Owner and project are held weakly (the owner is borrowed and outlives this controller).
-    ComponentCatalogueController(ProjectWindowControllerBase* owner, std::weak_ptr<VantoraDocument> project);
+    static constexpr const char* defaultAddress = "http://127.0.0.1:4319";
+
+    // Owner and host are borrowed and outlive this controller; the project is held weakly.
+    ComponentCatalogueController(ProjectWindowControllerBase* owner, std::weak_ptr<VantoraDocument> project,
+                                 LibraryHost* host = nullptr);
     ~ComponentCatalogueController();
     ComponentCatalogueController(const ComponentCatalogueController&) = delete;
     ComponentCatalogueController& operator=(const ComponentCatalogueController&) = delete;
 
     void present();
-    // Harmless without an overlay.
+    // Harmless without an overlay; may run any number of times.
     void close();
-    bool isPresented() const { return presented_; }
+    bool isPresented() const { return overlay_ != nullptr; }
     int closeCount() const { return closeCount_; }
 
+    void changeSection();
+    void toggleSetup();
+    void renderComponents();
+    void renderVariables();
+    void refreshStaticInventory();
+
+    // Views and state, for tests and the window.
+    Gtk::Widget* overlay() const { return overlay_; }
+    Gtk::Label& status() { return status_; }
+    Gtk::SearchEntry& componentSearch() { return componentSearch_; }
+    Gtk::SearchEntry& variableSearch() { return variableSearch_; }
+    Gtk::Entry& address() { return address_; }
+    Gtk::Box& setup() { return setup_; }
+    Gtk::ScrolledWindow& components() { return components_; }
+    Gtk::ScrolledWindow& variables() { return variables_; }
+    Gtk::ToggleButton& componentsSegment() { return componentsSegment_; }
+    Gtk::ToggleButton& variablesSegment() { return variablesSegment_; }
+    bool variablesSelected() const { return variablesSegment_.get_active(); }
+    // The entries the lists show now (indices into the map's components / tokens).
+    const std::vector<std::size_t>& shownComponents() const { return shownComponents_; }
+    const std::vector<std::size_t>& shownTokens() const { return shownTokens_; }
+    const std::string& componentEmptyText() const { return componentEmptyText_; }
+    const std::string& variableEmptyText() const { return variableEmptyText_; }
+    int rescansApplied() const { return rescansApplied_; }
+
 private:
+    class ComponentRow;
+    class VariableRow;
+    class IndexItem;
+    using IndexModel = Gio::ListStore<IndexItem>;
+    // Puts the items of `shown` into `model`, reusing one item per entry so that rows of
+    // entries that stay keep their widgets.
+    static void fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items, std::size_t count,
+                     const std::vector<std::size_t>& shown);
+    std::optional<ProjectMapSnapshot> currentMap() const;
+    void buildOverlay();
+    void setupLists();
+    void showEmpty(Gtk::Label& label, const std::string& text, bool empty);
+    static Task<void> rescan(ComponentCatalogueController* self, Lifetime::Weak alive, std::filesystem::path root,
+                             ProjectMapSnapshot captured);
+
     ProjectWindowControllerBase* owner_ = nullptr;  // borrowed
     std::weak_ptr<VantoraDocument> project_;
-    bool presented_ = false;
+    LibraryHost* host_ = nullptr;                    // borrowed
+    Gtk::Widget* overlay_ = nullptr;                 // owned by the canvas while shown
+    std::optional<WorkspaceStore::Subscription> librarySubscription_;
     int closeCount_ = 0;
+    int rescansApplied_ = 0;
+
+    // Made once and reused by every showing (the search texts survive a close).
+    Gtk::Entry address_;
+    Gtk::Label status_;
+    Gtk::Box setup_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Box sections_{Gtk::Orientation::HORIZONTAL, 0};
+    Gtk::ToggleButton componentsSegment_;
+    Gtk::ToggleButton variablesSegment_;
+    Gtk::SearchEntry componentSearch_;
+    Gtk::ScrolledWindow components_;
+    Gtk::ListView componentList_;
+    Glib::RefPtr<IndexModel> componentModel_;
+    std::vector<Glib::RefPtr<IndexItem>> componentItems_;
+    Gtk::Label componentEmpty_;
+    Gtk::SearchEntry variableSearch_;
+    Gtk::ScrolledWindow variables_;
+    Gtk::ListView variableList_;
+    Glib::RefPtr<IndexModel> variableModel_;
+    std::vector<Glib::RefPtr<IndexItem>> variableItems_;
+    Gtk::Label variableEmpty_;
+
+    // The map the lists were built from, with its lower-cased match texts.
+    std::optional<ProjectMapSnapshot> shownMap_;
+    std::vector<std::string> componentMatch_;
+    std::vector<std::string> tokenMatch_;
+    std::vector<std::size_t> shownComponents_;
+    std::vector<std::size_t> shownTokens_;
+    std::string componentEmptyText_;
+    std::string variableEmptyText_;
+
+    Lifetime lifetime_;  // last
 };
 
 } // namespace vantora

@@ -11,6 +11,7 @@
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
 #include "project/ComponentCatalogueController.hpp"
+#include "window/LibraryWindowHost.hpp"
 #include "project/ProjectMapController.hpp"
 #include "window/ProjectMapWindowHost.hpp"
 #include "review/OrvexReviewWindow.hpp"
@@ -561,7 +562,10 @@ ProjectMapController& DocumentWindowController::projectMapController() {
 
 void DocumentWindowController::showComponentCatalogue() {
     if (boundDocument_.expired()) return;
-    if (!componentCatalogue_) componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_);
+    if (!componentCatalogue_) {
+        libraryHost_ = std::make_unique<LibraryWindowHost>(*this);
+        componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_, libraryHost_.get());
+    }
     canvasHost_->dismissAddFrameModal();
     if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(false);
     if (!libraryButton_.get_active()) libraryButton_.set_active(true);

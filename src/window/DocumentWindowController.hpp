@@ -36,6 +36,7 @@
 namespace vantora {
 
 class ComponentCatalogueController;
+class LibraryWindowHost;
 class OrvexReviewWindow;
 class ProjectMapController;
 class ProjectMapWindowHost;
@@ -196,6 +197,7 @@ private:
     std::unique_ptr<OrvexReviewWindow> orvexReviewWindow_;
     std::unique_ptr<ProjectMapWindowHost> projectMapHost_;
     std::unique_ptr<ProjectMapController> projectMapController_;
+    std::unique_ptr<LibraryWindowHost> libraryHost_;  // before the catalogue, which borrows it
     std::unique_ptr<ComponentCatalogueController> componentCatalogue_;
     std::unique_ptr<WindowCommands> commands_;
     std::string frameAutosaveName_;

@@ -24,4 +24,12 @@ void ProjectMapWindowHost::loadFrame(const std::string& id, const std::string& u
     controller_.canvasHost().bridge().frameManager().load(id, url);
 }
 
+bool ProjectMapWindowHost::canStartImportedServer(const ProjectMapSnapshot& map) {
+    return controller_.canvasHost().webSources().canStartImportedServer(map);
+}
+
+void ProjectMapWindowHost::startImportedServer(const ProjectMapSnapshot& map) {
+    controller_.canvasHost().webSources().startImportedServer(map);
+}
+
 } // namespace vantora

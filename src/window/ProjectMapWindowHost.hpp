@@ -1,7 +1,7 @@
 #pragma once
 // What the Project tab of the add-frame dialog reaches of its project window: the window, the
-// canvas's server discovery, dismissing the dialog, fitting and selecting frames, and loading a
-// page into a frame's card. The development server cannot be started from the tab yet.
+// canvas's server discovery, dismissing the dialog, fitting and selecting frames, loading a page
+// into a frame's card, and starting the project's dev server after the pages were added.
 
 #include "project/ProjectMapController.hpp"
 
@@ -20,6 +20,8 @@ public:
     void fitAllFrames() override;
     void selectFrame(const std::string& id) override;
     void loadFrame(const std::string& id, const std::string& url) override;
+    bool canStartImportedServer(const ProjectMapSnapshot& map) override;
+    void startImportedServer(const ProjectMapSnapshot& map) override;
 
 private:
     DocumentWindowController& controller_;

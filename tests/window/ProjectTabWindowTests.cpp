@@ -188,8 +188,16 @@ TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
     EXPECT_EQ(tab.siteStatus(), ProjectMapController::SiteStatus::offline);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy(); }));
 
-    // The start option stays hidden: the tab cannot start a project's server.
+    // The start option stays hidden: this project has no dev script the canvas could run.
     EXPECT_FALSE(tab.startServer().get_visible());
+    // With one and a local http address, the option shows after the next scan.
+    tab.base().set_text("http://localhost:3999");
+    tab.addressEditingEnded();
+    put(site, "package.json", R"({"scripts":{"dev":"next dev"}})");
+    tab.scan(site);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy(); }));
+    EXPECT_EQ(tab.workingMap()->baseURL, "http://localhost:3999");
+    EXPECT_TRUE(tab.startServer().get_visible());
 }
 
 TEST_F(ProjectTabWindowTest, TenPagesAtMostAndVanishedPagesStayListedAsMissing) {

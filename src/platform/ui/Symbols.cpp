@@ -14,7 +14,7 @@ namespace vantora {
 namespace {
 
 // Sorted by symbol name (checked by the tests); `shipped` icons live in resources/icons/.
-constexpr std::array<Symbols::Entry, 61> kTable{{
+constexpr std::array<Symbols::Entry, 62> kTable{{
     {"align.horizontal.center", "vt-align-horizontal-center-symbolic", true},
     {"align.horizontal.left", "vt-align-horizontal-left-symbolic", true},
     {"align.horizontal.right", "vt-align-horizontal-right-symbolic", true},
@@ -71,6 +71,7 @@ constexpr std::array<Symbols::Entry, 61> kTable{{
     {"server.rack", "network-server-symbolic", false},
     {"square.dashed", "vt-square-dashed-symbolic", true},
     {"square.grid.2x2", "vt-square-grid-2x2-symbolic", true},
+    {"square.stack.3d.up.fill", "vt-square-stack-3d-up-fill-symbolic", true},
     {"stop.fill", "media-playback-stop-symbolic", false},
     {"terminal", "utilities-terminal-symbolic", false},
     {"text.bubble", "vt-text-bubble-symbolic", true},

@@ -1,0 +1,123 @@
+// The Library overlay in a real project window (View ▸ Library): it covers the canvas, lists
+// the scanned project's components and variables in list views, filters them as the user types,
+// rescans the folder when it opens, and gives the canvas back when Flow is chosen.
+
+#include "window/DocumentWindowController.hpp"
+
+#include "canvas/CanvasFixtures.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/ui/Sheets.hpp"
+#include "project/ComponentCatalogueController.hpp"
+#include "project/WebProjectScanner.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& root, const std::string& relative, const std::string& text) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << text;
+}
+
+class LibraryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure());
+        VANTORA_REQUIRE_DISPLAY();
+        env.cardsWithoutPages();
+        env.useAppTheme();
+        test::AppEnvironment::useProjectWindows();
+    }
+    void TearDown() override { test::closeAllDocuments(); }
+
+    test::AppEnvironment env;
+    ScriptedSheets& sheets = env.useScriptedSheets();
+};
+
+TEST_F(LibraryWindowTest, TheOverlayListsTheScannedInventoryFiltersItAndGivesTheCanvasBack) {
+    const fs::path site = env.projects().path() / "shop";
+    put(site, "app/page.tsx", "import { Nav } from '../components/Nav'\nexport default function Home() { return <Nav/> }\n");
+    put(site, "app/about/page.tsx", "export default function About() { return <main>About</main> }\n");
+    put(site, "components/Nav.tsx", "export function Nav() { return <nav><a href=\"/about\">About</a></nav> }\n");
+    put(site, "components/Card.tsx", "export function Card() { return <div className=\"card\"/> }\n");
+    put(site, "app/globals.css", ":root { --brand: #0a84ff; --font-size: 14px; --gap: 8px; --accent: #F0C }\n");
+
+    const auto file = test::writeProject(env.projects().path(), "Library.vantora",
+                                         test::payload({test::webFrame("a", "https://a.test", 0, 0, 400, 300)}));
+    auto opened = test::openProjectWindow(file);
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    // The stored map lacks the newest file: the rescan on opening finds it.
+    ProjectMapSnapshot map = WebProjectScanner::scan(site);
+    const std::size_t components = map.components.size();
+    ASSERT_GE(components, 2u);
+    map.components.pop_back();
+    opened.document->workspace().setProjectMap(map);
+
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(library.isPresented());
+    EXPECT_FALSE(controller.canvasHost().dock().get_visible());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() == 1; }));
+    EXPECT_EQ(library.shownComponents().size(), components);
+    EXPECT_EQ(std::string(library.status().get_text()),
+              std::to_string(components) + " components found in this project. Live previews are optional.");
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-components.png"));
+
+    library.componentSearch().set_text("NAV");
+    EXPECT_EQ(library.shownComponents().size(), 1u);
+    library.componentSearch().set_text("nothing like this");
+    EXPECT_TRUE(library.shownComponents().empty());
+    EXPECT_EQ(library.componentEmptyText(), "No matching components found.");
+
+    library.variablesSegment().set_active(true);
+    EXPECT_FALSE(library.components().get_visible());
+    EXPECT_TRUE(library.variables().get_visible());
+    EXPECT_EQ(std::string(library.status().get_text()),
+              std::to_string(opened.document->workspace().projectMap()->tokens.size()) +
+                  " visual variables and explicit values found in this project.");
+    EXPECT_FALSE(library.shownTokens().empty());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-variables.png"));
+
+    controller.showFlow();
+    EXPECT_FALSE(library.isPresented());
+    EXPECT_TRUE(controller.canvasHost().dock().get_visible());
+    // Reopening keeps the search text and starts on Components.
+    controller.showComponentCatalogue();
+    EXPECT_TRUE(library.isPresented());
+    EXPECT_FALSE(library.variablesSelected());
+    EXPECT_EQ(std::string(library.componentSearch().get_text()), "nothing like this");
+    EXPECT_EQ(library.componentEmptyText(), "No matching components found.");
+    library.close();
+    library.close();  // harmless again
+}
+
+TEST_F(LibraryWindowTest, WithoutAProjectMapTheListsSayHowToImportOne) {
+    const auto file = test::writeProject(env.projects().path(), "Empty.vantora", test::payload({}));
+    auto opened = test::openProjectWindow(file);
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    EXPECT_EQ(std::string(library.status().get_text()),
+              "Import a web project with + \u2192 Project to see its components and variables.");
+    EXPECT_EQ(library.componentEmptyText(), "Import a project with + \u2192 Project.");
+    EXPECT_EQ(library.variableEmptyText(), "Import a project with + \u2192 Project.");
+    library.variablesSegment().set_active(true);
+    EXPECT_EQ(std::string(library.status().get_text()), "0 visual variables and explicit values found in this project.");
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(library.rescansApplied(), 0);
+}
+
+} // namespace
