@@ -4,7 +4,8 @@
 //
 //   app   the project (n image frames of distinct 2000 × 1500 photos, JPEG, stored in the
 //         project file as data addresses) opened from disk into a canvas window where every
-//         card is on screen; done when every card draws its picture and a frame has painted.
+//         card is on screen; done when every card is shown (none held back), draws its
+//         picture, and a frame has painted.
 //   peer  the same photos from their files as GTK picture widgets (Gtk::Picture, loaded the
 //         plain synchronous way) in a grid in one window; done when a frame has painted.
 //   web   a bare WebKitGTK window: one web view showing all the photos as <img> from their
@@ -239,7 +240,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         window->set_child(*canvas);
         done = [&] {
             FrameManager& frames = canvas->bridge().frameManager();
-            if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
+            if (frames.cardCount() != static_cast<std::size_t>(n) || frames.cardsHeldBack() > 0) return false;
             for (const auto& [id, card] : frames.cards())
                 if (!frames.pictureShown(id)) return false;
             return true;
