@@ -4,7 +4,8 @@
 //
 //   app   the project (n image frames of distinct 2000 × 1500 photos, JPEG, stored in the
 //         project file as data addresses) opened from disk into a canvas window where every
-//         card is on screen; done when every card draws its picture and a frame has painted.
+//         card is on screen; done when every card is shown (none held back), draws its
+//         picture, and a frame has painted.
 //   peer  the same photos from their files as GTK picture widgets (Gtk::Picture, loaded the
 //         plain synchronous way) in a grid in one window; done when a frame has painted.
 //   web   a bare WebKitGTK window: one web view showing all the photos as <img> from their
@@ -190,13 +191,27 @@ bool untilShownAndPainted(Gtk::Widget& widget, const std::function<bool()>& done
     return painted;
 }
 
-// The longest gap between two turns of the main loop while `done` is false.
+// The longest gap between two turns of the main loop while `done` is false: from the window's
+// presenting on (`longest`, which holds the window's own first frame) and after that first
+// frame has painted (`longestAfterFirstFrame`: while the cards come in).
+// With VANTORA_BENCH_TRACE set, every gap over 50 ms is printed (to stderr) with when it ended
+// and what `stage` says then, to see where the time goes.
 struct StallWatch {
+    Steady::time_point origin = Steady::now();
     Steady::time_point last = Steady::now();
     double longest = 0;
+    double longestAfterFirstFrame = 0;
+    bool firstFramePainted = false;
+    bool trace = std::getenv("VANTORA_BENCH_TRACE") != nullptr;
+    std::function<std::string()> stage;
     void tick() {
         const auto now = Steady::now();
-        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        const double gap = std::chrono::duration<double>(now - last).count();
+        longest = std::max(longest, gap);
+        if (firstFramePainted) longestAfterFirstFrame = std::max(longestAfterFirstFrame, gap);
+        if (trace && gap > 0.05)
+            std::fprintf(stderr, "gap %.0f ms ending at %.3f s %s\n", gap * 1000,
+                         std::chrono::duration<double>(now - origin).count(), stage ? stage().c_str() : "");
         last = now;
     }
 };
@@ -215,15 +230,27 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     if (mode == "app") {
         preferences = Defaults::inMemory();
         document = std::make_shared<VantoraDocument>();
+        const auto readStart = Steady::now();
         if (document->readFromURL(projectPath(n), VantoraDocument::typeIdentifier)) return 3;
+        const auto canvasStart = Steady::now();
         canvas = std::make_unique<CanvasHost>(document, *preferences);
+        if (stalls.trace)
+            std::fprintf(stderr, "document read %.0f ms, canvas made %.0f ms\n", secondsSince(readStart) * 1000 - secondsSince(canvasStart) * 1000,
+                         secondsSince(canvasStart) * 1000);
         window->set_child(*canvas);
         done = [&] {
             FrameManager& frames = canvas->bridge().frameManager();
-            if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
+            if (frames.cardCount() != static_cast<std::size_t>(n) || frames.cardsHeldBack() > 0) return false;
             for (const auto& [id, card] : frames.cards())
                 if (!frames.pictureShown(id)) return false;
             return true;
+        };
+        stalls.stage = [&] {
+            FrameManager& frames = canvas->bridge().frameManager();
+            std::size_t shown = 0;
+            for (const auto& [id, card] : frames.cards()) shown += frames.pictureShown(id);
+            return "cards " + std::to_string(frames.cardCount()) + " held " + std::to_string(frames.cardsHeldBack()) + " shown " + std::to_string(shown) + " decoding " +
+                   std::to_string(frames.pictureDecodesPending());
         };
     } else if (mode == "peer") {
         auto* grid = Gtk::make_managed<Gtk::Grid>();
@@ -317,10 +344,44 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         static_cast<StallWatch*>(data)->tick();
         return G_SOURCE_CONTINUE;
     }, &stalls);
+    const double builtSeconds = secondsSince(start);  // the document read and the views made, or the grid
+    if (stalls.trace) {
+        gtk_widget_realize(GTK_WIDGET(window->gobj()));
+        std::fprintf(stderr, "built at %.3f s, window realized at %.3f s\n", builtSeconds, secondsSince(start));
+    }
+    stalls.last = Steady::now();  // the main loop's turns from here (what came before is `builtSeconds`)
+    const auto presentAt = Steady::now();
     window->present();
+    double firstFrameSeconds = 0;
+    struct FirstFrame {
+        StallWatch* watch;
+        double* seconds;
+        Steady::time_point from;
+    } firstFrame{&stalls, &firstFrameSeconds, presentAt};
+    const gulong firstFrameHandler = g_signal_connect_swapped(
+        gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
+            if (frame->watch->firstFramePainted) return;
+            frame->watch->firstFramePainted = true;
+            frame->watch->last = Steady::now();
+            *frame->seconds = std::chrono::duration<double>(Steady::now() - frame->from).count();
+        }),
+        &firstFrame);
+    if (stalls.trace) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()))) {
+            static StallWatch* watch = &stalls;
+            for (const char* phase : {"update", "layout", "paint", "after-paint"})
+                g_signal_connect(clock, phase, G_CALLBACK(+[](GdkFrameClock*, gpointer name) {
+                    std::fprintf(stderr, "  %s at %.3f s\n", static_cast<const char*>(name),
+                                 std::chrono::duration<double>(Steady::now() - watch->origin).count());
+                }), const_cast<char*>(phase));
+        }
+        if (stalls.stage) std::fprintf(stderr, "  %s\n", stalls.stage().c_str());
+        std::fprintf(stderr, "presented at %.3f s\n", std::chrono::duration<double>(Steady::now() - stalls.origin).count());
+    }
     const bool shown = untilShownAndPainted(*window, done, 600);
     const double seconds = secondsSince(start);
     g_source_remove(stallSource);
+    g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), firstFrameHandler);
     if (!shown) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
         return 4;
@@ -330,8 +391,10 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     while (Steady::now() < settle) Glib::MainContext::get_default()->iteration(false), g_usleep(2000);
     const long kib = test::processTreeMemoryKiB(getpid());
     const std::size_t processes = test::descendantCount(getpid()) + 1;
-    std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"longestStallMs\":%.0f}\n", mode.c_str(),
-                seconds, kib / 1024.0, processes, stalls.longest * 1000);
+    std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
+                "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f}\n",
+                mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
+                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000);
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -372,6 +435,8 @@ int main(int argc, char** argv) {
         makeProject(n);
     }
     std::map<std::string, std::vector<double>> seconds, memory;
+    std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
+    static const char* extraKeys[] = {"builtMs", "firstFrameMs", "longestStallMs", "longestStallAfterFirstFrameMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;
@@ -389,6 +454,10 @@ int main(int argc, char** argv) {
             if (std::sscanf(last.c_str(), "{\"mode\":\"%*[a-z-]\",\"seconds\":%lf,\"pssMiB\":%lf", &s, &m) == 2) {
                 seconds[mode].push_back(s);
                 memory[mode].push_back(m);
+                for (const char* key : extraKeys) {
+                    const std::string tag = std::string("\"") + key + "\":";
+                    if (auto at = last.find(tag); at != std::string::npos) extra[mode][key].push_back(std::atof(last.c_str() + at + tag.size()));
+                }
             }
             std::fflush(stdout);
         }
@@ -400,6 +469,10 @@ int main(int argc, char** argv) {
         if (s.empty()) continue;
         std::printf("%-5s shown in min %.2f s / median %.2f s; memory min %.0f MiB / median %.0f MiB\n", mode.c_str(),
                     *std::min_element(s.begin(), s.end()), median(s), *std::min_element(m.begin(), m.end()), median(m));
+        for (const char* key : extraKeys) {
+            auto& v = extra[mode][key];
+            if (!v.empty()) std::printf("      %s min %.0f / median %.0f\n", key, *std::min_element(v.begin(), v.end()), median(v));
+        }
     }
     if (!seconds["pages"].empty() && !seconds["bare-pages"].empty()) {
         std::printf("pages / bare: time min %.2f median %.2f; memory min %.2f median %.2f\n",

@@ -89,7 +89,7 @@ void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const Vie
         }
     }
     for (const FrameModel* frame : CanvasProjection::imagePagesToLoad(frames, plan, bookkeeping_)) {
-        bridge_.loadImageInFrame(frame->id, *CanvasProjection::imageDataURL(*frame));
+        bridge_.loadImageInFrame(frame->id, frame->extras.at("imgUrl").sharedString());
     }
 
     // 10: stacking, the first frame on top (a no-op when the order is unchanged).

@@ -3,6 +3,7 @@
 #include "frames/CardViewSupport.hpp"
 #include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
+#include "frames/FrameURLPolicy.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
 #include <gdkmm/rgba.h>
@@ -428,6 +429,7 @@ void FrameCardView::parentChanged() {
 void FrameCardView::loadAddress(const std::string& url) {
     loadedURL_ = url;
     loadedHTML_.clear();
+    imageDataURL_.reset();
     ++loadCount_;
     recordedLoading_ = true;
     if (FrameWebView* view = container_.webView()) view->loadAddress(url);
@@ -435,10 +437,25 @@ void FrameCardView::loadAddress(const std::string& url) {
 
 void FrameCardView::loadHTML(const std::string& html) {
     loadedHTML_ = html;
+    imageDataURL_.reset();
     loadedURL_.clear();
     ++loadCount_;
     recordedLoading_ = true;
     if (FrameWebView* view = container_.webView()) view->loadHTML(html);
+}
+
+void FrameCardView::loadImagePage(std::shared_ptr<const std::string> dataURL) {
+    loadedHTML_.clear();
+    imageDataURL_ = std::move(dataURL);
+    loadedURL_.clear();
+    ++loadCount_;
+    recordedLoading_ = true;
+    if (FrameWebView* view = container_.webView()) view->loadHTML(loadedHTML());
+}
+
+const std::string& FrameCardView::loadedHTML() const {
+    if (loadedHTML_.empty() && imageDataURL_) loadedHTML_ = FrameURLPolicy::imageHTML(*imageDataURL_);
+    return loadedHTML_;
 }
 
 void FrameCardView::stopLoading() {

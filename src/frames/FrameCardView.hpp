@@ -95,8 +95,11 @@ public:
     // Loads into the page (when there is one) and records what was loaded.
     void loadAddress(const std::string& url);
     void loadHTML(const std::string& html);
+    // Loads the image page of a picture (a data address, shared, not copied). The page's HTML
+    // is made only when a page or a caller asks for it: a picture card usually has no page.
+    void loadImagePage(std::shared_ptr<const std::string> dataURL);
     const std::string& loadedURL() const { return loadedURL_; }
-    const std::string& loadedHTML() const { return loadedHTML_; }
+    const std::string& loadedHTML() const;
     int loadCount() const { return loadCount_; }
     void stopLoading();
     bool isLoading() const;
@@ -179,7 +182,8 @@ private:
     Clock* hideClock_ = nullptr;  // the clock the pending hide runs on
     Clock::TimerID hideTimer_ = 0;
     std::string loadedURL_;
-    std::string loadedHTML_;
+    mutable std::string loadedHTML_;  // made from imageDataURL_ when first asked for
+    std::shared_ptr<const std::string> imageDataURL_;
     int loadCount_ = 0;
     bool recordedLoading_ = false;
     GtkWidget* hostParent_ = nullptr; // the parent the chrome host was put into

@@ -5,11 +5,15 @@
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "frames/PictureDecoding.hpp"
 #include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/Log.hpp"
 
 #include <gdk/gdk.h>
+#include <gdkmm/frameclock.h>
+
+#include <chrono>
 
 namespace vantora {
 
@@ -103,12 +107,70 @@ void FrameManager::setCardOnScreen(const std::string& id) {
     if (it == offScreen_.end()) return;
     offScreen_.erase(it);
     FrameCardView* target = cards_.at(id);
-    target->set_child_visible(true);
-    target->chromeHost().set_child_visible(true);
+    if (!heldBack_.contains(id)) {  // a held card shows when its turn comes
+        target->set_child_visible(true);
+        target->chromeHost().set_child_visible(true);
+    }
     if (hostLayer_) {
         hostLayer_->cardOnScreenChanged(*target, true);
         hostLayer_->cardGeometryChanged();
     }
+}
+
+bool FrameManager::holdBackIfMany(FrameCardView& view) {
+    if (createdThisTurn_++ == 0) {
+        Clock::current().schedule(Clock::Duration(0), [this, alive = lifetime_.weak()] {
+            if (alive) createdThisTurn_ = 0;
+        });
+    }
+    if (createdThisTurn_ <= cardsShownAtOnce && revealQueue_.empty()) return false;
+    view.set_child_visible(false);
+    view.chromeHost().set_child_visible(false);
+    return true;
+}
+
+void FrameManager::scheduleReveal() {
+    if (revealing_ || revealQueue_.empty()) return;
+    revealing_ = true;
+    // On the next frame of the layer the cards are in (each frame lays out and paints a few),
+    // or on a later turn when it is not drawn.
+    Gtk::Widget* layer = nullptr;
+    for (const auto& id : revealQueue_) {
+        if (FrameCardView* target = find(id)) {
+            layer = target->get_parent();
+            break;
+        }
+    }
+    auto reveal = [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        revealing_ = false;
+        revealSlice();
+    };
+    if (layer && layer->get_mapped()) {
+        layer->add_tick_callback([reveal](const Glib::RefPtr<Gdk::FrameClock>&) {
+            reveal();
+            return false;
+        });
+    } else {
+        Clock::current().schedule(Clock::Duration(16), reveal);
+    }
+}
+
+void FrameManager::revealSlice() {
+    std::size_t shown = 0;
+    while (!revealQueue_.empty() && shown < cardsShownPerFrame) {
+        const std::string id = std::move(revealQueue_.front());
+        revealQueue_.pop_front();
+        if (!heldBack_.erase(id)) continue;
+        FrameCardView* target = find(id);
+        if (!target) continue;
+        ++shown;
+        if (offScreen_.contains(id)) continue;  // shown when it comes on screen
+        target->set_child_visible(true);
+        target->chromeHost().set_child_visible(true);
+    }
+    if (shown && hostLayer_) hostLayer_->cardGeometryChanged();
+    scheduleReveal();
 }
 
 void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize) {
@@ -142,8 +204,14 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     }
     view->setDelegate(this);
     view->updateVisualRect(cardRect, logicalSize, {});
+    const bool held = holdBackIfMany(*view);  // before it joins the layer: nothing realized yet
     hostLayer_->addCardView(*view);
     cards_.emplace(id, view);
+    if (held) {
+        heldBack_.insert(id);
+        revealQueue_.push_back(id);
+        scheduleReveal();
+    }
     if (picture) {
         pictures_[id];
         view->set_opacity(0);  // fades in like every card
@@ -392,43 +460,43 @@ void FrameManager::load(const std::string& id, const std::string& url) {
 }
 
 void FrameManager::loadImageDataURL(const std::string& id, const std::string& dataURL) {
+    loadImageDataURL(id, std::make_shared<const std::string>(dataURL));
+}
+
+void FrameManager::loadImageDataURL(const std::string& id, std::shared_ptr<const std::string> dataURL) {
     FrameCardView* target = find(id);
-    if (!target) return;
+    if (!target || !dataURL) return;
     // Recorded, and loaded into the image page when the card has one.
-    target->loadHTML(FrameURLPolicy::imageHTML(dataURL));
-    if (pictures_.contains(id)) decodeFramePicture(id, dataURL);
+    target->loadImagePage(dataURL);
+    if (auto it = pictures_.find(id); it != pictures_.end()) {
+        it->second.dataURL = std::move(dataURL);
+        it->second.detailPage = {};
+        decodeFramePicture(id);
+    }
 }
 
-namespace {
-
-// The picture of a data address, decoded (any thread): nothing for an address that is not
-// base64 or a picture GTK cannot read.
-GdkTexture* pictureOfDataURL(std::string_view dataURL) {
-    const auto comma = dataURL.find(',');
-    if (comma == std::string_view::npos || !dataURL.starts_with("data:")) return nullptr;
-    const std::string_view header = dataURL.substr(0, comma);
-    if (!header.ends_with(";base64")) return nullptr;
-    std::optional<std::string> bytes = StrictBase64::decode(dataURL.substr(comma + 1));
-    if (!bytes || bytes->empty()) return nullptr;
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-    GdkTexture* texture = gdk_texture_new_from_bytes(data, nullptr);  // thread-safe
-    g_bytes_unref(data);
-    return texture;
-}
-
-} // namespace
-
-void FrameManager::decodeFramePicture(const std::string& id, const std::string& dataURL) {
+void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) {
     Picture& picture = pictures_.at(id);
+    FrameCardView* card = find(id);
+    if (!card || !picture.dataURL) return;
+    const Size logical = card->logicalSize();
+    if (pageOnScreen.width <= 0 || pageOnScreen.height <= 0) {
+        // The page area before it is laid out: the card's rectangle now (device pixels).
+        const int scale = std::max(1, card->get_scale_factor());
+        const Rect rect = card->visualRect();
+        pageOnScreen = {rect.width * scale, rect.height * scale};
+    }
+    picture.detailPage = pageOnScreen;
     const std::uint64_t generation = ++picture.generation;
     ++decodesPending_;
-    // Decoded on a worker (a photo takes tens of milliseconds); the newest picture asked for wins.
-    auto result = std::make_shared<GdkTexture*>(nullptr);
-    detail::postToWorker([address = dataURL, result] { *result = pictureOfDataURL(address); },
+    // Decoded on a worker at the level of detail the card is shown at (a small photo texture
+    // uploads in no time); the newest picture asked for wins.
+    auto result = std::make_shared<PictureDecoding::Decoded>();
+    detail::postToWorker([address = picture.dataURL, logical, pageOnScreen, result] {
+                             *result = PictureDecoding::decodeDataURL(*address, logical, pageOnScreen);
+                         },
                          [this, id, generation, result, alive = lifetime_.weak()] {
-                             GdkTexture* texture = std::exchange(*result, nullptr);
+                             GdkTexture* texture = std::exchange(result->texture, nullptr);
                              if (!alive) {
                                  if (texture) g_object_unref(texture);
                                  return;
@@ -440,18 +508,33 @@ void FrameManager::decodeFramePicture(const std::string& id, const std::string& 
                                  if (texture) g_object_unref(texture);
                                  return;
                              }
+                             FramePictureView& view = target->container().picture();
                              if (!texture) {
                                  // The image page shows what GTK cannot read (it may still be a picture).
                                  Log::frame().info("frame %{public}s: picture not decoded here; shown by its image page", {id});
                                  it->second.shown = false;
-                                 target->container().picture().setTexture(nullptr);
+                                 view.setTexture(nullptr);
                                  ensurePicturePage(id, true);
                                  return;
                              }
                              it->second.shown = true;
-                             target->container().picture().setTexture(texture);
+                             if (!view.onDetailNeeded) {
+                                 view.onDetailNeeded = [this, id, alive = lifetime_.weak()](Size page) {
+                                     if (alive) pictureNeedsDetail(id, page);
+                                 };
+                             }
+                             view.setTexture(texture, result->natural);
                              g_object_unref(texture);
                          });
+}
+
+void FrameManager::pictureNeedsDetail(const std::string& id, Size pageOnScreen) {
+    auto it = pictures_.find(id);
+    if (it == pictures_.end() || !it->second.shown) return;
+    const Size asked = it->second.detailPage;
+    if (pageOnScreen.width <= asked.width && pageOnScreen.height <= asked.height) return;  // on its way
+    // Only posts the decode to a worker: safe from inside drawing.
+    decodeFramePicture(id, pageOnScreen);
 }
 
 FrameWebView* FrameManager::ensurePicturePage(const std::string& id, bool keep) {
@@ -752,6 +835,7 @@ void FrameManager::destroyFrame(const std::string& id) {
     pins_.erase(id);
     recoveries_.erase(id);
     pictures_.erase(id);
+    heldBack_.erase(id);
     const bool someWaited = !waitingForSite_.empty();
     waitingForSite_.erase(id);
     sharedLoadWatch_.erase(id);

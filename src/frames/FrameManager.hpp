@@ -33,7 +33,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +89,8 @@ public:
     void load(const std::string& id, const std::string& url);
     // The image page around a data address, with no base address.
     void loadImageDataURL(const std::string& id, const std::string& dataURL);
+    // The same with the store's own copy of the address (shared: a photo's address is megabytes).
+    void loadImageDataURL(const std::string& id, std::shared_ptr<const std::string> dataURL);
     void goBack(const std::string& id);
     // Sends a command to the page as a "vt-from-canvas" event. An unknown id or a payload that
     // is not an object is logged on the frame logger and nothing is sent.
@@ -114,6 +118,15 @@ public:
     // screen: taking it off would take the focus away and end a title edit).
     bool cardHoldsFocus(const std::string& id) const;
     bool isCardOnScreen(const std::string& id) const { return cards_.contains(id) && !offScreen_.contains(id); }
+    // Cards that come many in one turn of the main loop (a big project opening, photos dropped)
+    // show a few at a time: showing a card realizes and lays it out (about 10 ms with software
+    // GL), so a hundred at once would hold the main loop for a second. Beyond the first
+    // cardsShownAtOnce of a turn, a card is held back (made, placed, loading, but not shown)
+    // and shown cardsShownPerFrame at a time, one batch each frame the canvas draws.
+    static constexpr std::size_t cardsShownAtOnce = 8;
+    static constexpr std::size_t cardsShownPerFrame = 2;
+    bool isCardHeldBack(const std::string& id) const { return heldBack_.contains(id); }
+    std::size_t cardsHeldBack() const { return heldBack_.size(); }
     std::size_t offScreenCount() const { return offScreen_.size(); }
 
     // Every card fully opaque (true) or fully transparent (false), at once; a running fade-in
@@ -223,10 +236,16 @@ private:
         bool pageReady = false;         // the image page finished its first load
         std::vector<JSONValue> pending; // commands waiting for the image page
         std::uint64_t idleTicket = 0;   // the release timer last armed
+        std::shared_ptr<const std::string> dataURL;  // the picture's address (finer levels decode it again)
+        Size detailPage;                // the page size (device pixels) the newest decode is for
     };
     // A web view for a card with the bridge's callbacks: messages, process end, load settling.
     std::unique_ptr<FrameWebView> makePage(const std::string& id, WebKitWebView* relatedView, bool waitForSite);
-    void decodeFramePicture(const std::string& id, const std::string& dataURL);
+    // Decodes the card's picture for its page shown `pageOnScreen` device pixels large (empty:
+    // the card's rectangle now).
+    void decodeFramePicture(const std::string& id, Size pageOnScreen = {});
+    // The picture view's ask for a finer level of detail.
+    void pictureNeedsDetail(const std::string& id, Size pageOnScreen);
     FrameWebView* ensurePicturePage(const std::string& id, bool keep);
     // A picture page that others can share a web process with, or nothing.
     WebKitWebView* picturePageToShare() const;
@@ -283,6 +302,13 @@ private:
     bool annotationMode_ = false;
     std::vector<std::string> lastOrder_;
     mutable std::map<std::string, OffScreen> offScreen_;
+    std::set<std::string> heldBack_;         // made but not shown yet (see cardsShownAtOnce)
+    std::deque<std::string> revealQueue_;    // the order they show in
+    std::size_t createdThisTurn_ = 0;
+    bool revealing_ = false;
+    bool holdBackIfMany(FrameCardView& view);
+    void scheduleReveal();
+    void revealSlice();
     double viewScale_ = 1, viewPanX_ = 0, viewPanY_ = 0;
     std::uint64_t viewGeneration_ = 1;  // counts viewport changes, so that none walks the cards
     // Cards whose page waits for another page of its site, and related pages watched until their

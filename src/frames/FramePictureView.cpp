@@ -4,6 +4,7 @@
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantora {
 
@@ -17,12 +18,20 @@ FramePictureView::~FramePictureView() {
     if (texture_) g_object_unref(texture_);
 }
 
-void FramePictureView::setTexture(GdkTexture* texture) {
-    if (texture == texture_) return;
+void FramePictureView::setTexture(GdkTexture* texture, Size pictureSize) {
+    if (texture == texture_ && pictureSize == picture_) return;
     if (texture) g_object_ref(texture);
     if (texture_) g_object_unref(texture_);
     texture_ = texture;
+    picture_ = pictureSize;
+    detailAsked_ = {};
     queue_draw();
+}
+
+Size FramePictureView::pictureSize() const {
+    if (picture_.width > 0 && picture_.height > 0) return picture_;
+    if (!texture_) return {};
+    return {static_cast<double>(gdk_texture_get_width(texture_)), static_cast<double>(gdk_texture_get_height(texture_))};
 }
 
 void FramePictureView::setLogicalSize(Size size) {
@@ -51,11 +60,21 @@ void FramePictureView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     // Fitted in the page's own CSS pixels, then scaled with the page area (x and y apart, as
     // the page would be).
     const Size logical = logical_.width > 0 && logical_.height > 0 ? logical_ : Size{width, height};
-    const Rect fit = fittedRect({static_cast<double>(gdk_texture_get_width(texture_)),
-                                 static_cast<double>(gdk_texture_get_height(texture_))},
-                                logical);
+    const Size picture = pictureSize();
+    const Rect fit = fittedRect(picture, logical);
     if (fit.width <= 0 || fit.height <= 0) return;
     const double sx = width / logical.width, sy = height / logical.height;
+    // A level of detail below what the screen shows: ask for a finer one (drawn meanwhile).
+    const int textureWidth = gdk_texture_get_width(texture_), textureHeight = gdk_texture_get_height(texture_);
+    const int scale = get_scale_factor();
+    const double neededWidth = std::ceil(fit.width * sx * scale), neededHeight = std::ceil(fit.height * sy * scale);
+    const bool coarser = (textureWidth < picture.width && textureWidth + 1 < neededWidth) ||
+                         (textureHeight < picture.height && textureHeight + 1 < neededHeight);
+    const Size page{width * scale, height * scale};
+    if (coarser && onDetailNeeded && (page.width > detailAsked_.width || page.height > detailAsked_.height)) {
+        detailAsked_ = page;
+        onDetailNeeded(page);
+    }
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(fit.x * sx), static_cast<float>(fit.y * sy),
                                                       static_cast<float>(fit.width * sx), static_cast<float>(fit.height * sy));
     gtk_snapshot_append_texture(snapshot->gobj(), texture_, &bounds);

@@ -9,6 +9,8 @@
 
 #include <gtkmm/widget.h>
 
+#include <functional>
+
 typedef struct _GdkTexture GdkTexture;
 
 namespace vantora {
@@ -18,9 +20,16 @@ public:
     FramePictureView();
     ~FramePictureView() override;
 
-    // The picture (a reference is taken; nothing clears it) and the page's logical size.
-    void setTexture(GdkTexture* texture);
+    // The picture (a reference is taken; nothing clears it) and the page's logical size. The
+    // texture may hold the picture at a level of detail below its own size `pictureSize` (empty:
+    // the texture's size); it is fitted by the picture's own proportions.
+    void setTexture(GdkTexture* texture, Size pictureSize = {});
     GdkTexture* texture() const { return texture_; }
+    Size pictureSize() const;
+    // Called while drawing when the picture on screen covers more device pixels than the texture
+    // holds (and the picture has more), with the page area's size in device pixels; again only
+    // for a larger page. The owner decodes a finer level and sets it.
+    std::function<void(Size pageOnScreen)> onDetailNeeded;
     void setLogicalSize(Size size);
     // Where the picture lies in a page of `logical` size: contained and centred, like the image
     // page's `object-fit: contain`. Empty for an empty picture or page.
@@ -35,6 +44,8 @@ protected:
 
 private:
     GdkTexture* texture_ = nullptr;  // owned reference
+    Size picture_;                   // the picture's own size (empty: the texture's)
+    Size detailAsked_;               // the page size the last onDetailNeeded asked for
     Size logical_;
     std::size_t draws_ = 0;
 };

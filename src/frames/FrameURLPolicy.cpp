@@ -120,6 +120,7 @@ bool allowsNavigation(std::string_view address, bool mainFrame) {
 bool isImageFrameURL(std::string_view text) { return text.starts_with(imageFramePrefix); }
 
 std::string escapeHTML(std::string_view text) {
+    if (text.find_first_of("&<>\"") == std::string_view::npos) return std::string(text);  // a data address, say
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (const char c : text) {

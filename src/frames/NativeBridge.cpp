@@ -46,6 +46,10 @@ void NativeBridge::loadImageInFrame(const std::string& id, const std::string& da
     frameManager().loadImageDataURL(id, dataURL);
 }
 
+void NativeBridge::loadImageInFrame(const std::string& id, std::shared_ptr<const std::string> dataURL) {
+    frameManager().loadImageDataURL(id, std::move(dataURL));
+}
+
 void NativeBridge::setFrameOrder(const std::vector<std::string>& ids) { frameManager().setFrameOrder(ids); }
 
 void NativeBridge::setFrameCardRect(const std::string& id, const Rect& cardRect, Size logicalSize,

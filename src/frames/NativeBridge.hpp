@@ -76,6 +76,7 @@ public:
     void destroyAllFrames();
     void loadURLInFrameView(const std::string& id, const std::string& url);
     void loadImageInFrame(const std::string& id, const std::string& dataURL);
+    void loadImageInFrame(const std::string& id, std::shared_ptr<const std::string> dataURL);
     void setFrameOrder(const std::vector<std::string>& ids);
     void setFrameCardRect(const std::string& id, const Rect& cardRect, Size logicalSize,
                           const std::vector<FrameManager::Hole>& holes);

@@ -1,0 +1,86 @@
+#include "frames/PictureDecoding.hpp"
+
+#include "frames/FramePictureView.hpp"
+#include "model/StrictBase64.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantora::PictureDecoding {
+
+namespace {
+
+int scaled(double length, int divisor) { return static_cast<int>(std::ceil(length / divisor)); }
+
+struct Request {
+    Size logical;
+    Size pageOnScreen;
+    Size natural;
+};
+
+void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* request = static_cast<Request*>(data);
+    request->natural = {static_cast<double>(width), static_cast<double>(height)};
+    const int divisor = levelDivisor(request->natural, fittedPixels(request->natural, request->logical, request->pageOnScreen));
+    if (divisor > 1) gdk_pixbuf_loader_set_size(loader, scaled(width, divisor), scaled(height, divisor));
+}
+
+} // namespace
+
+int levelDivisor(Size natural, Size needed) {
+    if (!(natural.width > 0 && natural.height > 0 && needed.width > 0 && needed.height > 0)) return 1;
+    for (int divisor : {8, 4, 2}) {
+        const int w = scaled(natural.width, divisor), h = scaled(natural.height, divisor);
+        if (std::max(w, h) >= smallestLevel && w >= needed.width && h >= needed.height) return divisor;
+    }
+    return 1;
+}
+
+Size fittedPixels(Size natural, Size logical, Size pageOnScreen) {
+    if (!(logical.width > 0 && logical.height > 0 && pageOnScreen.width > 0 && pageOnScreen.height > 0)) return {};
+    const Rect fit = FramePictureView::fittedRect(natural, logical);
+    return {std::ceil(fit.width * pageOnScreen.width / logical.width), std::ceil(fit.height * pageOnScreen.height / logical.height)};
+}
+
+Decoded decodeDataURL(std::string_view dataURL, Size logical, Size pageOnScreen) {
+    const auto comma = dataURL.find(',');
+    if (comma == std::string_view::npos || !dataURL.starts_with("data:")) return {};
+    const std::string_view header = dataURL.substr(0, comma);
+    if (!header.ends_with(";base64")) return {};
+    std::optional<std::string> bytes = StrictBase64::decode(dataURL.substr(comma + 1));
+    if (!bytes || bytes->empty()) return {};
+
+    Decoded decoded;
+    Request request{logical, pageOnScreen, {}};
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &request);
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (read && closed) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            decoded.texture = gdk_texture_new_for_pixbuf(pixbuf);
+            decoded.natural = request.natural;
+        }
+    }
+    g_object_unref(loader);
+    if (decoded.texture) return decoded;
+
+    // What the picture loaders cannot read, GTK's own may (at full size).
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    decoded.texture = gdk_texture_new_from_bytes(data, nullptr);
+    g_bytes_unref(data);
+    if (decoded.texture)
+        decoded.natural = {static_cast<double>(gdk_texture_get_width(decoded.texture)),
+                           static_cast<double>(gdk_texture_get_height(decoded.texture))};
+    return decoded;
+}
+
+} // namespace vantora::PictureDecoding
