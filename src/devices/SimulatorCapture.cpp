@@ -1,5 +1,6 @@
 #include "devices/SimulatorCapture.hpp"
 
+#include "devices/DeviceTools.hpp"
 #include "model/SimulatorBuildTrust.hpp"
 #include "platform/Paths.hpp"
 
@@ -56,7 +57,7 @@ Task<std::string> SimulatorCapture::runCommand(std::filesystem::path executable,
 
 ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std::string> arguments, double timeout,
                                                                 ExternalCommandRunner::Observer observeOutput) {
-    return {"/usr/bin/xcrun", std::move(arguments), timeoutDuration(timeout), {}, std::nullopt, std::move(observeOutput)};
+    return {DeviceTools::xcrun(), std::move(arguments), timeoutDuration(timeout), {}, std::nullopt, std::move(observeOutput)};
 }
 
 Task<std::string> SimulatorCapture::command(std::vector<std::string> arguments, double timeout,
