@@ -89,6 +89,8 @@ bool regexMatches(const char* pattern, std::string_view text) {
                                 static_cast<GRegexMatchFlags>(0));
 }
 
+Clock* bootClockForTesting = nullptr;
+
 void sortDevices(std::vector<SimulatorDevice>& devices) {
     std::stable_sort(devices.begin(), devices.end(), [](const SimulatorDevice& a, const SimulatorDevice& b) {
         if (a.booted != b.booted) return a.booted;
@@ -259,7 +261,7 @@ Task<void> AndroidEmulatorCapture::startDevice(std::string deviceID) {
         if (!listed) throw SimulatorCapture::failure("The saved Android emulator is unavailable.");
         startEmulator(deviceID.substr(std::string_view("android-avd:").size()));
     }
-    Clock& clock = Clock::current();
+    Clock& clock = bootClockForTesting ? *bootClockForTesting : Clock::current();
     const auto deadline = clock.now() + std::chrono::seconds(240);
     while (true) {
         if (clock.now() >= deadline)
@@ -300,6 +302,8 @@ Task<std::vector<SimulatorApp>> AndroidEmulatorCapture::apps(std::string deviceI
     }
     co_return result;
 }
+
+void AndroidEmulatorCapture::setBootClockForTesting(Clock* clock) { bootClockForTesting = clock; }
 
 bool AndroidEmulatorCapture::hasSecureVisibleWindow(std::string_view dump) {
     constexpr std::string_view marker = "  Window #";

@@ -62,6 +62,9 @@ public:
     // Never fails and is never cut short by the instance's token.
     Task<void> cleanup(std::string serial, std::string screenshot, std::optional<std::string> recipeFile = std::nullopt);
 
+    // The clock of the boot wait (its 240 s and half-second pauses); nullptr: Clock::current().
+    static void setBootClockForTesting(Clock* clock);
+
     const std::filesystem::path& cache() const { return cache_; }
     const std::optional<std::filesystem::path>& sources() const { return sources_; }
 
