@@ -93,6 +93,7 @@ std::vector<FakeCall> FakeDeviceTools::calls() const {
         const auto entry = nlohmann::json::parse(line);
         FakeCall call;
         call.tool = entry["tool"].get<std::string>();
+        call.path = entry["path"].get<std::string>();
         call.args = entry["args"].get<std::vector<std::string>>();
         if (!entry["rule"].is_null()) call.rule = entry["rule"].get<int>();
         call.env = entry["env"].get<std::map<std::string, std::string>>();

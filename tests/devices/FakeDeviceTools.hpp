@@ -19,6 +19,7 @@ namespace vantora::test {
 
 struct FakeCall {
     std::string tool;
+    std::string path;  // as the tool was started
     std::vector<std::string> args;
     std::optional<int> rule;
     std::map<std::string, std::string> env;
