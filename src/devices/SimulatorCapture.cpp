@@ -39,6 +39,17 @@ std::optional<std::filesystem::path> SimulatorCapture::defaultRunnerRoot() {
     return *resources / "Tools" / "SimulatorCapture";
 }
 
+namespace {
+std::function<void(const ExternalCommandRunner::Request&)>& requestObserver() {
+    static std::function<void(const ExternalCommandRunner::Request&)> observer;
+    return observer;
+}
+} // namespace
+
+void SimulatorCapture::setRequestObserverForTesting(std::function<void(const ExternalCommandRunner::Request&)> observer) {
+    requestObserver() = std::move(observer);
+}
+
 Clock::Duration SimulatorCapture::timeoutDuration(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return Clock::Duration(0);
     constexpr double year = 365.0 * 24 * 3600;
@@ -51,6 +62,7 @@ Task<std::string> SimulatorCapture::runCommand(std::filesystem::path executable,
                                                ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
     ExternalCommandRunner::Request request{std::move(executable), std::move(arguments), timeoutDuration(timeout),
                                            std::move(environment), std::move(workingDirectory), std::move(observeOutput)};
+    if (requestObserver()) requestObserver()(request);
     auto run = ExternalCommandRunner::run(std::move(request), std::move(token));
     co_return co_await std::move(run);
 }
@@ -62,8 +74,9 @@ ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std:
 
 Task<std::string> SimulatorCapture::command(std::vector<std::string> arguments, double timeout,
                                             ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
-    auto run = ExternalCommandRunner::run(commandRequest(std::move(arguments), timeout, std::move(observeOutput)),
-                                          std::move(token));
+    auto request = commandRequest(std::move(arguments), timeout, std::move(observeOutput));
+    if (requestObserver()) requestObserver()(request);
+    auto run = ExternalCommandRunner::run(std::move(request), std::move(token));
     co_return co_await std::move(run);
 }
 

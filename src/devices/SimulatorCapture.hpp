@@ -77,6 +77,10 @@ public:
                                      ExternalCommandRunner::Observer observeOutput = {}, CancellationToken token = {});
     static ExternalCommandRunner::Request commandRequest(std::vector<std::string> arguments, double timeout,
                                                          ExternalCommandRunner::Observer observeOutput = {});
+    // Sees every request that runCommand and command are about to run (tests: the exact
+    // executable, arguments, deadline and added environment). Empty: none.
+    static void setRequestObserverForTesting(std::function<void(const ExternalCommandRunner::Request&)> observer);
+
     // A timeout in seconds as the clock's duration; negative or not finite counts as none left,
     // beyond a year as a year.
     static Clock::Duration timeoutDuration(double seconds);

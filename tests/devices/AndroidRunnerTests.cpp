@@ -70,6 +70,12 @@ struct Build {
     }
 };
 
+// The service lives as long as its operation runs.
+test::Outcome<fs::path> prepare(SimulatorCapture& service, std::chrono::milliseconds timeout = 100s) {
+    auto android = service.android();
+    return test::finish(android.prepareRunner(), timeout);
+}
+
 std::vector<std::string> tools(const std::vector<test::FakeCall>& calls) {
     std::vector<std::string> names;
     for (const auto& call : calls) names.push_back(call.tool);
@@ -82,7 +88,7 @@ TEST(AndroidRunner, IsBuiltAndSignedOnceAndReusedUntilAnInputChanges) {
     test::FakeDeviceTools fake;
     Build build{fake};
     fake.setRules(build.rules());
-    auto first = test::finish(fake.service().android().prepareRunner());
+    auto first = prepare(fake.service());
     ASSERT_TRUE(first.value) << first.failure;
     EXPECT_EQ(*first.value, build.folder() / "runner.apk");
     const auto calls = fake.calls();
@@ -106,7 +112,7 @@ TEST(AndroidRunner, IsBuiltAndSignedOnceAndReusedUntilAnInputChanges) {
 
     // Nothing changed: the same file and no tool.
     fake.clearLog();
-    auto second = test::finish(fake.service().android().prepareRunner());
+    auto second = prepare(fake.service());
     EXPECT_EQ(second.value, first.value);
     EXPECT_TRUE(fake.calls().empty());
 
@@ -114,7 +120,7 @@ TEST(AndroidRunner, IsBuiltAndSignedOnceAndReusedUntilAnInputChanges) {
     test::writeFile(build.sources() / "CaptureInstrumentation.java",
                     test::readFile(build.sources() / "CaptureInstrumentation.java") + " ");
     fake.setRules(build.rules());
-    auto third = test::finish(fake.service().android().prepareRunner());
+    auto third = prepare(fake.service());
     ASSERT_TRUE(third.value) << third.failure;
     EXPECT_NE(*third.value, *first.value);
     EXPECT_EQ(tools(fake.calls()), (std::vector<std::string>{"javac", "d8", "aapt2", "zip", "zipalign", "apksigner"}));
@@ -136,7 +142,7 @@ TEST(AndroidRunner, ChoosesTheNewestUsableToolsAndSaysWhatIsMissing) {
     fake.setRules(json::array({{{"tool", "javac"}, {"args", json::array()}, {"prefix", true}},
                                {{"tool", "d8"}, {"args", json::array()}, {"prefix", true}, {"exit", 1},
                                 {"stderr", "error: boom"}}}));
-    auto outcome = test::finish(fake.service().android().prepareRunner());
+    auto outcome = prepare(fake.service());
     EXPECT_EQ(outcome.failure, "Simulator operation failed.\n\nerror: boom");
     ASSERT_EQ(fake.calls().size(), 2u);
     EXPECT_EQ(fake.calls()[0].args[5], (fake.sdk() / "platforms" / "android-35" / "android.jar").string());
@@ -149,13 +155,13 @@ TEST(AndroidRunner, ChoosesTheNewestUsableToolsAndSaysWhatIsMissing) {
     fs::remove(fake.sdk() / "platforms" / "android-35" / "android.jar");
     fs::remove(fake.sdk() / "platforms" / "android-9" / "android.jar");
     fake.clearLog();
-    EXPECT_EQ(test::finish(fake.service().android().prepareRunner()).failure,
+    EXPECT_EQ(prepare(fake.service()).failure,
               "Install Android SDK Build Tools and a platform in Android Studio.");
     EXPECT_TRUE(fake.calls().empty());
 
     // No packaged sources.
     SimulatorCapture bare(std::nullopt, fake.serviceCache());
-    EXPECT_EQ(test::finish(bare.android().prepareRunner()).failure,
+    EXPECT_EQ(prepare(bare).failure,
               "The bundled Android runner is missing. Reinstall Vantora Studio.");
 }
 
@@ -169,7 +175,7 @@ TEST(AndroidRunner, AJavaHomeWithoutACompilerFallsBackToTheNextCandidate) {
     const auto studio = fake.root() / "android-studio" / "jbr";
     fake.installFake(studio / "bin" / "javac");
     fake.setRules(json::array({{{"tool", "javac"}, {"args", json::array()}, {"prefix", true}, {"exit", 2}}}));
-    auto outcome = test::finish(fake.service().android().prepareRunner());
+    auto outcome = prepare(fake.service());
     EXPECT_EQ(outcome.failure, "Simulator operation failed.\n\n");
     ASSERT_EQ(fake.calls().size(), 1u);
     const std::string key = sha256Hex(fake.sdk().string() + "35.0.0" + "android-35" + studio.string() +
@@ -198,7 +204,7 @@ TEST(AndroidRunner, TheRealKeyToolAndZipMakeAKeyStoreAndAddTheCode) {
     rules.erase(5);  // keytool runs for real
     rules.erase(3);  // so does zip
     fake.setRules(rules);
-    auto outcome = test::finish(fake.service().android().prepareRunner(), 120s);
+    auto outcome = prepare(fake.service(), 120s);
     ASSERT_TRUE(outcome.value) << outcome.failure;
     EXPECT_EQ(modeOf(build.signing() / "runner.jks"), 0600u);
     // The key store opens with the password file and holds the key "vantora".

@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,10 @@ FakeDeviceTools::FakeDeviceTools()
     : service_(folder_.path() / "runner", folder_.path() / "cache" / "app.morvaine.vantora" / "SimulatorCapture",
                [](const fs::path&) { return true; }) {
     Defaults::setStandardForTesting(Defaults::inMemory());
+    SimulatorCapture::setRequestObserverForTesting([requests = requests_](const ExternalCommandRunner::Request& request) {
+        requests->push_back({request.executable, request.arguments,
+                             std::chrono::duration<double>(request.timeout).count(), request.environment});
+    });
     for (const auto& tool : {"platform-tools/adb", "emulator/emulator", "build-tools/35.0.0/aapt2", "build-tools/35.0.0/d8",
                              "build-tools/35.0.0/zipalign", "build-tools/35.0.0/apksigner"}) {
         installFake(sdk() / tool);
@@ -54,6 +59,7 @@ FakeDeviceTools::FakeDeviceTools()
 }
 
 FakeDeviceTools::~FakeDeviceTools() {
+    SimulatorCapture::setRequestObserverForTesting({});
     for (const auto& [name, value] : savedEnvironment_) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -115,6 +121,15 @@ std::vector<std::string> FakeDeviceTools::commandLines() const {
 }
 
 void FakeDeviceTools::clearLog() const { fs::remove(root() / "calls.log"); }
+
+double FakeDeviceTools::deadlineOf(const std::string& argument) const {
+    for (const auto& request : requests()) {
+        if (std::find(request.arguments.begin(), request.arguments.end(), argument) != request.arguments.end())
+            return request.seconds;
+    }
+    ADD_FAILURE() << "no request with " << argument;
+    return -1;
+}
 
 void FakeDeviceTools::defineAVD(const std::string& name) const {
     fs::create_directories(avdHome() / (name + ".avd"));

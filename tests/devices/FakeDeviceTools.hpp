@@ -59,8 +59,21 @@ public:
 
     SimulatorCapture& service() { return service_; }
 
+    // Every request the capture service ran, in order (executable, arguments, deadline).
+    struct Request {
+        std::filesystem::path executable;
+        std::vector<std::string> arguments;
+        double seconds = 0;
+        std::map<std::string, std::string> environment;
+    };
+    const std::vector<Request>& requests() const { return *requests_; }
+    void clearRequests() { requests_->clear(); }
+    // The deadline, in seconds, of the first request whose arguments contain `argument`.
+    double deadlineOf(const std::string& argument) const;
+
 private:
     TemporaryFolder folder_;
+    std::shared_ptr<std::vector<Request>> requests_ = std::make_shared<std::vector<Request>>();
     std::map<std::string, std::optional<std::string>> savedEnvironment_;
     SimulatorCapture service_;
     void setEnvironment(const std::string& name, const std::optional<std::string>& value);
