@@ -40,6 +40,7 @@ import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.TimeoutException;
 
 public class CaptureInstrumentation extends Instrumentation {
     private static final long APP_TIMEOUT_MS = 20000;
@@ -110,7 +111,7 @@ public class CaptureInstrumentation extends Instrumentation {
             if (!ready.isEmpty()) find(automation, ready, "The test state's ready label did not appear: " + ready);
         }
         performSteps(automation, recipe.optJSONArray("steps"));
-        automation.waitForIdle(500, 5000);
+        settle(automation, 500, 5000);
 
         Bitmap screen = automation.takeScreenshot();
         if (screen == null) throw new RunnerFailure("The emulator did not return a screenshot.");
@@ -122,6 +123,16 @@ public class CaptureInstrumentation extends Instrumentation {
             if (!screen.compress(Bitmap.CompressFormat.PNG, 100, out)) throw new RunnerFailure("The screenshot could not be saved.");
         } finally {
             out.close();
+        }
+    }
+
+    /** Waits until the screen has been still for `idle` ms, at most `limit` ms (an app that keeps
+     *  animating is captured as it is then). */
+    private static void settle(UiAutomation automation, long idle, long limit) {
+        try {
+            automation.waitForIdle(idle, limit);
+        } catch (TimeoutException stillMoving) {
+            // Go on with the screen as it is.
         }
     }
 
@@ -183,7 +194,7 @@ public class CaptureInstrumentation extends Instrumentation {
             } else {
                 throw new RunnerFailure("Unknown screen action: " + action);
             }
-            automation.waitForIdle(300, 3000);
+            settle(automation, 300, 3000);
         }
     }
 
