@@ -402,3 +402,37 @@ TEST(AndroidCapture, LaunchingTheAppFollowsTheRecipe) {
     ASSERT_EQ(environment.size(), 4u);
     EXPECT_EQ(environment.begin()->first, "VANTORA_TEST_ACCOUNT");
 }
+
+TEST(AndroidCapture, AFailedRestoreAfterASuccessfulCaptureDropsTheScreenshot) {
+    test::FakeDeviceTools tools;
+    prebuildRunner(tools);
+    const std::vector<std::string> read{"cmd", "uimode", "night"};
+    // The first restore fails, its retry succeeds.
+    auto rules = scenario(tools, json::array({shellRule(read, "Night mode: auto"), shellRule({"cmd", "uimode", "night", "yes"}),
+                                              shellRule({"cmd", "uimode", "night", "auto"}, "",
+                                                        {{"max", 1}, {"exit", 1}, {"stderr", "device busy"}}),
+                                              shellRule({"cmd", "uimode", "night", "auto"})}));
+    tools.setRules(rules);
+    auto recipe = shopRecipe(0);
+    SimulatorTestState state;
+    state.name = "Night";
+    state.account = "ann";
+    state.theme = SimulatorTestState::Theme::dark;
+    state.readySelector = "Home";
+    recipe.testState = state;
+    auto progress = std::make_shared<std::vector<std::string>>();
+    auto outcome = test::finish(
+        tools.service().capture(recipe, [progress](const std::string& text) { progress->push_back(text); }), 150s);
+    EXPECT_FALSE(outcome.value);
+    EXPECT_EQ(outcome.failure, "Simulator operation failed.\n\ndevice busy");
+    std::vector<std::string> night;
+    for (const auto& line : tools.commandLines())
+        if (line.find("'uimode'") != std::string::npos) night.push_back(line.substr(line.find("'night'")));
+    EXPECT_EQ(night, (std::vector<std::string>{"'night'", "'night' 'yes'", "'night' 'auto'", "'night' 'auto'"}));
+    EXPECT_EQ(progress->front(), "Preparing test state: Night\u2026");
+    // The runner got the extras of the test state; the screenshot was read before the restore.
+    bool read_ = false;
+    for (const auto& line : tools.commandLines()) read_ = read_ || line.find(" cat files/capture-") != std::string::npos;
+    EXPECT_TRUE(read_);
+    EXPECT_FALSE(tools.service().busy);
+}
