@@ -1,6 +1,7 @@
 #include "devices/DeviceTools.hpp"
 
 #include "model/SimulatorCaptureStep.hpp"
+#include "platform/AtomicFile.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Paths.hpp"
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 namespace vantora::DeviceTools {
@@ -203,37 +205,8 @@ void removeTree(const std::filesystem::path& path) {
 }
 
 void writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) throwErrno(temporary);
-    auto fail = [&](const std::string& what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno(what);
-    };
-    if (::fchmod(fd, 0600) != 0) fail(temporary);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(temporary);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(temporary);
-    if (::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        throwErrno(temporary);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno(path.string());
-    }
+    std::string error;
+    if (!writeFileAtomically(path, bytes, 0600, &error)) throw std::runtime_error(error);
 }
 
 int createPrivateLogFile(const std::filesystem::path& path) {

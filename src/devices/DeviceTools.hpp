@@ -49,8 +49,8 @@ int compareNumerically(std::string_view a, std::string_view b);
 // missing path is no error. Throws std::system_error on the first failure.
 void removeTree(const std::filesystem::path& path);
 
-// Writes `bytes` to `path` through a new file made with mode 0600 from the start (O_EXCL,
-// O_NOFOLLOW) in the same folder, synced and renamed over `path`.
+// Writes `bytes` to `path` through a new file made with mode 0600 from the start in the same
+// folder, synced and renamed over `path` (writeFileAtomically). Throws std::runtime_error.
 void writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `path` as a new, empty file with mode 0600 for writing, replacing an earlier file or

@@ -1,6 +1,7 @@
 #include "devices/PropertyList.hpp"
 
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -194,5 +195,222 @@ private:
 } // namespace
 
 nlohmann::json parseText(std::string_view text) { return Reader(text).document(); }
+
+} // namespace vantora::PropertyList
+
+// ---------------------------------------------------------------------------------------------
+// Typed values, XML property lists
+
+#include "model/StrictBase64.hpp"
+
+#include <glib.h>
+
+namespace vantora::PropertyList {
+
+Value* Value::find(std::string_view key) {
+    for (auto& [name, value] : entries)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+const Value* Value::find(std::string_view key) const { return const_cast<Value*>(this)->find(key); }
+
+void Value::set(std::string key, Value value) {
+    if (Value* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+    }
+    entries.emplace_back(std::move(key), std::move(value));
+}
+
+namespace {
+
+Value fromJSON(const nlohmann::json& json) {
+    Value value;
+    if (json.is_object()) {
+        value.kind = Value::Kind::dictionary;
+        for (const auto& [key, item] : json.items()) value.entries.emplace_back(key, fromJSON(item));
+    } else if (json.is_array()) {
+        value.kind = Value::Kind::array;
+        for (const auto& item : json) value.items.push_back(fromJSON(item));
+    } else {
+        value.text = json.get<std::string>();
+    }
+    return value;
+}
+
+struct XMLReader {
+    struct Frame {
+        Value value;
+        std::string key;      // for a dictionary: the key waiting for its value
+        bool hasKey = false;
+    };
+    std::vector<Frame> stack;
+    std::optional<Value> root;
+    std::string characters;
+    std::string element;
+
+    void push(Value value) {
+        if (stack.empty()) {
+            if (root) throw std::runtime_error("The property list could not be read: more than one value.");
+            root = std::move(value);
+            return;
+        }
+        Frame& top = stack.back();
+        if (top.value.kind == Value::Kind::array) {
+            top.value.items.push_back(std::move(value));
+        } else {
+            if (!top.hasKey) throw std::runtime_error("The property list could not be read: a value without a key.");
+            top.value.entries.emplace_back(std::move(top.key), std::move(value));
+            top.hasKey = false;
+        }
+    }
+
+    static void start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**, gpointer data, GError**) {
+        auto* self = static_cast<XMLReader*>(data);
+        const std::string tag = name;
+        self->characters.clear();
+        self->element = tag;
+        if (tag == "dict" || tag == "array") {
+            Frame frame;
+            frame.value.kind = tag == "dict" ? Value::Kind::dictionary : Value::Kind::array;
+            self->stack.push_back(std::move(frame));
+        }
+    }
+
+    static void end(GMarkupParseContext*, const gchar* name, gpointer data, GError** error) {
+        auto* self = static_cast<XMLReader*>(data);
+        const std::string tag = name;
+        try {
+            if (tag == "dict" || tag == "array") {
+                Frame frame = std::move(self->stack.back());
+                self->stack.pop_back();
+                self->push(std::move(frame.value));
+            } else if (tag == "key") {
+                if (self->stack.empty() || self->stack.back().value.kind != Value::Kind::dictionary)
+                    throw std::runtime_error("The property list could not be read: a key outside a dictionary.");
+                self->stack.back().key = self->characters;
+                self->stack.back().hasKey = true;
+            } else if (tag == "true" || tag == "false") {
+                Value value;
+                value.kind = Value::Kind::boolean;
+                value.boolean = tag == "true";
+                self->push(std::move(value));
+            } else if (tag == "string" || tag == "integer" || tag == "real" || tag == "date") {
+                Value value;
+                value.kind = tag == "string" ? Value::Kind::string
+                             : tag == "integer" ? Value::Kind::integer
+                             : tag == "real"    ? Value::Kind::real
+                                                : Value::Kind::date;
+                value.text = self->characters;
+                self->push(std::move(value));
+            } else if (tag == "data") {
+                std::string compact;
+                for (char c : self->characters)
+                    if (!g_ascii_isspace(c)) compact.push_back(c);
+                auto bytes = StrictBase64::decode(compact);
+                if (!bytes) throw std::runtime_error("The property list could not be read: bad data.");
+                Value value;
+                value.kind = Value::Kind::data;
+                value.text = std::move(*bytes);
+                self->push(std::move(value));
+            } else if (tag != "plist") {
+                throw std::runtime_error("The property list could not be read: unknown element " + tag + ".");
+            }
+        } catch (const std::exception& failure) {
+            g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, failure.what());
+        }
+        self->characters.clear();
+    }
+
+    static void text(GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+        static_cast<XMLReader*>(data)->characters.append(text, length);
+    }
+};
+
+void escape(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void write(std::string& out, const Value& value, int depth) {
+    const std::string indent(static_cast<std::size_t>(depth), '\t');
+    auto leaf = [&](const char* tag, std::string_view text) {
+        out += indent + "<" + tag + ">";
+        escape(out, text);
+        out += std::string("</") + tag + ">\n";
+    };
+    switch (value.kind) {
+    case Value::Kind::dictionary:
+        out += indent + "<dict>\n";
+        for (const auto& [key, item] : value.entries) {
+            out += indent + "\t<key>";
+            escape(out, key);
+            out += "</key>\n";
+            write(out, item, depth + 1);
+        }
+        out += indent + "</dict>\n";
+        break;
+    case Value::Kind::array:
+        out += indent + "<array>\n";
+        for (const auto& item : value.items) write(out, item, depth + 1);
+        out += indent + "</array>\n";
+        break;
+    case Value::Kind::string: leaf("string", value.text); break;
+    case Value::Kind::integer: leaf("integer", value.text); break;
+    case Value::Kind::real: leaf("real", value.text); break;
+    case Value::Kind::date: leaf("date", value.text); break;
+    case Value::Kind::data: leaf("data", StrictBase64::encode(value.text)); break;
+    case Value::Kind::boolean: out += indent + (value.boolean ? "<true/>\n" : "<false/>\n"); break;
+    }
+}
+
+} // namespace
+
+Value parse(std::string_view bytes) {
+    std::size_t start = 0;
+    while (start < bytes.size() && g_ascii_isspace(bytes[start])) ++start;
+    if (bytes.substr(0, 6) == "bplist") throw std::runtime_error("The property list could not be read: binary form.");
+    const auto head = bytes.substr(start, 9);
+    if (head.substr(0, 5) != "<?xml" && head.substr(0, 6) != "<plist" && head != "<!DOCTYPE") return fromJSON(parseText(bytes));
+    XMLReader reader;
+    GMarkupParser parser{};
+    parser.start_element = XMLReader::start;
+    parser.end_element = XMLReader::end;
+    parser.text = XMLReader::text;
+    GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, &reader, nullptr);
+    GError* error = nullptr;
+    // GMarkup does not read the XML declaration's document type line: drop it first.
+    std::string body(bytes);
+    if (auto doctype = body.find("<!DOCTYPE"); doctype != std::string::npos) {
+        const auto close = body.find('>', doctype);
+        if (close != std::string::npos) body.erase(doctype, close - doctype + 1);
+    }
+    const bool ok = g_markup_parse_context_parse(context, body.data(), static_cast<gssize>(body.size()), &error) &&
+                    g_markup_parse_context_end_parse(context, &error);
+    g_markup_parse_context_free(context);
+    if (!ok) {
+        const std::string message = error ? error->message : "unreadable";
+        if (error) g_error_free(error);
+        throw std::runtime_error("The property list could not be read: " + message);
+    }
+    if (!reader.root) throw std::runtime_error("The property list could not be read: it is empty.");
+    return std::move(*reader.root);
+}
+
+std::string writeXML(const Value& value) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n";
+    write(out, value, 0);
+    out += "</plist>\n";
+    return out;
+}
 
 } // namespace vantora::PropertyList

@@ -8,6 +8,7 @@
 #include "model/ProjectMapSnapshot.hpp"
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -24,6 +25,42 @@ std::string readWhole(const std::filesystem::path& path) {
     std::ostringstream data;
     data << in.rdbuf();
     return data.str();
+}
+
+// The exported file of the first attachment named "VantoraCapture…" in the manifest of an
+// attachment export; a name with a folder part counts as none.
+std::string screenshotAttachment(const std::string& manifest) {
+    const auto fault = [](const std::string& what) {
+        return std::runtime_error("The test attachments could not be read: " + what + ".");
+    };
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(manifest);
+    } catch (const nlohmann::json::exception&) {
+        throw fault("the manifest is not JSON");
+    }
+    if (!root.is_array()) throw fault("the manifest is not a list");
+    std::vector<std::pair<std::string, std::string>> attachments;  // (exported, suggested)
+    for (const auto& entry : root) {
+        if (!entry.is_object() || !entry.contains("attachments") || !entry["attachments"].is_array())
+            throw fault("an entry has no attachments");
+        for (const auto& attachment : entry["attachments"]) {
+            for (const char* key : {"exportedFileName", "suggestedHumanReadableName"}) {
+                if (!attachment.is_object() || !attachment.contains(key) || !attachment[key].is_string())
+                    throw fault(std::string("an attachment has no \"") + key + "\"");
+            }
+            attachments.emplace_back(attachment["exportedFileName"].get<std::string>(),
+                                     attachment["suggestedHumanReadableName"].get<std::string>());
+        }
+    }
+    for (const auto& [exported, suggested] : attachments) {
+        if (suggested.rfind("VantoraCapture", 0) != 0) continue;
+        if (exported.empty() || exported != std::filesystem::path(exported).filename().string() || exported == "." ||
+            exported == "..")
+            break;
+        return exported;
+    }
+    throw SimulatorCapture::failure("The screen flow finished without a screenshot.");
 }
 
 // Ends a reservation however its body ends.
@@ -158,10 +195,27 @@ Task<SimulatorCapturedImage> SimulatorCapture::capturePrepared(SimulatorCaptureR
             const auto installed = co_await std::move(listApps);
             if (std::none_of(installed.begin(), installed.end(), [&](const App& app) { return app.id == recipe.appBundleID; }))
                 throw SimulatorCapture::failure("The saved app is not installed on this simulator. Choose an installed app.");
-            // The screen-automation runner is an Xcode project; it is built and run only where
-            // Xcode is installed.
-            throw SimulatorCapture::failure(
-                "Screen actions on an iOS simulator need Xcode on macOS. Capture the current screen instead.");
+            progress("Preparing screen automation (first run can take a minute)\u2026");
+            auto specify = runnerSpecification(recipe, work, std::nullopt, false, token);
+            const auto specification = co_await std::move(specify);
+            progress("Opening the app and running " + std::to_string(recipe.steps.size()) + " screen actions\u2026");
+            const std::size_t preparation = recipe.testState ? recipe.testState->preparation.size() : 0;
+            const auto bundle = work / "Capture.xcresult";
+            auto test = command({"xcodebuild", "test-without-building", "-xctestrun", specification.string(), "-destination",
+                                 "platform=iOS Simulator,id=" + recipe.deviceID, "-parallel-testing-enabled", "NO",
+                                 "-maximum-concurrent-test-simulator-destinations", "1", "-resultBundlePath",
+                                 bundle.string()},
+                                120.0 + 15.0 * static_cast<double>(recipe.steps.size() + preparation), {}, token);
+            co_await std::move(test);
+            const auto screenshots = work / "Screenshots";
+            auto exportAttachments = command({"xcresulttool", "export", "attachments", "--path", bundle.string(),
+                                              "--output-path", screenshots.string()},
+                                             30, {}, token);
+            co_await std::move(exportAttachments);
+            const std::string file = screenshotAttachment(readWhole(screenshots / "manifest.json"));
+            token.checkCancellation();
+            auto load = SimulatorCapturedImage::load(readWhole(screenshots / file));
+            image.emplace(co_await std::move(load));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -104,6 +104,13 @@ public:
     // for each distinct app).
     Task<void> prepareApplication(SimulatorCaptureRecipe recipe, Progress progress, CancellationToken token = {});
 
+    // The iOS screen runner: built for testing once per Xcode version and runner sources; the
+    // products folder. And the test-run specification of one run, written into `run`.
+    Task<std::filesystem::path> prepareRunner(std::string deviceID, CancellationToken token = {});
+    Task<std::filesystem::path> runnerSpecification(SimulatorCaptureRecipe recipe, std::filesystem::path run,
+                                                    std::optional<std::string> recordingID, bool live,
+                                                    CancellationToken token = {});
+
     // The app builder; none yet (a recipe with a build section fails with a clear message).
     AppBuilder appBuilder;
 
