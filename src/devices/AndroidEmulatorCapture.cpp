@@ -75,20 +75,6 @@ std::vector<std::string> whitespacePieces(const std::string& line) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
-    return data.str();
-}
-
-bool regexMatches(const char* pattern, std::string_view text) {
-    return g_regex_match_simple(pattern, std::string(text).c_str(), static_cast<GRegexCompileFlags>(0),
-                                static_cast<GRegexMatchFlags>(0));
-}
-
 Clock* bootClockForTesting = nullptr;
 
 void sortDevices(std::vector<SimulatorDevice>& devices) {
@@ -306,6 +292,11 @@ Task<std::vector<SimulatorApp>> AndroidEmulatorCapture::apps(std::string deviceI
 void AndroidEmulatorCapture::setBootClockForTesting(Clock* clock) { bootClockForTesting = clock; }
 
 bool AndroidEmulatorCapture::hasSecureVisibleWindow(std::string_view dump) {
+    // Compiled once; matched on each block in place (no copy).
+    static GRegex* const secureName = g_regex_new("\\bfl=[^\\n}]*\\bSECURE\\b", G_REGEX_OPTIMIZE,
+                                                  static_cast<GRegexMatchFlags>(0), nullptr);
+    static GRegex* const hexFlags = g_regex_new("\\bfl=(?:#|0x)[0-9a-fA-F]+", G_REGEX_OPTIMIZE,
+                                                static_cast<GRegexMatchFlags>(0), nullptr);
     constexpr std::string_view marker = "  Window #";
     std::size_t position = dump.find(marker);
     while (position != std::string_view::npos) {
@@ -314,28 +305,26 @@ bool AndroidEmulatorCapture::hasSecureVisibleWindow(std::string_view dump) {
                                                    next == std::string_view::npos ? std::string_view::npos
                                                                                   : next - position - marker.size());
         position = next;
-        bool secure = regexMatches("\\bfl=[^\\n}]*\\bSECURE\\b", block);
-        if (!secure) {
-            GMatchInfo* match = nullptr;
-            GRegex* regex = g_regex_new("\\bfl=(?:#|0x)[0-9a-fA-F]+", static_cast<GRegexCompileFlags>(0),
-                                        static_cast<GRegexMatchFlags>(0), nullptr);
-            const std::string owned(block);
-            if (regex && g_regex_match(regex, owned.c_str(), static_cast<GRegexMatchFlags>(0), &match)) {
-                gchar* found = g_match_info_fetch(match, 0);
-                std::string digits = std::string(found).substr(3);
-                g_free(found);
-                digits.erase(std::remove(digits.begin(), digits.end(), '#'), digits.end());
-                for (std::size_t at; (at = digits.find("0x")) != std::string::npos;) digits.erase(at, 2);
-                if (!digits.empty() && digits.size() <= 16 &&
-                    digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-                    const unsigned long long flags = std::strtoull(digits.c_str(), nullptr, 16);
-                    secure = (flags & 0x2000ULL) != 0;
-                }
+        // The cheap tests first; the expressions only for a visible window with a surface.
+        if (!contains(block, "isVisible=true") || !contains(block, "mHasSurface=true")) continue;
+        const auto length = static_cast<gssize>(block.size());
+        if (g_regex_match_full(secureName, block.data(), length, 0, static_cast<GRegexMatchFlags>(0), nullptr, nullptr))
+            return true;
+        GMatchInfo* match = nullptr;
+        bool secure = false;
+        if (g_regex_match_full(hexFlags, block.data(), length, 0, static_cast<GRegexMatchFlags>(0), &match, nullptr)) {
+            gchar* found = g_match_info_fetch(match, 0);
+            std::string digits = std::string(found).substr(3);
+            g_free(found);
+            digits.erase(std::remove(digits.begin(), digits.end(), '#'), digits.end());
+            for (std::size_t at; (at = digits.find("0x")) != std::string::npos;) digits.erase(at, 2);
+            if (!digits.empty() && digits.size() <= 16 &&
+                digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+                secure = (std::strtoull(digits.c_str(), nullptr, 16) & 0x2000ULL) != 0;
             }
-            if (match) g_match_info_free(match);
-            if (regex) g_regex_unref(regex);
         }
-        if (secure && contains(block, "isVisible=true") && contains(block, "mHasSurface=true")) return true;
+        g_match_info_free(match);
+        if (secure) return true;
     }
     return false;
 }
