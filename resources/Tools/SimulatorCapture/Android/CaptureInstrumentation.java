@@ -85,6 +85,8 @@ public class CaptureInstrumentation extends Instrumentation {
     }
 
     private void run() throws Exception {
+        if (arguments.getString("recording") != null || arguments.getString("live") != null)
+            throw new RunnerFailure("Recording and live preview are not available in this runner.");
         JSONObject recipe = readRecipe();
         String runID = arguments.getString("runID", "");
         if (!runID.matches("[0-9A-F-]{36}")) throw new RunnerFailure("The screen runner received no run id.");
