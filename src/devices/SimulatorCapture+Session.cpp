@@ -8,6 +8,7 @@
 #include "model/ProjectMapSnapshot.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -166,7 +167,8 @@ Task<SimulatorCapturedImage> SimulatorCapture::capturePrepared(SimulatorCaptureR
         co_return co_await std::move(run);
     }
     const std::filesystem::path work = std::filesystem::path(g_get_tmp_dir()) / ("VantoraCapture-" + newUppercaseUUID());
-    std::filesystem::create_directories(work);
+    // A new private folder: an existing one (made by someone else) is an error, never reused.
+    if (::mkdir(work.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), work.string());
     std::optional<SimulatorCapturedImage> image;
     std::exception_ptr failure;
     try {
