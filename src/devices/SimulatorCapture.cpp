@@ -1,5 +1,7 @@
 #include "devices/SimulatorCapture.hpp"
 
+#include "devices/SimulatorAppBuilder.hpp"
+
 #include "devices/DeviceTools.hpp"
 #include "model/SimulatorBuildTrust.hpp"
 #include "platform/Paths.hpp"
@@ -21,7 +23,9 @@ SimulatorCapture::SimulatorCapture(std::optional<std::filesystem::path> runnerRo
                                    std::optional<std::filesystem::path> cache, BuildPermission buildPermission)
     : runnerRoot_(std::move(runnerRoot)),
       cache_(cache ? std::move(*cache) : defaultCache()),
-      buildPermission_(buildPermission ? std::move(buildPermission) : BuildPermission(SimulatorBuildTrust::isTrusted)) {}
+      buildPermission_(buildPermission ? std::move(buildPermission) : BuildPermission(SimulatorBuildTrust::isTrusted)) {
+    appBuilder = SimulatorAppBuilder::run;
+}
 
 SimulatorCapture& SimulatorCapture::shared() {
     static SimulatorCapture service(defaultRunnerRoot());

@@ -111,7 +111,7 @@ public:
                                                     std::optional<std::string> recordingID, bool live,
                                                     CancellationToken token = {});
 
-    // The app builder; none yet (a recipe with a build section fails with a clear message).
+    // Builds and installs a recipe's app (SimulatorAppBuilder::run unless replaced, as tests do).
     AppBuilder appBuilder;
 
     bool busy = false;

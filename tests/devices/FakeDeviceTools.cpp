@@ -105,6 +105,7 @@ std::vector<FakeCall> FakeDeviceTools::calls() const {
         call.env = entry["env"].get<std::map<std::string, std::string>>();
         call.pid = entry["pid"].get<int>();
         call.pgid = entry["pgid"].get<int>();
+        if (entry.contains("cwd")) call.cwd = entry["cwd"].get<std::string>();
         result.push_back(std::move(call));
     }
     return result;

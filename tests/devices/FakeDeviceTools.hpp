@@ -25,6 +25,7 @@ struct FakeCall {
     std::map<std::string, std::string> env;
     int pid = 0;
     int pgid = 0;
+    std::string cwd;
 };
 
 class FakeDeviceTools {
