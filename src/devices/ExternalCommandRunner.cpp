@@ -181,6 +181,10 @@ int exitStatus(int waitStatus) {
 
 } // namespace
 
+int ExternalCommandRunner::spawn(const Request& request, int outFd, int errFd) {
+    return spawnWatched(request, outFd, errFd);
+}
+
 void ExternalCommandRunner::setStartObserverForTesting(std::function<void(int)> observer) {
     startObserver() = std::move(observer);
 }

@@ -48,6 +48,12 @@ public:
     // file cannot be made or read or the process cannot start.
     static Task<std::string> run(Request request, CancellationToken token = {});
 
+    // Starts the tool as `run` does (under the watchdog, in a new process group of its own,
+    // input from /dev/null) with its output and error output on the given descriptors, and
+    // returns at once with its process id (also its group's). Throws std::system_error when it
+    // cannot start.
+    static int spawn(const Request& request, int outFd, int errFd);
+
     // The process group of the run in progress is reported here once it has started (tests and
     // diagnostics: a group id stays valid while any member lives).
     static void setStartObserverForTesting(std::function<void(int processGroup)> observer);

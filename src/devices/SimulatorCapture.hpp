@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -24,6 +25,7 @@
 namespace vantora {
 
 class AndroidEmulatorCapture;
+class SimulatorLiveFrameBuffer;
 
 class SimulatorCapture {
 public:
@@ -84,6 +86,14 @@ public:
     // A timeout in seconds as the clock's duration; negative or not finite counts as none left,
     // beyond a year as a year.
     static Clock::Duration timeoutDuration(double seconds);
+
+    // Runs the program that streams a device's live screen (under the watchdog, in a process
+    // group of its own) and feeds its standard output into `frames` until it exits: returns on
+    // exit status 0, throws "The live device connection ended." on another, "Live preview ended
+    // after 15 minutes." 1020 s after the launch, or the cancellation error (each after
+    // terminating the group, with SIGKILL 3 s later). `frames` is finished however it ends.
+    static Task<void> runLivePipe(std::filesystem::path executable, std::vector<std::string> arguments,
+                                  std::shared_ptr<SimulatorLiveFrameBuffer> frames, CancellationToken token = {});
 
     // The Android emulator service, made fresh for each use; `token` cancels its operations.
     AndroidEmulatorCapture android(CancellationToken token = {});
