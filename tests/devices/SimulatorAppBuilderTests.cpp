@@ -8,6 +8,7 @@
 #include "devices/ExternalCommandRunner.hpp"
 #include "devices/PropertyList.hpp"
 #include "model/ProjectTrust.hpp"
+#include "model/SHA256.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -524,3 +525,78 @@ TEST_F(AppBuilderTest, ACancelledBuildLeavesNoProcessBehind) {
     EXPECT_EQ(tools.commandLines().size(), 1u);
 }
 
+TEST_F(AppBuilderTest, ACaptureThatNeedsABuildBuildsInstallsThenCapturesAndABatchBuildsOnce) {
+    // The real builder behind the capture service, a prebuilt runner and a booted emulator.
+    const fs::path project = androidProject();
+    const std::string canonical = ProjectTrust::canonicalPath(project);
+    test::writeFile(tools.root() / "meta.json", metadata("com.example.app", "debug", {universal("app-debug.apk")}).dump());
+    test::writeFile(tools.root() / "app.apk", "apk");
+    const std::string metaTarget = "after:-p/app/build/outputs/apk/debug/";
+    const fs::path apk = fs::canonical(project) / "app/build/outputs/apk/debug/app-debug.apk";
+    const auto sources = tools.runnerRoot() / "Android";
+    const std::string key = sha256Hex(tools.sdk().string() + "35.0.0" + "android-35" + tools.jdk().string() +
+                                      test::readFile(sources / "CaptureInstrumentation.java") +
+                                      test::readFile(sources / "AndroidManifest.xml"));
+    fs::create_directories(tools.serviceCache() / "Android" / key);
+    test::writeFile(tools.serviceCache() / "Android" / key / "runner.apk", "apk");
+    auto shell = [](std::vector<std::string> command) {
+        std::vector<std::string> all{"-s", "emulator-5554", "shell"};
+        for (const auto& c : command) all.push_back(q(c));
+        return all;
+    };
+    json rules = json::array({
+        rule("gradlew", {"-p", canonical, "--no-daemon", "--console=plain", ":app:assembleDebug"}, "",
+             {{"create",
+               {"file:" + (tools.root() / "meta.json").string() + "=>" + metaTarget + "output-metadata.json",
+                "file:" + (tools.root() / "app.apk").string() + "=>" + metaTarget + "app-debug.apk"}}}),
+        rule("aapt2", {"dump", "badging", apk.string()}, "package: name='com.example.app' versionCode='3'\n"),
+        rule("adb", {"devices"}, "List of devices attached\nemulator-5554\tdevice\n"),
+        rule("adb", {"-s", "emulator-5554", "emu", "avd", "name"}, "Pixel_8\r\nOK\r\n"),
+        rule("adb", shell({"getprop", "sys.boot_completed"}), "1\n"),
+        rule("adb", shell({"cmd", "package", "query-activities"}), "com.example.app/.MainActivity\n", {{"prefix", true}}),
+        rule("adb", {"-s", "emulator-5554", "install", "-r"}, "Success\n", {{"prefix", true}}),
+        rule("adb", shell({"cmd", "package", "resolve-activity"}), "priority=0\ncom.example.app/.MainActivity\n",
+             {{"prefix", true}}),
+        rule("adb", shell({"am", "start"}), "Status: ok\n", {{"prefix", true}}),
+        rule("adb", shell({"am", "instrument"}), "INSTRUMENTATION_RESULT: vtResult=ok\nINSTRUMENTATION_CODE: -1\n",
+             {{"prefix", true}}),
+        rule("adb", shell({"dumpsys", "window", "windows"}), "Window #0 Window{1}:\n isVisible=true\n"),
+        rule("adb", {"-s", "emulator-5554", "exec-out", "run-as", "app.morvaine.vantora.capture", "cat"}, "",
+             {{"prefix", true}, {"stdoutFile", tools.png(5, 4).string()}}),
+        rule("adb", shell({"am", "force-stop"}), "", {{"prefix", true}}),
+        rule("adb", shell({"run-as", "app.morvaine.vantora.capture", "rm", "-f"}), "", {{"prefix", true}}),
+    });
+    tools.setRules(rules);
+    SimulatorCaptureRecipe recipe = androidRecipe(project, "app", "debug");
+    recipe.steps.push_back({SimulatorCaptureStep::Action::tap, "Cart"});
+
+    auto sizes = std::make_shared<std::vector<int>>();
+    auto progress = std::make_shared<std::vector<std::string>>();
+    auto outcome = test::finishVoid(tools.service().withCaptureSession(
+        [&, sizes, progress](SimulatorCapture::CaptureFunction capture) -> Task<void> {
+            for (int i = 0; i < 2; ++i) {
+                auto one = capture(recipe, [progress](const std::string& text) { progress->push_back(text); });
+                const SimulatorCapturedImage image = co_await std::move(one);
+                sizes->push_back(image.width());
+            }
+        }), 150s);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(*sizes, (std::vector<int>{5, 5}));
+    const auto lines = tools.commandLines();
+    auto at = [&](const std::string& prefix) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    const long gradle = at("gradlew "), badging = at("aapt2 dump badging"),
+               install = at("adb -s emulator-5554 install -r " + apk.string()),
+               instrument = at("adb -s emulator-5554 shell 'am' 'instrument'");
+    ASSERT_GE(gradle, 0);
+    EXPECT_LT(gradle, badging);
+    EXPECT_LT(badging, install);
+    EXPECT_LT(install, instrument) << "build, install, then capture";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("gradlew ", 0) == 0; }), 1)
+        << "the batch's second capture reuses the build";
+    EXPECT_EQ(std::count(progress->begin(), progress->end(), "Using the app built and installed for this batch\u2026"), 1);
+}
