@@ -102,8 +102,10 @@ Task<void> SimulatorRecordingTransport::start(SimulatorCaptureRecipe recipe, boo
     progress("Starting " + recipe.deviceName + "\u2026");
     auto prepare = service_.prepareApplication(recipe, progress);
     co_await std::move(prepare);
+    checkCancelled();
     auto boot = service_.startDevice(recipe.deviceID, recipe.platform);
     co_await std::move(boot);
+    checkCancelled();
     // Stored before it is applied: a lease whose apply failed is still restored by the clean-up.
     appearance_ = std::make_unique<SimulatorAppearanceLease>(service_, recipe);
     auto theme = appearance_->apply();
@@ -113,6 +115,7 @@ Task<void> SimulatorRecordingTransport::start(SimulatorCaptureRecipe recipe, boo
     if (std::none_of(apps.begin(), apps.end(), [&](const SimulatorApp& app) { return app.id == recipe.appBundleID; })) {
         throw SimulatorCapture::failure("The selected app is not installed on this device.");
     }
+    checkCancelled();
     progress("Preparing native recorder (first run can take a minute)\u2026");
     if (recipe.platform == SimulatorCapturePlatform::android) {
         auto steps = startAndroid(std::move(recipe), live);
@@ -218,7 +221,7 @@ void SimulatorRecordingTransport::acceptOutput(std::string_view output, const Si
 }
 
 Task<void> SimulatorRecordingTransport::send(std::string command) {
-    if (process_ && process_->cancel.isCancelled()) throw CancelledError();
+    checkCancelled();
     if (ended()) throwEnded("Recording has ended.");
     if (serial_) {
         AndroidEmulatorCapture android = service_.android();
@@ -250,7 +253,7 @@ Task<SimulatorRecordingSnapshot> SimulatorRecordingTransport::reply(std::string 
     Clock& clock = Clock::current();
     const Clock::Duration deadline = clock.now() + SimulatorCapture::timeoutDuration(timeout);
     while (clock.now() < deadline) {
-        if (process_ && process_->cancel.isCancelled()) throw CancelledError();
+        checkCancelled();
         auto readReply = read("reply.json");
         const auto bytes = co_await std::move(readReply);
         if (bytes) {
@@ -277,7 +280,7 @@ Task<SimulatorRecordingSnapshot> SimulatorRecordingTransport::reply(std::string 
 }
 
 Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveImage() {
-    if (process_ && process_->cancel.isCancelled()) throw CancelledError();
+    checkCancelled();
     if (ended()) throwEnded("Live preview ended.");
     std::optional<std::string> bytes;
     if (serial_) {
@@ -313,6 +316,7 @@ Task<void> SimulatorRecordingTransport::stop() {
 }
 
 void SimulatorRecordingTransport::cancel() {
+    cancelled_ = true;
     if (process_) process_->cancel.cancel();
     if (liveReader_) liveReader_->cancel.cancel();
 }

@@ -103,6 +103,9 @@ private:
     Task<void> startAndroid(SimulatorCaptureRecipe recipe, bool live);
     Task<void> startIOS(SimulatorCaptureRecipe recipe, bool live, Progress progress);
     [[noreturn]] void throwEnded(const char* fallback) const;
+    void checkCancelled() const {
+        if (cancelled_) throw CancelledError();
+    }
     static Task<void> waitFor(std::shared_ptr<Background> task);
 
     SimulatorCapture& service_;
@@ -115,7 +118,7 @@ private:
     std::unique_ptr<SimulatorAppearanceLease> appearance_;
     std::shared_ptr<Background> liveReader_;
     std::shared_ptr<SimulatorLiveFrameBuffer> liveFrames_ = std::make_shared<SimulatorLiveFrameBuffer>();
-    Lifetime lifetime_;  // last
+    bool cancelled_ = false;  // cancel() was called: every later wait, send and picture stops
 };
 
 } // namespace vantora

@@ -3,12 +3,12 @@
 
 #include "devices/SimulatorAppBuilder.hpp"
 #include "FakeDeviceTools.hpp"
+#include "FakeRecordingDevice.hpp"
 
 #include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/ExternalCommandRunner.hpp"
 #include "devices/PropertyList.hpp"
 #include "model/ProjectTrust.hpp"
-#include "model/SHA256.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -533,12 +533,7 @@ TEST_F(AppBuilderTest, ACaptureThatNeedsABuildBuildsInstallsThenCapturesAndABatc
     test::writeFile(tools.root() / "app.apk", "apk");
     const std::string metaTarget = "after:-p/app/build/outputs/apk/debug/";
     const fs::path apk = fs::canonical(project) / "app/build/outputs/apk/debug/app-debug.apk";
-    const auto sources = tools.runnerRoot() / "Android";
-    const std::string key = sha256Hex(tools.sdk().string() + "35.0.0" + "android-35" + tools.jdk().string() +
-                                      test::readFile(sources / "CaptureInstrumentation.java") +
-                                      test::readFile(sources / "AndroidManifest.xml"));
-    fs::create_directories(tools.serviceCache() / "Android" / key);
-    test::writeFile(tools.serviceCache() / "Android" / key / "runner.apk", "apk");
+    test::prebuildAndroidRunner(tools);
     auto shell = [](std::vector<std::string> command) {
         std::vector<std::string> all{"-s", "emulator-5554", "shell"};
         for (const auto& c : command) all.push_back(q(c));

@@ -3,11 +3,10 @@
 
 #include "devices/SimulatorRecordingTransport.hpp"
 #include "FakeDeviceTools.hpp"
+#include "FakeRecordingDevice.hpp"
 
 #include "devices/AndroidEmulatorCapture.hpp"
-#include "model/SHA256.hpp"
 
-#include <fstream>
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -16,13 +15,11 @@ using nlohmann::json;
 
 namespace {
 
+using AndroidRecordingTest = test::AndroidRecordingTest;
+
 constexpr const char* kUDID = "A1B2C3D4-0000-4000-8000-0123456789AB";
 constexpr const char* kContainer = "5E6F7A8B-1111-4222-8333-944455556666";
 
-fs::path sourceDir() {
-    const char* source = std::getenv("VANTORA_SOURCE_DIR");
-    return fs::path(source ? source : ".");
-}
 
 SimulatorCaptureRecipe iosRecipe() {
     SimulatorCaptureRecipe recipe;
@@ -115,37 +112,6 @@ TEST(RecordingTransport, TheIOSChannelIsTheAnnouncedFolderOfThisRecordingOnThisD
     EXPECT_EQ(waiting->failure, "Recorder did not respond. Start a new recording.");
 }
 
-class AndroidRecordingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::remove(tools.adbPath());
-        fs::copy_file(sourceDir() / "tests" / "fakes" / "bin" / "fake-recording-adb", tools.adbPath());
-        fs::permissions(tools.adbPath(), fs::perms::owner_all);
-        fs::create_directories(device());
-        ::setenv("VANTORA_FAKE_DEVICE_DATA", device().c_str(), 1);
-        ::setenv("VANTORA_FAKE_SCREEN", tools.png(9, 16).c_str(), 1);
-        // A runner already built for this SDK, so the start goes straight to installing it.
-        const auto sources = tools.runnerRoot() / "Android";
-        const std::string key = sha256Hex(tools.sdk().string() + "35.0.0" + "android-35" + tools.jdk().string() +
-                                          test::readFile(sources / "CaptureInstrumentation.java") +
-                                          test::readFile(sources / "AndroidManifest.xml"));
-        fs::create_directories(tools.serviceCache() / "Android" / key);
-        test::writeFile(tools.serviceCache() / "Android" / key / "runner.apk", "apk");
-    }
-    void TearDown() override {
-        ::unsetenv("VANTORA_FAKE_DEVICE_DATA");
-        ::unsetenv("VANTORA_FAKE_SCREEN");
-    }
-    fs::path device() const { return tools.root() / "device-data"; }
-    std::vector<json> commandsReceived() const {
-        std::vector<json> out;
-        std::ifstream in(device() / "commands.log");
-        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-        return out;
-    }
-
-    test::FakeDeviceTools tools;
-};
 
 TEST_F(AndroidRecordingTest, ARecordingStartsSendsActionsGetsStepsStopsAndCleansUp) {
     SimulatorRecordingTransport transport(tools.service());
