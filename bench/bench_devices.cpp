@@ -10,10 +10,15 @@
 //    500 MB to show how the cost grows with the file. The files are sparse, made in the build
 //    folder and deleted afterwards, so the whole-file read measures the page cache, not a disk.
 //
+// 3. The screen-protection test on a window dump of 100, 1,000 and 10,000 windows (about 140
+//    bytes each, none secure, the worst case: every block is looked at), against one pass that
+//    only finds the window markers (the floor: any reading of the dump costs at least that).
+//
 // Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
 // the first contender. The machine is shared; the load average is printed with each table.
 
 #include "SideBySide.hpp"
+#include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/ExternalCommandRunner.hpp"
 #include "platform/ChildProcessWatchdog.hpp"
 #include "support/TestSupport.hpp"
@@ -108,13 +113,40 @@ void observer(const std::filesystem::path& folder, std::size_t megabytes, int ro
     if (sink == 0) std::printf("(nothing read)\n");
 }
 
+void windowDump(int windows, int rounds) {
+    std::string dump = "WINDOW MANAGER WINDOWS (dumpsys window windows)\n";
+    for (int i = 0; i < windows; ++i) {
+        dump += "  Window #" + std::to_string(i) + " Window{" + std::to_string(1000 + i) +
+                " u0 com.example/.Main}:\n    mAttrs={(0,0)(fillxfill) ty=BASE_APPLICATION fl=#81810100 pfl=0x20000}\n"
+                "    isVisible=true mHasSurface=true\n";
+    }
+    std::size_t sink = 0;
+    printLoad();
+    bench::sideBySide("Screen protection on a dump of " + std::to_string(windows) + " windows (" +
+                          std::to_string(dump.size() / 1024) + " KiB)",
+                      rounds,
+                      {{"finding every \"  Window #\" (floor)",
+                        [&] {
+                            for (std::size_t at = dump.find("  Window #"); at != std::string::npos; at = dump.find("  Window #", at + 1))
+                                ++sink;
+                        }},
+                       {"AndroidEmulatorCapture::hasSecureVisibleWindow",
+                        [&] { sink += AndroidEmulatorCapture::hasSecureVisibleWindow(dump) ? 1 : 0; }}});
+    if (sink == 0) std::printf("(nothing found)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     // The build folder: the benchmark runs from it or is given it.
     const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::current_path();
+    if (argc > 3 && std::string(argv[3]) == "dump") {
+        for (int windows : {100, 1000, 10000}) windowDump(windows, rounds);
+        return 0;
+    }
     commandRunner(rounds);
+    for (int windows : {100, 1000, 10000}) windowDump(windows, rounds);
     for (std::size_t megabytes : {5, 50, 500}) observer(folder, megabytes, rounds);
     return 0;
 }

@@ -5,11 +5,10 @@
 
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
+#include "platform/UnicodeText.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,27 +102,7 @@ bool isCurrent(double deadline, CommentsMCPInbox::TimePoint now, double window) 
 }
 
 // Characters as people count them (grapheme clusters).
-std::size_t characterCount(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return text.size();
-    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-    std::size_t count = 0;
-    if (U_SUCCESS(status)) {
-        ubrk_setUText(breaks, utext, &status);
-        if (U_SUCCESS(status)) {
-            ubrk_first(breaks);
-            while (ubrk_next(breaks) != UBRK_DONE) ++count;
-        } else {
-            count = text.size();
-        }
-        ubrk_close(breaks);
-    } else {
-        count = text.size();
-    }
-    utext_close(utext);
-    return count;
-}
+std::size_t characterCount(const std::string& text) { return graphemeCount(text); }
 
 bool isLowerHexHash(const std::string& text) {
     return text.size() == 64 &&

@@ -181,6 +181,10 @@ int exitStatus(int waitStatus) {
 
 } // namespace
 
+int ExternalCommandRunner::spawn(const Request& request, int outFd, int errFd) {
+    return spawnWatched(request, outFd, errFd);
+}
+
 void ExternalCommandRunner::setStartObserverForTesting(std::function<void(int)> observer) {
     startObserver() = std::move(observer);
 }
@@ -268,16 +272,28 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
     }
 
     token.checkCancellation();
-    auto output = readAll(out.fd);
-    if (!output) throwErrno(errno, "Could not read the command's output");
-    if (request.observeOutput) {
-        const std::size_t keep = std::min(output->size(), observedBytes);
-        request.observeOutput(std::string_view(*output).substr(output->size() - keep));
+    const bool succeeded = exitStatus(state->waitStatus) == 0;
+    // A build's output can run to hundreds of megabytes: the whole of it is read only when the
+    // caller wants it back; the observer and the failure text need its end alone.
+    if (succeeded && request.keepOutput) {
+        auto output = readAll(out.fd);
+        if (!output) throwErrno(errno, "Could not read the command's output");
+        if (request.observeOutput) {
+            const std::size_t keep = std::min(output->size(), observedBytes);
+            request.observeOutput(std::string_view(*output).substr(output->size() - keep));
+        }
+        co_return std::move(*output);
     }
-    if (exitStatus(state->waitStatus) == 0) co_return std::move(*output);
-    auto errorOutput = readAll(err.fd);
-    if (!errorOutput) throwErrno(errno, "Could not read the command's error output");
-    throw SimulatorCaptureFailure(failureMessage(*output, *errorOutput));
+    auto tail = readTail(out.fd, std::max(observedBytes, quotedBytes));
+    if (!tail) throwErrno(errno, "Could not read the command's output");
+    if (request.observeOutput) {
+        const std::size_t keep = std::min(tail->size(), observedBytes);
+        request.observeOutput(std::string_view(*tail).substr(tail->size() - keep));
+    }
+    if (succeeded) co_return std::string();
+    auto errorTail = readTail(err.fd, quotedBytes);
+    if (!errorTail) throwErrno(errno, "Could not read the command's error output");
+    throw SimulatorCaptureFailure(failureMessage(*tail, *errorTail));
 }
 
 } // namespace vantora

@@ -33,6 +33,9 @@ public:
         std::map<std::string, std::string> environment;  // added to the application's, replacing same names
         std::optional<std::filesystem::path> workingDirectory;
         Observer observeOutput;
+        // False: the run answers an empty string on success and reads only the end of the
+        // output (for the observer and a failure's text), for tools whose output is not used.
+        bool keepOutput = true;
     };
 
     static constexpr std::size_t observedBytes = 65536;
@@ -40,10 +43,16 @@ public:
     static constexpr Clock::Duration observationInterval = std::chrono::seconds(1);
     static constexpr Clock::Duration terminationGrace = std::chrono::seconds(3);
 
-    // The tool's complete standard output. Throws CancelledError when `token` is cancelled, the
+    // The tool's complete standard output (see `keepOutput`). Throws CancelledError when `token` is cancelled, the
     // capture failure on a non-zero exit or the deadline, std::system_error when a temporary
     // file cannot be made or read or the process cannot start.
     static Task<std::string> run(Request request, CancellationToken token = {});
+
+    // Starts the tool as `run` does (under the watchdog, in a new process group of its own,
+    // input from /dev/null) with its output and error output on the given descriptors, and
+    // returns at once with its process id (also its group's). Throws std::system_error when it
+    // cannot start.
+    static int spawn(const Request& request, int outFd, int errFd);
 
     // The process group of the run in progress is reported here once it has started (tests and
     // diagnostics: a group id stays valid while any member lives).

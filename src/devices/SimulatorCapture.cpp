@@ -1,5 +1,8 @@
 #include "devices/SimulatorCapture.hpp"
 
+#include "devices/SimulatorAppBuilder.hpp"
+
+#include "devices/DeviceTools.hpp"
 #include "model/SimulatorBuildTrust.hpp"
 #include "platform/Paths.hpp"
 
@@ -20,7 +23,9 @@ SimulatorCapture::SimulatorCapture(std::optional<std::filesystem::path> runnerRo
                                    std::optional<std::filesystem::path> cache, BuildPermission buildPermission)
     : runnerRoot_(std::move(runnerRoot)),
       cache_(cache ? std::move(*cache) : defaultCache()),
-      buildPermission_(buildPermission ? std::move(buildPermission) : BuildPermission(SimulatorBuildTrust::isTrusted)) {}
+      buildPermission_(buildPermission ? std::move(buildPermission) : BuildPermission(SimulatorBuildTrust::isTrusted)) {
+    appBuilder = SimulatorAppBuilder::run;
+}
 
 SimulatorCapture& SimulatorCapture::shared() {
     static SimulatorCapture service(defaultRunnerRoot());
@@ -38,6 +43,17 @@ std::optional<std::filesystem::path> SimulatorCapture::defaultRunnerRoot() {
     return *resources / "Tools" / "SimulatorCapture";
 }
 
+namespace {
+std::function<void(const ExternalCommandRunner::Request&)>& requestObserver() {
+    static std::function<void(const ExternalCommandRunner::Request&)> observer;
+    return observer;
+}
+} // namespace
+
+void SimulatorCapture::setRequestObserverForTesting(std::function<void(const ExternalCommandRunner::Request&)> observer) {
+    requestObserver() = std::move(observer);
+}
+
 Clock::Duration SimulatorCapture::timeoutDuration(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return Clock::Duration(0);
     constexpr double year = 365.0 * 24 * 3600;
@@ -50,19 +66,21 @@ Task<std::string> SimulatorCapture::runCommand(std::filesystem::path executable,
                                                ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
     ExternalCommandRunner::Request request{std::move(executable), std::move(arguments), timeoutDuration(timeout),
                                            std::move(environment), std::move(workingDirectory), std::move(observeOutput)};
+    if (requestObserver()) requestObserver()(request);
     auto run = ExternalCommandRunner::run(std::move(request), std::move(token));
     co_return co_await std::move(run);
 }
 
 ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std::string> arguments, double timeout,
                                                                 ExternalCommandRunner::Observer observeOutput) {
-    return {"/usr/bin/xcrun", std::move(arguments), timeoutDuration(timeout), {}, std::nullopt, std::move(observeOutput)};
+    return {DeviceTools::xcrun(), std::move(arguments), timeoutDuration(timeout), {}, std::nullopt, std::move(observeOutput)};
 }
 
 Task<std::string> SimulatorCapture::command(std::vector<std::string> arguments, double timeout,
                                             ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
-    auto run = ExternalCommandRunner::run(commandRequest(std::move(arguments), timeout, std::move(observeOutput)),
-                                          std::move(token));
+    auto request = commandRequest(std::move(arguments), timeout, std::move(observeOutput));
+    if (requestObserver()) requestObserver()(request);
+    auto run = ExternalCommandRunner::run(std::move(request), std::move(token));
     co_return co_await std::move(run);
 }
 

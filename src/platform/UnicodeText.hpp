@@ -1,0 +1,13 @@
+#pragma once
+// Counting text as people count it.
+
+#include <cstddef>
+#include <string_view>
+
+namespace vantora {
+
+// The number of user-perceived characters (extended grapheme clusters) of UTF-8 text; the byte
+// count when the text cannot be segmented.
+std::size_t graphemeCount(std::string_view utf8);
+
+} // namespace vantora
