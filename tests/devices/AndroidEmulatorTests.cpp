@@ -7,6 +7,7 @@
 #include "model/SHA256.hpp"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 using namespace vantora;
@@ -117,21 +118,28 @@ TEST(AndroidEmulator, StartingAnAVDLaunchesTheEmulatorAndWaitsForItsBoot) {
     }));
     auto outcome = test::finishVoid(tools.service().startDevice("android-avd:Pixel_8", SimulatorCapturePlatform::android));
     EXPECT_EQ(outcome.failure, "");
-    EXPECT_EQ(tools.commandLines(), (std::vector<std::string>{
-                                        "adb devices",
-                                        "adb devices",
-                                        "emulator -list-avds",
-                                        "emulator -avd Pixel_8 -no-snapshot-save",
-                                        "adb devices",
-                                        "adb -s emulator-5554 emu avd name",
-                                        "adb -s emulator-5554 shell 'getprop' 'sys.boot_completed'",
-                                        "adb devices",
-                                        "adb -s emulator-5554 emu avd name",
-                                        "adb -s emulator-5554 shell 'getprop' 'sys.boot_completed'",
-                                    }));
+    // The emulator is started and left running: its own call may be logged after the boot
+    // wait's first look, so it is checked apart from the ordered calls of the wait.
+    auto lines = tools.commandLines();
+    const auto launch = std::find(lines.begin(), lines.end(), "emulator -avd Pixel_8 -no-snapshot-save");
+    ASSERT_NE(launch, lines.end());
+    EXPECT_GE(launch - lines.begin(), 3) << "launched after the lists";
+    const auto launchIndex = static_cast<std::size_t>(launch - lines.begin());
+    lines.erase(launch);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "adb devices",
+                         "adb devices",
+                         "emulator -list-avds",
+                         "adb devices",
+                         "adb -s emulator-5554 emu avd name",
+                         "adb -s emulator-5554 shell 'getprop' 'sys.boot_completed'",
+                         "adb devices",
+                         "adb -s emulator-5554 emu avd name",
+                         "adb -s emulator-5554 shell 'getprop' 'sys.boot_completed'",
+                     }));
     // The emulator is not under the watchdog: it runs in a session of its own.
     const auto calls = tools.calls();
-    EXPECT_EQ(calls[3].pgid, calls[3].pid);
+    EXPECT_EQ(calls[launchIndex].pgid, calls[launchIndex].pid);
     const auto log = tools.serviceCache() / "Android" / "emulator.log";
     ASSERT_TRUE(test::runMainLoopUntil([&] { return test::readFile(log).find("warning") != std::string::npos; }));
     EXPECT_FALSE(fs::is_symlink(log));

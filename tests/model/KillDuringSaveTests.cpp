@@ -116,7 +116,8 @@ TEST(KillDuringSave, EveryKillLeavesOneWholeGenerationOnDisk) {
     std::mt19937 random(20261214);
     std::uniform_int_distribution<long> delay(0, std::max<long>(1000, saveTime.count() * 3));
     long generation = 1, advanced = 0, mixed = 0, unreadable = 0;
-    for (long trial = 0; trial < trials; ++trial) {
+    // One kill of a saving child after `wait` microseconds.
+    auto killAfter = [&](long trial, long wait) {
         const long from = generation;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -131,7 +132,7 @@ TEST(KillDuringSave, EveryKillLeavesOneWholeGenerationOnDisk) {
                 if (!childTree->write(project)) ::_exit(3);
             }
         }
-        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::usleep(static_cast<useconds_t>(wait));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -141,6 +142,18 @@ TEST(KillDuringSave, EveryKillLeavesOneWholeGenerationOnDisk) {
         if (generation == -2) ++mixed;
         ASSERT_GE(generation, from) << "trial " << trial << ": " << (generation == -1 ? "unreadable" : "mixed");
         if (generation > from) ++advanced;
+    };
+    for (long trial = 0; trial < trials; ++trial) {
+        killAfter(trial, delay(random));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // On a busy machine the child may not finish one save within three measured save times in
+    // any trial: wait longer and longer (within a minute in all) until a kill comes after one.
+    long wait = std::max<long>(1000, saveTime.count() * 3);
+    for (long extra = 0; advanced == 0 && extra < 8; ++extra) {
+        wait *= 2;
+        killAfter(trials + extra, std::min<long>(wait, 20'000'000));
+        if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(unreadable, 0);
