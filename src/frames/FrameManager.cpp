@@ -426,7 +426,7 @@ void FrameManager::decodeFramePicture(const std::string& id, const std::string& 
     ++decodesPending_;
     // Decoded on a worker (a photo takes tens of milliseconds); the newest picture asked for wins.
     auto result = std::make_shared<GdkTexture*>(nullptr);
-    detail::postToWorker([address = dataURL, result] { *result = pictureOfDataURL(address); },
+    postToWorker([address = dataURL, result] { *result = pictureOfDataURL(address); },
                          [this, id, generation, result, alive = lifetime_.weak()] {
                              GdkTexture* texture = std::exchange(*result, nullptr);
                              if (!alive) {

@@ -3,6 +3,7 @@
 #include "model/SHA256.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
+#include "platform/Task.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <cctype>
 #include <cmath>
@@ -290,15 +290,9 @@ void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
     for (const auto& item : work) total += item.second->size();
     constexpr std::size_t bytesPerThread = 8u << 20;
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), total / bytesPerThread + 1});
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = dataURLOf(work[k].first, *work[k].second);
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
-    run();
-    for (auto& worker : workers) worker.join();
+        {processorCount(), 8, work.size(), total / bytesPerThread + 1});
+    parallelFor(work.size(), static_cast<unsigned>(threads),
+                [&](std::size_t k) { out[k] = dataURLOf(work[k].first, *work[k].second); });
 }
 
 } // namespace
@@ -389,20 +383,13 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
     std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
     constexpr std::size_t bytesPerThread = 4u << 20;
     // One processor is left to the main thread, which stays responsive while a save runs.
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = processorCount();
     const std::size_t threads = std::min<std::size_t>(
         {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
-            out[k] = imageFor(*work[k]);
-            if (out[k]) writeAhead(*out[k]);
-        }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
-    run();
-    for (auto& worker : workers) worker.join();
+    parallelFor(work.size(), static_cast<unsigned>(threads), [&](std::size_t k) {
+        out[k] = imageFor(*work[k]);
+        if (out[k]) writeAhead(*out[k]);
+    });
     // Strings that stay inline (not base64, an unknown type) are simply not remembered.
     for (std::size_t k = 0; k < work.size(); ++k) {
         if (out[k]) cache.remember(work[k], std::move(*out[k]));
@@ -514,7 +501,7 @@ public:
             done_ = true;
             changed_.notify_all();
         }
-        if (worker_.joinable()) worker_.join();
+        worker_.join();
         return !failed_;
     }
 
@@ -547,7 +534,7 @@ private:
     std::deque<std::string> pieces_;
     bool done_ = false;
     bool failed_ = false;
-    std::thread worker_;
+    DedicatedThread worker_;
 };
 
 } // namespace
