@@ -1,5 +1,5 @@
-// The canvas's gestures: frame drag and resize with their live preview paced by the frame clock,
-// pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
+// The canvas's gestures: the live preview of a frame drag or resize (FrameDragInteraction owns
+// the gesture) paced by the frame clock, pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
 // pointer routing uses (CanvasPointerTarget). The arithmetic is CanvasGestures's; the routing
 // rules are CanvasGesturesRouting's; links, sections and comments come in through the hooks.
 
@@ -182,63 +182,21 @@ PointerModifiers CanvasHost::pressModifiers() const {
     return currentModifiers();
 }
 
-// --- Frame drag -----------------------------------------------------------------------------
+// --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
 
-void CanvasHost::beginFrameDrag(const std::string& id, Point client) {
-    auto doc = document();
-    if (!doc || !doc->workspace().frame(id)) return;
-    bool deselectOnClick = false;
-    if (!selection_.isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
-        currentPointerEvent_ && pendingAdditiveDeselect_->second == currentPointerEvent_->number) {
-        std::vector<std::string> ids = selection_.frameIDs();
-        ids.push_back(id);
-        setFrameSelection(ids);
-        deselectOnClick = true;
-    }
-    pendingAdditiveDeselect_.reset();
-    snapScene_.reset();
-    frameDragState_ = CanvasGestures::beginFrameDrag(id, canvasPoint(client), doc->workspace().frames(),
-                                                     selection_.frameIDs(), deselectOnClick);
-    if (frameDragState_) cursorNeedsUpdate();
+std::optional<std::uint64_t> CanvasHost::currentPressNumber() const {
+    if (!currentPointerEvent_) return std::nullopt;
+    return currentPointerEvent_->number;
 }
 
-void CanvasHost::updateFrameDrag(Point client, bool snap) {
-    auto doc = document();
-    if (!frameDragState_ || !doc) return;
-    const WorkspaceStore& store = doc->workspace();
-    if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*frameDragState_, store.frames());
-    auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale, *snapScene_,
-                                                snap, currentModifiers().alt);
-    if (!step) return;
-    frameDragState_->currentX = step->current.x;
-    frameDragState_->currentY = step->current.y;
-    frameSnapGuides_ = std::move(step->guides);
-    showSnapGuides();
-    panCursorShield_.setCursorName(PanCursorShield::closedHand);
-    scheduleGesturePreview();
+void CanvasHost::beginFrameDrag(const std::string& id, Point client) { frameDrag_.beginDrag(id, client); }
+void CanvasHost::updateFrameDrag(Point client, bool snap) { frameDrag_.updateDrag(client, snap); }
+void CanvasHost::endFrameDrag() { frameDrag_.endDrag(); }
+void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
+    frameDrag_.beginResize(id, mode, client);
 }
-
-void CanvasHost::endFrameDrag() {
-    if (!frameDragState_) return;
-    CanvasGestures::FrameDragState state = std::move(*frameDragState_);
-    frameDragState_.reset();
-    cursorNeedsUpdate();
-    frameSnapGuides_.clear();
-    if (document()) showSnapGuides();
-    endGesturePreview();
-    if (!state.moved()) {
-        if (state.deselectOnClick) {
-            std::vector<std::string> ids;
-            for (const auto& id : selection_.frameIDs()) {
-                if (id != state.id) ids.push_back(id);
-            }
-            setFrameSelection(ids);
-        }
-        refreshNativeViewsFromWorkspace();
-        return;
-    }
-    moveSelection(CanvasGestures::frameDragTargets(state), "Move Frames");
-}
+void CanvasHost::updateFrameResize(Point client) { frameDrag_.updateResize(client); }
+void CanvasHost::endFrameResize() { frameDrag_.endResize(); }
 
 void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
     auto doc = document();
@@ -250,65 +208,19 @@ void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>&
     undo.endUndoGrouping();
 }
 
-// --- Frame resize ---------------------------------------------------------------------------
-
-void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
-    auto doc = document();
-    if (!doc) return;
-    auto frame = doc->workspace().frame(id);
-    if (!frame) return;
-    frameResizeState_ = CanvasGestures::FrameResizeState{id, mode, canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
-}
-
-void CanvasHost::updateFrameResize(Point client) {
-    auto doc = document();
-    if (!frameResizeState_ || !doc) return;
-    auto size = CanvasGestures::resizedSize(*frameResizeState_, canvasPoint(client), doc->workspace().viewport().scale);
-    if (!size) return;
-    frameResizeState_->currentW = size->width;
-    frameResizeState_->currentH = size->height;
-    scheduleGesturePreview();
-}
-
-void CanvasHost::endFrameResize() {
-    if (!frameResizeState_) return;
-    CanvasGestures::FrameResizeState state = std::move(*frameResizeState_);
-    frameResizeState_.reset();
-    endGesturePreview();
-    if (!state.resized()) {
-        refreshNativeViewsFromWorkspace();
-        return;
-    }
-    if (auto doc = document()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
-}
-
 void CanvasHost::cancelCardGestures() {
-    if (!frameDragState_ && !frameResizeState_ && !isLinkDragging()) return;
-    frameDragState_.reset();
-    frameResizeState_.reset();
+    if (!frameDrag_.isActive() && !isLinkDragging()) return;
+    frameDrag_.drop();
     if (gestureHooks_.cancelLinkDrag) gestureHooks_.cancelLinkDrag();
-    frameSnapGuides_.clear();
     endGesturePreview();
-    if (document()) showSnapGuides();
+    if (document()) showSnapGuides(frameDrag_.snapGuides());
     refreshNativeViewsFromWorkspace();
     cursorNeedsUpdate();
 }
 
 // --- Live preview ---------------------------------------------------------------------------
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
-    FrameModel live = frame;
-    if (frameDragState_ && frameDragState_->isDragged(frame.id)) {
-        const Point offset = frameDragState_->offset();
-        live.x += offset.x;
-        live.y += offset.y;
-    }
-    if (frameResizeState_ && frameResizeState_->id == frame.id) {
-        live.w = frameResizeState_->currentW;
-        live.h = frameResizeState_->currentH;
-    }
-    return live;
-}
+FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return frameDrag_.withLivePreview(frame); }
 
 void CanvasHost::scheduleGesturePreview() {
     if (!gesturePacer_.schedule()) return;
@@ -335,9 +247,7 @@ void CanvasHost::refreshGesturePreview() {
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
     for (const auto& frame : store.frames()) {
-        const bool dragged = frameDragState_ && frameDragState_->isDragged(frame.id);
-        const bool resized = frameResizeState_ && frameResizeState_->id == frame.id;
-        if (!dragged && !resized) continue;
+        if (!frameDrag_.isPreviewed(frame.id)) continue;
         const FrameModel live = frameWithLivePreview(frame);
         bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
                                  Size{frame.w, frame.h}, {});
@@ -362,17 +272,17 @@ void CanvasHost::endGesturePreview() {
     if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames({});
 }
 
-void CanvasHost::showSnapGuides() {
+void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
     auto doc = document();
-    frameSnapGuideView_.show(frameSnapGuides_, doc ? doc->workspace().viewport() : ViewportModel::identity());
+    frameSnapGuideView_.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
 }
 
 // --- Cursor ---------------------------------------------------------------------------------
 
 void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = spaceHeld_ || panLocked_;
-    const bool shield = handTool || frameDragState_.has_value();
-    const bool closed = panDragState_.has_value() || frameDragState_.has_value();
+    const bool shield = handTool || frameDrag_.isDragging();
+    const bool closed = panDragState_.has_value() || frameDrag_.isDragging();
     panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
     panCursorShield_.set_visible(shield);
 }

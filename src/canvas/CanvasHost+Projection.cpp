@@ -25,7 +25,7 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     const ViewportModel& viewport = store.viewport();
     const WorkspaceMutation* mutation = store.mutationInFlight();
     const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
-    if (!viewportOnly) snapScene_.reset();  // a running drag snaps against the store as it is now
+    if (!viewportOnly) frameDrag_.storeChanged();
     ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
     const auto& frames = store.frames();
 

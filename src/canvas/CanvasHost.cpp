@@ -207,8 +207,7 @@ void CanvasHost::commitEditing() {
 }
 
 void CanvasHost::tearDown() {
-    frameDragState_.reset();
-    frameResizeState_.reset();
+    frameDrag_.drop();
     panDragState_.reset();
     endGesturePreview();
     viewportCoalescer_.reset();

@@ -30,6 +30,7 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -86,7 +87,8 @@ class CanvasHost : public Gtk::Overlay,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
-                   public AddFrameModalDelegate {
+                   public AddFrameModalDelegate,
+                   private CanvasInteractionHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -111,7 +113,7 @@ public:
     NativeBridge& bridge() { return bridge_; }
 
     // --- Links to the outside ---------------------------------------------------------------
-    std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
+    std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
     // Attaching a sidebar pushes the selection and the web-source status into it. Borrowed:
     // the owner of the sidebar detaches it (nullptr) before it goes.
@@ -133,10 +135,10 @@ public:
     // viewport change: chrome, pins, the comments panel, the sidebar's selection, the empty
     // state, the card set, stacking, links and sections are then left alone, and only the cards
     // on screen are placed.
-    void refreshNativeViewsFromWorkspace();
+    void refreshNativeViewsFromWorkspace() override;
     void pushLinksFromWorkspace();
     void pushSectionsFromWorkspace();
-    void setFrameSelection(const std::vector<std::string>& ids);
+    void setFrameSelection(const std::vector<std::string>& ids) override;
     // The frame as a running drag or resize shows it (unchanged without a gesture).
     FrameModel frameWithLivePreview(const FrameModel& frame) const;
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
@@ -146,7 +148,7 @@ public:
     // image frame or an id the store does not hold.
     void reloadFrame(const std::string& id);
 
-    const CanvasSelection& selection() const { return selection_; }
+    const CanvasSelection& selection() const override { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
     const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
     const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
@@ -223,12 +225,14 @@ public:
     // Drops running card gestures (drag, resize, link drag) without writing; cards go back.
     void cancelCardGestures();
     // Writes new positions as one undo group named `action`.
-    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
-    void cursorNeedsUpdate();
-    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDragState_; }
-    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameResizeState_; }
+    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
+    void cursorNeedsUpdate() override;
+    // The frame drag and resize (FrameDragInteraction) own their state.
+    const FrameDragInteraction& frameDrag() const { return frameDrag_; }
+    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDrag_.dragState(); }
+    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameDrag_.resizeState(); }
     const std::optional<CanvasGestures::PanDragState>& panDragState() const { return panDragState_; }
-    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
+    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameDrag_.snapGuides(); }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
     // Time spent in those refreshes so far, seconds (benchmarks).
@@ -264,8 +268,8 @@ public:
     bool isSectionGestureActive() const override;
     void updateSectionGesture(const PointerEvent& event) override;
     void endSectionGesture() override;
-    bool isFrameDragging() const override { return frameDragState_.has_value(); }
-    bool isFrameResizing() const override { return frameResizeState_.has_value(); }
+    bool isFrameDragging() const override { return frameDrag_.isDragging(); }
+    bool isFrameResizing() const override { return frameDrag_.isResizing(); }
     bool isLinkDragging() const override;
     void updateLinkDrag(Point client) override;
     void endLinkDrag(Point client) override;
@@ -279,7 +283,7 @@ public:
     // window).
     Gtk::Widget* hitView(Point canvas) const;
     // A canvas point from a client point (window, origin bottom-left).
-    Point canvasPoint(Point client) const;
+    Point canvasPoint(Point client) const override;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
@@ -516,14 +520,16 @@ private:
     void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
-    bool hasLivePreview() const { return frameDragState_ || frameResizeState_; }
+    bool hasLivePreview() const { return frameDrag_.isActive(); }
     // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
-    void scheduleGesturePreview();
+    void scheduleGesturePreview() override;
     void refreshGesturePreview();
-    void endGesturePreview();
-    void showSnapGuides();
+    void endGesturePreview() override;
+    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
+    void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
+    std::optional<std::uint64_t> currentPressNumber() const override;
     // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
-    PointerModifiers currentModifiers() const;
+    PointerModifiers currentModifiers() const override;
     // Those of the press being handled, when one is (else currentModifiers()).
     PointerModifiers pressModifiers() const;
     void applyMarquee(Point canvas);
@@ -573,11 +579,8 @@ private:
     // Gestures (CanvasHost+Gestures.cpp, +Zoom.cpp).
     CanvasGestureHooks gestureHooks_;
     CanvasGesturesMarqueeView marqueeView_;
-    std::optional<CanvasGestures::FrameDragState> frameDragState_;
-    std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
+    FrameDragInteraction frameDrag_{*this};
     std::optional<CanvasGestures::PanDragState> panDragState_;
-    std::vector<FrameSnapping::Guide> frameSnapGuides_;
-    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
@@ -597,7 +600,6 @@ private:
     std::optional<PointerModifiers> liveModifiers_;
     std::optional<Point> pendingMarqueePoint_;  // the newest marquee point, drawn at the next tick
     std::optional<std::uint64_t> lastSelectionEvent_;
-    std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
     ManagedDevServer devServer_;
     // The web-source monitor (arrives with the project map).
