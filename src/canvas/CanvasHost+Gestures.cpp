@@ -240,7 +240,7 @@ void CanvasHost::scheduleGesturePreview() {
 }
 
 void CanvasHost::refreshGesturePreview() {
-    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
+    marquee_.applyPending();
     auto doc = document();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
@@ -282,97 +282,21 @@ void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides)
 void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = spaceHeld_ || panLocked_;
     const bool shield = handTool || frameDrag_.isDragging();
-    const bool closed = panDragState_.has_value() || frameDrag_.isDragging();
+    const bool closed = pan_.isActive() || frameDrag_.isDragging();
     panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
     panCursorShield_.set_visible(shield);
 }
 
 void CanvasHost::updatePanShield() { cursorNeedsUpdate(); }
 
-// --- Pan ------------------------------------------------------------------------------------
+// --- Pan and marquee (PanInteraction, MarqueeInteraction) ------------------------------------
 
-bool CanvasHost::beginPanDrag(Point window) {
-    auto doc = document();
-    if (panDragState_ || !doc) return false;
-    const ViewportModel& viewport = doc->workspace().viewport();
-    panDragState_ = CanvasGestures::PanDragState{window, viewport.panX, viewport.panY};
-    cursorNeedsUpdate();
-    return true;
-}
-
-void CanvasHost::updatePanDrag(Point window) {
-    auto doc = document();
-    if (!panDragState_ || !doc) return;
-    queueViewport(CanvasGestures::pannedViewport(*panDragState_, window, gestureBaseViewport()));
-    panCursorShield_.setCursorName(PanCursorShield::closedHand);
-}
-
-void CanvasHost::endPanDrag() {
-    panDragState_.reset();
-    cursorNeedsUpdate();
-}
-
-// --- Marquee --------------------------------------------------------------------------------
-
-void CanvasHost::beginMarquee(Point canvas, bool additive) {
-    const bool armed = gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed();
-    marqueeStart_ = canvas;
-    marqueeBase_ = additive || armed ? selection_.frameIDs() : std::vector<std::string>{};
-    marqueeWorldRect_.reset();
-    if (!armed) setFrameSelection(marqueeBase_);
-    marqueeView_.setRect(Rect{canvas.x, canvas.y, 0, 0});
-}
-
-void CanvasHost::updateMarquee(Point canvas) {
-    if (!marqueeStart_ || !document()) return;
-    // Drawn and matched at the next frame-clock tick, with the newest point.
-    pendingMarqueePoint_ = canvas;
-    scheduleGesturePreview();
-}
-
-void CanvasHost::applyMarquee(Point canvas) {
-    auto doc = document();
-    if (!marqueeStart_ || !doc) return;
-    const Rect rect = CanvasGestures::normalizedRect(*marqueeStart_, canvas);
-    marqueeView_.setRect(rect);
-    const WorkspaceStore& store = doc->workspace();
-    marqueeWorldRect_ = CanvasGestures::worldRect(rect, store.viewport());
-    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) return;
-    std::vector<std::string> next =
-        CanvasGestures::marqueeSelection(marqueeBase_, CanvasGestures::marqueeHits(store.frames(), *marqueeWorldRect_));
-    if (next != selection_.frameIDs()) setFrameSelection(next);
-}
-
-void CanvasHost::endMarquee() {
-    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
-    endGesturePreview();
-    auto doc = document();
-    if (marqueeStart_ && doc) {
-        const Point press = CanvasGestures::worldPoint(*marqueeStart_, doc->workspace().viewport());
-        if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
-            if (gestureHooks_.finishSectionDraw) gestureHooks_.finishSectionDraw(marqueeWorldRect_, press);
-        } else if (CanvasGestures::isClick(marqueeWorldRect_, doc->workspace().viewport().scale)) {
-            setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
-        }
-    }
-    marqueeStart_.reset();
-    marqueeBase_.clear();
-    marqueeWorldRect_.reset();
-    marqueeView_.setRect(std::nullopt);
-}
-
-void CanvasHost::cancelMarquee() {
-    pendingMarqueePoint_.reset();
-    endGesturePreview();
-    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
-        if (gestureHooks_.setSectionDrawArmed) gestureHooks_.setSectionDrawArmed(false);
-    } else if (marqueeStart_) {
-        setFrameSelection(marqueeBase_);
-    }
-    marqueeStart_.reset();
-    marqueeBase_.clear();
-    marqueeWorldRect_.reset();
-    marqueeView_.setRect(std::nullopt);
-}
+bool CanvasHost::beginPanDrag(Point window) { return pan_.begin(window); }
+void CanvasHost::updatePanDrag(Point window) { pan_.update(window); }
+void CanvasHost::endPanDrag() { pan_.end(); }
+void CanvasHost::beginMarquee(Point canvas, bool additive) { marquee_.begin(canvas, additive); }
+void CanvasHost::updateMarquee(Point canvas) { marquee_.update(canvas); }
+void CanvasHost::endMarquee() { marquee_.end(); }
+void CanvasHost::cancelMarquee() { marquee_.cancel(); }
 
 } // namespace vantora

@@ -208,7 +208,7 @@ void CanvasHost::commitEditing() {
 
 void CanvasHost::tearDown() {
     frameDrag_.drop();
-    panDragState_.reset();
+    pan_.drop();
     endGesturePreview();
     viewportCoalescer_.reset();
     if (viewportTick_) {

@@ -33,6 +33,8 @@
 #include "canvas/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
+#include "canvas/MarqueeInteraction.hpp"
+#include "canvas/PanInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "comments/AnnotationPanel.hpp"
@@ -153,7 +155,7 @@ public:
     const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
     const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
     // A different value re-pushes the sections.
-    void setSelectedSectionID(std::optional<std::string> id);
+    void setSelectedSectionID(std::optional<std::string> id) override;
     const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
     const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
     const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
@@ -231,7 +233,7 @@ public:
     const FrameDragInteraction& frameDrag() const { return frameDrag_; }
     const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDrag_.dragState(); }
     const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameDrag_.resizeState(); }
-    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return panDragState_; }
+    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return pan_.state(); }
     const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameDrag_.snapGuides(); }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
@@ -242,13 +244,13 @@ public:
     bool beginPanDrag(Point window) override;
     void updatePanDrag(Point window) override;
     void endPanDrag() override;
-    bool isPanDragging() const override { return panDragState_.has_value(); }
+    bool isPanDragging() const override { return pan_.isActive(); }
     void beginMarquee(Point canvas, bool additive) override;
     void updateMarquee(Point canvas) override;
     void endMarquee() override;
     void cancelMarquee();
-    bool isMarqueeSelecting() const override { return marqueeStart_.has_value(); }
-    const std::optional<Rect>& marqueeWorldRect() const { return marqueeWorldRect_; }
+    bool isMarqueeSelecting() const override { return marquee_.isActive(); }
+    const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
     CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
     // Frames the sidebar or a click chose, with the modifiers of the press (Shift or Ctrl add).
     void selectFrame(const std::string& id, bool additive);
@@ -532,7 +534,6 @@ private:
     PointerModifiers currentModifiers() const override;
     // Those of the press being handled, when one is (else currentModifiers()).
     PointerModifiers pressModifiers() const;
-    void applyMarquee(Point canvas);
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -579,15 +580,13 @@ private:
     // Gestures (CanvasHost+Gestures.cpp, +Zoom.cpp).
     CanvasGestureHooks gestureHooks_;
     CanvasGesturesMarqueeView marqueeView_;
+    MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
     FrameDragInteraction frameDrag_{*this};
-    std::optional<CanvasGestures::PanDragState> panDragState_;
+    PanInteraction pan_{*this};
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
     double gesturePreviewSeconds_ = 0;
-    std::optional<Point> marqueeStart_;
-    std::vector<std::string> marqueeBase_;
-    std::optional<Rect> marqueeWorldRect_;
     ViewportCoalescer viewportCoalescer_;
     guint viewportTick_ = 0;
     int coalescedViewportWrites_ = 0;
@@ -598,7 +597,6 @@ private:
     };
     std::optional<CurrentPointerEvent> currentPointerEvent_;
     std::optional<PointerModifiers> liveModifiers_;
-    std::optional<Point> pendingMarqueePoint_;  // the newest marquee point, drawn at the next tick
     std::optional<std::uint64_t> lastSelectionEvent_;
 
     ManagedDevServer devServer_;
