@@ -138,6 +138,17 @@ public:
     // state, the card set, stacking, links and sections are then left alone, and only the cards
     // on screen are placed.
     void refreshNativeViewsFromWorkspace() override;
+    // Adds a part to the projection, after those registered so far (the canvas registers its own
+    // when it is made: web-source monitor, the layers' viewport, sections, empty state and
+    // comments list, zoom label, card set, card placement, card chrome, pins, links, arrangement
+    // bar). `onViewportChange`: the part also runs when only the viewport changed.
+    void addProjectionPart(std::string name, bool onViewportChange,
+                           std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
+    std::vector<std::string> projectionPartNames() const {
+        std::vector<std::string> names;
+        for (const auto& part : projectionParts_) names.push_back(part.name);
+        return names;
+    }
     void pushLinksFromWorkspace();
     void pushSectionsFromWorkspace();
     void setFrameSelection(const std::vector<std::string>& ids) override;
@@ -516,6 +527,19 @@ private:
     std::optional<FrameModel> pageHit(Point world) const;
     // The card set (destroy, reload, create), the image pages and the stacking.
     void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
+    CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
+    void loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan);
+    void restackCards(const std::vector<FrameModel>& frames);
+    // Every card's baseline chrome: number, title, source, address, live size, comment mode.
+    void pushCardChrome(const WorkspaceStore& store);
+    // The projection's parts, called in their fixed order after every store change.
+    struct ProjectionPart {
+        std::string name;
+        bool onViewportChange = false;  // also runs when only the viewport changed
+        std::function<void(const WorkspaceStore& store, bool viewportOnly)> project;
+    };
+    std::vector<ProjectionPart> projectionParts_;
+    void registerProjectionParts();
     // Gives the cards on screen their rectangles and takes the others off screen (see
     // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
     // changed since the last placement (a full refresh).
