@@ -1,5 +1,6 @@
 #include "model/DocumentPackage.hpp"
 
+#include "model/DataURL.hpp"
 #include "model/SHA256.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
@@ -19,7 +20,6 @@ namespace vantora {
 
 namespace {
 
-constexpr std::string_view dataImagePrefix = "data:image/";
 constexpr std::size_t inlineLimit = 1024;
 
 std::string lowercase(std::string_view text) {
@@ -31,19 +31,14 @@ std::string lowercase(std::string_view text) {
 
 // The package path and bytes a data URL becomes, or nothing when it stays inline.
 std::optional<ImageDigestCache::Entry> imageFor(const std::string& text) {
-    if (text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
-    if (text.size() <= inlineLimit) return std::nullopt;
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const std::string_view header(text.data(), comma);
-    constexpr std::string_view base64Suffix = ";base64";
-    if (header.size() < 5 + base64Suffix.size() || header.substr(header.size() - base64Suffix.size()) != base64Suffix)
-        return std::nullopt;
-    const std::string mime = lowercase(header.substr(5, header.size() - 5 - base64Suffix.size()));
+    if (!DataURL::hasImagePrefix(text) || text.size() <= inlineLimit) return std::nullopt;
+    const auto parts = DataURL::imageParts(text);
+    if (!parts) return std::nullopt;
+    const std::string mime = lowercase(parts->mime);
     const auto& table = DocumentPackage::extensions();
     const auto ext = table.find(mime);
     if (ext == table.end()) return std::nullopt;
-    auto bytes = StrictBase64::decode(std::string_view(text).substr(comma + 1));
+    auto bytes = StrictBase64::decode(parts->payload);
     if (!bytes) return std::nullopt;
     std::string path = "images/" + sha256Hex(*bytes) + "." + ext->second;
     return ImageDigestCache::Entry{std::move(path), std::make_shared<const std::string>(std::move(*bytes))};
@@ -217,7 +212,7 @@ std::string DocumentPackage::mimeType(std::string_view extension) {
 JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
     return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const std::string& text = *string.asString();
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
+        if (text.size() <= inlineLimit || !DataURL::hasImagePrefix(text)) return std::nullopt;
         const auto shared = string.sharedString();
         const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
         std::optional<ImageDigestCache::Entry> computed;
@@ -345,7 +340,7 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return;
+        if (text.size() <= inlineLimit || !DataURL::hasImagePrefix(text)) return;
         auto shared = string.sharedString();
         if (cache.find(shared) || !seen.insert(shared.get()).second) return;
         out.bytes += text.size();
