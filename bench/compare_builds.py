@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Compares the canvas figures of two builds of the benchmarks, interleaved in one run.
 
-Usage: compare_builds.py BEFORE_DIR AFTER_DIR [ROUNDS]
+Usage: compare_builds.py BEFORE_DIR AFTER_DIR [ROUNDS [PROGRAMS]]
     BEFORE_DIR and AFTER_DIR hold bench_gestures, bench_links and bench_canvas (a copy of an
     earlier build's bench/ folder, and the current one). Each round runs every program of both
     builds, one after the other, the order alternating from round to round, so that load from
     elsewhere falls on both alike. Each program's own figure (its median over its own rounds) is
-    one sample; printed are the min and median of the samples per build and their ratios
+    one sample (PROGRAMS, comma-separated, runs only those; bench_gestures then with one round
+    of its own per sample); printed are the min and median of the samples per build and their ratios
     (after / before). Needs a display: run under xvfb-run (dbus-run-session for WebKit).
 
 The figures:
@@ -87,9 +88,12 @@ def run(folder, program, args, parse):
 def main():
     before, after = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    chosen = sys.argv[4].split(",") if len(sys.argv) > 4 else None
+    programs = [(name, (["1"] if name == "bench_gestures" else args) if chosen else args, parse)
+                for name, args, parse in PROGRAMS if not chosen or name in chosen]
     samples = {before: {}, after: {}}
     for r in range(rounds):
-        for program, args, parse in PROGRAMS:
+        for program, args, parse in programs:
             order = [before, after] if (r % 2 == 0) else [after, before]
             for folder in order:
                 for name, value in run(folder, program, args, parse).items():
