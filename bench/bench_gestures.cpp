@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,7 @@ namespace {
 
 constexpr int frameCount = 500;
 constexpr int livePages = 30;
-constexpr int rounds = 5;
+int rounds = 5;  // the command line may say otherwise: bench_gestures [rounds]
 constexpr auto gestureTime = 2s;
 
 double cpuSeconds() {
@@ -196,7 +197,8 @@ void growth() {
     }
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
     if (!test::displayAvailable()) {
         std::fprintf(stderr, "bench_gestures needs a display (run under xvfb-run)\n");
         return 1;

@@ -2,6 +2,7 @@
 
 #include "model/JSONValue.hpp"
 #include "platform/Paths.hpp"
+#include "platform/Task.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -17,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace vantora {
 
@@ -41,16 +41,15 @@ void childSetup(gpointer) {
 // Terminates a process group when its time is up, unless told to stand down first.
 class Deadline {
 public:
-    Deadline(pid_t group, std::chrono::milliseconds limit) : group_(group) {
-        thread_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
-            ::kill(-group_, SIGTERM);
-            // A server that ignores the terminate signal is killed a little later.
-            if (changed_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
-            ::kill(-group_, SIGKILL);
-        });
-    }
+    Deadline(pid_t group, std::chrono::milliseconds limit)
+        : group_(group), thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
+              ::kill(-group_, SIGTERM);
+              // A server that ignores the terminate signal is killed a little later.
+              if (changed_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+              ::kill(-group_, SIGKILL);
+          }) {}
     ~Deadline() {
         {
             std::lock_guard lock(mutex_);
@@ -65,7 +64,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
-    std::thread thread_;
+    DedicatedThread thread_;
 };
 
 // Writes everything to a pipe whose reader may be gone: the broken pipe is an error here, never

@@ -254,13 +254,7 @@ void CommentsMCPInbox::updateActivation() {
     }
     unavailableSlot().reset();
     watchFD_ = fd;
-    watchSource_ = g_unix_fd_add(
-        fd, G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-            runGuarded("request folder watch", [data] { static_cast<CommentsMCPInbox*>(data)->onFolderEvents(); });
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    watchSource_ = FileDescriptorWatch(fd, [this] { onFolderEvents(); });
     takeLock();
     drain();
 }
@@ -308,10 +302,7 @@ void CommentsMCPInbox::deactivateWatch() {
         ::close(lockFD_);  // drops the flock
         lockFD_ = -1;
     }
-    if (watchSource_ != 0) {
-        g_source_remove(watchSource_);
-        watchSource_ = 0;
-    }
+    watchSource_.reset();
     if (watchFD_ >= 0) {
         ::close(watchFD_);
         watchFD_ = -1;

@@ -171,7 +171,7 @@ private:
     bool started_ = false;
     std::optional<std::filesystem::path> directory_;
     int watchFD_ = -1;             // inotify descriptor of the folder watch
-    unsigned watchSource_ = 0;     // its main-loop source
+    FileDescriptorWatch watchSource_;  // its main-loop source
     std::optional<Defaults::Subscription> defaultsObserver_;
     // Request files created in the folder and not closed yet, with when they appeared.
     std::map<std::string, Clock::Duration> unfinished_;

@@ -3,6 +3,7 @@
 
 #include "agents/RequestInbox.hpp"
 
+#include "model/DataURL.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/UnicodeText.hpp"
@@ -289,12 +290,9 @@ std::variant<CommentsMCPInbox::Request, std::string> CommentsMCPInbox::decode(st
 }
 
 std::optional<std::string> CommentsMCPInbox::imageBytes(std::string_view address) {
-    if (address.substr(0, 11) != "data:image/") return std::nullopt;
-    const auto comma = address.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view header = address.substr(0, comma);
-    if (header.size() < 7 || header.substr(header.size() - 7) != ";base64") return std::nullopt;
-    return StrictBase64::decode(address.substr(comma + 1));
+    auto parsed = DataURL::parseImage(address);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->bytes);
 }
 
 std::string CommentsMCPInbox::imageHash(std::string_view bytes) {

@@ -166,7 +166,7 @@ void ProjectsListView::reload() {
     // opened for reading; batches are handed back at idle priority so painting goes first.
     const std::filesystem::path folder = ProjectStorage::projectsDirectory();
     auto alive = lifetime_.weak();
-    detail::postToWorker(
+    postToWorker(
         [this, alive, folder, generation] {
             auto entries = ProjectStorage::listProjectItems(folder);
             std::size_t start = 0;
@@ -177,7 +177,7 @@ void ProjectsListView::reload() {
                 for (auto& entry : batch) entry.displayName = ProjectStorage::readDisplayName(entry.url);
                 const bool first = start == 0, last = end == entries.size();
                 // `this` is only used while the lifetime says the list exists (main thread).
-                detail::postToMainContextWhenIdle([this, alive, generation, batch = std::move(batch), first, last]() mutable {
+                postToMainContextWhenIdle([this, alive, generation, batch = std::move(batch), first, last]() mutable {
                     if (!alive) return;
                     pendingBatches_.push_back(PendingBatch{generation, std::move(batch), first, last});
                     scheduleNextBatch();
@@ -192,7 +192,7 @@ void ProjectsListView::scheduleNextBatch() {
     // One batch per main-loop turn, at idle priority: a paint that is due always comes first.
     if (batchScheduled_ || pendingBatches_.empty()) return;
     batchScheduled_ = true;
-    detail::postToMainContextWhenIdle([this, alive = lifetime_.weak()] {
+    postToMainContextWhenIdle([this, alive = lifetime_.weak()] {
         if (!alive) return;
         batchScheduled_ = false;
         if (pendingBatches_.empty()) return;

@@ -230,7 +230,7 @@ void CanvasHost::importImageFiles(std::vector<std::string> paths, std::optional<
     // One worker job per file; each writes only its own slot, read on the main thread once all
     // have reported.
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        detail::postToWorker([batch, i, path = paths[i]] { batch->items[i] = ImageSpecItems::fromFile(path); },
+        postToWorker([batch, i, path = paths[i]] { batch->items[i] = ImageSpecItems::fromFile(path); },
                              [this, alive = lifetime_.weak(), batch, center] {
                                  if (--batch->remaining > 0 || !alive) return;
                                  --imageBatchesInFlight_;

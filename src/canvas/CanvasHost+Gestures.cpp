@@ -1,5 +1,5 @@
-// The canvas's gestures: frame drag and resize with their live preview paced by the frame clock,
-// pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
+// The canvas's gestures: the live preview of a frame drag or resize (FrameDragInteraction owns
+// the gesture) paced by the frame clock, pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
 // pointer routing uses (CanvasPointerTarget). The arithmetic is CanvasGestures's; the routing
 // rules are CanvasGesturesRouting's; links, sections and comments come in through the hooks.
 
@@ -182,63 +182,21 @@ PointerModifiers CanvasHost::pressModifiers() const {
     return currentModifiers();
 }
 
-// --- Frame drag -----------------------------------------------------------------------------
+// --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
 
-void CanvasHost::beginFrameDrag(const std::string& id, Point client) {
-    auto doc = document();
-    if (!doc || !doc->workspace().frame(id)) return;
-    bool deselectOnClick = false;
-    if (!selection_.isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
-        currentPointerEvent_ && pendingAdditiveDeselect_->second == currentPointerEvent_->number) {
-        std::vector<std::string> ids = selection_.frameIDs();
-        ids.push_back(id);
-        setFrameSelection(ids);
-        deselectOnClick = true;
-    }
-    pendingAdditiveDeselect_.reset();
-    snapScene_.reset();
-    frameDragState_ = CanvasGestures::beginFrameDrag(id, canvasPoint(client), doc->workspace().frames(),
-                                                     selection_.frameIDs(), deselectOnClick);
-    if (frameDragState_) cursorNeedsUpdate();
+std::optional<std::uint64_t> CanvasHost::currentPressNumber() const {
+    if (!currentPointerEvent_) return std::nullopt;
+    return currentPointerEvent_->number;
 }
 
-void CanvasHost::updateFrameDrag(Point client, bool snap) {
-    auto doc = document();
-    if (!frameDragState_ || !doc) return;
-    const WorkspaceStore& store = doc->workspace();
-    if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*frameDragState_, store.frames());
-    auto step = CanvasGestures::updateFrameDrag(*frameDragState_, canvasPoint(client), store.viewport().scale, *snapScene_,
-                                                snap, currentModifiers().alt);
-    if (!step) return;
-    frameDragState_->currentX = step->current.x;
-    frameDragState_->currentY = step->current.y;
-    frameSnapGuides_ = std::move(step->guides);
-    showSnapGuides();
-    panCursorShield_.setCursorName(PanCursorShield::closedHand);
-    scheduleGesturePreview();
+void CanvasHost::beginFrameDrag(const std::string& id, Point client) { frameDrag_.beginDrag(id, client); }
+void CanvasHost::updateFrameDrag(Point client, bool snap) { frameDrag_.updateDrag(client, snap); }
+void CanvasHost::endFrameDrag() { frameDrag_.endDrag(); }
+void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
+    frameDrag_.beginResize(id, mode, client);
 }
-
-void CanvasHost::endFrameDrag() {
-    if (!frameDragState_) return;
-    CanvasGestures::FrameDragState state = std::move(*frameDragState_);
-    frameDragState_.reset();
-    cursorNeedsUpdate();
-    frameSnapGuides_.clear();
-    if (document()) showSnapGuides();
-    endGesturePreview();
-    if (!state.moved()) {
-        if (state.deselectOnClick) {
-            std::vector<std::string> ids;
-            for (const auto& id : selection_.frameIDs()) {
-                if (id != state.id) ids.push_back(id);
-            }
-            setFrameSelection(ids);
-        }
-        refreshNativeViewsFromWorkspace();
-        return;
-    }
-    moveSelection(CanvasGestures::frameDragTargets(state), "Move Frames");
-}
+void CanvasHost::updateFrameResize(Point client) { frameDrag_.updateResize(client); }
+void CanvasHost::endFrameResize() { frameDrag_.endResize(); }
 
 void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
     auto doc = document();
@@ -250,65 +208,19 @@ void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>&
     undo.endUndoGrouping();
 }
 
-// --- Frame resize ---------------------------------------------------------------------------
-
-void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
-    auto doc = document();
-    if (!doc) return;
-    auto frame = doc->workspace().frame(id);
-    if (!frame) return;
-    frameResizeState_ = CanvasGestures::FrameResizeState{id, mode, canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
-}
-
-void CanvasHost::updateFrameResize(Point client) {
-    auto doc = document();
-    if (!frameResizeState_ || !doc) return;
-    auto size = CanvasGestures::resizedSize(*frameResizeState_, canvasPoint(client), doc->workspace().viewport().scale);
-    if (!size) return;
-    frameResizeState_->currentW = size->width;
-    frameResizeState_->currentH = size->height;
-    scheduleGesturePreview();
-}
-
-void CanvasHost::endFrameResize() {
-    if (!frameResizeState_) return;
-    CanvasGestures::FrameResizeState state = std::move(*frameResizeState_);
-    frameResizeState_.reset();
-    endGesturePreview();
-    if (!state.resized()) {
-        refreshNativeViewsFromWorkspace();
-        return;
-    }
-    if (auto doc = document()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
-}
-
 void CanvasHost::cancelCardGestures() {
-    if (!frameDragState_ && !frameResizeState_ && !isLinkDragging()) return;
-    frameDragState_.reset();
-    frameResizeState_.reset();
+    if (!frameDrag_.isActive() && !isLinkDragging()) return;
+    frameDrag_.drop();
     if (gestureHooks_.cancelLinkDrag) gestureHooks_.cancelLinkDrag();
-    frameSnapGuides_.clear();
     endGesturePreview();
-    if (document()) showSnapGuides();
+    if (document()) showSnapGuides(frameDrag_.snapGuides());
     refreshNativeViewsFromWorkspace();
     cursorNeedsUpdate();
 }
 
 // --- Live preview ---------------------------------------------------------------------------
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const {
-    FrameModel live = frame;
-    if (frameDragState_ && frameDragState_->isDragged(frame.id)) {
-        const Point offset = frameDragState_->offset();
-        live.x += offset.x;
-        live.y += offset.y;
-    }
-    if (frameResizeState_ && frameResizeState_->id == frame.id) {
-        live.w = frameResizeState_->currentW;
-        live.h = frameResizeState_->currentH;
-    }
-    return live;
-}
+FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return frameDrag_.withLivePreview(frame); }
 
 void CanvasHost::scheduleGesturePreview() {
     if (!gesturePacer_.schedule()) return;
@@ -328,16 +240,14 @@ void CanvasHost::scheduleGesturePreview() {
 }
 
 void CanvasHost::refreshGesturePreview() {
-    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
+    marquee_.applyPending();
     auto doc = document();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
     for (const auto& frame : store.frames()) {
-        const bool dragged = frameDragState_ && frameDragState_->isDragged(frame.id);
-        const bool resized = frameResizeState_ && frameResizeState_->id == frame.id;
-        if (!dragged && !resized) continue;
+        if (!frameDrag_.isPreviewed(frame.id)) continue;
         const FrameModel live = frameWithLivePreview(frame);
         bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
                                  Size{frame.w, frame.h}, {});
@@ -362,107 +272,31 @@ void CanvasHost::endGesturePreview() {
     if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames({});
 }
 
-void CanvasHost::showSnapGuides() {
+void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
     auto doc = document();
-    frameSnapGuideView_.show(frameSnapGuides_, doc ? doc->workspace().viewport() : ViewportModel::identity());
+    frameSnapGuideView_.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
 }
 
 // --- Cursor ---------------------------------------------------------------------------------
 
 void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = spaceHeld_ || panLocked_;
-    const bool shield = handTool || frameDragState_.has_value();
-    const bool closed = panDragState_.has_value() || frameDragState_.has_value();
+    const bool shield = handTool || frameDrag_.isDragging();
+    const bool closed = pan_.isActive() || frameDrag_.isDragging();
     panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
     panCursorShield_.set_visible(shield);
 }
 
 void CanvasHost::updatePanShield() { cursorNeedsUpdate(); }
 
-// --- Pan ------------------------------------------------------------------------------------
+// --- Pan and marquee (PanInteraction, MarqueeInteraction) ------------------------------------
 
-bool CanvasHost::beginPanDrag(Point window) {
-    auto doc = document();
-    if (panDragState_ || !doc) return false;
-    const ViewportModel& viewport = doc->workspace().viewport();
-    panDragState_ = CanvasGestures::PanDragState{window, viewport.panX, viewport.panY};
-    cursorNeedsUpdate();
-    return true;
-}
-
-void CanvasHost::updatePanDrag(Point window) {
-    auto doc = document();
-    if (!panDragState_ || !doc) return;
-    queueViewport(CanvasGestures::pannedViewport(*panDragState_, window, gestureBaseViewport()));
-    panCursorShield_.setCursorName(PanCursorShield::closedHand);
-}
-
-void CanvasHost::endPanDrag() {
-    panDragState_.reset();
-    cursorNeedsUpdate();
-}
-
-// --- Marquee --------------------------------------------------------------------------------
-
-void CanvasHost::beginMarquee(Point canvas, bool additive) {
-    const bool armed = gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed();
-    marqueeStart_ = canvas;
-    marqueeBase_ = additive || armed ? selection_.frameIDs() : std::vector<std::string>{};
-    marqueeWorldRect_.reset();
-    if (!armed) setFrameSelection(marqueeBase_);
-    marqueeView_.setRect(Rect{canvas.x, canvas.y, 0, 0});
-}
-
-void CanvasHost::updateMarquee(Point canvas) {
-    if (!marqueeStart_ || !document()) return;
-    // Drawn and matched at the next frame-clock tick, with the newest point.
-    pendingMarqueePoint_ = canvas;
-    scheduleGesturePreview();
-}
-
-void CanvasHost::applyMarquee(Point canvas) {
-    auto doc = document();
-    if (!marqueeStart_ || !doc) return;
-    const Rect rect = CanvasGestures::normalizedRect(*marqueeStart_, canvas);
-    marqueeView_.setRect(rect);
-    const WorkspaceStore& store = doc->workspace();
-    marqueeWorldRect_ = CanvasGestures::worldRect(rect, store.viewport());
-    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) return;
-    std::vector<std::string> next =
-        CanvasGestures::marqueeSelection(marqueeBase_, CanvasGestures::marqueeHits(store.frames(), *marqueeWorldRect_));
-    if (next != selection_.frameIDs()) setFrameSelection(next);
-}
-
-void CanvasHost::endMarquee() {
-    if (auto pending = std::exchange(pendingMarqueePoint_, std::nullopt)) applyMarquee(*pending);
-    endGesturePreview();
-    auto doc = document();
-    if (marqueeStart_ && doc) {
-        const Point press = CanvasGestures::worldPoint(*marqueeStart_, doc->workspace().viewport());
-        if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
-            if (gestureHooks_.finishSectionDraw) gestureHooks_.finishSectionDraw(marqueeWorldRect_, press);
-        } else if (CanvasGestures::isClick(marqueeWorldRect_, doc->workspace().viewport().scale)) {
-            setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
-        }
-    }
-    marqueeStart_.reset();
-    marqueeBase_.clear();
-    marqueeWorldRect_.reset();
-    marqueeView_.setRect(std::nullopt);
-}
-
-void CanvasHost::cancelMarquee() {
-    pendingMarqueePoint_.reset();
-    endGesturePreview();
-    if (gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
-        if (gestureHooks_.setSectionDrawArmed) gestureHooks_.setSectionDrawArmed(false);
-    } else if (marqueeStart_) {
-        setFrameSelection(marqueeBase_);
-    }
-    marqueeStart_.reset();
-    marqueeBase_.clear();
-    marqueeWorldRect_.reset();
-    marqueeView_.setRect(std::nullopt);
-}
+bool CanvasHost::beginPanDrag(Point window) { return pan_.begin(window); }
+void CanvasHost::updatePanDrag(Point window) { pan_.update(window); }
+void CanvasHost::endPanDrag() { pan_.end(); }
+void CanvasHost::beginMarquee(Point canvas, bool additive) { marquee_.begin(canvas, additive); }
+void CanvasHost::updateMarquee(Point canvas) { marquee_.update(canvas); }
+void CanvasHost::endMarquee() { marquee_.end(); }
+void CanvasHost::cancelMarquee() { marquee_.cancel(); }
 
 } // namespace vantora

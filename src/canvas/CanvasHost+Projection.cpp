@@ -22,57 +22,77 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
-    const ViewportModel& viewport = store.viewport();
     const WorkspaceMutation* mutation = store.mutationInFlight();
     const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
-    if (!viewportOnly) snapScene_.reset();  // a running drag snaps against the store as it is now
+    if (!viewportOnly) frameDrag_.storeChanged();
     ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
-    const auto& frames = store.frames();
+    for (const ProjectionPart& part : projectionParts_) {
+        if (!viewportOnly || part.onViewportChange) part.project(store, viewportOnly);
+    }
+}
 
-    // 1–4: the arrangement bar (none yet), the web-source monitor, the layers' viewport, sections
-    // (world geometry and selection: a pan or zoom leaves them as they are).
-    updateWebSourceMonitor(store.projectMap());
-    canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
-    linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
-    sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
-    if (!viewportOnly) pushSectionsFromWorkspace();
+void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
+                                   std::function<void(const WorkspaceStore& store, bool viewportOnly)> project) {
+    projectionParts_.push_back(ProjectionPart{std::move(name), onViewportChange, std::move(project)});
+}
 
-    // 5: full refresh only.
-    if (!viewportOnly) {
-        emptyState_.set_visible(frames.empty());
+// The canvas's own parts, in their fixed order. A viewport change leaves the store's frames,
+// links, sections and the selection as they were (the layers get the new view through
+// setView), so only the parts marked for it run then.
+void CanvasHost::registerProjectionParts() {
+    addProjectionPart("web-source monitor", true, [this](const WorkspaceStore& store, bool) {
+        updateWebSourceMonitor(store.projectMap());
+    });
+    addProjectionPart("layers' viewport", true, [this](const WorkspaceStore& store, bool) {
+        const ViewportModel& viewport = store.viewport();
+        canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
+        linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
+        sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
+    });
+    addProjectionPart("sections", false, [this](const WorkspaceStore&, bool) { pushSectionsFromWorkspace(); });
+    addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
+        emptyState_.set_visible(store.frames().empty());
         pushAnnotationRows(store);
         if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
+    });
+    addProjectionPart("zoom label", true, [this](const WorkspaceStore& store, bool) {
+        dock_->setZoomPercent(CanvasProjection::zoomPercent(store.viewport().scale));
+    });
+    // The card set (destroy, reload, create), the image pages and the stacking.
+    addProjectionPart("card set", false,
+                      [this](const WorkspaceStore& store, bool) { refreshCardSet(store.frames(), store.viewport()); });
+    // The rectangles of the cards on screen (the others are taken off screen and follow lazily);
+    // on a full refresh also every card's chrome.
+    addProjectionPart("card placement", true, [this](const WorkspaceStore&, bool viewportOnly) { placeCards(!viewportOnly); });
+    addProjectionPart("card chrome", false, [this](const WorkspaceStore& store, bool) { pushCardChrome(store); });
+    addProjectionPart("pins", false, [this](const WorkspaceStore&, bool) { pushCommentPins(); });
+    addProjectionPart("links", false, [this](const WorkspaceStore&, bool) { pushLinksFromWorkspace(); });
+    addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
+        if (arrangementBar_.isBuilt()) updateArrangementBar();
+    });
+}
+
+void CanvasHost::pushCardChrome(const WorkspaceStore& store) {
+    FrameModel scratch;
+    for (const auto& frame : store.frames()) {
+        const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
+        const auto snapshotSource = frame.extras.find("snapshotSourceURL");
+        const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
+        bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w, live.h,
+                                     annotationMode_, frame.isImage, source && !source->empty());
     }
-    // 6: the zoom label.
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
-
-    // 7–10 on a full refresh only: a viewport change leaves the store's frames, so the card set,
-    // the image pages and the stacking stay as they are.
-    if (!viewportOnly) refreshCardSet(frames, viewport);
-
-    // 11: the rectangles of the cards on screen (the others are taken off screen and follow
-    // lazily); on a full refresh also every card's chrome.
-    placeCards(!viewportOnly);
-    if (!viewportOnly) {
-        FrameModel scratch;
-        for (const auto& frame : frames) {
-            const FrameModel& live = hasLivePreview() ? (scratch = frameWithLivePreview(frame)) : frame;
-            const auto snapshotSource = frame.extras.find("snapshotSourceURL");
-            const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
-            bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, sourceLabel(frame), frame.url, live.w,
-                                         live.h, annotationMode_, frame.isImage, source && !source->empty());
-        }
-    }
-
-    // 12: every frame's pins. 13: links (world geometry and selection, as sections).
-    if (!viewportOnly) pushCommentPins();
-    if (!viewportOnly) pushLinksFromWorkspace();
-    if (!viewportOnly && arrangementBar_.isBuilt()) updateArrangementBar();
 }
 
 void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport) {
-    // 7–9: the card set (destroy, reload, create), then the image pages.
-    const CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
+    const CanvasProjection::CardSetPlan plan = reconcileCards(frames, viewport);
+    loadImagePages(frames, plan);
+    restackCards(frames);
+}
+
+// Destroys, reloads and creates cards until there is one per frame of the store.
+CanvasProjection::CardSetPlan CanvasHost::reconcileCards(const std::vector<FrameModel>& frames,
+                                                         const ViewportModel& viewport) {
+    CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
     if (!plan.empty()) {
         for (const auto& id : plan.destroy) bridge_.destroyFrameView(id);
         std::unordered_map<std::string_view, const FrameModel*> byId;
@@ -88,11 +108,17 @@ void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const Vie
                                     Size{frame.w, frame.h});
         }
     }
+    return plan;
+}
+
+void CanvasHost::loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan) {
     for (const FrameModel* frame : CanvasProjection::imagePagesToLoad(frames, plan, bookkeeping_)) {
         bridge_.loadImageInFrame(frame->id, frame->extras.at("imgUrl").sharedString());
     }
+}
 
-    // 10: stacking, the first frame on top (a no-op when the order is unchanged).
+// The first frame on top (a no-op when the order is unchanged).
+void CanvasHost::restackCards(const std::vector<FrameModel>& frames) {
     std::vector<std::string> order;
     order.reserve(frames.size());
     for (const auto& frame : frames) order.push_back(frame.id);

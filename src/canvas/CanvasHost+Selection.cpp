@@ -43,7 +43,7 @@ void CanvasHost::selectFrame(const std::string& id) {
     }
     const bool additive = pressModifiers().additive();
     if (additive && selection_.isFrameSelected(id)) {
-        pendingAdditiveDeselect_ = std::make_pair(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
+        frameDrag_.noteAdditivePressOnSelected(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
     }
     selectFrame(id, additive);
 }

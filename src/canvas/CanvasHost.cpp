@@ -100,6 +100,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
     installLinkAndSectionHooks();
+    registerProjectionParts();
     installWorkspaceObserver();
 
     // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
@@ -207,9 +208,8 @@ void CanvasHost::commitEditing() {
 }
 
 void CanvasHost::tearDown() {
-    frameDragState_.reset();
-    frameResizeState_.reset();
-    panDragState_.reset();
+    frameDrag_.drop();
+    pan_.drop();
     endGesturePreview();
     viewportCoalescer_.reset();
     if (viewportTick_) {

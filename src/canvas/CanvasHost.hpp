@@ -30,8 +30,11 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
+#include "canvas/MarqueeInteraction.hpp"
+#include "canvas/PanInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "devserver/WebSourceController.hpp"
@@ -88,7 +91,8 @@ class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
                    public AddFrameModalDelegate,
-                   public WebSourceHost {
+                   public WebSourceHost,
+                   private CanvasInteractionHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -113,7 +117,7 @@ public:
     NativeBridge& bridge() { return bridge_; }
 
     // --- Links to the outside ---------------------------------------------------------------
-    std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
+    std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
     // Attaching a sidebar pushes the selection and the web-source status into it. Borrowed:
     // the owner of the sidebar detaches it (nullptr) before it goes.
@@ -135,10 +139,21 @@ public:
     // viewport change: chrome, pins, the comments panel, the sidebar's selection, the empty
     // state, the card set, stacking, links and sections are then left alone, and only the cards
     // on screen are placed.
-    void refreshNativeViewsFromWorkspace();
+    void refreshNativeViewsFromWorkspace() override;
+    // Adds a part to the projection, after those registered so far (the canvas registers its own
+    // when it is made: web-source monitor, the layers' viewport, sections, empty state and
+    // comments list, zoom label, card set, card placement, card chrome, pins, links, arrangement
+    // bar). `onViewportChange`: the part also runs when only the viewport changed.
+    void addProjectionPart(std::string name, bool onViewportChange,
+                           std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
+    std::vector<std::string> projectionPartNames() const {
+        std::vector<std::string> names;
+        for (const auto& part : projectionParts_) names.push_back(part.name);
+        return names;
+    }
     void pushLinksFromWorkspace();
     void pushSectionsFromWorkspace();
-    void setFrameSelection(const std::vector<std::string>& ids);
+    void setFrameSelection(const std::vector<std::string>& ids) override;
     // The frame as a running drag or resize shows it (unchanged without a gesture).
     FrameModel frameWithLivePreview(const FrameModel& frame) const;
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
@@ -148,12 +163,12 @@ public:
     // image frame or an id the store does not hold.
     void reloadFrame(const std::string& id);
 
-    const CanvasSelection& selection() const { return selection_; }
+    const CanvasSelection& selection() const override { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
     const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
     const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
     // A different value re-pushes the sections.
-    void setSelectedSectionID(std::optional<std::string> id);
+    void setSelectedSectionID(std::optional<std::string> id) override;
     const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
     const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
     const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
@@ -225,12 +240,14 @@ public:
     // Drops running card gestures (drag, resize, link drag) without writing; cards go back.
     void cancelCardGestures();
     // Writes new positions as one undo group named `action`.
-    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
-    void cursorNeedsUpdate();
-    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDragState_; }
-    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameResizeState_; }
-    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return panDragState_; }
-    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameSnapGuides_; }
+    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
+    void cursorNeedsUpdate() override;
+    // The frame drag and resize (FrameDragInteraction) own their state.
+    const FrameDragInteraction& frameDrag() const { return frameDrag_; }
+    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDrag_.dragState(); }
+    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameDrag_.resizeState(); }
+    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return pan_.state(); }
+    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameDrag_.snapGuides(); }
     // Live previews paid so far (one per frame-clock tick at most).
     int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
     // Time spent in those refreshes so far, seconds (benchmarks).
@@ -240,13 +257,13 @@ public:
     bool beginPanDrag(Point window) override;
     void updatePanDrag(Point window) override;
     void endPanDrag() override;
-    bool isPanDragging() const override { return panDragState_.has_value(); }
+    bool isPanDragging() const override { return pan_.isActive(); }
     void beginMarquee(Point canvas, bool additive) override;
     void updateMarquee(Point canvas) override;
     void endMarquee() override;
     void cancelMarquee();
-    bool isMarqueeSelecting() const override { return marqueeStart_.has_value(); }
-    const std::optional<Rect>& marqueeWorldRect() const { return marqueeWorldRect_; }
+    bool isMarqueeSelecting() const override { return marquee_.isActive(); }
+    const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
     CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
     // Frames the sidebar or a click chose, with the modifiers of the press (Shift or Ctrl add).
     void selectFrame(const std::string& id, bool additive);
@@ -266,8 +283,8 @@ public:
     bool isSectionGestureActive() const override;
     void updateSectionGesture(const PointerEvent& event) override;
     void endSectionGesture() override;
-    bool isFrameDragging() const override { return frameDragState_.has_value(); }
-    bool isFrameResizing() const override { return frameResizeState_.has_value(); }
+    bool isFrameDragging() const override { return frameDrag_.isDragging(); }
+    bool isFrameResizing() const override { return frameDrag_.isResizing(); }
     bool isLinkDragging() const override;
     void updateLinkDrag(Point client) override;
     void endLinkDrag(Point client) override;
@@ -281,7 +298,7 @@ public:
     // window).
     Gtk::Widget* hitView(Point canvas) const;
     // A canvas point from a client point (window, origin bottom-left).
-    Point canvasPoint(Point client) const;
+    Point canvasPoint(Point client) const override;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
@@ -524,23 +541,37 @@ private:
     std::optional<FrameModel> pageHit(Point world) const;
     // The card set (destroy, reload, create), the image pages and the stacking.
     void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
+    CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
+    void loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan);
+    void restackCards(const std::vector<FrameModel>& frames);
+    // Every card's baseline chrome: number, title, source, address, live size, comment mode.
+    void pushCardChrome(const WorkspaceStore& store);
+    // The projection's parts, called in their fixed order after every store change.
+    struct ProjectionPart {
+        std::string name;
+        bool onViewportChange = false;  // also runs when only the viewport changed
+        std::function<void(const WorkspaceStore& store, bool viewportOnly)> project;
+    };
+    std::vector<ProjectionPart> projectionParts_;
+    void registerProjectionParts();
     // Gives the cards on screen their rectangles and takes the others off screen (see
     // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
     // changed since the last placement (a full refresh).
     void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
-    bool hasLivePreview() const { return frameDragState_ || frameResizeState_; }
+    bool hasLivePreview() const { return frameDrag_.isActive(); }
     // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
-    void scheduleGesturePreview();
+    void scheduleGesturePreview() override;
     void refreshGesturePreview();
-    void endGesturePreview();
-    void showSnapGuides();
+    void endGesturePreview() override;
+    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
+    void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
+    std::optional<std::uint64_t> currentPressNumber() const override;
     // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
-    PointerModifiers currentModifiers() const;
+    PointerModifiers currentModifiers() const override;
     // Those of the press being handled, when one is (else currentModifiers()).
     PointerModifiers pressModifiers() const;
-    void applyMarquee(Point canvas);
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -587,18 +618,13 @@ private:
     // Gestures (CanvasHost+Gestures.cpp, +Zoom.cpp).
     CanvasGestureHooks gestureHooks_;
     CanvasGesturesMarqueeView marqueeView_;
-    std::optional<CanvasGestures::FrameDragState> frameDragState_;
-    std::optional<CanvasGestures::FrameResizeState> frameResizeState_;
-    std::optional<CanvasGestures::PanDragState> panDragState_;
-    std::vector<FrameSnapping::Guide> frameSnapGuides_;
-    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
+    MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
+    FrameDragInteraction frameDrag_{*this};
+    PanInteraction pan_{*this};
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
     double gesturePreviewSeconds_ = 0;
-    std::optional<Point> marqueeStart_;
-    std::vector<std::string> marqueeBase_;
-    std::optional<Rect> marqueeWorldRect_;
     ViewportCoalescer viewportCoalescer_;
     guint viewportTick_ = 0;
     int coalescedViewportWrites_ = 0;
@@ -609,9 +635,7 @@ private:
     };
     std::optional<CurrentPointerEvent> currentPointerEvent_;
     std::optional<PointerModifiers> liveModifiers_;
-    std::optional<Point> pendingMarqueePoint_;  // the newest marquee point, drawn at the next tick
     std::optional<std::uint64_t> lastSelectionEvent_;
-    std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
 
     ManagedDevServer devServer_;
     std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);

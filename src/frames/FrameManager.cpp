@@ -492,7 +492,7 @@ void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) 
     // Decoded on a worker at the level of detail the card is shown at (a small photo texture
     // uploads in no time); the newest picture asked for wins.
     auto result = std::make_shared<PictureDecoding::Decoded>();
-    detail::postToWorker([address = picture.dataURL, logical, pageOnScreen, result] {
+    postToWorker([address = picture.dataURL, logical, pageOnScreen, result] {
                              *result = PictureDecoding::decodeDataURL(*address, logical, pageOnScreen);
                          },
                          [this, id, generation, result, alive = lifetime_.weak()] {

@@ -1,7 +1,7 @@
 #include "frames/PictureDecoding.hpp"
 
 #include "frames/FramePictureView.hpp"
-#include "model/StrictBase64.hpp"
+#include "model/DataURL.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -49,12 +49,9 @@ Size fittedPixels(Size natural, Size logical, Size pageOnScreen) {
 }
 
 Decoded decodeDataURL(std::string_view dataURL, Size logical, Size pageOnScreen) {
-    const auto comma = dataURL.find(',');
-    if (comma == std::string_view::npos || !dataURL.starts_with("data:")) return {};
-    const std::string_view header = dataURL.substr(0, comma);
-    if (!header.ends_with(";base64")) return {};
-    std::optional<std::string> bytes = StrictBase64::decode(dataURL.substr(comma + 1));
-    if (!bytes || bytes->empty()) return {};
+    std::optional<DataURL> parsed = DataURL::parseImage(dataURL);
+    if (!parsed || parsed->bytes.empty()) return {};
+    std::optional<std::string> bytes = std::move(parsed->bytes);
 
     Decoded decoded;
     Request request{logical, pageOnScreen, {}};

@@ -1,5 +1,6 @@
 #include "layers/DockView.hpp"
 
+#include "look/Pressable.hpp"
 #include "look/VTDesign.hpp"
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Symbols.hpp"
@@ -110,31 +111,12 @@ DockButton::DockButton(std::string_view symbol, const std::string& tooltip, Styl
     });
     updateTint();
 
-    auto motion = Gtk::EventControllerMotion::create();
-    motion->signal_enter().connect([this](double, double) { setHovering(true); });
-    motion->signal_leave().connect([this] { setHovering(false); });
-    add_controller(motion);
-
+    Pressable::addHover(*this, [this](bool inside) { setHovering(inside); });
     // The action happens on mouse down: no wait for the release, no tracking of the drag.
-    auto click = Gtk::GestureClick::create();
-    click->set_button(GDK_BUTTON_PRIMARY);
-    click->signal_pressed().connect([this, click](int, double, double) {
-        click->set_state(Gtk::EventSequenceState::CLAIMED);
-        press();
+    Pressable::addPressOnDown(*this, [this] { press(); });
+    Pressable::addKeyActivation(*this, [this] {
+        if (onClick) onClick();
     });
-    add_controller(click);
-
-    auto keys = Gtk::EventControllerKey::create();
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) {
-            if (keyval == GDK_KEY_space || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) {
-                if (onClick) onClick();
-                return true;
-            }
-            return false;
-        },
-        false);
-    add_controller(keys);
     property_has_focus().signal_changed().connect([this] { queue_draw(); });
 }
 

@@ -1,6 +1,7 @@
 #include "layers/FramesSidebarRows.hpp"
 
 #include "layers/FramesSidebar.hpp"
+#include "look/Pressable.hpp"
 #include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/StyleSheet.hpp"
@@ -116,10 +117,7 @@ FramesSidebarRow::FramesSidebarRow(FramesSidebarEntry entry)
         false);
 
     set_cursor("pointer");
-    auto motion = Gtk::EventControllerMotion::create();
-    motion->signal_enter().connect([this](double, double) { setHovering(true); });
-    motion->signal_leave().connect([this] { setHovering(false); });
-    add_controller(motion);
+    Pressable::addHover(*this, [this](bool inside) { setHovering(inside); });
 
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);

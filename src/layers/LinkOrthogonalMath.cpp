@@ -1,5 +1,7 @@
 #include "layers/LinkOrthogonalMath.hpp"
 
+#include "platform/Task.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -626,7 +628,7 @@ std::vector<Point> route(Point p0, Point p3, LinkSide fromSide, LinkSide toSide,
 std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests, std::span<const Rect> obstacles,
                                          double stub, double clearance, double bendPenalty, unsigned threads) {
     std::vector<std::vector<Point>> results(requests.size());
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = processorCount();
     threads = static_cast<unsigned>(std::min<size_t>(threads, requests.size()));
     // Links differ a lot in cost (a neighbour against a link across the canvas), so each thread
     // takes the next unrouted link rather than a fixed share.
@@ -637,17 +639,18 @@ std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests,
             results[i] = router.run(r.p0, r.p3, r.fromSide, r.toSide, obstacles, stub, clearance, bendPenalty);
         }
     };
-    std::vector<std::thread> workers;
-    workers.reserve(threads > 0 ? threads - 1 : 0);
-    for (unsigned t = 1; t < threads; ++t) {
-        workers.emplace_back([&] {
-            std::unique_ptr<Router> router = routerPool().take();
-            work(*router);
-            routerPool().give(std::move(router));
-        });
-    }
-    work(threadRouter());
-    for (std::thread& worker : workers) worker.join();
+    // One share of the loop per thread: the caller's uses its own working set, a helper's one
+    // from the pool.
+    const std::thread::id caller = std::this_thread::get_id();
+    parallelFor(threads, threads, [&](std::size_t) {
+        if (std::this_thread::get_id() == caller) {
+            work(threadRouter());
+            return;
+        }
+        std::unique_ptr<Router> router = routerPool().take();
+        work(*router);
+        routerPool().give(std::move(router));
+    });
     return results;
 }
 

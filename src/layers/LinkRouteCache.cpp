@@ -1,7 +1,6 @@
 #include "layers/LinkRouteCache.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace vantora {
 
@@ -251,7 +250,7 @@ void LinkRouteCache::startJob() {
     std::vector<Pending> batch = pending_;
     auto weak = lifetime_.weak();
     // Leave one processor to the main thread while the worker routes.
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency() - 1);
+    const unsigned threads = std::max(1u, processorCount() - 1);
     runJob(weak, generation, std::move(batch), threads).detach();
 }
 

@@ -1,8 +1,10 @@
 #include "model/DocumentPackage.hpp"
 
+#include "model/DataURL.hpp"
 #include "model/SHA256.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
+#include "platform/Task.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <cctype>
 #include <cmath>
@@ -19,7 +20,6 @@ namespace vantora {
 
 namespace {
 
-constexpr std::string_view dataImagePrefix = "data:image/";
 constexpr std::size_t inlineLimit = 1024;
 
 std::string lowercase(std::string_view text) {
@@ -31,19 +31,14 @@ std::string lowercase(std::string_view text) {
 
 // The package path and bytes a data URL becomes, or nothing when it stays inline.
 std::optional<ImageDigestCache::Entry> imageFor(const std::string& text) {
-    if (text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
-    if (text.size() <= inlineLimit) return std::nullopt;
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const std::string_view header(text.data(), comma);
-    constexpr std::string_view base64Suffix = ";base64";
-    if (header.size() < 5 + base64Suffix.size() || header.substr(header.size() - base64Suffix.size()) != base64Suffix)
-        return std::nullopt;
-    const std::string mime = lowercase(header.substr(5, header.size() - 5 - base64Suffix.size()));
+    if (!DataURL::hasImagePrefix(text) || text.size() <= inlineLimit) return std::nullopt;
+    const auto parts = DataURL::imageParts(text);
+    if (!parts) return std::nullopt;
+    const std::string mime = lowercase(parts->mime);
     const auto& table = DocumentPackage::extensions();
     const auto ext = table.find(mime);
     if (ext == table.end()) return std::nullopt;
-    auto bytes = StrictBase64::decode(std::string_view(text).substr(comma + 1));
+    auto bytes = StrictBase64::decode(parts->payload);
     if (!bytes) return std::nullopt;
     std::string path = "images/" + sha256Hex(*bytes) + "." + ext->second;
     return ImageDigestCache::Entry{std::move(path), std::make_shared<const std::string>(std::move(*bytes))};
@@ -217,7 +212,7 @@ std::string DocumentPackage::mimeType(std::string_view extension) {
 JSONValue DocumentPackage::externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache) {
     return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
         const std::string& text = *string.asString();
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return std::nullopt;
+        if (text.size() <= inlineLimit || !DataURL::hasImagePrefix(text)) return std::nullopt;
         const auto shared = string.sharedString();
         const ImageDigestCache::Entry* known = cache ? cache->find(shared) : nullptr;
         std::optional<ImageDigestCache::Entry> computed;
@@ -290,15 +285,9 @@ void encodeAll(std::vector<std::pair<std::string, const std::string*>>& work,
     for (const auto& item : work) total += item.second->size();
     constexpr std::size_t bytesPerThread = 8u << 20;
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, work.size(), total / bytesPerThread + 1});
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) out[k] = dataURLOf(work[k].first, *work[k].second);
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
-    run();
-    for (auto& worker : workers) worker.join();
+        {processorCount(), 8, work.size(), total / bytesPerThread + 1});
+    parallelFor(work.size(), static_cast<unsigned>(threads),
+                [&](std::size_t k) { out[k] = dataURLOf(work[k].first, *work[k].second); });
 }
 
 } // namespace
@@ -351,7 +340,7 @@ DocumentPackage::UnknownImages DocumentPackage::unknownImages(const DocumentPayl
     std::unordered_set<const std::string*> seen;
     auto visit = [&](const JSONValue& string) {
         const std::string& text = *string.asString();
-        if (text.size() <= inlineLimit || text.compare(0, dataImagePrefix.size(), dataImagePrefix) != 0) return;
+        if (text.size() <= inlineLimit || !DataURL::hasImagePrefix(text)) return;
         auto shared = string.sharedString();
         if (cache.find(shared) || !seen.insert(shared.get()).second) return;
         out.bytes += text.size();
@@ -389,20 +378,13 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
     std::vector<std::optional<ImageDigestCache::Entry>> out(work.size());
     constexpr std::size_t bytesPerThread = 4u << 20;
     // One processor is left to the main thread, which stays responsive while a save runs.
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = processorCount();
     const std::size_t threads = std::min<std::size_t>(
         {std::max(1u, processors > 1 ? processors - 1 : 1u), 8, work.size(), images.bytes / bytesPerThread + 1});
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
-            out[k] = imageFor(*work[k]);
-            if (out[k]) writeAhead(*out[k]);
-        }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(run);
-    run();
-    for (auto& worker : workers) worker.join();
+    parallelFor(work.size(), static_cast<unsigned>(threads), [&](std::size_t k) {
+        out[k] = imageFor(*work[k]);
+        if (out[k]) writeAhead(*out[k]);
+    });
     // Strings that stay inline (not base64, an unknown type) are simply not remembered.
     for (std::size_t k = 0; k < work.size(); ++k) {
         if (out[k]) cache.remember(work[k], std::move(*out[k]));
@@ -514,7 +496,7 @@ public:
             done_ = true;
             changed_.notify_all();
         }
-        if (worker_.joinable()) worker_.join();
+        worker_.join();
         return !failed_;
     }
 
@@ -547,7 +529,7 @@ private:
     std::deque<std::string> pieces_;
     bool done_ = false;
     bool failed_ = false;
-    std::thread worker_;
+    DedicatedThread worker_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/DataURL.hpp"
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 
@@ -10,11 +11,9 @@ namespace vantora {
 namespace {
 
 constexpr std::size_t maxResolutionHistory = 50;
-constexpr std::string_view imagePrefix = "data:image/";
-
 bool isImageDataURL(const JSONValue* value) {
     const std::string* text = value ? value->asString() : nullptr;
-    return text && text->starts_with(imagePrefix);
+    return text && DataURL::hasImagePrefix(*text);
 }
 
 const JSONValue* memberOf(const JSONObject& object, std::string_view key) {

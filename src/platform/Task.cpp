@@ -1,8 +1,14 @@
 #include "platform/Task.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 namespace vantora {
@@ -172,6 +178,8 @@ void reportUnhandledTaskException(std::exception_ptr error) noexcept {
     }
 }
 
+} // namespace detail
+
 void postToMainContextWhenIdle(std::function<void()> callback) {
     // Always a later turn, whichever thread posts (g_main_context_invoke would call at once on
     // the main thread).
@@ -223,7 +231,126 @@ void postToWorker(std::function<void()> job, std::function<void()> done) {
     g_thread_pool_push(workerPool(), new WorkItem{std::move(job), std::move(done)}, nullptr);
 }
 
-} // namespace detail
+unsigned processorCount() { return std::max(1u, g_get_num_processors()); }
+
+// ---------------------------------------------------------------------------------------------
+// Parallel loops
+
+namespace {
+
+// One loop's shared state. Helpers enter only while the loop is open; the caller closes it once
+// it finds no index left and then waits for the helpers inside, so `body` (the caller's) is
+// never touched after parallelFor returns.
+struct LoopState {
+    const std::function<void(std::size_t)>* body = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool open = true;
+    int inside = 0;
+    std::exception_ptr error;
+
+    void work() {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                (*body)(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                next.store(count);  // skip what has not started
+            }
+        }
+    }
+};
+
+// Set in the child of a fork: the pool's threads stayed in the parent (and one of them may have
+// held the pool's lock at the fork), so loops there run on the calling thread alone.
+std::atomic<bool> forkedChild{false};
+
+GThreadPool* loopPool() {
+    // Apart from the worker pool: a loop's helpers never queue behind long worker jobs.
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); });
+    (void)registered;
+    static GThreadPool* pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto* held = static_cast<std::shared_ptr<LoopState>*>(data);
+            std::shared_ptr<LoopState> state = std::move(*held);
+            delete held;
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->open) return;
+                ++state->inside;
+            }
+            state->work();
+            std::lock_guard lock(state->mutex);
+            if (--state->inside == 0) state->finished.notify_all();
+        },
+        nullptr, static_cast<int>(processorCount()), FALSE, nullptr);
+    return pool;
+}
+
+} // namespace
+
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
+    if (count == 0) return;
+    if (threads == 0) threads = processorCount();
+    const std::size_t helpers = forkedChild.load() ? 0 : std::min<std::size_t>(threads, count) - 1;
+    if (helpers == 0) {
+        for (std::size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    auto state = std::make_shared<LoopState>();
+    state->body = &body;
+    state->count = count;
+    for (std::size_t k = 0; k < helpers; ++k) {
+        g_thread_pool_push(loopPool(), new std::shared_ptr<LoopState>(state), nullptr);
+    }
+    state->work();
+    std::unique_lock lock(state->mutex);
+    state->open = false;
+    state->finished.wait(lock, [&] { return state->inside == 0; });
+    if (state->error) std::rethrow_exception(state->error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dedicated threads and descriptor watches
+
+DedicatedThread::DedicatedThread(std::function<void()> job)
+    : thread_([job = std::move(job)] { runGuarded("dedicated thread", job); }) {}
+
+void DedicatedThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+FileDescriptorWatch::FileDescriptorWatch(int fd, std::function<void()> onReadable)
+    : callback_(std::make_unique<std::function<void()>>(std::move(onReadable))) {
+    source_ = g_unix_fd_add(
+        fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            runGuarded("descriptor watch", *static_cast<std::function<void()>*>(data));
+            return G_SOURCE_CONTINUE;
+        },
+        callback_.get());
+}
+
+FileDescriptorWatch::FileDescriptorWatch(FileDescriptorWatch&& other) noexcept
+    : source_(std::exchange(other.source_, 0)), callback_(std::move(other.callback_)) {}
+
+FileDescriptorWatch& FileDescriptorWatch::operator=(FileDescriptorWatch&& other) noexcept {
+    if (this != &other) {
+        reset();
+        source_ = std::exchange(other.source_, 0);
+        callback_ = std::move(other.callback_);
+    }
+    return *this;
+}
+
+void FileDescriptorWatch::reset() {
+    if (source_ != 0) g_source_remove(source_);
+    source_ = 0;
+    callback_.reset();
+}
 
 void runGuarded(const char* where, const std::function<void()>& callback) noexcept {
     try {

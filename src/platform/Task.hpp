@@ -7,6 +7,15 @@
 //   sleepFor(d, token)   suspends on the current `Clock` (real main loop or a virtual clock in
 //                        tests); throws `CancelledError` when the token is cancelled meanwhile.
 //   runOnWorker(f)       runs f on a worker thread and resumes the awaiter on the main context.
+//   postToWorker(j, d)   runs j on a worker thread, then d on the main context (no coroutine).
+//   postToMainContextWhenIdle(f)   runs f in a later, idle turn of the main context (any thread).
+//   parallelFor(n, t, f) runs f(0) … f(n-1) on up to t threads of the loop pool and the caller.
+//   DedicatedThread      a thread of its own for work that waits or streams (a deadline, a
+//                        pipeline stage); joined when it goes.
+//   FileDescriptorWatch  calls back on the main context whenever a descriptor can be read.
+//
+// Nothing outside src/platform starts a thread, adds a GLib idle, timeout or descriptor source
+// or posts to the main context by other means: scripts/check-layering fails the build on it.
 //   Generation           "a newer request drops older results".
 //   Lifetime             the weak token an owner of async work declares as its last member;
 //                        coroutines check it after every resumption and stop when it is gone.
@@ -22,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -326,13 +336,69 @@ inline SleepAwaiter yieldToMainLoop() { return sleepFor(Clock::Duration(0)); }
 // frames (that ends the process with every unsaved edit); it is logged and dropped.
 void runGuarded(const char* where, const std::function<void()>& callback) noexcept;
 
-namespace detail {
-// Runs `job` on the shared worker pool, then `done` on the default main context.
+// Runs `job` on the shared worker pool, then `done` on the default main context. `job` must not
+// touch views or stores; `done` may.
 void postToWorker(std::function<void()> job, std::function<void()> done);
 // Runs `callback` in a later turn of the default main context, at idle priority (any thread may
 // call it): the main context first draws and handles input that is due, so a worker that posts
 // many results never delays a paint.
 void postToMainContextWhenIdle(std::function<void()> callback);
+
+// The number of processors this process may use (at least 1).
+unsigned processorCount();
+
+// Runs body(i) for every i in [0, count) on at most `threads` threads at once (0: one per
+// processor): the calling thread and helpers from the shared loop pool. Indices are handed out
+// one at a time in order, so items of uneven cost balance out. The caller takes every index no
+// helper has claimed, so a loop never waits for a busy pool: loops may run on a worker and may
+// nest. Returns when every body has returned; the first exception a body threw is then rethrown
+// here (indices not started by then are skipped).
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
+
+// A thread of its own, for work that waits or streams for as long as its owner needs it (a
+// deadline, a stage of a pipeline) rather than a short job for the worker pool. Starts at once;
+// joined by join() or when the object goes. An exception escaping the job is logged and dropped.
+class DedicatedThread {
+public:
+    explicit DedicatedThread(std::function<void()> job);
+    ~DedicatedThread() { join(); }
+    DedicatedThread(const DedicatedThread&) = delete;
+    DedicatedThread& operator=(const DedicatedThread&) = delete;
+    void join();
+
+private:
+    std::thread thread_;
+};
+
+// Calls `onReadable` on the default main context whenever `fd` has something to read, for as
+// long as the watch lives (or until reset()). The descriptor stays its owner's: close it after
+// the watch goes. Main thread only.
+class FileDescriptorWatch {
+public:
+    FileDescriptorWatch() = default;
+    FileDescriptorWatch(int fd, std::function<void()> onReadable);
+    ~FileDescriptorWatch() { reset(); }
+    FileDescriptorWatch(FileDescriptorWatch&& other) noexcept;
+    FileDescriptorWatch& operator=(FileDescriptorWatch&& other) noexcept;
+    FileDescriptorWatch(const FileDescriptorWatch&) = delete;
+    FileDescriptorWatch& operator=(const FileDescriptorWatch&) = delete;
+    bool active() const { return source_ != 0; }
+    void reset();
+
+private:
+    unsigned source_ = 0;
+    std::unique_ptr<std::function<void()>> callback_;
+};
+
+namespace detail {
+// The names these had before they were public; kept so code written against them still builds
+// (check-layering rejects them outside src/platform).
+inline void postToWorker(std::function<void()> job, std::function<void()> done) {
+    ::vantora::postToWorker(std::move(job), std::move(done));
+}
+inline void postToMainContextWhenIdle(std::function<void()> callback) {
+    ::vantora::postToMainContextWhenIdle(std::move(callback));
+}
 } // namespace detail
 
 // `co_await runOnWorker(f)`: f runs on a worker thread; the awaiter resumes on the main context
@@ -354,7 +420,7 @@ auto runOnWorker(F function) {
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
             auto slot = result;
-            detail::postToWorker(
+            postToWorker(
                 [fn = std::move(function), slot]() mutable {
                     try {
                         if constexpr (std::is_void_v<R>) {

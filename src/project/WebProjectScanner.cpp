@@ -1,6 +1,7 @@
 #include "project/WebProjectScanner.hpp"
 
 #include "model/ProjectStorage.hpp"
+#include "platform/Task.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/regex.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -501,18 +501,10 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
 // Analyses every file once, on a few threads (the files are independent).
 std::vector<FileFacts> analyseAll(const std::vector<const Files::value_type*>& entries, const Files& files, bool next) {
     std::vector<FileFacts> facts(entries.size());
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = processorCount();
     const std::size_t threads = std::min<std::size_t>({hardware, 4, std::max<std::size_t>(entries.size() / 16, 1)});
-    std::atomic<std::size_t> nextIndex{0};
-    auto work = [&] {
-        for (std::size_t i; (i = nextIndex.fetch_add(1)) < entries.size();) {
-            facts[i] = analyse(entries[i]->first, entries[i]->second, files, next);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& thread : pool) thread.join();
+    parallelFor(entries.size(), static_cast<unsigned>(threads),
+                [&](std::size_t i) { facts[i] = analyse(entries[i]->first, entries[i]->second, files, next); });
     return facts;
 }
 

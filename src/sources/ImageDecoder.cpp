@@ -1,8 +1,9 @@
 #include "sources/ImageDecoder.hpp"
 
+#include "platform/Task.hpp"
+
 #include <algorithm>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,7 +176,7 @@ PixbufPtr ImageDecoder::scaled(GdkPixbuf* source, PixelSize size, unsigned threa
     const double scaleY = static_cast<double>(size.height) / gdk_pixbuf_get_height(source);
     // Every target pixel depends only on its own position, so bands of rows can be filled on
     // their own threads and match one whole-picture scale exactly.
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (threads == 0) threads = std::clamp(processorCount(), 1u, 8u);
     const std::int64_t work = static_cast<std::int64_t>(gdk_pixbuf_get_width(source)) * gdk_pixbuf_get_height(source);
     const int bands = static_cast<int>(std::min<std::int64_t>({threads, size.height, std::max<std::int64_t>(1, work / 1'000'000)}));
     (void)gdk_pixbuf_get_pixels(source);  // materialise shared pixel storage before other threads read it
@@ -186,16 +187,8 @@ PixbufPtr ImageDecoder::scaled(GdkPixbuf* source, PixelSize size, unsigned threa
             gdk_pixbuf_scale(source, target.get(), 0, first, size.width, next - first, 0, 0, scaleX, scaleY, GDK_INTERP_BILINEAR);
         }
     };
-    std::vector<std::thread> workers;
-    int band = 1;
-    try {
-        for (; band < bands; ++band) workers.emplace_back(fill, band);
-    } catch (const std::system_error&) {
-        // No more threads: the rest is filled here.
-    }
-    fill(0);
-    for (auto& worker : workers) worker.join();
-    for (; band < bands; ++band) fill(band);
+    parallelFor(static_cast<std::size_t>(bands), static_cast<unsigned>(bands),
+                [&](std::size_t band) { fill(static_cast<int>(band)); });
     return target;
 }
 

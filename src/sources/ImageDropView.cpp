@@ -1,5 +1,7 @@
 #include "sources/ImageDropView.hpp"
 
+#include "look/Pressable.hpp"
+
 #include "sources/AddFrameForm.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
@@ -59,23 +61,13 @@ ImageDropView::ImageDropView(bool folderMode) : Gtk::Box(Gtk::Orientation::VERTI
     });
     add_controller(click);
 
-    auto motion = Gtk::EventControllerMotion::create();
-    motion->signal_enter().connect([this](double, double) { setHovered(isEnabled_); });
-    motion->signal_leave().connect([this] { setHovered(false); });
-    add_controller(motion);
-
-    auto keys = Gtk::EventControllerKey::create();
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) {
-            if (!folderMode_ || !isEnabled_) return false;
-            if (keyval == GDK_KEY_space || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) {
-                if (onClick) onClick();
-                return true;
-            }
-            return false;
+    Pressable::addHover(*this, [this](bool inside) { setHovered(inside && isEnabled_); });
+    Pressable::addKeyActivation(
+        *this,
+        [this] {
+            if (onClick) onClick();
         },
-        false);
-    add_controller(keys);
+        [this] { return folderMode_ && isEnabled_; });
 
     dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
     if (folderMode) dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST});

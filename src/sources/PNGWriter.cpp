@@ -1,5 +1,7 @@
 #include "sources/PNGWriter.hpp"
 
+#include "platform/Task.hpp"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace vantora {
@@ -225,7 +226,7 @@ std::optional<PNGWriter::Encoding> PNGWriter::encode(const Pixels& pixels, const
     if (rowBytes > 0x7FFFFFFF || pixels.stride < 0 || static_cast<std::uint64_t>(pixels.stride) < rowBytes) return std::nullopt;
     const std::uint64_t raw = (rowBytes + 1) * static_cast<std::uint64_t>(pixels.height);
 
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, mostThreads);
+    if (threads == 0) threads = std::clamp(processorCount(), 1u, mostThreads);
     const auto byRows = static_cast<std::uint64_t>(pixels.height);
     const auto bySize = std::max<std::uint64_t>(1, raw / bandMinimumBytes);
     const int bandCount = static_cast<int>(std::min<std::uint64_t>({threads, byRows, bySize}));
@@ -241,17 +242,9 @@ std::optional<PNGWriter::Encoding> PNGWriter::encode(const Pixels& pixels, const
     const std::uint64_t fixed = 8 + 25 + 12 + 2 + 4 + 12ull * static_cast<std::uint64_t>(bandCount);
     Shared shared{pixels, enough, {fixed}};
 
-    std::vector<std::thread> workers;
-    try {
-        for (int i = 1; i < bandCount; ++i) {
-            workers.emplace_back([&, i] { compressBand(bands[static_cast<std::size_t>(i)], i + 1 == bandCount, shared); });
-        }
-    } catch (const std::system_error&) {
-        // No more threads: the bands without one are compressed here, in order.
-    }
-    compressBand(bands[0], bandCount == 1, shared);
-    for (auto& worker : workers) worker.join();
-    for (std::size_t i = workers.size() + 1; i < bands.size(); ++i) compressBand(bands[i], i + 1 == bands.size(), shared);
+    // Bands no helper thread takes are compressed by this one.
+    parallelFor(bands.size(), static_cast<unsigned>(bandCount),
+                [&](std::size_t i) { compressBand(bands[i], i + 1 == bands.size(), shared); });
 
     for (const Band& band : bands) {
         if (band.failed) return std::nullopt;

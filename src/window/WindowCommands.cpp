@@ -345,7 +345,7 @@ void WindowCommands::reduceImageSizes() {
     auto candidates = std::make_shared<const std::vector<std::string>>(distinct.begin(), distinct.end());
     auto commentURLs = std::make_shared<const std::set<std::string>>(byUse.comments.begin(), byUse.comments.end());
     auto replacements = std::make_shared<std::map<std::string, std::string>>();
-    detail::postToWorker(
+    postToWorker(
         [candidates, commentURLs, replacements] {
             for (const auto& url : *candidates) {
                 const auto use =

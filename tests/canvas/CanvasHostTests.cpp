@@ -788,3 +788,25 @@ TEST_F(CanvasHostTest, AClickOnEmptyCanvasSelectsTheSmallestSectionUnderItAndCle
     canvas->endMarquee();
     EXPECT_FALSE(canvas->selectedSectionID());
 }
+
+// The projection runs its parts in their fixed order after every store change; a part added
+// later runs after them, on a viewport change only when it asks to.
+TEST_F(CanvasHostTest, ProjectionRunsItsPartsInTheirFixedOrder) {
+    makeCanvas();
+    EXPECT_EQ(canvas->projectionPartNames(),
+              (std::vector<std::string>{"web-source monitor", "layers' viewport", "sections",
+                                        "empty state, comments list, sidebar selection", "zoom label", "card set",
+                                        "card placement", "card chrome", "pins", "links", "arrangement bar"}));
+    std::vector<std::string> seen;
+    canvas->addProjectionPart("late", false, [&](const WorkspaceStore& store, bool viewportOnly) {
+        seen.push_back(std::to_string(store.frames().size()) + (viewportOnly ? " viewport" : " full"));
+    });
+    canvas->addProjectionPart("late on viewport", true, [&](const WorkspaceStore&, bool viewportOnly) {
+        seen.push_back(viewportOnly ? "viewport" : "full");
+    });
+    ASSERT_TRUE(store().createFrame(webFrame("a", "https://example.test/a", 0, 0)));
+    ViewportModel viewport = store().viewport();
+    viewport.panX += 40;
+    store().setViewport(viewport);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 full", "full", "viewport"}));
+}

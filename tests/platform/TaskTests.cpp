@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +256,112 @@ TEST(Task, RealClockSleepsOnTheMainLoop) {
     task().detach();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }));
     EXPECT_GE((MainLoopClock().now() - start).count(), 29);
+}
+
+// The loop's contract, whatever the pool is doing: every index once, on more than one thread
+// when there are helpers, also when loops nest, when the pool is already busy with other loops,
+// and when the loop itself runs on a worker.
+TEST(ParallelFor, RunsEveryIndexOnceAlsoNestedBusyOrOnAWorker) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        unsigned threads;
+    };
+    for (const Case& c : {Case{"empty", 0, 4}, Case{"one thread", 50, 1}, Case{"more threads than items", 3, 16},
+                          Case{"many items", 5000, 0}}) {
+        std::vector<std::atomic<int>> seen(c.count);
+        parallelFor(c.count, c.threads, [&](std::size_t i) { seen[i].fetch_add(1); });
+        for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << c.name << " index " << i;
+    }
+
+    // Nested loops, many at once from several threads: no loop waits for a helper that never comes.
+    std::atomic<int> total{0};
+    parallelFor(processorCount() * 2, 0, [&](std::size_t) {
+        parallelFor(64, 0, [&](std::size_t) {
+            parallelFor(4, 4, [&](std::size_t) { total.fetch_add(1); });
+        });
+    });
+    EXPECT_EQ(total.load(), static_cast<int>(processorCount() * 2 * 64 * 4));
+
+    // On a worker, with the result read back on the main thread.
+    std::optional<long> sum;
+    postToWorker(
+        [&] {
+            std::vector<long> values(1000);
+            parallelFor(values.size(), 0, [&](std::size_t i) { values[i] = static_cast<long>(i); });
+            long s = 0;
+            for (long v : values) s += v;
+            sum = s;
+        },
+        [] {});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sum.has_value(); }));
+    EXPECT_EQ(*sum, 999L * 1000 / 2);
+}
+
+TEST(ParallelFor, SpreadsOverThreadsAndRethrowsTheFirstError) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    parallelFor(64, 4, [&](std::size_t) {
+        std::this_thread::sleep_for(2ms);  // long enough that a helper takes a share
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 4u);
+
+    std::atomic<int> ran{0};
+    try {
+        parallelFor(10000, 4, [&](std::size_t i) {
+            ran.fetch_add(1);
+            if (i == 10) throw std::runtime_error("band 10 failed");
+        });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "band 10 failed");
+    }
+    EXPECT_LT(ran.load(), 10000);  // what had not started was skipped
+}
+
+TEST(DedicatedThread, RunsBesideTheCallerAndIsJoinedWhenItGoes) {
+    std::atomic<bool> done{false};
+    std::thread::id where;
+    {
+        DedicatedThread thread([&] {
+            std::this_thread::sleep_for(20ms);
+            where = std::this_thread::get_id();
+            done = true;
+        });
+        EXPECT_FALSE(done.load());
+    }
+    EXPECT_TRUE(done.load());
+    EXPECT_NE(where, std::this_thread::get_id());
+    DedicatedThread failing([] { throw std::runtime_error("logged, not fatal"); });
+    failing.join();
+    failing.join();  // twice is fine
+}
+
+TEST(FileDescriptorWatch, CallsBackOnTheMainLoopWhileItLives) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int calls = 0;
+    auto watch = std::make_unique<FileDescriptorWatch>(fds[0], [&] {
+        char buffer[16];
+        if (::read(fds[0], buffer, sizeof buffer) > 0) ++calls;
+    });
+    EXPECT_TRUE(watch->active());
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return calls == 1; }));
+    FileDescriptorWatch moved = std::move(*watch);
+    EXPECT_FALSE(watch->active());
+    watch.reset();  // the moved-from watch removes nothing
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return calls == 2; }));
+    moved.reset();
+    ASSERT_EQ(::write(fds[1], "z", 1), 1);
+    test::runMainLoopFor(30ms);
+    EXPECT_EQ(calls, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(VirtualClock, TimersFireInDueOrderThenSchedulingOrder) {

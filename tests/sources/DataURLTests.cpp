@@ -45,6 +45,31 @@ TEST(DataURL, ReadsOnlyBase64ImageURLs) {
     }
 }
 
+// The parts before decoding follow the same rules as parseImage: every address parseImage reads
+// has parts with its mime type, every address without parts is refused by parseImage, and a
+// payload that is not strict base64 still has parts (the package and the store decide later).
+TEST(DataURL, PartsBeforeDecodingFollowTheSameRules) {
+    for (const char* address : {"data:image/png;base64,aGk=", "data:image/PNG;base64,aGk=", "data:image/;base64,aGk=",
+                                "data:image/png;name=a,b;base64,aGk=", "data:image/png,aGk=", "data:image/png;base64",
+                                "DATA:image/png;base64,aGk=", "data:image/png;base64,aG\nk=", "data:text/plain;base64,aGk="}) {
+        const auto parts = DataURL::imageParts(address);
+        const auto parsed = DataURL::parseImage(address);
+        if (parsed) {
+            ASSERT_TRUE(parts) << address;
+            EXPECT_EQ(parts->mime, parsed->mime) << address;
+        }
+        if (!parts) {
+            EXPECT_FALSE(parsed) << address;
+        }
+        EXPECT_EQ(DataURL::hasImagePrefix(address), std::string_view(address).starts_with("data:image/")) << address;
+    }
+    const auto loose = DataURL::imageParts("data:image/png;base64,not base64!");
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->mime, "image/png");
+    EXPECT_EQ(loose->payload, "not base64!");
+    EXPECT_FALSE(DataURL::parseImage("data:image/png;base64,not base64!"));
+}
+
 TEST(DataURL, MakesURLsWithoutLineBreaksThatReadBack) {
     const std::string bytes(3000, '\xAB');
     const std::string url = DataURL::make("image/jpeg", bytes);

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Compares the canvas figures of two builds of the benchmarks, interleaved in one run.
+
+Usage: compare_builds.py BEFORE_DIR AFTER_DIR [ROUNDS [PROGRAMS]]
+    BEFORE_DIR and AFTER_DIR hold bench_gestures, bench_links and bench_canvas (a copy of an
+    earlier build's bench/ folder, and the current one). Each round runs every program of both
+    builds, one after the other, the order alternating from round to round, so that load from
+    elsewhere falls on both alike. Each program's own figure (its median over its own rounds) is
+    one sample (PROGRAMS, comma-separated, runs only those; bench_gestures then with one round
+    of its own per sample); printed are the min and median of the samples per build and their ratios
+    (after / before). Needs a display: run under xvfb-run (dbus-run-session for WebKit).
+
+The figures:
+    drag, marquee          bench_gestures: the gesture's own work per frame-clock tick (three
+                           input steps and the preview) at 500 frames without pages, and with
+                           30 live pages (medians of its rounds)
+    zoom with links        bench_links: the main thread's time for one zoom step at 300 cards
+                           and 300 links (median)
+    comment edit at 2,000  bench_canvas BM_CommentEditRefresh: one store change (a comment
+                           edited) and the refresh it causes, 2,000 comments (min of 7)
+    first projection 500   bench_canvas BM_FirstProjection: every card and comment row made
+                           for 500 frames (mean of 3)
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+NUMBER = r"([0-9.]+)"
+
+
+def gestures(text):
+    out = {}
+    m = re.search(r"frame drag\s+ticks/s.*?gesture work/tick min [0-9.]+ ms median " + NUMBER, text)
+    if m:
+        out["drag, 500 frames / 30 live (ms/tick)"] = float(m.group(1))
+    m = re.search(r"marquee\s+ticks/s.*?gesture work/tick min [0-9.]+ ms median " + NUMBER, text)
+    if m:
+        out["marquee, 500 frames / 30 live (ms/tick)"] = float(m.group(1))
+    m = re.search(r"\s500 frames: drag min [0-9.]+ ms median " + NUMBER + r" ms \| marquee min [0-9.]+ ms median " + NUMBER,
+                  text)
+    if m:
+        out["drag, 500 frames no pages (ms/tick)"] = float(m.group(1))
+        out["marquee, 500 frames no pages (ms/tick)"] = float(m.group(2))
+    return out
+
+
+def links(text):
+    out = {}
+    block = text.split("300 cards / 300 links", 1)
+    if len(block) == 2:
+        m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
+        if m:
+            out["zoom step, 300 cards / 300 links (ms)"] = float(m.group(1))
+        m = re.search(r"frame drag step \(live\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
+        if m:
+            out["drag step with links, 300 / 300 (ms)"] = float(m.group(1))
+    return out
+
+
+def canvas(text):
+    out = {}
+    m = re.search(r"BM_CommentEditRefresh/2000/repeats:7_min\s+" + NUMBER + r" ms", text)
+    if m:
+        out["comment edit, 2,000 comments (ms)"] = float(m.group(1))
+    m = re.search(r"BM_FirstProjection/500/iterations:3\s+" + NUMBER + r" ms", text)
+    if m:
+        out["first projection, 500 frames (ms)"] = float(m.group(1))
+    return out
+
+
+PROGRAMS = [
+    ("bench_gestures", ["3"], gestures),
+    ("bench_links", ["5"], links),
+    ("bench_canvas", ["--benchmark_filter=BM_FirstProjection|BM_CommentEditRefresh"], canvas),
+]
+
+
+def run(folder, program, args, parse):
+    result = subprocess.run([os.path.join(folder, program)] + args, capture_output=True, text=True, timeout=900)
+    figures = parse(result.stdout)
+    if not figures:
+        sys.stderr.write(f"{folder}/{program}: no figures\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}\n")
+    return figures
+
+
+def main():
+    before, after = sys.argv[1], sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    chosen = sys.argv[4].split(",") if len(sys.argv) > 4 else None
+    programs = [(name, (["1"] if name == "bench_gestures" else args) if chosen else args, parse)
+                for name, args, parse in PROGRAMS if not chosen or name in chosen]
+    samples = {before: {}, after: {}}
+    for r in range(rounds):
+        for program, args, parse in programs:
+            order = [before, after] if (r % 2 == 0) else [after, before]
+            for folder in order:
+                for name, value in run(folder, program, args, parse).items():
+                    samples[folder].setdefault(name, []).append(value)
+        print(f"round {r + 1} of {rounds} done", file=sys.stderr, flush=True)
+    with open("/proc/loadavg") as f:
+        load = f.read().strip()
+    print(f"\nBefore {before} against after {after}, {rounds} interleaved rounds; load average at the end: {load}")
+    print(f"  {'':44} {'before min':>10} {'median':>8} {'after min':>10} {'median':>8} {'min ×':>6} {'med ×':>6}")
+    for name in samples[before]:
+        b = samples[before].get(name, [])
+        a = samples[after].get(name, [])
+        if not a or not b:
+            continue
+        bm, bd, am, ad = min(b), statistics.median(b), min(a), statistics.median(a)
+        print(f"  {name:44} {bm:10.3f} {bd:8.3f} {am:10.3f} {ad:8.3f} {am / bm:6.2f} {ad / bd:6.2f}")
+
+
+if __name__ == "__main__":
+    main()

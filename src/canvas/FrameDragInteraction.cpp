@@ -1,0 +1,127 @@
+#include "canvas/FrameDragInteraction.hpp"
+
+namespace vantora {
+
+// --- Frame drag -----------------------------------------------------------------------------
+
+void FrameDragInteraction::beginDrag(const std::string& id, Point client) {
+    auto doc = host_.document();
+    if (!doc || !doc->workspace().frame(id)) return;
+    bool deselectOnClick = false;
+    const auto press = host_.currentPressNumber();
+    if (!host_.selection().isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
+        press && pendingAdditiveDeselect_->second == *press) {
+        std::vector<std::string> ids = host_.selection().frameIDs();
+        ids.push_back(id);
+        host_.setFrameSelection(ids);
+        deselectOnClick = true;
+    }
+    pendingAdditiveDeselect_.reset();
+    snapScene_.reset();
+    drag_ = CanvasGestures::beginFrameDrag(id, host_.canvasPoint(client), doc->workspace().frames(),
+                                           host_.selection().frameIDs(), deselectOnClick);
+    if (drag_) host_.cursorNeedsUpdate();
+}
+
+void FrameDragInteraction::updateDrag(Point client, bool snap) {
+    auto doc = host_.document();
+    if (!drag_ || !doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*drag_, store.frames());
+    auto step = CanvasGestures::updateFrameDrag(*drag_, host_.canvasPoint(client), store.viewport().scale, *snapScene_,
+                                                snap, host_.currentModifiers().alt);
+    if (!step) return;
+    drag_->currentX = step->current.x;
+    drag_->currentY = step->current.y;
+    guides_ = std::move(step->guides);
+    host_.showSnapGuides(guides_);
+    host_.showClosedHandCursor();
+    host_.scheduleGesturePreview();
+}
+
+void FrameDragInteraction::endDrag() {
+    if (!drag_) return;
+    CanvasGestures::FrameDragState state = std::move(*drag_);
+    drag_.reset();
+    host_.cursorNeedsUpdate();
+    guides_.clear();
+    if (host_.document()) host_.showSnapGuides(guides_);
+    host_.endGesturePreview();
+    if (!state.moved()) {
+        if (state.deselectOnClick) {
+            std::vector<std::string> ids;
+            for (const auto& id : host_.selection().frameIDs()) {
+                if (id != state.id) ids.push_back(id);
+            }
+            host_.setFrameSelection(ids);
+        }
+        host_.refreshNativeViewsFromWorkspace();
+        return;
+    }
+    host_.moveSelection(CanvasGestures::frameDragTargets(state), "Move Frames");
+}
+
+// --- Frame resize ---------------------------------------------------------------------------
+
+void FrameDragInteraction::beginResize(const std::string& id, const std::string& mode, Point client) {
+    auto doc = host_.document();
+    if (!doc) return;
+    auto frame = doc->workspace().frame(id);
+    if (!frame) return;
+    resize_ = CanvasGestures::FrameResizeState{id, mode, host_.canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
+}
+
+void FrameDragInteraction::updateResize(Point client) {
+    auto doc = host_.document();
+    if (!resize_ || !doc) return;
+    auto size = CanvasGestures::resizedSize(*resize_, host_.canvasPoint(client), doc->workspace().viewport().scale);
+    if (!size) return;
+    resize_->currentW = size->width;
+    resize_->currentH = size->height;
+    host_.scheduleGesturePreview();
+}
+
+void FrameDragInteraction::endResize() {
+    if (!resize_) return;
+    CanvasGestures::FrameResizeState state = std::move(*resize_);
+    resize_.reset();
+    host_.endGesturePreview();
+    if (!state.resized()) {
+        host_.refreshNativeViewsFromWorkspace();
+        return;
+    }
+    if (auto doc = host_.document()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
+}
+
+// --- Cancelling and the live preview --------------------------------------------------------
+
+void FrameDragInteraction::drop() {
+    drag_.reset();
+    resize_.reset();
+    guides_.clear();
+}
+
+void FrameDragInteraction::cancel() {
+    if (!isActive()) return;
+    drop();
+    host_.endGesturePreview();
+    if (host_.document()) host_.showSnapGuides(guides_);
+    host_.refreshNativeViewsFromWorkspace();
+    host_.cursorNeedsUpdate();
+}
+
+FrameModel FrameDragInteraction::withLivePreview(const FrameModel& frame) const {
+    FrameModel live = frame;
+    if (drag_ && drag_->isDragged(frame.id)) {
+        const Point offset = drag_->offset();
+        live.x += offset.x;
+        live.y += offset.y;
+    }
+    if (resize_ && resize_->id == frame.id) {
+        live.w = resize_->currentW;
+        live.h = resize_->currentH;
+    }
+    return live;
+}
+
+} // namespace vantora

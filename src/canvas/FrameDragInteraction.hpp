@@ -1,0 +1,65 @@
+#pragma once
+// Moving and resizing frames on the canvas: a card's title bar (or a section's members) drags
+// the selected frames, a card's handle resizes one. The interaction owns the running gesture
+// from the press to the release; the cards follow it in a live preview paced by the frame
+// clock, and the store is written once, at the end (one undo group "Move Frames", or the new
+// size). Cancelling (Escape, the window losing the focus) writes nothing and puts the cards
+// back. The arithmetic (offsets, snapping, sizes) is CanvasGestures's.
+
+#include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasInteraction.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantora {
+
+class FrameDragInteraction final : public CanvasInteraction {
+public:
+    explicit FrameDragInteraction(CanvasInteractionHost& host) : host_(host) {}
+
+    // A Shift or Ctrl press on a frame that is already selected: it is deselected by the click
+    // unless the same press turns into a drag (then it moves with the others).
+    void noteAdditivePressOnSelected(const std::string& id, std::uint64_t pressNumber) {
+        pendingAdditiveDeselect_ = std::make_pair(id, pressNumber);
+    }
+
+    // Client points as frame cards report them: window coordinates, origin bottom-left.
+    void beginDrag(const std::string& id, Point client);
+    void updateDrag(Point client, bool snap);
+    void endDrag();
+    void beginResize(const std::string& id, const std::string& mode, Point client);
+    void updateResize(Point client);
+    void endResize();
+
+    bool isActive() const override { return drag_.has_value() || resize_.has_value(); }
+    bool isDragging() const { return drag_.has_value(); }
+    bool isResizing() const { return resize_.has_value(); }
+    // Drops the gesture, then shows the store again.
+    void cancel() override;
+    // Drops the gesture's state and guides only (the caller refreshes).
+    void drop();
+    void storeChanged() override { snapScene_.reset(); }  // a running drag snaps against the store as it is now
+
+    // The frame as the running gesture shows it (unchanged without one).
+    FrameModel withLivePreview(const FrameModel& frame) const;
+    bool isPreviewed(const std::string& id) const {
+        return (drag_ && drag_->isDragged(id)) || (resize_ && resize_->id == id);
+    }
+    const std::optional<CanvasGestures::FrameDragState>& dragState() const { return drag_; }
+    const std::optional<CanvasGestures::FrameResizeState>& resizeState() const { return resize_; }
+    const std::vector<FrameSnapping::Guide>& snapGuides() const { return guides_; }
+
+private:
+    CanvasInteractionHost& host_;
+    std::optional<CanvasGestures::FrameDragState> drag_;
+    std::optional<CanvasGestures::FrameResizeState> resize_;
+    std::vector<FrameSnapping::Guide> guides_;
+    std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
+    std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
+};
+
+} // namespace vantora

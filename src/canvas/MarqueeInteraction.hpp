@@ -1,0 +1,49 @@
+#pragma once
+// Sweeping a selection rectangle over the canvas (a press on empty canvas), and the section
+// tool's rectangle, which is the same sweep while the tool is armed. The interaction owns the
+// sweep from the press to the release: the rectangle is drawn and the frames it meets are
+// matched at the next frame-clock tick with the newest point; a click (no sweep) selects the
+// smallest section under it. Cancelling (Escape) puts back the selection it started from, or
+// disarms the section tool.
+
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasGesturesMarqueeView.hpp"
+#include "canvas/CanvasInteraction.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+class MarqueeInteraction final : public CanvasInteraction {
+public:
+    // `view` draws the rectangle; `hooks` are the section tool's (armed, finish, disarm).
+    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, const CanvasGestureHooks& hooks)
+        : host_(host), view_(view), hooks_(hooks) {}
+
+    // Canvas points (origin top-left).
+    void begin(Point canvas, bool additive);
+    void update(Point canvas);
+    void end();
+    void cancel() override;
+    bool isActive() const override { return start_.has_value(); }
+    // The live preview's tick: draws and matches the newest point, when one is waiting.
+    void applyPending();
+    const std::optional<Rect>& worldRect() const { return worldRect_; }
+
+private:
+    bool sectionDrawArmed() const { return hooks_.sectionDrawArmed && hooks_.sectionDrawArmed(); }
+    void apply(Point canvas);
+    void reset();
+
+    CanvasInteractionHost& host_;
+    CanvasGesturesMarqueeView& view_;
+    const CanvasGestureHooks& hooks_;
+    std::optional<Point> start_;
+    std::vector<std::string> base_;
+    std::optional<Rect> worldRect_;
+    std::optional<Point> pending_;  // the newest point, drawn at the next tick
+};
+
+} // namespace vantora

@@ -1,0 +1,26 @@
+#include "canvas/PanInteraction.hpp"
+
+namespace vantora {
+
+bool PanInteraction::begin(Point window) {
+    auto doc = host_.document();
+    if (state_ || !doc) return false;
+    const ViewportModel& viewport = doc->workspace().viewport();
+    state_ = CanvasGestures::PanDragState{window, viewport.panX, viewport.panY};
+    host_.cursorNeedsUpdate();
+    return true;
+}
+
+void PanInteraction::update(Point window) {
+    auto doc = host_.document();
+    if (!state_ || !doc) return;
+    host_.queueViewport(CanvasGestures::pannedViewport(*state_, window, host_.gestureBaseViewport()));
+    host_.showClosedHandCursor();
+}
+
+void PanInteraction::end() {
+    state_.reset();
+    host_.cursorNeedsUpdate();
+}
+
+} // namespace vantora

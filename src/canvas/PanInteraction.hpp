@@ -1,0 +1,32 @@
+#pragma once
+// Panning the canvas by dragging with the hand tool (Space held, or the dock's pan lock). The
+// interaction owns the drag from the press to the release; each step queues the panned
+// viewport, which the canvas writes at most once per frame-clock tick.
+
+#include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasInteraction.hpp"
+
+#include <optional>
+
+namespace vantora {
+
+class PanInteraction final : public CanvasInteraction {
+public:
+    explicit PanInteraction(CanvasInteractionHost& host) : host_(host) {}
+
+    // Window points. begin() is false when a pan already runs or there is no document.
+    bool begin(Point window);
+    void update(Point window);
+    void end();
+    void cancel() override { end(); }  // what was panned stays: a pan has nothing to undo
+    bool isActive() const override { return state_.has_value(); }
+    const std::optional<CanvasGestures::PanDragState>& state() const { return state_; }
+    // Drops the state only (the canvas is going).
+    void drop() { state_.reset(); }
+
+private:
+    CanvasInteractionHost& host_;
+    std::optional<CanvasGestures::PanDragState> state_;
+};
+
+} // namespace vantora
