@@ -6,8 +6,6 @@
 #include "devices/ExternalCommandRunner.hpp"
 #include "devices/SimulatorLiveFrameBuffer.hpp"
 
-#include <glib-unix.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,41 +27,36 @@ constexpr auto terminationGrace = std::chrono::seconds(3);
 struct LivePipe {
     int readFd = -1;
     int writeFd = -1;
-    guint source = 0;
+    std::shared_ptr<FileDescriptorWatch> watch = std::make_shared<FileDescriptorWatch>();
     std::shared_ptr<SimulatorLiveFrameBuffer> frames;
 
     ~LivePipe() {
-        if (source) g_source_remove(source);
+        watch->reset();
         if (readFd >= 0) ::close(readFd);
         if (writeFd >= 0) ::close(writeFd);
         frames->finish();
     }
 };
 
-struct Reader {
-    std::shared_ptr<SimulatorLiveFrameBuffer> frames;
-    guint* source;  // cleared when the reader removes itself
-};
-
-gboolean readChunk(gint fd, GIOCondition, gpointer data) {
-    auto* reader = static_cast<Reader*>(data);
+// Reads what the pipe holds now, at most 64 KiB; at the end of the stream (or a failed read)
+// finishes the buffer and lets the watch go after this callback.
+void readChunk(int fd, SimulatorLiveFrameBuffer& frames, const std::shared_ptr<FileDescriptorWatch>& watch) {
     char chunk[readSize];
     ssize_t n;
     do {
         n = ::read(fd, chunk, sizeof chunk);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-        // End of the stream, or a read that failed: either way nothing more will come.
-        reader->frames->finish();
-        *reader->source = 0;
-        return G_SOURCE_REMOVE;
+        frames.finish();
+        std::weak_ptr<FileDescriptorWatch> weak = watch;
+        Clock::current().schedule(Clock::Duration(0), [weak] {
+            if (auto live = weak.lock()) live->reset();
+        });
+        return;
     }
-    reader->frames->feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    return G_SOURCE_CONTINUE;
+    frames.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
 }
-
-void freeReader(gpointer data) { delete static_cast<Reader*>(data); }
 
 [[noreturn]] void throwErrno(int code, const std::string& what) { throw std::system_error(code, std::generic_category(), what); }
 
@@ -85,8 +78,9 @@ Task<void> SimulatorCapture::runLivePipe(std::filesystem::path executable, std::
     pipe.readFd = fds[0];
     pipe.writeFd = fds[1];
     ::fcntl(pipe.readFd, F_SETFL, ::fcntl(pipe.readFd, F_GETFL) | O_NONBLOCK);
-    pipe.source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, pipe.readFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                     readChunk, new Reader{frames, &pipe.source}, freeReader);
+    *pipe.watch = FileDescriptorWatch(pipe.readFd, [fd = pipe.readFd, frames, weak = std::weak_ptr(pipe.watch)] {
+        if (auto watch = weak.lock()) readChunk(fd, *frames, watch);
+    });
 
     if (token.isCancelled()) {
         ::close(errorFd);
@@ -123,7 +117,7 @@ Task<void> SimulatorCapture::runLivePipe(std::filesystem::path executable, std::
     }
     // What the producer wrote before it exited is still in the pipe: hand it over before the
     // stream is closed (a descendant that kept the pipe open only stops the draining early).
-    if (pipe.source) {
+    if (pipe.watch->active()) {
         char chunk[readSize];
         while (true) {
             const ssize_t n = ::read(pipe.readFd, chunk, sizeof chunk);

@@ -325,8 +325,10 @@ void DedicatedThread::join() {
 
 FileDescriptorWatch::FileDescriptorWatch(int fd, std::function<void()> onReadable)
     : callback_(std::make_unique<std::function<void()>>(std::move(onReadable))) {
+    // A hang-up or an error wakes the callback too (a read then sees the end or the error), so a
+    // closed pipe never leaves the loop polling a descriptor nobody reads.
     source_ = g_unix_fd_add(
-        fd, G_IO_IN,
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer data) -> gboolean {
             runGuarded("descriptor watch", *static_cast<std::function<void()>*>(data));
             return G_SOURCE_CONTINUE;

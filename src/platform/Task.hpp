@@ -370,8 +370,9 @@ private:
     std::thread thread_;
 };
 
-// Calls `onReadable` on the default main context whenever `fd` has something to read, for as
-// long as the watch lives (or until reset()). The descriptor stays its owner's: close it after
+// Calls `onReadable` on the default main context whenever `fd` has something to read or was
+// hung up on, for as long as the watch lives (or until reset(), which must not be called from
+// inside the callback: defer it). The descriptor stays its owner's: close it after
 // the watch goes. Main thread only.
 class FileDescriptorWatch {
 public:
