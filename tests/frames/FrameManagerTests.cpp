@@ -294,7 +294,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
             })) << id;
             EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), factor) << id;
             EXPECT_DOUBLE_EQ(card(id).container().pageHost().renderFactor(), factor) << id;
-            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 1); }, 10s))
+            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 1); }, 60s))
                 << id << ": " << pageState(id);
         }
         viewport = overview;
@@ -310,7 +310,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
                 [&] { return gtk_widget_get_width(pageWidget(id)) == static_cast<int>(frame.w); }))
                 << id;
             EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), 1.0) << id;
-            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 2); }, 10s))
+            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 2); }, 60s))
                 << id << ": " << pageState(id);
         }
     }

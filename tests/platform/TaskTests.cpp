@@ -314,6 +314,9 @@ TEST(ParallelFor, SpreadsOverThreadsAndRethrowsTheFirstError) {
         parallelFor(10000, 4, [&](std::size_t i) {
             ran.fetch_add(1);
             if (i == 10) throw std::runtime_error("band 10 failed");
+            // Every other band takes a moment, so the whole loop could not finish before the
+            // failure is seen (10,000 × 50 µs over four threads is over 100 ms).
+            std::this_thread::sleep_for(50us);
         });
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
