@@ -1,4 +1,5 @@
 #include "agents/OrvexCodexClient.hpp"
+#include "model/ProjectMapSnapshot.hpp"
 
 #include "model/AgentProvider.hpp"
 
@@ -133,21 +134,6 @@ Task<void> OrvexCodexClient::health() {
 
 namespace {
 
-bool isUUID(const std::string& text) {
-    static const int groups[] = {8, 4, 4, 4, 12};
-    std::size_t at = 0;
-    for (int group = 0; group < 5; ++group) {
-        if (group > 0) {
-            if (at >= text.size() || text[at] != '-') return false;
-            ++at;
-        }
-        for (int i = 0; i < groups[group]; ++i, ++at) {
-            if (at >= text.size() || !g_ascii_isxdigit(text[at])) return false;
-        }
-    }
-    return at == text.size();
-}
-
 } // namespace
 
 Task<std::string> OrvexCodexClient::run(std::shared_ptr<const std::string> body, OrvexJobEvents events,
@@ -165,7 +151,7 @@ Task<std::string> OrvexCodexClient::runJob(Body body, OrvexJobEvents events, Orv
     auto name = AgentProvider::current().name();
     auto started = co_await exchange("POST", "jobs", std::move(body), token);
     auto idValue = started.find("id");
-    if (idValue == started.end() || !idValue->is_string() || !isUUID(idValue->get<std::string>())) {
+    if (idValue == started.end() || !idValue->is_string() || !isUUIDText(idValue->get<std::string>())) {
         throw OrvexFailure(name + " did not start a run.");
     }
     const std::string id = idValue->get<std::string>();

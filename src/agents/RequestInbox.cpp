@@ -2,6 +2,7 @@
 // responses. The protocol and the judging of requests live in RequestInboxJudging.cpp.
 
 #include "agents/RequestInbox.hpp"
+#include "model/ProjectMapSnapshot.hpp"
 
 #include "model/WorkspaceStore.hpp"
 #include "platform/AtomicFile.hpp"
@@ -41,20 +42,6 @@ std::optional<std::string>& unavailableSlot() {
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The standard text form of a UUID (8-4-4-4-12 hexadecimal digits, either case).
-bool isUUIDText(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!g_ascii_isxdigit(c)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string systemError(int code) { return g_strerror(code); }

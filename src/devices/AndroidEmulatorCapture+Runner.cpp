@@ -30,28 +30,13 @@ std::string readSource(const fs::path& path) {
     return data.str();
 }
 
-// The entries of `folder` (hidden ones too) that hold `file` (executable when asked), greatest
-// name first in numeric order. A listing error is thrown.
-std::vector<std::string> newestFirst(const fs::path& folder, const std::string& file, bool executable) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string inside = (entry.path() / file).string();
-        std::error_code error;
-        const bool usable = executable ? DeviceTools::isExecutableFile(inside) : fs::is_regular_file(inside, error);
-        if (usable) names.push_back(entry.path().filename().string());
-    }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return DeviceTools::compareNumerically(a, b) > 0; });
-    return names;
-}
-
 } // namespace
 
 Task<fs::path> AndroidEmulatorCapture::prepareRunner() {
     if (!sources_) throw SimulatorCapture::failure("The bundled Android runner is missing. Reinstall Vantora Studio.");
     const fs::path sdk = sdkRoot();
-    const auto buildTools = newestFirst(sdk / "build-tools", "aapt2", true);
-    const auto platforms = newestFirst(sdk / "platforms", "android.jar", false);
+    const auto buildTools = DeviceTools::newestFirst(sdk / "build-tools", "aapt2", true);
+    const auto platforms = DeviceTools::newestFirst(sdk / "platforms", "android.jar", false);
     if (buildTools.empty() || platforms.empty())
         throw SimulatorCapture::failure("Install Android SDK Build Tools and a platform in Android Studio.");
     std::optional<std::string> jdk;

@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -214,6 +215,19 @@ int createPrivateLogFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throwErrno(path.string());
     return fd;
+}
+
+std::vector<std::string> newestFirst(const std::filesystem::path& folder, const std::string& file, bool executable) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string inside = (entry.path() / file).string();
+        std::error_code error;
+        const bool usable = executable ? isExecutableFile(inside) : std::filesystem::is_regular_file(inside, error);
+        if (usable) names.push_back(entry.path().filename().string());
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return compareNumerically(a, b) > 0; });
+    return names;
 }
 
 } // namespace vantora::DeviceTools

@@ -29,6 +29,10 @@ std::vector<std::string> androidSDKCandidates();
 // The JDK home candidates in order.
 std::vector<std::string> jdkCandidates();
 
+// The entries of `folder` (hidden ones too) that hold `file` (an executable one when asked),
+// greatest name first in numeric order ("34.0.0" before "9.0.0"). A listing error is thrown.
+std::vector<std::string> newestFirst(const std::filesystem::path& folder, const std::string& file, bool executable);
+
 // True when `path` names a regular file (links followed) that this user may execute.
 bool isExecutableFile(const std::string& path);
 

@@ -345,12 +345,7 @@ Task<fs::path> SimulatorAppBuilder::buildAndroid(SimulatorAppBuild build, Simula
     }
     const fs::path apk = androidProduct(outputs, build.variant, recipe.appBundleID);
 
-    std::vector<std::string> tools;
-    for (const auto& entry : fs::directory_iterator(sdk / "build-tools")) {
-        if (DeviceTools::isExecutableFile((entry.path() / "aapt2").string())) tools.push_back(entry.path().filename().string());
-    }
-    std::stable_sort(tools.begin(), tools.end(),
-                     [](const std::string& a, const std::string& b) { return DeviceTools::compareNumerically(a, b) > 0; });
+    const std::vector<std::string> tools = DeviceTools::newestFirst(sdk / "build-tools", "aapt2", true);
     if (tools.empty()) throw SimulatorCapture::failure("Install Android SDK Build Tools.");
     auto dump = SimulatorCapture::runCommand(sdk / "build-tools" / tools.front() / "aapt2", {"dump", "badging", apk.string()},
                                              30, {}, std::nullopt, {}, token_);

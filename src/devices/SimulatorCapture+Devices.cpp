@@ -2,6 +2,7 @@
 // through the emulator service.
 
 #include "devices/AndroidEmulatorCapture.hpp"
+#include "model/ProjectMapSnapshot.hpp"
 #include "devices/DeviceTools.hpp"
 #include "devices/PropertyList.hpp"
 #include "devices/SimulatorCapture.hpp"
@@ -14,19 +15,6 @@
 namespace vantora {
 
 namespace {
-
-bool isUUIDText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<SimulatorDevice> readSimulatorList(const std::string& output) {
     const auto fault = [](const std::string& what) {

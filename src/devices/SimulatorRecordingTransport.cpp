@@ -47,19 +47,6 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
     return std::string(start);
 }
 
-bool isUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!g_ascii_isxdigit(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 SimulatorRecordingTransport::SimulatorRecordingTransport(SimulatorCapture& service)
@@ -183,7 +170,7 @@ bool SimulatorRecordingTransport::isChannelFolder(const fs::path& resolved, cons
     // Exactly …/Application/<container UUID>/Documents/VantoraRecording-<id>: nothing else
     // between, so clean-up can only ever remove this one leaf.
     const fs::path container = resolved.parent_path().parent_path();
-    return isUUID(container.filename().string()) && container.parent_path().string() + "/" == path.substr(0, at + containers.size());
+    return isUUIDText(container.filename().string()) && container.parent_path().string() + "/" == path.substr(0, at + containers.size());
 }
 
 void SimulatorRecordingTransport::acceptOutput(std::string_view output, const SimulatorCaptureRecipe& recipe,

@@ -158,6 +158,15 @@ std::string newUppercaseUUID() {
     return text;
 }
 
+bool isUUIDText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !g_ascii_isxdigit(text[i])) return false;
+    }
+    return true;
+}
+
 double secondsSinceReferenceDateNow() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(now).count() - referenceDateOffset;

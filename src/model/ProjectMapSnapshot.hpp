@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/JSONValue.hpp"
@@ -18,6 +19,8 @@ namespace vantora {
 
 // A new random UUID in upper-case canonical form.
 std::string newUppercaseUUID();
+// Whether the text is a UUID's standard text form: 8-4-4-4-12 hexadecimal digits, either case.
+bool isUUIDText(std::string_view text);
 
 // Seconds since 2001-01-01 00:00:00 UTC, the form in which dates are stored.
 double secondsSinceReferenceDateNow();

@@ -1,4 +1,5 @@
 #include "model/SimulatorCaptureRecipe.hpp"
+#include "model/ProjectMapSnapshot.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"
 
@@ -14,19 +15,8 @@ constexpr const char* deviceMessage = "Choose a simulator and an installed app. 
 
 [[noreturn]] void fail(const char* message) { throw SimulatorCaptureFailure(message); }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// 8-4-4-4-12 hexadecimal digits, either letter case.
-bool isUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-    }
-    return true;
-}
 
 // "android-avd:" + [A-Za-z0-9_.-]+ or "emulator-" + digits.
 bool isAndroidDevice(std::string_view text) {
@@ -147,7 +137,7 @@ void SimulatorCaptureRecipe::validate() const {
         if (appBundleID.empty()) fail("Choose an app for test-state preparation.");
     }
     if (build && appBundleID.empty()) fail("Enter the bundle / application ID of the app to build.");
-    const bool deviceOK = platform == Platform::iOS ? isUUID(deviceID) : isAndroidDevice(deviceID);
+    const bool deviceOK = platform == Platform::iOS ? isUUIDText(deviceID) : isAndroidDevice(deviceID);
     if (!deviceOK) fail(deviceMessage);
     if (steps.size() > maxSteps || appBundleID.size() > 255 || (!appBundleID.empty() && appBundleID.front() == '-'))
         fail(deviceMessage);

@@ -13,14 +13,10 @@ namespace vantora::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path sourceDir() {
     const char* source = std::getenv("VANTORA_SOURCE_DIR");
     return fs::path(source ? source : ".");
 }
-
-} // namespace
 
 FakeDeviceTools::FakeDeviceTools()
     : service_(folder_.path() / "runner", folder_.path() / "cache" / "app.morvaine.vantora" / "SimulatorCapture",

@@ -17,6 +17,9 @@
 
 namespace vantora::test {
 
+// The source tree (VANTORA_SOURCE_DIR, set for every test; "." otherwise).
+std::filesystem::path sourceDir();
+
 struct FakeCall {
     std::string tool;
     std::string path;  // as the tool was started

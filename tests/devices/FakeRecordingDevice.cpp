@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path sourceDir() {
-    const char* source = std::getenv("VANTORA_SOURCE_DIR");
-    return fs::path(source ? source : ".");
-}
 
 } // namespace
 
@@ -25,6 +21,15 @@ void prebuildAndroidRunner(const FakeDeviceTools& tools) {
                                       readFile(sources / "AndroidManifest.xml"));
     fs::create_directories(tools.serviceCache() / "Android" / key);
     writeFile(tools.serviceCache() / "Android" / key / "runner.apk", "apk");
+}
+
+SimulatorCaptureRecipe recordingRecipe() {
+    SimulatorCaptureRecipe recipe;
+    recipe.platform = SimulatorCapturePlatform::android;
+    recipe.deviceID = "android-avd:Pixel_8";
+    recipe.deviceName = "Pixel_8";
+    recipe.appBundleID = "com.example.app";
+    return recipe;
 }
 
 void AndroidRecordingTest::SetUp() {

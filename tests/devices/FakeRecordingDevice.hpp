@@ -15,6 +15,9 @@ namespace vantora::test {
 // recording goes straight to installing it.
 void prebuildAndroidRunner(const FakeDeviceTools& tools);
 
+// The app com.example.app on the fake emulator's AVD Pixel_8.
+SimulatorCaptureRecipe recordingRecipe();
+
 class AndroidRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override;

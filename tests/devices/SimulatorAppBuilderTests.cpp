@@ -37,10 +37,6 @@ json rule(const std::string& tool, std::vector<std::string> args, const std::str
 
 std::string q(const std::string& a) { return AndroidEmulatorCapture::shellQuote(a); }
 
-fs::path sourceDir() {
-    const char* source = std::getenv("VANTORA_SOURCE_DIR");
-    return fs::path(source ? source : ".");
-}
 
 std::string infoPlist(const std::string& identifier, const std::string& platform = "iPhoneSimulator") {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -137,7 +133,7 @@ protected:
     fs::path androidProject() {
         const fs::path project = tools.root() / "ShopAndroid";
         fs::create_directories(project);
-        fs::copy_file(sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
+        fs::copy_file(test::sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
         fs::permissions(project / "gradlew", fs::perms::owner_all);
         return project;
     }
@@ -497,12 +493,12 @@ TEST_F(AppBuilderTest, AnAPKOfAnotherAppOrAFailedBuildInstallsNothing) {
     // No wrapper, or no Java: refused before anything runs.
     tools.clearLog();
     fs::remove(project / "gradlew");
-    fs::create_symlink(sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
+    fs::create_symlink(test::sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
     outcome = build(androidRecipe(project, "app", "debug"));
     EXPECT_EQ(outcome.failure, "Choose the Android project folder containing an executable gradlew.")
         << "a wrapper that leads out of the project";
     fs::remove(project / "gradlew");
-    fs::copy_file(sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
+    fs::copy_file(test::sourceDir() / "tests" / "fakes" / "bin" / "fake-tool", project / "gradlew");
     fs::permissions(project / "gradlew", fs::perms::owner_read | fs::perms::owner_write);
     outcome = build(androidRecipe(project, "app", "debug"));
     EXPECT_EQ(outcome.failure, "Choose the Android project folder containing an executable gradlew.");

@@ -16,14 +16,6 @@ namespace {
 
 using AndroidRecordingTest = test::AndroidRecordingTest;
 
-SimulatorCaptureRecipe androidRecipe() {
-    SimulatorCaptureRecipe recipe;
-    recipe.platform = SimulatorCapturePlatform::android;
-    recipe.deviceID = "android-avd:Pixel_8";
-    recipe.deviceName = "Pixel_8";
-    recipe.appBundleID = "com.example.app";
-    return recipe;
-}
 
 using Phase = SimulatorRecordingSession::Phase;
 using Mode = SimulatorRecordingSession::Mode;
@@ -47,13 +39,13 @@ std::vector<std::string> eventsOf(const fs::path& log) {
 } // namespace
 
 TEST(RecordingSessionRules, TheFirstScreenWaitGrowsWithTheStepsTheRunnerPerformsFirst) {
-    SimulatorCaptureRecipe recording = androidRecipe();
+    SimulatorCaptureRecipe recording = test::recordingRecipe();
     SimulatorTestState state;
     state.preparation = {{SimulatorCaptureStep::Action::tap, "A"}, {SimulatorCaptureStep::Action::tap, "B"},
                          {SimulatorCaptureStep::Action::tap, "C"}};
     recording.testState = state;
     EXPECT_EQ(SimulatorRecordingSession::firstScreenTimeout(recording), 225);
-    SimulatorCaptureRecipe live = androidRecipe();
+    SimulatorCaptureRecipe live = test::recordingRecipe();
     live.steps = {{SimulatorCaptureStep::Action::tap, "A"}, {SimulatorCaptureStep::Action::swipeUp, ""}};
     EXPECT_EQ(SimulatorRecordingSession::firstScreenTimeout(live), 210);
 }
@@ -62,7 +54,7 @@ TEST_F(AndroidRecordingTest, ARecordingCollectsStepsAndFinishesWithTheRecipe) {
     const fs::path diagnostics = tools.root() / "diagnostics";
     fs::create_directories(diagnostics);
     ::setenv("VT_RECORDING_DIAGNOSTICS", diagnostics.c_str(), 1);
-    SimulatorCaptureRecipe base = androidRecipe();
+    SimulatorCaptureRecipe base = test::recordingRecipe();
     base.deeplink = "shop://cart";
     auto session = SimulatorRecordingSession::make(base, tools.service(), Mode::recording);
     std::vector<std::string> statuses;
@@ -79,7 +71,7 @@ TEST_F(AndroidRecordingTest, ARecordingCollectsStepsAndFinishesWithTheRecipe) {
     EXPECT_TRUE(tools.service().busy);
     EXPECT_EQ(test::finishVoid(session->start()).failure, "Recording already started.");
     // A second session on the same service cannot take the device.
-    auto other = SimulatorRecordingSession::make(androidRecipe(), tools.service(), Mode::recording);
+    auto other = SimulatorRecordingSession::make(test::recordingRecipe(), tools.service(), Mode::recording);
     EXPECT_EQ(test::finishVoid(other->start(), 60s).failure, "Another simulator capture is running. Wait for it to finish.");
     EXPECT_EQ(other->phase(), Phase::failed);
 
@@ -116,12 +108,12 @@ TEST_F(AndroidRecordingTest, ALiveSessionIsViewOnlyAndACancelledOneStopsAndClean
     const fs::path diagnostics = tools.root() / "diagnostics";
     fs::create_directories(diagnostics);
     ::setenv("VT_RECORDING_DIAGNOSTICS", diagnostics.c_str(), 1);
-    SimulatorCaptureRecipe noApp = androidRecipe();
+    SimulatorCaptureRecipe noApp = test::recordingRecipe();
     noApp.appBundleID.clear();
     EXPECT_EQ(test::finishVoid(SimulatorRecordingSession::make(noApp, tools.service(), Mode::live)->start()).failure,
               "Choose an installed app before recording.");
 
-    auto session = SimulatorRecordingSession::make(androidRecipe(), tools.service(), Mode::live);
+    auto session = SimulatorRecordingSession::make(test::recordingRecipe(), tools.service(), Mode::live);
     EXPECT_EQ(test::finish(session->nextLiveImage()).failure, "Live preview is not ready.");
     ASSERT_EQ(test::finishVoid(session->start(), 150s).failure, "");
     EXPECT_EQ(test::finishVoid(session->perform(SimulatorRecordingAction::refresh())).failure, "Live preview is view-only.");

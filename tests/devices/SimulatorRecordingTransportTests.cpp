@@ -30,14 +30,6 @@ SimulatorCaptureRecipe iosRecipe() {
     return recipe;
 }
 
-SimulatorCaptureRecipe androidRecipe() {
-    SimulatorCaptureRecipe recipe;
-    recipe.platform = SimulatorCapturePlatform::android;
-    recipe.deviceID = "android-avd:Pixel_8";
-    recipe.deviceName = "Pixel_8";
-    recipe.appBundleID = "com.example.app";
-    return recipe;
-}
 
 } // namespace
 
@@ -117,7 +109,7 @@ TEST_F(AndroidRecordingTest, ARecordingStartsSendsActionsGetsStepsStopsAndCleans
     SimulatorRecordingTransport transport(tools.service());
     std::vector<std::string> progress;
     auto started = test::finishVoid(
-        transport.start(androidRecipe(), false, [&](const std::string& text) { progress.push_back(text); }), 120s);
+        transport.start(test::recordingRecipe(), false, [&](const std::string& text) { progress.push_back(text); }), 120s);
     ASSERT_EQ(started.failure, "");
     EXPECT_EQ(transport.serial(), "emulator-5554");
     EXPECT_EQ(progress.front(), "Starting Pixel_8\u2026");
@@ -170,7 +162,7 @@ TEST_F(AndroidRecordingTest, ARecordingStartsSendsActionsGetsStepsStopsAndCleans
 
 TEST_F(AndroidRecordingTest, ALiveSessionStreamsFramesAndACancelledOneIsStillCleanedUp) {
     SimulatorRecordingTransport transport(tools.service());
-    ASSERT_EQ(test::finishVoid(transport.start(androidRecipe(), true, {}), 120s).failure, "");
+    ASSERT_EQ(test::finishVoid(transport.start(test::recordingRecipe(), true, {}), 120s).failure, "");
     auto ready = test::finish(transport.reply("ready", 60), 90s);
     ASSERT_TRUE(ready.value) << ready.failure;
     transport.startLiveReader();
