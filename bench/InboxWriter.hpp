@@ -1,7 +1,11 @@
 #pragma once
-// Shared by the benchmarks that drive a project's request inbox: the agent's writer (a thread, as
-// the MCP server is a process of its own) and the meter of main-loop stalls.
+// Shared by the benchmarks that drive a project's request inbox: the open project, the agent's
+// writer (a thread, as the MCP server is a process of its own) and the meter of main-loop stalls.
 
+#include "agents/RequestInbox.hpp"
+#include "canvas/CanvasFixtures.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Defaults.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
 
@@ -15,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace vantora::bench {
@@ -102,6 +108,42 @@ private:
     Clockwork::duration worst_{};
     std::optional<Clock::TimerID> timer_;
     bool stopped_ = false;
+};
+
+// An open project of `frameCount` pages and `requests` comments, with resolving allowed and its
+// request inbox started, in a scratch folder (the agents' requests resolve those comments).
+struct InboxProject {
+    test::TemporaryFolder tmp;
+    std::filesystem::path package;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CommentsMCPInbox> inbox;
+    std::filesystem::path folder;
+
+    InboxProject(int frameCount, int requests) {
+        g_setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), TRUE);
+        Defaults::setStandardForTesting(Defaults::inMemory());
+        Defaults::standard().set(CommentsMCPInbox::allowResolveCommentsKey, true);
+        Document::setAutosaveDelay(std::chrono::seconds(600));
+
+        std::vector<FrameModel> frames;
+        std::vector<AnnotationModel> comments;
+        for (int i = 0; i < frameCount; ++i) {
+            frames.push_back(test::webFrame("f" + std::to_string(i), "https://example.test/page/" + std::to_string(i),
+                                            (i % 25) * 1400.0, (i / 25) * 900.0));
+        }
+        for (int i = 0; i < requests; ++i) {
+            comments.push_back(test::comment("c" + std::to_string(i), "f" + std::to_string(i % frameCount),
+                                             "Comment number " + std::to_string(i)));
+        }
+        package = test::writeProject(tmp.path(), "Bench.vantora", test::payload(frames, comments, {}, "Bench"));
+        document = std::make_shared<VantoraDocument>();
+        document->readFromURL(package, VantoraDocument::typeIdentifier);
+        document->setFileURL(package);
+        document->setFileType(VantoraDocument::typeIdentifier);
+        inbox = std::make_unique<CommentsMCPInbox>(*document);
+        inbox->start();
+        folder = CommentsMCPInbox::directory(package);
+    }
 };
 
 } // namespace vantora::bench

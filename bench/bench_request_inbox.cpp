@@ -87,30 +87,12 @@ struct Series {
 };
 
 void measure(int frameCount, int requests) {
-    test::TemporaryFolder tmp;
-    g_setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), TRUE);
-    Defaults::setStandardForTesting(Defaults::inMemory());
-    Defaults::standard().set(CommentsMCPInbox::allowResolveCommentsKey, true);
-    Document::setAutosaveDelay(600s);
-
-    std::vector<FrameModel> frames;
-    std::vector<AnnotationModel> comments;
-    for (int i = 0; i < frameCount; ++i) {
-        frames.push_back(test::webFrame("f" + std::to_string(i), "https://example.test/page/" + std::to_string(i),
-                                        (i % 25) * 1400.0, (i / 25) * 900.0));
-    }
-    for (int i = 0; i < requests; ++i) {
-        comments.push_back(test::comment("c" + std::to_string(i), "f" + std::to_string(i % frameCount),
-                                         "Comment number " + std::to_string(i)));
-    }
-    const fs::path package = test::writeProject(tmp.path(), "Bench.vantora", test::payload(frames, comments, {}, "Bench"));
-    auto document = std::make_shared<VantoraDocument>();
-    document->readFromURL(package, VantoraDocument::typeIdentifier);
-    document->setFileURL(package);
-    document->setFileType(VantoraDocument::typeIdentifier);
-    CommentsMCPInbox inbox(*document);
-    inbox.start();
-    const fs::path folder = CommentsMCPInbox::directory(package);
+    InboxProject project(frameCount, requests);
+    test::TemporaryFolder& tmp = project.tmp;
+    const fs::path& package = project.package;
+    std::shared_ptr<VantoraDocument>& document = project.document;
+    CommentsMCPInbox& inbox = *project.inbox;
+    const fs::path& folder = project.folder;
     const fs::path echoFolder = tmp.path() / "echo";
     fs::create_directories(echoFolder);
     EchoResponder echo(echoFolder);
