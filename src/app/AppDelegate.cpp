@@ -262,7 +262,7 @@ void AppDelegate::openFiles(const std::vector<std::filesystem::path>& files) {
                 continue;
             }
         }
-        DocumentController::shared().openDocument(
+        DocumentController::shared().openDocumentInBackground(
             file, true, [failed](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
                 if (error) failed(*error);
             });

@@ -124,7 +124,7 @@ void openPanel() {
     chooser->signal_response().connect([chooser](int response) mutable {
         if (response == GTK_RESPONSE_ACCEPT) {
             if (auto file = chooser->get_file(); file && !file->get_path().empty()) {
-                DocumentController::shared().openDocument(file->get_path(), true,
+                DocumentController::shared().openDocumentInBackground(file->get_path(), true,
                                                           [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
                                                               if (error) presentOpenFailure(*error);
                                                           });
@@ -480,7 +480,7 @@ void MenuActions::openRecent(const std::filesystem::path& path) {
             return;
         }
     }
-    DocumentController::shared().openDocument(path, true, [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
+    DocumentController::shared().openDocumentInBackground(path, true, [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
         if (error) presentOpenFailure(*error);
     });
 }

@@ -238,7 +238,7 @@ void ProjectsListView::open(const ProjectStorage::Entry& entry) {
         }
     }
     auto alive = lifetime_.weak();
-    DocumentController::shared().openDocument(
+    DocumentController::shared().openDocumentInBackground(
         entry.url, true, [this, alive, failed](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
             if (error) {
                 failed(*error);

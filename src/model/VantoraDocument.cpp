@@ -103,6 +103,10 @@ std::optional<DocumentError> VantoraDocument::readFromURL(const fs::path& url, c
 std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                                  const std::string&) {
     auto result = DocumentPackage::read(wrapper, &imageCache_);
+    return adoptRead(result);
+}
+
+std::optional<DocumentError> VantoraDocument::adoptRead(std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>& result) {
     if (auto* failure = std::get_if<DocumentPackage::ReadError>(&result)) {
         const std::string description = failure->corrupt
                                             ? "The file couldn’t be opened because it isn’t in the correct format."
@@ -119,6 +123,30 @@ std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::sha
     packageWrapper_ = std::move(read.folder);
     ++packageGeneration_;
     return std::nullopt;
+}
+
+Document::BackgroundRead VantoraDocument::backgroundReadFromURL(const fs::path& url, const std::string&) {
+    return [this, url]() -> ReadAdoption {
+        // Everything here is the worker's own: the tree, the decoded payload and a digest cache
+        // that the document takes over with the payload (the document's own is left alone).
+        struct Decoded {
+            std::optional<std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>> result;
+            ImageDigestCache cache;
+            std::string readError;
+        };
+        auto decoded = std::make_shared<Decoded>();
+        if (auto wrapper = FileWrapper::read(url, &decoded->readError))
+            decoded->result = DocumentPackage::read(wrapper, &decoded->cache);
+        return [this, decoded]() -> std::optional<DocumentError> {
+            if (!decoded->result) {
+                Log::doc().error("failed to decode .vantora: %{private}s", {decoded->readError});
+                return invalidFileError();
+            }
+            auto error = adoptRead(*decoded->result);
+            if (!error) imageCache_ = std::move(decoded->cache);
+            return error;
+        };
+    };
 }
 
 std::optional<DocumentError> VantoraDocument::revertToSaved() {

@@ -65,6 +65,9 @@ public:
     std::optional<DocumentError> readFromURL(const std::filesystem::path& url, const std::string& type) override;
     std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                     const std::string& type) override;
+    // The file is read and its package decoded (the project's JSON and its pictures) on the
+    // worker; the store takes the result on the main thread.
+    BackgroundRead backgroundReadFromURL(const std::filesystem::path& url, const std::string& type) override;
     WrapperResult fileWrapperOfType(const std::string& type) override;
     // A save that still has pictures to decode and hash (the first save of a project with
     // large pictures) makes its tree on the worker that writes it; others make it here (every
@@ -117,6 +120,8 @@ private:
     DocumentInbox& commentsInbox();
     // Presents a save failure once until a save succeeds again.
     void presentSaveFailure(const DocumentError& error);
+    // Takes a decoded package (or gives its error) on the main thread.
+    std::optional<DocumentError> adoptRead(std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>& result);
 
     mutable DocumentPayload payload_ = DocumentPayload::empty();
     mutable bool payloadStale_ = false;  // the store changed since payload_ was taken

@@ -85,14 +85,23 @@ void Document::scheduleAutosave() {
 }
 
 std::optional<DocumentError> Document::readFromURL(const fs::path& url, const std::string& type) {
-    std::string error;
-    auto wrapper = FileWrapper::read(url, &error);
-    if (!wrapper) {
-        Log::doc().error("failed to read %{private}s: %{private}s", {url.string(), error});
-        return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadCorruptFile,
-                             "The file couldn’t be opened because it isn’t in the correct format.", ""};
-    }
-    return readFromFileWrapper(wrapper, type);
+    // The same two steps as an open in the background, one after the other.
+    return Document::backgroundReadFromURL(url, type)()();
+}
+
+Document::BackgroundRead Document::backgroundReadFromURL(const fs::path& url, const std::string& type) {
+    return [this, url, type]() -> ReadAdoption {
+        std::string error;
+        std::shared_ptr<FileWrapper> wrapper = FileWrapper::read(url, &error);
+        return [this, url, type, wrapper = std::move(wrapper), error = std::move(error)]() -> std::optional<DocumentError> {
+            if (!wrapper) {
+                Log::doc().error("failed to read %{private}s: %{private}s", {url.string(), error});
+                return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadCorruptFile,
+                                     "The file couldn’t be opened because it isn’t in the correct format.", ""};
+            }
+            return readFromFileWrapper(wrapper, type);
+        };
+    };
 }
 
 struct Document::WorkerWrite {

@@ -79,6 +79,13 @@ public:
     virtual std::optional<DocumentError> readFromURL(const std::filesystem::path& url, const std::string& type);
     virtual std::optional<DocumentError> readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                             const std::string& type) = 0;
+    // Reading away from the main thread. The returned work runs on a worker thread: it reads
+    // and decodes the tree at `url` and touches nothing of the document; what it returns runs
+    // on the main thread afterwards, adopts the result and gives the error readFromURL would.
+    // By default the worker reads the tree and readFromFileWrapper decodes it on the main thread.
+    using ReadAdoption = std::function<std::optional<DocumentError>()>;
+    using BackgroundRead = std::function<ReadAdoption()>;
+    virtual BackgroundRead backgroundReadFromURL(const std::filesystem::path& url, const std::string& type);
 
     // -- Writing
     using WrapperResult = std::variant<std::shared_ptr<FileWrapper>, DocumentError>;

@@ -73,39 +73,120 @@ std::variant<std::string, DocumentError> DocumentController::typeForContentsOfUR
                          ""};
 }
 
-void DocumentController::openDocument(const fs::path& url, bool display, OpenCompletion completion) {
+bool DocumentController::answeredBeforeReading(const fs::path& url, bool display, const OpenCompletion& completion,
+                                               std::string& type) {
     if (auto existing = documentForURL(url)) {
         if (display) existing->showWindows();
         if (completion) completion(existing, true, std::nullopt);
-        return;
+        return true;
     }
-    auto type = typeForContentsOfURL(url);
-    if (auto* error = std::get_if<DocumentError>(&type)) {
+    auto typeOrError = typeForContentsOfURL(url);
+    if (auto* error = std::get_if<DocumentError>(&typeOrError)) {
         if (completion) completion(nullptr, false, *error);
-        return;
+        return true;
     }
     if (!factory_) {
         if (completion)
             completion(nullptr, false, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadUnknown,
                                                      "No document kind is registered.", ""});
-        return;
+        return true;
     }
-    // A conversion to a package that a crash cut short is finished (or undone) first.
-    FileWrapper::recoverInterruptedReplacement(url);
-    auto document = factory_();
-    if (auto error = document->readFromURL(url, std::get<std::string>(type))) {
-        if (completion) completion(nullptr, false, *error);
-        return;
-    }
+    type = std::get<std::string>(typeOrError);
+    return false;
+}
+
+void DocumentController::didReadDocument(const std::shared_ptr<Document>& document, const fs::path& url, const std::string& type,
+                                         bool display) {
     document->setFileURL(url);
-    document->setFileType(std::get<std::string>(type));
+    document->setFileType(type);
     addDocument(document);
     noteNewRecentDocumentURL(url);
     if (display) {
         document->makeWindowControllers();
         document->showWindows();
     }
+}
+
+void DocumentController::openDocument(const fs::path& url, bool display, OpenCompletion completion) {
+    std::string type;
+    if (answeredBeforeReading(url, display, completion, type)) return;
+    // A conversion to a package that a crash cut short is finished (or undone) first.
+    FileWrapper::recoverInterruptedReplacement(url);
+    auto document = factory_();
+    if (auto error = document->readFromURL(url, type)) {
+        if (completion) completion(nullptr, false, *error);
+        return;
+    }
+    didReadDocument(document, url, type, display);
     if (completion) completion(document, false, std::nullopt);
+}
+
+bool DocumentController::isOpening(const fs::path& url) const {
+    const std::string wanted = canonicalPathText(url);
+    return std::any_of(pendingOpens_.begin(), pendingOpens_.end(), [&](const auto& p) { return p->canonicalPath == wanted; });
+}
+
+void DocumentController::openDocumentInBackground(const fs::path& url, bool display, OpenCompletion completion) {
+    const std::string canonical = canonicalPathText(url);
+    for (const auto& pending : pendingOpens_) {
+        if (pending->canonicalPath != canonical) continue;
+        pending->display = pending->display || display;
+        pending->completions.push_back(std::move(completion));
+        return;
+    }
+    std::string type;
+    if (answeredBeforeReading(url, display, completion, type)) return;
+    auto pending = std::make_shared<PendingOpen>(PendingOpen{canonical, display, {}});
+    pending->completions.push_back(std::move(completion));
+    pendingOpens_.push_back(pending);
+    auto document = factory_();
+    // The worker touches nothing of the document: it reads and decodes, and hands back what
+    // adopts the result here.
+    struct Work {
+        Document::BackgroundRead read;
+        Document::ReadAdoption adopt;
+    };
+    auto work = std::make_shared<Work>(Work{document->backgroundReadFromURL(url, type), {}});
+    postToWorker(
+        [work, url] {
+            // A conversion to a package that a crash cut short is finished (or undone) first.
+            FileWrapper::recoverInterruptedReplacement(url);
+            try {
+                work->adopt = work->read();
+            } catch (const std::exception& error) {
+                Log::doc().error("reading a document failed: %{public}s", {std::string(error.what())});
+            }
+            work->read = nullptr;
+        },
+        [this, alive = lifetime_.weak(), work, pending, document, url, type] {
+            if (!alive) return;
+            std::erase(pendingOpens_, pending);
+            auto tell = [&](const std::shared_ptr<Document>& opened, std::optional<DocumentError> error) {
+                bool first = true;
+                for (auto& completion : pending->completions) {
+                    if (completion) completion(error ? nullptr : opened, error ? false : !first, error);
+                    first = false;
+                }
+            };
+            // Opened meanwhile by a read on the main thread: that document stands.
+            if (auto existing = documentForURL(url)) {
+                if (pending->display) existing->showWindows();
+                for (auto& completion : pending->completions)
+                    if (completion) completion(existing, true, std::nullopt);
+                return;
+            }
+            if (!work->adopt) {
+                tell(nullptr, DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileReadUnknown,
+                                            "The file “" + Paths::displayBasename(url) + "” couldn’t be opened.", ""});
+                return;
+            }
+            if (auto error = work->adopt()) {
+                tell(nullptr, *error);
+                return;
+            }
+            didReadDocument(document, url, type, pending->display);
+            tell(document, std::nullopt);
+        });
 }
 
 std::shared_ptr<Document> DocumentController::openUntitledDocument(bool display) {

@@ -3,6 +3,7 @@
 // forward), new untitled documents, the recent-documents list, and closing everything.
 
 #include "platform/Document.hpp"
+#include "platform/Task.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -41,6 +42,14 @@ public:
     // returns.
     using OpenCompletion = std::function<void(std::shared_ptr<Document>, bool alreadyOpen, std::optional<DocumentError>)>;
     virtual void openDocument(const std::filesystem::path& url, bool display, OpenCompletion completion);
+    // The same, with the file read and decoded on a worker thread so the main loop keeps
+    // running while a big project is read: the completion runs on the main context once the
+    // document is open (or failed to open). A document already open, or a file of the wrong
+    // type, is answered before this returns. Opening a file whose read is under way again
+    // waits for that read (one document, every completion told; later ones as already open).
+    void openDocumentInBackground(const std::filesystem::path& url, bool display, OpenCompletion completion);
+    // Whether a read started by openDocumentInBackground has not ended yet.
+    bool isOpening(const std::filesystem::path& url) const;
     // A new document from the factory; shown when `display`.
     virtual std::shared_ptr<Document> openUntitledDocument(bool display);
 
@@ -71,8 +80,22 @@ public:
     std::function<void()> onDocumentsChanged;
 
 private:
+    // What opening a read document does: adds it, notes it as recent, shows it when asked.
+    void didReadDocument(const std::shared_ptr<Document>& document, const std::filesystem::path& url, const std::string& type,
+                         bool display);
+    // The checks made before any read; true when they answered the completion.
+    bool answeredBeforeReading(const std::filesystem::path& url, bool display, const OpenCompletion& completion,
+                               std::string& type);
+
+    struct PendingOpen {
+        std::string canonicalPath;
+        bool display = false;
+        std::vector<OpenCompletion> completions;
+    };
     Factory factory_;
     std::vector<std::shared_ptr<Document>> documents_;
+    std::vector<std::shared_ptr<PendingOpen>> pendingOpens_;
+    Lifetime lifetime_;
 };
 
 } // namespace vantora

@@ -290,7 +290,7 @@ TEST_F(MainMenuTest, OpenRecentListsTheRecentProjectsAndClearsThem) {
 
     // Choosing one opens it.
     app->activate_action("openRecent", Glib::Variant<Glib::ustring>::create(files[0].string()));
-    EXPECT_TRUE(DocumentController::shared().documentForURL(files[0]));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return DocumentController::shared().documentForURL(files[0]) != nullptr; }));
 
     // A project that is gone says so and stays listed until the menu is cleared.
     fs::remove_all(files[1]);

@@ -103,6 +103,8 @@ protected:
     DocumentWindowController* openProject(const fs::path& file) {
         if (delegate) delegate->openFiles({file});
         else DocumentController::shared().openDocument(file, true, {});
+        // The app reads the project on a worker: its document comes a few turns later.
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return DocumentController::shared().documentForURL(file) != nullptr; }));
         auto document = std::dynamic_pointer_cast<VantoraDocument>(DocumentController::shared().documentForURL(file));
         EXPECT_TRUE(document);
         if (!document) return nullptr;

@@ -2,6 +2,7 @@
 // redo, autosave, reopen, list, delete; refusals of newer and broken files; crash safety.
 
 #include "model/ProjectStorage.hpp"
+#include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
@@ -42,13 +43,22 @@ protected:
         doc->makeWindowControllers();
         return doc;
     }
-    std::shared_ptr<VantoraDocument> reopen(const fs::path& url, std::optional<DocumentError>* failure = nullptr) {
+    // Opens as a test does (the read on this thread) or, with `inBackground`, as the app does.
+    std::shared_ptr<VantoraDocument> reopen(const fs::path& url, std::optional<DocumentError>* failure = nullptr,
+                                            bool inBackground = false) {
         std::shared_ptr<VantoraDocument> result;
-        DocumentController::shared().openDocument(url, false,
-                                                  [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError> e) {
-                                                      result = std::static_pointer_cast<VantoraDocument>(d);
-                                                      if (failure) *failure = e;
-                                                  });
+        bool done = false;
+        auto completion = [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError> e) {
+            result = std::static_pointer_cast<VantoraDocument>(d);
+            if (failure) *failure = e;
+            done = true;
+        };
+        if (!inBackground) {
+            DocumentController::shared().openDocument(url, false, completion);
+            return result;
+        }
+        DocumentController::shared().openDocumentInBackground(url, false, completion);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return done; }));
         return result;
     }
     static FrameModel frame(const std::string& id, double x) {
@@ -190,29 +200,88 @@ TEST_F(VantoraDocumentTest, NewerAndBrokenFilesAreRefusedWithTheirTexts) {
     fs::create_directories(newer);
     test::writeFile(newer / "document.json",
                     R"({"version":3,"name":"N","frames":[],"annotations":[],"links":[],"canvas":null,"nextNum":1,"annNext":1})");
-    std::optional<DocumentError> failure;
-    EXPECT_FALSE(reopen(newer, &failure));
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code, 256);
-    EXPECT_EQ(failure->description, "This project was saved by a newer version of Vantora Studio.");
-    EXPECT_EQ(failure->recoverySuggestion,
-              "Update Vantora Studio (Vantora Studio › Check for Updates…) to open it. Format version 3; this build "
-              "reads up to 2.");
-
-    std::vector<std::string> logged;
-    Log::setSink([&](const LogRecord& r) { logged.push_back(r.message); });
     const fs::path broken = tmp.path() / "Broken.vantora";
     fs::create_directories(broken);
     test::writeFile(broken / "document.json", R"({"version":3,"name":"N"})");  // newer AND incomplete
-    EXPECT_FALSE(reopen(broken, &failure));
-    EXPECT_EQ(failure->code, 259) << "an unreadable payload wins over its version";
-    EXPECT_EQ(failure->description, "This file is not a valid .vantora document.");
-    EXPECT_FALSE(reopen(tmp.path() / "Empty.vantora", &failure));
-    EXPECT_EQ(failure->code, 259);
-    Log::setSink(nullptr);
-    ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged[0], "failed to decode .vantora: <private>");
-    EXPECT_EQ(test::readFile(broken / "document.json"), R"({"version":3,"name":"N"})") << "nothing changed on disk";
+    // Half written: the document stops in the middle of a frame.
+    const fs::path halfWritten = tmp.path() / "Half.vantora";
+    fs::create_directories(halfWritten);
+    const std::string half = R"({"version":2,"name":"H","frames":[{"id":"a","url":"https://example.com/a","x":0,"y)";
+    test::writeFile(halfWritten / "document.json", half);
+
+    // Both ways of opening (the read here, or on a worker as the app opens) say the same.
+    for (const bool inBackground : {false, true}) {
+        SCOPED_TRACE(inBackground ? "read on a worker" : "read on this thread");
+        std::optional<DocumentError> failure;
+        EXPECT_FALSE(reopen(newer, &failure, inBackground));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code, 256);
+        EXPECT_EQ(failure->description, "This project was saved by a newer version of Vantora Studio.");
+        EXPECT_EQ(failure->recoverySuggestion,
+                  "Update Vantora Studio (Vantora Studio › Check for Updates…) to open it. Format version 3; this build "
+                  "reads up to 2.");
+
+        std::vector<std::string> logged;
+        Log::setSink([&](const LogRecord& r) { logged.push_back(r.message); });
+        EXPECT_FALSE(reopen(broken, &failure, inBackground));
+        EXPECT_EQ(failure->code, 259) << "an unreadable payload wins over its version";
+        EXPECT_EQ(failure->description, "This file is not a valid .vantora document.");
+        EXPECT_FALSE(reopen(halfWritten, &failure, inBackground));
+        EXPECT_EQ(failure->code, 259);
+        EXPECT_EQ(failure->description, "This file is not a valid .vantora document.");
+        EXPECT_FALSE(reopen(tmp.path() / "Empty.vantora", &failure, inBackground));
+        EXPECT_EQ(failure->code, 259);
+        Log::setSink(nullptr);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged[0], "failed to decode .vantora: <private>");
+        EXPECT_EQ(test::readFile(broken / "document.json"), R"({"version":3,"name":"N"})") << "nothing changed on disk";
+        EXPECT_EQ(test::readFile(halfWritten / "document.json"), half) << "nothing changed on disk";
+        EXPECT_TRUE(DocumentController::shared().documents().empty());
+    }
+}
+
+// The app opens projects with the read and the package's decoding on a worker: the project
+// comes in whole, pictures included, and its next save writes only what changed.
+TEST_F(VantoraDocumentTest, AProjectReadOnAWorkerOpensWholeAndItsNextSaveWritesNoPictureAgain) {
+    const fs::path url = tmp.path() / "Pictures.vantora";
+    auto picture = [](char fill) { return "data:image/png;base64," + StrictBase64::encode(std::string(40'000, fill)); };
+    DocumentPayload payload = DocumentPayload::empty();
+    payload.name = "Pictures";
+    for (char fill : {'a', 'b'}) {
+        FrameModel f = frame(std::string(1, fill), fill == 'a' ? 0 : 500);
+        f.url = "image://" + std::string(1, fill);
+        f.isImage = true;
+        f.extras["imgUrl"] = JSONValue(picture(fill));
+        payload.frames.push_back(f.jsonValue());
+    }
+    ASSERT_TRUE(DocumentPackage::wrapper(payload, nullptr).value()->write(url));
+    ASSERT_EQ(std::distance(fs::directory_iterator(url / "images"), fs::directory_iterator()), 2);
+
+    std::optional<DocumentError> failure;
+    auto doc = reopen(url, &failure, true);
+    ASSERT_TRUE(doc) << (failure ? failure->description : "");
+    EXPECT_EQ(doc->fileURL(), url);
+    EXPECT_EQ(doc->workspace().name(), "Pictures");
+    for (const char* id : {"a", "b"}) {
+        ASSERT_TRUE(doc->workspace().frame(id));
+        const JSONValue* image = doc->workspace().frame(id)->extras.find("imgUrl") != doc->workspace().frame(id)->extras.end()
+                                     ? &doc->workspace().frame(id)->extras.at("imgUrl")
+                                     : nullptr;
+        ASSERT_TRUE(image && image->asString());
+        EXPECT_EQ(*image->asString(), picture(id[0]));
+    }
+    EXPECT_FALSE(doc->isDocumentEdited());
+
+    doc->makeWindowControllers();
+    int writes = 0;
+    FileWrapper::setBeforeFileWriteForTesting([&] { ++writes; });
+    doc->workspace().moveFrame("a", {40, 60});
+    clock.advance(3s);  // autosave
+    ASSERT_TRUE(test::waitForSaves(*doc));
+    FileWrapper::setBeforeFileWriteForTesting(nullptr);
+    EXPECT_FALSE(doc->hasUnautosavedChanges());
+    EXPECT_EQ(writes, 1) << "only document.json: the pictures are in the package already";
+    doc->close();
 }
 
 TEST_F(VantoraDocumentTest, ASaveStoppedBeforeTheDocumentFileLeavesThePreviousProjectIntact) {

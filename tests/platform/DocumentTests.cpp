@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -298,5 +301,121 @@ TEST_F(DocumentTest, RecentDocumentsAreNewestFirstWithoutDuplicates) {
     EXPECT_EQ(recent[0].filename(), "P5.vantora");
     EXPECT_EQ(recent[1].filename(), "P11.vantora");
     controller.clearRecentDocuments();
+    EXPECT_TRUE(controller.recentDocumentURLs().empty());
+}
+
+namespace {
+
+// A text document whose read on the worker waits until the test lets it go.
+class GatedTextDocument : public TextDocument {
+public:
+    GatedTextDocument(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> reads)
+        : gate_(std::move(gate)), reads_(std::move(reads)) {}
+    BackgroundRead backgroundReadFromURL(const fs::path& url, const std::string& type) override {
+        return [read = TextDocument::backgroundReadFromURL(url, type), gate = gate_, reads = reads_] {
+            ++*reads;
+            gate.wait_for(std::chrono::minutes(2));  // never hangs the suite, even when broken
+            return read();
+        };
+    }
+
+private:
+    std::shared_future<void> gate_;
+    std::shared_ptr<std::atomic<int>> reads_;
+};
+
+struct Opened {
+    bool done = false;
+    std::shared_ptr<Document> document;
+    bool alreadyOpen = false;
+    std::optional<DocumentError> error;
+    DocumentController::OpenCompletion completion() {
+        return [this](std::shared_ptr<Document> d, bool already, std::optional<DocumentError> e) {
+            done = true;
+            document = std::move(d);
+            alreadyOpen = already;
+            error = std::move(e);
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(DocumentTest, OpeningInTheBackgroundReadsOnAWorkerOnceAndTellsEveryCaller) {
+    std::promise<void> release;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    DocumentController::shared().setDocumentFactory(
+        [gate = release.get_future().share(), reads] { return std::make_shared<GatedTextDocument>(gate, reads); });
+    const auto path = makePackage("A.vantora", "read away from the main thread");
+
+    Opened first, second;
+    auto& controller = DocumentController::shared();
+    controller.openDocumentInBackground(path, false, first.completion());
+    controller.openDocumentInBackground(tmp.path() / "." / "A.vantora", false, second.completion());
+    EXPECT_FALSE(first.done) << "the completion waits for the read";
+    EXPECT_TRUE(controller.isOpening(path));
+    // The read holds its worker, not this thread: the main loop turns meanwhile.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return reads->load() == 1; }));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(first.done);
+    EXPECT_FALSE(second.done);
+    EXPECT_TRUE(controller.documents().empty()) << "nothing is open before it has been read";
+
+    release.set_value();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return first.done && second.done; }));
+    EXPECT_EQ(reads->load(), 1) << "the second open waited for the first read";
+    EXPECT_FALSE(first.error);
+    ASSERT_TRUE(first.document);
+    EXPECT_FALSE(first.alreadyOpen);
+    EXPECT_EQ(second.document, first.document);
+    EXPECT_TRUE(second.alreadyOpen);
+    EXPECT_EQ(std::dynamic_pointer_cast<TextDocument>(first.document)->text, "read away from the main thread");
+    EXPECT_EQ(first.document->fileURL(), path);
+    EXPECT_EQ(controller.documents().size(), 1u);
+    EXPECT_FALSE(controller.isOpening(path));
+    ASSERT_FALSE(controller.recentDocumentURLs().empty());
+    EXPECT_EQ(controller.recentDocumentURLs().front(), fs::canonical(path));
+
+    // Open now: answered at once, as already open.
+    Opened third;
+    controller.openDocumentInBackground(path, false, third.completion());
+    EXPECT_TRUE(third.done);
+    EXPECT_EQ(third.document, first.document);
+    EXPECT_TRUE(third.alreadyOpen);
+}
+
+TEST_F(DocumentTest, OpeningInTheBackgroundReportsEveryFailureAndOpensNothing) {
+    auto& controller = DocumentController::shared();
+    // The wrong kind of file is refused before any read.
+    Opened text;
+    controller.openDocumentInBackground(makePackage("C.txt", "x"), false, text.completion());
+    EXPECT_TRUE(text.done);
+    EXPECT_TRUE(text.error);
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        int code;
+        const char* description;
+    };
+    fs::create_directories(tmp.path() / "Empty.vantora");
+    const Case cases[] = {
+        {"a package without its document", tmp.path() / "Empty.vantora", 259, "not a text package"},
+        {"a missing file", tmp.path() / "Missing.vantora", 259,
+         "The file couldn’t be opened because it isn’t in the correct format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened opened;
+        controller.openDocumentInBackground(c.path, false, opened.completion());
+        EXPECT_FALSE(opened.done);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return opened.done; }));
+        EXPECT_FALSE(opened.document);
+        ASSERT_TRUE(opened.error);
+        EXPECT_EQ(opened.error->code, c.code);
+        EXPECT_EQ(opened.error->description, c.description);
+        EXPECT_FALSE(controller.isOpening(c.path));
+    }
+    EXPECT_TRUE(controller.documents().empty());
     EXPECT_TRUE(controller.recentDocumentURLs().empty());
 }
