@@ -4,7 +4,9 @@
 // 1. Panel work after one comment edit: the store's change, the rows (AnnotationRowCache: one row
 //    made again, the others reused by pointer) and the panel's update (one row view configured
 //    again). Beside it, in the same rounds: the row cache alone (floor), and the whole panel made
-//    afresh for the same store (the peer: every row made and every row view configured).
+//    afresh for the same store (the peer: every row made and every row view configured), with
+//    its own floor: every row value made afresh and no view at all (what a panel that builds
+//    views only for the rows on screen would still pay).
 // 2. Pin overlay work per scroll report: PinOverlayView::setScroll (100 dots and 20 outlines laid
 //    out again) and the snapshot of the overlay that the next frame draws. Beside it: the layout
 //    arithmetic alone (floor); then the same at 25 and 400 pins to show how the cost grows.
@@ -120,6 +122,11 @@ void panelBenchmark(int rounds) {
          [&] {
              store.updateAnnotation("c42", "edited " + std::to_string(++edit), std::nullopt, std::nullopt);
              panel.setAnnotations(cache.rows(store));
+         }},
+        {"every row value made afresh, no view (floor of the whole panel)",
+         [&] {
+             AnnotationRowCache fresh;
+             benchmarkSink += static_cast<double>(fresh.rows(store).size());
          }},
         {"whole panel made afresh (peer)",
          [&] {

@@ -15,6 +15,13 @@
 //               committed and finished loading and a frame has painted.
 //   bare-pages  the same n pages in n bare WebKitGTK views (default settings: WebKitGTK gives
 //               each unrelated view its own web process) in a grid in one window.
+// app and pages open their project as the app does (DocumentController::openDocumentInBackground:
+// read and decoded on a worker) and then make the canvas. Each run reports, beside the time and
+// memory: openedMs (the open, read on the worker), canvasMadeMs (making the canvas, one turn of
+// the main loop), longestStallMs (the longest main-loop gap from the window's present on),
+// longestStallAfterFirstFrameMs (the same after its first frame) and longestStallFromOpenMs
+// (every gap from the open, or the peer's start, on: the canvas's making and the window's
+// first frame included).
 // VANTORA_BENCH_MODES picks the modes (comma-separated; default app,peer,web).
 //
 // Without a mode it runs `rounds` rounds of the three modes as child processes, in a new order
@@ -28,9 +35,11 @@
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/DocumentPackage.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/DocumentController.hpp"
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
@@ -199,7 +208,9 @@ bool untilShownAndPainted(Gtk::Widget& widget, const std::function<bool()>& done
 struct StallWatch {
     Steady::time_point origin = Steady::now();
     Steady::time_point last = Steady::now();
+    Steady::time_point lastOverall = Steady::now();  // never reset: `overall` holds every gap
     double longest = 0;
+    double overall = 0;
     double longestAfterFirstFrame = 0;
     bool firstFramePainted = false;
     bool trace = std::getenv("VANTORA_BENCH_TRACE") != nullptr;
@@ -209,12 +220,32 @@ struct StallWatch {
         const double gap = std::chrono::duration<double>(now - last).count();
         longest = std::max(longest, gap);
         if (firstFramePainted) longestAfterFirstFrame = std::max(longestAfterFirstFrame, gap);
+        overall = std::max(overall, std::chrono::duration<double>(now - lastOverall).count());
+        lastOverall = now;
         if (trace && gap > 0.05)
             std::fprintf(stderr, "gap %.0f ms ending at %.3f s %s\n", gap * 1000,
                          std::chrono::duration<double>(now - origin).count(), stage ? stage().c_str() : "");
         last = now;
     }
 };
+
+// Opens `path` as the app opens a project (read and decoded on a worker, adopted on the main
+// context) while the main loop turns and `stalls` times its turns.
+std::shared_ptr<VantoraDocument> openAsTheAppDoes(const fs::path& path, StallWatch& stalls, double& openedMs) {
+    Defaults::setStandardForTesting(Defaults::inMemory());  // the recent-projects list stays here
+    DocumentController::shared().setDocumentFactory([] { return std::make_shared<VantoraDocument>(); });
+    std::shared_ptr<VantoraDocument> opened;
+    bool done = false;
+    const auto openStart = Steady::now();
+    stalls.last = stalls.lastOverall = openStart;
+    DocumentController::shared().openDocumentInBackground(path, false, [&](std::shared_ptr<Document> d, bool, std::optional<DocumentError>) {
+        opened = std::dynamic_pointer_cast<VantoraDocument>(d);
+        done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    openedMs = secondsSince(openStart) * 1000;
+    return opened;
+}
 
 int runChild(const std::string& mode, int n, Steady::time_point start) {
     if (!test::displayAvailable()) return 6;  // GTK and gtkmm set up
@@ -226,17 +257,20 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     std::unique_ptr<CanvasHost> canvas;
     WebKitWebView* web = nullptr;
     StallWatch stalls;
-    guint stallSource = 0;
+    // The main loop's turns, timed from the open on (a timer of the main context).
+    const guint stallSource = g_timeout_add(5, +[](gpointer data) -> gboolean {
+        static_cast<StallWatch*>(data)->tick();
+        return G_SOURCE_CONTINUE;
+    }, &stalls);
+    double openedMs = 0, canvasMadeMs = 0;
     if (mode == "app") {
         preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-        const auto readStart = Steady::now();
-        if (document->readFromURL(projectPath(n), VantoraDocument::typeIdentifier)) return 3;
+        document = openAsTheAppDoes(projectPath(n), stalls, openedMs);
+        if (!document) return 3;
         const auto canvasStart = Steady::now();
         canvas = std::make_unique<CanvasHost>(document, *preferences);
-        if (stalls.trace)
-            std::fprintf(stderr, "document read %.0f ms, canvas made %.0f ms\n", secondsSince(readStart) * 1000 - secondsSince(canvasStart) * 1000,
-                         secondsSince(canvasStart) * 1000);
+        canvasMadeMs = secondsSince(canvasStart) * 1000;
+        if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
         window->set_child(*canvas);
         done = [&] {
             FrameManager& frames = canvas->bridge().frameManager();
@@ -273,7 +307,6 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         if (!server.listening()) return 5;
         if (mode == "pages") {
             preferences = Defaults::inMemory();
-            document = std::make_shared<VantoraDocument>();
             DocumentPayload payload;
             payload.name = "Pages";
             for (int i = 0; i < n; ++i) {
@@ -294,8 +327,15 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             viewport.panY = 20;
             payload.canvas = viewport.jsonValue();
             payload.nextNum = n + 1;
-            document->workspace().apply(payload);
+            // Written as a project (the server's port is this run's) and opened as the app does.
+            const fs::path pages = workFolder() / ("Pages " + std::to_string(getpid()) + ".vantora");
+            if (!(*DocumentPackage::wrapper(payload, nullptr))->write(pages)) return 3;
+            document = openAsTheAppDoes(pages, stalls, openedMs);
+            fs::remove_all(pages);
+            if (!document) return 3;
+            const auto canvasStart = Steady::now();
             canvas = std::make_unique<CanvasHost>(document, *preferences);
+            canvasMadeMs = secondsSince(canvasStart) * 1000;
             window->set_child(*canvas);
             done = [&] {
                 FrameManager& frames = canvas->bridge().frameManager();
@@ -339,11 +379,6 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             return title && std::string(title) == "done";
         };
     }
-    // The main loop's turns, timed while the pictures come in (a timer of the main context).
-    stallSource = g_timeout_add(5, +[](gpointer data) -> gboolean {
-        static_cast<StallWatch*>(data)->tick();
-        return G_SOURCE_CONTINUE;
-    }, &stalls);
     const double builtSeconds = secondsSince(start);  // the document read and the views made, or the grid
     if (stalls.trace) {
         gtk_widget_realize(GTK_WIDGET(window->gobj()));
@@ -392,9 +427,10 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     const long kib = test::processTreeMemoryKiB(getpid());
     const std::size_t processes = test::descendantCount(getpid()) + 1;
     std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
-                "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f}\n",
+                "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f,\"longestStallFromOpenMs\":%.0f,"
+                "\"openedMs\":%.0f,\"canvasMadeMs\":%.0f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
-                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000);
+                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, canvasMadeMs);
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -436,7 +472,8 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::vector<double>> seconds, memory;
     std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
-    static const char* extraKeys[] = {"builtMs", "firstFrameMs", "longestStallMs", "longestStallAfterFirstFrameMs"};
+    static const char* extraKeys[] = {"builtMs",        "firstFrameMs",          "longestStallMs", "longestStallAfterFirstFrameMs",
+                                      "longestStallFromOpenMs", "openedMs", "canvasMadeMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;
