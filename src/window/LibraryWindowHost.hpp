@@ -2,7 +2,7 @@
 // What the Library overlay reaches of its project window: the canvas it covers, and hiding the
 // canvas's cards and dock under it while it is shown.
 
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 
 namespace vantora {
 

@@ -1,4 +1,4 @@
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 
 #include "look/VTDesign.hpp"
 #include "model/VantoraDocument.hpp"
