@@ -15,6 +15,8 @@ public:
 
     Gtk::Overlay* libraryCanvas() override;
     void setLibraryCovering(bool covering) override;
+    Gtk::Window* libraryWindow() override;
+    void libraryAddedFrame(const std::string& frameID) override;
 
 private:
     DocumentWindowController& controller_;
