@@ -43,6 +43,30 @@ bool processGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
 
 std::string text(const Gtk::Label& label) { return label.get_text(); }
 
+// The page as WebKit draws it (a window render shows web views blank), saved as a PNG.
+bool snapshotPage(WebKitWebView* view, const fs::path& file) {
+    struct Result {
+        bool done = false;
+        bool saved = false;
+        std::string file;
+    };
+    auto result = std::make_shared<Result>();
+    result->file = file.string();
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (texture) {
+                (*held)->saved = gdk_texture_save_to_png(texture, (*held)->file.c_str());
+                g_object_unref(texture);
+            }
+            (*held)->done = true;
+        },
+        new std::shared_ptr<Result>(result));
+    return test::runMainLoopUntil([&] { return result->done; }, std::chrono::seconds(30)) && result->saved;
+}
+
 void click(Gtk::Button* button) {
     ASSERT_TRUE(button);
     g_signal_emit_by_name(button->gobj(), "clicked");
@@ -136,6 +160,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
         std::chrono::seconds(60)));
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
     EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-live.png"));
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-live-page.png"));
 
     // Ignored: a message an embedded frame posts, one of another project, one of an unknown
     // action. Then a valid report of one id, which is the only one that counts.
