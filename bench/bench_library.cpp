@@ -16,7 +16,7 @@
 #include "SideBySide.hpp"
 
 #include "model/VantoraDocument.hpp"
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 #include "project/LibraryInventory.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"

@@ -10,7 +10,7 @@
 #include "platform/Log.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 #include "window/LibraryWindowHost.hpp"
 #include "project/ProjectMapController.hpp"
 #include "window/ProjectMapWindowHost.hpp"

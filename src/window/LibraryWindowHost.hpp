@@ -2,7 +2,7 @@
 // What the Library overlay reaches of its project window: the canvas it covers, and hiding the
 // canvas's cards and dock under it while it is shown.
 
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 
 namespace vantora {
 
@@ -15,6 +15,8 @@ public:
 
     Gtk::Overlay* libraryCanvas() override;
     void setLibraryCovering(bool covering) override;
+    Gtk::Window* libraryWindow() override;
+    void libraryAddedFrame(const std::string& frameID) override;
 
 private:
     DocumentWindowController& controller_;

@@ -4,7 +4,7 @@
 #include "look/ToastView.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 #include "review/OrvexReviewWindow.hpp"
 #include "sources/ImageOptimizer.hpp"
 #include "window/DocumentWindowController.hpp"

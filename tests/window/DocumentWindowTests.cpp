@@ -15,7 +15,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 #include "review/OrvexReviewWindow.hpp"
 #include "support/TestSupport.hpp"
 #include "window/WindowPlacement.hpp"

@@ -7,7 +7,7 @@
 #include "canvas/CanvasFixtures.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 #include "project/WebProjectScanner.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"

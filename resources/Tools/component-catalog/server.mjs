@@ -6,7 +6,7 @@
 //   /catalog.json   the handshake: protocol, root, projectId, components [{id, name, source, line}]
 //                   and, when the app set VANTORA_CATALOG_NONCE, that nonce (so the app never
 //                   takes another local process on the port for its own helper);
-//   /               the catalogue page, which reports the ids it shows ("catalogLoaded") and asks
+//   /               the catalogue page, which (posting `{componentCatalog: body}` to itself) reports the ids it shows ("catalogLoaded") and asks
 //                   the app to add a component's preview to the canvas ("addComponent");
 //   /preview.html   one component's preview (?id=…&project=…): its name, file and source.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
@@ -121,7 +121,9 @@ ${items}
 </ul>
 <script>
 const projectId = ${JSON.stringify(projectId)};
-const post = (body) => window.webkit?.messageHandlers?.componentCatalog?.postMessage(body);
+// The app's bridge in the top frame hands on what this frame posts to itself under
+// "componentCatalog" (and nothing an embedded frame posts).
+const post = (body) => window.postMessage({ componentCatalog: body }, location.origin);
 post({ projectId, action: "catalogLoaded", ids: ${ids} });
 document.addEventListener("click", (event) => {
   const button = event.target.closest("button[data-add]");

@@ -6,7 +6,17 @@
 // Both lists are list views: rows are made only for what is visible and bound as the list
 // scrolls, so a project with thousands of components opens and filters at the cost of building
 // the filtered index list. Main thread only.
+//
+// Live previews: each showing of a project with a map starts the packaged catalogue helper
+// (node and "component-catalog/server.mjs" on the project folder, after the folder's consent),
+// waits for its port line and "catalog.json" handshake (which must carry the per-launch nonce
+// given in the helper's environment) and then shows the catalogue page in a web view; a
+// catalogue started by hand is reached by typing its address. The page's messages may add a
+// component's preview to the canvas as a page frame.
 
+#include "devserver/CatalogueWebView.hpp"
+#include "devserver/ServerProcess.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Task.hpp"
@@ -21,8 +31,10 @@
 #include <giomm/liststore.h>
 #include <gtkmm/togglebutton.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +55,21 @@ public:
     virtual ~LibraryHost() = default;
     virtual Gtk::Overlay* libraryCanvas() = 0;
     virtual void setLibraryCovering(bool covering) = 0;
+    // The window that consent questions attach to (none: an application-modal alert).
+    virtual Gtk::Window* libraryWindow() { return nullptr; }
+    // A page frame was added under the overlay: keep the canvas's cards hidden, select it.
+    virtual void libraryAddedFrame(const std::string& frameID) { (void)frameID; }
 };
 
 class ComponentCatalogueController {
 public:
     static constexpr const char* defaultAddress = "http://127.0.0.1:4319";
+    static constexpr int startupAttempts = 24;
+    static constexpr std::chrono::milliseconds startupInterval{350};
+    static constexpr std::chrono::milliseconds ownHandshakeTimeout{1000};
+    static constexpr std::chrono::milliseconds typedHandshakeTimeout{8000};
+    static constexpr std::size_t outputKept = 12000;
+    static constexpr std::size_t outputQuoted = 500;
 
     // Owner and host are borrowed and outlive this controller; the project is held weakly.
     ComponentCatalogueController(ProjectWindowControllerBase* owner, std::weak_ptr<VantoraDocument> project,
@@ -68,6 +90,18 @@ public:
     void renderVariables();
     void refreshStaticInventory();
 
+    // Live previews.
+    void startLocalCatalogue();
+    void stopLocalCatalogue();
+    void refreshCatalogue();
+    void connect();
+    void copyCommand();
+    void activateCatalogue(const std::string& origin, const std::string& projectID, std::set<std::string> ids,
+                           std::size_t componentCount);
+    // A message of the catalogue page's top frame (the frame's address and the body).
+    void receiveMessage(const std::string& frameAddress, const JSONValue& body);
+    bool allowsMainFrameNavigation(const std::string& address) const;
+
     // Views and state, for tests and the window.
     Gtk::Widget* overlay() const { return overlay_; }
     Gtk::Label& status() { return status_; }
@@ -86,6 +120,20 @@ public:
     const std::string& componentEmptyText() const { return componentEmptyText_; }
     const std::string& variableEmptyText() const { return variableEmptyText_; }
     int rescansApplied() const { return rescansApplied_; }
+    CatalogueWebView* web() const { return web_.get(); }
+    const std::optional<std::string>& connection() const { return connection_; }
+    const std::optional<std::string>& projectID() const { return projectID_; }
+    const std::set<std::string>& componentIDs() const { return componentIDs_; }
+    bool connecting() const { return connecting_; }
+    // Page messages that passed the gate (for tests).
+    int acceptedMessages() const { return acceptedMessages_; }
+    std::int64_t generation() const { return generation_; }
+    const std::shared_ptr<ServerProcess>& helperProcess() const { return helperProcess_; }
+    const std::string& helperOutput() const { return helperOutput_; }
+    Gtk::Button* setupButton() const { return setupButton_; }
+    Gtk::Button* refreshButton() const { return refreshButton_; }
+    Gtk::Button* connectButton() const { return connectButton_; }
+    Gtk::Button* copyButton() const { return copyButton_; }
 
 private:
     class ComponentRow;
@@ -100,6 +148,15 @@ private:
     void buildOverlay();
     void setupLists();
     void showEmpty(Gtk::Label& label, const std::string& text, bool empty);
+    void showLiveSection(bool live);
+    void helperDidExit(const std::shared_ptr<ServerProcess>& process);
+    void addComponent(const JSONValue& body);
+    static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
+                                  std::string folder, std::string nonce);
+    static Task<void> connectTo(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
+                                std::string origin, std::string rootPath);
+    static Task<void> restartAfterStop(ComponentCatalogueController* self, Lifetime::Weak alive,
+                                       std::int64_t generation, std::shared_ptr<ServerProcess> old);
     static Task<void> rescan(ComponentCatalogueController* self, Lifetime::Weak alive, std::filesystem::path root,
                              ProjectMapSnapshot captured);
 
@@ -110,6 +167,22 @@ private:
     std::optional<WorkspaceStore::Subscription> librarySubscription_;
     int closeCount_ = 0;
     int rescansApplied_ = 0;
+
+    // Live previews.
+    std::unique_ptr<CatalogueWebView> web_;
+    std::optional<std::string> connection_;
+    std::optional<std::string> projectID_;
+    std::set<std::string> componentIDs_;
+    bool connecting_ = false;
+    std::int64_t generation_ = 0;
+    int acceptedMessages_ = 0;
+    std::shared_ptr<ServerProcess> helperProcess_;
+    std::string helperOutput_;
+    Gtk::Button* setupButton_ = nullptr;    // made by each showing
+    Gtk::Button* refreshButton_ = nullptr;
+    Gtk::Button* connectButton_ = nullptr;
+    Gtk::Button* copyButton_ = nullptr;
+    Gtk::Box* webBox_ = nullptr;
 
     // Made once and reused by every showing (the search texts survive a close).
     Gtk::Entry address_;

@@ -1,4 +1,4 @@
-#include "project/ComponentCatalogueController.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
 
 #include "look/VTDesign.hpp"
 #include "model/VantoraDocument.hpp"
@@ -332,18 +332,22 @@ void ComponentCatalogueController::buildOverlay() {
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);
     header->append(*spacer);
-    // Live previews need the project's preview helper; until it is connected from here, the
-    // two buttons that would reach it are shown disabled.
-    for (const auto& [symbol, text] : {std::pair{"gearshape", "Preview connection"}, std::pair{"arrow.clockwise", "Reconnect previews"}}) {
+    auto makeButton = [](const char* symbol, const char* text, std::function<void()> action) {
         auto* button = Gtk::make_managed<Gtk::Button>();
         auto* image = Gtk::make_managed<Gtk::Image>();
         Symbols::setImage(*image, symbol, 14);
         button->set_child(*image);
         button->set_tooltip_text(text);
         setAccessibleLabel(*button, text);
-        button->set_sensitive(false);
-        header->append(*button);
-    }
+        button->signal_clicked().connect(std::move(action));
+        return button;
+    };
+    setupButton_ = makeButton("gearshape", "Preview connection", [this] { toggleSetup(); });
+    refreshButton_ = makeButton("arrow.clockwise", "Reconnect previews", [this] { refreshCatalogue(); });
+    setupButton_->set_name("vantora.library.setupButton");
+    refreshButton_->set_name("vantora.library.refreshButton");
+    header->append(*setupButton_);
+    header->append(*refreshButton_);
     inner->append(*header);
 
     for (Gtk::Widget* reused : {static_cast<Gtk::Widget*>(&setup_), static_cast<Gtk::Widget*>(&status_),
@@ -362,6 +366,12 @@ void ComponentCatalogueController::buildOverlay() {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     if (address_.get_parent()) address_.unparent();
     row->append(address_);
+    connectButton_ = makeButton("link", "Connect previews", [this] { connect(); });
+    copyButton_ = makeButton("doc.on.doc", "Copy start command", [this] { copyCommand(); });
+    connectButton_->set_name("vantora.library.connectButton");
+    copyButton_->set_name("vantora.library.copyButton");
+    row->append(*connectButton_);
+    row->append(*copyButton_);
     setup_.append(*row);
     setup_.set_visible(false);
 
@@ -373,14 +383,28 @@ void ComponentCatalogueController::buildOverlay() {
     inner->append(variableSearch_);
     inner->append(variableEmpty_);
     inner->append(variables_);
+    webBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    webBox_->set_name("vantora.library.web");
+    webBox_->set_vexpand(true);
+    webBox_->set_visible(false);
+    inner->append(*webBox_);
     overlay_ = overlay;
 }
 
 void ComponentCatalogueController::present() {
     if (overlay_ || project_.expired()) return;
     const auto map = currentMap();
+    connection_.reset();
+    projectID_.reset();
+    componentIDs_.clear();
     address_.set_text(map && map->catalogURL ? *map->catalogURL : std::string(defaultAddress));
     buildOverlay();
+    web_ = std::make_unique<CatalogueWebView>();
+    web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
+    web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
+    web_->widget().set_vexpand(true);
+    web_->widget().set_hexpand(true);
+    webBox_->append(web_->widget());
     if (host_) {
         if (Gtk::Overlay* canvas = host_->libraryCanvas()) canvas->add_overlay(*overlay_);
         host_->setLibraryCovering(true);
@@ -394,12 +418,23 @@ void ComponentCatalogueController::present() {
             renderVariables();
         });
     }
-    if (map) refreshStaticInventory();
+    if (map) {
+        refreshStaticInventory();
+        startLocalCatalogue();
+    }
 }
 
 void ComponentCatalogueController::close() {
+    ++generation_;
+    connecting_ = false;
     librarySubscription_.reset();
     ++closeCount_;
+    stopLocalCatalogue();
+    if (web_) {
+        web_->destroy();
+        if (web_->widget().get_parent()) webBox_->remove(web_->widget());
+        web_.reset();
+    }
     if (overlay_) {
         Gtk::Widget* overlay = overlay_;
         overlay_ = nullptr;
@@ -411,16 +446,24 @@ void ComponentCatalogueController::close() {
 
 void ComponentCatalogueController::changeSection() {
     const bool variablesShown = variablesSegment_.get_active();
-    componentSearch_.set_visible(!variablesShown);
-    components_.set_visible(!variablesShown);
-    variableSearch_.set_visible(variablesShown);
-    variables_.set_visible(variablesShown);
+    const bool live = !variablesShown && connection_.has_value();
+    showLiveSection(live);
     setup_.set_visible(false);
-    status_.set_visible(true);
+    status_.set_visible(!live);
     const auto map = currentMap();
-    status_.set_text(variablesShown ? Inventory::variablesStatus(map) : Inventory::componentStatus(map));
+    if (variablesShown) status_.set_text(Inventory::variablesStatus(map));
+    else if (!live && !helperProcess_) status_.set_text(Inventory::componentStatus(map));
     renderComponents();
     renderVariables();
+}
+
+void ComponentCatalogueController::showLiveSection(bool live) {
+    const bool variablesShown = variablesSegment_.get_active();
+    if (webBox_) webBox_->set_visible(live);
+    componentSearch_.set_visible(!variablesShown && !live);
+    components_.set_visible(!variablesShown && !live);
+    variableSearch_.set_visible(variablesShown);
+    variables_.set_visible(variablesShown);
 }
 
 void ComponentCatalogueController::toggleSetup() {

@@ -1,0 +1,157 @@
+#include "devserver/CatalogueWebView.hpp"
+
+#include "devserver/CatalogueProtocol.hpp"
+#include "frames/FrameWebView.hpp"
+
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+namespace vantora {
+
+namespace {
+
+// Runs in the isolated world of the top frame only: what the top frame posts to itself goes to
+// the app with the frame's own address.
+constexpr const char* bridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.componentCatalog;
+  if (!handler) return;
+  window.addEventListener("message", (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    if (data === null || typeof data !== "object" || !Object.prototype.hasOwnProperty.call(data, "componentCatalog")) return;
+    handler.postMessage({ frame: String(location.href), body: data.componentCatalog });
+  }, true);
+})();)JS";
+
+WebKitSettings* catalogueSettings() {
+    static WebKitSettings* settings = [] {
+        WebKitSettings* s = webkit_settings_new();
+        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+        webkit_settings_set_enable_developer_extras(s, FALSE);
+        return s;
+    }();
+    return settings;
+}
+
+} // namespace
+
+struct CatalogueWebViewCallbacks {
+    static void messageReceived(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+        char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+        const std::string text = json ? json : "null";
+        g_free(json);
+        static_cast<CatalogueWebView*>(data)->received(text);
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+        auto* self = static_cast<CatalogueWebView*>(data);
+        auto refuse = [&] {
+            ++self->refusedNavigations_;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        };
+        auto allowed = [&](const char* uri) {
+            return uri && !self->destroyed_ && self->allowsMainFrame && self->allowsMainFrame(uri);
+        };
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+            if (!allowed(request ? webkit_uri_request_get_uri(request) : nullptr)) return refuse();
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+            if (!allowed(request ? webkit_uri_request_get_uri(request) : nullptr)) return refuse();
+            return FALSE;
+        }
+        default: return FALSE;  // navigations: an embedded frame may load anything
+        }
+    }
+
+    // A refused or failed page shows no error page of WebKit's.
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
+};
+
+CatalogueWebView::CatalogueWebView() {
+    contentManager_ = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::string("script-message-received::") + CatalogueProtocol::messageName;
+    messageHandlerId_ = g_signal_connect(contentManager_, signal.c_str(),
+                                         G_CALLBACK(CatalogueWebViewCallbacks::messageReceived), this);
+    webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueProtocol::messageName,
+                                                                worldName);
+    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", FrameWebView::sharedContext(),
+                                            "network-session", webkit_network_session_get_default(),
+                                            "user-content-manager", contentManager_, "settings",
+                                            catalogueSettings(), nullptr));
+    g_object_ref_sink(webView_);
+    policyHandlerId_ =
+        g_signal_connect(webView_, "decide-policy", G_CALLBACK(CatalogueWebViewCallbacks::decidePolicy), this);
+    failedHandlerId_ = g_signal_connect(webView_, "load-failed", G_CALLBACK(CatalogueWebViewCallbacks::loadFailed), this);
+    widget_ = Glib::wrap(GTK_WIDGET(webView_));
+}
+
+CatalogueWebView::~CatalogueWebView() {
+    destroy();
+    if (widget_ && widget_->get_parent()) widget_->unparent();
+    if (webView_) {
+        if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
+        if (failedHandlerId_) g_signal_handler_disconnect(webView_, failedHandlerId_);
+        g_object_unref(webView_);
+    }
+    if (contentManager_) g_object_unref(contentManager_);
+}
+
+void CatalogueWebView::received(const std::string& json) {
+    if (destroyed_ || !onMessage) return;
+    auto parsed = JSONValue::parse(json);
+    if (!parsed) return;
+    const JSONValue* frame = parsed->find("frame");
+    const JSONValue* body = parsed->find("body");
+    if (!frame || !frame->asString() || !body) return;
+    onMessage(*frame->asString(), *body);
+}
+
+void CatalogueWebView::load(const std::string& address, std::chrono::milliseconds timeout) {
+    if (destroyed_) return;
+    const std::uint64_t number = ++loadNumber_;
+    webkit_web_view_load_uri(webView_, address.c_str());
+    [](CatalogueWebView* self, Lifetime::Weak alive, std::uint64_t load, std::chrono::milliseconds wait) -> Task<void> {
+        co_await sleepFor(wait);
+        if (alive && !self->destroyed_ && self->loadNumber_ == load && webkit_web_view_is_loading(self->webView_))
+            webkit_web_view_stop_loading(self->webView_);
+    }(this, lifetime_.weak(), number, timeout)
+                                                                                                          .detach();
+}
+
+void CatalogueWebView::stopLoading() {
+    if (webView_) webkit_web_view_stop_loading(webView_);
+}
+
+void CatalogueWebView::destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    onMessage = {};
+    allowsMainFrame = {};
+    ++loadNumber_;
+    if (webView_) webkit_web_view_stop_loading(webView_);
+    if (contentManager_) {
+        if (messageHandlerId_) g_signal_handler_disconnect(contentManager_, messageHandlerId_);
+        messageHandlerId_ = 0;
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, CatalogueProtocol::messageName,
+                                                                      worldName);
+    }
+}
+
+} // namespace vantora

@@ -1,0 +1,75 @@
+#pragma once
+// The Library's live catalogue page: a web view whose page talks back on one channel,
+// "componentCatalog", and whose main frame is kept on the address the owner allows.
+//
+// WebKitGTK does not tell a script message's sending frame, so the handler is registered in an
+// isolated script world that only a bridge script of ours, injected into the top frame, can
+// reach. The page posts `window.postMessage({componentCatalog: body}, origin)` to itself; the
+// bridge hands on only what the top frame posted to itself (never what an embedded frame posted
+// to its parent), together with the top frame's own address, which no page script can forge.
+//
+// The navigation rule: WebKitGTK does not say either which frame a navigation targets before
+// the response arrives, so a navigation is let through as an embedded frame's would be, and a
+// main frame's is judged when its response arrives (and cancelled there); a request for a new
+// window is judged at once. Main thread only.
+
+#include "model/JSONValue.hpp"
+#include "platform/Task.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace Gtk {
+class Widget;
+}
+
+namespace vantora {
+
+class CatalogueWebView {
+public:
+    static constexpr const char* worldName = "vantora-catalogue";
+
+    CatalogueWebView();
+    ~CatalogueWebView();
+    CatalogueWebView(const CatalogueWebView&) = delete;
+    CatalogueWebView& operator=(const CatalogueWebView&) = delete;
+
+    Gtk::Widget& widget() const { return *widget_; }
+    WebKitWebView* webView() const { return webView_; }
+
+    // A message of the top frame: the frame's address and the body.
+    std::function<void(const std::string& frameAddress, const JSONValue& body)> onMessage;
+    // Whether the main frame may show an address (nothing set: never).
+    std::function<bool(const std::string& address)> allowsMainFrame;
+
+    // Loads an address; a load still running after `timeout` is stopped.
+    void load(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void stopLoading();
+    // Stops loading, removes the message handler and forgets the callbacks. Safe to call twice.
+    void destroy();
+
+    // Messages and main-frame navigations refused so far (tests).
+    int refusedNavigations() const { return refusedNavigations_; }
+
+private:
+    friend struct CatalogueWebViewCallbacks;
+    void received(const std::string& json);
+
+    WebKitUserContentManager* contentManager_ = nullptr;
+    WebKitWebView* webView_ = nullptr;
+    Gtk::Widget* widget_ = nullptr;  // the web view's wrapper, owned with the view
+    unsigned long messageHandlerId_ = 0;
+    unsigned long policyHandlerId_ = 0;
+    unsigned long failedHandlerId_ = 0;
+    bool destroyed_ = false;
+    int refusedNavigations_ = 0;
+    std::uint64_t loadNumber_ = 0;
+    Lifetime lifetime_;  // last
+};
+
+} // namespace vantora

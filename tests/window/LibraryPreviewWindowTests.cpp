@@ -1,0 +1,340 @@
+// The Library's live previews in a real project window: the packaged catalogue helper runs
+// under the real node on a fixture project, the app finds its port and checks its handshake,
+// the catalogue page loads with each component's preview in a frame, and the page's messages
+// are answered (or ignored) as they should be; a catalogue started by hand is reached by its
+// typed address. Everything stays on the loopback interface.
+
+#include "window/DocumentWindowController.hpp"
+
+#include "agents/AgentsTestSupport.hpp"
+#include "agents/BundledTools.hpp"
+#include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "devserver/CatalogueProtocol.hpp"
+#include "devserver/ComponentCatalogueController.hpp"
+#include "model/ProjectTrust.hpp"
+#include "model/VantoraDocument.hpp"
+#include "project/WebProjectScanner.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/WebScript.hpp"
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <csignal>
+#include <fstream>
+
+using namespace vantora;
+namespace fs = std::filesystem;
+namespace P = vantora::CatalogueProtocol;
+
+namespace {
+
+void put(const fs::path& root, const std::string& relative, const std::string& text) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << text;
+}
+
+bool processGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
+
+std::string text(const Gtk::Label& label) { return label.get_text(); }
+
+// The page as WebKit draws it (a window render shows web views blank), saved as a PNG.
+bool snapshotPage(WebKitWebView* view, const fs::path& file) {
+    struct Result {
+        bool done = false;
+        bool saved = false;
+        std::string file;
+    };
+    auto result = std::make_shared<Result>();
+    result->file = file.string();
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (texture) {
+                (*held)->saved = gdk_texture_save_to_png(texture, (*held)->file.c_str());
+                g_object_unref(texture);
+            }
+            (*held)->done = true;
+        },
+        new std::shared_ptr<Result>(result));
+    return test::runMainLoopUntil([&] { return result->done; }, std::chrono::seconds(30)) && result->saved;
+}
+
+void click(Gtk::Button* button) {
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button->gobj(), "clicked");
+}
+
+// A catalogue helper started by hand on `folder` (any free port), as the copied command would.
+std::shared_ptr<ServerProcess> startByHand(const fs::path& folder) {
+    ServerProcess::Spec spec;
+    spec.executable = BundledTools::node().value();
+    spec.arguments = {BundledTools::script(P::scriptName).value().string(), folder.string(), "0"};
+    spec.environment = {{"PATH", "/usr/bin:/bin"}};
+    spec.workingDirectory = folder;
+    auto started = ServerProcess::start(spec);
+    if (auto* failure = std::get_if<std::string>(&started)) {
+        ADD_FAILURE() << *failure;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<ServerProcess>>(started);
+}
+
+class LibraryPreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure());
+        VANTORA_REQUIRE_DISPLAY();
+        env.cardsWithoutPages();
+        env.useAppTheme();
+        test::AppEnvironment::useProjectWindows();
+        site = env.projects().path() / "kit";
+        put(site, "components/Card.tsx", "export function Card() { return <div className=\"card\">Card</div> }\n");
+        put(site, "components/Nav.tsx", "export function Nav() { return <nav>Nav</nav> }\n");
+        put(site, "app/page.tsx", "import { Nav } from '../components/Nav'\nexport default function Home() { return <Nav/> }\n");
+    }
+    void TearDown() override {
+        test::closeAllDocuments();
+        ProjectTrust::revokeAll();
+        for (auto& process : byHand)
+            if (process) process->stop(SIGKILL, std::chrono::milliseconds(0));
+    }
+
+    // A project window whose map is the fixture's, with one page frame.
+    test::OpenedProject open() {
+        const auto file = test::writeProject(env.projects().path(), "Kit.vantora",
+                                             test::payload({test::webFrame("a", "https://a.test", 0, 100, 400, 300)}));
+        auto opened = test::openProjectWindow(file);
+        if (opened) opened.document->workspace().setProjectMap(WebProjectScanner::scan(site));
+        return opened;
+    }
+
+    test::AppEnvironment env;
+    ScriptedSheets& sheets = env.useScriptedSheets();
+    fs::path site;
+    std::vector<std::shared_ptr<ServerProcess>> byHand;
+};
+
+TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddAComponentToTheCanvas) {
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(library.helperProcess());
+    const int helperPID = library.helperProcess()->pid();
+    EXPECT_EQ(text(library.status()), "Found 2 candidates. Rendering components from project source\u2026");
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    const std::string origin = *library.connection();
+    EXPECT_TRUE(origin.starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(std::string(library.address().get_text()), origin);
+    EXPECT_NE(library.helperOutput().find("VANTORA_CATALOG_PORT="), std::string::npos);
+    EXPECT_EQ(text(library.status()), "2 components \u00b7 rendered from project source");
+    EXPECT_FALSE(library.status().get_visible());
+    EXPECT_FALSE(library.components().get_visible());
+    EXPECT_EQ(opened.document->workspace().projectMap()->catalogURL, origin);
+    ASSERT_EQ(library.componentIDs().size(), 2u);
+    const std::string projectID = *library.projectID();
+    const std::string cardID = *library.componentIDs().begin();
+
+    // The page loads and reports its ids; each component's preview loads in its own frame.
+    WebKitWebView* view = library.web()->webView();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return test::evaluateScript(view, "[...document.querySelectorAll('iframe')].map(f => "
+                                              "f.contentDocument && f.contentDocument.querySelector('h1') ? "
+                                              "f.contentDocument.querySelector('h1').textContent : '').join(',')") ==
+                   "Card,Nav";
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-live.png"));
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-live-page.png"));
+
+    // Ignored: a message an embedded frame posts, one of another project, one of an unknown
+    // action. Then a valid report of one id, which is the only one that counts.
+    const int before = library.acceptedMessages();
+    const std::string marker = "00000000000000aa";
+    test::evaluateScript(view,
+                         "document.querySelector('iframe').contentWindow.eval(\"parent.postMessage({componentCatalog: "
+                         "{projectId: '" + projectID + "', action: 'catalogLoaded', ids: []}}, '*')\");"
+                         "window.postMessage({componentCatalog: {projectId: 'other', action: 'catalogLoaded', ids: []}}, '*');"
+                         "window.postMessage({componentCatalog: {projectId: '" + projectID + "', action: 'explode'}}, '*');"
+                         "window.postMessage({componentCatalog: {projectId: '" + projectID +
+                             "', action: 'catalogLoaded', ids: ['" + marker + "']}}, '*'); 1");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() > before; }));
+    EXPECT_EQ(library.acceptedMessages(), before + 1);
+    EXPECT_EQ(library.componentIDs(), std::set<std::string>{marker});
+    // With the real ids back, the page's own button adds the first component.
+    test::evaluateScript(view, "post({projectId, action: 'catalogLoaded', ids: [...document.querySelectorAll('li')]"
+                               ".map(li => li.dataset.id)}); 1");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.componentIDs().size() == 2; }));
+    const std::size_t framesBefore = opened.document->workspace().frames().size();
+    test::evaluateScript(view, "document.querySelector('button[data-add]').click(); 1");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
+    const FrameModel added = opened.document->workspace().frames().back();
+    EXPECT_EQ(added.label, "Card");
+    EXPECT_EQ(added.url, origin + "/preview.html?id=" + cardID + "&project=" + projectID);
+    EXPECT_EQ(added.x, 80);
+    EXPECT_EQ(added.y, 100 + 300 + 160);
+    EXPECT_EQ(added.w, 640);
+    EXPECT_EQ(added.h, 480);
+    EXPECT_EQ(added.id.size(), 36u);
+    EXPECT_EQ(text(library.status()), "Added Card to the canvas. Close the catalogue to see it.");
+    EXPECT_FALSE(library.status().get_visible());
+
+    // The main frame stays on the catalogue: a page of another loopback port is refused.
+    test::FixtureServer other(test::FixtureServer::page("<h1>Elsewhere</h1>"));
+    ASSERT_TRUE(other.listening());
+    test::evaluateScript(view, "location.href = '" + other.url("/") + "'; 1");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.web()->refusedNavigations() >= 1; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_TRUE(P::sameOrigin(webkit_web_view_get_uri(view), origin)) << webkit_web_view_get_uri(view);
+
+    // Closing the Library stops the helper; its exit changes nothing on screen.
+    controller.showFlow();
+    EXPECT_FALSE(library.helperProcess());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return processGone(helperPID); }, std::chrono::seconds(20)));
+    EXPECT_EQ(text(library.status()), "Added Card to the canvas. Close the catalogue to see it.");
+}
+
+TEST_F(LibraryPreviewTest, ATypedAddressConnectsOnlyToACatalogueOfThisProject) {
+    // Not trusted, and nobody answers the question: the helper does not start.
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    EXPECT_FALSE(library.helperProcess());
+    EXPECT_EQ(text(library.status()), "Live previews are off for this project. Click Refresh to allow them.");
+    // The rescan on opening writes the status line when it lands.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() > 0; }));
+    EXPECT_EQ(std::string(library.address().get_text()), ComponentCatalogueController::defaultAddress);
+
+    click(library.setupButton());
+    EXPECT_TRUE(library.setup().get_visible());
+    EXPECT_EQ(text(library.status()), "Optional: connect the local helper to render live component previews.");
+    library.address().set_text("http://localhost:4319");
+    click(library.connectButton());
+    EXPECT_EQ(text(library.status()), "Use a local catalogue address such as http://127.0.0.1:4319.");
+
+    // A catalogue of another folder is refused with the mismatch text.
+    const fs::path elsewhere = env.projects().path() / "elsewhere";
+    put(elsewhere, "src/Other.tsx", "export const Other = () => null\n");
+    auto foreign = byHand.emplace_back(startByHand(elsewhere));
+    auto mine = byHand.emplace_back(startByHand(site));
+    ASSERT_TRUE(foreign && mine);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return reportedCataloguePort(foreign->output().text()) && reportedCataloguePort(mine->output().text());
+    }, std::chrono::seconds(30)));
+    library.address().set_text(" " + P::originForPort(*reportedCataloguePort(foreign->output().text())) + "/ ");
+    click(library.connectButton());
+    EXPECT_TRUE(library.connecting());
+    EXPECT_EQ(text(library.status()), "Connecting\u2026");
+    // A second press while connecting starts nothing.
+    const auto generation = library.generation();
+    click(library.connectButton());
+    EXPECT_EQ(text(library.status()), "Use a local catalogue address such as http://127.0.0.1:4319.");
+    EXPECT_EQ(library.generation(), generation);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !library.connecting(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(text(library.status()), std::string("Could not connect. ") + P::mismatchText);
+    EXPECT_FALSE(library.connection());
+
+    // The project's own catalogue connects; the page shows in place of the list.
+    const std::string origin = P::originForPort(*reportedCataloguePort(mine->output().text()));
+    library.address().set_text(origin);
+    click(library.connectButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(30)))
+        << text(library.status());
+    EXPECT_EQ(*library.connection(), origin);
+    EXPECT_EQ(text(library.status()), "2 components \u00b7 rendered from project source");
+    EXPECT_FALSE(library.setup().get_visible());
+    EXPECT_FALSE(library.components().get_visible());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));
+
+    // Refresh without a helper reconnects the typed address.
+    click(library.refreshButton());
+    EXPECT_EQ(text(library.status()), "Connecting\u2026");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(30)));
+
+    // The copied command starts the helper by hand.
+    click(library.copyButton());
+    EXPECT_EQ(text(library.status()), "Start command copied.");
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    // The helper ends by itself: the Library says so and forgets the catalogue.
+    const int pid = library.helperProcess()->pid();
+    library.helperProcess()->signalGroup(SIGTERM);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !library.helperProcess(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(text(library.status()).starts_with("Live previews stopped. Click Refresh to restart. VANTORA_CATALOG_PORT="))
+        << text(library.status());
+    EXPECT_FALSE(library.connection());
+    EXPECT_TRUE(library.componentIDs().empty());
+    EXPECT_TRUE(library.status().get_visible());
+    EXPECT_TRUE(library.components().get_visible());
+    EXPECT_TRUE(processGone(pid) || test::runMainLoopUntil([&] { return processGone(pid); }));
+
+    // Refresh starts it again.
+    click(library.refreshButton());
+    ASSERT_TRUE(library.helperProcess());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    // Refresh with a running helper: the old one ends first, then a new one connects.
+    const int first = library.helperProcess()->pid();
+    click(library.refreshButton());
+    EXPECT_EQ(text(library.status()), "Restarting component previews\u2026");
+    EXPECT_FALSE(library.connection());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(processGone(first));
+    EXPECT_NE(library.helperProcess()->pid(), first);
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, AProcessOnThePortThatDoesNotKnowTheNonceIsNeverTakenForTheHelper) {
+    ProjectTrust::trust(site);
+    // The helper's node is a fake that serves a catalogue of the right folder but without the
+    // launch's nonce (another local process answering on the port).
+    const fs::path fake = env.projects().path() / "fake-node";
+    {
+        std::ofstream out(fake);
+        out << "#!/bin/sh\nunset VANTORA_CATALOG_NONCE\nexec /usr/bin/node \"$@\"\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    test::EnvOverride node(BundledTools::nodeOverrideKey, fake.string());
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(library.helperProcess());
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return text(library.status()).starts_with("Component renderer did not start. "); },
+        std::chrono::seconds(90)))
+        << text(library.status());
+    EXPECT_FALSE(library.connection());
+    EXPECT_NE(text(library.status()).find("VANTORA_CATALOG_PORT="), std::string::npos);
+    EXPECT_TRUE(library.helperProcess());  // left running
+    library.close();
+}
+
+} // namespace
