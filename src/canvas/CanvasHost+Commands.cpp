@@ -130,6 +130,7 @@ bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardInten
     case Kind::sizePreset: applyFrameSizePreset(id, intent.text); return true;
     case Kind::sizeCommit: commitFrameSize(id, intent.w, intent.h); return true;
     case Kind::titleCommit: commitFrameTitle(id, intent.text); return true;
+    case Kind::toggleSimulatorLive: toggleSimulatorLive(id); return true;
     default: return false;
     }
 }

@@ -1,17 +1,11 @@
-// What runs for the canvas outside its views: the device live preview, and the project's web
-// source (its dev server and monitor, WebSourceController's).
+// What runs for the canvas outside its views: the project's web source (its dev server and
+// monitor, WebSourceController's). The device live preview is CanvasLivePreview's.
 
 #include "canvas/CanvasHost.hpp"
 
 #include "look/ToastView.hpp"
 
 namespace vantora {
-
-void CanvasHost::stopSimulatorLive() {
-    if (simulatorLiveFrameID) simulatorLiveFrameID.reset();
-    if (simulatorLiveToken) SimulatorLivePreview::shared().stop(*simulatorLiveToken);
-    simulatorLiveToken.reset();
-}
 
 void CanvasHost::updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map) {
     webSources_->updateWebSourceMonitor(map);

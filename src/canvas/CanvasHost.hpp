@@ -423,6 +423,8 @@ public:
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
     std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
+    // The card's live button, and stopping the canvas's preview (CanvasLivePreview.cpp).
+    void toggleSimulatorLive(const std::string& id);
     void stopSimulatorLive();
     // The project's development server while the canvas runs one (a shared GSubprocess).
     using Process = ManagedDevServer::Process;

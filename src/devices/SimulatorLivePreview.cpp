@@ -1,12 +1,195 @@
 #include "devices/SimulatorLivePreview.hpp"
 
+#include "devices/SimulatorCapture.hpp"
+#include "devices/SimulatorRecordingSession.hpp"
+#include "model/ProjectMapSnapshot.hpp"
+
+#include <gdk/gdk.h>
+
 namespace vantora {
+
+namespace {
+
+// How often a new preview looks whether the previous one has closed its session.
+constexpr auto closingPoll = std::chrono::milliseconds(20);
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error.";
+    }
+}
+
+bool isCancellation(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The texture a worker made for one picture, handed to the main thread once the decoding has
+// finished (the await orders the two); let go if nobody takes it.
+struct TextureSlot {
+    GdkTexture* texture = nullptr;
+    ~TextureSlot() {
+        if (texture) g_object_unref(texture);
+    }
+};
+
+} // namespace
 
 SimulatorLivePreview& SimulatorLivePreview::shared() {
     static SimulatorLivePreview service;
     return service;
 }
 
-void SimulatorLivePreview::stop(Token token) { stopped_.push_back(token); }
+Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::decodeTexture(std::string_view png,
+                                                              SimulatorCapturedImage::Header header) {
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    if (!texture) return {};
+    if (gdk_texture_get_width(texture) != header.width || gdk_texture_get_height(texture) != header.height) {
+        g_object_unref(texture);
+        return {};
+    }
+    return Glib::wrap(texture);
+}
+
+SimulatorLivePreview::Token SimulatorLivePreview::start(std::string frameID, SimulatorCaptureRecipe recipe,
+                                                        SimulatorCapture& service, Valid valid, ImageHandler image,
+                                                        StatusHandler status, EndHandler ended) {
+    std::shared_ptr<Job> previous = job_;
+    if (previous) previous->cancel.cancel();
+    if (clear_) {
+        auto clear = std::move(clear_);
+        clear_ = nullptr;
+        clear();  // the previous frame loses its picture now, before its session has closed
+    }
+    const Token token = newUppercaseUUID();
+    activeID_ = token;
+    frameID_ = std::move(frameID);
+    clear_ = [image] {
+        if (image) image(std::nullopt);
+    };
+    if (status) status(startingText);
+    auto job = std::make_shared<Job>();
+    job_ = job;
+    Callbacks callbacks{std::move(valid), std::move(image), std::move(status), std::move(ended)};
+    spawn(poll(this, lifetime_.weak(), token, std::move(previous), job, std::move(recipe), &service, std::move(callbacks)),
+          [job](std::exception_ptr) { job->ended = true; });
+    return token;
+}
+
+void SimulatorLivePreview::stop(const Token& token) {
+    stopped_.push_back(token);
+    if (!activeID_ || *activeID_ != token) return;
+    if (job_) job_->cancel.cancel();  // the field keeps the task until it ends
+    if (clear_) {
+        auto clear = std::move(clear_);
+        clear_ = nullptr;
+        clear();
+    }
+    activeID_.reset();
+    frameID_.reset();
+}
+
+Task<void> SimulatorLivePreview::stopCurrentAndWait() {
+    std::shared_ptr<Job> running = job_;
+    if (activeID_) stop(*activeID_);
+    if (!running) co_return;
+    while (!running->ended) co_await sleepFor(closingPoll);
+}
+
+Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session) {
+    // The worker checks the picture by making its texture: one decoding for both.
+    auto slot = std::make_shared<TextureSlot>();
+    auto decoder = [slot](std::string_view png, SimulatorCapturedImage::Header header) {
+        Glib::RefPtr<Gdk::Texture> texture = decodeTexture(png, header);
+        if (!texture) return false;
+        slot->texture = static_cast<GdkTexture*>(g_object_ref(texture->gobj()));
+        return true;
+    };
+    auto next = session->nextLiveImage(decoder);
+    std::optional<SimulatorCapturedImage> picture = co_await std::move(next);
+    if (!picture || !slot->texture) co_return std::nullopt;
+    GdkTexture* texture = slot->texture;
+    slot->texture = nullptr;
+    co_return SimulatorLiveImage{std::move(*picture), Glib::wrap(texture)};
+}
+
+Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,
+                                      std::shared_ptr<Job> previous, std::shared_ptr<Job> job,
+                                      SimulatorCaptureRecipe recipe, SimulatorCapture* service, Callbacks callbacks) {
+    const CancellationToken cancelled = job->cancel.token();
+    // The previous preview's session closes completely before this one starts its own.
+    if (previous) {
+        while (!previous->ended) co_await sleepFor(closingPoll);
+    }
+    auto active = [&] { return alive && self->activeID_ == token; };
+    auto stillWanted = [&] { return active() && (!callbacks.valid || callbacks.valid()); };
+    if (!active()) co_return;
+    if (cancelled.isCancelled() || !stillWanted()) {
+        // Quiet ending: no session was made.
+        if (callbacks.image) callbacks.image(std::nullopt);
+        self->activeID_.reset();
+        self->frameID_.reset();
+        self->clear_ = nullptr;
+        self->job_.reset();
+        if (callbacks.ended) callbacks.ended(std::nullopt);
+        co_return;
+    }
+
+    std::shared_ptr<SimulatorRecordingSession> session;
+    std::exception_ptr error;
+    std::uint64_t stopOnCancel = 0;
+    try {
+        session = SimulatorRecordingSession::make(recipe, *service, SimulatorRecordingSession::Mode::live);
+        // A stop while the runner is starting closes the session at once (its start returns then).
+        stopOnCancel = cancelled.onCancel([weak = std::weak_ptr<SimulatorRecordingSession>(session)] {
+            if (auto running = weak.lock()) running->cancel("live preview stopped");
+        });
+        auto starting = session->start();
+        co_await std::move(starting);
+        cancelled.checkCancellation();
+        while (stillWanted()) {
+            auto next = nextImage(session);
+            std::optional<SimulatorLiveImage> picture = co_await std::move(next);
+            cancelled.checkCancellation();
+            if (picture) {
+                if (!stillWanted()) break;
+                if (callbacks.image) callbacks.image(picture);
+                if (callbacks.status) callbacks.status("Live \u00b7 " + recipe.deviceName);
+            }
+            co_await sleepFor(pollInterval, cancelled);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (stopOnCancel) cancelled.removeCallback(stopOnCancel);
+    // A stopped preview is no failure, whatever its session's start answered to being cut short.
+    if (cancelled.isCancelled() || (error && isCancellation(error))) error = nullptr;
+    std::optional<std::string> failure;
+    if (error) failure = describe(error);
+    if (session) {
+        auto closing = session->cancelAndWait("live preview");
+        co_await std::move(closing);
+        if (!failure && !cancelled.isCancelled() && session->failure()) failure = session->failure();
+    }
+    if (!active()) co_return;
+    if (callbacks.status) callbacks.status(failure ? *failure : std::string(stoppedText));
+    if (callbacks.image) callbacks.image(std::nullopt);
+    if (callbacks.ended) callbacks.ended(failure);
+    self->activeID_.reset();
+    self->frameID_.reset();
+    self->clear_ = nullptr;
+    self->job_.reset();
+}
 
 } // namespace vantora

@@ -1,25 +1,103 @@
 #pragma once
-// The shared live-preview service that streams a device screen into a frame. For now nothing
-// can start a preview; stopping one is recorded so that the canvas's tear-down can be checked.
+// The application's one live device preview. It runs a live-mode recording session for a
+// recipe, asks it for the newest screen about every 0.3 s and reports through the callbacks its
+// caller gives; it knows nothing of canvases or cards. At most one preview runs: starting another
+// ends the previous one first, and the new session starts only once the old one has closed.
+//
+// Each preview has a token (a fresh UUID). Its polling task checks at every step that its token
+// is still the active one; a task whose token went only closes its own session and never calls
+// back again. Every picture is decoded and checked on a worker, which also makes its texture:
+// the main thread only hands a ready texture on. Main thread only.
 
-#include <cstdint>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <gdkmm/texture.h>
+
+#include "devices/SimulatorCapturedImage.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
+#include "platform/Task.hpp"
 
 namespace vantora {
 
+class SimulatorCapture;
+
+// One live picture: the checked PNG and its decoded texture.
+struct SimulatorLiveImage {
+    SimulatorCapturedImage image;
+    Glib::RefPtr<Gdk::Texture> texture;
+};
+
 class SimulatorLivePreview {
 public:
-    using Token = std::uint64_t;
+    using Token = std::string;
+    // Asked before the session starts, once it has started, before each picture is shown and
+    // after each pause: false ends the preview quietly.
+    using Valid = std::function<bool()>;
+    // Each new picture; nothing (once at the end, and when the preview is cleared) removes it.
+    using ImageHandler = std::function<void(const std::optional<SimulatorLiveImage>&)>;
+    using StatusHandler = std::function<void(const std::string&)>;
+    // Once, when a preview that was still active finishes: the failure's text, or nothing.
+    using EndHandler = std::function<void(const std::optional<std::string>& failure)>;
+
+    static constexpr auto pollInterval = std::chrono::milliseconds(300);
+    static constexpr const char* startingText = "Starting live preview\u2026";
+    static constexpr const char* stoppedText = "Live preview stopped";
+
+    SimulatorLivePreview() = default;
+    SimulatorLivePreview(const SimulatorLivePreview&) = delete;
+    SimulatorLivePreview& operator=(const SimulatorLivePreview&) = delete;
 
     static SimulatorLivePreview& shared();
 
-    // Stops the preview with that token; unknown tokens are ignored.
-    void stop(Token token);
+    // Starts a preview of the recipe's device and app; returns its token.
+    Token start(std::string frameID, SimulatorCaptureRecipe recipe, SimulatorCapture& service, Valid valid,
+                ImageHandler image, StatusHandler status, EndHandler ended);
+    // Stops the preview with this token when it is the active one; otherwise nothing.
+    void stop(const Token& token);
+    // Stops whatever preview is active and waits until its task, session closing included, has
+    // finished. Returns at once when none runs.
+    Task<void> stopCurrentAndWait();
+
+    const std::optional<Token>& activeID() const { return activeID_; }
+    // The frame of the active preview, if any.
+    const std::optional<std::string>& activeFrameID() const { return frameID_; }
+    // A polling task has not finished yet (it may be closing the session of a stopped preview).
+    bool isRunning() const { return job_ && !job_->ended; }
+    // Every token stop was asked for, in order (tests check who stops what).
     const std::vector<Token>& stoppedTokens() const { return stopped_; }
 
+    // Decodes a live picture on the calling (worker) thread into a texture of exactly the
+    // header's size; nothing when it does not decode. GDK's texture loader is thread-safe.
+    static Glib::RefPtr<Gdk::Texture> decodeTexture(std::string_view png, SimulatorCapturedImage::Header header);
+
 private:
+    struct Job {
+        CancellationSource cancel;
+        bool ended = false;
+    };
+    struct Callbacks {
+        Valid valid;
+        ImageHandler image;
+        StatusHandler status;
+        EndHandler ended;
+    };
+    static Task<void> poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,
+                           std::shared_ptr<Job> previous, std::shared_ptr<Job> job, SimulatorCaptureRecipe recipe,
+                           SimulatorCapture* service, Callbacks callbacks);
+    // The next picture with its texture made on the worker, or nothing.
+    static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<class SimulatorRecordingSession> session);
+
+    std::optional<Token> activeID_;
+    std::optional<std::string> frameID_;
+    std::shared_ptr<Job> job_;
+    std::function<void()> clear_;
     std::vector<Token> stopped_;
+    Lifetime lifetime_;  // last: the polling task checks it after every resumption
 };
 
 } // namespace vantora

@@ -278,10 +278,10 @@ Task<void> SimulatorRecordingSession::cancelAndWait(const std::string& where) {
     while (lifetimeRunning_) co_await sleepFor(startPoll);
 }
 
-Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingSession::nextLiveImage() {
+Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingSession::nextLiveImage(SimulatorCapturedImage::Decoder decoder) {
     if (failure_) std::rethrow_exception(failure_);
     if (mode_ != Mode::live || phase_ != Phase::ready) throw SimulatorCapture::failure("Live preview is not ready.");
-    auto image = transport_->liveImage();
+    auto image = transport_->liveImage(std::move(decoder));
     co_return co_await std::move(image);
 }
 

@@ -266,7 +266,7 @@ Task<SimulatorRecordingSnapshot> SimulatorRecordingTransport::reply(std::string 
     throw SimulatorCapture::failure("Recorder did not respond. Start a new recording.");
 }
 
-Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveImage() {
+Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveImage(SimulatorCapturedImage::Decoder decoder) {
     checkCancelled();
     if (ended()) throwEnded("Live preview ended.");
     std::optional<std::string> bytes;
@@ -280,7 +280,7 @@ Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveIma
         bytes = co_await std::move(readScreen);
     }
     if (!bytes) co_return std::nullopt;
-    auto load = SimulatorCapturedImage::load(std::move(*bytes));
+    auto load = SimulatorCapturedImage::load(std::move(*bytes), std::move(decoder));
     co_return co_await std::move(load);
 }
 

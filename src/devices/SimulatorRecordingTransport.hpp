@@ -55,8 +55,9 @@ public:
     Task<std::optional<std::string>> read(std::string name);
     // Waits up to `timeout` seconds for the reply to `id` and makes its snapshot.
     Task<SimulatorRecordingSnapshot> reply(std::string id, double timeout);
-    // The newest live picture, or nothing when none is available.
-    Task<std::optional<SimulatorCapturedImage>> liveImage();
+    // The newest live picture, or nothing when none is available; `decoder` checks it on a
+    // worker (a caller that shows it can make its texture there too).
+    Task<std::optional<SimulatorCapturedImage>> liveImage(SimulatorCapturedImage::Decoder decoder = SimulatorCapturedImage::decodes);
     // Android: starts streaming the live screen into the frame buffer; iOS: nothing.
     void startLiveReader();
     // Sends the stop command; does not wait for the runner to end.

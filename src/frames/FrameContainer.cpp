@@ -55,6 +55,7 @@ FrameContainer::~FrameContainer() {
     if (host_.gobj()) host_.setChild(static_cast<GtkWidget*>(nullptr));
     if (bodyDrag_ && bodyDrag_->gobj() && bodyDrag_->get_parent()) bodyDrag_->unparent();
     if (pinOverlay_ && pinOverlay_->gobj() && pinOverlay_->get_parent()) pinOverlay_->unparent();
+    if (liveOverlay_ && liveOverlay_->gobj() && liveOverlay_->get_parent()) liveOverlay_->unparent();
     if (host_.gobj() && host_.get_parent()) host_.unparent();
     if (picture_.gobj() && picture_.get_parent()) picture_.unparent();
     if (placeholder_.gobj() && placeholder_.get_parent()) placeholder_.unparent();
@@ -106,6 +107,23 @@ void FrameContainer::setPinOverlay(std::unique_ptr<FramePinOverlay> overlay) {
     queue_allocate();
 }
 
+FrameLiveOverlay& FrameContainer::liveOverlay() {
+    if (!liveOverlay_) {
+        liveOverlay_ = std::make_unique<FrameLiveOverlay>();
+        if (pinOverlay_ && pinOverlay_->get_parent()) liveOverlay_->insert_before(*this, *pinOverlay_);
+        else liveOverlay_->insert_at_end(*this);
+        queue_allocate();
+    }
+    return *liveOverlay_;
+}
+
+void FrameContainer::removeLiveOverlay() {
+    if (!liveOverlay_) return;
+    if (liveOverlay_->get_parent()) liveOverlay_->unparent();
+    liveOverlay_.reset();
+    queue_draw();
+}
+
 void FrameContainer::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                    int& naturalBaseline) const {
     minimum = natural = 0;
@@ -125,6 +143,11 @@ void FrameContainer::size_allocate_vfunc(int width, int height, int) {
         bodyDrag_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
         bodyDrag_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
         place(*bodyDrag_, all);
+    }
+    if (liveOverlay_) {
+        liveOverlay_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+        liveOverlay_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+        place(*liveOverlay_, all);
     }
     if (pinOverlay_) {
         pinOverlay_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);

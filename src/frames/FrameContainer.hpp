@@ -5,6 +5,7 @@
 // web process is gone, a placeholder with a short text covers the page area.
 
 #include "frames/FrameCardLogic.hpp"
+#include "frames/FrameLiveOverlay.hpp"
 #include "frames/FramePictureView.hpp"
 #include "look/FramePinOverlay.hpp"
 #include "frames/FrameWebView.hpp"
@@ -52,6 +53,11 @@ public:
     // The comment pin overlay, above everything else in the page area (owned).
     void setPinOverlay(std::unique_ptr<FramePinOverlay> overlay);
     FramePinOverlay* pinOverlay() const { return pinOverlay_.get(); }
+    // The live device preview over the page, under the pins (made on first use; removed by
+    // `removeLiveOverlay`).
+    FrameLiveOverlay& liveOverlay();
+    FrameLiveOverlay* currentLiveOverlay() const { return liveOverlay_.get(); }
+    void removeLiveOverlay();
 
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
@@ -67,6 +73,7 @@ private:
     Gtk::Label placeholder_;
     DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
     std::unique_ptr<FramePinOverlay> pinOverlay_;
+    std::unique_ptr<FrameLiveOverlay> liveOverlay_;
     Size area_;
     Size logicalSize_;
     std::vector<FrameCardHole> holes_;

@@ -22,13 +22,6 @@ namespace {
 // The context label of the log lines of commands sent to pages.
 constexpr std::string_view postContext = "postToFrame(id:payload:)";
 
-GdkTexture* decodePicture(const std::string& png) {
-    GBytes* bytes = g_bytes_new(png.data(), png.size());
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
-    g_bytes_unref(bytes);
-    return texture;
-}
-
 } // namespace
 
 FrameManager::FrameManager(NativeBridge* bridge) : bridge_(bridge) {
@@ -45,9 +38,6 @@ FrameManager::~FrameManager() {
         if (hostLayer_) hostLayer_->removeCardView(*target);
     }
     cards_.clear();
-    for (const auto& [id, preview] : live_) {
-        if (preview.texture) g_object_unref(preview.texture);
-    }
 }
 
 FrameCardView* FrameManager::find(const std::string& id) const {
@@ -746,13 +736,13 @@ void FrameManager::setSimulatorLiveImage(const std::string& id, const std::optio
     FrameCardView* target = find(id);
     if (!target) return;
     LivePreview& preview = live_[id];
-    if (preview.texture) g_object_unref(preview.texture);
-    preview.texture = nullptr;
     preview.hasImage = image.has_value();
+    preview.texture = image ? image->texture : Glib::RefPtr<Gdk::Texture>();
     if (image) {
-        preview.texture = decodePicture(image->pngData);  // undecodable: shown, but empty
+        target->container().liveOverlay().setTexture(preview.texture);
     } else {
         preview.status.reset();  // no picture: the status label goes too
+        target->container().removeLiveOverlay();
     }
     target->setSimulatorLive(image.has_value());
 }
@@ -761,12 +751,13 @@ void FrameManager::setSimulatorLiveStatus(const std::string& id, const std::stri
     FrameCardView* target = find(id);
     if (!target) return;
     live_[id].status = text;
+    target->container().liveOverlay().setStatus(text);
     target->setSimulatorLive(true);
 }
 
 GdkTexture* FrameManager::simulatorLiveTexture(const std::string& id) const {
     auto it = live_.find(id);
-    return it == live_.end() ? nullptr : it->second.texture;
+    return it == live_.end() || !it->second.texture ? nullptr : it->second.texture->gobj();
 }
 
 bool FrameManager::hasSimulatorLiveImage(const std::string& id) const {
@@ -782,7 +773,6 @@ std::optional<std::string> FrameManager::simulatorLiveStatus(const std::string& 
 void FrameManager::dropLivePreview(const std::string& id) {
     auto it = live_.find(id);
     if (it == live_.end()) return;
-    if (it->second.texture) g_object_unref(it->second.texture);
     live_.erase(it);
 }
 

@@ -58,9 +58,10 @@ struct FramePins {
     int layoutCount = 0;
 };
 
-// A device picture shown over a frame's page by the live preview: PNG bytes.
+// A device picture shown over a frame's page by the live preview, decoded (on a worker) by
+// whoever hands it over.
 struct LivePreviewPicture {
-    std::string pngData;
+    Glib::RefPtr<Gdk::Texture> texture;
     int pixelWidth = 0;
     int pixelHeight = 0;
 };
@@ -145,8 +146,7 @@ public:
     // text. Both also put the card's live-preview button into its live state.
     void setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image);
     void setSimulatorLiveStatus(const std::string& id, const std::string& text);
-    // The decoded picture shown (nothing when none, or when it could not be decoded), and the
-    // status text (nothing until one is set).
+    // The picture shown (nothing when none), and the status text (nothing until one is set).
     GdkTexture* simulatorLiveTexture(const std::string& id) const;
     bool hasSimulatorLiveImage(const std::string& id) const;
     std::optional<std::string> simulatorLiveStatus(const std::string& id) const;
@@ -253,7 +253,7 @@ private:
     void armPicturePageRelease(const std::string& id);
     void releasePicturePage(const std::string& id);
     struct LivePreview {
-        GdkTexture* texture = nullptr; // owned
+        Glib::RefPtr<Gdk::Texture> texture;
         bool hasImage = false;
         std::optional<std::string> status;
     };

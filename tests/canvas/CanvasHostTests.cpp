@@ -321,15 +321,15 @@ TEST_F(CanvasHostTest, SelectingAnotherFrameStopsTheLivePreview) {
     store().apply(test::payload({webFrame("A", "https://a.test"), webFrame("B", "https://b.test")}));
     auto& host = makeCanvas();
     host.simulatorLiveFrameID = "A";
-    host.simulatorLiveToken = 41;
+    host.simulatorLiveToken = "41";
     host.setFrameSelection({"A"});
-    EXPECT_EQ(host.simulatorLiveToken, 41u) << "re-selecting the live frame alone keeps it";
+    EXPECT_EQ(host.simulatorLiveToken, std::optional<std::string>("41")) << "re-selecting the live frame alone keeps it";
     const auto stopsBefore = SimulatorLivePreview::shared().stoppedTokens().size();
     host.setFrameSelection({"A", "B"});
     EXPECT_FALSE(host.simulatorLiveToken);
     EXPECT_FALSE(host.simulatorLiveFrameID);
     ASSERT_EQ(SimulatorLivePreview::shared().stoppedTokens().size(), stopsBefore + 1);
-    EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), 41u);
+    EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), "41");
 }
 
 TEST_F(CanvasHostTest, LinksToADeletedFrameAreNotDrawn) {
@@ -476,7 +476,7 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     auto server = CanvasHost::adoptProcess(raw);
     host.adoptManagedServerProcess(server, "source-1");
     host.simulatorLiveFrameID = "a";
-    host.simulatorLiveToken = 7;
+    host.simulatorLiveToken = "7";
 
     host.tearDown();
     EXPECT_FALSE(host.isObservingWorkspace());
@@ -503,7 +503,7 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
 TEST_F(CanvasHostTest, LeavingTheWindowStopsTheLivePreviewButKeepsListening) {
     makeCanvas();
     showInWindow();
-    canvas->simulatorLiveToken = 9;
+    canvas->simulatorLiveToken = "9";
     window->unset_child();
     EXPECT_FALSE(canvas->simulatorLiveToken);
     EXPECT_TRUE(canvas->isObservingWorkspace());

@@ -299,19 +299,28 @@ TEST_F(NativeBridgeTest, PinClicksOpenTheEditorAndTheLivePreviewShowsOverItsFram
     manager().pinOverlayDidClickPin("c7");
     EXPECT_EQ(canvas.pinEditors, std::vector<std::string>{"c7"});
 
-    // A picture decodes; one that does not decode is shown empty; none removes it.
+    // A picture (its texture made by whoever hands it over) is drawn over the page with the
+    // status label; none removes both.
     const std::string png = test::readFile(frameFixtures() / "picture.png");
-    bridge.setSimulatorLiveImage("a", LivePreviewPicture{png, 160, 120});
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    auto texture = Glib::wrap(gdk_texture_new_from_bytes(bytes, nullptr));
+    g_bytes_unref(bytes);
+    ASSERT_TRUE(texture);
+    bridge.setSimulatorLiveStatus("a", "Starting live preview\u2026");
+    ASSERT_NE(card("a").container().currentLiveOverlay(), nullptr);
+    EXPECT_EQ(card("a").container().currentLiveOverlay()->texture(), nullptr) << "a status alone draws no picture";
+    bridge.setSimulatorLiveImage("a", LivePreviewPicture{texture, 160, 120});
     ASSERT_NE(manager().simulatorLiveTexture("a"), nullptr);
     EXPECT_EQ(gdk_texture_get_width(manager().simulatorLiveTexture("a")), 160);
+    EXPECT_EQ(card("a").container().currentLiveOverlay()->texture(), texture);
     EXPECT_TRUE(card("a").simulatorLive());
     bridge.setSimulatorLiveStatus("a", "Live · 30 fps");
     EXPECT_EQ(manager().simulatorLiveStatus("a"), std::optional<std::string>("Live · 30 fps"));
-    bridge.setSimulatorLiveImage("a", LivePreviewPicture{"not a png", 10, 10});
-    EXPECT_TRUE(manager().hasSimulatorLiveImage("a"));
-    EXPECT_EQ(manager().simulatorLiveTexture("a"), nullptr);
+    EXPECT_EQ(card("a").container().currentLiveOverlay()->status(), "Live · 30 fps");
     bridge.setSimulatorLiveImage("a", std::nullopt);
     EXPECT_FALSE(manager().hasSimulatorLiveImage("a"));
+    EXPECT_EQ(manager().simulatorLiveStatus("a"), std::nullopt);
+    EXPECT_EQ(card("a").container().currentLiveOverlay(), nullptr);
     EXPECT_FALSE(card("a").simulatorLive());
 
     // Unknown ids change nothing.

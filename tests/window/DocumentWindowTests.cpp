@@ -277,7 +277,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     ASSERT_NE(raw, nullptr);
     auto server = CanvasHost::adoptProcess(raw);
     controller.canvasHost().adoptManagedServerProcess(server, "web");
-    controller.canvasHost().simulatorLiveToken = 77;
+    controller.canvasHost().simulatorLiveToken = "77";
     ASSERT_GT(document->workspace().observerCount(), 0u);
 
     controller.window().close();
@@ -286,7 +286,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     EXPECT_TRUE(document->windowControllers().empty()) << "the controller and its window are gone";
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().observerCount() == 0; }))
         << "the canvas no longer observes the store";
-    EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), 77u);
+    EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), "77");
     EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 20s))
         << "the development server is stopped";
     document->workspace().createFrame(webFrame("late", "https://late.test"));  // touches no window
