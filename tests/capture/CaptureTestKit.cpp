@@ -1,0 +1,78 @@
+#include "CaptureTestKit.hpp"
+
+#include "capture/CaptureErrors.hpp"
+
+#include <gtkmm/stringobject.h>
+
+namespace vantora::test {
+
+using nlohmann::json;
+
+json xcrunRule(std::vector<std::string> args, const std::string& out, json extra) { return toolRule("xcrun", std::move(args), out, std::move(extra)); }
+
+json toolRule(const std::string& tool, std::vector<std::string> args, const std::string& out, json extra) {
+    json r{{"tool", tool}, {"args", args}, {"stdout", out}};
+    for (auto& [key, value] : extra.items()) r[key] = value;
+    return r;
+}
+
+std::string simulatorList(bool padBooted) {
+    json devices = {{"com.apple.CoreSimulator.SimRuntime.iOS-18-2",
+                     json::array({{{"udid", phoneID}, {"name", "iPhone 15"}, {"state", "Booted"}},
+                                  {{"udid", padID}, {"name", "iPad Air"}, {"state", padBooted ? "Booted" : "Shutdown"}}})}};
+    return json{{"devices", devices}}.dump();
+}
+
+json iosRules() {
+    const std::string apps = R"({
+    "com.example.shop" = { ApplicationType = User; CFBundleDisplayName = Shop; };
+    "com.example.notes" = { ApplicationType = User; CFBundleDisplayName = Notes; };
+})";
+    return json::array({xcrunRule({"simctl", "list", "devices", "available", "-j"}, simulatorList()),
+                        xcrunRule({"simctl", "listapps", phoneID}, apps)});
+}
+
+HostedPanel::HostedPanel(std::optional<SimulatorCaptureRecipe> recipe, SimulatorCapture& service) {
+    panel = Gtk::make_managed<SimulatorCapturePanel>(std::move(recipe), service);
+    panel->onValidityChange = [probe = probe](bool valid) { probe->validity.push_back(valid); };
+    window.set_child(*panel);
+    window.present();
+}
+
+HostedPanel::~HostedPanel() {
+    panel->cancelDiscovery();
+    window.unset_child();
+    window.destroy();
+}
+
+bool HostedPanel::waitUntilSettled(std::chrono::milliseconds timeout) {
+    return runMainLoopUntil([&] { return panel->isIdle(); }, timeout);
+}
+
+std::string HostedPanel::status() const { return panel->status().get_text(); }
+
+std::vector<std::string> itemTitles(Gtk::DropDown& popup) {
+    std::vector<std::string> titles;
+    auto model = popup.get_model();
+    for (guint i = 0; model && i < model->get_n_items(); ++i) {
+        auto item = std::dynamic_pointer_cast<Gtk::StringObject>(model->get_object(i));
+        titles.push_back(item ? std::string(item->get_string()) : "?");
+    }
+    return titles;
+}
+
+void click(Gtk::Widget& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+
+std::vector<std::string> HostedPanel::deviceTitles() const { return itemTitles(panel->devicePopup()); }
+std::vector<std::string> HostedPanel::appTitles() const { return itemTitles(panel->appPopup()); }
+
+std::string HostedPanel::readBackFailure(bool ignoringActions) const {
+    try {
+        (void)panel->recipe(ignoringActions);
+        return {};
+    } catch (...) {
+        return captureErrorDescription(std::current_exception());
+    }
+}
+
+} // namespace vantora::test

@@ -1,0 +1,56 @@
+#pragma once
+// What the capture view tests share: fake device lists for the fake xcrun and adb, and a panel
+// hosted in a real window.
+
+#include "FakeDeviceTools.hpp"
+#include "capture/SimulatorCapturePanel.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantora::test {
+
+inline const std::string phoneID = "11111111-2222-3333-4444-555555555555";
+inline const std::string padID = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+nlohmann::json xcrunRule(std::vector<std::string> args, const std::string& out = "",
+                         nlohmann::json extra = nlohmann::json::object());
+nlohmann::json toolRule(const std::string& tool, std::vector<std::string> args, const std::string& out = "",
+                        nlohmann::json extra = nlohmann::json::object());
+// A running iPhone 15 (two apps) and an iPad Air that is shut down.
+nlohmann::json iosRules();
+// The device list iosRules() answers with, the iPad booted when `padBooted`.
+std::string simulatorList(bool padBooted = false);
+
+// Everything the panel reported to its host, in order.
+struct PanelProbe {
+    std::vector<bool> validity;
+};
+
+// A panel in a window of its own.
+struct HostedPanel {
+    Gtk::Window window;
+    SimulatorCapturePanel* panel = nullptr;  // managed by the window
+    std::shared_ptr<PanelProbe> probe = std::make_shared<PanelProbe>();
+
+    HostedPanel(std::optional<SimulatorCaptureRecipe> recipe, SimulatorCapture& service);
+    ~HostedPanel();
+    // Waits until the panel has finished loading and reported (status other than the one given).
+    [[nodiscard]] bool waitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::string status() const;
+    std::vector<std::string> deviceTitles() const;
+    std::vector<std::string> appTitles() const;
+    // The read-back's failure text, empty when it gave a recipe.
+    std::string readBackFailure(bool ignoringActions = false) const;
+};
+
+std::vector<std::string> itemTitles(Gtk::DropDown& popup);
+// Clicks a button as a user would (its "clicked" signal, at once).
+void click(Gtk::Widget& button);
+
+} // namespace vantora::test
