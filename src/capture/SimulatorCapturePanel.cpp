@@ -3,6 +3,9 @@
 #include "capture/CaptureErrors.hpp"
 #include "capture/CaptureHooks.hpp"
 #include "capture/CaptureStyle.hpp"
+#include "capture/SimulatorCaptureUI.hpp"
+#include "devices/SimulatorBuildPanel.hpp"
+#include "devices/SimulatorTestStatePanel.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameForm.hpp"
@@ -134,7 +137,9 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     setAccessibleLabel(appPopup_, "Capture app");
     append(appPopup_);
 
-    // The build section arrives with app builds; until then it is off.
+    buildPanel_ = Gtk::make_managed<SimulatorBuildPanel>(recipe);
+    buildPanel_->set_halign(Gtk::Align::FILL);
+    append(*buildPanel_);
 
     auto* stateRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     stateButton_.set_name("capture.testState");
@@ -203,6 +208,11 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     appPopup_.property_selected().signal_changed().connect([this, alive] {
         if (alive && !filling_) appChanged();
     });
+    buildPanel_->onChange = [this, alive] {
+        if (!alive) return;
+        appChanged();
+        reportTrialReadBack();
+    };
     sdkButton_.signal_clicked().connect([this] { chooseSDK(); });
     startDevice_.signal_clicked().connect([this] { bootSelectedDevice(); });
     stateButton_.signal_clicked().connect([this] { editTestState(); });
@@ -214,7 +224,7 @@ SimulatorCapturePlatform SimulatorCapturePanel::platform() const {
     return platformPopup_.get_selected() == 1 ? SimulatorCapturePlatform::android : SimulatorCapturePlatform::iOS;
 }
 
-bool SimulatorCapturePanel::buildOn() const { return false; }
+bool SimulatorCapturePanel::buildOn() const { return buildPanel_ && buildPanel_->isEnabled(); }
 
 std::optional<std::size_t> SimulatorCapturePanel::selectedDeviceIndex() const {
     const guint index = devicePopup_.get_selected();
@@ -234,7 +244,11 @@ SimulatorCaptureRecipe SimulatorCapturePanel::recipe(bool ignoringActions) const
     SimulatorCaptureRecipe result;
     result.deviceID = device.id;
     result.deviceName = device.name;
-    if (appIndex != none && appIndex >= 1 && appIndex - 1 < apps_.size()) result.appBundleID = apps_[appIndex - 1].id;
+    if (buildOn()) {
+        result.appBundleID = buildPanel_->appID();
+    } else if (appIndex != none && appIndex >= 1 && appIndex - 1 < apps_.size()) {
+        result.appBundleID = apps_[appIndex - 1].id;
+    }
     const std::string deeplink = trimmed(std::string(link_.get_text()));
     if (!deeplink.empty()) result.deeplink = deeplink;
     result.restartApp = !result.appBundleID.empty() && restart_.get_active();
@@ -242,6 +256,7 @@ SimulatorCaptureRecipe SimulatorCapturePanel::recipe(bool ignoringActions) const
         for (const StepRow* row : steps_) result.steps.push_back(row->step());
     }
     result.platform = platform();
+    result.build = buildPanel_->settings();
     result.testState = testState_;
     result.validate();
     return result;
@@ -447,6 +462,7 @@ Task<void> SimulatorCapturePanel::loadApps(Lifetime::Weak alive, CancellationTok
 
 void SimulatorCapturePanel::platformChanged() {
     sdkButton_.set_visible(platform() == SimulatorCapturePlatform::android);
+    buildPanel_->setPlatform(platform());
     discoverDevices();
 }
 
@@ -521,7 +537,68 @@ void SimulatorCapturePanel::takeTestState(std::optional<SimulatorTestState> stat
 }
 
 void SimulatorCapturePanel::editTestState() {
-    // The test-state editor arrives with app builds and test state.
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (!window) return;
+    auto* editor = Gtk::make_managed<SimulatorTestStatePanel>(testState_);
+    // The editor lives as long as its alert (which keeps it until the completion has run).
+    auto editorAlive = std::make_shared<bool>(true);
+    editor->signal_destroy().connect([editorAlive] { *editorAlive = false; });
+    AlertSpec spec;
+    spec.style = AlertStyle::informational;
+    spec.messageText = "Test State";
+    spec.informativeText = "Prepare account, data and appearance before opening this screen.";
+    spec.accessory = editor;
+    spec.buttons = {AlertButton{"Use State"}, AlertButton{"Cancel"}};
+    auto alive = lifetime_.weak();
+    auto session = Sheets::shared().beginSheet(*window, std::move(spec), [this, alive, editor](AlertResponse response) {
+        if (!alive || response != alertFirstButtonReturn) return;
+        std::optional<SimulatorTestState> state;
+        try {
+            state = editor->settings();
+        } catch (...) {
+            if (auto* shown = dynamic_cast<Gtk::Window*>(get_root())) SimulatorCaptureUI::presentError(std::current_exception(), *shown);
+            return;
+        }
+        takeTestState(std::move(state));
+    });
+    const std::weak_ptr<AlertSession> sheet = session;
+    editor->record().set_sensitive(static_cast<bool>(CaptureHooks::recordingWindowFactory()));
+    editor->onRecord = [this, alive, editor, editorAlive, sheet] {
+        auto shown = sheet.lock();
+        if (!alive || !*editorAlive || !shown || !shown->isActive() || recordingWindow_) return;
+        auto* alertWindow = dynamic_cast<Gtk::Window*>(editor->get_root());
+        SimulatorCaptureRecipe base;
+        try {
+            base = recipe(true);
+        } catch (...) {
+            if (alertWindow) SimulatorCaptureUI::presentError(std::current_exception(), *alertWindow);
+            return;
+        }
+        base.restartApp = true;
+        base.deeplink.reset();
+        base.testState.reset();
+        const auto& factory = CaptureHooks::recordingWindowFactory();
+        if (!factory) return;
+        auto lock = [editor, editorAlive, sheet](bool enabled) {
+            if (auto alert = sheet.lock()) {
+                alert->setButtonEnabled(0, enabled);
+                alert->setButtonEnabled(1, enabled);
+            }
+            if (*editorAlive) editor->record().set_sensitive(enabled);
+        };
+        lock(false);
+        auto recording = factory(base, service_, [this, alive, editor, editorAlive, lock](std::optional<SimulatorCaptureRecipe> recorded) {
+            if (alive) recordingWindow_.reset();
+            if (recorded && *editorAlive) editor->useRecording(recorded->steps);
+            lock(true);
+        });
+        if (!recording) {
+            lock(true);
+            return;
+        }
+        recordingWindow_ = recording;
+        recording->start(alertWindow);
+    };
 }
 
 void SimulatorCapturePanel::setControlsEnabled(Gtk::Widget& widget, bool enabled) {

@@ -76,3 +76,42 @@ std::string HostedPanel::readBackFailure(bool ignoringActions) const {
 }
 
 } // namespace vantora::test
+
+#include "platform/ui/Sheets.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+namespace vantora::test {
+
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+    if (std::string(root.get_name()) == name) return &root;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Widget* found = findNamed(*child, name)) return found;
+    }
+    return nullptr;
+}
+
+std::vector<Gtk::Window*> alertWindows() { return GtkSheets::openAlertWindows(); }
+
+Gtk::Button* alertButton(Gtk::Window& alert, int index) {
+    return dynamic_cast<Gtk::Button*>(findNamed(alert, "alertButton" + std::to_string(index)));
+}
+
+std::string alertMessage(Gtk::Window& alert) {
+    auto* label = dynamic_cast<Gtk::Label*>(findNamed(alert, "alertMessage"));
+    return label ? std::string(label->get_text()) : "";
+}
+
+std::string alertInformative(Gtk::Window& alert) {
+    auto* label = dynamic_cast<Gtk::Label*>(findNamed(alert, "alertInformative"));
+    return label ? std::string(label->get_text()) : "";
+}
+
+nlohmann::json screenshotRule(const FakeDeviceTools& tools, const std::string& deviceID, int width, int height) {
+    const auto png = tools.png(width, height);
+    return xcrunRule({"simctl", "io", deviceID, "screenshot", "--type=png"}, "",
+                     {{"prefix", true}, {"create", nlohmann::json::array({"file:" + png.string() + "=>arg:-1"})}});
+}
+
+} // namespace vantora::test

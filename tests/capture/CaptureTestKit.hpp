@@ -54,3 +54,18 @@ std::vector<std::string> itemTitles(Gtk::DropDown& popup);
 void click(Gtk::Widget& button);
 
 } // namespace vantora::test
+
+namespace vantora::test {
+
+// The widget named `name` inside `root` (depth first), or nullptr.
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name);
+// The open alert windows (real sheets), newest last.
+std::vector<Gtk::Window*> alertWindows();
+// Button `index` of an alert window (0: the first button).
+Gtk::Button* alertButton(Gtk::Window& alert, int index);
+std::string alertMessage(Gtk::Window& alert);
+std::string alertInformative(Gtk::Window& alert);
+// A rule that makes the fake xcrun write a small PNG as the simulator's screenshot.
+nlohmann::json screenshotRule(const FakeDeviceTools& tools, const std::string& deviceID, int width = 4, int height = 3);
+
+} // namespace vantora::test
