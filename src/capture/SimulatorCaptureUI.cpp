@@ -2,12 +2,19 @@
 
 #include "capture/CaptureErrors.hpp"
 #include "capture/CaptureHooks.hpp"
+#include "capture/CaptureStyle.hpp"
 #include "capture/SimulatorCapturePanel.hpp"
+#include "devices/SimulatorCaptureBatch.hpp"
+#include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
 
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
+
+#include <coroutine>
 
 namespace vantora::SimulatorCaptureUI {
 
@@ -74,6 +81,93 @@ Task<void> captureFlow(WindowRef window, SimulatorCaptureRecipe recipe, CaptureC
     if (Gtk::Window* shown = window.get()) presentError(error, *shown);
 }
 
+// Saves the document to its address and resumes with the save's outcome.
+class SaveAwaiter {
+public:
+    SaveAwaiter(std::shared_ptr<VantoraDocument> document, std::filesystem::path url)
+        : document_(std::move(document)), url_(std::move(url)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        // The document is held until the save has completed (its completion runs only while it
+        // lives).
+        document_->saveToURL(url_, VantoraDocument::typeIdentifier, Document::SaveOperation::save,
+                             [handle, outcome = outcome_, keep = document_](std::optional<DocumentError> error) {
+                                 *outcome = std::move(error);
+                                 handle.resume();
+                             });
+    }
+    std::optional<DocumentError> await_resume() const { return *outcome_; }
+
+private:
+    std::shared_ptr<VantoraDocument> document_;
+    std::filesystem::path url_;
+    std::shared_ptr<std::optional<DocumentError>> outcome_ = std::make_shared<std::optional<DocumentError>>();
+};
+
+void showResults(Gtk::Window& window, const std::vector<SimulatorCaptureBatch::Result>& results) {
+    std::vector<FrameOutcome> outcomes;
+    std::size_t updated = 0;
+    for (const auto& result : results) {
+        outcomes.push_back({result.label, result.updated, result.error});
+        if (result.updated) ++updated;
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_size_request(520, 240);
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_has_frame(true);
+    auto* text = Gtk::make_managed<Gtk::TextView>();
+    text->set_editable(false);
+    text->set_cursor_visible(false);
+    text->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    text->set_left_margin(8);
+    text->set_right_margin(8);
+    text->set_top_margin(8);
+    text->set_bottom_margin(8);
+    text->add_css_class("vt-capture-results");
+    text->set_name("capture.results");
+    CaptureStyle::setAccessibleLabel(*text, "Screenshot update results");
+    text->get_buffer()->set_text(resultsText(outcomes));
+    scroller->set_child(*text);
+    AlertSpec spec;
+    spec.style = AlertStyle::informational;
+    spec.messageText = resultsMessage(updated, results.size());
+    spec.informativeText = resultsInformative;
+    spec.buttons = {AlertButton{"Done"}};
+    spec.accessory = scroller;
+    Sheets::shared().beginSheet(window, std::move(spec), {});
+}
+
+Task<void> batchFlow(WindowRef window, std::shared_ptr<VantoraDocument> document, std::vector<FrameModel> frames,
+                     std::shared_ptr<AlertSession> sheet, std::shared_ptr<CancellationSource> task) {
+    const CancellationToken token = task->token();
+    std::exception_ptr error;
+    std::vector<SimulatorCaptureBatch::Result> results;
+    try {
+        co_await CaptureHooks::stopLivePreviewAndWait();
+        // A window that has gone (or was hidden) by the commit keeps every frame as it was.
+        auto validateCommit = [window] {
+            Gtk::Window* shown = window.get();
+            if (!shown || !shown->get_visible()) throw CancelledError();
+        };
+        results = co_await SimulatorCaptureBatch::run(document, std::move(frames), service(), validateCommit,
+                                                      progressInto(sheet), token);
+        const bool anyUpdated = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.updated; });
+        if (anyUpdated && document->fileURL()) {
+            if (auto failed = co_await SaveAwaiter(document, *document->fileURL()))
+                throw std::runtime_error(failed->description);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    sheet->end(stopResponse);
+    Gtk::Window* shown = window.get();
+    if (error) {
+        if (shown && !isCancellation(error)) presentError(error, *shown);
+        co_return;
+    }
+    if (shown) showResults(*shown, results);
+}
+
 } // namespace
 
 SimulatorCapture& service() { return serviceOverride() ? *serviceOverride() : SimulatorCapture::shared(); }
@@ -135,6 +229,15 @@ void run(Gtk::Window& window, SimulatorCaptureRecipe recipe, CaptureCompletion c
     auto sheet = showProgress(window, "Capturing " + recipe.deviceName + "\u2026", "Preparing simulator\u2026", task);
     spawn(captureFlow(WindowRef(window), std::move(recipe), std::move(complete), sheet, task), [](std::exception_ptr error) {
         if (error) Log::window().error("capture flow ended unexpectedly", {});
+    });
+}
+
+void runBatch(Gtk::Window& window, std::shared_ptr<VantoraDocument> document, std::vector<FrameModel> frames) {
+    if (!document || Sheets::shared().hasAttachedSheet(window)) return;
+    auto task = std::make_shared<CancellationSource>();
+    auto sheet = showProgress(window, "Updating " + std::to_string(frames.size()) + " screenshots\u2026", batchInformative, task);
+    spawn(batchFlow(WindowRef(window), std::move(document), std::move(frames), sheet, task), [](std::exception_ptr error) {
+        if (error) Log::window().error("batch capture flow ended unexpectedly", {});
     });
 }
 

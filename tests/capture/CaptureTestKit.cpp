@@ -115,3 +115,33 @@ nlohmann::json screenshotRule(const FakeDeviceTools& tools, const std::string& d
 }
 
 } // namespace vantora::test
+
+namespace vantora::test {
+
+FrameModel deviceFrame(const std::string& id, const std::string& label, std::optional<SimulatorCaptureRecipe> recipe,
+                       bool image) {
+    FrameModel frame;
+    frame.id = id;
+    frame.label = label;
+    frame.isImage = image;
+    frame.url = image ? "image://" + id : "https://example.test/" + id;
+    frame.w = 390;
+    frame.h = 844;
+    if (image) frame.extras["imgUrl"] = JSONValue("data:image/png;base64,T0xE" + id);
+    if (recipe) frame.extras["simulatorCapture"] = *recipe->jsonValue();
+    return frame;
+}
+
+SimulatorCaptureRecipe phoneRecipe() {
+    SimulatorCaptureRecipe recipe;
+    recipe.deviceID = phoneID;
+    recipe.deviceName = "iPhone 15";
+    return recipe;
+}
+
+std::string pictureOf(const FrameModel& frame) {
+    auto found = frame.extras.find("imgUrl");
+    return found == frame.extras.end() || !found->second.asString() ? "" : *found->second.asString();
+}
+
+} // namespace vantora::test

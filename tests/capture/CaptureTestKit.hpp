@@ -4,6 +4,7 @@
 
 #include "FakeDeviceTools.hpp"
 #include "capture/SimulatorCapturePanel.hpp"
+#include "model/FrameModel.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 
@@ -67,5 +68,17 @@ std::string alertMessage(Gtk::Window& alert);
 std::string alertInformative(Gtk::Window& alert);
 // A rule that makes the fake xcrun write a small PNG as the simulator's screenshot.
 nlohmann::json screenshotRule(const FakeDeviceTools& tools, const std::string& deviceID, int width = 4, int height = 3);
+
+} // namespace vantora::test
+
+namespace vantora::test {
+
+// An image frame of a device screenshot with the given recipe (or none).
+FrameModel deviceFrame(const std::string& id, const std::string& label, std::optional<SimulatorCaptureRecipe> recipe,
+                       bool image = true);
+// An iOS recipe for the running iPhone of iosRules(): the current screen.
+SimulatorCaptureRecipe phoneRecipe();
+// The frame's picture ("imgUrl"), empty when it has none.
+std::string pictureOf(const FrameModel& frame);
 
 } // namespace vantora::test

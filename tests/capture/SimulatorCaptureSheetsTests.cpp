@@ -41,12 +41,6 @@ struct SheetScene {
     }
 };
 
-SimulatorCaptureRecipe phoneRecipe() {
-    SimulatorCaptureRecipe recipe;
-    recipe.deviceID = test::phoneID;
-    recipe.deviceName = "iPhone 15";
-    return recipe;
-}
 
 } // namespace
 
@@ -97,7 +91,7 @@ TEST(CaptureSheets, CaptureSavesThenCapturesAndCancelDoesNeither) {
     EXPECT_EQ(calls, (std::vector<std::string>{"save iPhone 15", "capture iPhone 15"}));
 
     calls.clear();
-    SimulatorCaptureUI::settings(scene.window, phoneRecipe(), save, false, capture);
+    SimulatorCaptureUI::settings(scene.window, test::phoneRecipe(), save, false, capture);
     alert = scene.waitForAlert();
     ASSERT_TRUE(alert);
     test::click(*test::alertButton(*alert, 1));  // Cancel, while devices are still being found
@@ -137,7 +131,7 @@ TEST(CaptureSheets, ASingleCaptureShowsItsProgressAndHandsOverTheImage) {
     rules.push_back(test::screenshotRule(scene.tools, test::phoneID, 5, 4));
     scene.tools.setRules(rules);
     std::optional<std::pair<int, int>> received;
-    SimulatorCaptureUI::run(scene.window, phoneRecipe(), [&](const SimulatorCapturedImage& image) {
+    SimulatorCaptureUI::run(scene.window, test::phoneRecipe(), [&](const SimulatorCapturedImage& image) {
         // Handed over while the progress sheet still shows.
         EXPECT_TRUE(sheets.hasAttachedSheet(scene.window));
         received = {image.width(), image.height()};
@@ -165,7 +159,7 @@ TEST(CaptureSheets, AFailedCompletionOrCaptureIsShownAndCancelShowsNothing) {
     rules.push_back(test::xcrunRule({"simctl", "bootstatus", test::phoneID, "-b"}));
     rules.push_back(test::screenshotRule(scene.tools, test::phoneID));
     scene.tools.setRules(rules);
-    SimulatorCaptureUI::run(scene.window, phoneRecipe(), [](const SimulatorCapturedImage&) {
+    SimulatorCaptureUI::run(scene.window, test::phoneRecipe(), [](const SimulatorCapturedImage&) {
         throw SimulatorCapture::failure("The frame changed during capture. The new screenshot was not applied; refresh again.");
     });
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.requests().size() == 2; }, 60s));
@@ -180,7 +174,7 @@ TEST(CaptureSheets, AFailedCompletionOrCaptureIsShownAndCancelShowsNothing) {
     rules.push_back(test::xcrunRule({"simctl", "bootstatus", test::phoneID, "-b"}, "", {{"sleep", 30}}));
     scene.tools.setRules(rules);
     bool completed = false;
-    SimulatorCaptureUI::run(scene.window, phoneRecipe(), [&](const SimulatorCapturedImage&) { completed = true; });
+    SimulatorCaptureUI::run(scene.window, test::phoneRecipe(), [&](const SimulatorCapturedImage&) { completed = true; });
     ASSERT_EQ(sheets.requests().size(), 3u);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.requests()[2].informativeTexts.size() >= 2; }, 60s));
     ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));
