@@ -116,8 +116,17 @@ void WorkspaceStore::finish(WorkspaceMutation mutation) {
     const auto current = std::make_shared<const WorkspaceMutation>(std::move(mutation));
     mutationInFlight_ = current;
     if (delegate_) delegate_->workspaceStoreDidApplyMutation(*this, *current);
-    notifyObservers();
+    if (observerHolds_ > 0) observersOwed_ = true;
+    else notifyObservers();
     mutationInFlight_.reset();
+}
+
+WorkspaceStore::ObserverHold::ObserverHold(WorkspaceStore& store) : store_(store) { ++store_.observerHolds_; }
+
+WorkspaceStore::ObserverHold::~ObserverHold() {
+    if (--store_.observerHolds_ > 0 || !store_.observersOwed_) return;
+    store_.observersOwed_ = false;
+    store_.notifyObservers();
 }
 
 std::string WorkspaceStore::nowText() const { return iso8601UTC(environment_.now()); }

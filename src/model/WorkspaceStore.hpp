@@ -93,6 +93,20 @@ public:
     WorkspaceStoreDelegate* delegate() const { return delegate_; }
 
     [[nodiscard]] Subscription observe(std::function<void()> callback);
+    // While a hold lives, the delegate still hears every mutation at once, but the observers are
+    // called only once, when the last hold goes and anything changed meanwhile (with no mutation
+    // in flight): for many edits made as one group, so the views re-read the store once. A hold
+    // is scoped to synchronous code and must not outlive its store.
+    class ObserverHold {
+    public:
+        explicit ObserverHold(WorkspaceStore& store);
+        ~ObserverHold();
+        ObserverHold(const ObserverHold&) = delete;
+        ObserverHold& operator=(const ObserverHold&) = delete;
+
+    private:
+        WorkspaceStore& store_;
+    };
     // The mutation being reported while the delegate and observers run; null otherwise.
     const WorkspaceMutation* mutationInFlight() const { return mutationInFlight_.get(); }
 
@@ -231,6 +245,8 @@ private:
     std::int64_t nextAnnNum_ = 1;
     WorkspaceStoreDelegate* delegate_ = nullptr;  // borrowed
     std::shared_ptr<const WorkspaceMutation> mutationInFlight_;
+    int observerHolds_ = 0;        // ObserverHold objects alive
+    bool observersOwed_ = false;   // a change was reported while observers were held
     std::shared_ptr<Registry> registry_;          // observers; pending removals keep it alive
     std::thread::id ownerThread_ = std::this_thread::get_id();
 };

@@ -280,6 +280,12 @@ public:
         return index < buttons_.size() && buttons_[index]->get_sensitive();
     }
 
+    void setInformativeText(const std::string& text) override {
+        if (!active_ || !informative_) return;
+        informative_->set_text(text);
+        informative_->set_visible(!text.empty());
+    }
+
     void end(AlertResponse response) override {
         if (!active_) return;
         active_ = false;
@@ -349,9 +355,9 @@ private:
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
         texts->set_hexpand(true);
         texts->append(*plainLabel(spec_.messageText, "alertMessage", "vt-alert-message"));
-        if (!spec_.informativeText.empty()) {
-            texts->append(*plainLabel(spec_.informativeText, "alertInformative", "vt-alert-informative"));
-        }
+        informative_ = plainLabel(spec_.informativeText, "alertInformative", "vt-alert-informative");
+        informative_->set_visible(!spec_.informativeText.empty());
+        texts->append(*informative_);
         top->append(*texts);
         root->append(*top);
         if (spec_.accessory) {
@@ -442,6 +448,7 @@ private:
     Sheets::Completion completion_;
     Gtk::Window* window_ = nullptr;  // owned; freed in a later turn after the alert ends
     std::vector<Gtk::Button*> buttons_;
+    Gtk::Label* informative_ = nullptr;  // managed by the window
     std::optional<std::size_t> escapeIndex_;
     std::vector<Gtk::Window*> blocked_;
     std::vector<sigc::connection> connections_;
@@ -507,6 +514,12 @@ public:
         if (!active_) return;
         owner_->finish(requestIndex_, response);
     }
+    void setInformativeText(const std::string& text) override {
+        if (!active_) return;
+        auto& request = owner_->requests_[requestIndex_];
+        request.spec.informativeText = text;
+        request.informativeTexts.push_back(text);
+    }
 
     void complete(AlertResponse response) {
         if (!active_) return;
@@ -563,7 +576,8 @@ bool ScriptedSheets::hasAttachedSheet(const Gtk::Window& window) const {
 std::shared_ptr<AlertSession> ScriptedSheets::record(Kind kind, const Gtk::Window* window, AlertSpec spec,
                                                   Completion completion) {
     const std::size_t buttonCount = spec.effectiveButtons().size();
-    requests_.push_back(Request{kind, window, std::move(spec), std::nullopt});
+    std::vector<std::string> texts{spec.informativeText};
+    requests_.push_back(Request{kind, window, std::move(spec), std::nullopt, std::move(texts)});
     auto session = std::make_shared<Session>(this, requests_.size() - 1, buttonCount, std::move(completion));
     pending_.push_back(session);
     if (!script_.empty()) {

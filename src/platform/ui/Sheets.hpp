@@ -97,6 +97,8 @@ public:
     virtual bool isButtonEnabled(std::size_t index) const = 0;
     // Ends the alert now; the completion receives `response`. Nothing once it has ended.
     virtual void end(AlertResponse response) = 0;
+    // Replaces the informative text while the alert shows (progress alerts).
+    virtual void setInformativeText(const std::string& text) = 0;
 };
 
 class Sheets;
@@ -202,6 +204,8 @@ public:
         const Gtk::Window* window;  // the sheet's window; nullptr for modal alerts
         AlertSpec spec;
         std::optional<AlertResponse> response;  // set once answered
+        // Each informative text the alert showed, the first one included.
+        std::vector<std::string> informativeTexts;
     };
 
     ScriptedSheets();
