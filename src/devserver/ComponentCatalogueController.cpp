@@ -14,6 +14,7 @@
 #include <gtkmm/noselection.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/signallistitemfactory.h>
+#include <gtk/gtk.h>
 
 namespace vantora {
 namespace Inventory = LibraryInventory;
@@ -68,30 +69,60 @@ namespace {
 
 } // namespace
 
-void ComponentCatalogueController::fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items,
-                                        std::size_t count, const std::vector<std::size_t>& shown) {
-    if (items.size() != count) {
-        items.clear();
-        items.resize(count);
-        model.remove_all();
+// The entries 0…n-1 of the shown map behind a filter of precomputed matches: a search sets the
+// matches and tells the filter model once (stricter, looser or different), so the list gets one
+// change and only rows that became visible are bound.
+class ComponentCatalogueController::FilteredIndex {
+public:
+    FilteredIndex() : store_(IndexModel::create()) {
+        filter_ = GTK_FILTER(gtk_custom_filter_new(&FilteredIndex::matches, this, nullptr));
+        model_ = gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(store_->gobj())), filter_);
+        gtk_filter_list_model_set_incremental(model_, FALSE);
     }
-    // Only the range between the common head and tail changes.
-    const std::size_t old = model.get_n_items();
-    std::size_t head = 0;
-    while (head < old && head < shown.size() && model.get_item(head)->index == shown[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < old - head && tail < shown.size() - head &&
-           model.get_item(old - 1 - tail)->index == shown[shown.size() - 1 - tail])
-        ++tail;
-    std::vector<Glib::RefPtr<IndexItem>> added;
-    added.reserve(shown.size() - head - tail);
-    for (std::size_t i = head; i < shown.size() - tail; ++i) {
-        auto& item = items[shown[i]];
-        if (!item) item = IndexItem::create(shown[i]);
-        added.push_back(item);
+    ~FilteredIndex() { g_object_unref(model_); }
+    FilteredIndex(const FilteredIndex&) = delete;
+    FilteredIndex& operator=(const FilteredIndex&) = delete;
+
+    Glib::RefPtr<Gio::ListModel> model() const { return Glib::wrap(G_LIST_MODEL(model_), true); }
+    std::size_t size() const { return matches_.size(); }
+
+    // Other entries: new items, all hidden until shown.
+    void reset(std::size_t count) {
+        matches_.assign(count, 0);
+        std::vector<Glib::RefPtr<IndexItem>> items;
+        items.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) items.push_back(IndexItem::create(i));
+        store_->splice(0, store_->get_n_items(), items);
     }
-    model.splice(head, old - head - tail, added);
-}
+
+    void show(const std::vector<std::size_t>& shown) {
+        std::vector<char> next(matches_.size(), 0);
+        for (const std::size_t index : shown)
+            if (index < next.size()) next[index] = 1;
+        bool stricter = true, looser = true;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (next[i] && !matches_[i]) stricter = false;
+            if (!next[i] && matches_[i]) looser = false;
+        }
+        if (stricter && looser) return;
+        matches_.swap(next);
+        gtk_filter_changed(filter_, stricter  ? GTK_FILTER_CHANGE_MORE_STRICT
+                                    : looser ? GTK_FILTER_CHANGE_LESS_STRICT
+                                             : GTK_FILTER_CHANGE_DIFFERENT);
+    }
+
+private:
+    static gboolean matches(gpointer item, gpointer data) {
+        const auto* self = static_cast<const FilteredIndex*>(data);
+        const auto* entry = dynamic_cast<const IndexItem*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(item)));
+        return entry && entry->index < self->matches_.size() && self->matches_[entry->index];
+    }
+
+    Glib::RefPtr<IndexModel> store_;
+    GtkFilter* filter_ = nullptr;          // held by the model
+    GtkFilterListModel* model_ = nullptr;  // owned
+    std::vector<char> matches_;
+};
 
 // A component: its icon, name, location and page usage.
 class ComponentCatalogueController::ComponentRow : public Gtk::Box {
@@ -256,7 +287,7 @@ void ComponentCatalogueController::setupLists() {
         auto entry = std::dynamic_pointer_cast<IndexItem>(item->get_item());
         return entry ? entry->index : static_cast<std::size_t>(-1);
     };
-    componentModel_ = IndexModel::create();
+    componentIndex_ = std::make_unique<FilteredIndex>();
     auto componentFactory = Gtk::SignalListItemFactory::create();
     componentFactory->signal_setup().connect(
         [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ComponentRow>()); });
@@ -265,7 +296,7 @@ void ComponentCatalogueController::setupLists() {
         const std::size_t index = itemIndex(item);
         if (row && shownMap_ && index < shownMap_->components.size()) row->bind(shownMap_->components[index]);
     });
-    componentList_.set_model(Gtk::NoSelection::create(componentModel_));
+    componentList_.set_model(Gtk::NoSelection::create(componentIndex_->model()));
     componentList_.set_factory(componentFactory);
     componentList_.add_css_class("vt-library-list");
     componentList_.set_name("vantora.library.componentList");
@@ -274,7 +305,7 @@ void ComponentCatalogueController::setupLists() {
     components_.set_has_frame(false);
     components_.set_vexpand(true);
 
-    variableModel_ = IndexModel::create();
+    variableIndex_ = std::make_unique<FilteredIndex>();
     auto variableFactory = Gtk::SignalListItemFactory::create();
     variableFactory->signal_setup().connect(
         [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<VariableRow>()); });
@@ -283,7 +314,7 @@ void ComponentCatalogueController::setupLists() {
         const std::size_t index = itemIndex(item);
         if (row && shownMap_ && index < shownMap_->tokens.size()) row->bind(shownMap_->tokens[index]);
     });
-    variableList_.set_model(Gtk::NoSelection::create(variableModel_));
+    variableList_.set_model(Gtk::NoSelection::create(variableIndex_->model()));
     variableList_.set_factory(variableFactory);
     variableList_.add_css_class("vt-library-list");
     variableList_.set_name("vantora.library.variableList");
@@ -399,12 +430,7 @@ void ComponentCatalogueController::present() {
     componentIDs_.clear();
     address_.set_text(map && map->catalogURL ? *map->catalogURL : std::string(defaultAddress));
     buildOverlay();
-    web_ = std::make_unique<CatalogueWebView>();
-    web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
-    web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
-    web_->widget().set_vexpand(true);
-    web_->widget().set_hexpand(true);
-    webBox_->append(web_->widget());
+
     if (host_) {
         if (Gtk::Overlay* canvas = host_->libraryCanvas()) canvas->add_overlay(*overlay_);
         host_->setLibraryCovering(true);
@@ -432,7 +458,7 @@ void ComponentCatalogueController::close() {
     stopLocalCatalogue();
     if (web_) {
         web_->destroy();
-        if (web_->widget().get_parent()) webBox_->remove(web_->widget());
+        if (web_->widget().get_parent()) web_->widget().unparent();
         web_.reset();
     }
     if (overlay_) {
@@ -455,6 +481,20 @@ void ComponentCatalogueController::changeSection() {
     else if (!live && !helperProcess_) status_.set_text(Inventory::componentStatus(map));
     renderComponents();
     renderVariables();
+}
+
+CatalogueWebView& ComponentCatalogueController::ensureWebView() {
+    // Made at the first activation of a showing (a hidden view until then would cost every
+    // opening a web view of its own); torn down by close().
+    if (!web_) {
+        web_ = std::make_unique<CatalogueWebView>();
+        web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
+        web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
+        web_->widget().set_vexpand(true);
+        web_->widget().set_hexpand(true);
+        if (webBox_) webBox_->append(web_->widget());
+    }
+    return *web_;
 }
 
 void ComponentCatalogueController::showLiveSection(bool live) {
@@ -487,18 +527,16 @@ void ComponentCatalogueController::renderComponents() {
     // Other entries: new items, so every row is bound again.
     if (!shownMap_ || !map || shownMap_->components != map->components) {
         componentMatch_ = map ? Inventory::componentMatchTexts(map->components) : std::vector<std::string>{};
-        componentItems_.clear();
-        componentModel_->remove_all();
+        componentIndex_->reset(map ? map->components.size() : 0);
     }
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableItems_.clear();
-        variableModel_->remove_all();
+        variableIndex_->reset(map ? map->tokens.size() : 0);
     }
     shownMap_ = map;
     const std::string query = componentSearch_.get_text();
     shownComponents_ = Inventory::filter(componentMatch_, query);
-    fill(*componentModel_, componentItems_, map ? map->components.size() : 0, shownComponents_);
+    componentIndex_->show(shownComponents_);
     componentEmptyText_ = shownComponents_.empty() ? Inventory::emptyComponentsText(map.has_value(), query) : "";
     showEmpty(componentEmpty_, componentEmptyText_, shownComponents_.empty());
 }
@@ -508,13 +546,12 @@ void ComponentCatalogueController::renderVariables() {
     const auto map = currentMap();
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableItems_.clear();
-        variableModel_->remove_all();
+        variableIndex_->reset(map ? map->tokens.size() : 0);
         if (shownMap_ && map) shownMap_->tokens = map->tokens;
     }
     if (!shownMap_ && map) shownMap_ = map;
     shownTokens_ = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
-    fill(*variableModel_, variableItems_, map ? map->tokens.size() : 0, shownTokens_);
+    variableIndex_->show(shownTokens_);
     variableEmptyText_ = shownTokens_.empty() ? Inventory::emptyVariablesText(map.has_value()) : "";
     showEmpty(variableEmpty_, variableEmptyText_, shownTokens_.empty());
 }

@@ -140,15 +140,13 @@ private:
     class VariableRow;
     class IndexItem;
     using IndexModel = Gio::ListStore<IndexItem>;
-    // Puts the items of `shown` into `model`, reusing one item per entry so that rows of
-    // entries that stay keep their widgets.
-    static void fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items, std::size_t count,
-                     const std::vector<std::size_t>& shown);
+    class FilteredIndex;
     std::optional<ProjectMapSnapshot> currentMap() const;
     void buildOverlay();
     void setupLists();
     void showEmpty(Gtk::Label& label, const std::string& text, bool empty);
     void showLiveSection(bool live);
+    CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
     void addComponent(const JSONValue& body);
     static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
@@ -194,14 +192,12 @@ private:
     Gtk::SearchEntry componentSearch_;
     Gtk::ScrolledWindow components_;
     Gtk::ListView componentList_;
-    Glib::RefPtr<IndexModel> componentModel_;
-    std::vector<Glib::RefPtr<IndexItem>> componentItems_;
+    std::unique_ptr<FilteredIndex> componentIndex_;
     Gtk::Label componentEmpty_;
     Gtk::SearchEntry variableSearch_;
     Gtk::ScrolledWindow variables_;
     Gtk::ListView variableList_;
-    Glib::RefPtr<IndexModel> variableModel_;
-    std::vector<Glib::RefPtr<IndexItem>> variableItems_;
+    std::unique_ptr<FilteredIndex> variableIndex_;
     Gtk::Label variableEmpty_;
 
     // The map the lists were built from, with its lower-cased match texts.
