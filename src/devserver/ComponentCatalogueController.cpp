@@ -1,5 +1,7 @@
 #include "devserver/ComponentCatalogueController.hpp"
 
+#include "devserver/VisibleRows.hpp"
+
 #include "look/VTDesign.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/StyleSheet.hpp"
@@ -10,11 +12,7 @@
 
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
-#include <gtkmm/listitem.h>
-#include <gtkmm/noselection.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/signallistitemfactory.h>
-#include <gtk/gtk.h>
 
 namespace vantora {
 namespace Inventory = LibraryInventory;
@@ -51,78 +49,14 @@ Gtk::Label* label(const char* cssClass, bool wrap) {
     return view;
 }
 
-} // namespace
-
-// One entry of a list: the index of a component or a token in the shown map.
-class ComponentCatalogueController::IndexItem : public Glib::Object {
-public:
-    static Glib::RefPtr<IndexItem> create(std::size_t index) {
-        return Glib::make_refptr_for_instance<IndexItem>(new IndexItem(index));
-    }
-    const std::size_t index;
-
-protected:
-    explicit IndexItem(std::size_t value) : Glib::ObjectBase(typeid(IndexItem)), index(value) {}
-};
-
-namespace {
+// Rows keep one height, so a long text is cut at the row's end; its tooltip shows all of it.
+void setCutText(Gtk::Label& view, const std::string& text) {
+    view.set_text(text);
+    view.set_tooltip_text(text);
+}
 
 } // namespace
 
-// The entries 0…n-1 of the shown map behind a filter of precomputed matches: a search sets the
-// matches and tells the filter model once (stricter, looser or different), so the list gets one
-// change and only rows that became visible are bound.
-class ComponentCatalogueController::FilteredIndex {
-public:
-    FilteredIndex() : store_(IndexModel::create()) {
-        filter_ = GTK_FILTER(gtk_custom_filter_new(&FilteredIndex::matches, this, nullptr));
-        model_ = gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(store_->gobj())), filter_);
-        gtk_filter_list_model_set_incremental(model_, FALSE);
-    }
-    ~FilteredIndex() { g_object_unref(model_); }
-    FilteredIndex(const FilteredIndex&) = delete;
-    FilteredIndex& operator=(const FilteredIndex&) = delete;
-
-    Glib::RefPtr<Gio::ListModel> model() const { return Glib::wrap(G_LIST_MODEL(model_), true); }
-    std::size_t size() const { return matches_.size(); }
-
-    // Other entries: new items, all hidden until shown.
-    void reset(std::size_t count) {
-        matches_.assign(count, 0);
-        std::vector<Glib::RefPtr<IndexItem>> items;
-        items.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) items.push_back(IndexItem::create(i));
-        store_->splice(0, store_->get_n_items(), items);
-    }
-
-    void show(const std::vector<std::size_t>& shown) {
-        std::vector<char> next(matches_.size(), 0);
-        for (const std::size_t index : shown)
-            if (index < next.size()) next[index] = 1;
-        bool stricter = true, looser = true;
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            if (next[i] && !matches_[i]) stricter = false;
-            if (!next[i] && matches_[i]) looser = false;
-        }
-        if (stricter && looser) return;
-        matches_.swap(next);
-        gtk_filter_changed(filter_, stricter  ? GTK_FILTER_CHANGE_MORE_STRICT
-                                    : looser ? GTK_FILTER_CHANGE_LESS_STRICT
-                                             : GTK_FILTER_CHANGE_DIFFERENT);
-    }
-
-private:
-    static gboolean matches(gpointer item, gpointer data) {
-        const auto* self = static_cast<const FilteredIndex*>(data);
-        const auto* entry = dynamic_cast<const IndexItem*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(item)));
-        return entry && entry->index < self->matches_.size() && self->matches_[entry->index];
-    }
-
-    Glib::RefPtr<IndexModel> store_;
-    GtkFilter* filter_ = nullptr;          // held by the model
-    GtkFilterListModel* model_ = nullptr;  // owned
-    std::vector<char> matches_;
-};
 
 // A component: its icon, name, location and page usage.
 class ComponentCatalogueController::ComponentRow : public Gtk::Box {
@@ -142,9 +76,9 @@ public:
         texts_.set_hexpand(true);
         texts_.set_margin_end(16);
         name_ = label("vt-library-name", false);
-        location_ = label("vt-library-mono", true);
+        location_ = label("vt-library-mono", false);
         location_->add_css_class("dim-label");
-        usage_ = label("vt-library-small", true);
+        usage_ = label("vt-library-small", false);
         usage_->set_opacity(0.55);
         texts_.append(*name_);
         texts_.append(*location_);
@@ -154,8 +88,8 @@ public:
     }
     void bind(const ProjectComponent& component) {
         name_->set_text(component.name);
-        location_->set_text(Inventory::locationText(component.source, component.line));
-        usage_->set_text(Inventory::pageUsageText(component.pages));
+        setCutText(*location_, Inventory::locationText(component.source, component.line));
+        setCutText(*usage_, Inventory::pageUsageText(component.pages));
     }
 
 private:
@@ -189,8 +123,8 @@ public:
         texts_.set_hexpand(true);
         texts_.set_margin_end(16);
         name_ = label("vt-library-varname", false);
-        value_ = label("vt-library-value", true);
-        location_ = label("vt-library-small", true);
+        value_ = label("vt-library-value", false);
+        location_ = label("vt-library-small", false);
         location_->add_css_class("dim-label");
         texts_.append(*name_);
         texts_.append(*value_);
@@ -203,8 +137,8 @@ public:
         swatchText_.set_text(color_ ? "" : Inventory::swatchText(token));
         swatchText_.set_visible(!color_);
         name_->set_text(token.name);
-        value_->set_text(token.value);
-        location_->set_text(Inventory::locationText(token.source, token.line));
+        setCutText(*value_, token.value);
+        setCutText(*location_, Inventory::locationText(token.source, token.line));
         swatch_.queue_draw();
     }
 
@@ -283,42 +217,28 @@ ComponentCatalogueController::~ComponentCatalogueController() {
 }
 
 void ComponentCatalogueController::setupLists() {
-    auto itemIndex = [](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto entry = std::dynamic_pointer_cast<IndexItem>(item->get_item());
-        return entry ? entry->index : static_cast<std::size_t>(-1);
-    };
-    componentIndex_ = std::make_unique<FilteredIndex>();
-    auto componentFactory = Gtk::SignalListItemFactory::create();
-    componentFactory->signal_setup().connect(
-        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ComponentRow>()); });
-    componentFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<ComponentRow*>(item->get_child());
-        const std::size_t index = itemIndex(item);
-        if (row && shownMap_ && index < shownMap_->components.size()) row->bind(shownMap_->components[index]);
-    });
-    componentList_.set_model(Gtk::NoSelection::create(componentIndex_->model()));
-    componentList_.set_factory(componentFactory);
-    componentList_.add_css_class("vt-library-list");
-    componentList_.set_name("vantora.library.componentList");
-    components_.set_child(componentList_);
+    componentRows_ = Gtk::make_managed<VisibleRows>(
+        components_, [] { return Gtk::make_managed<ComponentRow>(); },
+        [this](Gtk::Widget& row, std::size_t position) {
+            if (position < shownComponents_.size() && shownMap_ && shownComponents_[position] < shownMap_->components.size())
+                static_cast<ComponentRow&>(row).bind(shownMap_->components[shownComponents_[position]]);
+        },
+        12);
+    componentRows_->add_css_class("vt-library-list");
+    componentRows_->set_name("vantora.library.componentList");
     components_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     components_.set_has_frame(false);
     components_.set_vexpand(true);
 
-    variableIndex_ = std::make_unique<FilteredIndex>();
-    auto variableFactory = Gtk::SignalListItemFactory::create();
-    variableFactory->signal_setup().connect(
-        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<VariableRow>()); });
-    variableFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<VariableRow*>(item->get_child());
-        const std::size_t index = itemIndex(item);
-        if (row && shownMap_ && index < shownMap_->tokens.size()) row->bind(shownMap_->tokens[index]);
-    });
-    variableList_.set_model(Gtk::NoSelection::create(variableIndex_->model()));
-    variableList_.set_factory(variableFactory);
-    variableList_.add_css_class("vt-library-list");
-    variableList_.set_name("vantora.library.variableList");
-    variables_.set_child(variableList_);
+    variableRows_ = Gtk::make_managed<VisibleRows>(
+        variables_, [] { return Gtk::make_managed<VariableRow>(); },
+        [this](Gtk::Widget& row, std::size_t position) {
+            if (position < shownTokens_.size() && shownMap_ && shownTokens_[position] < shownMap_->tokens.size())
+                static_cast<VariableRow&>(row).bind(shownMap_->tokens[shownTokens_[position]]);
+        },
+        12);
+    variableRows_->add_css_class("vt-library-list");
+    variableRows_->set_name("vantora.library.variableList");
     variables_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     variables_.set_has_frame(false);
     variables_.set_vexpand(true);
@@ -524,19 +444,23 @@ void ComponentCatalogueController::showEmpty(Gtk::Label& empty, const std::strin
 void ComponentCatalogueController::renderComponents() {
     if (!overlay_) return;
     const auto map = currentMap();
-    // Other entries: new items, so every row is bound again.
+    // Other entries: every row in view is bound again.
     if (!shownMap_ || !map || shownMap_->components != map->components) {
         componentMatch_ = map ? Inventory::componentMatchTexts(map->components) : std::vector<std::string>{};
-        componentIndex_->reset(map ? map->components.size() : 0);
+        componentEntriesChanged_ = true;
     }
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableIndex_->reset(map ? map->tokens.size() : 0);
+        tokenEntriesChanged_ = true;
     }
     shownMap_ = map;
     const std::string query = componentSearch_.get_text();
-    shownComponents_ = Inventory::filter(componentMatch_, query);
-    componentIndex_->show(shownComponents_);
+    auto shown = Inventory::filter(componentMatch_, query);
+    // Rows are bound again only when the list changed (or the entries did).
+    const bool changed = componentEntriesChanged_ || shown != shownComponents_;
+    componentEntriesChanged_ = false;
+    shownComponents_ = std::move(shown);
+    if (changed) componentRows_->show(shownComponents_.size());
     componentEmptyText_ = shownComponents_.empty() ? Inventory::emptyComponentsText(map.has_value(), query) : "";
     showEmpty(componentEmpty_, componentEmptyText_, shownComponents_.empty());
 }
@@ -546,12 +470,15 @@ void ComponentCatalogueController::renderVariables() {
     const auto map = currentMap();
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableIndex_->reset(map ? map->tokens.size() : 0);
+        tokenEntriesChanged_ = true;
         if (shownMap_ && map) shownMap_->tokens = map->tokens;
     }
     if (!shownMap_ && map) shownMap_ = map;
-    shownTokens_ = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
-    variableIndex_->show(shownTokens_);
+    auto shown = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
+    const bool changed = tokenEntriesChanged_ || shown != shownTokens_;
+    tokenEntriesChanged_ = false;
+    shownTokens_ = std::move(shown);
+    if (changed) variableRows_->show(shownTokens_.size());
     variableEmptyText_ = shownTokens_.empty() ? Inventory::emptyVariablesText(map.has_value()) : "";
     showEmpty(variableEmpty_, variableEmptyText_, shownTokens_.empty());
 }
