@@ -10,7 +10,7 @@
 //   - Variable search edit: the other search field while its list is hidden (the entry alone).
 //   - Floor: building the filtered list alone (LibraryInventory::filter over the precomputed
 //     match texts), the least any search pays; for Open the floor also builds the match texts.
-// Also at 500 and 8,000 components to show how the cost grows. Contenders run interleaved
+// Also at 500 and 8,000 components to show how the cost grows (a second argument runs one size). Contenders run interleaved
 // (SideBySide); min and median of 15 rounds. Needs a display: run under xvfb-run.
 
 #include "SideBySide.hpp"
@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
     std::getline(load, loadText);
     std::printf("load average before: %s\n", loadText.c_str());
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    for (int n : {500, 2000, 8000}) run(n, rounds);
+    // An optional second argument runs one size only (for profiling).
+    const std::vector<int> sizes = argc > 2 ? std::vector<int>{std::atoi(argv[2])} : std::vector<int>{500, 2000, 8000};
+    for (int n : sizes) run(n, rounds);
     std::ifstream after("/proc/loadavg");
     std::getline(after, loadText);
     std::printf("load average after: %s\n", loadText.c_str());

@@ -248,7 +248,7 @@ void ComponentCatalogueController::activateCatalogue(const std::string& origin, 
     setup_.set_visible(false);
     status_.set_visible(false);
     status_.set_text(std::to_string(componentCount) + " components \u00b7 rendered from project source");
-    if (web_) web_->load(origin);
+    if (overlay_) ensureWebView().load(origin);
     changeSection();
 }
 

@@ -1,5 +1,7 @@
 #include "devserver/ComponentCatalogueController.hpp"
 
+#include "devserver/VisibleRows.hpp"
+
 #include "look/VTDesign.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/StyleSheet.hpp"
@@ -10,10 +12,7 @@
 
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
-#include <gtkmm/listitem.h>
-#include <gtkmm/noselection.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/signallistitemfactory.h>
 
 namespace vantora {
 namespace Inventory = LibraryInventory;
@@ -50,48 +49,14 @@ Gtk::Label* label(const char* cssClass, bool wrap) {
     return view;
 }
 
-} // namespace
-
-// One entry of a list: the index of a component or a token in the shown map.
-class ComponentCatalogueController::IndexItem : public Glib::Object {
-public:
-    static Glib::RefPtr<IndexItem> create(std::size_t index) {
-        return Glib::make_refptr_for_instance<IndexItem>(new IndexItem(index));
-    }
-    const std::size_t index;
-
-protected:
-    explicit IndexItem(std::size_t value) : Glib::ObjectBase(typeid(IndexItem)), index(value) {}
-};
-
-namespace {
-
-} // namespace
-
-void ComponentCatalogueController::fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items,
-                                        std::size_t count, const std::vector<std::size_t>& shown) {
-    if (items.size() != count) {
-        items.clear();
-        items.resize(count);
-        model.remove_all();
-    }
-    // Only the range between the common head and tail changes.
-    const std::size_t old = model.get_n_items();
-    std::size_t head = 0;
-    while (head < old && head < shown.size() && model.get_item(head)->index == shown[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < old - head && tail < shown.size() - head &&
-           model.get_item(old - 1 - tail)->index == shown[shown.size() - 1 - tail])
-        ++tail;
-    std::vector<Glib::RefPtr<IndexItem>> added;
-    added.reserve(shown.size() - head - tail);
-    for (std::size_t i = head; i < shown.size() - tail; ++i) {
-        auto& item = items[shown[i]];
-        if (!item) item = IndexItem::create(shown[i]);
-        added.push_back(item);
-    }
-    model.splice(head, old - head - tail, added);
+// Rows keep one height, so a long text is cut at the row's end; its tooltip shows all of it.
+void setCutText(Gtk::Label& view, const std::string& text) {
+    view.set_text(text);
+    view.set_tooltip_text(text);
 }
+
+} // namespace
+
 
 // A component: its icon, name, location and page usage.
 class ComponentCatalogueController::ComponentRow : public Gtk::Box {
@@ -111,9 +76,9 @@ public:
         texts_.set_hexpand(true);
         texts_.set_margin_end(16);
         name_ = label("vt-library-name", false);
-        location_ = label("vt-library-mono", true);
+        location_ = label("vt-library-mono", false);
         location_->add_css_class("dim-label");
-        usage_ = label("vt-library-small", true);
+        usage_ = label("vt-library-small", false);
         usage_->set_opacity(0.55);
         texts_.append(*name_);
         texts_.append(*location_);
@@ -123,8 +88,8 @@ public:
     }
     void bind(const ProjectComponent& component) {
         name_->set_text(component.name);
-        location_->set_text(Inventory::locationText(component.source, component.line));
-        usage_->set_text(Inventory::pageUsageText(component.pages));
+        setCutText(*location_, Inventory::locationText(component.source, component.line));
+        setCutText(*usage_, Inventory::pageUsageText(component.pages));
     }
 
 private:
@@ -158,8 +123,8 @@ public:
         texts_.set_hexpand(true);
         texts_.set_margin_end(16);
         name_ = label("vt-library-varname", false);
-        value_ = label("vt-library-value", true);
-        location_ = label("vt-library-small", true);
+        value_ = label("vt-library-value", false);
+        location_ = label("vt-library-small", false);
         location_->add_css_class("dim-label");
         texts_.append(*name_);
         texts_.append(*value_);
@@ -172,8 +137,8 @@ public:
         swatchText_.set_text(color_ ? "" : Inventory::swatchText(token));
         swatchText_.set_visible(!color_);
         name_->set_text(token.name);
-        value_->set_text(token.value);
-        location_->set_text(Inventory::locationText(token.source, token.line));
+        setCutText(*value_, token.value);
+        setCutText(*location_, Inventory::locationText(token.source, token.line));
         swatch_.queue_draw();
     }
 
@@ -252,42 +217,28 @@ ComponentCatalogueController::~ComponentCatalogueController() {
 }
 
 void ComponentCatalogueController::setupLists() {
-    auto itemIndex = [](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto entry = std::dynamic_pointer_cast<IndexItem>(item->get_item());
-        return entry ? entry->index : static_cast<std::size_t>(-1);
-    };
-    componentModel_ = IndexModel::create();
-    auto componentFactory = Gtk::SignalListItemFactory::create();
-    componentFactory->signal_setup().connect(
-        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ComponentRow>()); });
-    componentFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<ComponentRow*>(item->get_child());
-        const std::size_t index = itemIndex(item);
-        if (row && shownMap_ && index < shownMap_->components.size()) row->bind(shownMap_->components[index]);
-    });
-    componentList_.set_model(Gtk::NoSelection::create(componentModel_));
-    componentList_.set_factory(componentFactory);
-    componentList_.add_css_class("vt-library-list");
-    componentList_.set_name("vantora.library.componentList");
-    components_.set_child(componentList_);
+    componentRows_ = Gtk::make_managed<VisibleRows>(
+        components_, [] { return Gtk::make_managed<ComponentRow>(); },
+        [this](Gtk::Widget& row, std::size_t position) {
+            if (position < shownComponents_.size() && shownMap_ && shownComponents_[position] < shownMap_->components.size())
+                static_cast<ComponentRow&>(row).bind(shownMap_->components[shownComponents_[position]]);
+        },
+        12);
+    componentRows_->add_css_class("vt-library-list");
+    componentRows_->set_name("vantora.library.componentList");
     components_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     components_.set_has_frame(false);
     components_.set_vexpand(true);
 
-    variableModel_ = IndexModel::create();
-    auto variableFactory = Gtk::SignalListItemFactory::create();
-    variableFactory->signal_setup().connect(
-        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<VariableRow>()); });
-    variableFactory->signal_bind().connect([this, itemIndex](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<VariableRow*>(item->get_child());
-        const std::size_t index = itemIndex(item);
-        if (row && shownMap_ && index < shownMap_->tokens.size()) row->bind(shownMap_->tokens[index]);
-    });
-    variableList_.set_model(Gtk::NoSelection::create(variableModel_));
-    variableList_.set_factory(variableFactory);
-    variableList_.add_css_class("vt-library-list");
-    variableList_.set_name("vantora.library.variableList");
-    variables_.set_child(variableList_);
+    variableRows_ = Gtk::make_managed<VisibleRows>(
+        variables_, [] { return Gtk::make_managed<VariableRow>(); },
+        [this](Gtk::Widget& row, std::size_t position) {
+            if (position < shownTokens_.size() && shownMap_ && shownTokens_[position] < shownMap_->tokens.size())
+                static_cast<VariableRow&>(row).bind(shownMap_->tokens[shownTokens_[position]]);
+        },
+        12);
+    variableRows_->add_css_class("vt-library-list");
+    variableRows_->set_name("vantora.library.variableList");
     variables_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     variables_.set_has_frame(false);
     variables_.set_vexpand(true);
@@ -399,12 +350,7 @@ void ComponentCatalogueController::present() {
     componentIDs_.clear();
     address_.set_text(map && map->catalogURL ? *map->catalogURL : std::string(defaultAddress));
     buildOverlay();
-    web_ = std::make_unique<CatalogueWebView>();
-    web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
-    web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
-    web_->widget().set_vexpand(true);
-    web_->widget().set_hexpand(true);
-    webBox_->append(web_->widget());
+
     if (host_) {
         if (Gtk::Overlay* canvas = host_->libraryCanvas()) canvas->add_overlay(*overlay_);
         host_->setLibraryCovering(true);
@@ -432,7 +378,7 @@ void ComponentCatalogueController::close() {
     stopLocalCatalogue();
     if (web_) {
         web_->destroy();
-        if (web_->widget().get_parent()) webBox_->remove(web_->widget());
+        if (web_->widget().get_parent()) web_->widget().unparent();
         web_.reset();
     }
     if (overlay_) {
@@ -455,6 +401,20 @@ void ComponentCatalogueController::changeSection() {
     else if (!live && !helperProcess_) status_.set_text(Inventory::componentStatus(map));
     renderComponents();
     renderVariables();
+}
+
+CatalogueWebView& ComponentCatalogueController::ensureWebView() {
+    // Made at the first activation of a showing (a hidden view until then would cost every
+    // opening a web view of its own); torn down by close().
+    if (!web_) {
+        web_ = std::make_unique<CatalogueWebView>();
+        web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
+        web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
+        web_->widget().set_vexpand(true);
+        web_->widget().set_hexpand(true);
+        if (webBox_) webBox_->append(web_->widget());
+    }
+    return *web_;
 }
 
 void ComponentCatalogueController::showLiveSection(bool live) {
@@ -484,21 +444,23 @@ void ComponentCatalogueController::showEmpty(Gtk::Label& empty, const std::strin
 void ComponentCatalogueController::renderComponents() {
     if (!overlay_) return;
     const auto map = currentMap();
-    // Other entries: new items, so every row is bound again.
+    // Other entries: every row in view is bound again.
     if (!shownMap_ || !map || shownMap_->components != map->components) {
         componentMatch_ = map ? Inventory::componentMatchTexts(map->components) : std::vector<std::string>{};
-        componentItems_.clear();
-        componentModel_->remove_all();
+        componentEntriesChanged_ = true;
     }
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableItems_.clear();
-        variableModel_->remove_all();
+        tokenEntriesChanged_ = true;
     }
     shownMap_ = map;
     const std::string query = componentSearch_.get_text();
-    shownComponents_ = Inventory::filter(componentMatch_, query);
-    fill(*componentModel_, componentItems_, map ? map->components.size() : 0, shownComponents_);
+    auto shown = Inventory::filter(componentMatch_, query);
+    // Rows are bound again only when the list changed (or the entries did).
+    const bool changed = componentEntriesChanged_ || shown != shownComponents_;
+    componentEntriesChanged_ = false;
+    shownComponents_ = std::move(shown);
+    if (changed) componentRows_->show(shownComponents_.size());
     componentEmptyText_ = shownComponents_.empty() ? Inventory::emptyComponentsText(map.has_value(), query) : "";
     showEmpty(componentEmpty_, componentEmptyText_, shownComponents_.empty());
 }
@@ -508,13 +470,15 @@ void ComponentCatalogueController::renderVariables() {
     const auto map = currentMap();
     if (!shownMap_ || !map || shownMap_->tokens != map->tokens) {
         tokenMatch_ = map ? Inventory::tokenMatchTexts(map->tokens) : std::vector<std::string>{};
-        variableItems_.clear();
-        variableModel_->remove_all();
+        tokenEntriesChanged_ = true;
         if (shownMap_ && map) shownMap_->tokens = map->tokens;
     }
     if (!shownMap_ && map) shownMap_ = map;
-    shownTokens_ = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
-    fill(*variableModel_, variableItems_, map ? map->tokens.size() : 0, shownTokens_);
+    auto shown = Inventory::filter(tokenMatch_, std::string(variableSearch_.get_text()));
+    const bool changed = tokenEntriesChanged_ || shown != shownTokens_;
+    tokenEntriesChanged_ = false;
+    shownTokens_ = std::move(shown);
+    if (changed) variableRows_->show(shownTokens_.size());
     variableEmptyText_ = shownTokens_.empty() ? Inventory::emptyVariablesText(map.has_value()) : "";
     showEmpty(variableEmpty_, variableEmptyText_, shownTokens_.empty());
 }

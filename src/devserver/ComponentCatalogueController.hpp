@@ -3,9 +3,9 @@
 // strip) and lists what the static scan of the project's folder found, component candidates
 // with the pages that use them, and design variables with a colour swatch, each under a search
 // field. Each showing rescans the folder on a worker and merges the result into the stored map.
-// Both lists are list views: rows are made only for what is visible and bound as the list
-// scrolls, so a project with thousands of components opens and filters at the cost of building
-// the filtered index list. Main thread only.
+// Both lists make rows only for what is in view and bind them as the list scrolls, so a project
+// with thousands of components opens and filters at the cost of building the filtered index
+// list and a screenful of rows. Main thread only.
 //
 // Live previews: each showing of a project with a map starts the packaged catalogue helper
 // (node and "component-catalog/server.mjs" on the project folder, after the folder's consent),
@@ -25,10 +25,8 @@
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
-#include <giomm/liststore.h>
 #include <gtkmm/togglebutton.h>
 
 #include <chrono>
@@ -46,6 +44,7 @@ class Window;
 namespace vantora {
 
 class ProjectWindowControllerBase;
+class VisibleRows;
 class VantoraDocument;
 
 // What the overlay needs of its window: the canvas it covers, hiding the canvas's cards and
@@ -120,6 +119,7 @@ public:
     const std::string& componentEmptyText() const { return componentEmptyText_; }
     const std::string& variableEmptyText() const { return variableEmptyText_; }
     int rescansApplied() const { return rescansApplied_; }
+    VisibleRows& componentRows() const { return *componentRows_; }
     CatalogueWebView* web() const { return web_.get(); }
     const std::optional<std::string>& connection() const { return connection_; }
     const std::optional<std::string>& projectID() const { return projectID_; }
@@ -138,17 +138,12 @@ public:
 private:
     class ComponentRow;
     class VariableRow;
-    class IndexItem;
-    using IndexModel = Gio::ListStore<IndexItem>;
-    // Puts the items of `shown` into `model`, reusing one item per entry so that rows of
-    // entries that stay keep their widgets.
-    static void fill(IndexModel& model, std::vector<Glib::RefPtr<IndexItem>>& items, std::size_t count,
-                     const std::vector<std::size_t>& shown);
     std::optional<ProjectMapSnapshot> currentMap() const;
     void buildOverlay();
     void setupLists();
     void showEmpty(Gtk::Label& label, const std::string& text, bool empty);
     void showLiveSection(bool live);
+    CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
     void addComponent(const JSONValue& body);
     static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
@@ -193,21 +188,19 @@ private:
     Gtk::ToggleButton variablesSegment_;
     Gtk::SearchEntry componentSearch_;
     Gtk::ScrolledWindow components_;
-    Gtk::ListView componentList_;
-    Glib::RefPtr<IndexModel> componentModel_;
-    std::vector<Glib::RefPtr<IndexItem>> componentItems_;
+    VisibleRows* componentRows_ = nullptr;  // owned by components_
     Gtk::Label componentEmpty_;
     Gtk::SearchEntry variableSearch_;
     Gtk::ScrolledWindow variables_;
-    Gtk::ListView variableList_;
-    Glib::RefPtr<IndexModel> variableModel_;
-    std::vector<Glib::RefPtr<IndexItem>> variableItems_;
+    VisibleRows* variableRows_ = nullptr;  // owned by variables_
     Gtk::Label variableEmpty_;
 
     // The map the lists were built from, with its lower-cased match texts.
     std::optional<ProjectMapSnapshot> shownMap_;
     std::vector<std::string> componentMatch_;
     std::vector<std::string> tokenMatch_;
+    bool componentEntriesChanged_ = true;
+    bool tokenEntriesChanged_ = true;
     std::vector<std::size_t> shownComponents_;
     std::vector<std::size_t> shownTokens_;
     std::string componentEmptyText_;

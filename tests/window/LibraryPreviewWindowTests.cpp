@@ -194,6 +194,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     EXPECT_EQ(added.id.size(), 36u);
     EXPECT_EQ(text(library.status()), "Added Card to the canvas. Close the catalogue to see it.");
     EXPECT_FALSE(library.status().get_visible());
+    EXPECT_EQ(controller.canvasHost().selectedFrameIDs(), std::vector<std::string>{added.id});
 
     // The main frame stays on the catalogue: a page of another loopback port is refused.
     test::FixtureServer other(test::FixtureServer::page("<h1>Elsewhere</h1>"));
@@ -308,6 +309,24 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
     EXPECT_TRUE(processGone(first));
     EXPECT_NE(library.helperProcess()->pid(), first);
     library.close();
+}
+
+TEST_F(LibraryPreviewTest, ClosingTheLibraryWhileTheHelperStartsStopsIt) {
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(library.helperProcess());
+    const int pid = library.helperProcess()->pid();
+    const std::string status = text(library.status());
+    controller.showFlow();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return processGone(pid); }, std::chrono::seconds(20)));
+    test::runMainLoopFor(std::chrono::milliseconds(800));  // a pending startup wait would have resumed by now
+    EXPECT_EQ(text(library.status()), status);
+    EXPECT_FALSE(library.connection());
+    EXPECT_FALSE(library.isPresented());
 }
 
 TEST_F(LibraryPreviewTest, AProcessOnThePortThatDoesNotKnowTheNonceIsNeverTakenForTheHelper) {

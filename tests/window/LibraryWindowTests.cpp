@@ -8,6 +8,7 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
+#include "devserver/VisibleRows.hpp"
 #include "project/WebProjectScanner.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -101,6 +102,43 @@ TEST_F(LibraryWindowTest, TheOverlayListsTheScannedInventoryFiltersItAndGivesThe
     EXPECT_EQ(library.componentEmptyText(), "No matching components found.");
     library.close();
     library.close();  // harmless again
+}
+
+TEST_F(LibraryWindowTest, AThousandComponentsMakeAScreenfulOfRowsThatFollowTheScrolling) {
+    const auto file = test::writeProject(env.projects().path(), "Big.vantora", test::payload({}));
+    auto opened = test::openProjectWindow(file);
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    ProjectMapSnapshot map;
+    map.name = "Big";
+    map.rootPath = (env.projects().path() / "missing").string();  // nothing to rescan
+    for (int i = 0; i < 1000; ++i) map.components.push_back({"Part" + std::to_string(1000 + i), "src/Part.tsx", i + 1, {}});
+    opened.document->workspace().setProjectMap(map);
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    VisibleRows& rows = library.componentRows();
+    EXPECT_EQ(rows.count(), 1000u);
+    EXPECT_LT(rows.rowsMade(), 40u);
+    ASSERT_TRUE(rows.rowAt(0));
+    EXPECT_FALSE(rows.rowAt(999));
+    EXPECT_EQ(rows.get_height(), 1000 * rows.pitch() - 12);
+
+    auto adjustment = library.components().get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    ASSERT_TRUE(rows.rowAt(999));
+    EXPECT_FALSE(rows.rowAt(0));
+    EXPECT_LT(rows.rowsMade(), 40u);
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-scrolled.png"));
+
+    // A search binds the rows in view again: the first row now shows the one match.
+    library.componentSearch().set_text("part1999");
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    EXPECT_EQ(rows.count(), 1u);
+    ASSERT_TRUE(rows.rowAt(0));
+    EXPECT_TRUE(rows.rowAt(0)->get_child_visible());
+    library.close();
 }
 
 TEST_F(LibraryWindowTest, WithoutAProjectMapTheListsSayHowToImportOne) {
