@@ -366,18 +366,19 @@ void AnnotationPanel::setUpRowFactory() {
         });
         cell->add_controller(click);
         item->set_child(*cell);
-        cells_.push_back(cell);
     });
     factory->signal_bind().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* cell = dynamic_cast<AnnotationCellView*>(item->get_child());
         auto row = std::dynamic_pointer_cast<AnnotationRowItem>(item->get_item());
-        if (!alive || !cell || !row || cell->info() == row->info()) return;
+        if (!alive || !cell || !row) return;
+        if (std::find(cells_.begin(), cells_.end(), cell) == cells_.end()) cells_.push_back(cell);
+        if (cell->info() == row->info()) return;
         cell->configure(row->info(), screenshotsEnabled_, [this, alive](const std::string& id) {
             if (alive) toggleResolved(id);
         });
         ++rowsConfigured_;
     });
-    factory->signal_teardown().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
+    factory->signal_unbind().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
         if (alive) std::erase(cells_, dynamic_cast<AnnotationCellView*>(item->get_child()));
     });
     table_.set_factory(factory);
@@ -401,21 +402,39 @@ void AnnotationPanel::renderList() {
     empty_.set_visible(visible_.empty());
     reset_.set_sensitive(!rows_.empty());
 
-    // The model takes the rows that changed as one replacement of the range between the
-    // unchanged rows at either end (compared by value pointer): one edit replaces one item, so
-    // the list configures one row view again; rows off screen get no view at all.
+    // The model takes only the rows that changed (compared by value pointer): with as many rows
+    // as before, each run of changed rows is replaced where it is; otherwise the range between
+    // the unchanged rows at either end is. One edit replaces one item, so the list configures
+    // one row view again, and rows off screen get no view at all.
     const std::size_t count = model_->get_n_items();
-    std::size_t prefix = 0;
-    while (prefix < count && prefix < visible_.size() && model_->get_item(static_cast<guint>(prefix))->info() == visible_[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < count - prefix && suffix < visible_.size() - prefix &&
-           model_->get_item(static_cast<guint>(count - 1 - suffix))->info() == visible_[visible_.size() - 1 - suffix])
-        ++suffix;
-    std::vector<Glib::RefPtr<AnnotationRowItem>> added;
-    added.reserve(visible_.size() - prefix - suffix);
-    for (std::size_t i = prefix; i < visible_.size() - suffix; ++i) added.push_back(AnnotationRowItem::create(visible_[i]));
-    if (!added.empty() || count - prefix - suffix > 0)
-        model_->splice(static_cast<guint>(prefix), static_cast<guint>(count - prefix - suffix), added);
+    auto same = [&](std::size_t modelIndex, std::size_t rowIndex) {
+        return model_->get_item(static_cast<guint>(modelIndex))->info() == visible_[rowIndex];
+    };
+    auto replace = [&](std::size_t from, std::size_t removed, std::size_t rowsFrom, std::size_t rowsTo) {
+        std::vector<Glib::RefPtr<AnnotationRowItem>> added;
+        added.reserve(rowsTo - rowsFrom);
+        for (std::size_t i = rowsFrom; i < rowsTo; ++i) added.push_back(AnnotationRowItem::create(visible_[i]));
+        if (!added.empty() || removed > 0) model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
+    };
+    if (count == visible_.size()) {
+        for (std::size_t i = 0; i < count;) {
+            if (same(i, i)) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < count && !same(end, end)) ++end;
+            replace(i, end - i, i, end);
+            i = end;
+        }
+    } else {
+        std::size_t prefix = 0;
+        while (prefix < count && prefix < visible_.size() && same(prefix, prefix)) ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < count - prefix && suffix < visible_.size() - prefix && same(count - 1 - suffix, visible_.size() - 1 - suffix))
+            ++suffix;
+        replace(prefix, count - prefix - suffix, prefix, visible_.size() - suffix);
+    }
 
     guint selectedPosition = GTK_INVALID_LIST_POSITION;
     if (selected) {

@@ -162,7 +162,7 @@ public:
     // The row view of the visible row at `index`, when that row is on screen (the list makes
     // views only for those); nothing otherwise.
     AnnotationCellView* cell(std::size_t index);
-    // How many row views exist (about what the list shows, whatever the number of rows).
+    // How many row views show a row now (about what the list shows, whatever the number of rows).
     std::size_t rowViewCount() const { return cells_.size(); }
     std::optional<std::string> selectedId() const;
     std::string countAccessibilityLabel() const { return countAccessibility_; }
@@ -215,7 +215,7 @@ private:
     Gtk::MenuButton fixMenu_;
     Gtk::Popover fixPopover_;
     Gtk::Box fixMenuBox_{Gtk::Orientation::VERTICAL};
-    std::vector<AnnotationCellView*> cells_;  // the row views made, owned by their list items
+    std::vector<AnnotationCellView*> cells_;  // the row views bound to a row, owned by their list items
     Lifetime lifetime_;  // last: timers and observers check it
 };
 

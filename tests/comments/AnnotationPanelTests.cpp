@@ -14,6 +14,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace vantora;
@@ -294,10 +295,21 @@ TEST_F(AnnotationListTest, TwoThousandCommentsGetRowViewsOnlyForTheRowsOnScreen)
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(panel->rowsConfigured(), configured);
 
+    // Many edits, each answered by the store with new rows, leave no views behind.
+    for (int edit = 0; edit < 300; ++edit) {
+        rows[1990 + edit % 10] = row("c" + std::to_string(1990 + edit % 10), 1991 + edit % 10, false, "edit " + std::to_string(edit));
+        rows[edit] = row("c" + std::to_string(edit), edit + 1, false, "edit " + std::to_string(edit));
+        panel->setAnnotations(rows);
+        if (edit % 10 == 0) g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(1999) && panel->cell(1999)->commentLabel().get_text() == "edit 299"; }));
+    EXPECT_LT(panel->rowViewCount(), 300u);
+
     // Hiding the resolved rows (every fifth) keeps the list's count and views in step.
     panel->onResolvedVisibilityClicked();
-    EXPECT_EQ(panel->visibleAnnotations().size(), 1600u);
-    EXPECT_EQ(panel->countLabel().get_text(), "1600 of 2000");
+    const auto open = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return !r->resolved; }));
+    EXPECT_EQ(panel->visibleAnnotations().size(), open);
+    EXPECT_EQ(panel->countLabel().get_text().raw(), std::to_string(open) + " of 2000");
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         for (std::size_t i = 0; i < panel->visibleAnnotations().size(); ++i) {
             if (auto* cell = panel->cell(i); cell && cell->info()->resolved) return false;
