@@ -4,9 +4,9 @@
 // 1. Panel work after one comment edit: the store's change, the rows (AnnotationRowCache: one row
 //    made again, the others reused by pointer) and the panel's update (one row view configured
 //    again). Beside it, in the same rounds: the row cache alone (floor), and the whole panel made
-//    afresh for the same store (the peer: every row made and every row view configured), with
-//    its own floor: every row value made afresh and no view at all (what a panel that builds
-//    views only for the rows on screen would still pay).
+//    afresh for the same store and laid out at 320 × 900 in a window (the peer: every row value
+//    made, the model filled and the row views the list shows made and configured), with its own
+//    floor: every row value made afresh and no view at all.
 // 2. Pin overlay work per scroll report: PinOverlayView::setScroll (100 dots and 20 outlines laid
 //    out again) and the snapshot of the overlay that the next frame draws. Beside it: the layout
 //    arithmetic alone (floor); then the same at 25 and 400 pins to show how the cost grows.
@@ -112,6 +112,10 @@ void panelBenchmark(int rounds) {
     panel.setAnnotations(cache.rows(store));
     drain();
     int edit = 0;
+    Gtk::Window freshWindow;
+    freshWindow.set_default_size(320, 900);
+    freshWindow.present();
+    drain();
     AnnotationRowCache floorCache;
     (void)floorCache.rows(store);
     std::vector<bench::Contender> contenders = {
@@ -128,14 +132,24 @@ void panelBenchmark(int rounds) {
              AnnotationRowCache fresh;
              benchmarkSink += static_cast<double>(fresh.rows(store).size());
          }},
-        {"whole panel made afresh (peer)",
+        {"whole panel made afresh and laid out in a window (peer)",
          [&] {
              AnnotationRowCache fresh;
              AnnotationPanel another(*preferences);
              another.setAnnotations(fresh.rows(store));
+             // Laid out at the window's size, as its first frame would: the list makes the row
+             // views it shows then.
+             freshWindow.set_child(another);
+             another.setVisible(true, false);
+             int minimum = 0, natural = 0, baseline = 0;
+             another.measure(Gtk::Orientation::VERTICAL, 320, minimum, natural, baseline, baseline);
+             another.size_allocate(Gdk::Rectangle(0, 0, 320, 900), -1);
+             benchmarkSink += static_cast<double>(another.rowViewCount());
+             freshWindow.unset_child();
          }},
     };
     bench::sideBySide("Comments panel, 2,000 comments on 200 frames", rounds, contenders);
+    std::printf("row views made for a panel of 2,000 comments, 320 x 900: %zu\n", panel.rowViewCount());
     window.unset_child();
 }
 

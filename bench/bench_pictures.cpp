@@ -17,7 +17,8 @@
 //               each unrelated view its own web process) in a grid in one window.
 // app and pages open their project as the app does (DocumentController::openDocumentInBackground:
 // read and decoded on a worker) and then make the canvas. Each run reports, beside the time and
-// memory: openedMs (the open, read on the worker), canvasMadeMs (making the canvas, one turn of
+// memory: openedMs (the open, read on the worker), longestStallWhileOpeningMs (the longest
+// main-loop gap during the open: the store taking the decoded project), canvasMadeMs (making the canvas, one turn of
 // the main loop), longestStallMs (the longest main-loop gap from the window's present on),
 // longestStallAfterFirstFrameMs (the same after its first frame) and longestStallFromOpenMs
 // (every gap from the open, or the peer's start, on: the canvas's making and the window's
@@ -211,6 +212,7 @@ struct StallWatch {
     Steady::time_point lastOverall = Steady::now();  // never reset: `overall` holds every gap
     double longest = 0;
     double overall = 0;
+    double whileOpening = 0;  // the longest gap from the open until the document was open
     double longestAfterFirstFrame = 0;
     bool firstFramePainted = false;
     bool trace = std::getenv("VANTORA_BENCH_TRACE") != nullptr;
@@ -244,6 +246,8 @@ std::shared_ptr<VantoraDocument> openAsTheAppDoes(const fs::path& path, StallWat
     });
     while (!done) g_main_context_iteration(nullptr, TRUE);
     openedMs = secondsSince(openStart) * 1000;
+    stalls.tick();
+    stalls.whileOpening = stalls.overall;
     return opened;
 }
 
@@ -428,9 +432,9 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     const std::size_t processes = test::descendantCount(getpid()) + 1;
     std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
                 "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f,\"longestStallFromOpenMs\":%.0f,"
-                "\"openedMs\":%.0f,\"canvasMadeMs\":%.0f}\n",
+                "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
-                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, canvasMadeMs);
+                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs);
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -473,7 +477,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> seconds, memory;
     std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
     static const char* extraKeys[] = {"builtMs",        "firstFrameMs",          "longestStallMs", "longestStallAfterFirstFrameMs",
-                                      "longestStallFromOpenMs", "openedMs", "canvasMadeMs"};
+                                      "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;

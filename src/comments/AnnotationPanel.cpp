@@ -11,7 +11,7 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/stylecontext.h>
-#include <gtkmm/listboxrow.h>
+#include <gtkmm/listitem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,6 +179,10 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
 
 // --- Panel ------------------------------------------------------------------------------------
 
+Glib::RefPtr<AnnotationRowItem> AnnotationRowItem::create(std::shared_ptr<const AnnotationInfo> info) {
+    return Glib::make_refptr_for_instance<AnnotationRowItem>(new AnnotationRowItem(std::move(info)));
+}
+
 AnnotationPanel::AnnotationPanel(Defaults& preferences)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), preferences_(preferences) {
     CommentStyles::install();
@@ -235,19 +239,12 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
     // Body: the list, or the empty text.
     table_.set_name("comments.table");
     CommentStyles::setAccessibleLabel(table_, std::string("Comments"));
-    table_.set_selection_mode(Gtk::SelectionMode::SINGLE);
-    table_.set_activate_on_single_click(true);
-    table_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-        if (row) rowClicked(static_cast<std::size_t>(row->get_index()));
-    });
-    auto secondary = Gtk::GestureClick::create();
-    secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this](int, double x, double y) {
-        Gtk::ListBoxRow* row = table_.get_row_at_y(static_cast<int>(y));
-        if (!row) return;
-        showRowMenu(static_cast<std::size_t>(row->get_index()), x, y);
-    });
-    table_.add_controller(secondary);
+    selection_->set_autoselect(false);
+    selection_->set_can_unselect(true);
+    table_.set_model(selection_);
+    setUpRowFactory();
+    // Return (and a double click) on a row selects its comment, as a single click does.
+    table_.signal_activate().connect([this](guint position) { rowClicked(position); });
     rowMenu_.set_child(rowMenuBox_);
     rowMenu_.set_has_arrow(false);
     rowMenu_.set_parent(table_);
@@ -322,14 +319,69 @@ void AnnotationPanel::setAnnotations(Rows rows) {
     renderList();
 }
 
-AnnotationCellView* AnnotationPanel::cell(std::size_t index) { return index < cells_.size() ? cells_[index] : nullptr; }
+AnnotationCellView* AnnotationPanel::cell(std::size_t index) {
+    if (index >= visible_.size()) return nullptr;
+    for (AnnotationCellView* cell : cells_) {
+        if (cell->info() == visible_[index]) return cell;
+    }
+    return nullptr;
+}
+
+std::optional<std::size_t> AnnotationPanel::visibleIndexOf(const AnnotationInfo* info) const {
+    for (std::size_t i = 0; i < visible_.size(); ++i) {
+        if (visible_[i].get() == info) return i;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> AnnotationPanel::selectedId() const {
-    const Gtk::ListBoxRow* row = table_.get_selected_row();
-    if (!row) return std::nullopt;
-    const int index = row->get_index();
-    if (index < 0 || static_cast<std::size_t>(index) >= visible_.size()) return std::nullopt;
-    return visible_[static_cast<std::size_t>(index)]->id;
+    const guint position = selection_->get_selected();
+    if (position == GTK_INVALID_LIST_POSITION || position >= visible_.size()) return std::nullopt;
+    return visible_[position]->id;
+}
+
+void AnnotationPanel::setUpRowFactory() {
+    auto factory = Gtk::SignalListItemFactory::create();
+    auto alive = lifetime_.weak();
+    factory->signal_setup().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* cell = Gtk::make_managed<AnnotationCellView>();
+        // A click on a row selects its comment (the status circle is a button of its own); a
+        // secondary click opens the row's menu. Pressed, not released: the list's own click on
+        // the row claims the release.
+        auto click = Gtk::GestureClick::create();
+        click->set_button(0);
+        click->signal_pressed().connect([this, alive, cell, gesture = click.get()](int presses, double x, double y) {
+            if (!alive || !cell->info()) return;
+            const auto index = visibleIndexOf(cell->info().get());
+            if (!index) return;
+            if (gesture->get_current_button() == GDK_BUTTON_SECONDARY) {
+                double tx = x, ty = y;
+                cell->translate_coordinates(table_, x, y, tx, ty);
+                showRowMenu(*index, tx, ty);
+                return;
+            }
+            Gtk::Widget* target = cell->pick(x, y);
+            const bool onCircle = target && (target == &cell->circle() || target->is_ancestor(cell->circle()));
+            if (gesture->get_current_button() == GDK_BUTTON_PRIMARY && presses == 1 && !onCircle) rowClicked(*index);
+        });
+        cell->add_controller(click);
+        item->set_child(*cell);
+    });
+    factory->signal_bind().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* cell = dynamic_cast<AnnotationCellView*>(item->get_child());
+        auto row = std::dynamic_pointer_cast<AnnotationRowItem>(item->get_item());
+        if (!alive || !cell || !row) return;
+        if (std::find(cells_.begin(), cells_.end(), cell) == cells_.end()) cells_.push_back(cell);
+        if (cell->info() == row->info()) return;
+        cell->configure(row->info(), screenshotsEnabled_, [this, alive](const std::string& id) {
+            if (alive) toggleResolved(id);
+        });
+        ++rowsConfigured_;
+    });
+    factory->signal_unbind().connect([this, alive](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (alive) std::erase(cells_, dynamic_cast<AnnotationCellView*>(item->get_child()));
+    });
+    table_.set_factory(factory);
 }
 
 void AnnotationPanel::renderList() {
@@ -350,35 +402,50 @@ void AnnotationPanel::renderList() {
     empty_.set_visible(visible_.empty());
     reset_.set_sensitive(!rows_.empty());
 
-    // Row views are reused by position; a row is configured again only when its value changed.
-    while (cells_.size() > visible_.size()) {
-        if (Gtk::ListBoxRow* row = table_.get_row_at_index(static_cast<int>(cells_.size() - 1))) table_.remove(*row);
-        cells_.pop_back();
-    }
-    auto alive = lifetime_.weak();
-    auto onToggle = [this, alive](const std::string& id) {
-        if (alive) toggleResolved(id);
+    // The model takes only the rows that changed (compared by value pointer): with as many rows
+    // as before, each run of changed rows is replaced where it is; otherwise the range between
+    // the unchanged rows at either end is. One edit replaces one item, so the list configures
+    // one row view again, and rows off screen get no view at all.
+    const std::size_t count = model_->get_n_items();
+    auto same = [&](std::size_t modelIndex, std::size_t rowIndex) {
+        return model_->get_item(static_cast<guint>(modelIndex))->info() == visible_[rowIndex];
     };
-    for (std::size_t i = 0; i < visible_.size(); ++i) {
-        if (i == cells_.size()) {
-            auto* cell = Gtk::make_managed<AnnotationCellView>();
-            table_.append(*cell);
-            cells_.push_back(cell);
+    auto replace = [&](std::size_t from, std::size_t removed, std::size_t rowsFrom, std::size_t rowsTo) {
+        std::vector<Glib::RefPtr<AnnotationRowItem>> added;
+        added.reserve(rowsTo - rowsFrom);
+        for (std::size_t i = rowsFrom; i < rowsTo; ++i) added.push_back(AnnotationRowItem::create(visible_[i]));
+        if (!added.empty() || removed > 0) model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
+    };
+    if (count == visible_.size()) {
+        for (std::size_t i = 0; i < count;) {
+            if (same(i, i)) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < count && !same(end, end)) ++end;
+            replace(i, end - i, i, end);
+            i = end;
         }
-        if (cells_[i]->info() != visible_[i]) {
-            cells_[i]->configure(visible_[i], screenshotsEnabled_, onToggle);
-            ++rowsConfigured_;
-        }
+    } else {
+        std::size_t prefix = 0;
+        while (prefix < count && prefix < visible_.size() && same(prefix, prefix)) ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < count - prefix && suffix < visible_.size() - prefix && same(count - 1 - suffix, visible_.size() - 1 - suffix))
+            ++suffix;
+        replace(prefix, count - prefix - suffix, prefix, visible_.size() - suffix);
     }
-    table_.unselect_all();
+
+    guint selectedPosition = GTK_INVALID_LIST_POSITION;
     if (selected) {
         for (std::size_t i = 0; i < visible_.size(); ++i) {
             if (visible_[i]->id == *selected) {
-                table_.select_row(*table_.get_row_at_index(static_cast<int>(i)));
+                selectedPosition = static_cast<guint>(i);
                 break;
             }
         }
     }
+    if (selection_->get_selected() != selectedPosition) selection_->set_selected(selectedPosition);
 }
 
 void AnnotationPanel::updateExportActions() {

@@ -4,8 +4,10 @@
 // show) and a footer with the agent button ("Fix with Claude · 2") and its menu (Copy All,
 // Download Markdown…, the agent). The canvas hands it rows after every store change; everything
 // the user asks for goes to the delegate (the canvas), which changes the store, and new rows come
-// back. Rows come in as shared immutable values: a row view is reconfigured only when its row
-// changed (by pointer), so one edit among thousands of comments touches one row. Main thread only.
+// back. Rows come in as shared immutable values. The list is a list view over a model of those
+// values: row views are made only for the rows on screen (and reused as it scrolls), and a row
+// view is configured again only when its row changed (by pointer), so one edit among thousands
+// of comments touches one row. Main thread only.
 
 #include "comments/FixedHeightPicture.hpp"
 #include "model/AgentProvider.hpp"
@@ -17,7 +19,10 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
+#include <giomm/liststore.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/singleselection.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/picture.h>
@@ -80,6 +85,19 @@ private:
     FixedHeightPicture thumb_{72};
 };
 
+// One row value in the list's model.
+class AnnotationRowItem : public Glib::Object {
+public:
+    static Glib::RefPtr<AnnotationRowItem> create(std::shared_ptr<const AnnotationInfo> info);
+    const std::shared_ptr<const AnnotationInfo>& info() const { return info_; }
+
+protected:
+    explicit AnnotationRowItem(std::shared_ptr<const AnnotationInfo> info) : info_(std::move(info)) {}
+
+private:
+    std::shared_ptr<const AnnotationInfo> info_;
+};
+
 class AnnotationPanel : public Gtk::Box {
 public:
     using Rows = std::vector<std::shared_ptr<const AnnotationInfo>>;
@@ -140,8 +158,12 @@ public:
     Gtk::MenuButton& moreButton() { return more_; }
     Gtk::Button& resetButton() { return reset_; }
     Gtk::Button& closeButton() { return close_; }
-    Gtk::ListBox& table() { return table_; }
+    Gtk::ListView& table() { return table_; }
+    // The row view of the visible row at `index`, when that row is on screen (the list makes
+    // views only for those); nothing otherwise.
     AnnotationCellView* cell(std::size_t index);
+    // How many row views show a row now (about what the list shows, whatever the number of rows).
+    std::size_t rowViewCount() const { return cells_.size(); }
     std::optional<std::string> selectedId() const;
     std::string countAccessibilityLabel() const { return countAccessibility_; }
     int rowsConfigured() const { return rowsConfigured_; }
@@ -152,6 +174,9 @@ private:
     void updateResolvedButton();
     void rebuildFixMenu();
     void showRowMenu(std::size_t index, double x, double y);
+    void setUpRowFactory();
+    // The index of a row in `visible_` by its value; nothing when it is not shown.
+    std::optional<std::size_t> visibleIndexOf(const AnnotationInfo* info) const;
 
     Defaults& preferences_;
     AnnotationPanelDelegate* delegate_ = nullptr;  // borrowed
@@ -177,7 +202,9 @@ private:
     Gtk::Separator headerSeparator_;
     Gtk::Overlay body_;
     Gtk::ScrolledWindow scroll_;
-    Gtk::ListBox table_;
+    Glib::RefPtr<Gio::ListStore<AnnotationRowItem>> model_ = Gio::ListStore<AnnotationRowItem>::create();
+    Glib::RefPtr<Gtk::SingleSelection> selection_ = Gtk::SingleSelection::create(model_);
+    Gtk::ListView table_;
     Gtk::Label empty_;
     Gtk::Popover rowMenu_;
     Gtk::Box rowMenuBox_{Gtk::Orientation::VERTICAL};
@@ -188,7 +215,7 @@ private:
     Gtk::MenuButton fixMenu_;
     Gtk::Popover fixPopover_;
     Gtk::Box fixMenuBox_{Gtk::Orientation::VERTICAL};
-    std::vector<AnnotationCellView*> cells_;  // owned by their list rows
+    std::vector<AnnotationCellView*> cells_;  // the row views bound to a row, owned by their list items
     Lifetime lifetime_;  // last: timers and observers check it
 };
 

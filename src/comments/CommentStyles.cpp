@@ -39,7 +39,7 @@ void install() {
         ".vt-swatch { min-width: 22px; min-height: 22px; padding: 0; background: none; border: none; box-shadow: none; }\n"
         ".vt-comments-panel { background-color: " + VTDesign::bg2.css() + "; color: " + VTDesign::text.css() +
         "; }\n"
-        ".vt-comments-panel list, .vt-comments-panel row { background: transparent; }\n"
+        ".vt-comments-panel listview, .vt-comments-panel row { background: transparent; }\n"
         ".vt-comments-panel row:selected { background-color: rgba(255, 255, 255, 0.08); }\n"
         ".vt-comment-title { font-size: 13px; font-weight: 600; color: " + VTDesign::text.css() + "; }\n"
         ".vt-comment-count, .vt-comment-empty { font-size: 13px; color: rgba(255, 255, 255, 0.55); }\n"

@@ -5,11 +5,16 @@
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/XInput.hpp"
 #include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include <X11/keysym.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 using namespace vantora;
@@ -147,7 +152,8 @@ TEST_F(AnnotationPanelTest, RowsShowTheirTextsAndOnlyChangedRowsAreConfiguredAga
     edited.resolutionNote = "Resolved by Claude";
     const auto first = row("a", 7, false, "Bigger headline", "Orange");
     panel->setAnnotations({first, std::make_shared<const AnnotationInfo>(edited)});
-    ASSERT_NE(panel->cell(1), nullptr);
+    show();  // the list makes row views for the rows on screen
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(1) != nullptr; }));
     EXPECT_EQ(AnnotationCellView::metaText(*panel->cell(0)->info()), "#7  Home \u00b7 1280\u00d7800");
     EXPECT_EQ(AnnotationCellView::commentText(edited), "No comment\nEdits: a, b, c, d, e, f");
     EXPECT_EQ(panel->cell(1)->circle().get_tooltip_text(), "Reopen comment \u00b7 Resolved by Claude");
@@ -156,11 +162,16 @@ TEST_F(AnnotationPanelTest, RowsShowTheirTextsAndOnlyChangedRowsAreConfiguredAga
     EXPECT_DOUBLE_EQ(panel->cell(1)->get_opacity(), 0.6);
     const int configured = panel->rowsConfigured();
     panel->setAnnotations({first, row("b", 2, false, "changed")});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->rowsConfigured() > configured; }));
+    for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(panel->rowsConfigured(), configured + 1) << "the unchanged row is left alone";
+    EXPECT_EQ(panel->cell(1)->commentLabel().get_text(), "changed");
 }
 
 TEST_F(AnnotationPanelTest, RowsAndMenusSendTheirRequests) {
     panel->setAnnotations({row("a", 1, false), row("b", 2, true)});
+    show();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(0) != nullptr; }));
     panel->rowClicked(1);
     panel->rowClicked(5);
     g_signal_emit_by_name(panel->cell(0)->circle().gobj(), "clicked");
@@ -204,4 +215,140 @@ TEST_F(AnnotationPanelTest, RendersThePanel) {
     show();
     const auto file = test::renderOutputDir() / "comments-panel.png";
     ASSERT_TRUE(test::renderUntil(*window, file, [&](const std::filesystem::path& png) { return test::pixelAt(png, 5, 5).a > 0; }));
+}
+
+namespace {
+
+// The panel in a window of its own on a private display, driven by real pointer and key events.
+class AnnotationListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+        VANTORA_REQUIRE_DISPLAY();
+        input.emplace();
+        ASSERT_TRUE(input->ok());
+        preferences = Defaults::inMemory();
+        panel = std::make_unique<AnnotationPanel>(*preferences);
+        panel->setDelegate(&requests);
+    }
+    void TearDown() override {
+        if (window) window->unset_child();
+        window.reset();
+        panel.reset();
+    }
+    void show(int height = 560) {
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(320, height);
+        window->set_child(*panel);
+        panel->setVisible(true, false);
+        window->present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->get_width() == 320 && panel->cell(0) != nullptr; }));
+        input->focusWindow(*window);
+    }
+    static AnnotationPanel::Rows manyRows(int count) {
+        AnnotationPanel::Rows rows;
+        for (int i = 0; i < count; ++i) rows.push_back(row("c" + std::to_string(i), i + 1, i % 5 == 0, "Comment " + std::to_string(i)));
+        return rows;
+    }
+
+    test::AppEnvironment env;
+    std::optional<test::XInput> input;
+    std::unique_ptr<Defaults> preferences;
+    std::unique_ptr<AnnotationPanel> panel;
+    std::unique_ptr<Gtk::Window> window;
+    Requests requests;
+};
+
+} // namespace
+
+TEST_F(AnnotationListTest, TwoThousandCommentsGetRowViewsOnlyForTheRowsOnScreen) {
+    auto rows = manyRows(2000);
+    panel->setAnnotations(rows);
+    show();
+    EXPECT_EQ(panel->countLabel().get_text(), "2000");
+    // The list keeps a fixed number of views around the rows on screen (about 200 in GTK), not 2,000.
+    EXPECT_LT(panel->rowViewCount(), 300u);
+    EXPECT_LT(panel->rowsConfigured(), 300);
+    EXPECT_EQ(panel->cell(1999), nullptr) << "the last row is far below";
+
+    // Scrolled to the end, the last rows show in reused views.
+    auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(panel->table().get_parent());
+    ASSERT_NE(scroll, nullptr);
+    auto adjustment = scroll->get_vadjustment();
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        return panel->cell(1999) != nullptr;
+    }));
+    EXPECT_EQ(AnnotationCellView::metaText(*panel->cell(1999)->info()), "#2000  Home \u00b7 1280\u00d7800");
+    EXPECT_LT(panel->rowViewCount(), 300u);
+
+    // One edit configures one view again; a row off screen configures none.
+    for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
+    int configured = panel->rowsConfigured();
+    rows[1999] = row("c1999", 2000, false, "edited");
+    panel->setAnnotations(rows);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(1999) && panel->cell(1999)->commentLabel().get_text() == "edited"; }));
+    EXPECT_EQ(panel->rowsConfigured(), configured + 1);
+    configured = panel->rowsConfigured();
+    rows[3] = row("c3", 4, false, "edited far above");
+    panel->setAnnotations(rows);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(panel->rowsConfigured(), configured);
+
+    // Many edits, each answered by the store with new rows, leave no views behind.
+    for (int edit = 0; edit < 300; ++edit) {
+        rows[1990 + edit % 10] = row("c" + std::to_string(1990 + edit % 10), 1991 + edit % 10, false, "edit " + std::to_string(edit));
+        rows[edit] = row("c" + std::to_string(edit), edit + 1, false, "edit " + std::to_string(edit));
+        panel->setAnnotations(rows);
+        if (edit % 10 == 0) g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(1999) && panel->cell(1999)->commentLabel().get_text() == "edit 299"; }));
+    EXPECT_LT(panel->rowViewCount(), 300u);
+
+    // Hiding the resolved rows (every fifth) keeps the list's count and views in step.
+    panel->onResolvedVisibilityClicked();
+    const auto open = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return !r->resolved; }));
+    EXPECT_EQ(panel->visibleAnnotations().size(), open);
+    EXPECT_EQ(panel->countLabel().get_text().raw(), std::to_string(open) + " of 2000");
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (std::size_t i = 0; i < panel->visibleAnnotations().size(); ++i) {
+            if (auto* cell = panel->cell(i); cell && cell->info()->resolved) return false;
+        }
+        return panel->rowViewCount() > 0;
+    }));
+}
+
+TEST_F(AnnotationListTest, ClicksKeysAndTheRowMenuReachTheRowsAndTheSelectionOutlivesAnUpdate) {
+    panel->setAnnotations({row("a", 1, false), row("b", 2, false), row("c", 3, false)});
+    show();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->cell(2) != nullptr && panel->cell(2)->get_height() > 0; }));
+
+    // A click on a row's text selects its comment; one on its status circle only toggles it.
+    AnnotationCellView* second = panel->cell(1);
+    input->click(*second, second->get_width() - 30, second->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !requests.calls.empty(); }));
+    EXPECT_EQ(requests.calls, std::vector<std::string>{"select b"});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel->selectedId() == std::optional<std::string>("b"); }));
+    Gtk::Button& circle = panel->cell(0)->circle();
+    input->click(circle, circle.get_width() / 2.0, circle.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return requests.calls.size() == 2; }));
+    EXPECT_EQ(requests.calls.back(), "toggle a");
+
+    // The store answers with new rows: the selected comment stays selected.
+    panel->setAnnotations({row("a", 1, true), panel->annotations()[1], panel->annotations()[2]});
+    EXPECT_EQ(panel->selectedId(), std::optional<std::string>("b"));
+    panel->setAnnotations({row("z", 9, false), row("a", 1, true), panel->annotations()[1], panel->annotations()[2]});
+    EXPECT_EQ(panel->selectedId(), std::optional<std::string>("b")) << "a row above moves the selection with its row";
+
+    // The keyboard: Down moves to the next row, Return selects its comment.
+    requests.calls.clear();
+    AnnotationCellView* b = panel->cell(2);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (b = panel->cell(2)) != nullptr && b->get_height() > 0; }));
+    input->click(*b, b->get_width() - 30, b->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !requests.calls.empty(); }));
+    input->key(XK_Down);
+    input->key(XK_Return);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return requests.calls.size() >= 2; }));
+    EXPECT_EQ(requests.calls.front(), "select b");
+    EXPECT_EQ(requests.calls.back(), "select c");
 }
