@@ -76,6 +76,8 @@ TEST(SimulatorRecordingGesture, TheActionsListShowsTitlesValuesAndOnlyTheLengthO
 class RecordActionsWindowTest : public test::AndroidRecordingTest {
 protected:
     void SetUp() override {
+        // Real pointer and key input: on an X server of its own, where no other test's windows are.
+        ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
         VANTORA_REQUIRE_DISPLAY();
         test::AndroidRecordingTest::SetUp();
         ::setenv("VANTORA_FAKE_SCREEN", tools.png(90, 160).c_str(), 1);
