@@ -33,16 +33,16 @@ bool isCancellation(std::exception_ptr error) {
     }
 }
 
+} // namespace
+
 // The texture a worker made for one picture, handed to the main thread once the decoding has
 // finished (the await orders the two); let go if nobody takes it.
-struct TextureSlot {
+struct LiveTextureSlot {
     GdkTexture* texture = nullptr;
-    ~TextureSlot() {
+    ~LiveTextureSlot() {
         if (texture) g_object_unref(texture);
     }
 };
-
-} // namespace
 
 SimulatorLivePreview& SimulatorLivePreview::shared() {
     static SimulatorLivePreview service;
@@ -107,21 +107,36 @@ Task<void> SimulatorLivePreview::stopCurrentAndWait() {
     while (!running->ended) co_await sleepFor(closingPoll);
 }
 
-Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session) {
+SimulatorCapturedImage::Decoder SimulatorLivePreview::textureDecoder(std::shared_ptr<LiveTextureSlot> slot) {
     // The worker checks the picture by making its texture: one decoding for both.
-    auto slot = std::make_shared<TextureSlot>();
-    auto decoder = [slot](std::string_view png, SimulatorCapturedImage::Header header) {
+    return [slot](std::string_view png, SimulatorCapturedImage::Header header) {
         Glib::RefPtr<Gdk::Texture> texture = decodeTexture(png, header);
         if (!texture) return false;
         slot->texture = static_cast<GdkTexture*>(g_object_ref(texture->gobj()));
         return true;
     };
-    auto next = session->nextLiveImage(decoder);
+}
+
+Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::takeTexture(LiveTextureSlot& slot) {
+    GdkTexture* texture = slot.texture;
+    slot.texture = nullptr;
+    return texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
+}
+
+Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session) {
+    auto slot = std::make_shared<LiveTextureSlot>();
+    auto next = session->nextLiveImage(textureDecoder(slot));
     std::optional<SimulatorCapturedImage> picture = co_await std::move(next);
-    if (!picture || !slot->texture) co_return std::nullopt;
-    GdkTexture* texture = slot->texture;
-    slot->texture = nullptr;
-    co_return SimulatorLiveImage{std::move(*picture), Glib::wrap(texture)};
+    Glib::RefPtr<Gdk::Texture> texture = takeTexture(*slot);
+    if (!picture || !texture) co_return std::nullopt;
+    co_return SimulatorLiveImage{std::move(*picture), std::move(texture)};
+}
+
+Task<SimulatorLiveImage> SimulatorLivePreview::load(std::string png) {
+    auto slot = std::make_shared<LiveTextureSlot>();
+    auto loading = SimulatorCapturedImage::load(std::move(png), textureDecoder(slot));
+    SimulatorCapturedImage picture = co_await std::move(loading);
+    co_return SimulatorLiveImage{std::move(picture), takeTexture(*slot)};
 }
 
 Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,

@@ -25,6 +25,8 @@
 namespace vantora {
 
 class SimulatorCapture;
+class SimulatorRecordingSession;
+struct LiveTextureSlot;
 
 // One live picture: the checked PNG and its decoded texture.
 struct SimulatorLiveImage {
@@ -74,6 +76,9 @@ public:
     // Decodes a live picture on the calling (worker) thread into a texture of exactly the
     // header's size; nothing when it does not decode. GDK's texture loader is thread-safe.
     static Glib::RefPtr<Gdk::Texture> decodeTexture(std::string_view png, SimulatorCapturedImage::Header header);
+    // The whole check of one live picture with its texture made on the same worker pass: what
+    // the preview does with every picture it shows. Throws the capture failure.
+    static Task<SimulatorLiveImage> load(std::string png);
 
 private:
     struct Job {
@@ -90,7 +95,10 @@ private:
                            std::shared_ptr<Job> previous, std::shared_ptr<Job> job, SimulatorCaptureRecipe recipe,
                            SimulatorCapture* service, Callbacks callbacks);
     // The next picture with its texture made on the worker, or nothing.
-    static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<class SimulatorRecordingSession> session);
+    static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<SimulatorRecordingSession> session);
+    // A decoder that checks a picture by making its texture, left in `slot` for the main thread.
+    static SimulatorCapturedImage::Decoder textureDecoder(std::shared_ptr<LiveTextureSlot> slot);
+    static Glib::RefPtr<Gdk::Texture> takeTexture(LiveTextureSlot& slot);
 
     std::optional<Token> activeID_;
     std::optional<std::string> frameID_;
