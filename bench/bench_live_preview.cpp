@@ -3,8 +3,8 @@
 // check and decode) to its standard output at a steady rate; the application's live stream
 // reader (SimulatorCapture::runLivePipe) cuts them out of the pipe into the live frame buffer,
 // and the preview's loop takes the newest one every 0.3 s, checks it and makes its texture on a
-// worker (SimulatorLivePreview::load, the preview's own step) and hands it to a card's live
-// overlay in a mapped window, which draws it.
+// worker, scaled down to the size it is drawn at (SimulatorLivePreview::load, the preview's own
+// step), and hands it to a card's live overlay in a mapped window (432 × 960), which draws it.
 //
 // Figures per block of `seconds`: pictures shown per second (the ceiling is one per 0.3 s plus
 // the time of the check), the producer's own rate over the same block, and the longest gap of a
@@ -91,7 +91,10 @@ Task<void> show(std::shared_ptr<SimulatorLiveFrameBuffer> frames, FrameLiveOverl
     while (!token.isCancelled()) {
         std::optional<std::string> bytes = frames->take();
         if (bytes) {
-            auto loading = SimulatorLivePreview::load(std::move(*bytes));
+            // Scaled down on the worker to the overlay's size in device pixels, as the canvas asks.
+            const double factor = overlay->get_scale_factor();
+            auto loading = SimulatorLivePreview::load(
+                std::move(*bytes), Size{overlay->get_width() * factor, overlay->get_height() * factor});
             SimulatorLiveImage picture = co_await std::move(loading);
             if (token.isCancelled()) break;
             if (draw) overlay->setTexture(picture.texture);
