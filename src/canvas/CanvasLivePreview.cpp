@@ -124,8 +124,19 @@ void CanvasHost::toggleSimulatorLive(const std::string& id) {
         Gtk::Window* window = windowOf(*host);
         if (isShown(window)) showFailure(*window, *failure);
     };
+    // The card's page area in device pixels now: pictures are scaled down to it on the worker.
+    auto displaySize = [canvas, id]() -> std::optional<Size> {
+        CanvasHost* host = canvas.get();
+        FrameCardView* card = host ? host->bridge().frameManager().card(id) : nullptr;
+        if (!card) return std::nullopt;
+        const Gtk::Widget& area = card->container();
+        if (area.get_width() <= 0 || area.get_height() <= 0) return std::nullopt;
+        const double factor = area.get_scale_factor();
+        return Size{area.get_width() * factor, area.get_height() * factor};
+    };
     simulatorLiveToken = SimulatorLivePreview::shared().start(id, *recipe, CanvasLivePreview::service(), std::move(valid),
-                                                              std::move(image), std::move(status), std::move(ended));
+                                                              std::move(image), std::move(status), std::move(ended),
+                                                              std::move(displaySize));
     bridge_.setSimulatorLiveStatus(id, SimulatorLivePreview::startingText);
 }
 

@@ -4,7 +4,11 @@
 #include "devices/SimulatorRecordingSession.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vantora {
 
@@ -33,16 +37,16 @@ bool isCancellation(std::exception_ptr error) {
     }
 }
 
+} // namespace
+
 // The texture a worker made for one picture, handed to the main thread once the decoding has
 // finished (the await orders the two); let go if nobody takes it.
-struct TextureSlot {
+struct LiveTextureSlot {
     GdkTexture* texture = nullptr;
-    ~TextureSlot() {
+    ~LiveTextureSlot() {
         if (texture) g_object_unref(texture);
     }
 };
-
-} // namespace
 
 SimulatorLivePreview& SimulatorLivePreview::shared() {
     static SimulatorLivePreview service;
@@ -50,7 +54,30 @@ SimulatorLivePreview& SimulatorLivePreview::shared() {
 }
 
 Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::decodeTexture(std::string_view png,
-                                                              SimulatorCapturedImage::Header header) {
+                                                              SimulatorCapturedImage::Header header,
+                                                              std::optional<Size> fitInto) {
+    const double scale = fitInto && fitInto->width >= 1 && fitInto->height >= 1
+                             ? std::min({1.0, fitInto->width / header.width, fitInto->height / header.height})
+                             : 1.0;
+    if (scale < 1) {
+        // Decoded and scaled down here: the main thread draws only the pixels shown.
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) return {};
+        bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        GdkTexture* texture = nullptr;
+        if (pixbuf && gdk_pixbuf_get_width(pixbuf) == header.width && gdk_pixbuf_get_height(pixbuf) == header.height) {
+            const int width = std::max(1, static_cast<int>(std::lround(header.width * scale)));
+            const int height = std::max(1, static_cast<int>(std::lround(header.height * scale)));
+            if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_BILINEAR)) {
+                texture = gdk_texture_new_for_pixbuf(scaled);
+                g_object_unref(scaled);
+            }
+        }
+        g_object_unref(loader);
+        return texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
+    }
     GBytes* bytes = g_bytes_new(png.data(), png.size());
     GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
     g_bytes_unref(bytes);
@@ -64,7 +91,8 @@ Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::decodeTexture(std::string_view 
 
 SimulatorLivePreview::Token SimulatorLivePreview::start(std::string frameID, SimulatorCaptureRecipe recipe,
                                                         SimulatorCapture& service, Valid valid, ImageHandler image,
-                                                        StatusHandler status, EndHandler ended) {
+                                                        StatusHandler status, EndHandler ended,
+                                                        DisplaySize displaySize) {
     std::shared_ptr<Job> previous = job_;
     if (previous) previous->cancel.cancel();
     if (clear_) {
@@ -81,7 +109,7 @@ SimulatorLivePreview::Token SimulatorLivePreview::start(std::string frameID, Sim
     if (status) status(startingText);
     auto job = std::make_shared<Job>();
     job_ = job;
-    Callbacks callbacks{std::move(valid), std::move(image), std::move(status), std::move(ended)};
+    Callbacks callbacks{std::move(valid), std::move(image), std::move(status), std::move(ended), std::move(displaySize)};
     spawn(poll(this, lifetime_.weak(), token, std::move(previous), job, std::move(recipe), &service, std::move(callbacks)),
           [job](std::exception_ptr) { job->ended = true; });
     return token;
@@ -107,21 +135,38 @@ Task<void> SimulatorLivePreview::stopCurrentAndWait() {
     while (!running->ended) co_await sleepFor(closingPoll);
 }
 
-Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session) {
+SimulatorCapturedImage::Decoder SimulatorLivePreview::textureDecoder(std::shared_ptr<LiveTextureSlot> slot,
+                                                                    std::optional<Size> fitInto) {
     // The worker checks the picture by making its texture: one decoding for both.
-    auto slot = std::make_shared<TextureSlot>();
-    auto decoder = [slot](std::string_view png, SimulatorCapturedImage::Header header) {
-        Glib::RefPtr<Gdk::Texture> texture = decodeTexture(png, header);
+    return [slot, fitInto](std::string_view png, SimulatorCapturedImage::Header header) {
+        Glib::RefPtr<Gdk::Texture> texture = decodeTexture(png, header, fitInto);
         if (!texture) return false;
         slot->texture = static_cast<GdkTexture*>(g_object_ref(texture->gobj()));
         return true;
     };
-    auto next = session->nextLiveImage(decoder);
+}
+
+Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::takeTexture(LiveTextureSlot& slot) {
+    GdkTexture* texture = slot.texture;
+    slot.texture = nullptr;
+    return texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
+}
+
+Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session,
+                                                                       std::optional<Size> fitInto) {
+    auto slot = std::make_shared<LiveTextureSlot>();
+    auto next = session->nextLiveImage(textureDecoder(slot, fitInto));
     std::optional<SimulatorCapturedImage> picture = co_await std::move(next);
-    if (!picture || !slot->texture) co_return std::nullopt;
-    GdkTexture* texture = slot->texture;
-    slot->texture = nullptr;
-    co_return SimulatorLiveImage{std::move(*picture), Glib::wrap(texture)};
+    Glib::RefPtr<Gdk::Texture> texture = takeTexture(*slot);
+    if (!picture || !texture) co_return std::nullopt;
+    co_return SimulatorLiveImage{std::move(*picture), std::move(texture)};
+}
+
+Task<SimulatorLiveImage> SimulatorLivePreview::load(std::string png, std::optional<Size> fitInto) {
+    auto slot = std::make_shared<LiveTextureSlot>();
+    auto loading = SimulatorCapturedImage::load(std::move(png), textureDecoder(slot, fitInto));
+    SimulatorCapturedImage picture = co_await std::move(loading);
+    co_return SimulatorLiveImage{std::move(picture), takeTexture(*slot)};
 }
 
 Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,
@@ -159,7 +204,7 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
         co_await std::move(starting);
         cancelled.checkCancellation();
         while (stillWanted()) {
-            auto next = nextImage(session);
+            auto next = nextImage(session, callbacks.displaySize ? callbacks.displaySize() : std::nullopt);
             std::optional<SimulatorLiveImage> picture = co_await std::move(next);
             cancelled.checkCancellation();
             if (picture) {

@@ -20,11 +20,14 @@
 
 #include "devices/SimulatorCapturedImage.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
+#include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
 
 namespace vantora {
 
 class SimulatorCapture;
+class SimulatorRecordingSession;
+struct LiveTextureSlot;
 
 // One live picture: the checked PNG and its decoded texture.
 struct SimulatorLiveImage {
@@ -43,6 +46,9 @@ public:
     using StatusHandler = std::function<void(const std::string&)>;
     // Once, when a preview that was still active finishes: the failure's text, or nothing.
     using EndHandler = std::function<void(const std::optional<std::string>& failure)>;
+    // The size in device pixels the picture is drawn at now (nothing: unknown). A larger picture
+    // is scaled down to it on the worker, so the main thread never draws more pixels than shown.
+    using DisplaySize = std::function<std::optional<Size>()>;
 
     static constexpr auto pollInterval = std::chrono::milliseconds(300);
     static constexpr const char* startingText = "Starting live preview\u2026";
@@ -56,7 +62,7 @@ public:
 
     // Starts a preview of the recipe's device and app; returns its token.
     Token start(std::string frameID, SimulatorCaptureRecipe recipe, SimulatorCapture& service, Valid valid,
-                ImageHandler image, StatusHandler status, EndHandler ended);
+                ImageHandler image, StatusHandler status, EndHandler ended, DisplaySize displaySize = {});
     // Stops the preview with this token when it is the active one; otherwise nothing.
     void stop(const Token& token);
     // Stops whatever preview is active and waits until its task, session closing included, has
@@ -71,9 +77,14 @@ public:
     // Every token stop was asked for, in order (tests check who stops what).
     const std::vector<Token>& stoppedTokens() const { return stopped_; }
 
-    // Decodes a live picture on the calling (worker) thread into a texture of exactly the
-    // header's size; nothing when it does not decode. GDK's texture loader is thread-safe.
-    static Glib::RefPtr<Gdk::Texture> decodeTexture(std::string_view png, SimulatorCapturedImage::Header header);
+    // Decodes a live picture on the calling (worker) thread into a texture; nothing unless it
+    // decodes at exactly the header's size. With `fitInto`, a larger picture is scaled down to
+    // fit it (aspect kept). GDK's and gdk-pixbuf's loaders are thread-safe.
+    static Glib::RefPtr<Gdk::Texture> decodeTexture(std::string_view png, SimulatorCapturedImage::Header header,
+                                                    std::optional<Size> fitInto = std::nullopt);
+    // The whole check of one live picture with its texture made on the same worker pass: what
+    // the preview does with every picture it shows. Throws the capture failure.
+    static Task<SimulatorLiveImage> load(std::string png, std::optional<Size> fitInto = std::nullopt);
 
 private:
     struct Job {
@@ -85,12 +96,18 @@ private:
         ImageHandler image;
         StatusHandler status;
         EndHandler ended;
+        DisplaySize displaySize;
     };
     static Task<void> poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,
                            std::shared_ptr<Job> previous, std::shared_ptr<Job> job, SimulatorCaptureRecipe recipe,
                            SimulatorCapture* service, Callbacks callbacks);
     // The next picture with its texture made on the worker, or nothing.
-    static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<class SimulatorRecordingSession> session);
+    static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<SimulatorRecordingSession> session,
+                                                             std::optional<Size> fitInto);
+    // A decoder that checks a picture by making its texture, left in `slot` for the main thread.
+    static SimulatorCapturedImage::Decoder textureDecoder(std::shared_ptr<LiveTextureSlot> slot,
+                                                          std::optional<Size> fitInto);
+    static Glib::RefPtr<Gdk::Texture> takeTexture(LiveTextureSlot& slot);
 
     std::optional<Token> activeID_;
     std::optional<std::string> frameID_;
