@@ -3,6 +3,7 @@
 #include "agents/RequestInbox.hpp"
 #include "app/Application.hpp"
 #include "app/InboxCaptureService.hpp"
+#include "capture/DeviceCaptureCommands.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
@@ -32,6 +33,8 @@ void installDocumentMachinery() {
                                                    CommentsMCPInbox::areFrameImagesAllowed,
                                                    CommentsMCPInbox::isSimulatorCaptureAllowed, InboxCaptureService::shared());
     });
+    // The add-frame dialog's "Capture from Simulator…".
+    DeviceCaptureCommands::installImageTabCapturer();
     Document::setErrorPresenter([](Document&, const DocumentError& error) {
         Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),
                                   [](AlertResponse) {});
