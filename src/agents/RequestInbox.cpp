@@ -46,7 +46,6 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 
 std::string systemError(int code) { return g_strerror(code); }
 
-JSONValue errorAnswer(const std::string& text) { return JSONValue::object({{"error", JSONValue(text)}}); }
 
 // The whole of a request file, opened without following links and checked by its descriptor.
 // `error` is the refusal or the platform's description when it cannot be read.
@@ -141,6 +140,8 @@ bool CommentsMCPInbox::isSimulatorCaptureAllowed() {
 
 const std::optional<std::string>& CommentsMCPInbox::unavailableReason() { return unavailableSlot(); }
 
+JSONValue CommentsMCPInbox::errorAnswer(const std::string& text) { return JSONValue::object({{"error", JSONValue(text)}}); }
+
 fs::path CommentsMCPInbox::directory(const fs::path& fileURL) {
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(fs::absolute(fileURL, error), error);
@@ -153,13 +154,15 @@ fs::path CommentsMCPInbox::directory(const fs::path& fileURL) {
 // --- Life --------------------------------------------------------------------------------------------
 
 CommentsMCPInbox::CommentsMCPInbox(VantoraDocument& document, Permission permission, Permission frameImagesPermission,
-                                   Permission simulatorPermission)
+                                   Permission simulatorPermission, std::shared_ptr<CaptureService> captureService)
     : document_(document.weak_from_this()),
       permission_(std::move(permission)),
       frameImagesPermission_(std::move(frameImagesPermission)),
-      simulatorPermission_(std::move(simulatorPermission)) {}
+      simulatorPermission_(std::move(simulatorPermission)),
+      captureService_(std::move(captureService)) {}
 
 CommentsMCPInbox::~CommentsMCPInbox() {
+    if (captureTask_) captureTask_->cancel();
     deactivateWatch();
     if (settleTimer_) Clock::current().cancel(*settleTimer_);
 }
@@ -180,6 +183,7 @@ void CommentsMCPInbox::start() {
 
 void CommentsMCPInbox::stop() {
     started_ = false;
+    if (auto task = std::move(captureTask_)) task->cancel();
     defaultsObserver_.reset();
     deactivateWatch();
     unfinished_.clear();
@@ -198,7 +202,7 @@ void CommentsMCPInbox::documentDidClose() {
     if (document && document->hasUnautosavedChanges()) {
         const std::string why = document->lastWriteFailure() ? document->lastWriteFailure()->description
                                                              : std::string("the project closed before it was saved.");
-        reply(errorAnswer("Change applied in the app but could not be saved: " + why), pending->responseFile, 0);
+        reply(errorAnswer(pending->failurePrefix + why), pending->responseFile, 0);
         return;
     }
     reply(pending->success, pending->responseFile, 0);
@@ -206,6 +210,8 @@ void CommentsMCPInbox::documentDidClose() {
 
 void CommentsMCPInbox::updateActivation() {
     if (!started_ || !directory_) return;
+    // The task stays named until it has answered.
+    if (captureTask_ && !simulatorPermission_()) captureTask_->cancel();
     const bool anyAllowed = permission_() || frameImagesPermission_() || simulatorPermission_();
     if (!anyAllowed) {
         deactivateWatch();
@@ -453,12 +459,16 @@ CommentsMCPInbox::Outcome CommentsMCPInbox::take(const fs::path& folder, const s
     if (request.simulatorCaptures) {
         auto verdict = validateSimulatorBatchRequest(request, store, simulatorPermission_(), now);
         if (auto* refusal = std::get_if<std::string>(&verdict)) return answerError(*refusal);
-        return answerError(captureUnavailableText);
+        if (!captureService_) return answerError(captureUnavailableText);
+        startBatchCapture(request, std::get<std::vector<FrameModel>>(std::move(verdict)), responseFile);
+        return Outcome::handedOff;
     }
     if (request.simulatorCapture) {
         auto verdict = validateSimulatorRequest(request, store, simulatorPermission_(), now);
         if (auto* refusal = std::get_if<std::string>(&verdict)) return answerError(*refusal);
-        return answerError(captureUnavailableText);
+        if (!captureService_) return answerError(captureUnavailableText);
+        startSingleCapture(request, std::get<FrameModel>(verdict), responseFile);
+        return Outcome::handedOff;
     }
     // A change is made only when it can be saved, so an applied change is never answered with
     // an unsaved project.
@@ -471,8 +481,6 @@ CommentsMCPInbox::Outcome CommentsMCPInbox::take(const fs::path& folder, const s
 }
 
 void CommentsMCPInbox::handOffSave(const Request& request, const fs::path& responseFile) {
-    auto document = std::static_pointer_cast<VantoraDocument>(document_.lock());
-    busy_ = true;
     // The answer is decided now; only the save's outcome is added to it.
     JSONValue success;
     if (request.frameImage) {
@@ -486,21 +494,33 @@ void CommentsMCPInbox::handOffSave(const Request& request, const fs::path& respo
         success = JSONValue::object(
             {{"ok", JSONValue(true)}, {"ids", JSONValue(std::move(ids))}, {"resolved", JSONValue(request.resolved)}});
     }
-    auto pending = std::make_shared<PendingAnswer>(PendingAnswer{success, responseFile, false});
+    handOffSave(std::move(success), responseFile, "Change applied in the app but could not be saved: ");
+}
+
+void CommentsMCPInbox::handOffSave(JSONValue success, const fs::path& responseFile, std::string failurePrefix) {
+    auto document = std::static_pointer_cast<VantoraDocument>(document_.lock());
+    if (!document || !document->fileURL()) {
+        reply(errorAnswer(saveFirstText), responseFile, 0);
+        busy_ = false;
+        captureTask_.reset();
+        return;
+    }
+    busy_ = true;
+    auto pending = std::make_shared<PendingAnswer>(PendingAnswer{success, responseFile, false, failurePrefix});
     pending_ = pending;
     auto weak = lifetime_.weak();
     document->saveToURL(*document->fileURL(), VantoraDocument::typeIdentifier, Document::SaveOperation::save,
-                        [this, weak, pending, success, responseFile](std::optional<DocumentError> error) {
+                        [this, weak, pending, success, responseFile,
+                         failurePrefix = std::move(failurePrefix)](std::optional<DocumentError> error) {
                             if (weak) {
                                 busy_ = false;
+                                captureTask_.reset();
                                 if (pending_ == pending) pending_.reset();
                             }
                             if (pending->answered) return;  // answered when the project closed
                             pending->answered = true;
                             if (error) {
-                                reply(errorAnswer("Change applied in the app but could not be saved: " +
-                                                  error->description),
-                                      responseFile, 0);
+                                reply(errorAnswer(failurePrefix + error->description), responseFile, 0);
                             } else {
                                 reply(success, responseFile, 0);
                             }

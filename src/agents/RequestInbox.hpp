@@ -15,13 +15,16 @@
 // written atomically with mode 0600. A request is read only once its writer has finished with
 // it (renamed in, or closed after writing); links are removed and answered, never followed.
 //
-// Device captures are judged like the others and then answered that device capture is not
-// available in this build.
+// Device captures are judged like the others and then run through the capture service the
+// application hands the inbox (without one they are answered that device capture is not
+// available): one screenshot, or a batch committed as one undo step, each cancelled when the
+// project closes or the capture permission goes off, a batch also when its deadline passes.
 //
 // Main thread only.
 
 #include "model/FrameModel.hpp"
 #include "model/JSONValue.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Task.hpp"
@@ -91,9 +94,45 @@ public:
     static std::variant<std::vector<FrameModel>, std::string> validateSimulatorBatchRequest(
         const Request& request, const WorkspaceStore& store, bool allowed, TimePoint now);
 
-    // The answer to a capture request that passed its judgement, until device capture exists.
+    // The answer to a capture request that passed its judgement when the inbox has no capture
+    // service.
     static constexpr const char* captureUnavailableText =
         "Simulator capture is not available in this version of Vantora Studio. The old screenshot was kept.";
+    // The answer to a single capture cancelled before its screenshot was applied.
+    static constexpr const char* captureCancelledText =
+        "The capture was cancelled: the project closed, simulator capture was turned off, or the request expired. "
+        "The old screenshot was kept.";
+    // The answer to a batch stopped before its commit.
+    static constexpr const char* batchStoppedText =
+        "Capture cancelled, permission revoked or request expired. No screenshots were applied.";
+
+    // --- Device captures -------------------------------------------------------------------
+    // What the inbox needs of device capture. Device capture sits above the agent features, so
+    // the application hands each inbox its bridge to the shared capture service.
+    struct CapturedPicture {
+        std::string png;      // the validated PNG bytes
+        std::string dataURL;  // "data:image/png;base64," + the bytes
+        int width = 0;
+        int height = 0;
+    };
+    struct BatchOutcome {
+        JSONValue results;  // one result object per frame, in request order
+        std::size_t updated = 0;
+    };
+    class CaptureService {
+    public:
+        virtual ~CaptureService() = default;
+        // One screenshot under the service's one reservation (refused while another is held).
+        virtual Task<CapturedPicture> capture(SimulatorCaptureRecipe recipe, CancellationToken token) = 0;
+        // The commit guard, then the picture written into the frame as "Simulator"; throws the
+        // guard's failure and changes nothing then.
+        virtual void apply(WorkspaceStore& store, const CapturedPicture& picture, const std::string& frameID,
+                           const FrameModel& expected) = 0;
+        // The batch refresh under the reservation: every frame captured, `validateCommit` once,
+        // then the unchanged frames committed as one undo step.
+        virtual Task<BatchOutcome> captureBatch(std::shared_ptr<VantoraDocument> document, std::vector<FrameModel> frames,
+                                                std::function<void()> validateCommit, CancellationToken token) = 0;
+    };
 
     // --- The inbox -------------------------------------------------------------------------
     static constexpr const char* allowResolveCommentsKey = "vantora.allowMCPResolveComments";
@@ -112,7 +151,8 @@ public:
 
     explicit CommentsMCPInbox(VantoraDocument& document, Permission permission = isAllowed,
                               Permission frameImagesPermission = areFrameImagesAllowed,
-                              Permission simulatorPermission = isSimulatorCaptureAllowed);
+                              Permission simulatorPermission = isSimulatorCaptureAllowed,
+                              std::shared_ptr<CaptureService> captureService = nullptr);
     ~CommentsMCPInbox() override;
     CommentsMCPInbox(const CommentsMCPInbox&) = delete;
     CommentsMCPInbox& operator=(const CommentsMCPInbox&) = delete;
@@ -132,6 +172,8 @@ public:
     bool isStarted() const { return started_; }
     bool isActive() const { return watchFD_ >= 0; }
     bool isBusy() const { return busy_; }
+    // A device capture of this inbox is running (until its answer is written).
+    bool isCapturing() const { return captureTask_ != nullptr; }
     const std::optional<std::filesystem::path>& requestDirectory() const { return directory_; }
 
     // Limits of a pass and of request files: a pass reads at most this many request files (other
@@ -157,6 +199,20 @@ private:
     enum class Outcome { answered, handedOff, endPass };
     Outcome take(const std::filesystem::path& folder, const std::string& name, const std::string& stem);
     void handOffSave(const Request& request, const std::filesystem::path& responseFile);
+    // Saves the document and answers `success` once the save completed (a failure is answered
+    // with `failurePrefix` and the save's description); then clears busy and the capture task
+    // and runs another pass.
+    void handOffSave(JSONValue success, const std::filesystem::path& responseFile, std::string failurePrefix);
+    static JSONValue errorAnswer(const std::string& text);
+    // The capture tasks (RequestInboxCaptures.cpp).
+    void startSingleCapture(const Request& request, const FrameModel& frame, const std::filesystem::path& responseFile);
+    void startBatchCapture(const Request& request, std::vector<FrameModel> frames,
+                           const std::filesystem::path& responseFile);
+    struct CaptureContext;
+    static Task<void> runSingleCapture(std::shared_ptr<CaptureContext> context, Request request, FrameModel frame);
+    static Task<void> runBatchCapture(std::shared_ptr<CaptureContext> context, Request request,
+                                      std::vector<FrameModel> frames);
+    static void finishCapture(CaptureContext& context, const JSONValue& answer);
     void deactivateWatch();
     void takeLock();
     void sweepResponses(int folderFD, const std::vector<std::string>& responses);
@@ -167,6 +223,9 @@ private:
     Permission permission_;
     Permission frameImagesPermission_;
     Permission simulatorPermission_;
+    std::shared_ptr<CaptureService> captureService_;
+    // The running capture task: its cancellation (set from dispatch until its answer).
+    std::shared_ptr<CancellationSource> captureTask_;
     bool busy_ = false;
     bool started_ = false;
     std::optional<std::filesystem::path> directory_;
@@ -186,6 +245,7 @@ private:
         JSONValue success;
         std::filesystem::path responseFile;
         bool answered = false;
+        std::string failurePrefix;  // before the description of a failed save
     };
     std::shared_ptr<PendingAnswer> pending_;
     Lifetime lifetime_;

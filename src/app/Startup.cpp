@@ -2,6 +2,8 @@
 
 #include "agents/RequestInbox.hpp"
 #include "app/Application.hpp"
+#include "app/InboxCaptureService.hpp"
+#include "capture/DeviceCaptureCommands.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
@@ -27,8 +29,12 @@ void installDocumentMachinery() {
     });
     // Each document's agent request inbox.
     VantoraDocument::setInboxFactory([](VantoraDocument& document) -> std::unique_ptr<DocumentInbox> {
-        return std::make_unique<CommentsMCPInbox>(document);
+        return std::make_unique<CommentsMCPInbox>(document, CommentsMCPInbox::isAllowed,
+                                                   CommentsMCPInbox::areFrameImagesAllowed,
+                                                   CommentsMCPInbox::isSimulatorCaptureAllowed, InboxCaptureService::shared());
     });
+    // The add-frame dialog's "Capture from Simulator…".
+    DeviceCaptureCommands::installImageTabCapturer();
     Document::setErrorPresenter([](Document&, const DocumentError& error) {
         Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),
                                   [](AlertResponse) {});

@@ -4,8 +4,10 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "capture/DeviceCaptureCommands.hpp"
 #include "platform/Log.hpp"
 
+#include <gtkmm/window.h>
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -112,9 +114,20 @@ bool CanvasHost::selectionHasCaptureRecipe() const {
 }
 
 void CanvasHost::refreshSimulatorCaptures(bool all) {
-    if (!get_root() || !document()) return;
-    // The batch runner arrives with device capture.
-    Log::window().info("device screenshot refresh requested (%{public}s)", {all ? "all" : "selected"});
+    DeviceCaptureCommands::refreshSimulatorCaptures(dynamic_cast<Gtk::Window*>(get_root()), document(),
+                                                    simulatorBatchFrames(all));
+}
+
+void CanvasHost::editSimulatorCapture(const std::string& id) {
+    DeviceCaptureCommands::editSimulatorCapture(dynamic_cast<Gtk::Window*>(get_root()), document(), id);
+}
+
+void CanvasHost::refreshSimulatorCapture(const std::string& id) {
+    DeviceCaptureCommands::refreshSimulatorCapture(dynamic_cast<Gtk::Window*>(get_root()), document(), id);
+}
+
+void CanvasHost::editFrameScreenRecipe(const std::string& id) {
+    DeviceCaptureCommands::editFrameScreenRecipe(dynamic_cast<Gtk::Window*>(get_root()), document(), id);
 }
 
 void CanvasHost::updateArrangementBar() {

@@ -131,6 +131,9 @@ bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardInten
     case Kind::sizeCommit: commitFrameSize(id, intent.w, intent.h); return true;
     case Kind::titleCommit: commitFrameTitle(id, intent.text); return true;
     case Kind::toggleSimulatorLive: toggleSimulatorLive(id); return true;
+    case Kind::simulatorCaptureSettings: editSimulatorCapture(id); return true;
+    case Kind::refreshSimulatorCapture: refreshSimulatorCapture(id); return true;
+    case Kind::editScreenRecipe: editFrameScreenRecipe(id); return true;
     default: return false;
     }
 }

@@ -398,9 +398,13 @@ public:
     std::vector<FrameModel> simulatorBatchFrames(bool all) const;
     // Whether a selected frame carries a device-capture recipe.
     bool selectionHasCaptureRecipe() const;
-    // Batch refresh of device screenshots (runs with device capture; until then nothing).
+    // Batch refresh of device screenshots under the batch sheet on the canvas's window.
     void refreshSimulatorCaptures(bool all);
     void refreshSelectedSimulatorCaptures() { refreshSimulatorCaptures(false); }
+    // A frame card's device commands: the capture settings sheet and a new screenshot.
+    void editSimulatorCapture(const std::string& id);
+    void refreshSimulatorCapture(const std::string& id);
+    void editFrameScreenRecipe(const std::string& id);
 
     // --- Frame commands (CanvasHost+Commands.cpp) -------------------------------------------
     // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was

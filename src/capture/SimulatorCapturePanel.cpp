@@ -354,6 +354,21 @@ void SimulatorCapturePanel::fillDevices() {
     setMenuItems(devicePopup_, deviceItems_, titles);
 }
 
+bool SimulatorCapturePanel::goesOn(const CancellationToken& token, const std::exception_ptr& error) {
+    if (token.isCancelled() || isCancellation(error)) return false;
+    if (!error) return true;
+    show(captureErrorDescription(error));
+    return false;
+}
+
+bool SimulatorCapturePanel::selectDevice(const std::string& id) {
+    const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) { return device.id == id; });
+    filling_ = true;
+    devicePopup_.set_selected(found == devices_.end() ? none : static_cast<guint>(found - devices_.begin()));
+    filling_ = false;
+    return found != devices_.end();
+}
+
 void SimulatorCapturePanel::discoverDevices() {
     cancelDiscovery();
     loading_ = true;
@@ -373,28 +388,16 @@ Task<void> SimulatorCapturePanel::discoveryTask(Lifetime::Weak alive, Cancellati
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive || token.isCancelled() || isCancellation(error)) co_return;
-    if (error) {
-        show(captureErrorDescription(error));
-        co_return;
-    }
+    if (!alive || !goesOn(token, error)) co_return;
     devices_ = std::move(listed);
     fillDevices();
     if (saved_ && saved_->platform == forPlatform) {
-        const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                        [&](const auto& device) { return device.id == saved_->deviceID; });
-        if (found == devices_.end()) {
+        if (!selectDevice(saved_->deviceID)) {
             status_.set_text("Saved simulator is unavailable. Choose a replacement.");
-            filling_ = true;
-            devicePopup_.set_selected(none);
-            filling_ = false;
             loading_ = false;
             report(false);
             co_return;
         }
-        filling_ = true;
-        devicePopup_.set_selected(static_cast<guint>(found - devices_.begin()));
-        filling_ = false;
     }
     co_await loadApps(alive, token);
 }
@@ -423,11 +426,7 @@ Task<void> SimulatorCapturePanel::loadApps(Lifetime::Weak alive, CancellationTok
         } catch (...) {
             error = std::current_exception();
         }
-        if (!alive || token.isCancelled() || isCancellation(error)) co_return;
-        if (error) {
-            show(captureErrorDescription(error));
-            co_return;
-        }
+        if (!alive || !goesOn(token, error)) co_return;
     }
     if (!alive || token.isCancelled()) co_return;
     apps_ = std::move(listed);
@@ -493,17 +492,10 @@ Task<void> SimulatorCapturePanel::startTask(Lifetime::Weak alive, CancellationTo
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive || token.isCancelled() || isCancellation(error)) co_return;
-    if (error) {
-        show(captureErrorDescription(error));
-        co_return;
-    }
+    if (!alive || !goesOn(token, error)) co_return;
     devices_ = std::move(listed);
     fillDevices();
-    const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) { return device.id == id; });
-    filling_ = true;
-    devicePopup_.set_selected(found == devices_.end() ? none : static_cast<guint>(found - devices_.begin()));
-    filling_ = false;
+    selectDevice(id);
     co_await loadApps(alive, token);
 }
 
@@ -566,7 +558,9 @@ void SimulatorCapturePanel::editTestState() {
     editor->onRecord = [this, alive, editor, editorAlive, sheet] {
         auto shown = sheet.lock();
         if (!alive || !*editorAlive || !shown || !shown->isActive() || recordingWindow_) return;
+        // The alert's own window (the panel's when the alert has none of its own).
         auto* alertWindow = dynamic_cast<Gtk::Window*>(editor->get_root());
+        if (!alertWindow) alertWindow = dynamic_cast<Gtk::Window*>(get_root());
         SimulatorCaptureRecipe base;
         try {
             base = recipe(true);

@@ -122,6 +122,11 @@ private:
     Task<void> startTask(Lifetime::Weak alive, CancellationToken token, std::string id, SimulatorCapturePlatform platform);
     void run(std::function<Task<void>(Lifetime::Weak, CancellationToken)> task);
     void fillDevices();
+    // Selects the device with that id (nothing when none has it); whether one had it.
+    bool selectDevice(const std::string& id);
+    // After a wait (once the caller knows the panel still exists): whether the task goes on; it
+    // stops when cancelled, and when the call failed, after showing the failure.
+    bool goesOn(const CancellationToken& token, const std::exception_ptr& error);
     std::optional<std::size_t> selectedDeviceIndex() const;
     void show(const std::string& message);
     void report(bool valid);

@@ -65,10 +65,10 @@ ImageTabPanel::ImageTabPanel(std::function<void()> onValidityChange)
     installAddFrameStyle();
     set_name("vantora.addFrameModal.image");
 
-    // Device capture arrives with its own feature.
-    captureButton_.set_sensitive(false);
+    captureButton_.set_sensitive(static_cast<bool>(simulatorCapturer()));
     captureButton_.set_halign(Gtk::Align::START);
     captureButton_.set_name("vantora.addFrameModal.image.capture");
+    captureButton_.signal_clicked().connect([this] { captureSimulator(); });
     append(captureButton_);
 
     dropView_.set_size_request(-1, 160);
@@ -111,6 +111,29 @@ ImageTabPanel::ImageTabPanel(std::function<void()> onValidityChange)
     append(labelField_);
 }
 
+ImageTabPanel::SimulatorCapturer& ImageTabPanel::simulatorCapturer() {
+    static SimulatorCapturer capturer;
+    return capturer;
+}
+
+void ImageTabPanel::setSimulatorCapturer(SimulatorCapturer capturer) { simulatorCapturer() = std::move(capturer); }
+
+void ImageTabPanel::captureSimulator() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    const auto& capturer = simulatorCapturer();
+    if (!window || !capturer) return;
+    capturer(*window, [this, alive = lifetime_.weak()](JSONValue recipe, std::string name, std::string png, int width, int height) {
+        if (!alive) return;
+        // The screenshot as captured: not optimised.
+        JSONObject item{{"name", JSONValue(std::move(name))},
+                        {"dataURL", JSONValue(DataURL::make("image/png", png))},
+                        {"natW", JSONValue(width)},
+                        {"natH", JSONValue(height)},
+                        {"simulatorCapture", std::move(recipe)}};
+        appendSpecItems({std::move(item)});
+    });
+}
+
 ImageTabPanel::~ImageTabPanel() {
     for (Gtk::Widget* child = previewStack_.get_first_child(); child;) {
         Gtk::Widget* next = child->get_next_sibling();
@@ -134,6 +157,7 @@ std::optional<JSONObject> ImageTabPanel::currentSpec() {
             entry["label"] = JSONValue(item.name);
             entry["pdfPage"] = *item.pdfPage;
         }
+        if (item.simulatorCapture) entry["simulatorCapture"] = *item.simulatorCapture;
         images.emplace_back(std::move(entry));
     }
     JSONObject spec{{"kind", JSONValue("image")}, {"images", JSONValue(std::move(images))}};
@@ -156,6 +180,7 @@ void ImageTabPanel::cancelPDFImport() { setImporting(false); }
 void ImageTabPanel::setImporting(bool importing) {
     isImporting_ = importing;
     dropView_.setEnabled(!importing);
+    captureButton_.set_sensitive(!importing && static_cast<bool>(simulatorCapturer()));
     importStatus_.set_text(importing ? "Preparing PDF pages…" : "");
     importStatus_.set_visible(importing);
     if (onValidityChange_) onValidityChange_();
@@ -253,6 +278,8 @@ void ImageTabPanel::takePrepared(std::vector<Prepared> prepared) {
         pending.natH = *natH;
         pending.image = Glib::wrap(gdk_texture_new_for_pixbuf(ready.thumbnail.get()));
         if (auto page = item.find("pdfPage"); page != item.end() && page->second.isObject()) pending.pdfPage = page->second;
+        if (auto recipe = item.find("simulatorCapture"); recipe != item.end() && recipe->second.isObject())
+            pending.simulatorCapture = recipe->second;
         pending_.push_back(std::move(pending));
     }
     rebuildPreviews();

@@ -6,7 +6,8 @@
 // worker; the list takes them in the order they were given.
 //
 // PDF pages and simulator screenshots arrive with their own features: PDF files are passed to
-// `onImportPDFFiles` when it is set (and left out otherwise); the capture button stays disabled.
+// `onImportPDFFiles` when it is set (and left out otherwise); "Capture from Simulator…" runs the
+// capturer device capture installs at start-up (disabled while none is installed).
 
 #include "sources/AddFrameTabPanel.hpp"
 #include "sources/ImageDropView.hpp"
@@ -35,7 +36,16 @@ public:
         std::int64_t natW = 0;
         std::int64_t natH = 0;
         std::optional<JSONValue> pdfPage;  // {"fileName", "pageNumber", "pageCount"} for PDF pages
+        std::optional<JSONValue> simulatorCapture;  // the recipe of a device screenshot
     };
+
+    // Takes a device screenshot from `window`'s capture sheets and hands back the recipe used
+    // (its JSON object), the name of the item, the PNG bytes and their pixel size.
+    using SimulatorShot = std::function<void(JSONValue recipe, std::string name, std::string png, int width, int height)>;
+    using SimulatorCapturer = std::function<void(Gtk::Window& window, SimulatorShot done)>;
+    static void setSimulatorCapturer(SimulatorCapturer capturer);
+    // "Capture from Simulator…": the capturer on the tab's window; the shot joins the list.
+    void captureSimulator();
 
     explicit ImageTabPanel(std::function<void()> onValidityChange);
     ~ImageTabPanel() override;
@@ -73,6 +83,7 @@ public:
     struct Prepared;
 
 private:
+    static SimulatorCapturer& simulatorCapturer();
     void takePrepared(std::vector<Prepared> prepared);
 
     std::function<void()> onValidityChange_;

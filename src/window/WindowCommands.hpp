@@ -33,8 +33,8 @@ class DocumentWindowController;
 class WindowCommands {
 public:
     static constexpr const char* actionPrefix = "win";
-    // Device capture is not part of this build yet: its commands stay disabled.
-    static constexpr bool deviceCaptureAvailable = false;
+    // The screenshot commands follow their enabling rules (device capture is built).
+    static constexpr bool deviceCaptureAvailable = true;
 
     // `controller` (borrowed) owns this object and outlives it.
     explicit WindowCommands(DocumentWindowController& controller);

@@ -165,3 +165,24 @@ TEST(CaptureBatchSheet, TheResultsSheetListsEveryFrame) {
     test::click(*test::alertButton(*results, 0));
     ASSERT_TRUE(test::runMainLoopUntil([] { return test::alertWindows().empty(); }));
 }
+
+TEST(CaptureBatchSheet, TheProgressSheetShowsTheFrameBeingCaptured) {
+    VANTORA_REQUIRE_DISPLAY();
+    BatchScene scene;
+    const auto frames = scene.add({test::deviceFrame("a", "Login", test::phoneRecipe())});
+    SimulatorCaptureUI::runBatch(scene.window, scene.document, frames);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        auto open = test::alertWindows();
+        return !open.empty() && test::alertInformative(*open.back()).rfind("1/1 \u00b7 Login \u00b7 ios", 0) == 0;
+    }, 60s));
+    Gtk::Window* progress = test::alertWindows().back();
+    EXPECT_EQ(test::alertMessage(*progress), "Updating 1 screenshots\u2026");
+    ASSERT_TRUE(test::findNamed(*progress, "capture.progress"));
+    const fs::path file = test::renderOutputDir() / "capture-batch-progress.png";
+    ASSERT_TRUE(test::waitForRepaint(*progress));
+    ASSERT_TRUE(test::renderWidgetToPng(*progress, file)) << file;
+    test::click(*test::alertButton(*progress, 0));  // Cancel
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !scene.tools.service().busy; }, 60s));
+    EXPECT_TRUE(test::alertWindows().empty());
+    EXPECT_EQ(scene.picture("a"), "data:image/png;base64,T0xEa");
+}

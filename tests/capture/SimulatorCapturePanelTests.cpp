@@ -5,6 +5,7 @@
 #include "CaptureTestKit.hpp"
 
 #include "capture/CaptureHooks.hpp"
+#include "devices/SimulatorBuildPanel.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/gui/RenderToPng.hpp"
@@ -281,4 +282,38 @@ TEST(CapturePanel, RowsFollowTheRecipeAndAddActionStopsAtThirty) {
     EXPECT_EQ(hosted.panel->steps().size(), 30u);
     hosted.panel->addStep();
     EXPECT_EQ(hosted.panel->steps().size(), 30u);
+}
+
+TEST(CapturePanel, WithTheBuildSectionOnTheAppComesFromItAndTheAppMenuIsOff) {
+    VANTORA_REQUIRE_DISPLAY();
+    test::AppEnvironment environment;
+    test::FakeDeviceTools tools;
+    tools.setRules(test::iosRules());
+    const fs::path project = tools.root() / "Shop.xcodeproj";
+    fs::create_directories(project);
+    Defaults::standard().set("vantora.simulatorBuildProjects", json::array({fs::canonical(project).string()}));
+    SimulatorCaptureRecipe recipe = savedRecipe(test::phoneID, "com.example.built");
+    recipe.build = SimulatorAppBuild{project.string(), "Shop", "Debug", "app", "Debug"};
+    test::HostedPanel hosted(recipe, tools.service());
+    ASSERT_TRUE(hosted.waitUntilSettled());
+    EXPECT_EQ(hosted.status(), "Ready. The source app will be built and installed before capture.");
+    EXPECT_FALSE(hosted.panel->appPopup().get_sensitive());
+    EXPECT_TRUE(hosted.panel->restart().get_sensitive());
+    const auto read = hosted.panel->recipe(false);
+    EXPECT_EQ(read.appBundleID, "com.example.built");
+    ASSERT_TRUE(read.build);
+    EXPECT_EQ(read.build->scheme, "Shop");
+
+    // Turning the section off gives the app menu back; the trial read-back is reported.
+    const std::size_t reports = hosted.probe->validity.size();
+    hosted.panel->buildPanel()->enabledCheck().set_active(false);
+    EXPECT_TRUE(hosted.panel->appPopup().get_sensitive());
+    EXPECT_GT(hosted.probe->validity.size(), reports);
+    EXPECT_FALSE(hosted.panel->recipe(false).build);
+    // Switching platform empties the section and lists again.
+    tools.setRules(json::array({test::toolRule("adb", {"devices"}, "List of devices attached\n"),
+                                test::toolRule("emulator", {"-list-avds"}, "")}));
+    hosted.panel->platformPopup().set_selected(1);
+    EXPECT_EQ(hosted.panel->buildPanel()->platform(), SimulatorCapturePlatform::android);
+    ASSERT_TRUE(hosted.waitUntilSettled());
 }

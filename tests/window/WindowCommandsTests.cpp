@@ -103,7 +103,7 @@ TEST_F(WindowCommandsTest, EnabledCommandsFollowTheSelection) {
         EXPECT_EQ(commands.isEnabled(arrange(8)), row.tidy) << row.state;
         for (int tag = 0; tag < 4; ++tag) EXPECT_EQ(commands.isEnabled(restack(tag)), row.restacks[tag]) << row.state << " restack " << tag;
         for (const char* name : canvasCommands) EXPECT_TRUE(commands.isEnabled(name)) << row.state << " " << name;
-        EXPECT_FALSE(commands.isEnabled("refreshSelectedScreenshots")) << "device capture is not in this build";
+        EXPECT_FALSE(commands.isEnabled("refreshSelectedScreenshots")) << "web pages carry no capture recipe";
         EXPECT_FALSE(commands.isEnabled("refreshAllScreenshots"));
     }
     EXPECT_FALSE(commands.isEnabled(arrange(9))) << "no command has tag 9";
