@@ -3,7 +3,10 @@
 #include "agents/RequestInbox.hpp"
 #include "app/Application.hpp"
 #include "app/InboxCaptureService.hpp"
+#include "capture/CaptureHooks.hpp"
 #include "capture/DeviceCaptureCommands.hpp"
+#include "devices/SimulatorLivePreview.hpp"
+#include "devices/SimulatorRecordingWindowController.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
@@ -35,6 +38,21 @@ void installDocumentMachinery() {
     });
     // The add-frame dialog's "Capture from Simulator…".
     DeviceCaptureCommands::installImageTabCapturer();
+    // The capture panel's "Record Actions…" and "Record Preparation…" open the recording window;
+    // a capture first ends the live preview of any card, since both need the device alone.
+    CaptureHooks::setRecordingWindowFactory(
+        [](SimulatorCaptureRecipe recipe, SimulatorCapture& service, CaptureHooks::RecordingCompletion complete)
+            -> std::shared_ptr<SimulatorRecordingWindow> {
+            struct Recorder : SimulatorRecordingWindow {
+                std::shared_ptr<SimulatorRecordingWindowController> controller;
+                void start(Gtk::Window* parent) override { controller->start(parent); }
+                void close() override { controller->cancelRecording(); }
+            };
+            auto recorder = std::make_shared<Recorder>();
+            recorder->controller = SimulatorRecordingWindowController::make(std::move(recipe), service, std::move(complete));
+            return recorder;
+        });
+    CaptureHooks::setStopLivePreview([] { return SimulatorLivePreview::shared().stopCurrentAndWait(); });
     Document::setErrorPresenter([](Document&, const DocumentError& error) {
         Sheets::shared().runModal(AlertSpec::fromError({error.description, error.recoverySuggestion}),
                                   [](AlertResponse) {});
