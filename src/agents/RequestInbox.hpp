@@ -209,6 +209,8 @@ private:
     void startBatchCapture(const Request& request, std::vector<FrameModel> frames,
                            const std::filesystem::path& responseFile);
     struct CaptureContext;
+    // Marks the inbox busy with a new capture task and makes the task's context.
+    std::shared_ptr<CaptureContext> beginCapture(const std::filesystem::path& responseFile);
     static Task<void> runSingleCapture(std::shared_ptr<CaptureContext> context, Request request, FrameModel frame);
     static Task<void> runBatchCapture(std::shared_ptr<CaptureContext> context, Request request,
                                       std::vector<FrameModel> frames);

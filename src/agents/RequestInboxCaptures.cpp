@@ -52,25 +52,21 @@ void CommentsMCPInbox::finishCapture(CaptureContext& context, const JSONValue& a
     inbox.drain();
 }
 
-void CommentsMCPInbox::startSingleCapture(const Request& request, const FrameModel& frame, const fs::path& responseFile) {
+std::shared_ptr<CommentsMCPInbox::CaptureContext> CommentsMCPInbox::beginCapture(const fs::path& responseFile) {
     busy_ = true;
     auto source = std::make_shared<CancellationSource>();
     captureTask_ = source;
-    auto context = std::make_shared<CaptureContext>(CaptureContext{this, lifetime_.weak(), document_, captureService_,
-                                                                   simulatorPermission_, responseFile, source,
-                                                                   source->token()});
-    spawn(runSingleCapture(std::move(context), request, frame), [](std::exception_ptr) {});
+    return std::make_shared<CaptureContext>(CaptureContext{this, lifetime_.weak(), document_, captureService_,
+                                                           simulatorPermission_, responseFile, source, source->token()});
+}
+
+void CommentsMCPInbox::startSingleCapture(const Request& request, const FrameModel& frame, const fs::path& responseFile) {
+    spawn(runSingleCapture(beginCapture(responseFile), request, frame), [](std::exception_ptr) {});
 }
 
 void CommentsMCPInbox::startBatchCapture(const Request& request, std::vector<FrameModel> frames,
                                          const fs::path& responseFile) {
-    busy_ = true;
-    auto source = std::make_shared<CancellationSource>();
-    captureTask_ = source;
-    auto context = std::make_shared<CaptureContext>(CaptureContext{this, lifetime_.weak(), document_, captureService_,
-                                                                   simulatorPermission_, responseFile, source,
-                                                                   source->token()});
-    spawn(runBatchCapture(std::move(context), request, std::move(frames)), [](std::exception_ptr) {});
+    spawn(runBatchCapture(beginCapture(responseFile), request, std::move(frames)), [](std::exception_ptr) {});
 }
 
 Task<void> CommentsMCPInbox::runSingleCapture(std::shared_ptr<CaptureContext> context, Request request, FrameModel frame) {

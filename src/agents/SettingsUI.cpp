@@ -1,5 +1,6 @@
 #include "agents/SettingsUI.hpp"
 
+#include "look/LabelFont.hpp"
 #include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
 
@@ -45,14 +46,7 @@ void installStyle() {
     installed = true;
 }
 
-void setFont(Gtk::Label& label, double size, int weight) {
-    PangoAttrList* attributes = pango_attr_list_new();
-    // The design's points are device-independent pixels.
-    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
-    pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(weight)));
-    gtk_label_set_attributes(label.gobj(), attributes);
-    pango_attr_list_unref(attributes);
-}
+void setFont(Gtk::Label& label, double size, int weight) { setLabelFont(label, size, weight); }
 
 void setText(Gtk::Label& label, const std::string& text, SettingsTone tone) {
     label.set_text(text);

@@ -1,9 +1,10 @@
 #include "devices/CaptureFormViews.hpp"
 
+#include "look/LabelFont.hpp"
+
 #include <gtk/gtk.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
-#include <pango/pango.h>
 
 namespace vantora::CaptureFormViews {
 
@@ -11,14 +12,7 @@ namespace {
 constexpr const char* accessibleLabelKey = "vt-accessible-label";
 } // namespace
 
-void setFont(Gtk::Label& label, double size, int weight) {
-    PangoAttrList* attributes = pango_attr_list_new();
-    // The design's points are device-independent pixels.
-    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
-    pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(weight)));
-    gtk_label_set_attributes(label.gobj(), attributes);
-    pango_attr_list_unref(attributes);
-}
+void setFont(Gtk::Label& label, double size, int weight) { setLabelFont(label, size, weight); }
 
 Gtk::Label* label(const std::string& text, double size, int weight, const char* cssClass, bool wraps) {
     auto* made = Gtk::make_managed<Gtk::Label>(text);

@@ -419,7 +419,7 @@ void WorkspaceStore::convertFrameToSnapshot(const std::string& id, const std::st
     if (!std::isfinite(natW) || !std::isfinite(natH)) return;
     frame->extras.insert_or_assign("snapshotSourceURL", JSONValue(sourceURL));
     frame->extras.insert_or_assign("snapshotCapturedAt", JSONValue(nowText()));
-    frame->extras.insert_or_assign("imgUrl", JSONValue(dataURL));
+    frame->extras.insert_or_assign("imgUrl", JSONValue(std::move(dataURL)));
     frame->extras.insert_or_assign("natW", JSONValue(natW));
     frame->extras.insert_or_assign("natH", JSONValue(natH));
     frame->url = "image://snapshot-" + frame->id;
@@ -479,12 +479,12 @@ void WorkspaceStore::setFrameScreenRecipe(const std::string& id, const std::opti
     finish(WorkspaceMutation::FrameScreenRecipeChanged{std::move(previous)});
 }
 
-void WorkspaceStore::updateFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+void WorkspaceStore::updateFrameImage(const std::string& id, std::string dataURL, Size pixelSize,
                                       std::chrono::system_clock::time_point date, const std::string& actor) {
     FrameModel* frame = findFrame(id);
     if (!frame || !frame->isImage || !isFiniteSize(pixelSize)) return;
     FrameModel previous = *frame;
-    frame->extras.insert_or_assign("imgUrl", JSONValue(dataURL));
+    frame->extras.insert_or_assign("imgUrl", JSONValue(std::move(dataURL)));
     frame->extras.insert_or_assign("natW", JSONValue(pixelSize.width));
     frame->extras.insert_or_assign("natH", JSONValue(pixelSize.height));
     frame->extras.insert_or_assign("imageUpdatedBy", JSONValue(actor));

@@ -157,7 +157,9 @@ public:
     void setSimulatorCapture(const std::string& id, const std::optional<SimulatorCaptureRecipe>& recipe);
     void setFrameScreenRecipe(const std::string& id, const std::optional<std::string>& flow,
                               const std::optional<std::string>& deeplink);
-    void updateFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
+    // The data URL is taken by value: a picture's address runs to megabytes, so callers that
+    // made it for this call hand it over without a copy.
+    void updateFrameImage(const std::string& id, std::string dataURL, Size pixelSize,
                           std::chrono::system_clock::time_point date, const std::string& actor);
     void updateAgentFrameImage(const std::string& id, const std::string& dataURL, Size pixelSize,
                                std::chrono::system_clock::time_point date);

@@ -1,5 +1,6 @@
 #include "sources/ScreenRecipeEditor.hpp"
 
+#include "look/LabelFont.hpp"
 #include "model/FrameModel.hpp"
 #include "platform/ui/Sheets.hpp"
 
@@ -9,7 +10,6 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
-#include <pango/pango.h>
 
 namespace vantora {
 
@@ -70,10 +70,7 @@ ScreenRecipeEditor::ScreenRecipeEditor(const std::optional<std::string>& flow, c
     help->set_max_width_chars(1);  // wraps at the editor's width instead of widening it
     help->set_hexpand(true);
     help->add_css_class("vt-text2");
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(11 * PANGO_SCALE));
-    gtk_label_set_attributes(help->gobj(), attributes);
-    pango_attr_list_unref(attributes);
+    setLabelFont(*help, 11);
 
     append(*caption("Flow (YAML or file path)"));
     append(*scroller);

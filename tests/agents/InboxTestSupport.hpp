@@ -9,6 +9,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -35,6 +36,18 @@ inline std::string dataURLOf(const std::string& bytes, const std::string& mime =
 inline double epochSeconds(std::chrono::system_clock::time_point moment) {
     return std::chrono::duration<double>(moment.time_since_epoch()).count();
 }
+
+// A fresh request name: an upper-case UUID.
+inline std::string newRequestStem() {
+    gchar* uuid = g_uuid_string_random();
+    std::string text = uuid;
+    g_free(uuid);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Seconds since 1970 of the moment `seconds` from now.
+inline double secondsFromNow(double seconds) { return epochSeconds(std::chrono::system_clock::now()) + seconds; }
 
 // The current picture of the fixtures' image frame.
 inline const std::string& heroPicture() {

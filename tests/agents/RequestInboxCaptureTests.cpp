@@ -22,16 +22,6 @@ using Inbox = CommentsMCPInbox;
 
 namespace {
 
-std::string newStem() {
-    gchar* uuid = g_uuid_string_random();
-    std::string text = uuid;
-    g_free(uuid);
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-double inSeconds(double seconds) { return epochSeconds(std::chrono::system_clock::now()) + seconds; }
-
 const std::string stale = "The saved frame or simulator recipe changed, or the request expired. Read the frame and retry.";
 
 // A device that answers with a picture, or waits while `hold` is set (until released or
@@ -118,7 +108,7 @@ protected:
     }
     fs::path folder() const { return Inbox::directory(package); }
     std::string put(Inbox::Request request) {
-        const std::string stem = newStem();
+        const std::string stem = newRequestStem();
         request.id = stem;
         writeFile(folder() / ("." + stem + ".writing"), requestText(request));
         fs::rename(folder() / ("." + stem + ".writing"), folder() / (stem + ".request"));
@@ -174,12 +164,12 @@ TEST_F(InboxCaptureTest, ASingleCaptureReplacesThePictureSavesAndUndoesInOneStep
     device->hold = true;
     startInbox(device);
     const std::string before = pictureOf("img");
-    const std::string stem = put(single("img", inSeconds(20)));
+    const std::string stem = put(single("img", secondsFromNow(20)));
     ASSERT_TRUE(runMainLoopUntil([&] { return device->captures == 1; }));
     EXPECT_TRUE(inbox->isBusy());
     EXPECT_TRUE(inbox->isCapturing());
     // Another request waits in the folder until the capture has answered.
-    const std::string waiting = put(commentRequest({{"c1", "Bigger title", false}}, true, inSeconds(20)));
+    const std::string waiting = put(commentRequest({{"c1", "Bigger title", false}}, true, secondsFromNow(20)));
     runMainLoopFor(100ms);
     EXPECT_TRUE(fs::exists(folder() / (waiting + ".request")));
 
@@ -192,8 +182,7 @@ TEST_F(InboxCaptureTest, ASingleCaptureReplacesThePictureSavesAndUndoesInOneStep
     EXPECT_EQ(device->recipes.at(0), recipeOf("iPhone 15"));
     EXPECT_EQ(pictureOf("img"), dataURLOf(device->picture));
     EXPECT_EQ(document->workspace().frame("img")->extras.at("imageUpdatedBy"), JSONValue("Simulator"));
-    EXPECT_NE(readFile(package / "document.json").find("Simulator"),
-              std::string::npos);
+    EXPECT_NE(readFile(package / "document.json").find("Simulator"), std::string::npos);  // saved
     EXPECT_EQ(errorOf(answerOf(waiting)), "");  // served after the capture
     EXPECT_FALSE(inbox->isCapturing());
 
@@ -210,7 +199,7 @@ TEST_F(InboxCaptureTest, TurningThePermissionOffCancelsTheCaptureAndNothingIsWri
     device->hold = true;
     startInbox(device);
     const std::string before = pictureOf("img");
-    const std::string stem = put(single("img", inSeconds(20)));
+    const std::string stem = put(single("img", secondsFromNow(20)));
     ASSERT_TRUE(runMainLoopUntil([&] { return device->captures == 1; }));
     Defaults::standard().set(Inbox::allowSimulatorCaptureKey, false);
     const JSONValue answer = answerOf(stem);
@@ -227,7 +216,7 @@ TEST_F(InboxCaptureTest, ASingleCaptureIsJudgedAgainAfterTheScreenshot) {
         document->workspace().updateFrameImage("img", replaced, {2, 2}, std::chrono::system_clock::now(), "User");
     };
     startInbox(device);
-    const std::string stem = put(single("img", inSeconds(20)));
+    const std::string stem = put(single("img", secondsFromNow(20)));
     EXPECT_EQ(errorOf(answerOf(stem)), stale);
     EXPECT_EQ(pictureOf("img"), replaced);  // the user's newer picture stays
 }
@@ -238,7 +227,7 @@ TEST_F(InboxCaptureTest, ABatchCommitsTheUnchangedFramesAndAnswersEveryResult) {
         if (device->captures == 2) document->workspace().deleteFrame("img");
     };
     startInbox(device);
-    const std::string stem = put(batch({"img", "img2"}, inSeconds(20)));
+    const std::string stem = put(batch({"img", "img2"}, secondsFromNow(20)));
     const JSONValue answer = answerOf(stem);
     ASSERT_EQ(errorOf(answer), "");
     EXPECT_EQ(*answer.find("ok"), JSONValue(true));
@@ -263,7 +252,7 @@ TEST_F(InboxCaptureTest, ABatchWithNothingUpdatedIsNotSaved) {
     device->picture = "not a picture";
     startInbox(device);
     const std::string saved = readFile(package / "document.json");
-    const std::string stem = put(batch({"img", "img2"}, inSeconds(20)));
+    const std::string stem = put(batch({"img", "img2"}, secondsFromNow(20)));
     const JSONValue answer = answerOf(stem);
     ASSERT_EQ(errorOf(answer), "");
     EXPECT_EQ(*answer.find("updated"), JSONValue(0));
@@ -278,7 +267,7 @@ TEST_F(InboxCaptureTest, ABatchWhoseDeadlinePassesIsStoppedByItsWatchdogAndCommi
     device->hold = true;
     startInbox(device);
     const std::string before = pictureOf("img");
-    const std::string stem = put(batch({"img", "img2"}, inSeconds(1.5)));
+    const std::string stem = put(batch({"img", "img2"}, secondsFromNow(1.5)));
     ASSERT_TRUE(runMainLoopUntil([&] { return device->captures == 1; }));
     const JSONValue answer = answerOf(stem, 30s);
     EXPECT_EQ(errorOf(answer), "Capture cancelled, permission revoked or request expired. No screenshots were applied.");
@@ -296,7 +285,7 @@ TEST_F(InboxCaptureTest, ABatchFinishedAfterThePermissionWentOffCommitsNothing) 
     };
     startInbox(device);
     const std::string before = pictureOf("img");
-    const std::string stem = put(batch({"img", "img2"}, inSeconds(20)));
+    const std::string stem = put(batch({"img", "img2"}, secondsFromNow(20)));
     EXPECT_EQ(errorOf(answerOf(stem)), "Capture cancelled, permission revoked or request expired. No screenshots were applied.");
     EXPECT_EQ(pictureOf("img"), before);
 }
@@ -305,15 +294,15 @@ TEST_F(InboxCaptureTest, AnotherCaptureHoldingTheServiceRefusesBothKinds) {
     SimulatorCapture service(std::nullopt, tmp.path() / "cache");
     service.busy = true;  // the capture panel of some project is capturing
     startInbox(std::make_shared<InboxCaptureService>(service));
-    const std::string one = put(single("img", inSeconds(20)));
+    const std::string one = put(single("img", secondsFromNow(20)));
     EXPECT_EQ(errorOf(answerOf(one)), "Another simulator capture is running. Wait for it to finish.");
-    const std::string many = put(batch({"img", "img2"}, inSeconds(20)));
+    const std::string many = put(batch({"img", "img2"}, secondsFromNow(20)));
     EXPECT_EQ(errorOf(answerOf(many)), "Another simulator capture is running. Wait for it to finish.");
     EXPECT_FALSE(inbox->isBusy());
 }
 
 TEST_F(InboxCaptureTest, WithoutACaptureServiceTheRequestIsAnsweredAsUnavailable) {
     startInbox(nullptr);
-    const std::string stem = put(single("img", inSeconds(20)));
+    const std::string stem = put(single("img", secondsFromNow(20)));
     EXPECT_EQ(errorOf(answerOf(stem)), Inbox::captureUnavailableText);
 }
