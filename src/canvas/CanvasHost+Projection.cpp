@@ -213,7 +213,7 @@ void CanvasHost::pushSectionsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
     auto sections = CanvasProjection::projectSections(doc->workspace(), selection_);
-    applySectionGesturePreview(sections);
+    sectionTool_.applyPreview(sections);
     sectionLayer_.setSections(std::move(sections));
 }
 
