@@ -1,7 +1,7 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 
 #include "canvas/AnnotationCursorShield.hpp"
-#include "canvas/FrameDragInteraction.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 #include "layers/SectionLayerView.hpp"
 
 namespace vantora {

@@ -1,4 +1,4 @@
-#include "canvas/MarqueeInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 
 #include "canvas/CanvasGestures.hpp"
 
