@@ -35,6 +35,7 @@
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
+#include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
@@ -625,6 +626,7 @@ private:
     LinkToolInteraction linkTool_{*this, linkLayer_, bridge_};
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
+    CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     // The canvas's own commands in the routing (the arrangement bar's region, deleting frames,
     // pasting), until they move into interactions of their own.
     struct OwnCommands final : CanvasGestureHook {
