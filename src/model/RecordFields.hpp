@@ -95,17 +95,25 @@ constexpr RecordField<detail::RecordOf<member>> requiredString(std::string_view 
             [](const R& record, std::string_view k, JSONObject& object) { detail::put(object, k, JSONValue(record.*member)); }};
 }
 
-// A string; absent keeps the member's default. Always written.
-template <auto member>
-constexpr RecordField<detail::RecordOf<member>> string(std::string_view key) {
+// A value of one JSON kind, read by `reader` (stringField, numberField, boolField); absent or of
+// another kind keeps the member's default. Always written.
+template <auto member, auto reader>
+constexpr RecordField<detail::RecordOf<member>> plain(std::string_view key) {
     using R = detail::RecordOf<member>;
     return {key,
             [](const JSONObject& object, std::string_view k, R& record) {
-                if (auto value = stringField(object, k)) record.*member = std::move(*value);
+                if (auto value = reader(object, k)) record.*member = std::move(*value);
                 return true;
             },
             [](const R& record, std::string_view k, JSONObject& object) { detail::put(object, k, JSONValue(record.*member)); }};
 }
+
+template <auto member>
+constexpr auto string(std::string_view key) { return plain<member, &stringField>(key); }
+template <auto member>
+constexpr auto number(std::string_view key) { return plain<member, &numberField>(key); }
+template <auto member>
+constexpr auto boolean(std::string_view key) { return plain<member, &boolField>(key); }
 
 // A string written only when not empty.
 template <auto member>
@@ -130,18 +138,6 @@ constexpr RecordField<detail::RecordOf<member>> optionalString(std::string_view 
                 if (record.*member) detail::put(object, k, JSONValue(*(record.*member)));
                 else detail::takeOut(object, k);
             }};
-}
-
-// A number; absent keeps the member's default. Always written.
-template <auto member>
-constexpr RecordField<detail::RecordOf<member>> number(std::string_view key) {
-    using R = detail::RecordOf<member>;
-    return {key,
-            [](const JSONObject& object, std::string_view k, R& record) {
-                if (auto value = numberField(object, k)) record.*member = *value;
-                return true;
-            },
-            [](const R& record, std::string_view k, JSONObject& object) { detail::put(object, k, JSONValue(record.*member)); }};
 }
 
 // A finite number (with `positive`, above zero too); anything else keeps the default.
@@ -170,18 +166,6 @@ constexpr RecordField<detail::RecordOf<member>> truncatedInteger(std::string_vie
             [](const R& record, std::string_view k, JSONObject& object) {
                 detail::put(object, k, JSONValue(static_cast<double>(record.*member)));
             }};
-}
-
-// A Boolean; absent keeps the default. Always written.
-template <auto member>
-constexpr RecordField<detail::RecordOf<member>> boolean(std::string_view key) {
-    using R = detail::RecordOf<member>;
-    return {key,
-            [](const JSONObject& object, std::string_view k, R& record) {
-                if (auto value = boolField(object, k)) record.*member = *value;
-                return true;
-            },
-            [](const R& record, std::string_view k, JSONObject& object) { detail::put(object, k, JSONValue(record.*member)); }};
 }
 
 // A Boolean written only when true.
