@@ -80,9 +80,8 @@ CanvasHost::AddFrameModalSlot::~AddFrameModalSlot() {
 
 void CanvasHost::installAddFrameSources() {
     onDrop = [this](const Glib::ValueBase& value, double x, double y) { return handleDrop(value, x, y); };
-    // The window's paste key (outside text fields) reaches the canvas through these hooks.
-    gestureHooks_.pasteIntoAddFrameModal = [this] { return pasteIntoAddFrameModal(); };
-    gestureHooks_.pasteImageFrames = [this] { return pasteImageFrames(get_clipboard()); };
+    // The window's paste key (outside text fields) reaches the canvas through the gesture hooks
+    // (OwnCommands).
     // Another application's clipboard is read ahead, so the paste key knows at once whether it
     // makes frames.
     ClipboardPeek::watch(get_clipboard()->gobj());

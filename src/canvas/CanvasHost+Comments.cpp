@@ -1,5 +1,5 @@
-// Comments on the canvas: comment mode (the page highlight under the pointer, the comment press
-// and its area rectangle), pin drafts and the page's replies, the pin editor and its requests,
+// Comments on the canvas: the area rectangle of a comment press (the press and the page highlight
+// are comments/CommentPressInteraction's), pin drafts and the page's replies, the pin editor and its requests,
 // the comments panel's rows and requests, the pins of every frame, copying and the markdown
 // download. The rules that need no window are in AnnotationPlacement; the texts in
 // AnnotationCopyFormatter.
@@ -43,15 +43,13 @@ JSONValue message(std::initializer_list<std::pair<const std::string, JSONValue>>
 void CanvasHost::installCommentPlacing() {
     auto alive = lifetime_.weak();
     annotationCursorShield_.onPointerMove = [this, alive](Point windowPoint) {
-        if (alive) updateAnnotationHighlight(windowPoint);
+        if (alive) commentPress_.updateHighlight(windowPoint);
     };
     annotationCursorShield_.onPointerExit = [this, alive] {
-        if (alive) clearAnnotationHighlight();
+        if (alive) commentPress_.clearHighlight();
     };
-    // The project window's pointer routing hands comment presses over through the hooks.
-    gestureHooks_.beginAnnotationPress = [this, alive](Point windowPoint) { return alive && beginCommentPress(windowPoint); };
-    gestureHooks_.dragAnnotationPress = [this, alive](Point windowPoint) { return alive && dragCommentPress(windowPoint); };
-    gestureHooks_.endAnnotationPress = [this, alive](Point windowPoint) { return alive && endCommentPress(windowPoint); };
+    // The project window's pointer routing hands comment presses to commentPress_ through the
+    // gesture hooks.
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
     // A tool that cannot be located counts as not installed; why is not reported here.
@@ -70,39 +68,7 @@ void CanvasHost::pushAnnotationRows(const WorkspaceStore& store) {
 }
 
 void CanvasHost::pushCommentPins() {
-    auto doc = document();
-    if (!doc) return;
-    const WorkspaceStore& store = doc->workspace();
-    // Changes that touch neither the comments nor which frames exist leave every pin as it is.
-    if (const WorkspaceMutation* mutation = store.mutationInFlight()) {
-        using Kind = WorkspaceMutation::Kind;
-        switch (mutation->kind()) {
-        case Kind::framesReordered:
-        case Kind::frameMoved:
-        case Kind::frameResized:
-        case Kind::frameRenamed:
-        case Kind::linkCreated:
-        case Kind::linkDeleted:
-        case Kind::linkBendsChanged:
-        case Kind::imagesReplaced:
-        case Kind::frameImageUpdated:
-        case Kind::frameScreenRecipeChanged:
-        case Kind::viewportChanged:
-        case Kind::sectionsChanged:
-        case Kind::projectMapChanged:
-        case Kind::sectionCollapseChanged: return;
-        default: break;
-        }
-    }
-    auto pins = AnnotationPlacement::pinsByFrame(store.annotations(), store.frames(), annotationPanel_->hidesResolved());
-    FrameManager& frames = bridge_.frameManager();
-    for (auto& [frameId, list] : pins) {
-        // A card that already shows exactly these pins is left alone (most refreshes change no
-        // comment); a new card has none yet and gets its list.
-        const FramePins* shown = frames.pins(frameId);
-        if (shown && shown->pins == list) continue;
-        bridge_.setFramePins(frameId, std::move(list));
-    }
+    if (auto doc = document()) commentPins_.project(doc->workspace());
 }
 
 // --- Points -------------------------------------------------------------------------------------
@@ -120,92 +86,14 @@ Point CanvasHost::worldPoint(Point windowPoint) const {
     return {(cx - viewport.panX) / viewport.scale, (cy - viewport.panY) / viewport.scale};
 }
 
-std::optional<FrameModel> CanvasHost::pageHit(Point world) const {
-    auto doc = document();
-    if (!doc) return std::nullopt;
-    const WorkspaceStore& store = doc->workspace();
-    const double scale = store.viewport().scale;
-    auto live = [this](const FrameModel& frame) { return frameWithLivePreview(frame); };
-    auto index = AnnotationPlacement::hitFrame(store.frames(), world, scale, live);
-    if (!index) return std::nullopt;
-    return frameWithLivePreview(store.frames()[*index]);
-}
+// --- Highlight and the comment press (CommentPressInteraction) --------------------------------
 
-// --- Highlight ----------------------------------------------------------------------------------
-
-void CanvasHost::updateAnnotationHighlight(Point windowPoint) {
-    if (!annotationMode_) return;
-    auto doc = document();
-    if (!doc) return;
-    const Point world = worldPoint(windowPoint);
-    const auto frame = pageHit(world);
-    if (!frame) {
-        clearAnnotationHighlight();
-        return;
-    }
-    if (annotationHighlightFrameId_ && *annotationHighlightFrameId_ != frame->id) {
-        bridge_.postToFrame(*annotationHighlightFrameId_, message({{"type", "vt-highlight-off"}}));
-    }
-    annotationHighlightFrameId_ = frame->id;
-    const double scale = doc->workspace().viewport().scale;
-    const Rect body = AnnotationPlacement::pageArea(*frame, scale);
-    bridge_.postToFrame(frame->id, message({{"type", "vt-highlight"},
-                                            {"xPct", (world.x - body.x) / body.width * 100},
-                                            {"yPct", (world.y - body.y) / body.height * 100},
-                                            {"bodyScreenWidth", body.width * scale},
-                                            {"cornerRadius", 12}}));
-}
-
-void CanvasHost::clearAnnotationHighlight() {
-    if (!annotationHighlightFrameId_) return;
-    const std::string id = *annotationHighlightFrameId_;
-    annotationHighlightFrameId_.reset();
-    bridge_.postToFrame(id, message({{"type", "vt-highlight-off"}}));
-}
-
-// --- The comment press ----------------------------------------------------------------------------
-
-bool CanvasHost::beginCommentPress(Point windowPoint) {
-    if (!annotationMode_ || isModalPresented()) return false;
-    auto doc = document();
-    if (!doc || doc->workspace().frames().empty()) return false;
-    const Point world = worldPoint(windowPoint);
-    const auto frame = pageHit(world);
-    if (!frame) return false;
-    annotationPress_ = AnnotationPlacement::Press{
-        frame->id, AnnotationPlacement::pageArea(*frame, doc->workspace().viewport().scale), world, world, false};
-    return true;
-}
-
-bool CanvasHost::dragCommentPress(Point windowPoint) {
-    if (!annotationPress_) return false;
-    auto doc = document();
-    if (!doc) return false;
-    if (annotationPress_->moveTo(worldPoint(windowPoint), doc->workspace().viewport().scale)) clearAnnotationHighlight();
-    if (annotationPress_->isArea) showAreaSelection(annotationPress_->rect());
-    return true;
-}
-
-bool CanvasHost::endCommentPress(Point windowPoint) {
-    if (!annotationPress_) return false;
-    dragCommentPress(windowPoint);
-    const AnnotationPlacement::Press press = *annotationPress_;
-    annotationPress_.reset();
-    showAreaSelection(std::nullopt);
-    auto doc = document();
-    if (!doc) return true;
-    for (const auto& frame : doc->workspace().frames()) {
-        if (frame.id != press.frameId) continue;
-        startPinDraft(frameWithLivePreview(frame), AnnotationPlacement::placementOf(press));
-        break;
-    }
-    return true;
-}
-
-void CanvasHost::cancelAnnotationPress() {
-    annotationPress_.reset();
-    showAreaSelection(std::nullopt);
-}
+void CanvasHost::updateAnnotationHighlight(Point windowPoint) { commentPress_.updateHighlight(windowPoint); }
+void CanvasHost::clearAnnotationHighlight() { commentPress_.clearHighlight(); }
+bool CanvasHost::beginCommentPress(Point windowPoint) { return commentPress_.begin(windowPoint); }
+bool CanvasHost::dragCommentPress(Point windowPoint) { return commentPress_.drag(windowPoint); }
+bool CanvasHost::endCommentPress(Point windowPoint) { return commentPress_.end(windowPoint); }
+void CanvasHost::cancelAnnotationPress() { commentPress_.cancel(); }
 
 void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     if (!worldRect) {

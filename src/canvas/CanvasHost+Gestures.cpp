@@ -96,15 +96,15 @@ bool CanvasHost::isAnnotationPanelRegion(Point canvas) const {
 }
 
 bool CanvasHost::isArrangementBarRegion(Point canvas) const {
-    return gestureHooks_.isArrangementBarRegion && gestureHooks_.isArrangementBarRegion(canvas);
+    return gestureHooks_.isArrangementBarRegion(canvas);
 }
 
 bool CanvasHost::isSectionTitleRegion(Point canvas) const {
-    return gestureHooks_.isSectionTitleRegion && gestureHooks_.isSectionTitleRegion(canvas);
+    return gestureHooks_.isSectionTitleRegion(canvas);
 }
 
 bool CanvasHost::isLinkRegion(Point canvas) const {
-    return gestureHooks_.linkAt && gestureHooks_.linkAt(canvas).has_value();
+    return gestureHooks_.linkAt(canvas).has_value();
 }
 
 bool CanvasHost::isControlRegion(Point canvas) const {
@@ -128,32 +128,32 @@ void CanvasHost::clearLinkSelectionIfNeeded() {
 // --- Hooks of links, sections and comments --------------------------------------------------
 
 bool CanvasHost::isSectionGestureActive() const {
-    return gestureHooks_.isSectionGestureActive && gestureHooks_.isSectionGestureActive();
+    return gestureHooks_.isSectionGestureActive();
 }
 void CanvasHost::updateSectionGesture(const PointerEvent& event) {
-    if (gestureHooks_.updateSectionGesture) gestureHooks_.updateSectionGesture(event);
+    gestureHooks_.updateSectionGesture(event);
 }
 void CanvasHost::endSectionGesture() {
-    if (gestureHooks_.endSectionGesture) gestureHooks_.endSectionGesture();
+    gestureHooks_.endSectionGesture();
 }
 bool CanvasHost::beginSelectedSectionDrag(const PointerEvent& event) {
-    return gestureHooks_.beginSelectedSectionDrag && gestureHooks_.beginSelectedSectionDrag(event);
+    return gestureHooks_.beginSelectedSectionDrag(event);
 }
-bool CanvasHost::isLinkDragging() const { return gestureHooks_.isLinkDragging && gestureHooks_.isLinkDragging(); }
+bool CanvasHost::isLinkDragging() const { return gestureHooks_.isLinkDragging(); }
 void CanvasHost::updateLinkDrag(Point client) {
-    if (gestureHooks_.updateLinkDrag) gestureHooks_.updateLinkDrag(client);
+    gestureHooks_.updateLinkDrag(client);
 }
 void CanvasHost::endLinkDrag(Point client) {
-    if (gestureHooks_.endLinkDrag) gestureHooks_.endLinkDrag(client);
+    gestureHooks_.endLinkDrag(client);
 }
 bool CanvasHost::beginAnnotationPress(Point window) {
-    return gestureHooks_.beginAnnotationPress && gestureHooks_.beginAnnotationPress(window);
+    return gestureHooks_.beginAnnotationPress(window);
 }
 bool CanvasHost::dragAnnotationPress(Point window) {
-    return gestureHooks_.dragAnnotationPress && gestureHooks_.dragAnnotationPress(window);
+    return gestureHooks_.dragAnnotationPress(window);
 }
 bool CanvasHost::endAnnotationPress(Point window) {
-    return gestureHooks_.endAnnotationPress && gestureHooks_.endAnnotationPress(window);
+    return gestureHooks_.endAnnotationPress(window);
 }
 
 // --- The current press ----------------------------------------------------------------------
@@ -209,9 +209,12 @@ void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>&
 }
 
 void CanvasHost::cancelCardGestures() {
-    if (!frameDrag_.isActive() && !isLinkDragging()) return;
+    // Interactions that preview nothing on the cards drop their own state.
+    commentPress_.cancel();
+    if (!frameDrag_.isActive() && !linkTool_.isActive() && !sectionTool_.isActive()) return;
+    sectionTool_.cancel();
     frameDrag_.drop();
-    if (gestureHooks_.cancelLinkDrag) gestureHooks_.cancelLinkDrag();
+    linkTool_.cancel();
     endGesturePreview();
     if (document()) showSnapGuides(frameDrag_.snapGuides());
     refreshNativeViewsFromWorkspace();
@@ -256,7 +259,7 @@ void CanvasHost::refreshGesturePreview() {
     }
     if (affected.empty()) return;
     ++gesturePreviewRefreshes_;
-    if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames(affected);
+    gestureHooks_.setLiveRouteFrames(affected);
     // Without links or sections there is nothing to re-route or redraw.
     if (!store.links().empty()) pushLinksFromWorkspace();
     if (!store.sections().empty()) pushSectionsFromWorkspace();
@@ -269,7 +272,7 @@ void CanvasHost::endGesturePreview() {
         remove_tick_callback(gesturePreviewTick_);
         gesturePreviewTick_ = 0;
     }
-    if (gestureHooks_.setLiveRouteFrames) gestureHooks_.setLiveRouteFrames({});
+    gestureHooks_.setLiveRouteFrames({});
 }
 
 void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {

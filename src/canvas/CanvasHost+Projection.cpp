@@ -65,7 +65,7 @@ void CanvasHost::registerProjectionParts() {
     // on a full refresh also every card's chrome.
     addProjectionPart("card placement", true, [this](const WorkspaceStore&, bool viewportOnly) { placeCards(!viewportOnly); });
     addProjectionPart("card chrome", false, [this](const WorkspaceStore& store, bool) { pushCardChrome(store); });
-    addProjectionPart("pins", false, [this](const WorkspaceStore&, bool) { pushCommentPins(); });
+    addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
     addProjectionPart("links", false, [this](const WorkspaceStore&, bool) { pushLinksFromWorkspace(); });
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
         if (arrangementBar_.isBuilt()) updateArrangementBar();
@@ -213,7 +213,7 @@ void CanvasHost::pushSectionsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
     auto sections = CanvasProjection::projectSections(doc->workspace(), selection_);
-    applySectionGesturePreview(sections);
+    sectionTool_.applyPreview(sections);
     sectionLayer_.setSections(std::move(sections));
 }
 

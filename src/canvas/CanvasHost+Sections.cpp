@@ -1,7 +1,7 @@
-// Sections on the canvas: creating one around the selection or by drawing, moving a section
-// with its frames, resizing it by an edge or corner, and the section's context menu. The rules
-// are SectionGestures'; the section layer reports presses, drags, renames and menu choices here,
-// and only this file writes sections to the store.
+// Sections on the canvas: the section layer reports presses, drags, renames and menu choices
+// here. Creating, moving and resizing belong to the section tool
+// (sections/SectionToolInteraction), to which these functions forward; the context menu's
+// commands are here. The rules are SectionGestures'.
 
 #include "canvas/CanvasHost.hpp"
 
@@ -14,118 +14,20 @@
 
 namespace vantora {
 
-// --- Creating -------------------------------------------------------------------------------
+// --- The section tool (SectionToolInteraction) ------------------------------------------------
 
-void CanvasHost::setSectionDrawArmed(bool armed) {
-    if (armed == sectionDrawArmed_) return;
-    sectionDrawArmed_ = armed;
-    if (armed) annotationCursorShield_.set_visible(true);
-    else if (!annotationMode_) annotationCursorShield_.set_visible(false);
-}
-
-void CanvasHost::createSectionFromSelection() {
-    auto doc = document();
-    if (!doc) return;
-    std::vector<FrameModel> selected;
-    for (const auto& frame : doc->workspace().frames()) {
-        if (selection_.isFrameSelected(frame.id)) selected.push_back(frame);
-    }
-    const auto area = SectionModel::area(selected);
-    if (!area) {
-        setSectionDrawArmed(true);
-        return;
-    }
-    createSection(*area);
-}
-
+void CanvasHost::setSectionDrawArmed(bool armed) { sectionTool_.setDrawArmed(armed); }
+void CanvasHost::createSectionFromSelection() { sectionTool_.createFromSelection(); }
 void CanvasHost::finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld) {
-    setSectionDrawArmed(false);
-    auto doc = document();
-    const double scale = doc ? doc->workspace().viewport().scale : 1;
-    createSection(SectionGestures::drawnSectionRect(worldRect, pressWorld, scale));
+    sectionTool_.finishSectionDraw(worldRect, pressWorld);
 }
-
-void CanvasHost::createSection(const Rect& rect) {
-    auto doc = document();
-    if (!doc) return;
-    const auto section =
-        doc->workspace().createSection(SectionGestures::newSectionName(doc->workspace().sections().size()), rect);
-    if (!section) return;
-    // Renaming starts on the next turn, once the store's change has laid the title out.
-    auto weak = lifetime_.weak();
-    Clock::current().schedule(Clock::Duration(0), [this, weak, id = section->id] {
-        if (!weak.alive()) return;
-        sectionLayer_.beginRenaming(id);
-    });
-}
-
-// --- Moving and resizing --------------------------------------------------------------------
-
+void CanvasHost::createSection(const Rect& rect) { sectionTool_.create(rect); }
 void CanvasHost::beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint) {
-    auto doc = document();
-    if (!doc) return;
-    const auto section = doc->workspace().section(id);
-    if (!section) return;
-    bool movesFrames = false;
-    if (!edge) {
-        // A move carries the section's frames: they become the selection and a frame drag of
-        // them starts, driven only by this gesture (no snapping).
-        const auto members = doc->workspace().frames(*section);
-        if (!members.empty()) {
-            std::vector<std::string> ids;
-            for (const auto& frame : members) ids.push_back(frame.id);
-            setFrameSelection(ids);
-            beginFrameDrag(members.front().id, clientPoint(canvasPoint));
-            movesFrames = frameDragState().has_value();
-        }
-    }
-    const Rect stored = standardized(section->rect);
-    sectionGesture_ = SectionGesture{id, edge, worldPoint(canvasPoint.x, canvasPoint.y), stored, stored, movesFrames};
-    // Selected even though its frames were just selected.
-    setSelectedSectionID(id);
-    pushSectionsFromWorkspace();
+    sectionTool_.begin(id, edge, canvasPoint);
 }
-
-bool CanvasHost::beginSelectedSectionDrag(Point canvasPoint) {
-    auto doc = document();
-    const auto& selected = selection_.sectionID();
-    if (!selected || !doc) return false;
-    const auto section = doc->workspace().section(*selected);
-    if (!section) return false;
-    const Point world = worldPoint(canvasPoint.x, canvasPoint.y);
-    const Rect r = standardized(section->rect);
-    if (!(r.minX() <= world.x && world.x <= r.maxX() && r.minY() <= world.y && world.y <= r.maxY())) return false;
-    beginSectionGesture(std::string(*selected), std::nullopt, canvasPoint);
-    return true;
-}
-
-void CanvasHost::updateSectionGesture(Point canvasPoint) {
-    if (!sectionGesture_) return;
-    sectionGesture_->currentRect = SectionGestures::follow(*sectionGesture_, worldPoint(canvasPoint.x, canvasPoint.y));
-    if (sectionGesture_->movesFrames) updateFrameDrag(clientPoint(canvasPoint), false);
-    pushSectionsFromWorkspace();
-}
-
-void CanvasHost::commitSectionGesture() {
-    auto doc = document();
-    if (!sectionGesture_ || !doc) return;
-    const SectionGesture gesture = std::move(*sectionGesture_);
-    sectionGesture_.reset();
-    // The frames and the section move as one undo step, named after the section's change.
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
-    if (gesture.movesFrames) endFrameDrag();
-    doc->workspace().setSectionRect(gesture.id, gesture.currentRect, SectionGestures::actionName(gesture));
-    undo.endUndoGrouping();
-    pushSectionsFromWorkspace();
-}
-
-void CanvasHost::applySectionGesturePreview(std::vector<NativeSection>& sections) const {
-    if (!sectionGesture_) return;
-    for (auto& section : sections) {
-        if (section.id == sectionGesture_->id) section.worldRect = sectionGesture_->currentRect;
-    }
-}
+bool CanvasHost::beginSelectedSectionDrag(Point canvasPoint) { return sectionTool_.beginSelectedDrag(canvasPoint); }
+void CanvasHost::updateSectionGesture(Point canvasPoint) { sectionTool_.update(canvasPoint); }
+void CanvasHost::commitSectionGesture() { sectionTool_.commit(); }
 
 // --- The section layer ----------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     case Kind::resizeMove: updateFrameResize({intent.clientX, intent.clientY}); break;
     case Kind::resizeEnd: endFrameResize(); break;
     default:
-        if (!performFrameCommand(id, intent) && gestureHooks_.frameCardIntent) gestureHooks_.frameCardIntent(id, intent);
+        if (!performFrameCommand(id, intent)) gestureHooks_.frameCardIntent(id, intent);
         break;
     }
 }

@@ -18,9 +18,7 @@ void CanvasHost::setAnnotationMode(bool on) {
         panLocked_ = false;
         dock_->setPanMode(false);
         cursorNeedsUpdate();
-        if (gestureHooks_.setSectionDrawArmed && gestureHooks_.sectionDrawArmed && gestureHooks_.sectionDrawArmed()) {
-            gestureHooks_.setSectionDrawArmed(false);
-        }
+        if (gestureHooks_.sectionDrawArmed()) gestureHooks_.setSectionDrawArmed(false);
     }
     annotationCursorShield_.set_visible(on && !isModalPresented());
     if (!on) {

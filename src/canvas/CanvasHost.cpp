@@ -77,13 +77,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
     add_overlay(arrangementBar_);
     // A press on the visible bar is the bar's, never the start of a marquee; Delete reaches the
-    // frame commands.
-    gestureHooks_.isArrangementBarRegion = [this](Point canvas) {
-        if (!arrangementBar_.get_visible()) return false;
-        Gtk::Widget* hit = hitView(canvas);
-        return hit && (hit == &arrangementBar_ || hit->is_ancestor(arrangementBar_));
-    };
-    gestureHooks_.deleteSelectedFrame = [this] { return deleteSelectedFrame(); };
+    // frame commands (OwnCommands, registered with the other interactions).
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -99,7 +93,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     }
     dock_->setDelegate(this);
     linkLayer_.setDelegate(this);
-    installLinkAndSectionHooks();
+    registerGestureHooks();
     registerProjectionParts();
     installWorkspaceObserver();
 
@@ -113,6 +107,21 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
         false);
     add_controller(dropTarget_);
     installAddFrameSources();
+}
+
+void CanvasHost::registerGestureHooks() {
+    // The routing order: a card's intents go to the link tool; regions are asked in the order
+    // the routing names them; comment presses, sections and links each have one owner.
+    for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
+                                                                            &ownCommands_}) {
+        gestureHooks_.add(*hook);
+    }
+}
+
+bool CanvasHost::OwnCommands::isArrangementBarRegion(Point point) const {
+    if (!canvas.arrangementBar_.get_visible()) return false;
+    Gtk::Widget* hit = canvas.hitView(point);
+    return hit && (hit == &canvas.arrangementBar_ || hit->is_ancestor(canvas.arrangementBar_));
 }
 
 CanvasHost::~CanvasHost() {

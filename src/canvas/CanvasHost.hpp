@@ -30,11 +30,15 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
-#include "canvas/FrameDragInteraction.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
-#include "canvas/MarqueeInteraction.hpp"
-#include "canvas/PanInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
+#include "canvas/viewport/PanInteraction.hpp"
+#include "canvas/comments/CommentPinsPart.hpp"
+#include "canvas/comments/CommentPressInteraction.hpp"
+#include "canvas/links/LinkToolInteraction.hpp"
+#include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "devserver/WebSourceController.hpp"
@@ -151,11 +155,11 @@ public:
         for (const auto& part : projectionParts_) names.push_back(part.name);
         return names;
     }
-    void pushLinksFromWorkspace();
-    void pushSectionsFromWorkspace();
+    void pushLinksFromWorkspace() override;
+    void pushSectionsFromWorkspace() override;
     void setFrameSelection(const std::vector<std::string>& ids) override;
     // The frame as a running drag or resize shows it (unchanged without a gesture).
-    FrameModel frameWithLivePreview(const FrameModel& frame) const;
+    FrameModel frameWithLivePreview(const FrameModel& frame) const override;
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
     // Reloads every page frame from its stored address.
     void reloadProjectVantora();
@@ -237,7 +241,8 @@ public:
     void beginFrameResize(const std::string& id, const std::string& mode, Point client);
     void updateFrameResize(Point client) override;
     void endFrameResize() override;
-    // Drops running card gestures (drag, resize, link drag) without writing; cards go back.
+    // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
+    // press) without writing; cards and sections go back. The window losing the focus calls it.
     void cancelCardGestures();
     // Writes new positions as one undo group named `action`.
     void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
@@ -304,7 +309,7 @@ public:
 
     // --- Links (CanvasHost+Links.cpp) -------------------------------------------------------
     // `clientX`, `clientY`: window points with the origin at the bottom left, as cards report.
-    const std::optional<LinkDragState>& linkDragState() const { return linkDragState_; }
+    const std::optional<LinkDragState>& linkDragState() const { return linkTool_.state(); }
     void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
     void updateLinkDrag(double clientX, double clientY);
     void endLinkDrag(double clientX, double clientY);
@@ -312,16 +317,16 @@ public:
     void cancelLinkDrag();
     void refreshPreview();
     // A point of the frame layer (the canvas) in world units.
-    Point worldPoint(double x, double y) const;
+    Point worldPoint(double x, double y) const override;
     // The client point (window, origin bottom-left) of a canvas point; canvasPoint() inverted.
-    Point clientPoint(Point canvas) const;
+    Point clientPoint(Point canvas) const override;
     // Deletes the selected link; false (the key is left to others) when none is selected.
     bool deleteSelectedLink();
 
     // --- Sections (CanvasHost+Sections.cpp) ------------------------------------------------
     // Points are canvas points (the layers' coordinates).
     void createSectionFromSelection();
-    bool sectionDrawArmed() const { return sectionDrawArmed_; }
+    bool sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
     void setSectionDrawArmed(bool armed);
     // Ends a section drawing: the marquee's world rectangle (nothing for a click) and the press.
     void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
@@ -332,7 +337,7 @@ public:
     void updateSectionGesture(Point canvasPoint);
     // Commits the running section gesture (what endSectionGesture() does).
     void commitSectionGesture();
-    const std::optional<SectionGesture>& sectionGesture() const { return sectionGesture_; }
+    const std::optional<SectionGesture>& sectionGesture() const { return sectionTool_.gesture(); }
     void renameSectionFromMenu(const std::string& id);
     void selectSectionFromMenu(const std::string& id);
     void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
@@ -495,8 +500,8 @@ public:
         JSONValue elementJSON;
     };
     const std::unordered_map<std::string, PinDraft>& pinDrafts() const { return pinDrafts_; }
-    const std::optional<AnnotationPlacement::Press>& annotationPress() const { return annotationPress_; }
-    const std::optional<std::string>& annotationHighlightFrameId() const { return annotationHighlightFrameId_; }
+    const std::optional<AnnotationPlacement::Press>& annotationPress() const { return commentPress_.press(); }
+    const std::optional<std::string>& annotationHighlightFrameId() const { return commentPress_.highlightFrameID(); }
     // The pin editor, once made.
     PinEditorModal* pinEditorModal() const { return pinEditorModal_.get(); }
     bool isPinEditorShown() const { return pinEditorModal_ && pinEditorModal_->isShown(); }
@@ -509,7 +514,7 @@ public:
     void updateAnnotationHighlight(Point windowPoint);
     void clearAnnotationHighlight();
     // World and window points (top-down canvas coordinates through the store's viewport).
-    Point worldPoint(Point windowPoint) const;
+    Point worldPoint(Point windowPoint) const override;
     void presentPinEditor(const PinEditPayload& payload);
     void openPinEditor(const std::string& annotationId) override;
     void dismissPinEditor();
@@ -538,13 +543,11 @@ private:
     void pushAnnotationRows(const WorkspaceStore& store);
     void pushCommentPins();
     void installCommentPlacing();
-    void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement);
+    void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
     void restoreAnnotationCursorShieldIfNeeded();
-    void showAreaSelection(const std::optional<Rect>& worldRect);
+    void showAreaSelection(const std::optional<Rect>& worldRect) override;
     // Writes text to the clipboard; a refused write shows an error toast. True when written.
     bool copyToPasteboard(const std::string& text);
-    // The frame hit by a window point in comment mode.
-    std::optional<FrameModel> pageHit(Point world) const;
     // The card set (destroy, reload, create), the image pages and the stacking.
     void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
     CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
@@ -566,7 +569,8 @@ private:
     void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
-    bool hasLivePreview() const { return frameDrag_.isActive(); }
+    bool hasLivePreview() const override { return frameDrag_.isActive(); }
+    void clearLinkSelectionAndHover() override { selection_.clearLinks(); }
     // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
     void scheduleGesturePreview() override;
     void refreshGesturePreview();
@@ -614,8 +618,6 @@ private:
     AnnotationRowCache annotationRows_;
 
     bool annotationMode_ = false;
-    std::optional<std::string> annotationHighlightFrameId_;
-    std::optional<AnnotationPlacement::Press> annotationPress_;
     std::unordered_map<std::string, PinDraft> pinDrafts_;
     std::unique_ptr<PinEditorModal> pinEditorModal_;
     bool panLocked_ = false;
@@ -627,6 +629,23 @@ private:
     MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
     FrameDragInteraction frameDrag_{*this};
     PanInteraction pan_{*this};
+    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_};
+    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
+    CommentPressInteraction commentPress_{*this, bridge_};
+    CommentPinsPart commentPins_{bridge_, *annotationPanel_};
+    // The canvas's own commands in the routing (the arrangement bar's region, deleting frames,
+    // pasting), until they move into interactions of their own.
+    struct OwnCommands final : CanvasGestureHook {
+        explicit OwnCommands(CanvasHost& canvas) : canvas(canvas) {}
+        bool isArrangementBarRegion(Point point) const override;
+        bool deleteSelectedFrame() override { return canvas.deleteSelectedFrame(); }
+        bool pasteIntoAddFrameModal() override { return canvas.pasteIntoAddFrameModal(); }
+        bool pasteImageFrames() override { return canvas.pasteImageFrames(canvas.get_clipboard()); }
+        CanvasHost& canvas;
+    };
+    OwnCommands ownCommands_{*this};
+    // Registers the interactions in gestureHooks_, in the routing order.
+    void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;
@@ -645,15 +664,6 @@ private:
 
     ManagedDevServer devServer_;
     std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);
-
-    // Links and sections.
-    // Plugs links and sections into the gesture routing (gestureHooks_).
-    void installLinkAndSectionHooks();
-    bool handleLinkIntent(const std::string& id, const FrameCardIntent& intent);
-    void applySectionGesturePreview(std::vector<NativeSection>& sections) const;
-    std::optional<LinkDragState> linkDragState_;
-    std::optional<SectionGesture> sectionGesture_;
-    bool sectionDrawArmed_ = false;
 
     // Adding frames. The dialog is removed from the canvas before it goes.
     void installAddFrameSources();

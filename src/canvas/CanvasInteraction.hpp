@@ -8,6 +8,7 @@
 // What an interaction needs of the canvas it asks through CanvasInteractionHost, which the
 // canvas implements; an interaction never reaches another one through it.
 
+#include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "frames/FrameSnapping.hpp"
@@ -50,6 +51,25 @@ public:
     virtual void queueViewport(const ViewportModel& viewport) = 0;
     // Writes new positions as one undo group named `action`.
     virtual void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) = 0;
+    // The frame as a running drag or resize shows it, and whether one runs.
+    virtual FrameModel frameWithLivePreview(const FrameModel& frame) const = 0;
+    virtual bool hasLivePreview() const = 0;
+    // A canvas point in world units; a window point (origin top-left) in world units; the client
+    // point of a canvas point (canvasPoint() inverted).
+    virtual Point worldPoint(double x, double y) const = 0;
+    virtual Point worldPoint(Point windowPoint) const = 0;
+    virtual Point clientPoint(Point canvas) const = 0;
+    // Clears the selected and hovered link (the views follow with the next links push).
+    virtual void clearLinkSelectionAndHover() = 0;
+    virtual void pushLinksFromWorkspace() = 0;
+    virtual void pushSectionsFromWorkspace() = 0;
+    virtual bool annotationMode() const = 0;
+    // The add-frame dialog or the pin editor is shown.
+    virtual bool isModalPresented() const = 0;
+    // The rectangle of an area comment being drawn (world units; nothing hides it).
+    virtual void showAreaSelection(const std::optional<Rect>& worldRect) = 0;
+    // A comment placed on a page: its draft asks the page what is there.
+    virtual void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) = 0;
 
 protected:
     ~CanvasInteractionHost() = default;

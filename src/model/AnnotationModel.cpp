@@ -5,69 +5,52 @@
 namespace vantora {
 
 namespace {
-constexpr std::string_view typedKeys[] = {"id",       "num",     "frameId",  "xPct",     "yPct",      "color",
-                                          "comment",  "resolved", "edits",   "frameUrl", "frameLabel"};
-
 constexpr std::size_t maxAreaElements = 12;
 
-void setOptionalString(JSONObject& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object.insert_or_assign(key, JSONValue(*value));
-    } else {
-        object.erase(key);
-    }
-}
-} // namespace
+using namespace RecordFieldKinds;
 
-std::optional<AnnotationModel> AnnotationModel::fromJSON(const JSONValue& value) {
-    const JSONObject* object = value.asObject();
-    if (!object) return std::nullopt;
-    auto id = stringField(*object, "id");
-    auto frameId = stringField(*object, "frameId");
-    if (!id || !frameId) return std::nullopt;
-    AnnotationModel annotation;
-    annotation.id = std::move(*id);
-    annotation.frameId = std::move(*frameId);
-    if (auto num = numberField(*object, "num")) annotation.num = truncatedInt64(*num).value_or(0);
-    annotation.xPct = numberField(*object, "xPct").value_or(0);
-    annotation.yPct = numberField(*object, "yPct").value_or(0);
-    annotation.color = stringField(*object, "color").value_or("blue");
-    annotation.comment = stringField(*object, "comment").value_or("");
-    annotation.resolved = boolField(*object, "resolved").value_or(false);
-    if (const JSONValue* edits = value.find("edits")) {
-        if (const JSONObject* members = edits->asObject()) {
+// The suggested style edits, property to value: an object of strings (other values are
+// skipped); written only when there are some.
+constexpr RecordField<AnnotationModel> edits{
+    "edits",
+    [](const JSONObject& object, std::string_view key, AnnotationModel& annotation) {
+        const auto it = object.find(key);
+        if (it == object.end()) return true;
+        if (const JSONObject* members = it->second.asObject()) {
             for (const auto& [property, editValue] : *members) {
                 if (const std::string* text = editValue.asString()) annotation.edits.emplace_hint(annotation.edits.end(), property, *text);
             }
         }
-    }
-    annotation.frameUrl = stringField(*object, "frameUrl");
-    annotation.frameLabel = stringField(*object, "frameLabel");
-    annotation.extras = extrasOf(*object, typedKeys);
-    return annotation;
-}
-
-JSONValue AnnotationModel::jsonValue() const {
-    JSONObject object = extras;
-    object.insert_or_assign("id", JSONValue(id));
-    object.insert_or_assign("num", JSONValue(static_cast<double>(num)));
-    object.insert_or_assign("frameId", JSONValue(frameId));
-    object.insert_or_assign("xPct", JSONValue(xPct));
-    object.insert_or_assign("yPct", JSONValue(yPct));
-    object.insert_or_assign("color", JSONValue(color));
-    object.insert_or_assign("comment", JSONValue(comment));
-    object.insert_or_assign("resolved", JSONValue(resolved));
-    if (!edits.empty()) {
+        return true;
+    },
+    [](const AnnotationModel& annotation, std::string_view key, JSONObject& object) {
+        if (annotation.edits.empty()) {
+            if (auto it = object.find(key); it != object.end()) object.erase(it);
+            return;
+        }
         JSONObject members;
-        for (const auto& [property, text] : edits) members.emplace_hint(members.end(), property, JSONValue(text));
-        object.insert_or_assign("edits", JSONValue(std::move(members)));
-    } else {
-        object.erase("edits");
-    }
-    setOptionalString(object, "frameUrl", frameUrl);
-    setOptionalString(object, "frameLabel", frameLabel);
-    return JSONValue(std::move(object));
-}
+        for (const auto& [property, text] : annotation.edits) members.emplace_hint(members.end(), property, JSONValue(text));
+        object.insert_or_assign(std::string(key), JSONValue(std::move(members)));
+    }};
+
+constexpr RecordFieldTable<AnnotationModel, 11> fields{{
+    requiredString<&AnnotationModel::id>("id"),
+    truncatedInteger<&AnnotationModel::num>("num"),
+    requiredString<&AnnotationModel::frameId>("frameId"),
+    number<&AnnotationModel::xPct>("xPct"),
+    number<&AnnotationModel::yPct>("yPct"),
+    string<&AnnotationModel::color>("color"),
+    string<&AnnotationModel::comment>("comment"),
+    boolean<&AnnotationModel::resolved>("resolved"),
+    edits,
+    optionalString<&AnnotationModel::frameUrl>("frameUrl"),
+    optionalString<&AnnotationModel::frameLabel>("frameLabel"),
+}};
+} // namespace
+
+std::optional<AnnotationModel> AnnotationModel::fromJSON(const JSONValue& value) { return readRecord(value, fields); }
+
+JSONValue AnnotationModel::jsonValue() const { return writeRecord(*this, fields); }
 
 std::optional<Size> AnnotationModel::areaSizePct() const {
     const auto it = extras.find("area");

@@ -6,7 +6,19 @@ namespace vantora {
 
 namespace {
 
-constexpr std::string_view typedKeys[] = {"id", "url", "label", "x", "y", "w", "h", "num", "isImage", "filePath"};
+using namespace RecordFieldKinds;
+constexpr RecordFieldTable<FrameModel, 10> fields{{
+    requiredString<&FrameModel::id>("id"),
+    requiredString<&FrameModel::url>("url"),
+    string<&FrameModel::label>("label"),
+    number<&FrameModel::x>("x"),
+    number<&FrameModel::y>("y"),
+    number<&FrameModel::w>("w"),
+    number<&FrameModel::h>("h"),
+    truncatedInteger<&FrameModel::num>("num"),
+    flag<&FrameModel::isImage>("isImage"),
+    optionalString<&FrameModel::filePath>("filePath"),
+}};
 
 std::optional<std::string> stringExtra(const JSONObject& extras, std::string_view key) {
     return stringField(extras, key);
@@ -22,49 +34,9 @@ void setStringExtra(JSONObject& extras, const char* key, std::optional<std::stri
 
 } // namespace
 
-std::optional<FrameModel> FrameModel::fromJSON(const JSONValue& value) {
-    const JSONObject* object = value.asObject();
-    if (!object) return std::nullopt;
-    auto id = stringField(*object, "id");
-    auto url = stringField(*object, "url");
-    if (!id || !url) return std::nullopt;
-    FrameModel frame;
-    frame.id = std::move(*id);
-    frame.url = std::move(*url);
-    frame.label = stringField(*object, "label").value_or("");
-    frame.x = numberField(*object, "x").value_or(0);
-    frame.y = numberField(*object, "y").value_or(0);
-    frame.w = numberField(*object, "w").value_or(0);
-    frame.h = numberField(*object, "h").value_or(0);
-    if (auto num = numberField(*object, "num")) frame.num = truncatedInt64(*num).value_or(0);
-    frame.isImage = boolField(*object, "isImage").value_or(false);
-    frame.filePath = stringField(*object, "filePath");
-    frame.extras = extrasOf(*object, typedKeys);
-    return frame;
-}
+std::optional<FrameModel> FrameModel::fromJSON(const JSONValue& value) { return readRecord(value, fields); }
 
-JSONValue FrameModel::jsonValue() const {
-    JSONObject object = extras;
-    object.insert_or_assign("id", JSONValue(id));
-    object.insert_or_assign("url", JSONValue(url));
-    object.insert_or_assign("label", JSONValue(label));
-    object.insert_or_assign("x", JSONValue(x));
-    object.insert_or_assign("y", JSONValue(y));
-    object.insert_or_assign("w", JSONValue(w));
-    object.insert_or_assign("h", JSONValue(h));
-    object.insert_or_assign("num", JSONValue(static_cast<double>(num)));
-    if (isImage) {
-        object.insert_or_assign("isImage", JSONValue(true));
-    } else {
-        object.erase("isImage");
-    }
-    if (filePath) {
-        object.insert_or_assign("filePath", JSONValue(*filePath));
-    } else {
-        object.erase("filePath");
-    }
-    return JSONValue(std::move(object));
-}
+JSONValue FrameModel::jsonValue() const { return writeRecord(*this, fields); }
 
 std::optional<std::string> FrameModel::flow() const { return stringExtra(extras, "flow"); }
 void FrameModel::setFlow(std::optional<std::string> value) { setStringExtra(extras, "flow", std::move(value)); }

@@ -5,40 +5,40 @@
 namespace vantora {
 
 namespace {
-constexpr std::string_view typedKeys[] = {"id", "fromId", "fromSide", "toId", "toSide"};
+using namespace RecordFieldKinds;
 
-LinkSide sideField(const JSONObject& object, std::string_view key, LinkSide fallback) {
-    const auto raw = stringField(object, key);
-    if (!raw) return fallback;
-    return linkSideFromRaw(*raw).value_or(fallback);
+// A card side by its name; absent or unknown keeps the default.
+template <LinkSide LinkModel::*member>
+constexpr RecordField<LinkModel> side(std::string_view key) {
+    return {key,
+            [](const JSONObject& object, std::string_view k, LinkModel& link) {
+                if (const auto raw = stringField(object, k)) {
+                    if (const auto value = linkSideFromRaw(*raw)) link.*member = *value;
+                }
+                return true;
+            },
+            [](const LinkModel& link, std::string_view k, JSONObject& object) {
+                object.insert_or_assign(std::string(k), JSONValue(rawValue(link.*member)));
+            }};
 }
+
+constexpr RecordFieldTable<LinkModel, 5> fields{{
+    string<&LinkModel::id>("id"),
+    requiredString<&LinkModel::fromId>("fromId"),
+    side<&LinkModel::fromSide>("fromSide"),
+    requiredString<&LinkModel::toId>("toId"),
+    side<&LinkModel::toSide>("toSide"),
+}};
 } // namespace
 
 std::optional<LinkModel> LinkModel::fromJSON(const JSONValue& value) {
-    const JSONObject* object = value.asObject();
-    if (!object) return std::nullopt;
-    auto fromId = stringField(*object, "fromId");
-    auto toId = stringField(*object, "toId");
-    if (!fromId || !toId) return std::nullopt;
-    LinkModel link;
-    link.id = stringField(*object, "id").value_or("ln" + *fromId + "-" + *toId);
-    link.fromId = std::move(*fromId);
-    link.toId = std::move(*toId);
-    link.fromSide = sideField(*object, "fromSide", LinkSide::right);
-    link.toSide = sideField(*object, "toSide", LinkSide::left);
-    link.extras = extrasOf(*object, typedKeys);
+    auto link = readRecord(value, fields);
+    // A link without an id of its own is named after its ends.
+    if (link && !stringField(*value.asObject(), "id")) link->id = "ln" + link->fromId + "-" + link->toId;
     return link;
 }
 
-JSONValue LinkModel::jsonValue() const {
-    JSONObject object = extras;
-    object.insert_or_assign("id", JSONValue(id));
-    object.insert_or_assign("fromId", JSONValue(fromId));
-    object.insert_or_assign("fromSide", JSONValue(rawValue(fromSide)));
-    object.insert_or_assign("toId", JSONValue(toId));
-    object.insert_or_assign("toSide", JSONValue(rawValue(toSide)));
-    return JSONValue(std::move(object));
-}
+JSONValue LinkModel::jsonValue() const { return writeRecord(*this, fields); }
 
 std::optional<std::vector<double>> LinkModel::bends() const {
     const auto it = extras.find("bends");

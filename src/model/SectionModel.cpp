@@ -8,7 +8,6 @@
 namespace vantora {
 
 namespace {
-constexpr std::string_view typedKeys[] = {"id", "name", "x", "y", "w", "h", "collapsed", "referenceFrameId", "task"};
 constexpr double areaMargin = 40;
 
 double areaOf(const Rect& rect) { return std::abs(rect.width) * std::abs(rect.height); }
@@ -19,6 +18,36 @@ bool containsPoint(const Rect& rect, Point point) {
     if (r.width == 0 || r.height == 0) return false;
     return point.x >= r.x && point.x < r.x + r.width && point.y >= r.y && point.y < r.y + r.height;
 }
+
+using namespace RecordFieldKinds;
+
+// One side of the rectangle, required; written in standard form.
+template <double Rect::*part>
+constexpr RecordField<SectionModel> rectPart(std::string_view key) {
+    return {key,
+            [](const JSONObject& object, std::string_view k, SectionModel& section) {
+                const auto value = numberField(object, k);
+                if (!value) return false;
+                section.rect.*part = *value;
+                return true;
+            },
+            [](const SectionModel& section, std::string_view k, JSONObject& object) {
+                object.insert_or_assign(std::string(k), JSONValue(standardized(section.rect).*part));
+            }};
+}
+
+constexpr RecordFieldTable<SectionModel, 9> fields{{
+    requiredString<&SectionModel::id>("id"),
+    string<&SectionModel::name>("name"),
+    rectPart<&Rect::x>("x"),
+    rectPart<&Rect::y>("y"),
+    rectPart<&Rect::width>("w"),
+    rectPart<&Rect::height>("h"),
+    flag<&SectionModel::collapsed>("collapsed"),
+    optionalString<&SectionModel::referenceFrameID>("referenceFrameId"),
+    nonEmptyString<&SectionModel::task>("task"),
+}};
+
 } // namespace
 
 Rect standardized(const Rect& rect) {
@@ -34,52 +63,9 @@ Rect standardized(const Rect& rect) {
     return r;
 }
 
-std::optional<SectionModel> SectionModel::fromJSON(const JSONValue& value) {
-    const JSONObject* object = value.asObject();
-    if (!object) return std::nullopt;
-    auto id = stringField(*object, "id");
-    const auto x = numberField(*object, "x");
-    const auto y = numberField(*object, "y");
-    const auto w = numberField(*object, "w");
-    const auto h = numberField(*object, "h");
-    if (!id || !x || !y || !w || !h) return std::nullopt;
-    SectionModel section;
-    section.id = std::move(*id);
-    section.name = stringField(*object, "name").value_or("Section");
-    section.rect = {*x, *y, *w, *h};
-    section.collapsed = boolField(*object, "collapsed").value_or(false);
-    section.referenceFrameID = stringField(*object, "referenceFrameId");
-    section.task = stringField(*object, "task").value_or("");
-    section.extras = extrasOf(*object, typedKeys);
-    return section;
-}
+std::optional<SectionModel> SectionModel::fromJSON(const JSONValue& value) { return readRecord(value, fields); }
 
-JSONValue SectionModel::jsonValue() const {
-    JSONObject object = extras;
-    const Rect r = standardized(rect);
-    object.insert_or_assign("id", JSONValue(id));
-    object.insert_or_assign("name", JSONValue(name));
-    object.insert_or_assign("x", JSONValue(r.x));
-    object.insert_or_assign("y", JSONValue(r.y));
-    object.insert_or_assign("w", JSONValue(r.width));
-    object.insert_or_assign("h", JSONValue(r.height));
-    if (collapsed) {
-        object.insert_or_assign("collapsed", JSONValue(true));
-    } else {
-        object.erase("collapsed");
-    }
-    if (referenceFrameID) {
-        object.insert_or_assign("referenceFrameId", JSONValue(*referenceFrameID));
-    } else {
-        object.erase("referenceFrameId");
-    }
-    if (!task.empty()) {
-        object.insert_or_assign("task", JSONValue(task));
-    } else {
-        object.erase("task");
-    }
-    return JSONValue(std::move(object));
-}
+JSONValue SectionModel::jsonValue() const { return writeRecord(*this, fields); }
 
 std::unordered_map<std::string, std::string> SectionModel::membership(const std::vector<FrameModel>& frames,
                                                                        const std::vector<SectionModel>& sections) {

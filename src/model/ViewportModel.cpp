@@ -7,29 +7,17 @@
 namespace vantora {
 
 namespace {
-constexpr std::string_view typedKeys[] = {"scale", "px", "py"};
+using namespace RecordFieldKinds;
+constexpr RecordFieldTable<ViewportModel, 3> fields{{
+    finiteNumber<&ViewportModel::scale, true>("scale"),
+    finiteNumber<&ViewportModel::panX>("px"),
+    finiteNumber<&ViewportModel::panY>("py"),
+}};
 } // namespace
 
-ViewportModel ViewportModel::fromJSON(const JSONValue& value) {
-    const JSONObject* object = value.asObject();
-    if (!object) return identity();
-    ViewportModel viewport;
-    if (auto scale = numberField(*object, "scale"); scale && std::isfinite(*scale) && *scale > 0) {
-        viewport.scale = *scale;
-    }
-    if (auto panX = numberField(*object, "px"); panX && std::isfinite(*panX)) viewport.panX = *panX;
-    if (auto panY = numberField(*object, "py"); panY && std::isfinite(*panY)) viewport.panY = *panY;
-    viewport.extras = extrasOf(*object, typedKeys);
-    return viewport;
-}
+ViewportModel ViewportModel::fromJSON(const JSONValue& value) { return readRecord(value, fields).value_or(identity()); }
 
-JSONValue ViewportModel::jsonValue() const {
-    JSONObject object = extras;
-    object.insert_or_assign("scale", JSONValue(scale));
-    object.insert_or_assign("px", JSONValue(panX));
-    object.insert_or_assign("py", JSONValue(panY));
-    return JSONValue(std::move(object));
-}
+JSONValue ViewportModel::jsonValue() const { return writeRecord(*this, fields); }
 
 double ViewportModel::clampScale(double scale) {
     if (std::isnan(scale)) return maximumScale;

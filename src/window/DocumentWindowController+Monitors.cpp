@@ -376,9 +376,9 @@ bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& eve
     if (!canvasHost_->selectedLinkId() && !canvasHost_->selectedFrameId()) return false;
     if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
     if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
-    const CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
-    if (hooks.deleteSelectedLink && hooks.deleteSelectedLink()) return true;
-    return hooks.deleteSelectedFrame && hooks.deleteSelectedFrame();
+    CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
+    if (hooks.deleteSelectedLink()) return true;
+    return hooks.deleteSelectedFrame();
 }
 
 bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
@@ -399,14 +399,14 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     using CanvasKeyboard::Key;
     if (!event.sameWindow || hasSheet()) return false;
     CanvasHost& canvas = *canvasHost_;
-    const CanvasGestureHooks& hooks = canvas.gestureHooks();
+    CanvasGestureHooks& hooks = canvas.gestureHooks();
     const CanvasKeyboard::KeyEvent& key = event.key;
 
     if (CanvasKeyboard::isPaste(key)) {
         // Text fields paste by themselves.
         if (keyboardFocusIsEditor() || isLibraryShown()) return false;
-        if (canvas.isModalPresented()) return hooks.pasteIntoAddFrameModal && hooks.pasteIntoAddFrameModal();
-        return hooks.pasteImageFrames && hooks.pasteImageFrames();
+        if (canvas.isModalPresented()) return hooks.pasteIntoAddFrameModal();
+        return hooks.pasteImageFrames();
     }
     if (canvas.isModalPresented() || isLibraryShown() || keyboardFocusIsEditor()) return false;
 
@@ -424,8 +424,8 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
             canvas.cancelMarquee();
             return true;
         }
-        if (hooks.sectionDrawArmed && hooks.sectionDrawArmed()) {
-            if (hooks.setSectionDrawArmed) hooks.setSectionDrawArmed(false);
+        if (hooks.sectionDrawArmed()) {
+            hooks.setSectionDrawArmed(false);
             return true;
         }
         // A card's drag or resize ends where it is, as Escape on the card does.

@@ -496,3 +496,69 @@ TEST_F(LinksAndSectionsTest, ALinkIsRoutedAroundCardsThatTidyUpPacksAgainstItsEn
     undo().redo();
     expectExactRouteAroundEveryCard(layer, store(), "after redo");
 }
+
+// The window losing the focus (cancelCardGestures) drops every running gesture: a section move
+// with its frames, a link drag and a comment press each leave the store, the undo stack and the
+// layers as they were.
+TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndACommentPressWritingNothing) {
+    threeCards();
+    const auto section = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(section);
+    undo().removeAllActions();
+    show();
+    const auto framesBefore = store().frames();
+    const auto sameFrames = [&] {
+        const auto& now = store().frames();
+        if (now.size() != framesBefore.size()) return false;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].x != framesBefore[i].x || now[i].y != framesBefore[i].y) return false;
+        }
+        return true;
+    };
+
+    // A section move carries its frames in a live preview.
+    const Point press = screen({100, 100});
+    canvas->beginSectionGesture(section->id, std::nullopt, press);
+    ASSERT_TRUE(canvas->sectionGesture().has_value());
+    ASSERT_TRUE(canvas->sectionGesture()->movesFrames);
+    canvas->updateSectionGesture({press.x + 120, press.y + 60});
+    ASSERT_TRUE(canvas->frameDragState().has_value());
+    ASSERT_NE(canvas->sectionLayer().sections().front().worldRect, standardized(section->rect));
+    canvas->cancelCardGestures();
+    EXPECT_FALSE(canvas->sectionGesture());
+    EXPECT_FALSE(canvas->frameDragState());
+    EXPECT_EQ(canvas->sectionLayer().sections().front().worldRect, standardized(section->rect));
+    EXPECT_EQ(store().section(section->id)->rect, section->rect);
+    EXPECT_TRUE(sameFrames());
+    canvas->endSectionGesture();  // the release after the focus came back writes nothing either
+    EXPECT_EQ(undo().undoCount(), 0u);
+
+    // A link drag with a target.
+    const Point from = canvas->clientPoint(screen({202, 75}));
+    const Point over = canvas->clientPoint(screen({600, 75}));
+    canvas->beginLinkDrag("a", "right", from.x, from.y);
+    canvas->updateLinkDrag(over.x, over.y);
+    ASSERT_EQ(canvas->linkDragTargetId(), std::optional<std::string>("b"));
+    ASSERT_TRUE(canvas->linkLayer().preview().has_value());
+    canvas->cancelCardGestures();
+    EXPECT_FALSE(canvas->linkDragState());
+    EXPECT_FALSE(canvas->linkLayer().preview());
+    canvas->endLinkDrag(over.x, over.y);
+    EXPECT_TRUE(store().links().empty());
+
+    // A comment press on a page, dragged into an area.
+    canvas->setAnnotationMode(true);
+    const Point onCanvas = screen({50, 80});
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(onCanvas.x), static_cast<float>(onCanvas.y));
+    graphene_point_t out;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(canvas->gobj()), GTK_WIDGET(window->gobj()), &in, &out));
+    const Point onPage{out.x, out.y};
+    ASSERT_TRUE(canvas->beginCommentPress(onPage));
+    EXPECT_TRUE(canvas->dragCommentPress({onPage.x + 60, onPage.y + 40}));
+    canvas->cancelCardGestures();
+    EXPECT_FALSE(canvas->annotationPress());
+    EXPECT_FALSE(canvas->endCommentPress({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
+    EXPECT_TRUE(canvas->pinDrafts().empty());
+    EXPECT_TRUE(store().annotations().empty());
+    EXPECT_EQ(undo().undoCount(), 0u);
+}

@@ -1,4 +1,4 @@
-#include "canvas/MarqueeInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 
 #include "canvas/CanvasGestures.hpp"
 
@@ -46,7 +46,7 @@ void MarqueeInteraction::end() {
     if (start_ && doc) {
         const Point press = CanvasGestures::worldPoint(*start_, doc->workspace().viewport());
         if (sectionDrawArmed()) {
-            if (hooks_.finishSectionDraw) hooks_.finishSectionDraw(worldRect_, press);
+            hooks_.finishSectionDraw(worldRect_, press);
         } else if (CanvasGestures::isClick(worldRect_, doc->workspace().viewport().scale)) {
             host_.setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
         }
@@ -58,7 +58,7 @@ void MarqueeInteraction::cancel() {
     pending_.reset();
     host_.endGesturePreview();
     if (sectionDrawArmed()) {
-        if (hooks_.setSectionDrawArmed) hooks_.setSectionDrawArmed(false);
+        hooks_.setSectionDrawArmed(false);
     } else if (start_) {
         host_.setFrameSelection(base_);
     }

@@ -1,4 +1,4 @@
-#include "canvas/FrameDragInteraction.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 
 namespace vantora {
 

@@ -19,7 +19,7 @@ namespace vantora {
 class MarqueeInteraction final : public CanvasInteraction {
 public:
     // `view` draws the rectangle; `hooks` are the section tool's (armed, finish, disarm).
-    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, const CanvasGestureHooks& hooks)
+    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, CanvasGestureHook& hooks)
         : host_(host), view_(view), hooks_(hooks) {}
 
     // Canvas points (origin top-left).
@@ -33,13 +33,13 @@ public:
     const std::optional<Rect>& worldRect() const { return worldRect_; }
 
 private:
-    bool sectionDrawArmed() const { return hooks_.sectionDrawArmed && hooks_.sectionDrawArmed(); }
+    bool sectionDrawArmed() const { return hooks_.sectionDrawArmed(); }
     void apply(Point canvas);
     void reset();
 
     CanvasInteractionHost& host_;
     CanvasGesturesMarqueeView& view_;
-    const CanvasGestureHooks& hooks_;
+    CanvasGestureHook& hooks_;
     std::optional<Point> start_;
     std::vector<std::string> base_;
     std::optional<Rect> worldRect_;

@@ -1,4 +1,4 @@
-#include "canvas/PanInteraction.hpp"
+#include "canvas/viewport/PanInteraction.hpp"
 
 namespace vantora {
 

@@ -1,0 +1,52 @@
+#pragma once
+// Placing a comment in comment mode: the page element under the pointer is highlighted, and a
+// press on a page starts a comment there; dragging turns it into an area comment (the rectangle
+// is drawn over the cards). The interaction owns the press from the button's press to its
+// release, which starts the pin draft at the point or the area; cancelling (Escape, leaving
+// comment mode, the window losing the focus) drops the press and its rectangle. The rules are
+// AnnotationPlacement's; drafts, the pin editor and the pins are the canvas's comments part.
+
+#include "canvas/AnnotationPlacement.hpp"
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasInteraction.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vantora {
+
+class NativeBridge;
+
+class CommentPressInteraction final : public CanvasInteraction, public CanvasGestureHook {
+public:
+    CommentPressInteraction(CanvasInteractionHost& host, NativeBridge& bridge) : host_(host), bridge_(bridge) {}
+
+    // Window points (origin top-left); true: the press is the comment's.
+    bool begin(Point window);
+    bool drag(Point window);
+    bool end(Point window);
+    bool isActive() const override { return press_.has_value(); }
+    void cancel() override;
+    const std::optional<AnnotationPlacement::Press>& press() const { return press_; }
+
+    // The highlight of the page element under the pointer (comment mode only).
+    void updateHighlight(Point window);
+    void clearHighlight();
+    const std::optional<std::string>& highlightFrameID() const { return highlightFrameID_; }
+
+    // CanvasGestureHook.
+    bool beginAnnotationPress(Point window) override { return begin(window); }
+    bool dragAnnotationPress(Point window) override { return drag(window); }
+    bool endAnnotationPress(Point window) override { return end(window); }
+
+private:
+    // The page (as it shows now) under a world point.
+    std::optional<FrameModel> pageHit(Point world) const;
+
+    CanvasInteractionHost& host_;
+    NativeBridge& bridge_;
+    std::optional<AnnotationPlacement::Press> press_;
+    std::optional<std::string> highlightFrameID_;
+};
+
+} // namespace vantora

@@ -1,0 +1,117 @@
+#include "canvas/links/LinkToolInteraction.hpp"
+
+#include "frames/NativeBridge.hpp"
+#include "layers/LinkLayerView.hpp"
+#include "model/FrameModel.hpp"
+
+#include <set>
+
+namespace vantora {
+
+bool LinkToolInteraction::frameCardIntent(const std::string& id, const FrameCardIntent& intent) {
+    switch (intent.kind) {
+    case FrameCardIntent::Kind::linkDragStart: begin(id, intent.text, {intent.clientX, intent.clientY}); return true;
+    case FrameCardIntent::Kind::linkDragMove: update({intent.clientX, intent.clientY}); return true;
+    case FrameCardIntent::Kind::linkDragEnd: end({intent.clientX, intent.clientY}); return true;
+    default: return false;
+    }
+}
+
+std::optional<std::string> LinkToolInteraction::linkAt(Point canvas) const { return layer_.linkId(canvas); }
+
+void LinkToolInteraction::setLiveRouteFrames(const std::vector<std::string>& frames) {
+    auto doc = host_.document();
+    if (frames.empty() || !doc) {
+        layer_.setLiveRouteIDs(std::nullopt);
+        return;
+    }
+    const std::set<std::string> moving(frames.begin(), frames.end());
+    std::set<std::string> live;
+    for (const auto& link : doc->workspace().links()) {
+        if (moving.contains(link.fromId) || moving.contains(link.toId)) live.insert(link.id);
+    }
+    layer_.setLiveRouteIDs(std::move(live));
+}
+
+void LinkToolInteraction::begin(const std::string& fromID, const std::string& side, Point client) {
+    auto doc = host_.document();
+    if (!doc || !doc->workspace().frame(fromID)) return;
+    const Point p = host_.canvasPoint(client);
+    state_ = LinkDragState{fromID, LinkDragGesture::sideFromHandle(side), host_.worldPoint(p.x, p.y), {}, {}};
+    host_.clearLinkSelectionAndHover();
+    refreshPreview();
+}
+
+void LinkToolInteraction::refreshPreview() {
+    auto doc = host_.document();
+    std::optional<FrameModel> source = state_ && doc ? doc->workspace().frame(state_->fromId) : std::nullopt;
+    if (!source) {
+        layer_.setPreview(std::nullopt);
+        return;
+    }
+    const FrameModel live = host_.frameWithLivePreview(*source);
+    layer_.setPreview(LinkPreview{frameAnchor(live, state_->fromSide), state_->fromSide, state_->currentWorld,
+                                  state_->targetSide, state_->targetId.has_value()});
+}
+
+void LinkToolInteraction::update(Point client) {
+    auto doc = host_.document();
+    if (!state_ || !doc) return;
+    const Point p = host_.canvasPoint(client);
+    const Point world = host_.worldPoint(p.x, p.y);
+    const auto& frames = doc->workspace().frames();
+    LinkDragState next;
+    if (host_.hasLivePreview()) {
+        std::vector<FrameModel> live;
+        live.reserve(frames.size());
+        for (const auto& frame : frames) live.push_back(host_.frameWithLivePreview(frame));
+        next = LinkDragGesture::follow(*state_, world, live);
+    } else {
+        next = LinkDragGesture::follow(*state_, world, frames);
+    }
+    const auto previousTarget = state_->targetId;
+    state_ = std::move(next);
+    refreshPreview();
+    if (previousTarget != state_->targetId) {
+        if (previousTarget) bridge_.repaintFrameChrome(*previousTarget);
+        if (state_->targetId) bridge_.repaintFrameChrome(*state_->targetId);
+    }
+}
+
+void LinkToolInteraction::end(Point client) {
+    if (!state_) return;
+    update(client);
+    const LinkDragState state = std::move(*state_);
+    state_.reset();
+    layer_.setPreview(std::nullopt);
+    if (state.targetId) bridge_.repaintFrameChrome(*state.targetId);
+    auto doc = host_.document();
+    if (!state.targetId || !state.targetSide || *state.targetId == state.fromId || !doc) return;
+    LinkModel link;
+    link.id = LinkDragGesture::newLinkID();
+    link.fromId = state.fromId;
+    link.fromSide = state.fromSide;
+    link.toId = *state.targetId;
+    link.toSide = *state.targetSide;
+    doc->workspace().createLink(link);
+}
+
+void LinkToolInteraction::cancel() {
+    if (!state_) return;
+    const auto target = state_->targetId;
+    state_.reset();
+    layer_.setPreview(std::nullopt);
+    if (target) bridge_.repaintFrameChrome(*target);
+}
+
+bool LinkToolInteraction::deleteSelectedLink() {
+    const auto id = host_.selection().linkID();
+    if (!id) return false;
+    const std::string linkID = *id;
+    host_.clearLinkSelectionAndHover();
+    if (auto doc = host_.document()) doc->workspace().deleteLink(linkID);
+    host_.pushLinksFromWorkspace();
+    return true;
+}
+
+} // namespace vantora

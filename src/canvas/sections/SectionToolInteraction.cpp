@@ -1,0 +1,132 @@
+#include "canvas/sections/SectionToolInteraction.hpp"
+
+#include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "layers/SectionLayerView.hpp"
+
+namespace vantora {
+
+// --- Creating -------------------------------------------------------------------------------
+
+void SectionToolInteraction::setDrawArmed(bool armed) {
+    if (armed == drawArmed_) return;
+    drawArmed_ = armed;
+    if (armed) toolCursor_.set_visible(true);
+    else if (!host_.annotationMode()) toolCursor_.set_visible(false);
+}
+
+void SectionToolInteraction::createFromSelection() {
+    auto doc = host_.document();
+    if (!doc) return;
+    std::vector<FrameModel> selected;
+    for (const auto& frame : doc->workspace().frames()) {
+        if (host_.selection().isFrameSelected(frame.id)) selected.push_back(frame);
+    }
+    const auto area = SectionModel::area(selected);
+    if (!area) {
+        setDrawArmed(true);
+        return;
+    }
+    create(*area);
+}
+
+void SectionToolInteraction::finishSectionDraw(std::optional<Rect> worldRect, Point pressWorld) {
+    setDrawArmed(false);
+    auto doc = host_.document();
+    const double scale = doc ? doc->workspace().viewport().scale : 1;
+    create(SectionGestures::drawnSectionRect(worldRect, pressWorld, scale));
+}
+
+void SectionToolInteraction::create(const Rect& rect) {
+    auto doc = host_.document();
+    if (!doc) return;
+    const auto section =
+        doc->workspace().createSection(SectionGestures::newSectionName(doc->workspace().sections().size()), rect);
+    if (!section) return;
+    // Renaming starts on the next turn, once the store's change has laid the title out.
+    auto weak = lifetime_.weak();
+    Clock::current().schedule(Clock::Duration(0), [this, weak, id = section->id] {
+        if (!weak.alive()) return;
+        layer_.beginRenaming(id);
+    });
+}
+
+// --- Moving and resizing --------------------------------------------------------------------
+
+bool SectionToolInteraction::isSectionTitleRegion(Point canvas) const { return layer_.isInteractive(canvas); }
+
+void SectionToolInteraction::begin(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint) {
+    auto doc = host_.document();
+    if (!doc) return;
+    const auto section = doc->workspace().section(id);
+    if (!section) return;
+    bool movesFrames = false;
+    if (!edge) {
+        // A move carries the section's frames: they become the selection and a frame drag of
+        // them starts, driven only by this gesture (no snapping).
+        const auto members = doc->workspace().frames(*section);
+        if (!members.empty()) {
+            std::vector<std::string> ids;
+            for (const auto& frame : members) ids.push_back(frame.id);
+            host_.setFrameSelection(ids);
+            frameDrag_.beginDrag(members.front().id, host_.clientPoint(canvasPoint));
+            movesFrames = frameDrag_.isDragging();
+        }
+    }
+    const Rect stored = standardized(section->rect);
+    gesture_ = SectionGesture{id, edge, host_.worldPoint(canvasPoint.x, canvasPoint.y), stored, stored, movesFrames};
+    // Selected even though its frames were just selected.
+    host_.setSelectedSectionID(id);
+    host_.pushSectionsFromWorkspace();
+}
+
+bool SectionToolInteraction::beginSelectedDrag(Point canvasPoint) {
+    auto doc = host_.document();
+    const auto& selected = host_.selection().sectionID();
+    if (!selected || !doc) return false;
+    const auto section = doc->workspace().section(*selected);
+    if (!section) return false;
+    const Point world = host_.worldPoint(canvasPoint.x, canvasPoint.y);
+    const Rect r = standardized(section->rect);
+    if (!(r.minX() <= world.x && world.x <= r.maxX() && r.minY() <= world.y && world.y <= r.maxY())) return false;
+    begin(std::string(*selected), std::nullopt, canvasPoint);
+    return true;
+}
+
+void SectionToolInteraction::update(Point canvasPoint) {
+    if (!gesture_) return;
+    gesture_->currentRect = SectionGestures::follow(*gesture_, host_.worldPoint(canvasPoint.x, canvasPoint.y));
+    if (gesture_->movesFrames) frameDrag_.updateDrag(host_.clientPoint(canvasPoint), false);
+    host_.pushSectionsFromWorkspace();
+}
+
+void SectionToolInteraction::commit() {
+    auto doc = host_.document();
+    if (!gesture_ || !doc) return;
+    const SectionGesture gesture = std::move(*gesture_);
+    gesture_.reset();
+    // The frames and the section move as one undo step, named after the section's change.
+    UndoManager& undo = doc->undoManager();
+    undo.beginUndoGrouping();
+    if (gesture.movesFrames) frameDrag_.endDrag();
+    doc->workspace().setSectionRect(gesture.id, gesture.currentRect, SectionGestures::actionName(gesture));
+    undo.endUndoGrouping();
+    host_.pushSectionsFromWorkspace();
+}
+
+void SectionToolInteraction::cancel() {
+    if (!gesture_) return;
+    const bool movedFrames = gesture_->movesFrames;
+    gesture_.reset();
+    if (movedFrames) frameDrag_.cancel();
+    host_.pushSectionsFromWorkspace();
+}
+
+void SectionToolInteraction::applyPreview(std::vector<NativeSection>& sections) const {
+    if (!gesture_) return;
+    for (auto& section : sections) {
+        if (section.id == gesture_->id) section.worldRect = gesture_->currentRect;
+    }
+}
+
+} // namespace vantora

@@ -1,0 +1,72 @@
+#pragma once
+// The section tool: creating a section (around the selection, or by drawing one with the
+// marquee while the tool is armed), and moving a section with its frames or resizing it by an
+// edge or a corner. The interaction owns the running move or resize from the press on the
+// section layer (or inside the selected section) to the release: the section's rectangle
+// follows in the section layer, a move carries the section's frames as a frame drag, and the
+// release stores the frames and the section as one undo step. Cancelling (Escape, the window
+// losing the focus) stores nothing and puts the section and its frames back. The rules are
+// SectionGestures'.
+
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasInteraction.hpp"
+#include "canvas/SectionGestures.hpp"
+#include "platform/Task.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+class AnnotationCursorShield;
+class FrameDragInteraction;
+class SectionLayerView;
+
+class SectionToolInteraction final : public CanvasInteraction, public CanvasGestureHook {
+public:
+    SectionToolInteraction(CanvasInteractionHost& host, SectionLayerView& layer, AnnotationCursorShield& toolCursor,
+                           FrameDragInteraction& frameDrag)
+        : host_(host), layer_(layer), toolCursor_(toolCursor), frameDrag_(frameDrag) {}
+
+    // Creating. Without a selection to surround, arms drawing instead.
+    void createFromSelection();
+    // A new section named "Section N"; its title is renamed on the next turn.
+    void create(const Rect& rect);
+    bool isDrawArmed() const { return drawArmed_; }
+    void setDrawArmed(bool armed);
+
+    // Moving and resizing (canvas points, the layers' coordinates).
+    void begin(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
+    // A press inside the selected section's rectangle starts moving it; false elsewhere.
+    bool beginSelectedDrag(Point canvasPoint);
+    void update(Point canvasPoint);
+    // Stores the running gesture.
+    void commit();
+    bool isActive() const override { return gesture_.has_value(); }
+    void cancel() override;
+    const std::optional<SectionGesture>& gesture() const { return gesture_; }
+    // The running gesture's rectangle in place of the stored one.
+    void applyPreview(std::vector<NativeSection>& sections) const;
+
+    // CanvasGestureHook.
+    bool isSectionTitleRegion(Point canvas) const override;
+    bool isSectionGestureActive() const override { return isActive(); }
+    void updateSectionGesture(const PointerEvent& event) override { update(event.canvas); }
+    void endSectionGesture() override { commit(); }
+    bool beginSelectedSectionDrag(const PointerEvent& event) override { return beginSelectedDrag(event.canvas); }
+    bool sectionDrawArmed() const override { return drawArmed_; }
+    void setSectionDrawArmed(bool armed) override { setDrawArmed(armed); }
+    void finishSectionDraw(std::optional<Rect> worldRect, Point worldPress) override;
+
+private:
+    CanvasInteractionHost& host_;
+    SectionLayerView& layer_;
+    AnnotationCursorShield& toolCursor_;
+    FrameDragInteraction& frameDrag_;
+    std::optional<SectionGesture> gesture_;
+    bool drawArmed_ = false;
+    Lifetime lifetime_;  // last: the deferred rename checks it
+};
+
+} // namespace vantora
