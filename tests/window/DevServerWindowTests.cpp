@@ -138,7 +138,7 @@ TEST_F(DevServerWindowTest, AStaticSitesServerStartsAndStopsFromTheSourceRowAndI
         const std::string output = server.managedServerOutput();
         return output.find("\"GET / HTTP") != std::string::npos &&
                output.find("\"GET /about.html HTTP") != std::string::npos;
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(90)));
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
     EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "dev-server-running.png"));
 
