@@ -1,6 +1,6 @@
 #include "capture/SimulatorCaptureUI.hpp"
 
-#include "capture/CaptureErrors.hpp"
+#include "devices/CaptureErrors.hpp"
 #include "capture/CaptureHooks.hpp"
 #include "capture/CaptureStyle.hpp"
 #include "capture/SimulatorCapturePanel.hpp"

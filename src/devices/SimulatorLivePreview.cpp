@@ -1,5 +1,6 @@
 #include "devices/SimulatorLivePreview.hpp"
 
+#include "devices/CaptureErrors.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorRecordingSession.hpp"
 #include "model/ProjectMapSnapshot.hpp"
@@ -16,26 +17,6 @@ namespace {
 
 // How often a new preview looks whether the previous one has closed its session.
 constexpr auto closingPoll = std::chrono::milliseconds(20);
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
-}
-
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 
@@ -221,7 +202,7 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
     // A stopped preview is no failure, whatever its session's start answered to being cut short.
     if (cancelled.isCancelled() || (error && isCancellation(error))) error = nullptr;
     std::optional<std::string> failure;
-    if (error) failure = describe(error);
+    if (error) failure = captureErrorDescription(error);
     if (session) {
         auto closing = session->cancelAndWait("live preview");
         co_await std::move(closing);

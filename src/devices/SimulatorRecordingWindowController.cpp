@@ -1,5 +1,6 @@
 #include "devices/SimulatorRecordingWindowController.hpp"
 
+#include "devices/CaptureErrors.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorRecordingSession.hpp"
 #include "look/VTTheme.hpp"
@@ -13,16 +14,6 @@
 namespace vantora {
 
 namespace {
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
-}
 
 void installRecorderStyle() {
     static bool installed = false;
@@ -197,7 +188,7 @@ void SimulatorRecordingWindowController::start(Gtk::Window* parent) {
         auto self = weak.lock();
         if (!self || token.isCancelled() || !error) return;
         self->render();
-        self->status_.set_text(describe(error));
+        self->status_.set_text(captureErrorDescription(error));
     });
 }
 
@@ -210,7 +201,7 @@ void SimulatorRecordingWindowController::perform(SimulatorRecordingAction action
     spawn(session_->perform(std::move(action)), [weak, token, typed](std::exception_ptr error) {
         auto self = weak.lock();
         if (!self || token.isCancelled()) return;
-        if (error) self->status_.set_text(describe(error));
+        if (error) self->status_.set_text(captureErrorDescription(error));
         else if (typed) self->textInput_.set_text("");
     });
 }
@@ -228,7 +219,7 @@ void SimulatorRecordingWindowController::useRecording() {
         auto self = weak.lock();
         if (!self || token.isCancelled()) return;
         if (error) {
-            self->status_.set_text(describe(error));
+            self->status_.set_text(captureErrorDescription(error));
             return;
         }
         if (self->finished_) return;

@@ -1,6 +1,6 @@
 #include "CaptureTestKit.hpp"
 
-#include "capture/CaptureErrors.hpp"
+#include "devices/CaptureErrors.hpp"
 
 #include <gtkmm/stringobject.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// How the capture views turn a failure into the text users see: a capture failure's own
+// How device capture turns a failure into the text users see: a capture failure's own
 // sentence, unchanged; any other error's message.
 
 #include <exception>

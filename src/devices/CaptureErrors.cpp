@@ -1,4 +1,4 @@
-#include "capture/CaptureErrors.hpp"
+#include "devices/CaptureErrors.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"
 #include "platform/Task.hpp"
