@@ -102,6 +102,18 @@ bool crosses(const std::vector<Point>& route, const Rect& rect) {
     return false;
 }
 
+// XTest input reaches GTK with the X server's own timestamps: on a busy machine the two clicks
+// of a double click can land further apart than the desktop's double-click time. The tests that
+// double-click give it a few seconds, and put the setting back after.
+struct GenerousDoubleClickTime {
+    int previous = 0;
+    GenerousDoubleClickTime() {
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &previous, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 5000, nullptr);
+    }
+    ~GenerousDoubleClickTime() { g_object_set(gtk_settings_get_default(), "gtk-double-click-time", previous, nullptr); }
+};
+
 } // namespace
 
 TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedAroundTheCardBetween) {
@@ -281,6 +293,7 @@ TEST_F(LinksAndSectionsTest, ClickingALinkSelectsItDraggingABendMovesItAndDeleti
 }
 
 TEST_F(LinksAndSectionsTest, DoubleClickingALinkWithBendsReturnsItToTheAutomaticRoute) {
+    GenerousDoubleClickTime doubleClickTime;
     ASSERT_TRUE(inputDevice->ok());
     threeCards();
     LinkModel model = test::link("l1", "a", "b");
@@ -306,6 +319,7 @@ TEST_F(LinksAndSectionsTest, DoubleClickingALinkWithBendsReturnsItToTheAutomatic
 }
 
 TEST_F(LinksAndSectionsTest, TitlesAndBorderBandsTakeThePointerTheInsideDoesNot) {
+    GenerousDoubleClickTime doubleClickTime;
     threeCards();
     show();
     const auto section = store().createSection("Flow", {-40, -40, 582, 265});
