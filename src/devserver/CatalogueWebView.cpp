@@ -23,18 +23,6 @@ constexpr const char* bridgeScript = R"JS((() => {
   }, true);
 })();)JS";
 
-WebKitSettings* catalogueSettings() {
-    static WebKitSettings* settings = [] {
-        WebKitSettings* s = webkit_settings_new();
-        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
-        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-        webkit_settings_set_enable_developer_extras(s, FALSE);
-        return s;
-    }();
-    return settings;
-}
-
 } // namespace
 
 struct CatalogueWebViewCallbacks {
@@ -94,7 +82,7 @@ CatalogueWebView::CatalogueWebView() {
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", FrameWebView::sharedContext(),
                                             "network-session", webkit_network_session_get_default(),
                                             "user-content-manager", contentManager_, "settings",
-                                            catalogueSettings(), nullptr));
+                                            FrameWebView::hardenedSettings(), nullptr));
     g_object_ref_sink(webView_);
     policyHandlerId_ =
         g_signal_connect(webView_, "decide-policy", G_CALLBACK(CatalogueWebViewCallbacks::decidePolicy), this);

@@ -46,20 +46,6 @@ void answerGitHubRequest(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
-// The settings every frame's web view shares: no file access for web content, no windows
-// opened by scripts, no developer tools.
-WebKitSettings* sharedSettings() {
-    static WebKitSettings* settings = [] {
-        WebKitSettings* s = webkit_settings_new();
-        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
-        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-        webkit_settings_set_enable_developer_extras(s, FALSE);
-        return s;
-    }();
-    return settings;
-}
-
 } // namespace
 
 // The C callbacks, with access to the view's private members.
@@ -136,6 +122,18 @@ struct FrameWebViewCallbacks {
 
 void FrameWebView::setGitHubHandlerFactory(GitHubHandlerFactory factory) { gitHubHandlerFactory() = std::move(factory); }
 
+WebKitSettings* FrameWebView::hardenedSettings() {
+    static WebKitSettings* settings = [] {
+        WebKitSettings* s = webkit_settings_new();
+        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+        webkit_settings_set_enable_developer_extras(s, FALSE);
+        return s;
+    }();
+    return settings;
+}
+
 WebKitWebContext* FrameWebView::sharedContext() {
     static WebKitWebContext* context = [] {
         WebKitWebContext* c = webkit_web_context_new();
@@ -190,12 +188,12 @@ void FrameWebView::createWebKitView(WebKitWebView* relatedView) {
     if (relatedView) {
         webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView,
                                                 "user-content-manager", contentManager_, "settings",
-                                                sharedSettings(), nullptr));
+                                                hardenedSettings(), nullptr));
     } else {
         webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
                                                 "network-session", webkit_network_session_get_default(),
                                                 "user-content-manager", contentManager_, "settings",
-                                                sharedSettings(), nullptr));
+                                                hardenedSettings(), nullptr));
     }
     g_object_ref_sink(webView_);
     g_object_set_data(G_OBJECT(webView_), selfKey, this);

@@ -26,6 +26,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace vantora {
 
@@ -59,6 +60,9 @@ public:
 
     // The app's one web context (made on first use, with the "vt-github" scheme registered).
     static WebKitWebContext* sharedContext();
+    // The settings every web view of ours shares: no file access for web content, no windows
+    // opened by scripts, no developer tools.
+    static WebKitSettings* hardenedSettings();
 
     WebKitWebView* webView() const { return webView_; }
     GtkWidget* widget() const;
