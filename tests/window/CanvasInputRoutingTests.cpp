@@ -134,10 +134,17 @@ TEST_F(CanvasInputRoutingTest, ResizingFromEachGripChangesTheSizeAtRelease) {
         ResizeGripView& grip = std::string(c.grip) == "corner" ? a.chromeHost().cornerGrip() : a.chromeHost().bottomBar();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return a.chromeShown() && grip.get_mapped() && grip.get_width() > 0; }))
             << c.grip;
+        // The pointer goes to the grip's middle until the grip itself sees it there: on a busy
+        // machine the card can still be laid out anew after its chrome shows, which moves the grip.
         double wx = 0, wy = 0;
-        ASSERT_TRUE(grip.translate_coordinates(controller->window(), grip.get_width() / 2.0, grip.get_height() / 2.0, wx, wy));
+        bool over = false;
+        for (int attempt = 0; attempt < 5 && !over; ++attempt) {
+            ASSERT_TRUE(grip.translate_coordinates(controller->window(), grip.get_width() / 2.0, grip.get_height() / 2.0, wx, wy));
+            input->moveTo(controller->window(), wx, wy);
+            over = test::runMainLoopUntil([&] { return grip.hovering(); }, std::chrono::seconds(4));
+        }
+        ASSERT_TRUE(over) << c.grip << ": the pointer never came over the grip";
         writeCount = 0;
-        input->moveTo(controller->window(), wx, wy);
         input->press();
         for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 40.0 * i / 4, wy + 30.0 * i / 4);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameResizeState().has_value(); })) << c.grip;
