@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
               [&] {
                   meter.start();
                   bool done = false;
-                  spawn([](std::shared_ptr<const OrvexJobBody> request, OrvexCodexClient& client) -> Task<std::string> {
-                      auto build = runOnWorker([request] { return request->writeFile(); });
+                  spawn([](std::shared_ptr<const OrvexJobBody> job, OrvexCodexClient& codex) -> Task<std::string> {
+                      auto build = runOnWorker([job] { return job->writeFile(); });
                       auto body = co_await std::move(build);
-                      co_return co_await client.run(body, {}, {});
+                      co_return co_await codex.run(body, {}, {});
                   }(request, client),
                         [&](std::optional<std::string> value, std::exception_ptr failure) {
                             if (failure || !value) std::fprintf(stderr, "send failed\n");

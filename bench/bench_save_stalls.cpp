@@ -54,7 +54,6 @@ std::string loadAverage() {
 
 void measure(int frameCount, int requests) {
     InboxProject project(frameCount, requests);
-    test::TemporaryFolder& tmp = project.tmp;
     const fs::path& package = project.package;
     std::shared_ptr<VantoraDocument>& document = project.document;
     CommentsMCPInbox& inbox = *project.inbox;

@@ -49,12 +49,12 @@ std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(c
         return message;
     }
 
-    std::shared_ptr<ServerProcess> self(new ServerProcess());
-    self->process_ = process;
-    self->cancellable_ = g_cancellable_new();
-    if (const gchar* identifier = g_subprocess_get_identifier(process)) self->pid_ = std::atoi(identifier);
-    self->keepAlive_ = self;
-    auto* weak = new std::weak_ptr<ServerProcess>(self);
+    std::shared_ptr<ServerProcess> server(new ServerProcess());
+    server->process_ = process;
+    server->cancellable_ = g_cancellable_new();
+    if (const gchar* identifier = g_subprocess_get_identifier(process)) server->pid_ = std::atoi(identifier);
+    server->keepAlive_ = server;
+    auto* waitHandle = new std::weak_ptr<ServerProcess>(server);
     g_subprocess_wait_async(
         process, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -75,19 +75,19 @@ std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(c
                 // A descendant may hold the pipe open: report the exit half a second later anyway.
                 std::weak_ptr<ServerProcess> later = self;
                 self->eofTimer_ = Clock::current().schedule(std::chrono::milliseconds(500), [later] {
-                    if (auto process = later.lock()) {
-                        process->eofTimer_ = 0;
-                        process->outputDone_ = true;
-                        g_cancellable_cancel(process->cancellable_);
-                        process->finishIfDone();
+                    if (auto owner = later.lock()) {
+                        owner->eofTimer_ = 0;
+                        owner->outputDone_ = true;
+                        g_cancellable_cancel(owner->cancellable_);
+                        owner->finishIfDone();
                     }
                 });
             }
             self->finishIfDone();
         },
-        weak);
-    self->readNext();
-    return self;
+        waitHandle);
+    server->readNext();
+    return server;
 }
 
 ServerProcess::~ServerProcess() {
@@ -101,7 +101,7 @@ ServerProcess::~ServerProcess() {
 
 void ServerProcess::readNext() {
     GInputStream* stream = g_subprocess_get_stdout_pipe(process_);
-    auto* weak = new std::weak_ptr<ServerProcess>(shared_from_this());
+    auto* readHandle = new std::weak_ptr<ServerProcess>(shared_from_this());
     g_input_stream_read_bytes_async(
         stream, 8192, G_PRIORITY_DEFAULT, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -127,7 +127,7 @@ void ServerProcess::readNext() {
             g_bytes_unref(bytes);
             if (!self->outputDone_) self->readNext();
         },
-        weak);
+        readHandle);
 }
 
 void ServerProcess::finishIfDone() {

@@ -608,10 +608,10 @@ void ProjectMapController::finishBuild(const ProjectMapSnapshot& map, const std:
     }
     Clock::current().schedule(Clock::Duration(0), [this, alive = lifetime_.weak(), ids, start, built] {
         if (!alive || !owner_) return;
-        auto document = project_.lock();
-        if (!document) return;
+        auto project = project_.lock();
+        if (!project) return;
         for (const std::string& id : ids) {
-            const auto frame = document->workspace().frame(id);
+            const auto frame = project->workspace().frame(id);
             if (frame && !frame->isImage) owner_->loadFrame(id, frame->url);
         }
         if (start) owner_->startImportedServer(built);

@@ -17,7 +17,7 @@ namespace vantora {
 namespace {
 
 const char* const documentIDStatement =
-    "globalThis.__vantoraOrvexDocumentID ??= Array.from(crypto.getRandomValues(new Uint32Array(4))).join('-')";
+    "globalThis.__vantoraOrvexDocumentID ?\?= Array.from(crypto.getRandomValues(new Uint32Array(4))).join('-')";
 
 std::string newUUID() {
     gchar* uuid = g_uuid_string_random();

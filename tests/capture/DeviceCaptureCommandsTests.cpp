@@ -92,8 +92,9 @@ TEST_F(DeviceCommandsTest, TheScreenshotCommandsAndTheBatchButtonFollowTheirRule
         EXPECT_EQ(ids(canvas().simulatorBatchFrames(false)), row.batch);
         EXPECT_EQ(commands.isEnabled("refreshSelectedScreenshots"), row.selected) << row.selection.size();
         EXPECT_TRUE(commands.isEnabled("refreshAllScreenshots"));
-        if (row.selection.size() >= 2)
+        if (row.selection.size() >= 2) {
             EXPECT_EQ(canvas().arrangementBar().batchCaptureButton().get_visible(), row.selected);
+        }
     }
 
     // The bar's button runs the batch over the selected image frames.
