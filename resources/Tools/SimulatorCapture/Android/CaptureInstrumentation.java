@@ -562,14 +562,11 @@ public class CaptureInstrumentation extends Instrumentation {
         }
     }
 
-    /** Every label under which `find` accepts this element. */
+    /** Every non-empty label under which `find` accepts this element. */
     private static List<String> keys(AccessibilityNodeInfo node) {
-        List<String> keys = new ArrayList<String>();
-        if (node.getText() != null) keys.add(node.getText().toString().trim());
-        if (node.getContentDescription() != null) keys.add(node.getContentDescription().toString().trim());
+        List<String> keys = candidates(node);
         String id = node.getViewIdResourceName();
         if (id != null) {
-            keys.add(id);
             for (int at = id.indexOf(":id/"); at >= 0; at = id.indexOf(":id/", at + 1)) keys.add(id.substring(at + 4));
         }
         return keys;
