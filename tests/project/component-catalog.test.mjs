@@ -191,3 +191,42 @@ test("components are built from the project's own sources, and failures are show
     fs.rmSync(parent, { recursive: true, force: true });
   }
 });
+
+test("style sheets go through the project's own PostCSS and plugins, with the app's global styles", async () => {
+  const { parent, root } = kit();
+  const put = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), text);
+  };
+  // A PostCSS stand-in and one plugin, installed in the project; the configuration names the
+  // plugin with options; the app's layout imports the global style sheet that uses it.
+  put("node_modules/postcss/package.json", '{ "name": "postcss", "main": "index.js" }\n');
+  put("node_modules/postcss/index.js",
+    "module.exports = (plugins) => ({ process: async (css, paths) => ({ css: plugins.reduce((text, plugin) => plugin.transform(text, paths), css) }) });\n");
+  put("node_modules/fixture-brand/package.json", '{ "name": "fixture-brand", "main": "index.js" }\n');
+  put("node_modules/fixture-brand/index.js",
+    "module.exports = (options = {}) => ({ postcssPlugin: 'fixture-brand', transform: (css) => css.replace(/@brand;/g, ':root { --brand: ' + (options.color || '#000') + '; }') });\nmodule.exports.postcss = true;\n");
+  put("postcss.config.mjs", "export default { plugins: { 'fixture-brand': { color: '#c0ffee' } } };\n");
+  put("app/globals.css", "@brand;\nbody { color: var(--brand); }\n");
+  put("app/layout.tsx", "import './globals.css'\nexport default function Layout({ children }: { children: unknown }) { return children }\n");
+
+  const { child, origin } = await start(root);
+  try {
+    const body = await (await fetch(`${origin}/catalog.json`)).json();
+    const card = body.components.find((c) => c.name === "Card");
+    const query = `id=${card.id}&project=${encodeURIComponent(body.projectId)}`;
+    const css = await (await fetch(`${origin}/preview.css?${query}`)).text();
+    assert.match(css, /--brand: #c0ffee;/);
+    assert.match(css, /body \{\s*color: var\(--brand\);/);
+    assert.match(css, /\.Card_card \{/);
+
+    // A plugin the project does not have: every preview says which, and why.
+    put("postcss.config.mjs", "export default { plugins: { 'fixture-missing': {} } };\n");
+    const page = await (await fetch(`${origin}/preview.html?${query}`)).text();
+    assert.match(page, /<body data-state="build-error">/);
+    assert.match(page, /postcss\.config\.mjs uses fixture-missing, which is not installed in the project/);
+  } finally {
+    await stop(child);
+    fs.rmSync(parent, { recursive: true, force: true });
+  }
+});

@@ -1,11 +1,17 @@
 // Builds one component of a project into a script that mounts it in a preview page: the
 // component's own source and everything it imports are bundled (esbuild, installed beside these
-// scripts) together with the UI library that the project itself installed in its node_modules.
-// Only files inside the project folder are read; an import that leads outside it fails the build
-// with a message that says so. The project's code runs in the preview page, not in this process.
+// scripts) together with the UI library that the project itself installed in its node_modules,
+// with the project's TypeScript settings, its PostCSS configuration and plugins for its style
+// sheets, and the global style sheets its app entry imports. Only files inside the project
+// folder are read; an import that leads outside it fails the build with a message that says so.
+// The components themselves run in the preview page; of the project's code, only its PostCSS
+// configuration and plugins run in this process (the user allowed the project's build tooling
+// to run before the app started this helper).
 
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 
 // Files a component may import that become data: URLs in the bundle.
 const ASSET_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".svg", ".ico", ".bmp",
@@ -86,8 +92,8 @@ export function mount(Component, element, fail) {
 `;
 }
 
-function entryModule(file, component) {
-  return `import * as source from ${JSON.stringify(file)};
+function entryModule(file, component, styles) {
+  return `${styles.map((sheet) => `import ${JSON.stringify(sheet)};\n`).join("")}import * as source from ${JSON.stringify(file)};
 import { mount } from "vantora:mount";
 const preview = window.__vantoraPreview;
 const component = source[${JSON.stringify(component.name)}] ?? source.default;
@@ -126,7 +132,8 @@ export async function buildPreview(root, component) {
   const realRoot = fs.realpathSync(root);
   const library = libraryFor(realRoot, component.source);
   const file = path.join(realRoot, component.source);
-  const modules = { entry: entryModule(file, component), mount: mountModule(realRoot, library) };
+  const modules = { entry: entryModule(file, component, globalStyles(realRoot)), mount: mountModule(realRoot, library) };
+  const postcss = await loadPostCSS(realRoot);
   const plugin = {
     name: "vantora-preview",
     setup(build) {
@@ -144,6 +151,18 @@ export async function buildPreview(root, component) {
         if (inside(realRoot, real)) return undefined;
         return { errors: [{ text: `${args.path} is outside the project folder; previews read only the project's own files.` }] };
       });
+      if (postcss) {
+        build.onLoad({ filter: /\.css$/, namespace: "file" }, async (args) => {
+          const text = await fs.promises.readFile(args.path, "utf8");
+          let result;
+          try {
+            result = await postcss.process(text, { from: args.path, to: args.path });
+          } catch (error) {
+            return { errors: [{ text: `PostCSS (${postcss.config}) failed on ${path.relative(realRoot, args.path)}: ${error.message}` }] };
+          }
+          return { contents: result.css, loader: /\.module\.css$/.test(args.path) ? "local-css" : "css", resolveDir: path.dirname(args.path) };
+        });
+      }
     },
   };
   const result = await bundler.esbuild.build({
@@ -167,7 +186,113 @@ export async function buildPreview(root, component) {
     .filter((input) => !input.startsWith("vantora:"))
     .map((input) => path.resolve(realRoot, input));
   inputs.push(path.join(realRoot, "package.json"));
+  for (const name of POSTCSS_CONFIGS) inputs.push(path.join(realRoot, name));
+  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) inputs.push(path.join(realRoot, entry + extension));
   return { js: output(".js"), css: output(".css"), inputs };
+}
+
+// The style sheets that the app's entry files import for the whole app (its global CSS, where
+// Tailwind's layers and the design variables usually live), so components look as they do in
+// the app. Only relative imports of .css files inside the project count.
+const APP_ENTRIES = ["app/layout", "src/app/layout", "pages/_app", "src/pages/_app", "src/main", "src/index", "main", "index"];
+const SCRIPT_EXTENSIONS = [".tsx", ".jsx", ".ts", ".js", ".mjs"];
+
+export function globalStyles(root) {
+  const sheets = [];
+  for (const entry of APP_ENTRIES) {
+    for (const extension of SCRIPT_EXTENSIONS) {
+      const file = path.join(root, entry + extension);
+      let text;
+      try {
+        text = fs.readFileSync(file, "utf8");
+      } catch {
+        continue;
+      }
+      for (const match of text.matchAll(/^\s*import\s+["'](\.{1,2}\/[^"']+\.css)["']/gm)) {
+        const sheet = path.resolve(path.dirname(file), match[1]);
+        if (inside(root, sheet) && fs.existsSync(sheet) && !sheets.includes(sheet)) sheets.push(sheet);
+      }
+    }
+  }
+  return sheets;
+}
+
+// The project's PostCSS configuration files, in the order they are looked for.
+export const POSTCSS_CONFIGS = ["postcss.config.mjs", "postcss.config.cjs", "postcss.config.js", "postcss.config.ts",
+  ".postcssrc", ".postcssrc.json", ".postcssrc.yml", ".postcssrc.yaml", ".postcssrc.js", ".postcssrc.cjs", ".postcssrc.mjs"];
+
+async function postcssOptions(root) {
+  for (const name of POSTCSS_CONFIGS) {
+    const file = path.join(root, name);
+    if (!fs.existsSync(file)) continue;
+    if (name.endsWith(".ts") || name.endsWith(".yml") || name.endsWith(".yaml"))
+      throw new PreviewProblem(`${name} cannot be read by the catalogue helper; use postcss.config.mjs or .postcssrc.json instead.`);
+    if (name === ".postcssrc" || name.endsWith(".json")) {
+      try {
+        return { name, options: JSON.parse(fs.readFileSync(file, "utf8")) };
+      } catch (error) {
+        throw new PreviewProblem(`${name} is not JSON (a YAML .postcssrc cannot be read by the catalogue helper): ${error.message}`);
+      }
+    }
+    let module;
+    try {
+      module = await import(`${pathToFileURL(file).href}?t=${fs.statSync(file).mtimeMs}`);
+    } catch (error) {
+      throw new PreviewProblem(`${name} could not be loaded: ${error.message}`);
+    }
+    let options = module.default ?? module;
+    if (typeof options === "function") options = await options({ env: "development", cwd: root });
+    return { name, options };
+  }
+  try {
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, "package.json"), "utf8"));
+    if (manifest && typeof manifest === "object" && !Array.isArray(manifest) && "postcss" in manifest)
+      return { name: "package.json", options: manifest.postcss };
+  } catch {
+    // No manifest: no configuration there.
+  }
+  return null;
+}
+
+// The project's PostCSS with its configured plugins, both loaded from the project's own
+// node_modules, or null when the project has no PostCSS configuration.
+async function loadPostCSS(root) {
+  const found = await postcssOptions(root);
+  if (!found) return null;
+  const projectRequire = createRequire(path.join(root, "package.json"));
+  const load = async (name) => {
+    let resolved;
+    try {
+      resolved = projectRequire.resolve(name);
+    } catch {
+      throw new PreviewProblem(`${found.name} uses ${name}, which is not installed in the project (run its package manager's install).`);
+    }
+    if (!inside(root, fs.realpathSync(resolved)))
+      throw new PreviewProblem(`${name} is installed outside the project folder; previews use only the project's own packages.`);
+    let module;
+    try {
+      module = projectRequire(resolved);
+    } catch (error) {
+      if (error.code !== "ERR_REQUIRE_ESM") throw new PreviewProblem(`${name} could not be loaded: ${error.message}`);
+      module = (await import(pathToFileURL(resolved).href)).default;
+    }
+    return module && module.__esModule && module.default ? module.default : module;
+  };
+  const options = found.options && typeof found.options === "object" ? found.options : {};
+  let plugins = [];
+  if (Array.isArray(options.plugins)) {
+    plugins = options.plugins.filter(Boolean);
+  } else if (options.plugins && typeof options.plugins === "object") {
+    for (const [name, settings] of Object.entries(options.plugins)) {
+      if (settings === false) continue;
+      const plugin = await load(name);
+      const configured = settings && typeof settings === "object" && Object.keys(settings).length > 0;
+      plugins.push(configured && typeof plugin === "function" ? plugin(settings) : plugin);
+    }
+  }
+  const postcss = await load("postcss");
+  const processor = postcss(plugins);
+  return { config: found.name, process: (css, paths) => processor.process(css, paths) };
 }
 
 function stamp(file) {
