@@ -183,6 +183,20 @@ test("components are built from the project's own sources, and failures are show
     put("lib/format.ts", "export function formatTitle(title: string): string { return title; }\n");
     assert.match(await get("preview.html", byName.Card), /<body data-state="rendering">/);
 
+    // The project's tsconfig.json is the one used, never one of a folder above it; one that
+    // extends a file outside the project is refused.
+    // (Without the project's own, the folder above would resolve "@/" into the project.)
+    fs.writeFileSync(path.join(parent, "tsconfig.json"), '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./kit/*"] } } }');
+    const own = fs.readFileSync(path.join(root, "tsconfig.json"), "utf8");
+    fs.rmSync(path.join(root, "tsconfig.json"));
+    assert.match(await get("preview.html", byName.Card), /components\/Card\.tsx:2:\d+: Could not resolve &quot;@\/lib\/format&quot;/);
+    put("tsconfig.json", own);
+    assert.match(await get("preview.js", byName.Card), /function formatTitle/);
+    put("tsconfig.json", '{ "extends": "../outside/tsconfig.base.json", "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
+    assert.match(await get("preview.html", byName.Card),
+      /tsconfig\.json extends \.\.\/outside\/tsconfig\.base\.json, which is outside the project folder/);
+    put("tsconfig.json", '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
+
     // The other components still build while some fail.
     assert.match(await get("preview.html", byName.Nav), /<body data-state="rendering">/);
     assert.match(await get("preview.html", byName.Thrower), /<body data-state="rendering">/);

@@ -109,6 +109,29 @@ export function inside(folder, file) {
   return relative === "" || (!relative.startsWith("..") && !path.isAbsolute(relative));
 }
 
+// The project's own tsconfig.json (or jsconfig.json) for esbuild, so that it reads no settings
+// file of a folder above the project; none at all when the project has neither. A settings file
+// that extends one outside the project by a relative or absolute path is refused.
+export function typeScriptSettings(root) {
+  for (const name of ["tsconfig.json", "jsconfig.json"]) {
+    const file = path.join(root, name);
+    let text;
+    try {
+      text = fs.readFileSync(file, "utf8");
+    } catch {
+      continue;
+    }
+    const extended = /"extends"\s*:\s*("(?:[^"\\]|\\.)*"|\[[^\]]*\])/.exec(text);
+    const bases = extended ? [...extended[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+    for (const base of bases) {
+      if ((base.startsWith(".") || path.isAbsolute(base)) && !inside(root, path.resolve(root, base)))
+        throw new PreviewProblem(`${name} extends ${base}, which is outside the project folder; previews read only the project's own files.`);
+    }
+    return { tsconfig: file };
+  }
+  return { tsconfigRaw: {} };
+}
+
 // The bundler's errors as text: "file:line:column: message" and the offending line.
 export function describeFailure(failure) {
   if (failure instanceof PreviewProblem) return failure.message;
@@ -179,13 +202,14 @@ export async function buildPreview(root, component) {
     define: { "process.env.NODE_ENV": '"development"' },
     metafile: true,
     logLevel: "silent",
+    ...typeScriptSettings(realRoot),
     plugins: [plugin],
   });
   const output = (extension) => result.outputFiles.filter((out) => out.path.endsWith(extension)).map((out) => out.text).join("\n");
   const inputs = Object.keys(result.metafile.inputs)
     .filter((input) => !input.startsWith("vantora:"))
     .map((input) => path.resolve(realRoot, input));
-  inputs.push(path.join(realRoot, "package.json"));
+  inputs.push(path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json"));
   for (const name of POSTCSS_CONFIGS) inputs.push(path.join(realRoot, name));
   for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) inputs.push(path.join(realRoot, entry + extension));
   return { js: output(".js"), css: output(".css"), inputs };

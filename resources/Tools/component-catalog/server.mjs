@@ -148,15 +148,25 @@ document.addEventListener("click", (event) => {
 });
 // Each preview tells this page how it went; a failed one is marked on its card.
 const badges = { "build-error": "Build failed", "render-error": "Render failed" };
+const mark = (item, state) => {
+  if (!state || item.dataset.state === state) return;
+  item.dataset.state = state;
+  item.querySelector(".badge").textContent = badges[state] || "";
+};
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
   if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
   const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
   const item = frame && frame.closest("li");
-  if (!item || item.dataset.id !== report.id) return;
-  item.dataset.state = String(report.state);
-  item.querySelector(".badge").textContent = badges[report.state] || "";
+  if (item && item.dataset.id === report.id) mark(item, String(report.state));
 });
+// A preview that reported before this page listened is read when it has loaded.
+for (const frame of document.querySelectorAll("iframe")) {
+  frame.addEventListener("load", () => {
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (body && body.dataset.state !== "rendering") mark(frame.closest("li"), body.dataset.state);
+  });
+}
 </script>
 </body></html>`;
 }
