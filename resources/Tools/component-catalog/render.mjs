@@ -212,7 +212,8 @@ export async function buildPreview(root, component) {
   inputs.push(path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json"));
   for (const name of POSTCSS_CONFIGS) inputs.push(path.join(realRoot, name));
   for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) inputs.push(path.join(realRoot, entry + extension));
-  return { js: output(".js"), css: output(".css"), inputs };
+  const js = output(".js");
+  return { js, css: output(".css"), sources: moduleLines(js), inputs };
 }
 
 // The style sheets that the app's entry files import for the whole app (its global CSS, where
@@ -319,6 +320,18 @@ async function loadPostCSS(root) {
   return { config: found.name, process: (css, paths) => processor.process(css, paths) };
 }
 
+// Where each bundled module starts in the script ([line, file], lines from 1), from the comment
+// line the bundler puts before each module, so an error's stack can name the project's files.
+export function moduleLines(js) {
+  const found = [];
+  const lines = js.split("\n");
+  for (let index = 0; index < lines.length; index += 1) {
+    const marker = /^\/\/ (\S+\.[A-Za-z0-9]+|vantora:(?:entry|mount))$/.exec(lines[index]);
+    if (marker) found.push([index + 1, marker[1].startsWith("vantora:") ? "" : marker[1]]);
+  }
+  return found;
+}
+
 function stamp(file) {
   try {
     const info = fs.statSync(file);
@@ -350,7 +363,7 @@ export class PreviewBuilds {
       .then(() => buildPreview(this.root, component))
       .then(
         (built) => {
-          const result = { ok: true, js: built.js, css: built.css };
+          const result = { ok: true, js: built.js, css: built.css, sources: built.sources };
           this.kept.set(component.id, { result, stamps: built.inputs.map((file) => [file, stamp(file)]) });
           return result;
         },

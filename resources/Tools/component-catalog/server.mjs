@@ -182,14 +182,23 @@ body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color
 const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 
 // Reports a failure in place of the component, and the outcome to the catalogue page around it.
-function previewScript(component) {
+function previewScript(component, sources) {
   return `(() => {
   const id = ${scriptJSON(component.id)};
   const name = ${scriptJSON(component.name)};
+  const sources = ${scriptJSON(sources)};
+  // A stack frame of the bundle, named by the project file it came from.
+  const frame = (line) => {
+    const at = /^(.*)@.*\\/preview\\.js(?:\\?[^:]*)?:(\\d+):\\d+$/.exec(line);
+    if (!at) return line;
+    let file = "";
+    for (const [start, source] of sources) if (start <= Number(at[2])) file = source;
+    return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
+  };
   const tell = (state) => { if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin); };
   const describe = (error) => {
     if (!(error instanceof Error)) return String(error);
-    const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).join("\\n");
+    const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
     return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
   };
   window.__vantoraPreview = {
@@ -234,7 +243,7 @@ ${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">`
 <p>${where}</p>
 <pre>${failed ? escapeHTML(built.message) : ""}</pre>
 </section>
-<script>${previewScript(component)}</script>
+<script>${previewScript(component, built.ok ? built.sources : [])}</script>
 ${failed ? "" : `<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>`}
 </body></html>`;
 }
