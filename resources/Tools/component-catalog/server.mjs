@@ -174,7 +174,7 @@ for (const frame of document.querySelectorAll("iframe")) {
 const PREVIEW_STYLE = `html, body { margin: 0; }
 body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
 #vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
-#vantora-error h1 { font-size: 14px; margin: 0 0 4px; }
+#vantora-error h1 { font-size: 14px; font-weight: 600; margin: 0 0 4px; }
 #vantora-error p { margin: 0 0 8px; color: #8a4b47; font: 12px ui-monospace, monospace; }
 #vantora-error pre { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.45 ui-monospace, monospace; }`;
 
@@ -341,6 +341,9 @@ async function main() {
     process.stderr.write(`Not a folder: ${rootArgument}\n`);
     process.exit(2);
   }
+  // The project's tooling (PostCSS plugins such as Tailwind) reads its settings relative to the
+  // working folder, whatever folder the helper was started from.
+  process.chdir(rootArgument);
   const catalogue = createCatalogue(rootArgument, process.env.VANTORA_CATALOG_NONCE || "");
   const first = portArgument ? Number.parseInt(portArgument, 10) : DEFAULT_PORT;
   let port = 0;
