@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gtkmm/root.h>
+
 namespace vantora {
 
 VisibleRows::VisibleRows(Gtk::ScrolledWindow& scroller, Make make, Bind bind, int spacing)
@@ -38,8 +40,14 @@ void VisibleRows::show(std::size_t count) {
 void VisibleRows::update(bool rebindAll) {
     auto adjustment = scroller_.get_vadjustment();
     const double top = std::max(0.0, adjustment->get_value());
-    // Before the first allocation the page size is 0: a window's height is assumed then.
-    const double page = adjustment->get_page_size() > 0 ? adjustment->get_page_size() : 1200.0;
+    // Before the first allocation the page size is 0: the window's height is assumed then (a
+    // common one when the list is not in a window yet), so that the page size the scroller sets
+    // after allocating the list only hides rows and never needs rows placed again.
+    double page = adjustment->get_page_size();
+    if (page <= 0) {
+        auto* window = dynamic_cast<Gtk::Widget*>(scroller_.get_root());
+        page = window && window->get_height() > 0 ? window->get_height() : 1200.0;
+    }
     const std::size_t first = static_cast<std::size_t>(top / pitch());
     const std::size_t last =
         std::min(count_, static_cast<std::size_t>(std::ceil((top + page) / pitch())) + 1);  // one past
@@ -60,21 +68,28 @@ void VisibleRows::update(bool rebindAll) {
             free.push_back(&slot);
     }
     std::size_t next = 0;
-    bool moved = false;
+    bool bound = false;
     for (std::size_t i = 0; i < needed; ++i) {
         if (placed[i]) continue;
-        moved = true;
+        bound = true;
         Slot& slot = *free[next++];
         slot.position = first + i;
         bind_(*slot.row, slot.position);
         slot.row->set_child_visible(true);
     }
+    // Rows that only leave the view need no new places (hidden rows are not drawn). Asking for
+    // an allocation here would also come too late when the scroller sets its page size after
+    // allocating the list, and the list would be drawn without a current allocation.
+    bool hidden = false;
     for (; next < free.size(); ++next) {
-        if (free[next]->position != none) moved = true;
+        hidden = hidden || free[next]->position != none;
         free[next]->position = none;
         free[next]->row->set_child_visible(false);
     }
-    if (moved) queue_allocate();
+    if (bound)
+        queue_allocate();
+    else if (hidden)
+        queue_draw();
 }
 
 Gtk::SizeRequestMode VisibleRows::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }

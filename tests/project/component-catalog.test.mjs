@@ -80,7 +80,11 @@ test("the handshake names the folder, the project, the components and the launch
     const button = body.components[0];
     const preview = await fetch(`${origin}/preview.html?id=${button.id}&project=${encodeURIComponent(body.projectId)}`);
     assert.equal(preview.status, 200);
-    assert.match(await preview.text(), /<h1>Button<\/h1>/);
+    // This project names no UI library: the preview says so in the component's place.
+    const previewText = await preview.text();
+    assert.match(previewText, /<body data-state="build-error">/);
+    assert.match(previewText, /<h1>Button could not be built<\/h1>/);
+    assert.match(previewText, /Nothing to render components\/Button.tsx with: the project&#39;s package.json lists neither react nor preact\./);
     assert.equal((await fetch(`${origin}/preview.html?id=${button.id}&project=other`)).status, 404);
     assert.equal((await fetch(`${origin}/package.json`)).status, 404);
     // Another host name for the same port (a page trying its luck through DNS) is refused.
@@ -95,5 +99,148 @@ test("the handshake names the folder, the project, the components and the launch
   } finally {
     const ended = await stop(child);
     assert.equal(ended.code, 0);
+  }
+});
+
+// The fixture project of the Library's previews (tests/fixtures/catalogue/kit), copied beside a
+// folder that lies outside it.
+function kit() {
+  const parent = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-kit-"));
+  const root = path.join(parent, "kit");
+  fs.cpSync(path.resolve(here, "../fixtures/catalogue/kit"), root, { recursive: true });
+  fs.mkdirSync(path.join(parent, "outside"));
+  fs.writeFileSync(path.join(parent, "outside", "secret.js"), "export const secret = 'outside-secret-text';\n");
+  fs.writeFileSync(path.join(parent, "outside", "logo.svg"), "<svg id='outside'/>");
+  return { parent, root };
+}
+
+test("components are built from the project's own sources, and failures are shown in their place", async () => {
+  const { parent, root } = kit();
+  const put = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), text);
+  };
+  // An import that leaves the project, by a relative path and by a symbolic link.
+  put("components/Leak.tsx", "import { secret } from '../../outside/secret.js'\nexport function Leak() { return <p>{secret}</p> }\n");
+  fs.symlinkSync(path.join(parent, "outside"), path.join(root, "components", "linked"));
+  put("components/Linked.tsx", "import { secret } from './linked/secret.js'\nexport function Linked() { return <p>{secret}</p> }\n");
+  put("public/logo.svg", "<svg id='inside'/>");
+  fs.symlinkSync(path.join(parent, "outside", "logo.svg"), path.join(root, "public", "away.svg"));
+
+  const { child, origin } = await start(root);
+  try {
+    const body = await (await fetch(`${origin}/catalog.json`)).json();
+    const byName = Object.fromEntries(body.components.map((c) => [c.name, c]));
+    assert.deepEqual(Object.keys(byName).sort(), ["Broken", "Card", "Leak", "Linked", "Nav", "Thrower"]);
+    const query = (c) => `id=${c.id}&project=${encodeURIComponent(body.projectId)}`;
+    const get = async (route, c) => {
+      const response = await fetch(`${origin}/${route}?${query(c)}`);
+      assert.equal(response.status, 200, route);
+      return response.text();
+    };
+
+    // Card: its typed props, its CSS module and its helper in lib/ are bundled with the
+    // project's own UI library; the page mounts it and loads its style sheet.
+    const card = await get("preview.html", byName.Card);
+    assert.match(card, /<body data-state="rendering">/);
+    assert.match(card, /<script type="module" src="\/preview\.js\?id=/);
+    assert.match(card, /<link rel="stylesheet" href="\/preview\.css\?id=/);
+    const script = await get("preview.js", byName.Card);
+    assert.match(script, /Quarterly report/);
+    assert.match(script, /function formatTitle/);
+    assert.match(script, /fixture\.fragment/); // the project's node_modules/react
+    assert.match(script, /createRoot\(/);
+    assert.doesNotMatch(script, /: string/); // the types are gone
+    assert.match(await get("preview.css", byName.Card), /\.Card_card \{/);
+
+    // Broken: the compiler's message, with the file, line and column, in place of the component.
+    const broken = await get("preview.html", byName.Broken);
+    assert.match(broken, /<body data-state="build-error">/);
+    assert.match(broken, /<h1>Broken could not be built<\/h1>/);
+    assert.match(broken, /components\/Broken\.tsx:2:\d+: Unexpected closing &quot;span&quot; tag does not match opening &quot;div&quot; tag/);
+    assert.doesNotMatch(broken, /type="module"/);
+
+    // Nothing outside the project is read, by a path or by a link.
+    for (const name of ["Leak", "Linked"]) {
+      const page = await get("preview.html", byName[name]);
+      assert.match(page, /<body data-state="build-error">/, name);
+      assert.match(page, /secret\.js is outside the project folder; previews read only the project&#39;s own files\./, name);
+      assert.doesNotMatch(page, /outside-secret-text/, name);
+    }
+
+    // A file of public/ is served; a link out of it, and a path out of it, are not.
+    assert.equal(await (await fetch(`${origin}/logo.svg`)).text(), "<svg id='inside'/>");
+    assert.equal((await fetch(`${origin}/away.svg`)).status, 404);
+    assert.equal((await fetch(`${origin}/%2e%2e/package.json`)).status, 404);
+    assert.equal((await fetch(`${origin}/..%2fpackage.json`)).status, 404);
+
+    // An edit is picked up at the next request; one that breaks the build is reported, and
+    // mending it brings the component back.
+    put("lib/format.ts", "export function formatTitle(title: string): string { return `Edited ${title}`; }\n");
+    assert.match(await get("preview.js", byName.Card), /Edited \$\{title\}/);
+    put("lib/format.ts", "export function formatTitle(title: string): string { return title +; }\n");
+    assert.match(await get("preview.html", byName.Card), /lib\/format\.ts:1:\d+: Unexpected &quot;;&quot;/);
+    put("lib/format.ts", "export function formatTitle(title: string): string { return title; }\n");
+    assert.match(await get("preview.html", byName.Card), /<body data-state="rendering">/);
+
+    // The project's tsconfig.json is the one used, never one of a folder above it; one that
+    // extends a file outside the project is refused.
+    // (Without the project's own, the folder above would resolve "@/" into the project.)
+    fs.writeFileSync(path.join(parent, "tsconfig.json"), '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./kit/*"] } } }');
+    const own = fs.readFileSync(path.join(root, "tsconfig.json"), "utf8");
+    fs.rmSync(path.join(root, "tsconfig.json"));
+    assert.match(await get("preview.html", byName.Card), /components\/Card\.tsx:2:\d+: Could not resolve &quot;@\/lib\/format&quot;/);
+    put("tsconfig.json", own);
+    assert.match(await get("preview.js", byName.Card), /function formatTitle/);
+    put("tsconfig.json", '{ "extends": "../outside/tsconfig.base.json", "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
+    assert.match(await get("preview.html", byName.Card),
+      /tsconfig\.json extends \.\.\/outside\/tsconfig\.base\.json, which is outside the project folder/);
+    put("tsconfig.json", '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
+
+    // The other components still build while some fail.
+    assert.match(await get("preview.html", byName.Nav), /<body data-state="rendering">/);
+    assert.match(await get("preview.html", byName.Thrower), /<body data-state="rendering">/);
+  } finally {
+    await stop(child);
+    fs.rmSync(parent, { recursive: true, force: true });
+  }
+});
+
+test("style sheets go through the project's own PostCSS and plugins, with the app's global styles", async () => {
+  const { parent, root } = kit();
+  const put = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), text);
+  };
+  // A PostCSS stand-in and one plugin, installed in the project; the configuration names the
+  // plugin with options; the app's layout imports the global style sheet that uses it.
+  put("node_modules/postcss/package.json", '{ "name": "postcss", "main": "index.js" }\n');
+  put("node_modules/postcss/index.js",
+    "module.exports = (plugins) => ({ process: async (css, paths) => ({ css: plugins.reduce((text, plugin) => plugin.transform(text, paths), css) }) });\n");
+  put("node_modules/fixture-brand/package.json", '{ "name": "fixture-brand", "main": "index.js" }\n');
+  put("node_modules/fixture-brand/index.js",
+    "module.exports = (options = {}) => ({ postcssPlugin: 'fixture-brand', transform: (css) => css.replace(/@brand;/g, ':root { --brand: ' + (options.color || '#000') + '; }') });\nmodule.exports.postcss = true;\n");
+  put("postcss.config.mjs", "export default { plugins: { 'fixture-brand': { color: '#c0ffee' } } };\n");
+  put("app/globals.css", "@brand;\nbody { color: var(--brand); }\n");
+  put("app/layout.tsx", "import './globals.css'\nexport default function Layout({ children }: { children: unknown }) { return children }\n");
+
+  const { child, origin } = await start(root);
+  try {
+    const body = await (await fetch(`${origin}/catalog.json`)).json();
+    const card = body.components.find((c) => c.name === "Card");
+    const query = `id=${card.id}&project=${encodeURIComponent(body.projectId)}`;
+    const css = await (await fetch(`${origin}/preview.css?${query}`)).text();
+    assert.match(css, /--brand: #c0ffee;/);
+    assert.match(css, /body \{\s*color: var\(--brand\);/);
+    assert.match(css, /\.Card_card \{/);
+
+    // A plugin the project does not have: every preview says which, and why.
+    put("postcss.config.mjs", "export default { plugins: { 'fixture-missing': {} } };\n");
+    const page = await (await fetch(`${origin}/preview.html?${query}`)).text();
+    assert.match(page, /<body data-state="build-error">/);
+    assert.match(page, /postcss\.config\.mjs uses fixture-missing, which is not installed in the project/);
+  } finally {
+    await stop(child);
+    fs.rmSync(parent, { recursive: true, force: true });
   }
 });

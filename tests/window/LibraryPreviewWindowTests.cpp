@@ -95,10 +95,9 @@ protected:
         env.cardsWithoutPages();
         env.useAppTheme();
         test::AppEnvironment::useProjectWindows();
+        // Card and Nav render; Broken does not compile; Thrower throws while rendering.
         site = env.projects().path() / "kit";
-        put(site, "components/Card.tsx", "export function Card() { return <div className=\"card\">Card</div> }\n");
-        put(site, "components/Nav.tsx", "export function Nav() { return <nav>Nav</nav> }\n");
-        put(site, "app/page.tsx", "import { Nav } from '../components/Nav'\nexport default function Home() { return <Nav/> }\n");
+        fs::copy(test::fixturesDir() / "catalogue" / "kit", site, fs::copy_options::recursive);
     }
     void TearDown() override {
         test::closeAllDocuments();
@@ -131,7 +130,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     ComponentCatalogueController& library = *controller.componentCatalogue();
     ASSERT_TRUE(library.helperProcess());
     const int helperPID = library.helperProcess()->pid();
-    EXPECT_EQ(text(library.status()), "Found 2 candidates. Rendering components from project source\u2026");
+    EXPECT_EQ(text(library.status()), "Found 4 candidates. Rendering components from project source\u2026");
 
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
         << library.helperOutput() << "\n" << text(library.status());
@@ -139,25 +138,52 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     EXPECT_TRUE(origin.starts_with("http://127.0.0.1:"));
     EXPECT_EQ(std::string(library.address().get_text()), origin);
     EXPECT_NE(library.helperOutput().find("VANTORA_CATALOG_PORT="), std::string::npos);
-    EXPECT_EQ(text(library.status()), "2 components \u00b7 rendered from project source");
+    EXPECT_EQ(text(library.status()), "4 components \u00b7 rendered from project source");
     EXPECT_FALSE(library.status().get_visible());
     EXPECT_FALSE(library.components().get_visible());
     EXPECT_EQ(opened.document->workspace().projectMap()->catalogURL, origin);
-    ASSERT_EQ(library.componentIDs().size(), 2u);
+    ASSERT_EQ(library.componentIDs().size(), 4u);
     const std::string projectID = *library.projectID();
-    const std::string cardID = *library.componentIDs().begin();
 
-    // The page loads and reports its ids; each component's preview loads in its own frame.
+    // The page loads and reports its ids; each component is built from the project's sources
+    // and rendered in its own frame, or shows why not in its place.
     WebKitWebView* view = library.web()->webView();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));
+    const std::string cardID = test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').dataset.add");
+    EXPECT_TRUE(library.componentIDs().contains(cardID)) << cardID;
+    const char* states = "[...document.querySelectorAll('li')].map(li => { const d = li.querySelector('iframe').contentDocument;"
+                         " return li.querySelector('strong').textContent + ':' + (d && d.body ? d.body.dataset.state : '') +"
+                         " ':' + li.dataset.state; }).join(',')";
+    std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
-            return test::evaluateScript(view, "[...document.querySelectorAll('iframe')].map(f => "
-                                              "f.contentDocument && f.contentDocument.querySelector('h1') ? "
-                                              "f.contentDocument.querySelector('h1').textContent : '').join(',')") ==
-                   "Card,Nav";
+            seen = test::evaluateScript(view, states);
+            return seen == "Broken:build-error:build-error,Card:rendered:rendered,Nav:rendered:rendered,"
+                           "Thrower:render-error:render-error";
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(90)))
+        << seen;
+    const auto inFrame = [&](const std::string& name, const std::string& expression) {
+        return test::evaluateScript(view, "(() => { const d = [...document.querySelectorAll('li')].find(li => "
+                                          "li.querySelector('strong').textContent === '" + name +
+                                              "').querySelector('iframe').contentDocument; return " + expression + "; })()");
+    };
+    // Rendered by the project's own code: its helper upper-cases the title, its CSS module styles it.
+    EXPECT_EQ(inFrame("Card", "d.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
+    EXPECT_EQ(inFrame("Card", "getComputedStyle(d.querySelector('[data-kind=card]')).borderTopLeftRadius"), "10px");
+    EXPECT_EQ(inFrame("Nav", "[...d.querySelectorAll('#root nav a')].map(a => a.textContent).join('|')"), "Home|Docs|Blog");
+    EXPECT_EQ(inFrame("Broken", "d.querySelector('#vantora-error h1').textContent"), "Broken could not be built");
+    EXPECT_TRUE(inFrame("Broken", "d.querySelector('#vantora-error pre').textContent")
+                    .starts_with("components/Broken.tsx:2:"));
+    EXPECT_EQ(inFrame("Thrower", "d.querySelector('#vantora-error h1').textContent"), "Thrower could not be rendered");
+    EXPECT_TRUE(inFrame("Thrower", "d.querySelector('#vantora-error pre').textContent")
+                    .starts_with("Error: Thrower needs a signed-in user"));
+    // Its stack names the project's files, not lines of the bundle.
+    EXPECT_NE(inFrame("Thrower", "d.querySelector('#vantora-error pre').textContent")
+                  .find("\nThrower (components/Thrower.tsx)\n"),
+              std::string::npos);
+    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('.badge')].map(b => b.textContent).join('|')"),
+              "Build failed|||Render failed");
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
     EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "library-live.png"));
     EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-live-page.png"));
@@ -179,9 +205,9 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     // With the real ids back, the page's own button adds the first component.
     test::evaluateScript(view, "post({projectId, action: 'catalogLoaded', ids: [...document.querySelectorAll('li')]"
                                ".map(li => li.dataset.id)}); 1");
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.componentIDs().size() == 2; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.componentIDs().size() == 4; }));
     const std::size_t framesBefore = opened.document->workspace().frames().size();
-    test::evaluateScript(view, "document.querySelector('button[data-add]').click(); 1");
+    test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').click(); 1");
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
     const FrameModel added = opened.document->workspace().frames().back();
@@ -260,7 +286,7 @@ TEST_F(LibraryPreviewTest, ATypedAddressConnectsOnlyToACatalogueOfThisProject) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(30)))
         << text(library.status());
     EXPECT_EQ(*library.connection(), origin);
-    EXPECT_EQ(text(library.status()), "2 components \u00b7 rendered from project source");
+    EXPECT_EQ(text(library.status()), "4 components \u00b7 rendered from project source");
     EXPECT_FALSE(library.setup().get_visible());
     EXPECT_FALSE(library.components().get_visible());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));

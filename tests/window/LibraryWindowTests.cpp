@@ -16,6 +16,7 @@
 #include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/overlay.h>
 
 #include <fstream>
 
@@ -139,6 +140,59 @@ TEST_F(LibraryWindowTest, AThousandComponentsMakeAScreenfulOfRowsThatFollowTheSc
     ASSERT_TRUE(rows.rowAt(0));
     EXPECT_TRUE(rows.rowAt(0)->get_child_visible());
     library.close();
+}
+
+// Collects GTK's warnings while it lives; everything else goes on to the default writer.
+struct WarningsSeen {
+    std::vector<std::string> texts;
+    WarningsSeen() {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+                    for (gsize i = 0; i < count; ++i) {
+                        if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+                            static_cast<WarningsSeen*>(data)->texts.emplace_back(static_cast<const char*>(fields[i].value));
+                    }
+                }
+                return g_log_writer_default(level, fields, count, nullptr);
+            },
+            this, nullptr);
+    }
+};
+
+// The overlay on a bare canvas in a window shorter than the height the list assumes before its
+// first allocation: the scroller sets its page size after allocating the list, which then only
+// hides rows; the list is never drawn without a current allocation.
+TEST_F(LibraryWindowTest, TheListIsNeverDrawnWithoutAnAllocationWhenThePageTurnsOutShorter) {
+    static WarningsSeen seen;  // the writer can be set once per process
+    struct Host : LibraryHost {
+        Gtk::Overlay* overlay = nullptr;
+        Gtk::Overlay* libraryCanvas() override { return overlay; }
+        void setLibraryCovering(bool) override {}
+    } host;
+    Gtk::Window window;
+    window.set_default_size(1000, 700);
+    Gtk::Overlay canvas;
+    window.set_child(canvas);
+    window.present();
+    ASSERT_TRUE(test::waitForRepaint(window));
+    host.overlay = &canvas;
+    auto document = std::make_shared<VantoraDocument>();
+    ProjectMapSnapshot map;
+    map.rootPath = (env.projects().path() / "missing").string();
+    for (int i = 0; i < 500; ++i) map.components.push_back({"Part" + std::to_string(i), "src/Part.tsx", i + 1, {}});
+    document->workspace().setProjectMap(map);
+    {
+        ComponentCatalogueController library(nullptr, document, &host);
+        library.present();
+        ASSERT_TRUE(test::waitForRepaint(window));
+        ASSERT_TRUE(test::waitForRepaint(window));
+        EXPECT_TRUE(library.componentRows().rowAt(0));
+        EXPECT_LT(library.componentRows().rowsMade(), 25u);
+        library.close();
+    }
+    window.close();
+    for (const auto& text : seen.texts) EXPECT_EQ(text.find("without a current allocation"), std::string::npos) << text;
 }
 
 TEST_F(LibraryWindowTest, WithoutAProjectMapTheListsSayHowToImportOne) {

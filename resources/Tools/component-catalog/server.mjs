@@ -1,14 +1,18 @@
 // The component catalogue helper of Vantora Studio's Library: `node server.mjs <project> [port]`.
 //
-// It reads the project's source files (it runs nothing of the project), lists the component
-// candidates it finds (exported functions or classes whose names start with a capital letter
-// in .jsx/.tsx/.vue/.svelte files, and .vue/.svelte files themselves), and serves on 127.0.0.1:
+// It lists the component candidates of the project's source files (exported functions or classes
+// whose names start with a capital letter in .jsx/.tsx/.vue/.svelte files, and .vue/.svelte files
+// themselves) and renders each one from the project's own sources: render.mjs bundles the
+// component with what it imports and the UI library the project installed, and the preview page
+// runs that bundle. It serves on 127.0.0.1:
 //   /catalog.json   the handshake: protocol, root, projectId, components [{id, name, source, line}]
 //                   and, when the app set VANTORA_CATALOG_NONCE, that nonce (so the app never
 //                   takes another local process on the port for its own helper);
 //   /               the catalogue page, which (posting `{componentCatalog: body}` to itself) reports the ids it shows ("catalogLoaded") and asks
 //                   the app to add a component's preview to the canvas ("addComponent");
-//   /preview.html   one component's preview (?id=…&project=…): its name, file and source.
+//   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
+//                   rendered, in its place; /preview.js and /preview.css are its bundle;
+//   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
 // INT or TERM ends it.
@@ -18,6 +22,8 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+
+import { PreviewBuilds, inside } from "./render.mjs";
 
 const PROTOCOL = "vantora-catalog-v1";
 const DEFAULT_PORT = 4319;
@@ -96,14 +102,16 @@ const escapeHTML = (text) =>
 function cataloguePage(projectId, components) {
   const items = components
     .map(
-      (c) => `<li class="component" data-id="${c.id}">
+      (c) => `<li class="component" data-id="${c.id}" data-state="rendering">
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
+  <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <iframe title="${escapeHTML(c.name)}" src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <iframe title="${escapeHTML(c.name)}" loading="lazy" src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
 </li>`,
     )
     .join("\n");
   const ids = JSON.stringify(components.map((c) => c.id));
+  const empty = components.length ? "" : `<p class="empty">No component candidates were found in this project.</p>`;
   return `<!doctype html>
 <html><head><meta charset="utf-8"><title>Components</title>
 <style>
@@ -112,11 +120,16 @@ ul { list-style: none; padding: 0; display: grid; grid-template-columns: repeat(
 li { background: #161616; border: 1px solid rgba(255,255,255,0.08); border-radius: 12px; padding: 12px; }
 .head { display: flex; gap: 8px; align-items: baseline; flex-wrap: wrap; }
 code { color: #9a9a9a; font-size: 11px; }
+.badge { font-size: 11px; border-radius: 4px; padding: 1px 6px; }
+.badge:empty { display: none; }
+li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
+li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; }
+.empty { color: #9a9a9a; }
 </style></head>
 <body>
-<ul>
+${empty}<ul>
 ${items}
 </ul>
 <script>
@@ -133,32 +146,143 @@ document.addEventListener("click", (event) => {
   url.searchParams.set("project", projectId);
   post({ projectId, action: "addComponent", url: url.href, name: button.dataset.name, width: 640 });
 });
+// Each preview tells this page how it went; a failed one is marked on its card.
+const badges = { "build-error": "Build failed", "render-error": "Render failed" };
+const mark = (item, state) => {
+  if (!state || item.dataset.state === state) return;
+  item.dataset.state = state;
+  item.querySelector(".badge").textContent = badges[state] || "";
+};
+window.addEventListener("message", (event) => {
+  const report = event.data && event.data.vantoraPreview;
+  if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
+  const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
+  const item = frame && frame.closest("li");
+  if (item && item.dataset.id === report.id) mark(item, String(report.state));
+});
+// A preview that reported before this page listened is read when it has loaded.
+for (const frame of document.querySelectorAll("iframe")) {
+  frame.addEventListener("load", () => {
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (body && body.dataset.state !== "rendering") mark(frame.closest("li"), body.dataset.state);
+  });
+}
 </script>
 </body></html>`;
 }
 
-function previewPage(component) {
-  const lines = component.text.split("\n");
-  const start = Math.max(0, component.line - 1);
-  const excerpt = lines.slice(start, start + 40).join("\n");
+const PREVIEW_STYLE = `html, body { margin: 0; }
+body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
+#vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
+#vantora-error h1 { font-size: 14px; font-weight: 600; margin: 0 0 4px; }
+#vantora-error p { margin: 0 0 8px; color: #8a4b47; font: 12px ui-monospace, monospace; }
+#vantora-error pre { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.45 ui-monospace, monospace; }`;
+
+// JSON inside an inline script: no "<" that could end the script or open a comment.
+const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
+
+// Reports a failure in place of the component, and the outcome to the catalogue page around it.
+function previewScript(component, sources) {
+  return `(() => {
+  const id = ${scriptJSON(component.id)};
+  const name = ${scriptJSON(component.name)};
+  const sources = ${scriptJSON(sources)};
+  // A stack frame of the bundle, named by the project file it came from.
+  const frame = (line) => {
+    const at = /^(.*)@.*\\/preview\\.js(?:\\?[^:]*)?:(\\d+):\\d+$/.exec(line);
+    if (!at) return line;
+    let file = "";
+    for (const [start, source] of sources) if (start <= Number(at[2])) file = source;
+    return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
+  };
+  const tell = (state) => { if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin); };
+  const describe = (error) => {
+    if (!(error instanceof Error)) return String(error);
+    const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
+    return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
+  };
+  window.__vantoraPreview = {
+    fail(error) {
+      if (document.body.dataset.state === "render-error") return;
+      document.body.dataset.state = "render-error";
+      const panel = document.getElementById("vantora-error");
+      panel.querySelector("h1").textContent = name + " could not be rendered";
+      panel.querySelector("pre").textContent = describe(error);
+      panel.hidden = false;
+      document.getElementById("root").hidden = true;
+      tell("render-error");
+    },
+    mounted() {
+      setTimeout(() => requestAnimationFrame(() => {
+        if (document.body.dataset.state !== "rendering") return;
+        document.body.dataset.state = "rendered";
+        tell("rendered");
+      }), 0);
+    },
+  };
+  addEventListener("error", (event) => window.__vantoraPreview.fail(event.error || event.message));
+  addEventListener("unhandledrejection", (event) => window.__vantoraPreview.fail(event.reason));
+  if (document.body.dataset.state === "build-error") tell("build-error");
+})();`;
+}
+
+function previewPage(component, projectId, built) {
+  const query = `id=${component.id}&amp;project=${encodeURIComponent(projectId)}`;
+  const where = `${escapeHTML(component.source)}:${component.line}`;
+  const failed = !built.ok;
   return `<!doctype html>
-<html><head><meta charset="utf-8"><title>${escapeHTML(component.name)}</title>
-<style>
-body { font: 14px system-ui, sans-serif; margin: 20px; color: #1d1d1f; }
-h1 { font-size: 20px; margin: 0 0 4px; }
-p { color: #6e6e73; margin: 0 0 12px; font: 12px ui-monospace, monospace; }
-pre { background: #f5f5f7; border-radius: 8px; padding: 12px; overflow: auto; font-size: 12px; }
-</style></head>
-<body><h1>${escapeHTML(component.name)}</h1><p>${escapeHTML(component.source)}:${component.line}</p>
-<pre>${escapeHTML(excerpt)}</pre></body></html>`;
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>${escapeHTML(component.name)}</title>
+<style>${PREVIEW_STYLE}</style>
+${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">` : ""}
+</head>
+<body data-state="${failed ? "build-error" : "rendering"}">
+<div id="root"${failed ? " hidden" : ""}></div>
+<section id="vantora-error"${failed ? "" : " hidden"}>
+<h1>${escapeHTML(component.name)} could not be ${failed ? "built" : "rendered"}</h1>
+<p>${where}</p>
+<pre>${failed ? escapeHTML(built.message) : ""}</pre>
+</section>
+<script>${previewScript(component, built.ok ? built.sources : [])}</script>
+${failed ? "" : `<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>`}
+</body></html>`;
+}
+
+const PUBLIC_TYPES = {
+  ".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp",
+  ".avif": "image/avif", ".svg": "image/svg+xml", ".ico": "image/x-icon", ".woff": "font/woff", ".woff2": "font/woff2",
+  ".ttf": "font/ttf", ".otf": "font/otf", ".css": "text/css; charset=utf-8", ".json": "application/json",
+  ".txt": "text/plain; charset=utf-8", ".mp4": "video/mp4", ".webm": "video/webm",
+};
+
+// A file of the project's public/ folder (what a component names by an absolute path such as
+// "/logo.svg"), or null. Symbolic links that lead out of that folder are not followed.
+function publicFile(root, pathname) {
+  let decoded;
+  try {
+    decoded = decodeURIComponent(pathname);
+  } catch {
+    return null;
+  }
+  if (decoded.includes("\u0000")) return null;
+  const folder = path.join(root, "public");
+  try {
+    const realFolder = fs.realpathSync(folder);
+    const real = fs.realpathSync(path.join(folder, path.normalize(decoded)));
+    if (!inside(realFolder, real) || real === realFolder || !fs.statSync(real).isFile()) return null;
+    return real;
+  } catch {
+    return null;
+  }
 }
 
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
   let components = scan(root);
+  const builds = new PreviewBuilds(root);
   let port = 0;
-  const server = http.createServer((request, response) => {
+  const handle = async (request, response) => {
     const send = (status, type, body) => {
       response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff" });
       response.end(request.method === "HEAD" ? undefined : body);
@@ -173,12 +297,25 @@ export function createCatalogue(rootArgument, nonce) {
       return send(200, "application/json", JSON.stringify(body));
     }
     if (url.pathname === "/") return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
-    if (url.pathname === "/preview.html") {
+    if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      return send(200, "text/html; charset=utf-8", previewPage(component));
+      const built = await builds.get(component);
+      if (url.pathname === "/preview.html") return send(200, "text/html; charset=utf-8", previewPage(component, projectId, built));
+      if (url.pathname === "/preview.css") return send(200, "text/css; charset=utf-8", built.ok ? built.css : "");
+      // The sources changed into a failing build between the page and its script.
+      return send(200, "text/javascript; charset=utf-8",
+        built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
     }
+    const file = publicFile(root, url.pathname);
+    if (file) return send(200, PUBLIC_TYPES[path.extname(file).toLowerCase()] || "application/octet-stream", fs.readFileSync(file));
     return send(404, "text/plain; charset=utf-8", "Not found\n");
+  };
+  const server = http.createServer((request, response) => {
+    handle(request, response).catch((error) => {
+      if (!response.headersSent) response.writeHead(500, { "Content-Type": "text/plain; charset=utf-8" });
+      response.end(`The catalogue helper failed: ${error.message}\n`);
+    });
   });
   return {
     server,
@@ -204,6 +341,9 @@ async function main() {
     process.stderr.write(`Not a folder: ${rootArgument}\n`);
     process.exit(2);
   }
+  // The project's tooling (PostCSS plugins such as Tailwind) reads its settings relative to the
+  // working folder, whatever folder the helper was started from.
+  process.chdir(rootArgument);
   const catalogue = createCatalogue(rootArgument, process.env.VANTORA_CATALOG_NONCE || "");
   const first = portArgument ? Number.parseInt(portArgument, 10) : DEFAULT_PORT;
   let port = 0;

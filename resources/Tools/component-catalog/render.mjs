@@ -1,0 +1,396 @@
+// Builds one component of a project into a script that mounts it in a preview page: the
+// component's own source and everything it imports are bundled (esbuild, installed beside these
+// scripts) together with the UI library that the project itself installed in its node_modules,
+// with the project's TypeScript settings, its PostCSS configuration and plugins for its style
+// sheets, and the global style sheets its app entry imports. Only files inside the project
+// folder are read; an import that leads outside it fails the build with a message that says so.
+// The components themselves run in the preview page; of the project's code, only its PostCSS
+// configuration and plugins run in this process (the user allowed the project's build tooling
+// to run before the app started this helper).
+
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+// Files a component may import that become data: URLs in the bundle.
+const ASSET_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".svg", ".ico", ".bmp",
+  ".woff", ".woff2", ".ttf", ".otf", ".eot"];
+const MESSAGES_SHOWN = 6;
+
+// A reason a component cannot be built, written for the person who reads the preview.
+export class PreviewProblem extends Error {}
+
+let loading = null;
+
+// The bundler module, or a description of why it is missing.
+export function loadBundler() {
+  loading ??= import("esbuild").then(
+    (module) => ({ esbuild: module.default && module.default.build ? module.default : module }),
+    (error) => ({
+      problem: "The catalogue helper's bundler is missing: esbuild is not installed beside component-catalog " +
+        `(reinstall Vantora Studio, or run scripts/setup in its source tree). ${error.message}`,
+    }),
+  );
+  return loading;
+}
+
+function dependencies(root) {
+  let manifest = {};
+  try {
+    manifest = JSON.parse(fs.readFileSync(path.join(root, "package.json"), "utf8"));
+  } catch {
+    // No manifest or an unreadable one: no UI library is known.
+  }
+  const names = new Set();
+  for (const key of ["dependencies", "devDependencies", "peerDependencies"]) {
+    const group = manifest && typeof manifest === "object" ? manifest[key] : null;
+    if (group && typeof group === "object") for (const name of Object.keys(group)) names.add(name);
+  }
+  return names;
+}
+
+// Which UI library renders a component file of this project: "react" or "preact".
+export function libraryFor(root, source) {
+  const extension = path.extname(source);
+  if (extension === ".vue" || extension === ".svelte")
+    throw new PreviewProblem(`Live previews of ${extension} components are not available yet. ${source} is listed so you can find it.`);
+  const names = dependencies(root);
+  if (names.has("react")) return "react";
+  if (names.has("preact")) return "preact";
+  throw new PreviewProblem(`Nothing to render ${source} with: the project's package.json lists neither react nor preact.`);
+}
+
+// The module that puts a component on the page with the project's own UI library. An error
+// boundary around the component reports what it throws while rendering.
+export function mountModule(root, library) {
+  if (library === "preact") {
+    return `import { h, render, Component as Base } from "preact";
+export function mount(Component, element, fail) {
+  class Boundary extends Base {
+    componentDidCatch(error) { this.setState({ failed: true }); fail(error); }
+    render() { return this.state && this.state.failed ? null : this.props.children; }
+  }
+  render(h(Boundary, null, h(Component, null)), element);
+}
+`;
+  }
+  // React 18 and later have react-dom/client; earlier ones render through react-dom itself.
+  const client = fs.existsSync(path.join(root, "node_modules", "react-dom", "client.js"));
+  return `import * as React from "react";
+import * as ReactDOM from ${JSON.stringify(client ? "react-dom/client" : "react-dom")};
+export function mount(Component, element, fail) {
+  class Boundary extends React.Component {
+    constructor(props) { super(props); this.state = { failed: false }; }
+    static getDerivedStateFromError() { return { failed: true }; }
+    componentDidCatch(error) { fail(error); }
+    render() { return this.state.failed ? null : this.props.children; }
+  }
+  const tree = React.createElement(Boundary, null, React.createElement(Component, null));
+  ${client ? "ReactDOM.createRoot(element).render(tree);" : "ReactDOM.render(tree, element);"}
+}
+`;
+}
+
+function entryModule(file, component, styles) {
+  return `${styles.map((sheet) => `import ${JSON.stringify(sheet)};\n`).join("")}import * as source from ${JSON.stringify(file)};
+import { mount } from "vantora:mount";
+const preview = window.__vantoraPreview;
+const component = source[${JSON.stringify(component.name)}] ?? source.default;
+if (typeof component !== "function" && (typeof component !== "object" || component === null))
+  throw new Error(${JSON.stringify(`${component.source} has no export named ${component.name}.`)});
+mount(component, document.getElementById("root"), (error) => preview.fail(error));
+preview.mounted();
+`;
+}
+
+export function inside(folder, file) {
+  const relative = path.relative(folder, file);
+  return relative === "" || (!relative.startsWith("..") && !path.isAbsolute(relative));
+}
+
+// The project's own tsconfig.json (or jsconfig.json) for esbuild, so that it reads no settings
+// file of a folder above the project; none at all when the project has neither. A settings file
+// that extends one outside the project by a relative or absolute path is refused.
+export function typeScriptSettings(root) {
+  for (const name of ["tsconfig.json", "jsconfig.json"]) {
+    const file = path.join(root, name);
+    let text;
+    try {
+      text = fs.readFileSync(file, "utf8");
+    } catch {
+      continue;
+    }
+    const extended = /"extends"\s*:\s*("(?:[^"\\]|\\.)*"|\[[^\]]*\])/.exec(text);
+    const bases = extended ? [...extended[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+    for (const base of bases) {
+      if ((base.startsWith(".") || path.isAbsolute(base)) && !inside(root, path.resolve(root, base)))
+        throw new PreviewProblem(`${name} extends ${base}, which is outside the project folder; previews read only the project's own files.`);
+    }
+    return { tsconfig: file };
+  }
+  return { tsconfigRaw: {} };
+}
+
+// The bundler's errors as text: "file:line:column: message" and the offending line.
+export function describeFailure(failure) {
+  if (failure instanceof PreviewProblem) return failure.message;
+  const errors = Array.isArray(failure && failure.errors) ? failure.errors : [];
+  if (!errors.length) return String((failure && failure.message) || failure);
+  const shown = errors.slice(0, MESSAGES_SHOWN).map((error) => {
+    const where = error.location;
+    const head = where ? `${where.file}:${where.line}:${where.column + 1}: ${error.text}` : error.text;
+    return where && where.lineText ? `${head}\n    ${where.lineText.trim()}` : head;
+  });
+  if (errors.length > MESSAGES_SHOWN) shown.push(`(${errors.length - MESSAGES_SHOWN} more errors)`);
+  return shown.join("\n\n");
+}
+
+// Builds `component` ({name, source}) of the project at `root` (an absolute path). Resolves to
+// {js, css, inputs} (inputs: the absolute paths of every file read); rejects with an error whose
+// describeFailure() text is meant for the preview.
+export async function buildPreview(root, component) {
+  const bundler = await loadBundler();
+  if (bundler.problem) throw new PreviewProblem(bundler.problem);
+  const realRoot = fs.realpathSync(root);
+  const library = libraryFor(realRoot, component.source);
+  const file = path.join(realRoot, component.source);
+  const modules = { entry: entryModule(file, component, globalStyles(realRoot)), mount: mountModule(realRoot, library) };
+  const postcss = await loadPostCSS(realRoot);
+  const plugin = {
+    name: "vantora-preview",
+    setup(build) {
+      build.onResolve({ filter: /^vantora:(entry|mount)$/ }, (args) => ({ path: args.path.slice("vantora:".length), namespace: "vantora" }));
+      build.onLoad({ filter: /.*/, namespace: "vantora" }, (args) => ({ contents: modules[args.path], loader: "js", resolveDir: realRoot }));
+      // Nothing outside the project folder is read, whatever a path, a symbolic link or a
+      // package's location says.
+      build.onLoad({ filter: /.*/, namespace: "file" }, (args) => {
+        let real;
+        try {
+          real = fs.realpathSync(args.path);
+        } catch {
+          return undefined;
+        }
+        if (inside(realRoot, real)) return undefined;
+        return { errors: [{ text: `${args.path} is outside the project folder; previews read only the project's own files.` }] };
+      });
+      if (postcss) {
+        build.onLoad({ filter: /\.css$/, namespace: "file" }, async (args) => {
+          const text = await fs.promises.readFile(args.path, "utf8");
+          let result;
+          try {
+            result = await postcss.process(text, { from: args.path, to: args.path });
+          } catch (error) {
+            return { errors: [{ text: `PostCSS (${postcss.config}) failed on ${path.relative(realRoot, args.path)}: ${error.message}` }] };
+          }
+          return { contents: result.css, loader: /\.module\.css$/.test(args.path) ? "local-css" : "css", resolveDir: path.dirname(args.path) };
+        });
+      }
+    },
+  };
+  const result = await bundler.esbuild.build({
+    entryPoints: ["vantora:entry"],
+    absWorkingDir: realRoot,
+    outdir: path.join(realRoot, ".vantora-preview"), // names the outputs; nothing is written
+    write: false,
+    bundle: true,
+    format: "esm",
+    platform: "browser",
+    jsx: "automatic",
+    jsxImportSource: library,
+    loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "dataurl"])),
+    define: { "process.env.NODE_ENV": '"development"' },
+    metafile: true,
+    logLevel: "silent",
+    ...typeScriptSettings(realRoot),
+    plugins: [plugin],
+  });
+  const output = (extension) => result.outputFiles.filter((out) => out.path.endsWith(extension)).map((out) => out.text).join("\n");
+  const inputs = Object.keys(result.metafile.inputs)
+    .filter((input) => !input.startsWith("vantora:"))
+    .map((input) => path.resolve(realRoot, input));
+  inputs.push(path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json"));
+  for (const name of POSTCSS_CONFIGS) inputs.push(path.join(realRoot, name));
+  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) inputs.push(path.join(realRoot, entry + extension));
+  const js = output(".js");
+  return { js, css: output(".css"), sources: moduleLines(js), inputs };
+}
+
+// The style sheets that the app's entry files import for the whole app (its global CSS, where
+// Tailwind's layers and the design variables usually live), so components look as they do in
+// the app. Only relative imports of .css files inside the project count.
+const APP_ENTRIES = ["app/layout", "src/app/layout", "pages/_app", "src/pages/_app", "src/main", "src/index", "main", "index"];
+const SCRIPT_EXTENSIONS = [".tsx", ".jsx", ".ts", ".js", ".mjs"];
+
+export function globalStyles(root) {
+  const sheets = [];
+  for (const entry of APP_ENTRIES) {
+    for (const extension of SCRIPT_EXTENSIONS) {
+      const file = path.join(root, entry + extension);
+      let text;
+      try {
+        text = fs.readFileSync(file, "utf8");
+      } catch {
+        continue;
+      }
+      for (const match of text.matchAll(/^\s*import\s+["'](\.{1,2}\/[^"']+\.css)["']/gm)) {
+        const sheet = path.resolve(path.dirname(file), match[1]);
+        if (inside(root, sheet) && fs.existsSync(sheet) && !sheets.includes(sheet)) sheets.push(sheet);
+      }
+    }
+  }
+  return sheets;
+}
+
+// The project's PostCSS configuration files, in the order they are looked for.
+export const POSTCSS_CONFIGS = ["postcss.config.mjs", "postcss.config.cjs", "postcss.config.js", "postcss.config.ts",
+  ".postcssrc", ".postcssrc.json", ".postcssrc.yml", ".postcssrc.yaml", ".postcssrc.js", ".postcssrc.cjs", ".postcssrc.mjs"];
+
+async function postcssOptions(root) {
+  for (const name of POSTCSS_CONFIGS) {
+    const file = path.join(root, name);
+    if (!fs.existsSync(file)) continue;
+    if (name.endsWith(".ts") || name.endsWith(".yml") || name.endsWith(".yaml"))
+      throw new PreviewProblem(`${name} cannot be read by the catalogue helper; use postcss.config.mjs or .postcssrc.json instead.`);
+    if (name === ".postcssrc" || name.endsWith(".json")) {
+      try {
+        return { name, options: JSON.parse(fs.readFileSync(file, "utf8")) };
+      } catch (error) {
+        throw new PreviewProblem(`${name} is not JSON (a YAML .postcssrc cannot be read by the catalogue helper): ${error.message}`);
+      }
+    }
+    let module;
+    try {
+      module = await import(`${pathToFileURL(file).href}?t=${fs.statSync(file).mtimeMs}`);
+    } catch (error) {
+      throw new PreviewProblem(`${name} could not be loaded: ${error.message}`);
+    }
+    let options = module.default ?? module;
+    if (typeof options === "function") options = await options({ env: "development", cwd: root });
+    return { name, options };
+  }
+  try {
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, "package.json"), "utf8"));
+    if (manifest && typeof manifest === "object" && !Array.isArray(manifest) && "postcss" in manifest)
+      return { name: "package.json", options: manifest.postcss };
+  } catch {
+    // No manifest: no configuration there.
+  }
+  return null;
+}
+
+// The project's PostCSS with its configured plugins, both loaded from the project's own
+// node_modules, or null when the project has no PostCSS configuration.
+async function loadPostCSS(root) {
+  const found = await postcssOptions(root);
+  if (!found) return null;
+  const projectRequire = createRequire(path.join(root, "package.json"));
+  const load = async (name) => {
+    let resolved;
+    try {
+      resolved = projectRequire.resolve(name);
+    } catch {
+      throw new PreviewProblem(`${found.name} uses ${name}, which is not installed in the project (run its package manager's install).`);
+    }
+    if (!inside(root, fs.realpathSync(resolved)))
+      throw new PreviewProblem(`${name} is installed outside the project folder; previews use only the project's own packages.`);
+    let module;
+    try {
+      module = projectRequire(resolved);
+    } catch (error) {
+      if (error.code !== "ERR_REQUIRE_ESM") throw new PreviewProblem(`${name} could not be loaded: ${error.message}`);
+      module = (await import(pathToFileURL(resolved).href)).default;
+    }
+    return module && module.__esModule && module.default ? module.default : module;
+  };
+  const options = found.options && typeof found.options === "object" ? found.options : {};
+  let plugins = [];
+  if (Array.isArray(options.plugins)) {
+    plugins = options.plugins.filter(Boolean);
+  } else if (options.plugins && typeof options.plugins === "object") {
+    for (const [name, settings] of Object.entries(options.plugins)) {
+      if (settings === false) continue;
+      const plugin = await load(name);
+      const configured = settings && typeof settings === "object" && Object.keys(settings).length > 0;
+      plugins.push(configured && typeof plugin === "function" ? plugin(settings) : plugin);
+    }
+  }
+  const postcss = await load("postcss");
+  const processor = postcss(plugins);
+  return { config: found.name, process: (css, paths) => processor.process(css, paths) };
+}
+
+// Where each bundled module starts in the script ([line, file], lines from 1), from the comment
+// line the bundler puts before each module, so an error's stack can name the project's files.
+export function moduleLines(js) {
+  const found = [];
+  const lines = js.split("\n");
+  for (let index = 0; index < lines.length; index += 1) {
+    const marker = /^\/\/ (\S+\.[A-Za-z0-9]+|vantora:(?:entry|mount))$/.exec(lines[index]);
+    if (marker) found.push([index + 1, marker[1].startsWith("vantora:") ? "" : marker[1]]);
+  }
+  return found;
+}
+
+function stamp(file) {
+  try {
+    const info = fs.statSync(file);
+    return `${info.mtimeMs}:${info.size}`;
+  } catch {
+    return "missing";
+  }
+}
+
+// Builds of one project's components: a build is kept while none of the files it read has
+// changed; a failed build is tried again at the next request. At most `parallel` builds run at
+// once (a catalogue page asks for many previews together).
+export class PreviewBuilds {
+  constructor(root, parallel = 4) {
+    this.root = root;
+    this.parallel = parallel;
+    this.running = 0;
+    this.waiting = [];
+    this.kept = new Map(); // id → {result, stamps}
+    this.pending = new Map(); // id → promise
+  }
+
+  // Resolves to {ok: true, js, css} or {ok: false, message}.
+  get(component) {
+    const kept = this.kept.get(component.id);
+    if (kept && kept.stamps.every(([file, value]) => stamp(file) === value)) return Promise.resolve(kept.result);
+    if (this.pending.has(component.id)) return this.pending.get(component.id);
+    const promise = this.slot()
+      .then(() => buildPreview(this.root, component))
+      .then(
+        (built) => {
+          const result = { ok: true, js: built.js, css: built.css, sources: built.sources };
+          this.kept.set(component.id, { result, stamps: built.inputs.map((file) => [file, stamp(file)]) });
+          return result;
+        },
+        (failure) => {
+          this.kept.delete(component.id);
+          return { ok: false, message: describeFailure(failure) };
+        },
+      )
+      .finally(() => {
+        this.pending.delete(component.id);
+        this.release();
+      });
+    this.pending.set(component.id, promise);
+    return promise;
+  }
+
+  slot() {
+    if (this.running < this.parallel) {
+      this.running += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  release() {
+    const next = this.waiting.shift();
+    if (next) next();
+    else this.running -= 1;
+  }
+}
