@@ -15,11 +15,13 @@
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/WebScript.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
+#include <webkit/webkit.h>
 
 #include <cstdlib>
 #include <string>
@@ -66,7 +68,7 @@ class PictureLevelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
+        if (!withPages) env.cardsWithoutPages();
         preferences = Defaults::inMemory();
     }
     // A project of one photo frame of `size` points showing `dataURL` (`natural` pixels as
@@ -141,6 +143,7 @@ protected:
     }
 
     test::AppEnvironment env;
+    bool withPages = false;  // cards get real web views (the picture's image page, when asked for)
     VirtualClock* clock = nullptr;
     std::unique_ptr<Defaults> preferences;
     std::shared_ptr<VantoraDocument> document;
@@ -271,4 +274,23 @@ TEST_F(PictureLevelsTest, APhotoStoredTurnedIsShownUprightAtTheLevelItsUprightSi
             EXPECT_NEAR(pixel.b, static_cast<int>(colour >> 8 & 0xff), 12) << fx << "," << fy;
         }
     }
+}
+
+// The image page, which lies over the card's own picture while a comment needs it, shows a photo
+// stored turned upright as well, at the size the card draws it.
+class PictureOrientationPageTest : public PictureLevelsTest {
+protected:
+    PictureOrientationPageTest() { withPages = true; }
+};
+
+TEST_F(PictureOrientationPageTest, TheImagePageShowsATurnedPhotoAsTheCardDoes) {
+    ASSERT_NO_FATAL_FAILURE(open(twoToneJPEG(800, 400, 6), {400, 800}, {200, 400}, 1.0));
+    EXPECT_EQ(picture().pictureSize(), (Size{400, 800}));
+    WebKitWebView* page = frames().webView("photo");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return test::evaluateScript(page, "document.images.length && document.images[0].complete ? document.images[0].naturalWidth + 'x' + "
+                                          "document.images[0].naturalHeight : ''") != "";
+    }, 30s));
+    EXPECT_EQ(test::evaluateScript(page, "document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"), "400x800");
 }
