@@ -148,6 +148,15 @@ void runMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds li
     while (!done() && std::chrono::steady_clock::now() < deadline) context->iteration(false);
 }
 
+// What the frame clock does after a store change: the layout of what was queued, then the
+// snapshot of the canvas (the render nodes the renderer would draw).
+void layoutAndSnapshotCanvas(Gtk::Window& window, CanvasHost& canvas) {
+    gtk_widget_allocate(GTK_WIDGET(canvas.gobj()), canvas.get_width(), canvas.get_height(), -1, nullptr);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gtk_widget_snapshot_child(GTK_WIDGET(window.gobj()), GTK_WIDGET(canvas.gobj()), snapshot);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
+}
+
 // One project of n frames, its canvas in a shown window of 1600 × 1000.
 struct Fixture {
     std::unique_ptr<Defaults> preferences = Defaults::inMemory();
@@ -171,14 +180,7 @@ struct Fixture {
         window->present();
         runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
     }
-    // What the frame clock does after a store change: the layout of what was queued, then the
-    // snapshot of the canvas (the render nodes the renderer would draw).
-    void layoutAndSnapshot() {
-        gtk_widget_allocate(GTK_WIDGET(canvas->gobj()), canvas->get_width(), canvas->get_height(), -1, nullptr);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gtk_widget_snapshot_child(GTK_WIDGET(window->gobj()), GTK_WIDGET(canvas->gobj()), snapshot);
-        if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
-    }
+    void layoutAndSnapshot() { layoutAndSnapshotCanvas(*window, *canvas); }
     // A viewport at `scale` centred on the middle of the grid.
     ViewportModel centredViewport(double scale) const {
         const int columns = columnsFor(frameCount);
@@ -404,12 +406,7 @@ struct PagesFixture {
         v.panY = windowHeight / 2.0 - v.scale * rows * cellHeight / 2;
         return v;
     }
-    void layoutAndSnapshot() {
-        gtk_widget_allocate(GTK_WIDGET(canvas->gobj()), canvas->get_width(), canvas->get_height(), -1, nullptr);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gtk_widget_snapshot_child(GTK_WIDGET(window->gobj()), GTK_WIDGET(canvas->gobj()), snapshot);
-        if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
-    }
+    void layoutAndSnapshot() { layoutAndSnapshotCanvas(*window, *canvas); }
 };
 
 PagesFixture& pagesFixture(int n, bool withPages) {
