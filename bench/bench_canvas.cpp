@@ -8,6 +8,12 @@
 // scales, so the number of cards on screen changes while n stays fixed, and at several n with
 // the cards on screen fixed. Screenshots are decoded once, when their rows are first made.
 //
+// A second series pans and zooms with real web views: n pages of one site (a loopback server in
+// the process) all on screen, each card with its web view (the pages share web processes as the
+// app's do), beside the same project whose cards have no web view (the floor). The step is the
+// same: the store's write, the refresh, layout and snapshot; the pages' own drawing runs in
+// their web processes and GSK's render is left out in both.
+//
 // Needs a display (GTK widgets): run under xvfb-run. Every benchmark runs 7 repetitions and
 // reports their min and median; run with --benchmark_enable_random_interleaving=true (the
 // default of this program) so that the sizes' repetitions interleave.
@@ -20,8 +26,11 @@
 #include "frames/FrameWebView.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/NativeBridge.hpp"
 #include "platform/Defaults.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -133,10 +142,19 @@ bool displayReady() {
     return ok;
 }
 
-void runMainLoopUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+void runMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto context = Glib::MainContext::get_default();
     while (!done() && std::chrono::steady_clock::now() < deadline) context->iteration(false);
+}
+
+// What the frame clock does after a store change: the layout of what was queued, then the
+// snapshot of the canvas (the render nodes the renderer would draw).
+void layoutAndSnapshotCanvas(Gtk::Window& window, CanvasHost& canvas) {
+    gtk_widget_allocate(GTK_WIDGET(canvas.gobj()), canvas.get_width(), canvas.get_height(), -1, nullptr);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gtk_widget_snapshot_child(GTK_WIDGET(window.gobj()), GTK_WIDGET(canvas.gobj()), snapshot);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
 }
 
 // One project of n frames, its canvas in a shown window of 1600 × 1000.
@@ -162,14 +180,7 @@ struct Fixture {
         window->present();
         runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
     }
-    // What the frame clock does after a store change: the layout of what was queued, then the
-    // snapshot of the canvas (the render nodes the renderer would draw).
-    void layoutAndSnapshot() {
-        gtk_widget_allocate(GTK_WIDGET(canvas->gobj()), canvas->get_width(), canvas->get_height(), -1, nullptr);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gtk_widget_snapshot_child(GTK_WIDGET(window->gobj()), GTK_WIDGET(canvas->gobj()), snapshot);
-        if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) gsk_render_node_unref(node);
-    }
+    void layoutAndSnapshot() { layoutAndSnapshotCanvas(*window, *canvas); }
     // A viewport at `scale` centred on the middle of the grid.
     ViewportModel centredViewport(double scale) const {
         const int columns = columnsFor(frameCount);
@@ -327,6 +338,114 @@ void BM_CommentEditRefresh(benchmark::State& state) {
     store.setDelegate(fixture.document.get());
 }
 BENCHMARK(BM_CommentEditRefresh)->Arg(2000)->Unit(benchmark::kMillisecond)->Apply(withStatistics);
+
+// n pages of one site on the canvas, every card on screen, with a web view each (`withPages`) or
+// none (the floor), shown in a window of 1600 × 1000 once every page has loaded.
+struct PagesFixture {
+    std::unique_ptr<Defaults> preferences = Defaults::inMemory();
+    std::shared_ptr<VantoraDocument> document = std::make_shared<VantoraDocument>();
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+    int columns = 1, rows = 1;
+    bool loaded = false;
+
+    PagesFixture(int n, bool withPages) {
+        static const char* page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
+                                  "body{margin:0;font:24px sans-serif;background:#f2f5fb}header{height:90px;background:#2f6fdf;color:#fff}"
+                                  ".card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}</style></head>"
+                                  "<body><header>Live frame</header><div class='card'></div><div class='card'></div></body></html>";
+        static test::FixtureServer server(test::FixtureServer::page(page));
+        columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(n * 1.6))));
+        rows = (n + columns - 1) / columns;
+        DocumentPayload payload;
+        payload.name = "Pages";
+        for (int i = 0; i < n; ++i) {
+            payload.frames.push_back(FrameModel{.id = "page-" + std::to_string(i),
+                                                .url = server.url("/page/" + std::to_string(i)),
+                                                .label = "Page " + std::to_string(i),
+                                                .x = (i % columns) * cellWidth,
+                                                .y = (i / columns) * cellHeight,
+                                                .w = 1280,
+                                                .h = 800,
+                                                .num = i + 1}
+                                         .jsonValue());
+        }
+        payload.canvas = viewport(1.0).jsonValue();
+        payload.nextNum = n + 1;
+        document->workspace().apply(payload);
+        if (withPages) CanvasHost::setWebViewFactoryForTesting(std::nullopt);
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        CanvasHost::setWebViewFactoryForTesting([] { return std::unique_ptr<FrameWebView>(); });
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(windowWidth, windowHeight);
+        window->set_child(*canvas);
+        window->present();
+        runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
+        FrameManager& frames = canvas->bridge().frameManager();
+        runMainLoopUntil(
+            [&] {
+                if (frames.cardCount() != static_cast<std::size_t>(n) || frames.cardsHeldBack() > 0) return false;
+                if (!withPages) return true;
+                for (const auto& [id, card] : frames.cards()) {
+                    FrameWebView* view = card->webView();
+                    if (!view || frames.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(180));
+        loaded = frames.cardCount() == static_cast<std::size_t>(n) && frames.cardsHeldBack() == 0;
+    }
+    ~PagesFixture() {
+        if (window) window->unset_child();
+    }
+    // Every card on screen at `zoom` = 1, centred.
+    ViewportModel viewport(double zoom) const {
+        ViewportModel v;
+        v.scale = zoom * std::min((windowWidth - 40.0) / (columns * cellWidth), (windowHeight - 40.0) / (rows * cellHeight));
+        v.panX = windowWidth / 2.0 - v.scale * columns * cellWidth / 2;
+        v.panY = windowHeight / 2.0 - v.scale * rows * cellHeight / 2;
+        return v;
+    }
+    void layoutAndSnapshot() { layoutAndSnapshotCanvas(*window, *canvas); }
+};
+
+PagesFixture& pagesFixture(int n, bool withPages) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<PagesFixture>> fixtures;
+    auto& slot = fixtures[{n, withPages}];
+    if (!slot) slot = std::make_unique<PagesFixture>(n, withPages);
+    return *slot;
+}
+
+// A pan or zoom step with every card on screen. Arguments: n pages, with web views (1) or
+// without (0, the floor), zoom (1) or pan (0).
+void BM_PagesFrame(benchmark::State& state) {
+    if (!displayReady()) {
+        state.SkipWithError("no display (run under xvfb-run)");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const bool withPages = state.range(1) != 0, zoom = state.range(2) != 0;
+    PagesFixture& fixture = pagesFixture(n, withPages);
+    if (!fixture.loaded) {
+        state.SkipWithError("the pages did not load");
+        return;
+    }
+    WorkspaceStore& store = fixture.document->workspace();
+    const ViewportModel a = fixture.viewport(1.0);
+    ViewportModel b = zoom ? fixture.viewport(1.04) : a;
+    if (!zoom) b.panX += 8;
+    store.setViewport(a);
+    fixture.layoutAndSnapshot();
+    int step = 0;
+    for (auto _ : state) {
+        store.setViewport(++step % 2 ? b : a);
+        fixture.layoutAndSnapshot();
+    }
+    std::size_t pages = 0;
+    for (const auto& [id, card] : fixture.canvas->bridge().frameManager().cards()) pages += card->webView() != nullptr;
+    state.counters["webViews"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_PagesFrame)->ArgsProduct({{10, 30}, {0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond)->Apply(withStatistics);
 
 } // namespace
 

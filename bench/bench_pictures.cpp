@@ -332,6 +332,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             payload.canvas = viewport.jsonValue();
             payload.nextNum = n + 1;
             // Written as a project (the server's port is this run's) and opened as the app does.
+            fs::create_directories(workFolder());  // no photos are made for the pages
             const fs::path pages = workFolder() / ("Pages " + std::to_string(getpid()) + ".vantora");
             if (!(*DocumentPackage::wrapper(payload, nullptr))->write(pages)) return 3;
             document = openAsTheAppDoes(pages, stalls, openedMs);

@@ -461,11 +461,12 @@ void FrameManager::loadImageDataURL(const std::string& id, std::shared_ptr<const
     if (auto it = pictures_.find(id); it != pictures_.end()) {
         it->second.dataURL = std::move(dataURL);
         it->second.detailPage = {};
+        it->second.noSmallerLevel = false;
         decodeFramePicture(id);
     }
 }
 
-void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) {
+void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen, bool release) {
     Picture& picture = pictures_.at(id);
     FrameCardView* card = find(id);
     if (!card || !picture.dataURL) return;
@@ -476,8 +477,11 @@ void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) 
         const Rect rect = card->visualRect();
         pageOnScreen = {rect.width * scale, rect.height * scale};
     }
-    picture.detailPage = pageOnScreen;
+    // A coarser level is recorded only once it has replaced the picture (a finer one asked for
+    // meanwhile supersedes it).
+    if (!release) picture.detailPage = pageOnScreen;
     const std::uint64_t generation = ++picture.generation;
+    ++picture.decoding;
     ++decodesPending_;
     // Decoded on a worker at the level of detail the card is shown at (a small photo texture
     // uploads in no time); the newest picture asked for wins.
@@ -485,7 +489,7 @@ void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) 
     postToWorker([address = picture.dataURL, logical, pageOnScreen, result] {
                              *result = PictureDecoding::decodeDataURL(*address, logical, pageOnScreen);
                          },
-                         [this, id, generation, result, alive = lifetime_.weak()] {
+                         [this, id, generation, result, release, pageOnScreen, alive = lifetime_.weak()] {
                              GdkTexture* texture = std::exchange(result->texture, nullptr);
                              if (!alive) {
                                  if (texture) g_object_unref(texture);
@@ -493,6 +497,7 @@ void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) 
                              }
                              --decodesPending_;
                              auto it = pictures_.find(id);
+                             if (it != pictures_.end() && it->second.decoding > 0) --it->second.decoding;
                              FrameCardView* target = find(id);
                              if (it == pictures_.end() || !target || it->second.generation != generation) {
                                  if (texture) g_object_unref(texture);
@@ -507,10 +512,27 @@ void FrameManager::decodeFramePicture(const std::string& id, Size pageOnScreen) 
                                  ensurePicturePage(id, true);
                                  return;
                              }
+                             if (release) {
+                                 const Size level{static_cast<double>(gdk_texture_get_width(texture)),
+                                                  static_cast<double>(gdk_texture_get_height(texture))};
+                                 GdkTexture* held = view.texture();
+                                 const bool smaller = held && level.width < gdk_texture_get_width(held);
+                                 if (!smaller) it->second.noSmallerLevel = true;
+                                 // Never coarser than what is shown: zoomed in again meanwhile,
+                                 // the finer picture stays.
+                                 if (!smaller || !view.coveredBy(level, pageAreaOnScreen(*target))) {
+                                     g_object_unref(texture);
+                                     return;
+                                 }
+                                 it->second.detailPage = pageOnScreen;
+                             }
                              it->second.shown = true;
                              if (!view.onDetailNeeded) {
                                  view.onDetailNeeded = [this, id, alive = lifetime_.weak()](Size page) {
                                      if (alive) pictureNeedsDetail(id, page);
+                                 };
+                                 view.onDetailSurplus = [this, id, alive = lifetime_.weak()] {
+                                     if (alive) pictureHasSurplus(id);
                                  };
                              }
                              view.setTexture(texture, result->natural);
@@ -525,6 +547,44 @@ void FrameManager::pictureNeedsDetail(const std::string& id, Size pageOnScreen) 
     if (pageOnScreen.width <= asked.width && pageOnScreen.height <= asked.height) return;  // on its way
     // Only posts the decode to a worker: safe from inside drawing.
     decodeFramePicture(id, pageOnScreen);
+}
+
+void FrameManager::pictureHasSurplus(const std::string& id) {
+    auto it = pictures_.find(id);
+    if (it == pictures_.end() || !it->second.shown || it->second.noSmallerLevel) return;
+    // Armed again at every new size while a zoom runs: the level goes once the zoom has rested.
+    const std::uint64_t ticket = nextTicket_++;
+    it->second.releaseTicket = ticket;
+    Clock::current().schedule(std::chrono::seconds(pictureReleaseSeconds), [this, id, ticket, alive = lifetime_.weak()] {
+        if (!alive) return;
+        auto found = pictures_.find(id);
+        if (found != pictures_.end() && found->second.releaseTicket == ticket) releasePictureDetail(id);
+    });
+}
+
+void FrameManager::releasePictureDetail(const std::string& id) {
+    auto it = pictures_.find(id);
+    FrameCardView* target = find(id);
+    if (it == pictures_.end() || !target || !it->second.shown) return;
+    if (it->second.decoding > 0) {
+        pictureHasSurplus(id);  // a decode under way decides first; judged again later
+        return;
+    }
+    const FramePictureView& view = target->container().picture();
+    GdkTexture* held = view.texture();
+    // Judged by the picture as it is shown now (it may have been zoomed in again).
+    const Size page = pageAreaOnScreen(*target);
+    const Size shown = view.shownPixels(page);
+    if (!held || shown.width <= 0 || shown.height <= 0) return;
+    const Size level = PictureDecoding::levelSize(view.pictureSize(), shown);
+    if (!(level.width < gdk_texture_get_width(held) && level.height < gdk_texture_get_height(held))) return;
+    decodeFramePicture(id, page, true);
+}
+
+Size FrameManager::pageAreaOnScreen(const FrameCardView& card) {
+    const double scale = std::max(1, card.get_scale_factor());
+    const Size area = card.cardLayout().pageArea.size();
+    return {area.width * scale, area.height * scale};
 }
 
 FrameWebView* FrameManager::ensurePicturePage(const std::string& id, bool keep) {

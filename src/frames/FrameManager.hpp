@@ -170,6 +170,9 @@ public:
     std::size_t pictureDecodesPending() const { return decodesPending_; }
     // A picture's image page goes this long after the last command posted to it.
     static constexpr unsigned picturePageIdleSeconds = 10;
+    // A picture zoomed out gives back its finer level this long after the zoom came to rest (for
+    // a coarser one that still covers every pixel shown).
+    static constexpr unsigned pictureReleaseSeconds = 2;
     // The id of the card whose page is the given web view (by identity), or nothing.
     std::optional<std::string> frameId(const FrameWebView* view) const;
     std::optional<std::string> frameId(const WebKitWebView* view) const;
@@ -238,14 +241,23 @@ private:
         std::uint64_t idleTicket = 0;   // the release timer last armed
         std::shared_ptr<const std::string> dataURL;  // the picture's address (finer levels decode it again)
         Size detailPage;                // the page size (device pixels) the newest decode is for
+        std::uint64_t releaseTicket = 0;  // the timer that gives back a finer level, last armed
+        bool noSmallerLevel = false;    // a coarser decode came back no smaller (a full-size format)
+        int decoding = 0;               // decodes posted and not yet come back
     };
     // A web view for a card with the bridge's callbacks: messages, process end, load settling.
     std::unique_ptr<FrameWebView> makePage(const std::string& id, WebKitWebView* relatedView, bool waitForSite);
     // Decodes the card's picture for its page shown `pageOnScreen` device pixels large (empty:
     // the card's rectangle now).
-    void decodeFramePicture(const std::string& id, Size pageOnScreen = {});
+    // A coarser decode (`release`) replaces the picture only when it still covers what is shown.
+    void decodeFramePicture(const std::string& id, Size pageOnScreen = {}, bool release = false);
     // The picture view's ask for a finer level of detail.
     void pictureNeedsDetail(const std::string& id, Size pageOnScreen);
+    // The picture view holds a finer level than it shows: a coarser one once the zoom rests.
+    void pictureHasSurplus(const std::string& id);
+    void releasePictureDetail(const std::string& id);
+    // The card's page area in device pixels, as the canvas has placed it now.
+    static Size pageAreaOnScreen(const FrameCardView& card);
     FrameWebView* ensurePicturePage(const std::string& id, bool keep);
     // A picture page that others can share a web process with, or nothing.
     WebKitWebView* picturePageToShare() const;

@@ -1,5 +1,7 @@
 #include "frames/FramePictureView.hpp"
 
+#include "frames/PictureDecoding.hpp"
+
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
 
@@ -25,6 +27,7 @@ void FramePictureView::setTexture(GdkTexture* texture, Size pictureSize) {
     texture_ = texture;
     picture_ = pictureSize;
     detailAsked_ = {};
+    surplusTold_ = {};
     queue_draw();
 }
 
@@ -32,6 +35,24 @@ Size FramePictureView::pictureSize() const {
     if (picture_.width > 0 && picture_.height > 0) return picture_;
     if (!texture_) return {};
     return {static_cast<double>(gdk_texture_get_width(texture_)), static_cast<double>(gdk_texture_get_height(texture_))};
+}
+
+Size FramePictureView::shownPixels(Size pageOnScreen) const {
+    if (!(pageOnScreen.width > 0 && pageOnScreen.height > 0)) {
+        const int scale = get_scale_factor();
+        pageOnScreen = {get_width() * static_cast<double>(scale), get_height() * static_cast<double>(scale)};
+    }
+    if (!(pageOnScreen.width > 0 && pageOnScreen.height > 0)) return {};
+    const Size logical = logical_.width > 0 && logical_.height > 0 ? logical_ : pageOnScreen;
+    return PictureDecoding::fittedPixels(pictureSize(), logical, pageOnScreen);
+}
+
+bool FramePictureView::coveredBy(Size size, Size pageOnScreen) const {
+    const Size picture = pictureSize();
+    if (size.width >= picture.width && size.height >= picture.height) return true;
+    const Size shown = shownPixels(pageOnScreen);
+    // A pixel of rounding either way is no loss of detail.
+    return size.width + 1 >= shown.width && size.height + 1 >= shown.height;
 }
 
 void FramePictureView::setLogicalSize(Size size) {
@@ -74,6 +95,13 @@ void FramePictureView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     if (coarser && onDetailNeeded && (page.width > detailAsked_.width || page.height > detailAsked_.height)) {
         detailAsked_ = page;
         onDetailNeeded(page);
+    } else if (!coarser && onDetailSurplus && page != surplusTold_) {
+        // Finer than the screen needs (zoomed out): the level it would take now is smaller.
+        const Size level = PictureDecoding::levelSize(picture, {neededWidth, neededHeight});
+        if (level.width < textureWidth && level.height < textureHeight) {
+            surplusTold_ = page;
+            onDetailSurplus();
+        }
     }
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(fit.x * sx), static_cast<float>(fit.y * sy),
                                                       static_cast<float>(fit.width * sx), static_cast<float>(fit.height * sy));

@@ -30,6 +30,16 @@ public:
     // holds (and the picture has more), with the page area's size in device pixels; again only
     // for a larger page. The owner decodes a finer level and sets it.
     std::function<void(Size pageOnScreen)> onDetailNeeded;
+    // Called while drawing when the texture holds a finer level than the picture on screen needs
+    // (it was zoomed out), again only for a new page size. The owner may swap in a coarser level
+    // once the zoom has come to rest, as long as it still covers what is shown (coveredBy).
+    std::function<void()> onDetailSurplus;
+    // The device pixels the fitted picture covers in a page area `pageOnScreen` device pixels
+    // large (empty: the view as it is laid out now; empty before that).
+    Size shownPixels(Size pageOnScreen = {}) const;
+    // Whether a texture of `size` covers the picture shown so (every texture that holds the
+    // whole picture does).
+    bool coveredBy(Size size, Size pageOnScreen = {}) const;
     void setLogicalSize(Size size);
     // Where the picture lies in a page of `logical` size: contained and centred, like the image
     // page's `object-fit: contain`. Empty for an empty picture or page.
@@ -46,6 +56,7 @@ private:
     GdkTexture* texture_ = nullptr;  // owned reference
     Size picture_;                   // the picture's own size (empty: the texture's)
     Size detailAsked_;               // the page size the last onDetailNeeded asked for
+    Size surplusTold_;               // the page size the last onDetailSurplus was for
     Size logical_;
     std::size_t draws_ = 0;
 };

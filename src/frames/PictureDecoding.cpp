@@ -2,6 +2,7 @@
 
 #include "frames/FramePictureView.hpp"
 #include "model/DataURL.hpp"
+#include "model/ImageHeader.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -21,12 +22,15 @@ int scaled(double length, int divisor) { return static_cast<int>(std::ceil(lengt
 struct Request {
     Size logical;
     Size pageOnScreen;
-    Size natural;
+    bool swapsAxes = false;  // the picture is shown turned a quarter (EXIF orientation 5 to 8)
+    Size natural;            // as shown
 };
 
+// The loader tells the stored size; the level is chosen for the picture as shown.
 void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
     auto* request = static_cast<Request*>(data);
-    request->natural = {static_cast<double>(width), static_cast<double>(height)};
+    request->natural = request->swapsAxes ? Size{static_cast<double>(height), static_cast<double>(width)}
+                                          : Size{static_cast<double>(width), static_cast<double>(height)};
     const int divisor = levelDivisor(request->natural, fittedPixels(request->natural, request->logical, request->pageOnScreen));
     if (divisor > 1) gdk_pixbuf_loader_set_size(loader, scaled(width, divisor), scaled(height, divisor));
 }
@@ -42,6 +46,11 @@ int levelDivisor(Size natural, Size needed) {
     return 1;
 }
 
+Size levelSize(Size natural, Size needed) {
+    const int divisor = levelDivisor(natural, needed);
+    return {static_cast<double>(scaled(natural.width, divisor)), static_cast<double>(scaled(natural.height, divisor))};
+}
+
 Size fittedPixels(Size natural, Size logical, Size pageOnScreen) {
     if (!(logical.width > 0 && logical.height > 0 && pageOnScreen.width > 0 && pageOnScreen.height > 0)) return {};
     const Rect fit = FramePictureView::fittedRect(natural, logical);
@@ -53,16 +62,29 @@ Decoded decodeDataURL(std::string_view dataURL, Size logical, Size pageOnScreen)
     if (!parsed || parsed->bytes.empty()) return {};
     std::optional<std::string> bytes = std::move(parsed->bytes);
 
+    // Photos from cameras and phones are often stored turned, with the EXIF orientation saying
+    // how to show them (as the image page does).
+    const ImageHeader header = ImageHeader::read(*bytes);
     Decoded decoded;
-    Request request{logical, pageOnScreen, {}};
+    Request request{logical, pageOnScreen, header.swapsAxes(), {}};
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &request);
     const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     if (read && closed) {
         if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-            decoded.texture = gdk_texture_new_for_pixbuf(pixbuf);
-            decoded.natural = request.natural;
+            if (header.orientation != 1) {
+                // The header's reading wins over a loader's own, so the level chosen above holds.
+                gdk_pixbuf_remove_option(pixbuf, "orientation");
+                gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(header.orientation).c_str());
+                if (GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(pixbuf)) {
+                    decoded.texture = gdk_texture_new_for_pixbuf(upright);
+                    g_object_unref(upright);
+                }
+            } else {
+                decoded.texture = gdk_texture_new_for_pixbuf(pixbuf);
+            }
+            if (decoded.texture) decoded.natural = request.natural;
         }
     }
     g_object_unref(loader);

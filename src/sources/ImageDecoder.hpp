@@ -4,7 +4,7 @@
 // images are refused, the decoder is asked for the wanted size up front (JPEG then decodes at a
 // reduced DCT scale) and the EXIF orientation is applied to the result.
 
-#include "sources/ImageHeader.hpp"
+#include "model/ImageHeader.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,6 +1,6 @@
 #include "ImageFixtures.hpp"
 #include "sources/ImageDecoder.hpp"
-#include "sources/ImageHeader.hpp"
+#include "model/ImageHeader.hpp"
 
 #include <gtest/gtest.h>
 

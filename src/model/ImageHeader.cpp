@@ -1,4 +1,4 @@
-#include "sources/ImageHeader.hpp"
+#include "model/ImageHeader.hpp"
 
 #include <cstdint>
 #include <cstring>
