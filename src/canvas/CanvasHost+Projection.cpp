@@ -4,6 +4,7 @@
 // CanvasProjection; this file applies it to the views and the page bridge.
 
 #include "canvas/CanvasHost.hpp"
+#include "frames/FrameCardView.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -139,7 +140,19 @@ void CanvasHost::makeWaitingCards() {
     auto doc = document();
     if (!doc || !workspaceSubscription_) return;
     const WorkspaceStore& store = doc->workspace();
+    std::vector<std::string> waiting;
+    waiting.reserve(cardBatches_.waitingCount());
+    for (const auto& frame : store.frames()) {
+        if (cardBatches_.isWaiting(frame.id)) waiting.push_back(frame.id);
+    }
     refreshCardSet(store.frames(), store.viewport());
+    // Cards that waited show at once, as held-back cards do: a batch fading in would render
+    // each of its cards apart in every frame of the fade (software GL: hundreds of ms a frame).
+    FrameManager& manager = bridge_.frameManager();
+    for (const auto& id : waiting) {
+        if (cardBatches_.isWaiting(id)) continue;
+        if (FrameCardView* card = manager.card(id)) card->set_opacity(1);
+    }
     placeCards(true);
     pushCardChrome(store);
     commentPins_.project(store);

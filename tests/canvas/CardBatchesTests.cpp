@@ -113,6 +113,9 @@ TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAs
 
     // A waiting frame selected before its card is made comes selected.
     canvas->setFrameSelection({"f15"});
+    // A later batch shows at once (no fade: a fading card is rendered apart every frame).
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frames().card("f2") != nullptr; }, 30s));
+    EXPECT_EQ(frames().card("f2")->get_opacity(), 1.0);
     ASSERT_TRUE(everyCardMade());
     g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), handler);
 
