@@ -172,7 +172,11 @@ struct Fixture {
     ~Fixture() {
         if (window) window->unset_child();
     }
-    void makeCanvas() { canvas = std::make_unique<CanvasHost>(document, *preferences); }
+    // Every card made: a big project's cards come a batch per main-loop turn.
+    void makeCanvas() {
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        while (canvas->cardsWaiting() > 0) g_main_context_iteration(nullptr, TRUE);
+    }
     void showInWindow() {
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(windowWidth, windowHeight);

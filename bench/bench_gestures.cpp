@@ -157,7 +157,7 @@ void growth() {
         window.set_default_size(1600, 1000);
         window.set_child(*canvas);
         window.present();
-        (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0; }, 20s);
+        (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }, 60s);
         test::runMainLoopFor(300ms);
         int writes = 0;
         auto subscription = document->workspace().observe([&] { ++writes; });
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     window.set_default_size(1600, 1000);
     window.set_child(*canvas);
     window.present();
-    (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0; }, 20s);
+    (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }, 60s);
     // The live pages load.
     (void)test::runMainLoopUntil(
         [&] {

@@ -101,7 +101,7 @@ struct Scene {
         window->set_default_size(1600, 1000);
         window->set_child(*canvas);
         window->present();
-        pumpUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
+        pumpUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; });
         pumpUntil([&] { return canvas->linkLayer().routesAreExact(); });
     }
     ~Scene() {

@@ -15,6 +15,8 @@
 //               committed and finished loading and a frame has painted.
 //   bare-pages  the same n pages in n bare WebKitGTK views (default settings: WebKitGTK gives
 //               each unrelated view its own web process) in a grid in one window.
+//   empty       an empty window of the same size: the floor of a window's first frame (the
+//               renderer realized, one frame painted).
 // app and pages open their project as the app does (DocumentController::openDocumentInBackground:
 // read and decoded on a worker) and then make the canvas. Each run reports, beside the time and
 // memory: openedMs (the open, read on the worker), longestStallWhileOpeningMs (the longest
@@ -22,7 +24,10 @@
 // the main loop), longestStallMs (the longest main-loop gap from the window's present on),
 // longestStallAfterFirstFrameMs (the same after its first frame) and longestStallFromOpenMs
 // (every gap from the open, or the peer's start, on: the canvas's making and the window's
-// first frame included).
+// first frame included). The canvas makes a big project's cards a batch per frame:
+// cardsMadeMs is the time from the canvas's making until every card is made. Once every card is
+// shown, the window is drawn again 10 times: redrawStallMs is the longest main-loop gap of those
+// frames, the floor of any frame this window draws (software GL renders the whole window).
 // VANTORA_BENCH_MODES picks the modes (comma-separated; default app,peer,web).
 //
 // Without a mode it runs `rounds` rounds of the three modes as child processes, in a new order
@@ -215,9 +220,11 @@ struct StallWatch {
     double whileOpening = 0;  // the longest gap from the open until the document was open
     double longestAfterFirstFrame = 0;
     bool firstFramePainted = false;
+    std::function<void()> onTick;  // called on every turn measured
     bool trace = std::getenv("VANTORA_BENCH_TRACE") != nullptr;
     std::function<std::string()> stage;
     void tick() {
+        if (onTick) onTick();
         const auto now = Steady::now();
         const double gap = std::chrono::duration<double>(now - last).count();
         longest = std::max(longest, gap);
@@ -266,7 +273,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         static_cast<StallWatch*>(data)->tick();
         return G_SOURCE_CONTINUE;
     }, &stalls);
-    double openedMs = 0, canvasMadeMs = 0;
+    double openedMs = 0, canvasMadeMs = 0, cardsMadeMs = -1;
     if (mode == "app") {
         preferences = Defaults::inMemory();
         document = openAsTheAppDoes(projectPath(n), stalls, openedMs);
@@ -275,6 +282,10 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         canvas = std::make_unique<CanvasHost>(document, *preferences);
         canvasMadeMs = secondsSince(canvasStart) * 1000;
         if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
+        stalls.onTick = [&, canvasStart] {
+            if (cardsMadeMs < 0 && canvas->bridge().frameManager().cardCount() == static_cast<std::size_t>(n))
+                cardsMadeMs = secondsSince(canvasStart) * 1000;
+        };
         window->set_child(*canvas);
         done = [&] {
             FrameManager& frames = canvas->bridge().frameManager();
@@ -369,6 +380,8 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
                 return true;
             };
         }
+    } else if (mode == "empty") {
+        done = [] { return true; };
     } else {
         std::string html = "<!DOCTYPE html><html><body style='margin:0'>";
         for (int i = 0; i < n; ++i)
@@ -420,6 +433,20 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     }
     const bool shown = untilShownAndPainted(*window, done, 600);
     const double seconds = secondsSince(start);
+    // The floor of a frame of this window: the longest gap while it is drawn again, 10 times.
+    double redrawStallMs = 0;
+    if (shown) {
+        // What was measured up to here stays as it was.
+        const StallWatch measured = stalls;
+        for (int frame = 0; frame < 10; ++frame) {
+            stalls.overall = 0;
+            (void)untilShownAndPainted(*window, [] { return true; }, 60);
+            redrawStallMs = std::max(redrawStallMs, stalls.overall * 1000);
+        }
+        stalls.longest = measured.longest;
+        stalls.longestAfterFirstFrame = measured.longestAfterFirstFrame;
+        stalls.overall = measured.overall;
+    }
     g_source_remove(stallSource);
     g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), firstFrameHandler);
     if (!shown) {
@@ -433,9 +460,9 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     const std::size_t processes = test::descendantCount(getpid()) + 1;
     std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
                 "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f,\"longestStallFromOpenMs\":%.0f,"
-                "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f}\n",
+                "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f,\"cardsMadeMs\":%.0f,\"redrawStallMs\":%.0f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
-                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs);
+                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs, cardsMadeMs, redrawStallMs);
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -478,7 +505,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> seconds, memory;
     std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
     static const char* extraKeys[] = {"builtMs",        "firstFrameMs",          "longestStallMs", "longestStallAfterFirstFrameMs",
-                                      "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs"};
+                                      "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs",
+                                      "cardsMadeMs", "redrawStallMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;
@@ -498,7 +526,10 @@ int main(int argc, char** argv) {
                 memory[mode].push_back(m);
                 for (const char* key : extraKeys) {
                     const std::string tag = std::string("\"") + key + "\":";
-                    if (auto at = last.find(tag); at != std::string::npos) extra[mode][key].push_back(std::atof(last.c_str() + at + tag.size()));
+                    if (auto at = last.find(tag); at != std::string::npos) {
+                        const double value = std::atof(last.c_str() + at + tag.size());
+                        if (value >= 0) extra[mode][key].push_back(value);  // -1: not measured in this mode
+                    }
                 }
             }
             std::fflush(stdout);

@@ -4,6 +4,7 @@
 // CanvasProjection; this file applies it to the views and the page bridge.
 
 #include "canvas/CanvasHost.hpp"
+#include "frames/FrameCardView.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,10 @@ void CanvasHost::refreshCardSet(const std::vector<FrameModel>& frames, const Vie
 CanvasProjection::CardSetPlan CanvasHost::reconcileCards(const std::vector<FrameModel>& frames,
                                                          const ViewportModel& viewport) {
     CanvasProjection::CardSetPlan plan = CanvasProjection::reconcileCardSet(frames, bookkeeping_);
+    const double width = frameLayer_.get_width(), height = frameLayer_.get_height();
+    std::optional<Rect> visible;
+    if (width > 0 && height > 0) visible = CanvasProjection::visibleWorldRect(viewport, width, height, cullingMargin);
+    const bool cardsWait = cardBatches_.limit(plan, bookkeeping_, frames, visible);
     if (!plan.empty()) {
         for (const auto& id : plan.destroy) bridge_.destroyFrameView(id);
         std::unordered_map<std::string_view, const FrameModel*> byId;
@@ -108,11 +113,15 @@ CanvasProjection::CardSetPlan CanvasHost::reconcileCards(const std::vector<Frame
                                     Size{frame.w, frame.h});
         }
     }
+    // Asked for after this batch's cards: the frame manager's count of cards made in this turn
+    // is reset first.
+    if (cardsWait) cardBatches_.scheduleNext(frameLayer_, [this] { makeWaitingCards(); });
     return plan;
 }
 
 void CanvasHost::loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan) {
     for (const FrameModel* frame : CanvasProjection::imagePagesToLoad(frames, plan, bookkeeping_)) {
+        if (cardBatches_.isWaiting(frame->id)) continue;  // loaded when its card is made
         bridge_.loadImageInFrame(frame->id, frame->extras.at("imgUrl").sharedString());
     }
 }
@@ -121,8 +130,32 @@ void CanvasHost::loadImagePages(const std::vector<FrameModel>& frames, const Can
 void CanvasHost::restackCards(const std::vector<FrameModel>& frames) {
     std::vector<std::string> order;
     order.reserve(frames.size());
-    for (const auto& frame : frames) order.push_back(frame.id);
+    for (const auto& frame : frames) {
+        if (!cardBatches_.isWaiting(frame.id)) order.push_back(frame.id);  // a new batch changes the order
+    }
     bridge_.setFrameOrder(order);
+}
+
+void CanvasHost::makeWaitingCards() {
+    auto doc = document();
+    if (!doc || !workspaceSubscription_) return;
+    const WorkspaceStore& store = doc->workspace();
+    std::vector<std::string> waiting;
+    waiting.reserve(cardBatches_.waitingCount());
+    for (const auto& frame : store.frames()) {
+        if (cardBatches_.isWaiting(frame.id)) waiting.push_back(frame.id);
+    }
+    refreshCardSet(store.frames(), store.viewport());
+    // Cards that waited show at once, as held-back cards do: a batch fading in would render
+    // each of its cards apart in every frame of the fade (software GL: hundreds of ms a frame).
+    FrameManager& manager = bridge_.frameManager();
+    for (const auto& id : waiting) {
+        if (cardBatches_.isWaiting(id)) continue;
+        if (FrameCardView* card = manager.card(id)) card->set_opacity(1);
+    }
+    placeCards(true);
+    pushCardChrome(store);
+    commentPins_.project(store);
 }
 
 void CanvasHost::placeCards(bool framesChanged) {

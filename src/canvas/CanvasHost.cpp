@@ -232,6 +232,7 @@ void CanvasHost::tearDown() {
     webSources_->tearDown();
     stopManagedServer();
     bridge_.destroyAllFrames();
+    cardBatches_.clear();
     bookkeeping_.liveFrameIds.clear();
     bookkeeping_.liveFrameImageKinds.clear();
     bookkeeping_.liveFrameImageURLs.clear();

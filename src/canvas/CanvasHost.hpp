@@ -30,6 +30,7 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/frames/CardBatches.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
@@ -184,6 +185,8 @@ public:
         int cardsPlaced = 0;          // cards given a rectangle by the last placement (on screen, or all)
     };
     const RefreshCounts& refreshCounts() const { return refreshCounts_; }
+    // Cards of the store not made yet: a big change makes its cards a batch per frame.
+    std::size_t cardsWaiting() const { return cardBatches_.waitingCount(); }
 
     // --- Lifecycle ----------------------------------------------------------------------------
     // Stops the live preview, ends the store subscription, stops the web-source monitor and
@@ -553,6 +556,8 @@ private:
     CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
     void loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan);
     void restackCards(const std::vector<FrameModel>& frames);
+    // The next batch of waiting cards, with what the refresh gives every card.
+    void makeWaitingCards();
     // Every card's baseline chrome: number, title, source, address, live size, comment mode.
     void pushCardChrome(const WorkspaceStore& store);
     // The projection's parts, called in their fixed order after every store change.
@@ -609,6 +614,7 @@ private:
     bool annPanelOpen_ = false;
 
     CanvasProjection::CardBookkeeping bookkeeping_;
+    CardBatches cardBatches_;
     // The cards off screen are left alone on a pan or zoom: the index finds those on screen.
     CanvasProjection::CardSpatialIndex cardIndex_;
     std::unordered_set<std::string> cardsOnScreen_;  // when culling: the cards placed on screen

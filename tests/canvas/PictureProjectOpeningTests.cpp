@@ -164,6 +164,12 @@ TEST_F(PictureProjectOpeningTest, ManyLargePhotosComeInWithoutStallingTheMainLoo
     ASSERT_TRUE(test::runMainLoopUntil(arrived, 120s));
     ASSERT_TRUE(test::waitForRepaint(*window));
     const auto allShown = Steady::now() - started;
+    // The cards made last are still fading in.
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (int i = 0; i < count; ++i)
+            if (frames.isFadingIn("photo-" + std::to_string(i))) return false;
+        return true;
+    }, 30s));
     beating = false;
     test::runMainLoopFor(10ms);
 

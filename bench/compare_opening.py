@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Opens the big picture project with two builds of bench_pictures, interleaved in one run.
+
+Usage: compare_opening.py BEFORE_BIN AFTER_BIN [ROUNDS [N [MODES]]]
+    BEFORE_BIN and AFTER_BIN are two bench_pictures executables (a copy of an earlier build's,
+    and the current one). Each round runs, in a new order, the `app` mode of both builds and
+    the AFTER build's MODES (comma-separated, default peer,empty: the picture-widget peer and an
+    empty window, the floor of a window's first frame). Every run is a child process
+    (`--mode=X N`); the photos and the project must exist (run bench_pictures once with the same
+    N). Printed: every run with the 1-minute load average before it, then per build and mode the
+    min and median of each figure, and after / before ratios of the app's figures. Needs a
+    display: run under xvfb-run (dbus-run-session for WebKit), e.g. with build/benchenv.sh.
+"""
+import json
+import random
+import statistics
+import subprocess
+import sys
+
+KEYS = ["seconds", "pssMiB", "canvasMadeMs", "cardsMadeMs", "firstFrameMs", "longestStallMs",
+        "longestStallAfterFirstFrameMs", "longestStallFromOpenMs", "longestStallWhileOpeningMs", "redrawStallMs"]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    before, after = sys.argv[1], sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    n = sys.argv[4] if len(sys.argv) > 4 else "100"
+    modes = sys.argv[5].split(",") if len(sys.argv) > 5 else ["peer", "empty"]
+    runs = [("before", before, "app"), ("after", after, "app")] + [("after", after, m) for m in modes if m]
+    results = {}
+    rng = random.Random(31)
+    for round_index in range(rounds):
+        order = runs[:]
+        rng.shuffle(order)
+        for build, binary, mode in order:
+            loadavg = load()
+            out = subprocess.run([binary, "--mode=" + mode, n], capture_output=True, text=True).stdout
+            lines = [line for line in out.splitlines() if line.startswith("{")]
+            print(f"round {round_index + 1} load {loadavg} {build:6} {lines[-1] if lines else '(no result)'}", flush=True)
+            if not lines:
+                continue
+            record = json.loads(lines[-1])
+            if record.get("failed"):
+                continue
+            for key in KEYS:
+                if key in record and record[key] >= 0:
+                    results.setdefault((build, mode), {}).setdefault(key, []).append(record[key])
+    print(f"\n{n} photos, {rounds} rounds, load average now {open('/proc/loadavg').read().strip()}")
+    for (build, mode), figures in sorted(results.items()):
+        print(f"{build} {mode}")
+        for key in KEYS:
+            if key in figures:
+                values = figures[key]
+                print(f"    {key:32} min {min(values):9.1f}  median {statistics.median(values):9.1f}")
+    b, a = results.get(("before", "app"), {}), results.get(("after", "app"), {})
+    print("after / before (app):")
+    for key in KEYS:
+        if key in a and key in b and min(b[key]) > 0 and statistics.median(b[key]) > 0:
+            print(f"    {key:32} min {min(a[key]) / min(b[key]):6.2f}  median {statistics.median(a[key]) / statistics.median(b[key]):6.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

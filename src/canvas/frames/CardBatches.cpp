@@ -1,0 +1,83 @@
+#include "canvas/frames/CardBatches.hpp"
+
+#include <gtkmm/widget.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace vantora {
+
+bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::CardBookkeeping& bookkeeping,
+                        const std::vector<FrameModel>& frames, const std::optional<Rect>& visibleWorld) {
+    if (plan.create.size() <= cardsPerBatch) {
+        waiting_.clear();
+        return false;
+    }
+    // The order of the batch: new cards first, then those on screen, each in store order (the
+    // plan's own order).
+    std::unordered_map<std::string_view, const FrameModel*> byId;
+    if (visibleWorld) {
+        byId.reserve(frames.size());
+        for (const auto& frame : frames) byId.emplace(frame.id, &frame);
+    }
+    auto rank = [&](const std::string& id) {
+        int value = waiting_.contains(id) ? 2 : 0;
+        if (visibleWorld) {
+            auto it = byId.find(id);
+            const bool onScreen = it != byId.end() && Rect{it->second->x, it->second->y, it->second->w, it->second->h}.intersects(*visibleWorld);
+            if (!onScreen) value += 1;
+        }
+        return value;
+    };
+    std::vector<std::pair<int, std::string>> ranked;
+    ranked.reserve(plan.create.size());
+    for (auto& id : plan.create) ranked.emplace_back(rank(id), std::move(id));
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    waiting_.clear();
+    plan.create.clear();
+    for (auto& [value, id] : ranked) {
+        if (plan.create.size() < cardsPerBatch) {
+            plan.create.push_back(std::move(id));
+            continue;
+        }
+        plan.createSet.erase(id);
+        bookkeeping.liveFrameIds.erase(id);
+        waiting_.insert(std::move(id));
+    }
+    // The cards are made in store order, as an unlimited refresh makes them.
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) position.emplace(frames[i].id, i);
+    std::sort(plan.create.begin(), plan.create.end(),
+              [&](const std::string& a, const std::string& b) { return position.at(a) < position.at(b); });
+    return true;
+}
+
+void CardBatches::clear() {
+    waiting_.clear();
+    scheduled_ = false;
+    ++generation_;
+}
+
+void CardBatches::scheduleNext(Gtk::Widget& layer, std::function<void()> makeMore) {
+    if (scheduled_) return;
+    scheduled_ = true;
+    auto run = [this, alive = lifetime_.weak(), generation = generation_, makeMore = std::move(makeMore)] {
+        if (!alive || generation != generation_) return;
+        scheduled_ = false;
+        makeMore();
+    };
+    if (!layer.get_mapped()) {
+        postToMainContextWhenIdle(std::move(run));
+        return;
+    }
+    // The tick comes before the frame's layout and paint; the idle turn after them.
+    layer.add_tick_callback([run = std::move(run)](const Glib::RefPtr<Gdk::FrameClock>&) {
+        postToMainContextWhenIdle(run);
+        return false;
+    });
+}
+
+} // namespace vantora

@@ -1,0 +1,188 @@
+// A big change's cards are made a batch per frame: the cards on screen and new ones first, no
+// frame paints more than a batch of new cards, and once every card is made the canvas is what an
+// unbatched refresh gives (stacking, selection, pins, pictures), however the store changed
+// meanwhile.
+
+#include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasFixtures.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
+#include "platform/Defaults.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int frameCount = 30;
+constexpr std::size_t batch = CardBatches::cardsPerBatch;
+
+// 30 pictures: f24 … f29 near the origin (on screen in a 900 × 700 window at scale 1), the others
+// far to the right. f10 has a comment.
+DocumentPayload bigProject() {
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < frameCount; ++i) {
+        const bool near = i >= 24;
+        const double x = near ? (i - 24) % 3 * 300.0 : 5000 + i * 450.0;
+        const double y = near ? (i - 24) / 3 * 320.0 : 0;
+        FrameModel frame = test::imageFrame("f" + std::to_string(i), test::pngDataURL(), x, y, 260, 200);
+        frame.label = "Photo " + std::to_string(i);
+        frame.num = i + 1;
+        frames.push_back(frame);
+    }
+    return test::payload(frames, {test::comment("c1", "f10", "Crop this")}, {}, "Batches", test::viewportAt(1, 0, 0));
+}
+
+class CardBatchesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTORA_REQUIRE_DISPLAY();
+        env.cardsWithoutPages();
+        preferences = Defaults::inMemory();
+        document = std::make_shared<VantoraDocument>();
+    }
+    void TearDown() override {
+        if (window) {
+            window->unset_child();
+            window.reset();
+        }
+        canvas.reset();
+        document.reset();
+        test::drainMainLoop();
+    }
+    WorkspaceStore& store() { return document->workspace(); }
+    FrameManager& frames() { return canvas->bridge().frameManager(); }
+    void showCanvas() {
+        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(900, 700);
+        window->set_child(*canvas);
+        window->present();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+    }
+    bool everyCardMade() {
+        return test::runMainLoopUntil([&] { return canvas->cardsWaiting() == 0; }, 60s) &&
+               frames().cardCount() == store().frames().size();
+    }
+    // The ids of the cards in the frame layer, top first.
+    std::vector<std::string> cardsTopFirst() {
+        std::vector<std::string> ids;
+        for (Gtk::Widget* child : canvas->frameLayer().subviews()) {
+            if (auto* card = dynamic_cast<FrameCardView*>(child)) ids.insert(ids.begin(), card->id());
+        }
+        return ids;
+    }
+
+    test::AppEnvironment env;
+    std::unique_ptr<Defaults> preferences;
+    std::shared_ptr<VantoraDocument> document;
+    std::unique_ptr<CanvasHost> canvas;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAsTheStoreHasThem) {
+    showCanvas();
+    // Cards made by the time each frame painted.
+    std::vector<std::size_t> madeAtPaint;
+    struct Watch {
+        std::vector<std::size_t>* made;
+        FrameManager* frames;
+    } watch{&madeAtPaint, &frames()};
+    const gulong handler = g_signal_connect_swapped(
+        gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint",
+        G_CALLBACK(+[](Watch* w) { w->made->push_back(w->frames->cardCount()); }), &watch);
+
+    store().apply(bigProject());
+    // One batch now: the six on screen, then the first in store order.
+    ASSERT_EQ(frames().cardCount(), batch);
+    EXPECT_EQ(canvas->cardsWaiting(), frameCount - batch);
+    for (int i = 24; i < frameCount; ++i) EXPECT_NE(frames().card("f" + std::to_string(i)), nullptr) << i;
+    EXPECT_NE(frames().card("f0"), nullptr);
+    EXPECT_NE(frames().card("f1"), nullptr);
+    EXPECT_EQ(frames().card("f2"), nullptr);
+
+    // A waiting frame selected before its card is made comes selected.
+    canvas->setFrameSelection({"f15"});
+    // A later batch shows at once (no fade: a fading card is rendered apart every frame).
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frames().card("f2") != nullptr; }, 30s));
+    EXPECT_EQ(frames().card("f2")->get_opacity(), 1.0);
+    ASSERT_TRUE(everyCardMade());
+    g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), handler);
+
+    std::size_t before = batch;
+    for (std::size_t made : madeAtPaint) {
+        EXPECT_LE(made - before, batch) << "no frame paints more than a batch of new cards";
+        before = made;
+    }
+    EXPECT_GE(madeAtPaint.size(), (frameCount - batch + batch - 1) / batch) << "the batches came over several frames";
+
+    // As an unbatched refresh leaves them: store order (the first on top), chrome, pins, pictures.
+    std::vector<std::string> storeOrder;
+    for (const auto& frame : store().frames()) storeOrder.push_back(frame.id);
+    EXPECT_EQ(cardsTopFirst(), storeOrder);
+    EXPECT_TRUE(frames().card("f15")->chrome().selected);
+    EXPECT_FALSE(frames().card("f16")->chrome().selected);
+    EXPECT_EQ(frames().card("f20")->chrome().label, "Photo 20");
+    ASSERT_NE(frames().pins("f10"), nullptr);
+    EXPECT_EQ(frames().pins("f10")->pins.size(), 1u);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (int i = 0; i < frameCount; ++i)
+            if (!frames().pictureShown("f" + std::to_string(i))) return false;
+        return true;
+    }, 60s)) << "the cards made later load their pictures too";
+    EXPECT_EQ(frames().cardsHeldBack(), 0u);
+}
+
+TEST_F(CardBatchesTest, ChangesWhileCardsWaitEndInTheStoresCardsAndTearingDownStopsTheBatches) {
+    showCanvas();
+    store().apply(bigProject());
+    ASSERT_GT(canvas->cardsWaiting(), 0u);
+    // A waiting frame deleted never gets a card; one added meanwhile comes with the next batch.
+    store().deleteFrame("f20");
+    EXPECT_EQ(frames().cardCount(), 2 * batch) << "each refresh makes one batch";
+    store().createFrame(test::webFrame("late", "https://example.com/late", 40, 40, 200, 150));
+    EXPECT_NE(frames().card("late"), nullptr) << "a frame just added does not wait behind the opening";
+    EXPECT_EQ(frames().cardCount(), 3 * batch);
+    ASSERT_TRUE(everyCardMade());
+    EXPECT_EQ(frames().cardCount(), static_cast<std::size_t>(frameCount));
+    EXPECT_EQ(frames().card("f20"), nullptr);
+
+    // Undone, the deleted frame's card comes back; a whole new project replaces every card.
+    document->undoManager().undo();
+    document->undoManager().undo();
+    ASSERT_TRUE(everyCardMade());
+    EXPECT_NE(frames().card("f20"), nullptr);
+    EXPECT_EQ(frames().card("late"), nullptr);
+
+    store().apply(test::payload({test::webFrame("only", "https://example.com/")}));
+    EXPECT_EQ(canvas->cardsWaiting(), 0u);
+    EXPECT_EQ(frames().cardCount(), 1u);
+
+    // Torn down while cards wait: no batch comes any more.
+    store().apply(bigProject());
+    ASSERT_GT(canvas->cardsWaiting(), 0u);
+    canvas->tearDown();
+    EXPECT_EQ(canvas->cardsWaiting(), 0u);
+    test::runMainLoopFor(200ms);
+    EXPECT_EQ(frames().cardCount(), 0u);
+}
+
+TEST_F(CardBatchesTest, ACanvasOutsideAWindowMakesItsCardsOnIdleTurns) {
+    store().apply(bigProject());
+    canvas = std::make_unique<CanvasHost>(document, *preferences);
+    EXPECT_EQ(frames().cardCount(), batch);
+    ASSERT_TRUE(everyCardMade());
+    EXPECT_EQ(frames().cardCount(), static_cast<std::size_t>(frameCount));
+}
+
+} // namespace
