@@ -37,6 +37,7 @@
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
+#include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -304,6 +305,7 @@ public:
     Gtk::Widget* hitView(Point canvas) const;
     // A canvas point from a client point (window, origin bottom-left).
     Point canvasPoint(Point client) const override;
+    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
@@ -633,11 +635,10 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
-    // The canvas's own commands in the routing (the arrangement bar's region, deleting frames,
-    // pasting), until they move into interactions of their own.
+    // The canvas's own commands in the routing (deleting frames, pasting), until they move into
+    // interactions of their own.
     struct OwnCommands final : CanvasGestureHook {
         explicit OwnCommands(CanvasHost& canvas) : canvas(canvas) {}
-        bool isArrangementBarRegion(Point point) const override;
         bool deleteSelectedFrame() override { return canvas.deleteSelectedFrame(); }
         bool pasteIntoAddFrameModal() override { return canvas.pasteIntoAddFrameModal(); }
         bool pasteImageFrames() override { return canvas.pasteImageFrames(canvas.get_clipboard()); }
@@ -680,6 +681,7 @@ private:
 
     RefreshCounts refreshCounts_;
     ArrangementBar arrangementBar_;
+    ArrangementInteraction arrangement_{*this, arrangementBar_};  // registered in the routing
     std::unordered_set<std::string> snapshotCapturesInProgress_;
     // Cancelled when the canvas tears down: page captures in flight end quietly.
     Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();
