@@ -113,7 +113,8 @@ void CanvasHost::registerGestureHooks() {
     // The routing order: a card's intents go to the link tool; regions are asked in the order
     // the routing names them; comment presses, sections and links each have one owner.
     for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
-                                                                            &arrangement_, &ownCommands_}) {
+                                                                            &arrangement_, &addFrames_,
+                                                                            &ownCommands_}) {
         gestureHooks_.add(*hook);
     }
 }
