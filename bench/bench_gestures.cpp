@@ -15,6 +15,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
@@ -144,6 +145,12 @@ DocumentPayload gridProject(int count, const std::function<std::string(int)>& ur
     return payload;
 }
 
+// Many new cards come in a few per frame; the gestures are measured once every card is shown,
+// not beside the frames that reveal them.
+void waitForEveryCardShown(CanvasHost& canvas) {
+    (void)test::runMainLoopUntil([&] { return canvas.bridge().frameManager().cardsHeldBack() == 0; }, 60s);
+}
+
 // How the gestures' own work grows with the project: cards without pages, 1-second gestures.
 void growth() {
     std::printf("\nGesture work per tick (three steps and the preview) by project size, cards without pages, 3 rounds of 1 s:\n");
@@ -158,6 +165,7 @@ void growth() {
         window.set_child(*canvas);
         window.present();
         (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }, 60s);
+        waitForEveryCardShown(*canvas);
         test::runMainLoopFor(300ms);
         int writes = 0;
         auto subscription = document->workspace().observe([&] { ++writes; });
@@ -237,6 +245,7 @@ int main(int argc, char** argv) {
             return loaded == livePages;
         },
         60s);
+    waitForEveryCardShown(*canvas);
     test::runMainLoopFor(500ms);
 
     int writes = 0;

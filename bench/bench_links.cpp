@@ -11,6 +11,7 @@
 #include "../tests/support/gui/Display.hpp"
 #include "SideBySide.hpp"
 #include "canvas/CanvasHost.hpp"
+#include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
@@ -102,6 +103,9 @@ struct Scene {
         window->set_child(*canvas);
         window->present();
         pumpUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; });
+        // Every card shown (many new cards come in a few per frame) and every route exact: the
+        // steps are measured on a settled canvas, not beside the frames that reveal the cards.
+        pumpUntil([&] { return canvas->bridge().frameManager().cardsHeldBack() == 0; });
         pumpUntil([&] { return canvas->linkLayer().routesAreExact(); });
     }
     ~Scene() {

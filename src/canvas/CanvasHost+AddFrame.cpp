@@ -1,278 +1,45 @@
-// Adding frames on the canvas: the add-frame dialog shown over the canvas, confirmed specs
-// turned into frames, pasted and dropped pictures and files turned into image frames placed as
-// one batch. Files and pictures are decoded and optimised on workers; the store is written once
-// per batch, on the main thread.
+// Adding frames on the canvas, forwarded to their owner (frames/AddFrameInteraction: the dialog,
+// paste, drop and image batches), and what that interaction needs of the canvas (AddFrameHost):
+// the dialog over the layers, the cards hidden behind it, the focus, the view, and what the
+// project window set on the canvas.
 
 #include "canvas/CanvasHost.hpp"
 
-#include "frames/ImageBatchLayout.hpp"
 #include "platform/Log.hpp"
-#include "sources/AddFrameSpecApplier.hpp"
-#include "sources/ImageDecoder.hpp"
-#include "sources/ImageSpecItems.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
-#include "platform/ui/DroppedFiles.hpp"
-
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
-#include <gtkmm/window.h>
-
-#include <algorithm>
-#include <coroutine>
 
 namespace vantora {
-
-namespace {
-
-// Awaits one asynchronous GIO-style call; resumes with its result (referenced; the caller
-// unrefs it). The call must complete asynchronously, as GDK's clipboard reads do.
-struct AsyncResultAwaiter {
-    std::function<void(GAsyncReadyCallback, gpointer)> start;
-    GObject* source = nullptr;
-    GAsyncResult* result = nullptr;
-    std::coroutine_handle<> handle;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-        handle = h;
-        start(
-            [](GObject* src, GAsyncResult* res, gpointer data) {
-                auto* self = static_cast<AsyncResultAwaiter*>(data);
-                self->source = src;
-                self->result = G_ASYNC_RESULT(g_object_ref(res));
-                self->handle.resume();
-            },
-            this);
-    }
-    GAsyncResult* await_resume() const noexcept { return result; }
-};
-
-std::vector<std::string> picturesAndPDFs(const std::vector<std::string>& paths) {
-    std::vector<std::string> accepted;
-    std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
-                 [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
-    return accepted;
-}
-
-// The texture's pixels (a copy; encoding them waits for a worker).
-std::optional<ImageSpecItems::DownloadedPixels> download(GdkTexture* texture) {
-    if (!texture) return std::nullopt;
-    ImageSpecItems::DownloadedPixels pixels;
-    pixels.width = gdk_texture_get_width(texture);
-    pixels.height = gdk_texture_get_height(texture);
-    if (pixels.width < 1 || pixels.height < 1 ||
-        static_cast<std::int64_t>(pixels.width) * pixels.height > ImageDecoder::defaultMaxPixelCount) {
-        return std::nullopt;
-    }
-    pixels.stride = pixels.width * 4;
-    pixels.bytes.resize(static_cast<std::size_t>(pixels.stride) * static_cast<std::size_t>(pixels.height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.bytes.data()), static_cast<gsize>(pixels.stride));
-    return pixels;
-}
-
-} // namespace
-
-CanvasHost::AddFrameModalSlot::~AddFrameModalSlot() {
-    if (!modal) return;
-    if (auto* parent = dynamic_cast<Gtk::Overlay*>(modal->get_parent())) parent->remove_overlay(*modal);
-    modal.reset();
-}
 
 void CanvasHost::installAddFrameSources() {
     onDrop = [this](const Glib::ValueBase& value, double x, double y) { return handleDrop(value, x, y); };
     // The window's paste key (outside text fields) reaches the canvas through the gesture hooks
-    // (OwnCommands).
+    // (the add-frame interaction, then OwnCommands).
     // Another application's clipboard is read ahead, so the paste key knows at once whether it
     // makes frames.
     ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
-// ---------------------------------------------------------------------------------------------
-// The dialog
-
 void CanvasHost::emptyStateAddFrame() { presentAddFrameModal(); }
-
-bool CanvasHost::isAddFrameModalPresented() const {
-    return addFrameModal_.modal && addFrameModal_.modal->get_parent() == this;
-}
-
-void CanvasHost::presentAddFrameModal() {
-    auto doc = document();
-    serverDiscovery_.projectAddress.reset();
-    if (doc && doc->workspace().projectMap()) serverDiscovery_.projectAddress = doc->workspace().projectMap()->baseURL;
-    if (onBeforeAddFrame) onBeforeAddFrame();
-    if (!addFrameModal_.modal) {
-        addFrameModal_.modal = std::make_unique<AddFrameModal>(serverDiscovery_);
-        AddFrameModal& modal = *addFrameModal_.modal;
-        modal.delegate = this;
-        modal.projectImportView = makeProjectImportView;
-        modal.onOpenSettings = [this, alive = lifetime_.weak()] {
-            if (alive && onOpenSettings) onOpenSettings();
-        };
-    }
-    AddFrameModal& modal = *addFrameModal_.modal;
-    if (modal.get_parent() != this) {
-        add_overlay(modal);
-        modal.set_can_target(true);
-    }
-    modal.reset();
-    bridge_.setAllFramesVisible(false);
-}
-
-void CanvasHost::dismissAddFrameModal() {
-    if (get_root()) grab_focus();
-    if (addFrameModal_.modal && addFrameModal_.modal->get_parent() == this) remove_overlay(*addFrameModal_.modal);
-    bridge_.setAllFramesVisible(true);
-}
-
-void CanvasHost::addFrameModalDidCancel(AddFrameModal&) { dismissAddFrameModal(); }
-
-void CanvasHost::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& spec) {
-    dismissAddFrameModal();
-    const auto kind = spec.find("kind");
-    const auto images = spec.find("images");
-    if (kind != spec.end() && kind->second.asString() && *kind->second.asString() == "image" && images != spec.end() &&
-        images->second.asArray() &&
-        std::all_of(images->second.asArray()->begin(), images->second.asArray()->end(),
-                    [](const JSONValue& item) { return item.isObject(); })) {
-        std::vector<JSONObject> items;
-        for (const auto& item : *images->second.asArray()) items.push_back(*item.asObject());
-        std::optional<std::string> label;
-        if (auto found = spec.find("label"); found != spec.end() && found->second.asString()) label = *found->second.asString();
-        if (spawnImageFrames(items, std::nullopt, label) && selectedFrameIDs().size() == 1) zoomToSelectedFrame();
-        return;
-    }
-    auto doc = document();
-    if (!doc) return;
-    WorkspaceStore& store = doc->workspace();
-    auto frames = AddFrameSpecApplier::frames(
-        spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
-        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
-    // Each frame is its own change and undo step ("Add Frame").
-    for (const auto& frame : frames) store.createFrame(frame);
-    if (frames.empty()) return;
-    if (frames.size() == 1) {
-        if (!isFrameSelected(frames.front().id)) setFrameSelection({frames.front().id});
-        zoomToSelectedFrame();
-        return;
-    }
-    if (!selectedFrameIDs().empty()) setFrameSelection({});
-    performDockZoomFit(std::nullopt);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Placing image frames
-
-Point CanvasHost::visibleCenterWorldPoint() const { return dropWorldPoint(get_width() / 2.0, get_height() / 2.0); }
-
-Point CanvasHost::dropWorldPoint(double x, double y) const {
-    auto doc = document();
-    const ViewportModel viewport = doc ? doc->workspace().viewport() : ViewportModel::identity();
-    const double scale = viewport.scale > 0 ? viewport.scale : 1;
-    return Point{(x - viewport.panX) / scale, (y - viewport.panY) / scale};
-}
-
+AddFrameModal* CanvasHost::addFrameModal() const { return addFrames_.modal(); }
+bool CanvasHost::isAddFrameModalPresented() const { return addFrames_.isModalPresented(); }
+LocalServerDiscovery& CanvasHost::serverDiscovery() { return addFrames_.serverDiscovery(); }
+void CanvasHost::presentAddFrameModal() { addFrames_.presentModal(); }
+void CanvasHost::dismissAddFrameModal() { addFrames_.dismissModal(); }
+Point CanvasHost::visibleCenterWorldPoint() const { return addFrames_.visibleCenterWorldPoint(); }
+Point CanvasHost::dropWorldPoint(double x, double y) const { return addFrames_.dropWorldPoint(x, y); }
 bool CanvasHost::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
                                   std::optional<std::string> label) {
-    auto doc = document();
-    if (!doc || items.empty()) return false;
-    WorkspaceStore& store = doc->workspace();
-    JSONArray images;
-    images.reserve(items.size());
-    bool pdfPages = false;
-    for (const auto& item : items) {
-        pdfPages = pdfPages || item.count("pdfPage") > 0;
-        images.emplace_back(item);
-    }
-    JSONObject spec{{"kind", JSONValue("image")}, {"images", JSONValue(std::move(images))}};
-    if (label) spec["label"] = JSONValue(*label);
-    auto frames = AddFrameSpecApplier::frames(
-        spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
-        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
-    if (frames.empty()) return false;
-
-    const Point centre = center ? *center : visibleCenterWorldPoint();
-    const double scale = store.viewport().scale > 0 ? store.viewport().scale : 1;
-    const double availableWidth = std::max(get_width() - 160.0, 1.0) / scale;
-    std::vector<FrameModel> avoiding;
-    if (frames.size() >= 2) avoiding = store.frames();
-    const auto positions = ImageBatchLayout::positions(frames, centre, availableWidth, avoiding);
-
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i < positions.size()) {
-            frames[i].x = positions[i].x;
-            frames[i].y = positions[i].y;
-        }
-        if (store.createFrame(frames[i])) ids.push_back(frames[i].id);
-    }
-    undo.setActionName(pdfPages ? "Import PDF Pages" : frames.size() >= 2 ? "Import Images" : "Add Image");
-    undo.endUndoGrouping();
-
-    setFrameSelection(ids);
-    if (frames.size() > 1) performDockZoomFit(frames);
-    return true;
+    return addFrames_.spawnImageFrames(items, center, std::move(label));
 }
-
 void CanvasHost::importImageFiles(std::vector<std::string> paths, std::optional<Point> center) {
-    if (paths.empty()) return;
-    struct Batch {
-        std::vector<std::optional<JSONObject>> items;
-        std::size_t remaining = 0;
-    };
-    auto batch = std::make_shared<Batch>();
-    batch->items.resize(paths.size());
-    batch->remaining = paths.size();
-    ++imageBatchesInFlight_;
-    // One worker job per file; each writes only its own slot, read on the main thread once all
-    // have reported.
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        postToWorker([batch, i, path = paths[i]] { batch->items[i] = ImageSpecItems::fromFile(path); },
-                             [this, alive = lifetime_.weak(), batch, center] {
-                                 if (--batch->remaining > 0 || !alive) return;
-                                 --imageBatchesInFlight_;
-                                 std::vector<JSONObject> items;
-                                 for (auto& item : batch->items) {
-                                     if (item) items.push_back(std::move(*item));
-                                 }
-                                 spawnImageFrames(items, center, std::nullopt);
-                             });
-    }
+    addFrames_.importImageFiles(std::move(paths), center);
 }
-
-void CanvasHost::importPicture(GdkTexture* texture, std::string name, std::optional<Point> center) {
-    auto pixels = download(texture);
-    if (!pixels) return;
-    ++imageBatchesInFlight_;
-    [](CanvasHost* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
-       std::optional<Point> at) -> Task<void> {
-        // Awaiters are named locals, never temporaries of the co_await expression (GCC 12
-        // destroys those twice).
-        auto work = runOnWorker([copy = std::move(copy), title]() -> std::optional<JSONObject> {
-            auto png = ImageSpecItems::pngFromDownload(copy);
-            if (!png) return std::nullopt;
-            return ImageSpecItems::fromBytes(*png, "image/png", title);
-        });
-        auto item = co_await work;
-        if (!alive) co_return;
-        --self->imageBatchesInFlight_;
-        if (item) self->spawnImageFrames({std::move(*item)}, at, std::nullopt);
-    }(this, lifetime_.weak(), std::move(*pixels), std::move(name), center).detach();
+int CanvasHost::imageBatchesInFlight() const { return addFrames_.imageBatchesInFlight(); }
+bool CanvasHost::pasteIntoAddFrameModal() { return addFrames_.pasteIntoModal(); }
+bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
+    return addFrames_.pasteImageFrames(clipboard);
 }
-
-bool CanvasHost::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
-    if (!get_root() || !document()) return false;
-    if (!onImportPDFFiles) {
-        Log::frame().info("PDF files were not added: the PDF page import is not available");
-        return false;
-    }
-    return onImportPDFFiles(std::move(paths), center);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paste and drop
+bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) { return addFrames_.handleDrop(value, x, y); }
 
 void CanvasHost::paste() {
     if (isAddFrameModalPresented()) {
@@ -282,148 +49,34 @@ void CanvasHost::paste() {
     pasteImageFrames(get_clipboard());
 }
 
-bool CanvasHost::pasteIntoAddFrameModal() {
-    if (!isAddFrameModalPresented()) return false;
-    return addFrameModal_.modal->pasteImage();
+// --- AddFrameHost ---------------------------------------------------------------------------
+
+void CanvasHost::showOverCanvas(Gtk::Widget& dialog) { add_overlay(dialog); }
+void CanvasHost::removeFromCanvas(Gtk::Widget& dialog) { remove_overlay(dialog); }
+bool CanvasHost::isShownOverCanvas(const Gtk::Widget& dialog) const { return dialog.get_parent() == this; }
+void CanvasHost::setAllCardsVisible(bool visible) { bridge_.setAllFramesVisible(visible); }
+void CanvasHost::focusCanvas() {
+    if (get_root()) grab_focus();
 }
-
-bool CanvasHost::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
-    if (!clipboard || !document()) return false;
-    // The key is taken only when the paste makes frames: what the clipboard holds is looked at
-    // now (copied files that are no pictures, text that is no SVG markup make nothing).
-    const ClipboardOffer offer = ClipboardPeek::peek(clipboard->gobj());
-    const bool hasFiles = offer.known ? !picturesAndPDFs(offer.files).empty() : offer.fileList;
-    const bool hasSVG = offer.svgData;
-    const bool hasText = offer.known ? offer.svgText : offer.text;
-    const bool hasPicture = offer.picture;
-    if (!hasFiles && !hasSVG && !hasText && !hasPicture) return false;
-    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard->gobj());
-    // The name of a pasted picture: a design tool that mentions itself in the types.
-    std::string name = "Pasted image";
-    gsize count = 0;
-    const char* const* mimeTypes = gdk_content_formats_get_mime_types(formats, &count);
-    for (gsize i = 0; i < count; ++i) {
-        std::string type = mimeTypes[i];
-        for (char& c : type) c = static_cast<char>(g_ascii_tolower(c));
-        if (type.find("figma") != std::string::npos) name = "Figma selection";
-    }
-
-    [](CanvasHost* self, Lifetime::Weak alive, Glib::RefPtr<Gdk::Clipboard> source, bool files, bool svg,
-       bool text, bool picture, std::string title) -> Task<void> {
-        GdkClipboard* board = source->gobj();
-        // 1. Copied picture or PDF files.
-        if (files) {
-            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
-                gdk_clipboard_read_value_async(board, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, cb, data);
-            }};
-            GAsyncResult* result = co_await read;
-            const GValue* value = gdk_clipboard_read_value_finish(board, result, nullptr);
-            auto paths = picturesAndPDFs(localFilePaths(value));
-            g_object_unref(result);
-            if (!alive) co_return;
-            if (!paths.empty()) {
-                if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
-                    self->importPDFFiles(std::move(paths), std::nullopt);
-                } else {
-                    self->importImageFiles(std::move(paths), std::nullopt);
-                }
-                co_return;
-            }
-        }
-        // 2–3. SVG data.
-        if (svg) {
-            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
-                static const char* types[] = {"image/svg+xml", nullptr};
-                gdk_clipboard_read_async(board, types, G_PRIORITY_DEFAULT, nullptr, cb, data);
-            }};
-            GAsyncResult* result = co_await read;
-            GInputStream* stream = gdk_clipboard_read_finish(board, result, nullptr, nullptr);
-            g_object_unref(result);
-            std::string bytes;
-            if (stream) {
-                // Read in a worker: a stream from another application may be slow.
-                auto reading = runOnWorker([stream] {
-                    std::string data;
-                    char buffer[65536];
-                    gssize n = 0;
-                    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-                        data.append(buffer, static_cast<std::size_t>(n));
-                        if (data.size() > ImageSpecItems::maximumFileSize) return std::string();
-                    }
-                    return data;
-                });
-                bytes = co_await reading;
-                g_object_unref(stream);
-            }
-            if (!alive) co_return;
-            if (!bytes.empty()) {
-                auto work = runOnWorker([bytes, title] { return ImageSpecItems::fromBytes(bytes, "image/svg+xml", title); });
-                auto item = co_await work;
-                if (!alive) co_return;
-                if (item) {
-                    self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
-                    co_return;
-                }
-            }
-        }
-        // 4. SVG markup copied as text.
-        if (text) {
-            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
-                gdk_clipboard_read_text_async(board, nullptr, cb, data);
-            }};
-            GAsyncResult* result = co_await read;
-            char* copied = gdk_clipboard_read_text_finish(board, result, nullptr);
-            g_object_unref(result);
-            std::string markup = copied ? AddFrameSpecApplier::trimmed(copied) : std::string();
-            g_free(copied);
-            if (!alive) co_return;
-            if (markup.rfind("<svg", 0) == 0) {
-                auto work = runOnWorker([markup, title] { return ImageSpecItems::fromBytes(markup, "image/svg+xml", title); });
-                auto item = co_await work;
-                if (!alive) co_return;
-                if (item) {
-                    self->spawnImageFrames({std::move(*item)}, std::nullopt, std::nullopt);
-                    co_return;
-                }
-            }
-        }
-        // 5. Any picture.
-        if (picture) {
-            AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
-                gdk_clipboard_read_texture_async(board, nullptr, cb, data);
-            }};
-            GAsyncResult* result = co_await read;
-            GdkTexture* texture = gdk_clipboard_read_texture_finish(board, result, nullptr);
-            g_object_unref(result);
-            if (alive && texture) self->importPicture(texture, title, std::nullopt);
-            if (texture) g_object_unref(texture);
-        }
-    }(this, lifetime_.weak(), clipboard, hasFiles, hasSVG, hasText, hasPicture, name).detach();
-    return true;
+bool CanvasHost::isInWindow() const { return get_root() != nullptr; }
+Glib::RefPtr<Gdk::Clipboard> CanvasHost::canvasClipboard() const {
+    return const_cast<CanvasHost*>(this)->get_clipboard();
 }
-
-bool CanvasHost::handleDrop(const Glib::ValueBase& value, double x, double y) {
-    // While the dialog is up, only its own drop zone takes drops; one that misses it is not
-    // turned into frames behind the dialog.
-    if (!document() || isAddFrameModalPresented()) return false;
-    const Point point = dropWorldPoint(x, y);
-    const GValue* raw = value.gobj();
-    if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
-        auto paths = picturesAndPDFs(localFilePaths(raw));
-        if (paths.empty()) return false;
-        if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
-            return importPDFFiles(std::move(paths), point);
-        }
-        importImageFiles(std::move(paths), point);
-        return true;
+Size CanvasHost::canvasSize() const { return Size{static_cast<double>(get_width()), static_cast<double>(get_height())}; }
+void CanvasHost::zoomToFit(const std::optional<std::vector<FrameModel>>& frames) { performDockZoomFit(frames); }
+void CanvasHost::beforeAddFrame() {
+    if (onBeforeAddFrame) onBeforeAddFrame();
+}
+void CanvasHost::openSettings() {
+    if (onOpenSettings) onOpenSettings();
+}
+AddFrameModal::ProjectImportFactory CanvasHost::projectImportFactory() const { return makeProjectImportView; }
+bool CanvasHost::importPDFPages(std::vector<std::string> paths, std::optional<Point> center) {
+    if (!onImportPDFFiles) {
+        Log::frame().info("PDF files were not added: the PDF page import is not available");
+        return false;
     }
-    if (G_VALUE_HOLDS(raw, GDK_TYPE_TEXTURE)) {
-        auto* texture = static_cast<GdkTexture*>(g_value_get_object(raw));
-        if (!texture) return false;
-        importPicture(texture, "dropped-image", point);
-        return true;
-    }
-    return false;
+    return onImportPDFFiles(std::move(paths), center);
 }
 
 } // namespace vantora

@@ -85,15 +85,14 @@ bool CanvasHost::isSelectedFrameBodyRegion(Point canvas) const {
     return false;
 }
 
-bool CanvasHost::isDockRegion(Point canvas) const {
+bool CanvasHost::isRegionOf(const Gtk::Widget& widget, Point canvas) const {
     Gtk::Widget* hit = hitView(canvas);
-    return hit && (hit == dock_.get() || hit->is_ancestor(*dock_));
+    return hit && (hit == &widget || hit->is_ancestor(const_cast<Gtk::Widget&>(widget)));
 }
 
-bool CanvasHost::isAnnotationPanelRegion(Point canvas) const {
-    Gtk::Widget* hit = hitView(canvas);
-    return hit && (hit == annotationPanel_.get() || hit->is_ancestor(*annotationPanel_));
-}
+bool CanvasHost::isDockRegion(Point canvas) const { return isRegionOf(*dock_, canvas); }
+
+bool CanvasHost::isAnnotationPanelRegion(Point canvas) const { return isRegionOf(*annotationPanel_, canvas); }
 
 bool CanvasHost::isArrangementBarRegion(Point canvas) const {
     return gestureHooks_.isArrangementBarRegion(canvas);

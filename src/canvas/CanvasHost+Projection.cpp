@@ -69,7 +69,7 @@ void CanvasHost::registerProjectionParts() {
     addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
     addProjectionPart("links", false, [this](const WorkspaceStore&, bool) { pushLinksFromWorkspace(); });
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
-        if (arrangementBar_.isBuilt()) updateArrangementBar();
+        if (arrangementBar_.isBuilt()) arrangement_.updateBar();
     });
 }
 

@@ -76,8 +76,8 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
     arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
     add_overlay(arrangementBar_);
-    // A press on the visible bar is the bar's, never the start of a marquee; Delete reaches the
-    // frame commands (OwnCommands, registered with the other interactions).
+    // A press on the visible bar is the bar's, never the start of a marquee (the arrangement
+    // interaction answers the routing); Delete reaches the frame commands (OwnCommands).
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -113,15 +113,10 @@ void CanvasHost::registerGestureHooks() {
     // The routing order: a card's intents go to the link tool; regions are asked in the order
     // the routing names them; comment presses, sections and links each have one owner.
     for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
+                                                                            &arrangement_, &addFrames_,
                                                                             &ownCommands_}) {
         gestureHooks_.add(*hook);
     }
-}
-
-bool CanvasHost::OwnCommands::isArrangementBarRegion(Point point) const {
-    if (!canvas.arrangementBar_.get_visible()) return false;
-    Gtk::Widget* hit = canvas.hitView(point);
-    return hit && (hit == &canvas.arrangementBar_ || hit->is_ancestor(canvas.arrangementBar_));
 }
 
 CanvasHost::~CanvasHost() {

@@ -30,6 +30,7 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/frames/AddFrameInteraction.hpp"
 #include "canvas/frames/CardBatches.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
@@ -38,6 +39,7 @@
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
+#include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -95,9 +97,9 @@ class CanvasHost : public Gtk::Overlay,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
-                   public AddFrameModalDelegate,
                    public WebSourceHost,
-                   private CanvasInteractionHost {
+                   private CanvasInteractionHost,
+                   private AddFrameHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -226,7 +228,7 @@ public:
     void setSpaceHeld(bool held);
     // Zoom commands (CanvasHost+Zoom.cpp). `frames`: the frames to fit (none: every frame).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
-    void zoomToSelectedFrame();
+    void zoomToSelectedFrame() override;
     void performDockToggleAnnotation();
 
     // --- Gestures (CanvasHost+Gestures.cpp; the rules in CanvasGestures*) --------------------
@@ -307,6 +309,7 @@ public:
     Gtk::Widget* hitView(Point canvas) const;
     // A canvas point from a client point (window, origin bottom-left).
     Point canvasPoint(Point client) const override;
+    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
@@ -347,20 +350,18 @@ public:
     void editSectionTaskFromMenu(const std::string& id);
     void deleteSectionFromMenu(const std::string& id);
 
-    // --- Adding frames (CanvasHost+AddFrame.cpp) --------------------------------------------
+    // --- Adding frames (frames/AddFrameInteraction; CanvasHost+AddFrame.cpp forwards) ---------
     // The add-frame dialog: made on first use and kept; presented over the canvas (cards
     // hidden) until confirmed or cancelled.
-    AddFrameModal* addFrameModal() const { return addFrameModal_.modal.get(); }
+    AddFrameModal* addFrameModal() const;
     bool isAddFrameModalPresented() const;
-    LocalServerDiscovery& serverDiscovery() { return serverDiscovery_; }
+    LocalServerDiscovery& serverDiscovery();
     // Makes the dialog's Project tab panel (set by the project window; optional).
     AddFrameModal::ProjectImportFactory makeProjectImportView;
     // Hands PDF files (and the other files of the same paste or drop) to the PDF page import,
     // with the point to centre the pages on; answers whether an import started. Without it PDF
     // files are not taken.
     std::function<bool(std::vector<std::string> paths, std::optional<Point> center)> onImportPDFFiles;
-    void addFrameModalDidConfirmSpec(AddFrameModal& modal, const JSONObject& spec) override;
-    void addFrameModalDidCancel(AddFrameModal& modal) override;
     // Paste: into the dialog's Image / PDF tab while the dialog is shown, else new image frames.
     void paste();
     bool pasteIntoAddFrameModal();
@@ -377,7 +378,7 @@ public:
     bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
                           std::optional<std::string> label);
     // Image batches still being read on workers.
-    int imageBatchesInFlight() const { return imageBatchesInFlight_; }
+    int imageBatchesInFlight() const;
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
 
@@ -639,14 +640,11 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
-    // The canvas's own commands in the routing (the arrangement bar's region, deleting frames,
-    // pasting), until they move into interactions of their own.
+    // The canvas's own commands in the routing (deleting frames), until they move into an
+    // interaction of their own.
     struct OwnCommands final : CanvasGestureHook {
         explicit OwnCommands(CanvasHost& canvas) : canvas(canvas) {}
-        bool isArrangementBarRegion(Point point) const override;
         bool deleteSelectedFrame() override { return canvas.deleteSelectedFrame(); }
-        bool pasteIntoAddFrameModal() override { return canvas.pasteIntoAddFrameModal(); }
-        bool pasteImageFrames() override { return canvas.pasteImageFrames(canvas.get_clipboard()); }
         CanvasHost& canvas;
     };
     OwnCommands ownCommands_{*this};
@@ -671,21 +669,27 @@ private:
     ManagedDevServer devServer_;
     std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);
 
-    // Adding frames. The dialog is removed from the canvas before it goes.
+    // Adding frames (the dialog, paste, drop, image batches), registered in the routing.
     void installAddFrameSources();
-    // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
-    void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
-    bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
-    struct AddFrameModalSlot {
-        std::unique_ptr<AddFrameModal> modal;
-        ~AddFrameModalSlot();
-    };
-    LocalServerDiscovery serverDiscovery_;
-    AddFrameModalSlot addFrameModal_;
-    int imageBatchesInFlight_ = 0;
+    AddFrameInteraction addFrames_{*this, *this};
+    // AddFrameHost (CanvasHost+AddFrame.cpp).
+    void showOverCanvas(Gtk::Widget& dialog) override;
+    void removeFromCanvas(Gtk::Widget& dialog) override;
+    bool isShownOverCanvas(const Gtk::Widget& dialog) const override;
+    void setAllCardsVisible(bool visible) override;
+    void focusCanvas() override;
+    bool isInWindow() const override;
+    Size canvasSize() const override;
+    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const override;
+    void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) override;
+    void beforeAddFrame() override;
+    void openSettings() override;
+    AddFrameModal::ProjectImportFactory projectImportFactory() const override;
+    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center) override;
 
     RefreshCounts refreshCounts_;
     ArrangementBar arrangementBar_;
+    ArrangementInteraction arrangement_{*this, arrangementBar_};  // registered in the routing
     std::unordered_set<std::string> snapshotCapturesInProgress_;
     // Cancelled when the canvas tears down: page captures in flight end quietly.
     Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();

@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace vantora {
 
 class CanvasInteractionHost {
@@ -34,6 +38,8 @@ public:
     virtual void setSelectedSectionID(std::optional<std::string> id) = 0;
     // Client points (window, origin bottom-left) as canvas points (origin top-left).
     virtual Point canvasPoint(Point client) const = 0;
+    // Whether the widget under a canvas point is `widget` or lies inside it.
+    virtual bool isRegionOf(const Gtk::Widget& widget, Point canvas) const = 0;
     // The modifiers held now (a drag reads Alt from here).
     virtual PointerModifiers currentModifiers() const = 0;
     // The number of the button press being handled, when one is.

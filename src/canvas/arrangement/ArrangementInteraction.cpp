@@ -1,0 +1,144 @@
+#include "canvas/arrangement/ArrangementInteraction.hpp"
+
+#include "layers/ArrangementBar.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+namespace vantora {
+
+namespace {
+bool hasCaptureRecipe(const FrameModel& frame) { return frame.simulatorCapture().has_value(); }
+} // namespace
+
+std::vector<FrameModel> ArrangementInteraction::targets(FrameArrangement arrangement) const {
+    auto doc = host_.document();
+    if (!doc) return {};
+    const auto& frames = doc->workspace().frames();
+    const auto& selected = host_.selection().frameIDs();
+    if (arrangement == FrameArrangement::tidyUp && selected.size() < 2) return frames;
+    const std::set<std::string> ids(selected.begin(), selected.end());
+    std::vector<FrameModel> targets;
+    for (const auto& frame : frames) {
+        if (ids.count(frame.id)) targets.push_back(frame);
+    }
+    return targets;
+}
+
+std::size_t ArrangementInteraction::targetCount(FrameArrangement arrangement) const {
+    auto doc = host_.document();
+    if (!doc) return 0;
+    const auto& frames = doc->workspace().frames();
+    const auto& ids = host_.selection().frameIDs();
+    std::size_t selected = 0;
+    if (!ids.empty()) {
+        // Counted against the store: a selected frame may have gone since it was selected.
+        const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+        for (const auto& frame : frames) selected += wanted.count(frame.id);
+    }
+    if (arrangement == FrameArrangement::tidyUp && selected < 2) return frames.size();
+    return selected;
+}
+
+bool ArrangementInteraction::canArrange(FrameArrangement arrangement) const {
+    return static_cast<int>(targetCount(arrangement)) >= minimumSelection(arrangement);
+}
+
+void ArrangementInteraction::arrange(FrameArrangement arrangement) {
+    auto doc = host_.document();
+    if (!doc) return;
+    const auto targets = this->targets(arrangement);
+    if (static_cast<int>(targets.size()) < minimumSelection(arrangement)) return;
+    const auto moves = positions(arrangement, targets);
+    if (moves.empty()) return;
+    // One undo group named by the title; frames already in place are left alone by the store,
+    // and a group that ends up empty leaves no step behind.
+    std::vector<std::pair<std::string, Point>> writes;
+    for (const auto& frame : targets) {
+        auto it = moves.find(frame.id);
+        if (it != moves.end()) writes.emplace_back(frame.id, it->second);
+    }
+    host_.moveSelection(writes, std::string(rawValue(arrangement)));
+}
+
+void ArrangementInteraction::arrangeFromToolbar(int tag) {
+    if (tag < 0 || tag >= static_cast<int>(allFrameArrangements.size())) return;
+    arrange(allFrameArrangements[static_cast<std::size_t>(tag)]);
+}
+
+bool ArrangementInteraction::canRestack(FrameStacking stacking) const {
+    auto doc = host_.document();
+    const auto& ids = host_.selection().frameIDs();
+    if (!doc || ids.empty()) return false;
+    std::vector<std::string> order;
+    for (const auto& frame : doc->workspace().frames()) order.push_back(frame.id);
+    const std::set<std::string> selected(ids.begin(), ids.end());
+    return reordered(stacking, order, selected) != order;
+}
+
+void ArrangementInteraction::restack(FrameStacking stacking) {
+    auto doc = host_.document();
+    if (!doc) return;
+    const auto& ids = host_.selection().frameIDs();
+    std::vector<std::string> order;
+    for (const auto& frame : doc->workspace().frames()) order.push_back(frame.id);
+    const std::set<std::string> selected(ids.begin(), ids.end());
+    const auto next = reordered(stacking, order, selected);
+    if (next == order) return;
+    doc->workspace().reorderFrames(next);
+    // The move's own name replaces the store's name for a reorder.
+    doc->undoManager().setActionName(std::string(rawValue(stacking)));
+}
+
+std::vector<FrameModel> ArrangementInteraction::simulatorBatchFrames(bool all) const {
+    auto doc = host_.document();
+    if (!doc) return {};
+    std::vector<FrameModel> result;
+    for (const auto& frame : doc->workspace().frames()) {
+        if (!frame.isImage) continue;
+        if (all ? hasCaptureRecipe(frame) : host_.selection().isFrameSelected(frame.id)) result.push_back(frame);
+    }
+    return result;
+}
+
+bool ArrangementInteraction::selectionHasCaptureRecipe() const {
+    const auto frames = simulatorBatchFrames(false);
+    return std::any_of(frames.begin(), frames.end(), hasCaptureRecipe);
+}
+
+void ArrangementInteraction::updateBar() {
+    if (!bar_.isBuilt()) {
+        std::vector<ArrangementBar::Item> items;
+        for (FrameArrangement arrangement : allFrameArrangements) {
+            const std::string title(rawValue(arrangement));
+            // The tooltip: the title, two spaces, the key ("Align Left  Alt+A").
+            items.push_back({title, std::string(symbolName(arrangement)), title + "  " + shortcutLabel(arrangement)});
+        }
+        bar_.build(items);
+    }
+    if (host_.selection().frameIDs().size() < 2) {
+        bar_.set_visible(false);
+        return;
+    }
+    bar_.batchCaptureButton().set_visible(selectionHasCaptureRecipe());
+    for (std::size_t index = 0; index < allFrameArrangements.size(); ++index) {
+        const FrameArrangement arrangement = allFrameArrangements[index];
+        const bool distribute =
+            arrangement == FrameArrangement::horizontalSpacing || arrangement == FrameArrangement::verticalSpacing;
+        const std::size_t count = targetCount(arrangement);
+        if (Gtk::Button* button = bar_.arrangementButton(index)) {
+            button->set_visible(count >= (distribute ? 3u : 2u));
+        }
+    }
+    bar_.distributeSeparator().set_visible(static_cast<int>(targetCount(FrameArrangement::horizontalSpacing)) >=
+                                           minimumSelection(FrameArrangement::horizontalSpacing));
+    bar_.set_visible(true);
+}
+
+bool ArrangementInteraction::isArrangementBarRegion(Point canvas) const {
+    return bar_.get_visible() && host_.isRegionOf(bar_, canvas);
+}
+
+} // namespace vantora

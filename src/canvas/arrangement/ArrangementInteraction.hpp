@@ -1,0 +1,58 @@
+#pragma once
+// The arrangement of the selected frames: the floating bar over the canvas (shown for two or
+// more selected frames, with the buttons that can act), the arrangement and stacking commands
+// (the bar, the Arrange menu and their keys) and the frames they act on. Each command writes its
+// result through the store as one undo step named by the command. The geometry and the z-order
+// moves are FrameArrangement's and FrameStacking's. In the pointer routing it answers whether a
+// point is on the bar: a press there is the bar's, never the start of a marquee.
+
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasInteraction.hpp"
+#include "frames/FrameArrangement.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace vantora {
+
+class ArrangementBar;
+
+class ArrangementInteraction final : public CanvasGestureHook {
+public:
+    // `bar` is one of the canvas's layers; the canvas places it and wires its create-section and
+    // batch-capture buttons.
+    ArrangementInteraction(CanvasInteractionHost& host, ArrangementBar& bar) : host_(host), bar_(bar) {}
+
+    // The frames an arrangement acts on: the selected frames in the store's order; for Tidy Up
+    // with fewer than two selected, every frame. None without a document.
+    std::vector<FrameModel> targets(FrameArrangement arrangement) const;
+    // How many frames targets() would give, without copying them.
+    std::size_t targetCount(FrameArrangement arrangement) const;
+    bool canArrange(FrameArrangement arrangement) const;
+    // Moves the targets as one undo group named by the arrangement's title.
+    void arrange(FrameArrangement arrangement);
+    // A bar button's tag 0–8 picks the arrangement; other tags do nothing.
+    void arrangeFromToolbar(int tag);
+    // Whether the stacking move would change the store's frame order.
+    bool canRestack(FrameStacking stacking) const;
+    // Stores the new order; the undo step is named by the move ("Bring to Front" …).
+    void restack(FrameStacking stacking);
+    // The frames a batch screenshot refresh would capture: image frames in store order; with
+    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
+    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
+    // Whether a selected frame carries a device-capture recipe.
+    bool selectionHasCaptureRecipe() const;
+
+    // The projection's part (and the selection's): builds the bar once, then shows the bar and
+    // its buttons where they can act.
+    void updateBar();
+
+    // CanvasGestureHook.
+    bool isArrangementBarRegion(Point canvas) const override;
+
+private:
+    CanvasInteractionHost& host_;
+    ArrangementBar& bar_;
+};
+
+} // namespace vantora

@@ -1,0 +1,111 @@
+#pragma once
+// Adding frames on the canvas: the add-frame dialog shown over the canvas (the cards hidden
+// behind it) until confirmed or cancelled, confirmed specs turned into frames, and pasted and
+// dropped pictures and files turned into image frames placed as one batch. Files and pictures
+// are decoded and optimised on workers; the store is written once per batch, on the main
+// thread. In the routing it takes the paste key: into the dialog while it is shown, else new
+// image frames when the clipboard holds something that makes them.
+//
+// What it needs of the canvas beyond CanvasInteractionHost (the layer stack, the view, what the
+// project window set on the canvas) it asks through AddFrameHost.
+
+#include "canvas/CanvasGesturesHooks.hpp"
+#include "canvas/CanvasInteraction.hpp"
+#include "model/JSONValue.hpp"
+#include "platform/Task.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "sources/LocalServerDiscovery.hpp"
+
+#include <gdk/gdk.h>
+#include <gdkmm/clipboard.h>
+#include <glibmm/value.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+class AddFrameHost {
+public:
+    // The dialog over the canvas's layers: shown, taken away, and whether it is shown there.
+    virtual void showOverCanvas(Gtk::Widget& dialog) = 0;
+    virtual void removeFromCanvas(Gtk::Widget& dialog) = 0;
+    virtual bool isShownOverCanvas(const Gtk::Widget& dialog) const = 0;
+    // Hides or shows every card (behind the dialog).
+    virtual void setAllCardsVisible(bool visible) = 0;
+    // Gives the canvas the keyboard focus when it is in a window.
+    virtual void focusCanvas() = 0;
+    virtual bool isInWindow() const = 0;
+    virtual Size canvasSize() const = 0;
+    virtual Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const = 0;
+    virtual void zoomToSelectedFrame() = 0;
+    // Fits the view to `frames` (none: every frame).
+    virtual void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) = 0;
+    // What the project window set on the canvas: called before the dialog shows, opening the
+    // settings from it, its Project tab panel, and the PDF page import (false: none started).
+    virtual void beforeAddFrame() = 0;
+    virtual void openSettings() = 0;
+    virtual AddFrameModal::ProjectImportFactory projectImportFactory() const = 0;
+    virtual bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center) = 0;
+
+protected:
+    ~AddFrameHost() = default;
+};
+
+class AddFrameInteraction final : public CanvasGestureHook, public AddFrameModalDelegate {
+public:
+    AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas);
+    ~AddFrameInteraction() override;
+    AddFrameInteraction(const AddFrameInteraction&) = delete;
+    AddFrameInteraction& operator=(const AddFrameInteraction&) = delete;
+
+    // --- The dialog: made on first use and kept ------------------------------------------------
+    AddFrameModal* modal() const { return modal_.get(); }
+    bool isModalPresented() const;
+    void presentModal();
+    void dismissModal();
+    LocalServerDiscovery& serverDiscovery() { return serverDiscovery_; }
+    void addFrameModalDidConfirmSpec(AddFrameModal& modal, const JSONObject& spec) override;
+    void addFrameModalDidCancel(AddFrameModal& modal) override;
+
+    // --- Paste and drop ---------------------------------------------------------------------
+    // Into the dialog's Image / PDF tab while the dialog is shown.
+    bool pasteIntoModal();
+    // Reads the clipboard (asynchronously) into new image frames at the view's centre: copied
+    // picture or PDF files, SVG data or text, any picture. False when it offers none of these.
+    bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard);
+    // A drop on the canvas (canvas point): picture or PDF files, or a picture, centred on it.
+    bool handleDrop(const Glib::ValueBase& value, double x, double y);
+
+    // --- Placing image frames ---------------------------------------------------------------
+    // Reads, decodes and optimises the files on workers, then places their frames as one batch.
+    void importImageFiles(std::vector<std::string> paths, std::optional<Point> center);
+    // Places image items as new frames around `center` (else the view's centre) in one undo
+    // group ("Add Image", "Import Images" or "Import PDF Pages"), selects them and, for several,
+    // fits the view to them. False without a document, items or frames.
+    bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+                          std::optional<std::string> label);
+    int imageBatchesInFlight() const { return imageBatchesInFlight_; }
+    Point visibleCenterWorldPoint() const;
+    Point dropWorldPoint(double x, double y) const;
+
+    // CanvasGestureHook: the window's paste key outside text fields.
+    bool pasteIntoAddFrameModal() override { return pasteIntoModal(); }
+    bool pasteImageFrames() override { return pasteImageFrames(canvas_.canvasClipboard()); }
+
+private:
+    // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
+    void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
+    bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
+
+    CanvasInteractionHost& host_;
+    AddFrameHost& canvas_;
+    LocalServerDiscovery serverDiscovery_;
+    std::unique_ptr<AddFrameModal> modal_;  // taken off the canvas before it goes
+    int imageBatchesInFlight_ = 0;
+    Lifetime lifetime_;  // last: callbacks check it before touching the interaction
+};
+
+} // namespace vantora
