@@ -163,16 +163,16 @@ void DocumentController::openDocumentInBackground(const fs::path& url, bool disp
             std::erase(pendingOpens_, pending);
             auto tell = [&](const std::shared_ptr<Document>& opened, std::optional<DocumentError> error) {
                 bool first = true;
-                for (auto& completion : pending->completions) {
-                    if (completion) completion(error ? nullptr : opened, error ? false : !first, error);
+                for (auto& waiter : pending->completions) {
+                    if (waiter) waiter(error ? nullptr : opened, error ? false : !first, error);
                     first = false;
                 }
             };
             // Opened meanwhile by a read on the main thread: that document stands.
             if (auto existing = documentForURL(url)) {
                 if (pending->display) existing->showWindows();
-                for (auto& completion : pending->completions)
-                    if (completion) completion(existing, true, std::nullopt);
+                for (auto& waiter : pending->completions)
+                    if (waiter) waiter(existing, true, std::nullopt);
                 return;
             }
             if (!work->adopt) {
