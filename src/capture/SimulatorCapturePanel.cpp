@@ -106,12 +106,17 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     set_halign(Gtk::Align::FILL);
     auto leading = [](Gtk::Widget& widget) { widget.set_halign(Gtk::Align::START); };
 
-    platformItems_ = Gtk::StringList::create({"iOS Simulator", "Android Emulator"});
-    platformPopup_.set_model(platformItems_);
+    // A popup over a list of its own, named for the tests and for assistive technologies.
+    auto addPopup = [this](Gtk::DropDown& popup, Glib::RefPtr<Gtk::StringList>& items, std::vector<Glib::ustring> texts,
+                           const char* name, const char* label) {
+        items = Gtk::StringList::create(texts);
+        popup.set_model(items);
+        popup.set_name(name);
+        setAccessibleLabel(popup, label);
+        append(popup);
+    };
+    addPopup(platformPopup_, platformItems_, {"iOS Simulator", "Android Emulator"}, "capture.platform", "Capture platform");
     platformPopup_.set_selected(recipe && recipe->platform == SimulatorCapturePlatform::android ? 1 : 0);
-    platformPopup_.set_name("capture.platform");
-    setAccessibleLabel(platformPopup_, "Capture platform");
-    append(platformPopup_);
 
     sdkButton_.set_name("capture.chooseSDK");
     sdkButton_.set_visible(platform() == SimulatorCapturePlatform::android);
@@ -119,11 +124,7 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     append(sdkButton_);
 
     append(*makeFieldLabel("Device"));
-    deviceItems_ = Gtk::StringList::create({});
-    devicePopup_.set_model(deviceItems_);
-    devicePopup_.set_name("capture.device");
-    setAccessibleLabel(devicePopup_, "Capture simulator");
-    append(devicePopup_);
+    addPopup(devicePopup_, deviceItems_, {}, "capture.device", "Capture simulator");
 
     startDevice_.set_name("capture.startDevice");
     startDevice_.set_visible(false);
@@ -131,11 +132,7 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     append(startDevice_);
 
     append(*makeFieldLabel("App"));
-    appItems_ = Gtk::StringList::create({});
-    appPopup_.set_model(appItems_);
-    appPopup_.set_name("capture.app");
-    setAccessibleLabel(appPopup_, "Capture app");
-    append(appPopup_);
+    addPopup(appPopup_, appItems_, {}, "capture.app", "Capture app");
 
     buildPanel_ = Gtk::make_managed<SimulatorBuildPanel>(recipe);
     buildPanel_->set_halign(Gtk::Align::FILL);

@@ -1,11 +1,10 @@
 #include "devserver/CatalogueProtocol.hpp"
 
+#include "platform/UnicodeText.hpp"
+
 #include <glib.h>
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace vantora::CatalogueProtocol {
 
@@ -66,24 +65,6 @@ bool isComponentID(const std::string& text) {
         ++count;
     }
     return count == 16;
-}
-
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    if (text.size() <= count) return text;
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text;
-    breaks->setText(unicode);
-    int32_t end = breaks->first();
-    for (std::size_t seen = 0; seen < count; ++seen) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    std::string result;
-    unicode.tempSubString(0, end).toUTF8String(result);
-    return result;
 }
 
 } // namespace
@@ -245,7 +226,7 @@ std::optional<ComponentToAdd> componentToAdd(const JSONValue& body, std::string_
     ComponentToAdd component;
     component.url = *url;
     const JSONValue* name = body.find("name");
-    component.name = name && name->asString() ? firstCharacters(*name->asString(), maxNameCharacters) : "Component";
+    component.name = name && name->asString() ? std::string(graphemePrefix(*name->asString(), maxNameCharacters)) : "Component";
     const JSONValue* width = body.find("width");
     if (width && width->asNumber()) component.width = std::clamp(*width->asNumber(), 320.0, 1280.0);
     return component;
