@@ -83,26 +83,35 @@ std::optional<std::size_t> AppUpdater::strictBase64DecodedSize(std::string_view 
     return text.size() / 4 * 3 - padding;
 }
 
-bool AppUpdater::isConfigured(const UpdateConfiguration& configuration) {
-    // 1. The feed address exists and is text.
-    if (!configuration.feedURL) return false;
-    const std::string& feed = *configuration.feedURL;
-    // 2. It parses as an address: only characters an address may hold, then GLib's parser.
-    for (const char c : feed) {
+namespace {
+
+// The characters an address may hold as written: none are taken escaped or trimmed.
+bool hasOnlyAddressCharacters(std::string_view text) {
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u >= 0x7f || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) return false;
     }
+    return true;
+}
+
+// The scheme is compared as written ("HTTPS:" is refused), not as GUri reports it (in lower case).
+bool isHTTPSAddressWithHost(const std::string& feed) {
+    if (!hasOnlyAddressCharacters(feed)) return false;
     GUri* uri = g_uri_parse(feed.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return false;
     const char* host = g_uri_get_host(uri);
     const bool hasHost = host && *host;
     g_uri_unref(uri);
-    // 3. Its scheme is exactly "https" (as written; GUri reports schemes in lower case).
     const auto colon = feed.find(':');
     if (colon == std::string::npos || feed.compare(0, colon, "https") != 0) return false;
-    // 4. It has a host.
-    if (!hasHost) return false;
-    // 5. The public key exists and is text; 6. it is strict standard Base64; 7. of 32 bytes.
+    return hasHost;
+}
+
+} // namespace
+
+// Updates are offered only from a well-formed https feed, with a key to check what it serves.
+bool AppUpdater::isConfigured(const UpdateConfiguration& configuration) {
+    if (!configuration.feedURL || !isHTTPSAddressWithHost(*configuration.feedURL)) return false;
     if (!configuration.publicKey) return false;
     auto size = strictBase64DecodedSize(*configuration.publicKey);
     return size && *size == 32;

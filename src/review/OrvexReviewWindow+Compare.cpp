@@ -35,6 +35,28 @@ std::optional<std::string> stringOf(const nlohmann::json& context, const char* k
     return context[key].get<std::string>();
 }
 
+// Why a patch made for the page as it was analysed is not applied to the page as it is now.
+std::string changedSinceAnalysis(const OrvexCapture& before, const OrvexCapture& current) {
+    auto generation = [](const OrvexCapture& shot) { return stringOf(shot.context, "documentID").value_or("unknown"); };
+    return "Implementation changed after analysis. Analyze again. Viewport: " + std::to_string(before.width()) + "×" +
+           std::to_string(before.height()) + " → " + std::to_string(current.width()) + "×" +
+           std::to_string(current.height()) + "; page generation: " + generation(before) + " → " + generation(current) +
+           ".";
+}
+
+// The before and after captures are only evidence of the patch when nothing else changed between
+// them: the same viewport and address, and the source file as the patch left it.
+void requireComparableEvidence(const OrvexCapture& before, const OrvexCapture& after, OrvexWorkspace& workspace,
+                               const OrvexPatch& patch) {
+    if (after.width() != before.width() || after.height() != before.height() ||
+        stringOf(after.context, "url") != stringOf(before.context, "url")) {
+        throw OrvexFailure("Viewport or URL changed during verification.");
+    }
+    auto reread = workspace.read(patch.path);
+    if (!reread) fail(reread.error());
+    if (reread->hash != patch.afterHash) throw OrvexFailure("Source changed after Apply. Verification is inconclusive.");
+}
+
 // min and max that ignore an operand that is not a number.
 double minIgnoringNaN(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 double maxIgnoringNaN(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
@@ -234,7 +256,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     const OrvexCapture before = *before_;
     const std::string frameID = *analyzedFrameID_;
 
-    // 1. The page must still look as it did when it was analysed.
+    // The patch was made for the page as it was analysed; a page that changed since gets none.
     WebKitWebView* webView = webViewFor(frameID);
     if (!webView) throw OrvexFailure("Implementation frame was closed.");
     OrvexCapture current = co_await capture->capture(webView, token);
@@ -242,15 +264,10 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     current.save(run.url(), "pre-apply");
     if (!current.matchesPageState(before) || current.png != before.png) {
         patch_.reset();
-        auto generation = [](const OrvexCapture& shot) { return stringOf(shot.context, "documentID").value_or("unknown"); };
-        throw OrvexFailure("Implementation changed after analysis. Analyze again. Viewport: " + std::to_string(before.width()) +
-                           "×" + std::to_string(before.height()) + " → " + std::to_string(current.width()) + "×" +
-                           std::to_string(current.height()) + "; page generation: " + generation(before) + " → " +
-                           generation(current) + ".");
+        throw OrvexFailure(changedSinceAnalysis(before, current));
     }
     token.checkCancellation();
 
-    // 2. Write, reload, capture again.
     if (auto applied = patches_.apply(patch, patch.id, *workspace, run); !applied) fail(applied.error());
     run.event("applied", patch.path);
     patch_.reset();
@@ -263,14 +280,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     after_ = after;
     after.save(run.url(), "after");
 
-    // 3. Checks before asking the agent.
-    if (after.width() != before.width() || after.height() != before.height() ||
-        stringOf(after.context, "url") != stringOf(before.context, "url")) {
-        throw OrvexFailure("Viewport or URL changed during verification.");
-    }
-    auto reread = workspace->read(patch.path);
-    if (!reread) fail(reread.error());
-    if (reread->hash != patch.afterHash) throw OrvexFailure("Source changed after Apply. Verification is inconclusive.");
+    requireComparableEvidence(before, after, *workspace, patch);
     OrvexVerification verification = co_await OrvexAgentRequests::verify(
         *client, reference, before, after, proposal, OrvexJobArtifacts::of(run),
         [this, alive](const std::string& stage) {
@@ -279,7 +289,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
         token);
     stillAlive(alive);
 
-    // 4. The verdict.
+    // Our own checks beside the agent's: the sample project's fixture, or any page's overflow.
     std::vector<std::string> attention;
     if (demoRoot_ && *demoRoot_ == workspace->root()) {
         attention = OrvexDemoFixture::check(after);
@@ -296,6 +306,13 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
         const double documentWidth = std::trunc(numberOr(after.context, "documentWidth", 0));
         if (after.width() + 1 < documentWidth) attention.emplace_back("Horizontal overflow remains; inspect before accepting");
     }
+    reportVerification(verification, attention, run);
+}
+
+// The verdict: verified only when our own checks and every one of the agent's pass. Each finding
+// pin gets its check's evidence, and a verified one is resolved.
+void OrvexReviewWindow::reportVerification(const OrvexVerification& verification,
+                                           const std::vector<std::string>& attention, const OrvexRunArtifacts& run) {
     bool verified = attention.empty();
     for (const auto& check : verification.checks) verified = verified && check.status == "verified";
 

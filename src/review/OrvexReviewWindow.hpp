@@ -202,6 +202,8 @@ private:
                                OrvexCapture before, CancellationToken token);
     void apply();
     Task<void> applyAndVerify(CancellationToken token);
+    void reportVerification(const OrvexVerification& verification, const std::vector<std::string>& attention,
+                            const OrvexRunArtifacts& run);
     Task<void> undoCSS(CancellationToken token);
 
     // Fix with agent.

@@ -23,6 +23,41 @@ bool isDirectory(const std::string& path) {
     return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK);
 }
 
+bool containsPDF(const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); });
+}
+
+// The picture and PDF files among `paths`, in their order.
+std::vector<std::string> imageOrPDFFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> accepted;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
+                 [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+    return accepted;
+}
+
+// A clipboard read in flight. It completes after the zone may have gone or been disabled, so it
+// checks both before it reports.
+struct PasteRead {
+    ImageDropView* view;
+    Lifetime::Weak alive;
+    bool hasPicture;
+    bool mayReport() const { return alive && view->isEnabled(); }
+};
+
+// Reads the clipboard's picture and hands it on as a pasted image. Owns `read`.
+void readPastedPicture(GdkClipboard* clipboard, PasteRead* read) {
+    gdk_clipboard_read_texture_async(
+        clipboard, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<PasteRead> picture(static_cast<PasteRead*>(data));
+            GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr);
+            if (!texture) return;
+            auto wrapped = Glib::wrap(texture);
+            if (picture->mayReport() && picture->view->onPaste) picture->view->onPaste(wrapped, "pasted-image");
+        },
+        read);
+}
+
 } // namespace
 
 ImageDropView::ImageDropView(bool folderMode) : Gtk::Box(Gtk::Orientation::VERTICAL), folderMode_(folderMode) {
@@ -134,9 +169,7 @@ bool ImageDropView::handleDrop(const Glib::ValueBase& value) {
             if (onFiles) onFiles(paths);
             return true;
         }
-        std::vector<std::string> accepted;
-        std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
-                     [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+        auto accepted = imageOrPDFFiles(paths);
         if (onFiles) onFiles(accepted);
         return !accepted.empty();
     }
@@ -166,61 +199,29 @@ bool ImageDropView::handlePaste(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
                                       : offer.fileList;
     if (!hasFiles && !hasPicture) return false;
 
-    struct Read {
-        ImageDropView* view;
-        Lifetime::Weak alive;
-        bool hasPicture;
-    };
-    auto* read = new Read{this, lifetime_.weak(), hasPicture};
+    auto* read = new PasteRead{this, lifetime_.weak(), hasPicture};
     if (!hasFiles) {
-        gdk_clipboard_read_texture_async(
-            clipboard->gobj(), nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Read> picture(static_cast<Read*>(data));
-                GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr);
-                if (!texture) return;
-                auto wrapped = Glib::wrap(texture);
-                if (picture->alive && picture->view->isEnabled_ && picture->view->onPaste) {
-                    picture->view->onPaste(wrapped, "pasted-image");
-                }
-            },
-            read);
+        readPastedPicture(clipboard->gobj(), read);
         return true;
     }
     gdk_clipboard_read_value_async(
         clipboard->gobj(), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Read> request(static_cast<Read*>(data));
+            std::unique_ptr<PasteRead> request(static_cast<PasteRead*>(data));
             const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
-            if (!request->alive || !request->view->isEnabled_) return;
+            if (!request->mayReport()) return;
             auto paths = localFilePaths(value);
             ImageDropView* view = request->view;
-            // 1. A copied PDF file sends every copied file.
-            if (std::any_of(paths.begin(), paths.end(), [](const auto& p) { return ImageSpecItems::isPDF(p); })) {
+            // What the header promises: a PDF among the files, then picture data, then picture files.
+            if (containsPDF(paths)) {
                 if (view->onFiles) view->onFiles(paths);
                 return;
             }
-            // 2. Picture data.
             if (request->hasPicture) {
-                GdkClipboard* board = GDK_CLIPBOARD(source);
-                gdk_clipboard_read_texture_async(
-                    board, nullptr,
-                    [](GObject* src, GAsyncResult* res, gpointer d) {
-                        std::unique_ptr<Read> inner(static_cast<Read*>(d));
-                        GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(src), res, nullptr);
-                        if (!texture) return;
-                        auto wrapped = Glib::wrap(texture);
-                        if (inner->alive && inner->view->isEnabled_ && inner->view->onPaste) {
-                            inner->view->onPaste(wrapped, "pasted-image");
-                        }
-                    },
-                    request.release());
+                readPastedPicture(GDK_CLIPBOARD(source), request.release());
                 return;
             }
-            // 3. Copied picture files.
-            std::vector<std::string> accepted;
-            std::copy_if(paths.begin(), paths.end(), std::back_inserter(accepted),
-                         [](const std::string& path) { return ImageSpecItems::isImageOrPDF(path); });
+            auto accepted = imageOrPDFFiles(paths);
             if (!accepted.empty() && view->onFiles) view->onFiles(accepted);
         },
         read);

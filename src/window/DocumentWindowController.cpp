@@ -85,10 +85,30 @@ std::string DocumentWindowController::autosaveName(const VantoraDocument& docume
 
 DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     installWindowCSS();
-    // 1. Fields start empty; the document is held weakly.
+    // Held weakly: the document owns its windows, never the other way round.
     if (auto shared = std::static_pointer_cast<VantoraDocument>(document.weak_from_this().lock())) boundDocument_ = shared;
+    makeWindow(document);
+    makeContent();
+    makeReviewFeature();
+    observeWindowState();
+    configureLogoStack();
+    logoStack_.set_visible(false);  // built, never shown
+    connectCanvasCallbacks();
 
-    // 2. The window.
+    // The window's keys, ahead of the focused page or field and of the toolkit's bindings.
+    installShortcuts();
+    // The window's commands, which the menu bar and the application's accelerators reach.
+    commands_ = std::make_unique<WindowCommands>(*this);
+    window_->insert_action_group(WindowCommands::actionPrefix, commands_->actions());
+
+    // The dock is an overlay added after the logo stack, so it floats above it.
+    configureDockPlacement();
+    configureTitleField(boundDocument_.lock() ? boundDocument_.lock()->payload().name : document.payload().name);
+    placeWindow(document);
+    Log::doc().info("DocumentWindowController init — frame=%{public}s", {WindowPlacement::describe(placedFrame_)});
+}
+
+void DocumentWindowController::makeWindow(const VantoraDocument& document) {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_name(windowAccessibilityIdentifier);
     WindowIdentifier::set(*window_, windowIdentifier);
@@ -104,30 +124,31 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     // bar on a realized window). Its buttons only act when pressed, so it may come early.
     buildToolbar();
     window_->set_titlebar(toolbar_);
+}
 
-    // 3. The split view is the window's content.
+// The split view is the window's content; the canvas is reached through it.
+void DocumentWindowController::makeContent() {
     splitViewController_ = std::make_unique<DocumentSplitViewController>(boundDocument_, Defaults::standard());
     canvasHost_ = &splitViewController_->canvasHost();
     contentView_.set_name("documentContent");
     contentView_.set_child(splitViewController_->view());
     window_->set_child(contentView_);
+}
 
-    // 4. Logo and label (built, then hidden for good).
-    if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
-    logoLabel_.set_text(logoLabelText);
-
-    // 6–7. The review feature and the comments panel's fix request.
+// The review feature, and the comments panel's fix request that it answers.
+void DocumentWindowController::makeReviewFeature() {
     orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(
         OrvexReviewHost{canvasHost_, window_.get(), [this, alive = lifetime_.weak()] {
                             if (alive) showSettings();
                         }},
         boundDocument_);
-    auto alive = lifetime_.weak();
-    canvasHost_->onFixCommentsWithCodex = [this, alive] {
+    canvasHost_->onFixCommentsWithCodex = [this, alive = lifetime_.weak()] {
         if (alive && orvexReviewWindow_) orvexReviewWindow_->fixOpenComments();
     };
+}
 
-    // 8. Toolbar: built with the window above.
+void DocumentWindowController::observeWindowState() {
+    auto alive = lifetime_.weak();
     window_->signal_close_request().connect(
         [this, alive] {
             if (alive) windowWillClose();
@@ -139,12 +160,12 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
         if (window_->is_active()) windowDidBecomeKey();
         else windowDidResignKey();
     });
+}
 
-    // 9. Logo stack.
-    configureLogoStack();
-    logoStack_.set_visible(false);
-
-    // 10. Canvas callbacks, each holding the controller weakly.
+// What the canvas asks of its window. Each callback holds the controller weakly: the canvas may
+// outlive it while the window closes.
+void DocumentWindowController::connectCanvasCallbacks() {
+    auto alive = lifetime_.weak();
     canvasHost_->onBeforeAddFrame = [this, alive] {
         if (alive) showFlow();
     };
@@ -178,26 +199,17 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
             });
         return true;
     };
+}
 
-    // The window's keys, ahead of the focused page or field and of the toolkit's bindings.
-    installShortcuts();
-    // The window's commands, which the menu bar and the application's accelerators reach.
-    commands_ = std::make_unique<WindowCommands>(*this);
-    window_->insert_action_group(WindowCommands::actionPrefix, commands_->actions());
-
-    // 11. Dock and name field.
-    configureDockPlacement();
-    configureTitleField(boundDocument_.lock() ? boundDocument_.lock()->payload().name : document.payload().name);
-
-    // 12–13. Autosave name, then placement (a remembered frame never decides where a new
-    // window opens).
+// The autosave name is set before the placement, which never reads a remembered frame for a new
+// window: a new window opens where the default placement puts it.
+void DocumentWindowController::placeWindow(const VantoraDocument& document) {
     frameAutosaveName_ = autosaveName(document);
     applyDefaultPlacement();
     VTTheme::apply(*window_);
     if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
         application->add_window(*window_);
     }
-    Log::doc().info("DocumentWindowController init — frame=%{public}s", {WindowPlacement::describe(placedFrame_)});
 }
 
 DocumentWindowController::~DocumentWindowController() {
@@ -286,6 +298,8 @@ void DocumentWindowController::buildToolbar() {
 }
 
 void DocumentWindowController::configureLogoStack() {
+    if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
+    logoLabel_.set_text(logoLabelText);
     logoView_.set_name("vantora.logo");
     logoView_.set_size_request(26, 17);
     logoView_.set_content_fit(Gtk::ContentFit::CONTAIN);

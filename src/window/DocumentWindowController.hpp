@@ -120,6 +120,12 @@ public:
     bool handleCanvasMagnify(double magnification, Point windowPoint);
 
 private:
+    void makeWindow(const VantoraDocument& document);
+    void makeContent();
+    void makeReviewFeature();
+    void observeWindowState();
+    void connectCanvasCallbacks();
+    void placeWindow(const VantoraDocument& document);
     void buildToolbar();
     void installShortcuts();
     void configureLogoStack();

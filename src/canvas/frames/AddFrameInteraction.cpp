@@ -284,10 +284,14 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
         if (type.find("figma") != std::string::npos) name = "Figma selection";
     }
 
+    // The sources are tried from the most faithful to the least, and the first that makes frames
+    // ends the paste: files keep their names and pages, SVG (as data, then as copied markup) stays
+    // vector, and the picture is only the pixels. They stay one coroutine: each step awaits a
+    // clipboard read, and an awaited helper per source would be a coroutine per source.
     [](AddFrameInteraction* self, Lifetime::Weak alive, Glib::RefPtr<Gdk::Clipboard> source, bool files, bool svg,
        bool text, bool picture, std::string title) -> Task<void> {
         GdkClipboard* board = source->gobj();
-        // 1. Copied picture or PDF files.
+        // Copied picture or PDF files.
         if (files) {
             AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_value_async(board, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, cb, data);
@@ -306,7 +310,7 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
                 co_return;
             }
         }
-        // 2–3. SVG data.
+        // SVG data.
         if (svg) {
             AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 static const char* types[] = {"image/svg+xml", nullptr};
@@ -342,7 +346,7 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
                 }
             }
         }
-        // 4. SVG markup copied as text.
+        // SVG markup copied as text.
         if (text) {
             AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_text_async(board, nullptr, cb, data);
@@ -363,7 +367,7 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
                 }
             }
         }
-        // 5. Any picture.
+        // Any picture.
         if (picture) {
             AsyncResultAwaiter read{[board](GAsyncReadyCallback cb, gpointer data) {
                 gdk_clipboard_read_texture_async(board, nullptr, cb, data);
