@@ -13,7 +13,7 @@ namespace vantora {
 void CanvasHost::installAddFrameSources() {
     onDrop = [this](const Glib::ValueBase& value, double x, double y) { return handleDrop(value, x, y); };
     // The window's paste key (outside text fields) reaches the canvas through the gesture hooks
-    // (the add-frame interaction, then OwnCommands).
+    // (the add-frame interaction takes it).
     // Another application's clipboard is read ahead, so the paste key knows at once whether it
     // makes frames.
     ClipboardPeek::watch(get_clipboard()->gobj());

@@ -1,135 +1,18 @@
-// Frame commands: deleting the selection, closing one frame, freezing a live page into a
-// picture of itself and restoring it, loading a typed address, going back, and committing a
-// typed size or title. The pure rules are FrameCommandRules'.
+// The frame commands, forwarded to their owner (frames/FrameCommandsInteraction: Delete, closing,
+// reloading, going back, typed addresses, sizes and titles, freezing and restoring a page), what
+// that interaction needs of the canvas (FrameCommandsHost), and the dispatch of a card's device
+// commands, which stay on the canvas (CanvasHost+Arrangement.cpp, CanvasLivePreview.cpp).
 
 #include "canvas/CanvasHost.hpp"
 
-#include "canvas/FrameCommandRules.hpp"
-#include "frames/FrameManager.hpp"
 #include "look/ToastView.hpp"
-#include "platform/Log.hpp"
-#include "sources/DataURL.hpp"
-#include "sources/ImageOptimizer.hpp"
-
-#include <cairo.h>
-#include <webkit/webkit.h>
-
-#include <algorithm>
-#include <cmath>
-#include <memory>
 
 namespace vantora {
 
-namespace {
-
-// One page capture: the web view's visible area at the page's logical size, as PNG bytes, with
-// what the canvas needs to know about it. The completion runs once on the main thread.
-struct PageCapture {
-    std::string png;
-    FrameCommandRules::SnapshotContext context;
-};
-struct PageCaptureError {
-    std::string message;
-    bool cancelled = false;
-};
-using PageCaptureCompletion = std::function<void(std::optional<PageCapture>, std::optional<PageCaptureError>)>;
-
-// The PNG bytes of a texture drawn `1 / factor` times its size (a page drawn above 1:1 is
-// captured at the pixels it has at 1:1).
-std::string pngAtFactor(GdkTexture* texture, double factor) {
-    if (factor == 1) {
-        GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        std::string png(data, size);
-        g_bytes_unref(bytes);
-        return png;
-    }
-    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
-    cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_flush(source);
-    gdk_texture_download(texture, cairo_image_surface_get_data(source),
-                         static_cast<gsize>(cairo_image_surface_get_stride(source)));
-    cairo_surface_mark_dirty(source);
-    const int scaledWidth = std::max(1, static_cast<int>(std::lround(width / factor)));
-    const int scaledHeight = std::max(1, static_cast<int>(std::lround(height / factor)));
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scaledWidth, scaledHeight);
-    cairo_t* cr = cairo_create(target);
-    cairo_scale(cr, static_cast<double>(scaledWidth) / width, static_cast<double>(scaledHeight) / height);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        target,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(target);
-    cairo_surface_destroy(source);
-    return png;
-}
-
-void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureCompletion completion) {
-    GtkWidget* widget = GTK_WIDGET(view);
-    if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0) {
-        completion(std::nullopt, PageCaptureError{"Frame has no visible viewport."});
-        return;
-    }
-    struct Pending {
-        PageCaptureCompletion completion;
-        double width;
-        double height;
-        double factor;
-    };
-    // Above 1:1 the view is allocated at its zoom level times the page's size.
-    const double zoom = webkit_web_view_get_zoom_level(view);
-    const double factor = std::isfinite(zoom) && zoom > 0 ? zoom : 1;
-    auto* pending = new Pending{std::move(completion), gtk_widget_get_width(widget) / factor,
-                                gtk_widget_get_height(widget) / factor, factor};
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> state(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!texture) {
-                PageCaptureError failure{error ? error->message : "The page could not be captured.",
-                                         error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)};
-                if (error) g_error_free(error);
-                state->completion(std::nullopt, failure);
-                return;
-            }
-            PageCapture capture;
-            capture.png = pngAtFactor(texture, state->factor);
-            if (const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source))) capture.context.url = uri;
-            capture.context.width = state->width;
-            capture.context.height = state->height;
-            capture.context.pixelWidth = static_cast<double>(std::max(1L, std::lround(gdk_texture_get_width(texture) / state->factor)));
-            capture.context.pixelHeight = static_cast<double>(std::max(1L, std::lround(gdk_texture_get_height(texture) / state->factor)));
-            g_object_unref(texture);
-            state->completion(std::move(capture), std::nullopt);
-        },
-        pending);
-}
-
-} // namespace
-
 bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardIntent& intent) {
+    if (frameCommands_.perform(id, intent)) return true;
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
-    case Kind::close: closeFrame(id); return true;
-    case Kind::goBack: goBackFrame(id); return true;
-    case Kind::reload: reloadFrame(id); return true;
-    case Kind::freezeSnapshot: freezeFrameAsSnapshot(id); return true;
-    case Kind::restoreLive: restoreSnapshotToLive(id); return true;
-    case Kind::navigate: navigateFrame(id, intent.text); return true;
-    case Kind::sizePreset: applyFrameSizePreset(id, intent.text); return true;
-    case Kind::sizeCommit: commitFrameSize(id, intent.w, intent.h); return true;
-    case Kind::titleCommit: commitFrameTitle(id, intent.text); return true;
     case Kind::toggleSimulatorLive: toggleSimulatorLive(id); return true;
     case Kind::simulatorCaptureSettings: editSimulatorCapture(id); return true;
     case Kind::refreshSimulatorCapture: refreshSimulatorCapture(id); return true;
@@ -138,107 +21,26 @@ bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardInten
     }
 }
 
-bool CanvasHost::deleteSelectedFrame() {
-    auto doc = document();
-    if (!doc || selection_.frameIDs().empty()) return false;
-    const std::vector<std::string> ids = selection_.frameIDs();
-    setFrameSelection({});
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
-    for (const auto& id : ids) doc->workspace().deleteFrame(id);
-    undo.setActionName("Delete Frames");
-    undo.endUndoGrouping();
-    return true;
-}
-
-void CanvasHost::closeFrame(const std::string& id) {
-    if (selection_.isFrameSelected(id)) {
-        std::vector<std::string> rest;
-        for (const auto& selected : selection_.frameIDs()) {
-            if (selected != id) rest.push_back(selected);
-        }
-        setFrameSelection(rest);
-    }
-    if (auto doc = document()) doc->workspace().deleteFrame(id);
-}
-
-void CanvasHost::freezeFrameAsSnapshot(const std::string& id) {
-    if (snapshotCapturesInProgress_.count(id)) return;
-    auto doc = document();
-    if (!doc) return;
-    const auto frame = doc->workspace().frame(id);
-    if (!frame || frame->isImage) return;
-    WebKitWebView* view = bridge_.frameManager().webView(id);
-    if (!view) return;
-    snapshotCapturesInProgress_.insert(id);
-    ToastView::show("Capturing snapshot\u2026", *this, 3);
-
-    // The web view is held weakly: a card destroyed meanwhile ends the freeze without a word.
-    auto weakView = std::make_shared<GWeakRef>();
-    g_weak_ref_init(weakView.get(), view);
-    auto alive = lifetime_.weak();
-    capturePage(view, captureCancellable_->gobj(),
-                [this, alive, id, weakView](std::optional<PageCapture> capture, std::optional<PageCaptureError> error) {
-                    auto* stillThere = static_cast<GObject*>(g_weak_ref_get(weakView.get()));
-                    g_weak_ref_clear(weakView.get());
-                    if (stillThere) g_object_unref(stillThere);
-                    if (!alive) return;
-                    snapshotCapturesInProgress_.erase(id);
-                    if (!stillThere) return;
-                    if (error) {
-                        if (!error->cancelled) ToastView::show("Snapshot failed: " + error->message, *this, 4);
-                        return;
-                    }
-                    auto liveDocument = document();
-                    if (!liveDocument) return;
-                    const auto current = liveDocument->workspace().frame(id);
-                    if (!current || current->isImage) return;
-                    const std::string source = capture->context.url ? *capture->context.url : current->url;
-                    const Size pixels = FrameCommandRules::snapshotPixelSize(capture->context);
-                    const std::string dataURL =
-                        ImageOptimizer::optimize(DataURL::make("image/png", capture->png), ImageOptimizer::Use::frameImage);
-                    liveDocument->workspace().convertFrameToSnapshot(id, dataURL, source, pixels);
-                    ToastView::show("Converted to snapshot", *this, 1.8);
-                });
-}
-
-void CanvasHost::restoreSnapshotToLive(const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto frame = doc->workspace().frame(id);
-    if (!frame || !frame->isImage) return;
-    const auto source = frame->extras.find("snapshotSourceURL");
-    if (source == frame->extras.end() || !source->second.asString()) return;
-    doc->workspace().restoreLiveFrame(id);
-    ToastView::show("Restored live website", *this, 1.8);
-}
-
-void CanvasHost::navigateFrame(const std::string& id, const std::string& url) {
-    if (auto refusal = FrameCommandRules::navigationRefusal(url)) {
-        ToastView::show(*refusal, *this, 4.0);
-        return;
-    }
-    const auto address = FrameCommandRules::navigationAddress(url);
-    if (!address) return;
-    bridge_.loadURLInFrameView(id, *address);
-}
-
-void CanvasHost::goBackFrame(const std::string& id) { bridge_.frameManager().goBack(id); }
-
+bool CanvasHost::deleteSelectedFrame() { return frameCommands_.deleteSelection(); }
+void CanvasHost::closeFrame(const std::string& id) { frameCommands_.close(id); }
+void CanvasHost::reloadFrame(const std::string& id) { frameCommands_.reload(id); }
+void CanvasHost::reloadProjectVantora() { frameCommands_.reloadAll(); }
+void CanvasHost::freezeFrameAsSnapshot(const std::string& id) { frameCommands_.freezeAsSnapshot(id); }
+void CanvasHost::restoreSnapshotToLive(const std::string& id) { frameCommands_.restoreToLive(id); }
+void CanvasHost::navigateFrame(const std::string& id, const std::string& url) { frameCommands_.navigate(id, url); }
+void CanvasHost::goBackFrame(const std::string& id) { frameCommands_.goBack(id); }
 void CanvasHost::applyFrameSizePreset(const std::string& id, const std::string& preset) {
-    const Size size = FrameCommandRules::presetSize(preset);
-    commitFrameSize(id, size.width, size.height);
+    frameCommands_.applySizePreset(id, preset);
 }
-
-void CanvasHost::commitFrameSize(const std::string& id, double w, double h) {
-    const Size size = FrameCommandRules::committedSize(w, h);
-    if (auto doc = document()) doc->workspace().resizeFrame(id, size);
-}
-
+void CanvasHost::commitFrameSize(const std::string& id, double w, double h) { frameCommands_.commitSize(id, w, h); }
 void CanvasHost::commitFrameTitle(const std::string& id, const std::string& label) {
-    const auto title = FrameCommandRules::committedTitle(label);
-    if (!title) return;
-    if (auto doc = document()) doc->workspace().renameFrame(id, *title);
+    frameCommands_.commitTitle(id, label);
 }
+const std::unordered_set<std::string>& CanvasHost::snapshotCapturesInProgress() const {
+    return frameCommands_.capturesInProgress();
+}
+
+// FrameCommandsHost.
+void CanvasHost::showToast(const std::string& message, double seconds) { ToastView::show(message, *this, seconds); }
 
 } // namespace vantora

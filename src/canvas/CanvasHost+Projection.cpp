@@ -250,26 +250,6 @@ void CanvasHost::pushSectionsFromWorkspace() {
     sectionLayer_.setSections(std::move(sections));
 }
 
-void CanvasHost::reloadProjectVantora() {
-    auto doc = document();
-    if (!doc) return;
-    std::vector<std::string> ids;
-    for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) ids.push_back(frame.id);
-    }
-    for (const auto& id : ids) {
-        auto frame = doc->workspace().frame(id);
-        if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
-    }
-}
-
-void CanvasHost::reloadFrame(const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto frame = doc->workspace().frame(id);
-    if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
-}
-
 void CanvasHost::setSidebar(FramesSidebar* sidebar) {
     sidebar_ = sidebar;
     if (!sidebar_) return;

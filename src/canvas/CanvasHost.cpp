@@ -77,7 +77,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
     add_overlay(arrangementBar_);
     // A press on the visible bar is the bar's, never the start of a marquee (the arrangement
-    // interaction answers the routing); Delete reaches the frame commands (OwnCommands).
+    // interaction answers the routing); Delete reaches the frame commands (FrameCommandsInteraction).
     installEmptyState();
 
     annotationPanel_->setDelegate(this);
@@ -114,7 +114,7 @@ void CanvasHost::registerGestureHooks() {
     // the routing names them; comment presses, sections and links each have one owner.
     for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
                                                                             &arrangement_, &addFrames_,
-                                                                            &ownCommands_}) {
+                                                                            &frameCommands_}) {
         gestureHooks_.add(*hook);
     }
 }
@@ -221,7 +221,7 @@ void CanvasHost::tearDown() {
         viewportTick_ = 0;
     }
     stopSimulatorLive();
-    captureCancellable_->cancel();
+    frameCommands_.cancelCaptures();
     workspaceSubscription_.reset();
     devServer_.pendingRestart().reset();
     webSources_->tearDown();

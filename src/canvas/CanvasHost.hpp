@@ -32,6 +32,7 @@
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/frames/AddFrameInteraction.hpp"
 #include "canvas/frames/CardBatches.hpp"
+#include "canvas/frames/FrameCommandsInteraction.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
@@ -99,7 +100,8 @@ class CanvasHost : public Gtk::Overlay,
                    public PinEditorDelegate,
                    public WebSourceHost,
                    private CanvasInteractionHost,
-                   private AddFrameHost {
+                   private AddFrameHost,
+                   private FrameCommandsHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -415,7 +417,7 @@ public:
     void refreshSimulatorCapture(const std::string& id);
     void editFrameScreenRecipe(const std::string& id);
 
-    // --- Frame commands (CanvasHost+Commands.cpp) -------------------------------------------
+    // --- Frame commands (frames/FrameCommandsInteraction; CanvasHost+Commands.cpp forwards) ---
     // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was
     // selected or there is no document.
     bool deleteSelectedFrame();
@@ -431,7 +433,7 @@ public:
     void commitFrameTitle(const std::string& id, const std::string& label);
     // Runs a card's frame command; false for intents that are not frame commands.
     bool performFrameCommand(const std::string& id, const FrameCardIntent& intent);
-    const std::unordered_set<std::string>& snapshotCapturesInProgress() const { return snapshotCapturesInProgress_; }
+    const std::unordered_set<std::string>& snapshotCapturesInProgress() const;
 
     // --- Live preview and development server ------------------------------------------------
     std::optional<std::string> simulatorLiveFrameID;
@@ -640,14 +642,10 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
-    // The canvas's own commands in the routing (deleting frames), until they move into an
-    // interaction of their own.
-    struct OwnCommands final : CanvasGestureHook {
-        explicit OwnCommands(CanvasHost& canvas) : canvas(canvas) {}
-        bool deleteSelectedFrame() override { return canvas.deleteSelectedFrame(); }
-        CanvasHost& canvas;
-    };
-    OwnCommands ownCommands_{*this};
+    // The frame commands (Delete among them), registered in the routing.
+    FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
+    // FrameCommandsHost (CanvasHost+Commands.cpp).
+    void showToast(const std::string& message, double seconds) override;
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
@@ -690,9 +688,6 @@ private:
     RefreshCounts refreshCounts_;
     ArrangementBar arrangementBar_;
     ArrangementInteraction arrangement_{*this, arrangementBar_};  // registered in the routing
-    std::unordered_set<std::string> snapshotCapturesInProgress_;
-    // Cancelled when the canvas tears down: page captures in flight end quietly.
-    Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
 
