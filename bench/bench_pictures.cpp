@@ -17,6 +17,11 @@
 //               each unrelated view its own web process) in a grid in one window.
 //   empty       an empty window of the same size: the floor of a window's first frame (the
 //               renderer realized, one frame painted).
+//   window        the app's own project window (DocumentWindowController: toolbar, frames
+//                 sidebar, canvas, comments inspector, dock, the app's style sheet) on the same
+//                 project; done when every card is made and every card on screen shows its
+//                 picture.
+//   window-empty  the project window on an empty project: the floor of its first frame.
 // app and pages open their project as the app does (DocumentController::openDocumentInBackground:
 // read and decoded on a worker) and then make the canvas. Each run reports, beside the time and
 // memory: openedMs (the open, read on the worker), longestStallWhileOpeningMs (the longest
@@ -27,7 +32,16 @@
 // first frame included). The canvas makes a big project's cards a batch per frame:
 // cardsMadeMs is the time from the canvas's making until every card is made. Once every card is
 // shown, the window is drawn again 10 times: redrawStallMs is the longest main-loop gap of those
-// frames, the floor of any frame this window draws (software GL renders the whole window).
+// frames. GSK draws only what changed between two frames, so those redraws draw next to nothing:
+// panStallMs is the longest gap of 10 frames that each pan the canvas by a point (the whole
+// window drawn again, every picture included), the floor of a frame that draws the finished
+// window (app and window modes). Each frame's own time (before-paint to after-paint) is also
+// kept: cardFrameMedianMs and cardFrameMaxMs over the frames that took 5 ms or more while the
+// cards came in (the window's first frame left out; cardFrames counts them), panFrameMedianMs
+// over the pan frames. VANTORA_BENCH_BATCH sets the canvas's cards per batch (app and pages).
+// Mesa's shader cache lives in $XDG_CACHE_HOME: under build/benchenv.sh the first run of a
+// session compiles llvmpipe's shaders (hundreds of ms in the first frames), later runs find
+// them, as a user's later launches do.
 // VANTORA_BENCH_MODES picks the modes (comma-separated; default app,peer,web).
 //
 // Without a mode it runs `rounds` rounds of the three modes as child processes, in a new order
@@ -43,6 +57,7 @@
 #include "frames/NativeBridge.hpp"
 #include "model/DocumentPackage.hpp"
 #include "model/StrictBase64.hpp"
+#include "look/VTTheme.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
@@ -51,6 +66,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 #include "frames/FrameWebView.hpp"
+#include "window/DocumentWindowController.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -260,6 +276,8 @@ std::shared_ptr<VantoraDocument> openAsTheAppDoes(const fs::path& path, StallWat
 
 int runChild(const std::string& mode, int n, Steady::time_point start) {
     if (!test::displayAvailable()) return 6;  // GTK and gtkmm set up
+    if (const char* batch = std::getenv("VANTORA_BENCH_BATCH"))
+        CardBatches::setCardsPerBatchForMeasuring(static_cast<std::size_t>(std::max(1, std::atoi(batch))));
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1600, 1000);
     std::function<bool()> done;
@@ -274,31 +292,50 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         return G_SOURCE_CONTINUE;
     }, &stalls);
     double openedMs = 0, canvasMadeMs = 0, cardsMadeMs = -1;
-    if (mode == "app") {
+    CanvasHost* host = nullptr;  // the canvas of app, window and window-empty
+    Gtk::Window* target = window.get();  // the window measured
+    std::shared_ptr<DocumentWindowController> controller;
+    if (mode == "app" || mode == "window" || mode == "window-empty") {
+        const int cards = mode == "window-empty" ? 0 : n;
         preferences = Defaults::inMemory();
-        document = openAsTheAppDoes(projectPath(n), stalls, openedMs);
+        if (mode != "app") {
+            // The project window as the app makes it: toolbar, sidebar, canvas, comments, dock.
+            VTTheme::enforceApplication();
+            makeProject(cards);
+        }
+        document = openAsTheAppDoes(projectPath(cards), stalls, openedMs);
         if (!document) return 3;
         const auto canvasStart = Steady::now();
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
+        if (mode == "app") {
+            canvas = std::make_unique<CanvasHost>(document, *preferences);
+            host = canvas.get();
+            window->set_child(*canvas);
+        } else {
+            controller = std::make_shared<DocumentWindowController>(*document);
+            document->addWindowController(controller);
+            host = &controller->canvasHost();
+            target = &controller->window();
+        }
         canvasMadeMs = secondsSince(canvasStart) * 1000;
         if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
-        stalls.onTick = [&, canvasStart] {
-            if (cardsMadeMs < 0 && canvas->bridge().frameManager().cardCount() == static_cast<std::size_t>(n))
+        stalls.onTick = [&, canvasStart, cards] {
+            if (cardsMadeMs < 0 && host->bridge().frameManager().cardCount() == static_cast<std::size_t>(cards))
                 cardsMadeMs = secondsSince(canvasStart) * 1000;
         };
-        window->set_child(*canvas);
-        done = [&] {
-            FrameManager& frames = canvas->bridge().frameManager();
-            if (frames.cardCount() != static_cast<std::size_t>(n) || frames.cardsHeldBack() > 0) return false;
+        // Every card made, and every card on screen showing its picture (the project window's
+        // canvas is narrower than the bare window's: a few cards may stand off screen there).
+        done = [&, cards] {
+            FrameManager& frames = host->bridge().frameManager();
+            if (frames.cardCount() != static_cast<std::size_t>(cards) || frames.cardsHeldBack() > 0 || host->cardsWaiting() > 0) return false;
             for (const auto& [id, card] : frames.cards())
-                if (!frames.pictureShown(id)) return false;
+                if (frames.isCardOnScreen(id) && !frames.pictureShown(id)) return false;
             return true;
         };
         stalls.stage = [&] {
-            FrameManager& frames = canvas->bridge().frameManager();
-            std::size_t shown = 0;
-            for (const auto& [id, card] : frames.cards()) shown += frames.pictureShown(id);
-            return "cards " + std::to_string(frames.cardCount()) + " held " + std::to_string(frames.cardsHeldBack()) + " shown " + std::to_string(shown) + " decoding " +
+            FrameManager& frames = host->bridge().frameManager();
+            std::size_t pictures = 0;
+            for (const auto& [id, card] : frames.cards()) pictures += frames.pictureShown(id);
+            return "cards " + std::to_string(frames.cardCount()) + " held " + std::to_string(frames.cardsHeldBack()) + " shown " + std::to_string(pictures) + " decoding " +
                    std::to_string(frames.pictureDecodesPending());
         };
     } else if (mode == "peer") {
@@ -399,12 +436,13 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     }
     const double builtSeconds = secondsSince(start);  // the document read and the views made, or the grid
     if (stalls.trace) {
-        gtk_widget_realize(GTK_WIDGET(window->gobj()));
+        gtk_widget_realize(GTK_WIDGET(target->gobj()));
         std::fprintf(stderr, "built at %.3f s, window realized at %.3f s\n", builtSeconds, secondsSince(start));
     }
     stalls.last = Steady::now();  // the main loop's turns from here (what came before is `builtSeconds`)
     const auto presentAt = Steady::now();
-    window->present();
+    if (controller) controller->showWindow();
+    else window->present();
     double firstFrameSeconds = 0;
     struct FirstFrame {
         StallWatch* watch;
@@ -412,15 +450,28 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         Steady::time_point from;
     } firstFrame{&stalls, &firstFrameSeconds, presentAt};
     const gulong firstFrameHandler = g_signal_connect_swapped(
-        gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
+        gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj())), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
             if (frame->watch->firstFramePainted) return;
             frame->watch->firstFramePainted = true;
             frame->watch->last = Steady::now();
             *frame->seconds = std::chrono::duration<double>(Steady::now() - frame->from).count();
         }),
         &firstFrame);
+    // Each frame's own time (before-paint to after-paint: update, layout and paint), into the
+    // list that `into` names: the frames while the cards come in, then the pan frames.
+    struct FrameTimes {
+        Steady::time_point began;
+        std::vector<double>* into = nullptr;
+        std::vector<double> cards, pans;
+    } frameTimes;
+    frameTimes.into = &frameTimes.cards;
+    GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()));
+    const gulong frameBegins = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(+[](FrameTimes* times) { times->began = Steady::now(); }), &frameTimes);
+    const gulong frameEnds = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](FrameTimes* times) {
+        if (times->into) times->into->push_back(std::chrono::duration<double>(Steady::now() - times->began).count() * 1000);
+    }), &frameTimes);
     if (stalls.trace) {
-        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()))) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()))) {
             static StallWatch* watch = &stalls;
             for (const char* phase : {"update", "layout", "paint", "after-paint"})
                 g_signal_connect(clock, phase, G_CALLBACK(+[](GdkFrameClock*, gpointer name) {
@@ -431,24 +482,50 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         if (stalls.stage) std::fprintf(stderr, "  %s\n", stalls.stage().c_str());
         std::fprintf(stderr, "presented at %.3f s\n", std::chrono::duration<double>(Steady::now() - stalls.origin).count());
     }
-    const bool shown = untilShownAndPainted(*window, done, 600);
+    const bool shown = untilShownAndPainted(*target, done, 600);
+    frameTimes.into = nullptr;
     const double seconds = secondsSince(start);
     // The floor of a frame of this window: the longest gap while it is drawn again, 10 times.
-    double redrawStallMs = 0;
+    double redrawStallMs = 0, panStallMs = -1;
     if (shown) {
         // What was measured up to here stays as it was.
         const StallWatch measured = stalls;
         for (int frame = 0; frame < 10; ++frame) {
             stalls.overall = 0;
-            (void)untilShownAndPainted(*window, [] { return true; }, 60);
+            (void)untilShownAndPainted(*target, [] { return true; }, 60);
             redrawStallMs = std::max(redrawStallMs, stalls.overall * 1000);
+        }
+        // Frames that draw the whole finished window: the canvas panned by a point each.
+        if (host) {
+            frameTimes.into = &frameTimes.pans;
+            WorkspaceStore& store = document->workspace();
+            for (int frame = 0; frame < 10; ++frame) {
+                ViewportModel viewport = store.viewport();
+                viewport.panX += frame % 2 ? -1 : 1;
+                store.setViewport(viewport);
+                stalls.overall = 0;
+                (void)untilShownAndPainted(*target, [] { return true; }, 60);
+                panStallMs = std::max(panStallMs, stalls.overall * 1000);
+            }
         }
         stalls.longest = measured.longest;
         stalls.longestAfterFirstFrame = measured.longestAfterFirstFrame;
         stalls.overall = measured.overall;
     }
     g_source_remove(stallSource);
-    g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), firstFrameHandler);
+    g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj())), firstFrameHandler);
+    g_signal_handler_disconnect(frameClock, frameBegins);
+    g_signal_handler_disconnect(frameClock, frameEnds);
+    // The frames that did something (5 ms or more), the window's first frame left out: their
+    // median and longest while the cards came in, and the median of the pan frames (the floor).
+    auto worked = [](std::vector<double> frames, bool dropFirst) {
+        if (dropFirst && !frames.empty()) frames.erase(frames.begin());
+        std::erase_if(frames, [](double ms) { return ms < 5; });
+        std::sort(frames.begin(), frames.end());
+        return frames;
+    };
+    const std::vector<double> cardFrames = worked(frameTimes.cards, true), panFrames = worked(frameTimes.pans, false);
+    auto middle = [](const std::vector<double>& sorted) { return sorted.empty() ? -1.0 : sorted[sorted.size() / 2]; };
     if (!shown) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
         return 4;
@@ -460,9 +537,11 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     const std::size_t processes = test::descendantCount(getpid()) + 1;
     std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
                 "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f,\"longestStallFromOpenMs\":%.0f,"
-                "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f,\"cardsMadeMs\":%.0f,\"redrawStallMs\":%.0f}\n",
+                "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f,\"cardsMadeMs\":%.0f,\"redrawStallMs\":%.0f,\"panStallMs\":%.0f,"
+                "\"cardFrames\":%zu,\"cardFrameMedianMs\":%.0f,\"cardFrameMaxMs\":%.0f,\"panFrameMedianMs\":%.0f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
-                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs, cardsMadeMs, redrawStallMs);
+                stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs, cardsMadeMs, redrawStallMs, panStallMs,
+                cardFrames.size(), middle(cardFrames), cardFrames.empty() ? -1.0 : cardFrames.back(), middle(panFrames));
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -506,7 +585,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
     static const char* extraKeys[] = {"builtMs",        "firstFrameMs",          "longestStallMs", "longestStallAfterFirstFrameMs",
                                       "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs",
-                                      "cardsMadeMs", "redrawStallMs"};
+                                      "cardsMadeMs", "redrawStallMs", "panStallMs", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;

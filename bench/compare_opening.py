@@ -7,18 +7,23 @@ Usage: compare_opening.py BEFORE_BIN AFTER_BIN [ROUNDS [N [MODES]]]
     the AFTER build's MODES (comma-separated, default peer,empty: the picture-widget peer and an
     empty window, the floor of a window's first frame). Every run is a child process
     (`--mode=X N`); the photos and the project must exist (run bench_pictures once with the same
-    N). Printed: every run with the 1-minute load average before it, then per build and mode the
+    N). One run of AFTER_BIN is left out first, so that the measured runs find llvmpipe's
+    shaders in Mesa's cache (in $XDG_CACHE_HOME; COMPARE_COLD=1 skips it). A mode written `app:K` runs the app with K cards per batch (VANTORA_BENCH_BATCH), to
+    tune the batch size; BEFORE_BIN may be AFTER_BIN to compare batch sizes of one build only.
+    Printed: every run with the 1-minute load average before it, then per build and mode the
     min and median of each figure, and after / before ratios of the app's figures. Needs a
     display: run under xvfb-run (dbus-run-session for WebKit), e.g. with build/benchenv.sh.
 """
 import json
+import os
 import random
 import statistics
 import subprocess
 import sys
 
 KEYS = ["seconds", "pssMiB", "canvasMadeMs", "cardsMadeMs", "firstFrameMs", "longestStallMs",
-        "longestStallAfterFirstFrameMs", "longestStallFromOpenMs", "longestStallWhileOpeningMs", "redrawStallMs"]
+        "longestStallAfterFirstFrameMs", "longestStallFromOpenMs", "longestStallWhileOpeningMs", "redrawStallMs", "panStallMs",
+        "cardFrames", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs"]
 
 
 def load():
@@ -37,12 +42,20 @@ def main():
     runs = [("before", before, "app"), ("after", after, "app")] + [("after", after, m) for m in modes if m]
     results = {}
     rng = random.Random(31)
+    # One run left out first, so that every measured run finds Mesa's shader cache filled (as a
+    # user's every launch but the first does); COMPARE_COLD=1 measures from an empty cache.
+    if os.environ.get("COMPARE_COLD") != "1":
+        subprocess.run([after, "--mode=app", n], capture_output=True, text=True)
     for round_index in range(rounds):
         order = runs[:]
         rng.shuffle(order)
         for build, binary, mode in order:
             loadavg = load()
-            out = subprocess.run([binary, "--mode=" + mode, n], capture_output=True, text=True).stdout
+            env = dict(os.environ)
+            name, _, batch = mode.partition(":")
+            if batch:
+                env["VANTORA_BENCH_BATCH"] = batch
+            out = subprocess.run([binary, "--mode=" + name, n], capture_output=True, text=True, env=env).stdout
             lines = [line for line in out.splitlines() if line.startswith("{")]
             print(f"round {round_index + 1} load {loadavg} {build:6} {lines[-1] if lines else '(no result)'}", flush=True)
             if not lines:

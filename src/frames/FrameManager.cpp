@@ -147,15 +147,16 @@ void FrameManager::scheduleReveal() {
 }
 
 void FrameManager::revealSlice() {
+    // Only cards on screen take a place in a frame's slice: a held card off screen is simply let
+    // go (it shows when it comes on screen), so a big project's off-screen cards cost no frames.
     std::size_t shown = 0;
     while (!revealQueue_.empty() && shown < cardsShownPerFrame) {
         const std::string id = std::move(revealQueue_.front());
         revealQueue_.pop_front();
         if (!heldBack_.erase(id)) continue;
         FrameCardView* target = find(id);
-        if (!target) continue;
+        if (!target || offScreen_.contains(id)) continue;
         ++shown;
-        if (offScreen_.contains(id)) continue;  // shown when it comes on screen
         target->set_child_visible(true);
         target->chromeHost().set_child_visible(true);
     }

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int frameCount = 30;
-constexpr std::size_t batch = CardBatches::cardsPerBatch;
+constexpr std::size_t batch = CardBatches::defaultCardsPerBatch;
 
 // 30 pictures: f24 … f29 near the origin (on screen in a 900 × 700 window at scale 1), the others
 // far to the right. f10 has a comment.
@@ -175,6 +175,35 @@ TEST_F(CardBatchesTest, ChangesWhileCardsWaitEndInTheStoresCardsAndTearingDownSt
     EXPECT_EQ(canvas->cardsWaiting(), 0u);
     test::runMainLoopFor(200ms);
     EXPECT_EQ(frames().cardCount(), 0u);
+}
+
+// Cards made many in one turn without the canvas's batches (straight through the bridge) are held
+// back and shown a few per frame; those off screen take no place in those frames.
+TEST_F(CardBatchesTest, HeldBackCardsOffScreenTakeNoPlaceInTheFramesThatShowTheRest) {
+    showCanvas();
+    constexpr int made = 30;
+    for (int i = 0; i < made; ++i) {
+        const bool near = i < 12;  // 8 shown at once, 4 held back on screen, 18 held off screen
+        canvas->bridge().createFrameView("h" + std::to_string(i), test::pngDataURL(),
+                                         Rect{near ? 20.0 + i * 30 : 9000.0, 20, 130, 100}, Size{260, 200});
+        if (!near) frames().setCardOffScreen("h" + std::to_string(i), 9000, 20, 260, 200);
+    }
+    ASSERT_EQ(frames().cardsHeldBack(), static_cast<std::size_t>(made - FrameManager::cardsShownAtOnce));
+    int ticks = 0;
+    const guint tick = gtk_widget_add_tick_callback(GTK_WIDGET(window->gobj()), +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+    }, &ticks, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frames().cardsHeldBack() == 0; }, 30s));
+    gtk_widget_remove_tick_callback(GTK_WIDGET(window->gobj()), tick);
+    // The 4 on screen take 2 frames of 2; the 18 off screen none (they used to take 9 more).
+    EXPECT_LE(ticks, 4) << "frames until every held card was let go";
+    for (int i = 8; i < 12; ++i) EXPECT_TRUE(frames().card("h" + std::to_string(i))->get_child_visible()) << i;
+    for (int i = 12; i < made; ++i) EXPECT_FALSE(frames().card("h" + std::to_string(i))->get_child_visible()) << i;
+    // One coming on screen later shows there.
+    frames().setCardOnScreen("h20");
+    EXPECT_TRUE(frames().card("h20")->get_child_visible());
+    for (int i = 0; i < made; ++i) canvas->bridge().destroyFrameView("h" + std::to_string(i));
 }
 
 TEST_F(CardBatchesTest, ACanvasOutsideAWindowMakesItsCardsOnIdleTurns) {

@@ -10,7 +10,8 @@ namespace vantora {
 
 bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::CardBookkeeping& bookkeeping,
                         const std::vector<FrameModel>& frames, const std::optional<Rect>& visibleWorld) {
-    if (plan.create.size() <= cardsPerBatch) {
+    const std::size_t batch = cardsPerBatch();
+    if (plan.create.size() <= batch) {
         waiting_.clear();
         return false;
     }
@@ -38,7 +39,7 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
     waiting_.clear();
     plan.create.clear();
     for (auto& [value, id] : ranked) {
-        if (plan.create.size() < cardsPerBatch) {
+        if (plan.create.size() < batch) {
             plan.create.push_back(std::move(id));
             continue;
         }

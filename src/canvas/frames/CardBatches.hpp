@@ -29,7 +29,11 @@ namespace vantora {
 
 class CardBatches {
 public:
-    static constexpr std::size_t cardsPerBatch = 8;
+    // Chosen from measurement (bench_pictures with VANTORA_BENCH_BATCH; the table is in
+    // docs/design/canvas.md). Benches may set another size to measure it.
+    static constexpr std::size_t defaultCardsPerBatch = 8;
+    static std::size_t cardsPerBatch() { return batchSize_; }
+    static void setCardsPerBatchForMeasuring(std::size_t size) { batchSize_ = size > 0 ? size : defaultCardsPerBatch; }
 
     // Keeps in `plan.create` (and `createSet`) the cards to make now and lets the others wait.
     // `visibleWorld`: the world rectangle on screen, when the canvas has a size. True when some
@@ -47,6 +51,7 @@ public:
 
 private:
     std::unordered_set<std::string> waiting_;
+    static inline std::size_t batchSize_ = defaultCardsPerBatch;
     bool scheduled_ = false;
     std::uint64_t generation_ = 0;  // a clear() drops the batch asked for before it
     Lifetime lifetime_;
