@@ -253,6 +253,8 @@ struct Router {
 private:
     // Which cards away from the anchors keep their clearance in one search.
     enum class Growth { everyCard, notAtStubEnds, none };
+    // Whether the stub end s lies inside a card in every search, whatever the growth.
+    static bool insideACardInEverySearch(Point p0, Point p3, Point s, std::span<const Rect> input, double clearance);
     // Builds the obstacles for `growth`; false when the list would be the one already tried.
     bool collectObstacles(Point p0, Point p3, Point s0, Point s3, std::span<const Rect> input, double clearance,
                           Growth growth);
@@ -468,6 +470,11 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
         return fallback(p0, s0, s3, p3);
     }
     const double penalty = std::isfinite(bendPenalty) && bendPenalty > 0 ? bendPenalty : 0.0;
+    // A stub end inside a card itself is inside an obstacle in every search below: none of them
+    // can succeed, so the fallback is drawn at once (packed cards make this common).
+    if (insideACardInEverySearch(p0, p3, s0, input, clearance) || insideACardInEverySearch(p0, p3, s3, input, clearance)) {
+        return fallback(p0, s0, s3, p3);
+    }
     // Every card away from the anchors keeps its clearance. When that walls a stub end in (a
     // card placed closer to an anchor than stub + clearance, as arranging packs them) or closes
     // every gap, the plain fallback would cut straight through the cards, the link's own
@@ -477,6 +484,25 @@ std::vector<Point> Router::run(Point p0, Point p3, LinkSide fromSide, LinkSide t
         if (auto found = search(p0, p3, s0, s3, clearance, penalty)) return std::move(*found);
     }
     return fallback(p0, s0, s3, p3);
+}
+
+bool Router::insideACardInEverySearch(Point p0, Point p3, Point s, std::span<const Rect> input, double clearance) {
+    // An obstacle as collectObstacles keeps it: with finite edges.
+    const auto holds = [s](const Rect& r) {
+        return std::isfinite(r.minX()) && std::isfinite(r.maxX()) && std::isfinite(r.minY()) && std::isfinite(r.maxY()) &&
+               containsInterior(r, s);
+    };
+    for (const Rect& r : input) {
+        if (!isFinite(r) || !holds(r)) continue;
+        // The card is an obstacle in every search: itself when it holds an anchor, otherwise
+        // grown or itself (s must lie in both: a negative clearance shrinks the grown one).
+        if (!containsOrTouches(r, p0) && !containsOrTouches(r, p3) &&
+            !holds(Rect{r.x - clearance, r.y - clearance, r.width + 2 * clearance, r.height + 2 * clearance})) {
+            continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 bool Router::collectObstacles(Point p0, Point p3, Point s0, Point s3, std::span<const Rect> input, double clearance,
@@ -505,8 +531,10 @@ bool Router::collectObstacles(Point p0, Point p3, Point s0, Point s3, std::span<
 
 std::optional<std::vector<Point>> Router::search(Point p0, Point p3, Point s0, Point s3, double clearance,
                                                  double penalty) {
-    if (!prepareGrid(s0, s3, clearance)) return std::nullopt;
+    // A stub end inside an obstacle fails before the grid is built: that is what most failed
+    // searches of packed cards come to, and the grid is the larger part of a short search.
     if (blocked(s0) || blocked(s3)) return std::nullopt;
+    if (!prepareGrid(s0, s3, clearance)) return std::nullopt;
     nextStamp();
 
     const int32_t start = indexOf(ys, s0.y) * nx + indexOf(xs, s0.x);

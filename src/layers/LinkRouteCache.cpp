@@ -10,6 +10,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The smallest batch routed now that is spread over helper threads.
+constexpr std::size_t kLinksWorthHelpers = 16;
+
 std::vector<Rect> scaledObstacles(const std::vector<Rect>& world, double scale) {
     std::vector<Rect> out;
     out.reserve(world.size());
@@ -215,7 +218,10 @@ void LinkRouteCache::routeNow(const std::vector<Pending>& batch) {
     std::size_t obstacleCount = 0;
     for (const auto& key : keys) obstacleCount = std::max<std::size_t>(obstacleCount, key.obstacles ? key.obstacles->size() : 0);
     const auto start = SteadyClock::now();
-    auto routes = routeKeys(keys, 0);
+    // A few links (a dragged card's) are routed on this thread alone: the helpers' wake-up and
+    // their working sets, made afresh for a grid of hundreds of cards, cost more than the
+    // searches they would share.
+    auto routes = routeKeys(keys, batch.size() < kLinksWorthHelpers ? 1 : 0);
     const double elapsed = std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
     for (std::size_t i = 0; i < batch.size(); ++i) entries_[batch[i].id] = {batch[i].key, std::move(routes[i])};
     counts_.routedSync += static_cast<int>(batch.size());

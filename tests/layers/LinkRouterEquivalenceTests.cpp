@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -52,6 +54,32 @@ public:
             layout.cards.push_back({x * scale, y * scale, w * scale, h * scale});
         }
         addLinks(layout, links);
+        return layout;
+    }
+
+    // Pages and phones in rows and columns with links between neighbours, seen from far out: at
+    // a twentieth of their size the gaps are narrower than stub + clearance, so many stub ends
+    // lie inside the neighbouring card, where the router gives up without searching.
+    Layout packedRows(int count, int links, double scale) {
+        Layout layout;
+        const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(count))));
+        for (int i = 0; i < count; ++i) {
+            const bool phone = integer(0, 2) == 0;
+            const double x = (i % columns) * 1500 + real(-100, 100), y = (i / columns) * 1100 + real(-100, 100);
+            layout.cards.push_back({x * scale, y * scale, (phone ? 390 : 1280) * scale, (phone ? 844 : 800) * scale});
+        }
+        for (int i = 0; i < links; ++i) {
+            const int a = integer(0, count - 1);
+            const bool across = integer(0, 1) == 0;
+            int b = across ? a + 1 : a + columns;
+            if (b >= count || (across && b / columns != a / columns)) b = across ? a - 1 : a - columns;
+            if (b < 0 || b == a) continue;
+            const bool sideways = b % columns != a % columns;
+            const LinkSide from = sideways ? (b > a ? LinkSide::right : LinkSide::left) : (b > a ? LinkSide::bottom : LinkSide::top);
+            const LinkSide to = sideways ? (b > a ? LinkSide::left : LinkSide::right) : (b > a ? LinkSide::top : LinkSide::bottom);
+            layout.links.push_back({anchor(layout.cards[static_cast<size_t>(a)], from),
+                                    anchor(layout.cards[static_cast<size_t>(b)], to), from, to});
+        }
         return layout;
     }
 
@@ -159,6 +187,26 @@ TEST(LinkRouterEquivalence, CardGridsRouteLikeThePlainAlgorithm) {
         const double scale = g.real(0.05, 1.5);
         expectSameRoutes(g.cardGrid(g.integer(2, 25), 12, scale), "grid seed " + std::to_string(seed));
     }
+}
+
+TEST(LinkRouterEquivalence, StubEndsInsideNeighbouringCardsRouteLikeThePlainAlgorithm) {
+    int stubEndsInsideACard = 0;
+    for (uint64_t seed = 7000; seed < 7030; ++seed) {
+        Generator g(seed);
+        const Layout layout = g.packedRows(g.integer(4, 30), 10, g.real(0.04, 0.08));
+        expectSameRoutes(layout, "packed seed " + std::to_string(seed));
+        for (const L::RouteRequest& r : layout.links) {
+            for (const auto& [p, side] : {std::pair{r.p0, r.fromSide}, std::pair{r.p3, r.toSide}}) {
+                const SideTangent t = tangent(side);
+                const Point end{p.x + layout.stub * t.dx, p.y + layout.stub * t.dy};
+                stubEndsInsideACard += std::ranges::any_of(layout.cards, [&](const Rect& c) {
+                    return c.minX() + 0.01 < end.x && end.x < c.maxX() - 0.01 && c.minY() + 0.01 < end.y && end.y < c.maxY() - 0.01;
+                });
+            }
+        }
+    }
+    // The layouts do put stub ends inside cards, the case decided before any search.
+    EXPECT_GT(stubEndsInsideACard, 20);
 }
 
 TEST(LinkRouterEquivalence, LatticeLayoutsWithTiesRouteLikeThePlainAlgorithm) {
