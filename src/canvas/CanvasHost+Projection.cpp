@@ -50,7 +50,7 @@ void CanvasHost::registerProjectionParts() {
         linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
         sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
     });
-    addProjectionPart("sections", false, [this](const WorkspaceStore&, bool) { pushSectionsFromWorkspace(); });
+    addProjectionPart("sections", false, [this](const WorkspaceStore& store, bool) { sections_.project(store); });
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
         emptyState_.set_visible(store.frames().empty());
         pushAnnotationRows(store);
@@ -240,14 +240,6 @@ void CanvasHost::pushLinksFromWorkspace() {
     CanvasProjection::LinkDrawing drawing =
         CanvasProjection::projectLinks(live ? previewed : store.frames(), store.links(), selection_);
     linkLayer_.setLinks(std::move(drawing.links), std::move(drawing.obstacles));
-}
-
-void CanvasHost::pushSectionsFromWorkspace() {
-    auto doc = document();
-    if (!doc) return;
-    auto sections = CanvasProjection::projectSections(doc->workspace(), selection_);
-    sectionTool_.applyPreview(sections);
-    sectionLayer_.setSections(std::move(sections));
 }
 
 void CanvasHost::reloadProjectVantora() {

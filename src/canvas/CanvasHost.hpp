@@ -42,6 +42,7 @@
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
+#include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "devserver/WebSourceController.hpp"
@@ -640,6 +641,7 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
+    SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     // The canvas's own commands in the routing (deleting frames), until they move into an
     // interaction of their own.
     struct OwnCommands final : CanvasGestureHook {
