@@ -67,7 +67,7 @@ void CanvasHost::registerProjectionParts() {
     addProjectionPart("card placement", true, [this](const WorkspaceStore&, bool viewportOnly) { placeCards(!viewportOnly); });
     addProjectionPart("card chrome", false, [this](const WorkspaceStore& store, bool) { pushCardChrome(store); });
     addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
-    addProjectionPart("links", false, [this](const WorkspaceStore&, bool) { pushLinksFromWorkspace(); });
+    addProjectionPart("links", false, [this](const WorkspaceStore& store, bool) { links_.project(store); });
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
         if (arrangementBar_.isBuilt()) arrangement_.updateBar();
     });
@@ -223,23 +223,6 @@ void CanvasHost::placeCards(bool framesChanged) {
     refreshCounts_.cardsPlaced = static_cast<int>(visibleScratch_.size());
     cardsOnScreen_ = std::move(onScreen);
     culling_ = true;
-}
-
-void CanvasHost::pushLinksFromWorkspace() {
-    auto doc = document();
-    if (!doc) return;
-    const WorkspaceStore& store = doc->workspace();
-    // Links follow a running drag or resize: the live frames, copied only while one runs and
-    // there are links to route.
-    const bool live = hasLivePreview() && !store.links().empty();
-    std::vector<FrameModel> previewed;
-    if (live) {
-        previewed.reserve(store.frames().size());
-        for (const auto& frame : store.frames()) previewed.push_back(frameWithLivePreview(frame));
-    }
-    CanvasProjection::LinkDrawing drawing =
-        CanvasProjection::projectLinks(live ? previewed : store.frames(), store.links(), selection_);
-    linkLayer_.setLinks(std::move(drawing.links), std::move(drawing.obstacles));
 }
 
 void CanvasHost::reloadProjectVantora() {

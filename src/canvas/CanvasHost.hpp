@@ -41,6 +41,7 @@
 #include "canvas/comments/CommentPressInteraction.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
+#include "canvas/links/LinksPart.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -642,6 +643,7 @@ private:
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
+    LinksPart links_{*this, linkLayer_};
     // The canvas's own commands in the routing (deleting frames), until they move into an
     // interaction of their own.
     struct OwnCommands final : CanvasGestureHook {
