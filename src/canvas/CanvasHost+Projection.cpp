@@ -53,7 +53,7 @@ void CanvasHost::registerProjectionParts() {
     addProjectionPart("sections", false, [this](const WorkspaceStore& store, bool) { sections_.project(store); });
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
         emptyState_.set_visible(store.frames().empty());
-        pushAnnotationRows(store);
+        commentRows_.project(store);
         if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     });
     addProjectionPart("zoom label", true, [this](const WorkspaceStore& store, bool) {

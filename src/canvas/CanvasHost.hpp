@@ -21,7 +21,6 @@
 
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/AnnotationPlacement.hpp"
-#include "canvas/AnnotationRowCache.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasGesturesHooks.hpp"
@@ -38,6 +37,7 @@
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
+#include "canvas/comments/CommentRowsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
@@ -188,7 +188,11 @@ public:
         int annotationRowsBuilt = 0;  // rows made afresh (screenshots decoded) rather than reused
         int cardsPlaced = 0;          // cards given a rectangle by the last placement (on screen, or all)
     };
-    const RefreshCounts& refreshCounts() const { return refreshCounts_; }
+    RefreshCounts refreshCounts() const {
+        RefreshCounts counts = refreshCounts_;
+        counts.annotationRowsBuilt = commentRows_.rowsBuilt();
+        return counts;
+    }
     // Cards of the store not made yet: a big change makes its cards a batch per frame.
     std::size_t cardsWaiting() const { return cardBatches_.waitingCount(); }
 
@@ -546,7 +550,6 @@ protected:
 private:
     void installEmptyState();
     void installWorkspaceObserver();
-    void pushAnnotationRows(const WorkspaceStore& store);
     void pushCommentPins();
     void installCommentPlacing();
     void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
@@ -624,7 +627,6 @@ private:
     bool culling_ = false;                           // the last placement left cards off screen
     std::vector<std::size_t> visibleScratch_;
     CanvasSelection selection_;
-    AnnotationRowCache annotationRows_;
 
     bool annotationMode_ = false;
     std::unordered_map<std::string, PinDraft> pinDrafts_;
@@ -644,6 +646,7 @@ private:
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     LinksPart links_{*this, linkLayer_};
+    CommentRowsPart commentRows_{*annotationPanel_};
     // The canvas's own commands in the routing (deleting frames), until they move into an
     // interaction of their own.
     struct OwnCommands final : CanvasGestureHook {
