@@ -9,8 +9,9 @@
 // section layers and the comments panel reach the store: it implements their delegates.
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
-// to: the selection (CanvasSelection), the development server (ManagedDevServer), the comment
-// rows (AnnotationRowCache); what the layers draw is computed GTK-free in CanvasProjection. The
+// to: the selection (CanvasSelection), the development server (ManagedDevServer), the
+// interactions and the projection's parts (each in its feature's folder under canvas/); what
+// the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
 // CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
 // (docs/design/canvas.md says where later features go).
@@ -30,7 +31,7 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/frames/AddFrameInteraction.hpp"
-#include "canvas/frames/CardBatches.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
@@ -101,7 +102,8 @@ class CanvasHost : public Gtk::Overlay,
                    public PinEditorDelegate,
                    public WebSourceHost,
                    private CanvasInteractionHost,
-                   private AddFrameHost {
+                   private AddFrameHost,
+                   private FrameCardsHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -180,7 +182,7 @@ public:
     void setSelectedSectionID(std::optional<std::string> id) override;
     const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
     const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
-    const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
+    const CanvasProjection::CardBookkeeping& bookkeeping() const { return cards_.bookkeeping(); }
 
     struct RefreshCounts {
         int full = 0;
@@ -191,10 +193,11 @@ public:
     RefreshCounts refreshCounts() const {
         RefreshCounts counts = refreshCounts_;
         counts.annotationRowsBuilt = commentRows_.rowsBuilt();
+        counts.cardsPlaced = cards_.cardsPlaced();
         return counts;
     }
     // Cards of the store not made yet: a big change makes its cards a batch per frame.
-    std::size_t cardsWaiting() const { return cardBatches_.waitingCount(); }
+    std::size_t cardsWaiting() const { return cards_.cardsWaiting(); }
 
     // --- Lifecycle ----------------------------------------------------------------------------
     // Stops the live preview, ends the store subscription, stops the web-source monitor and
@@ -557,15 +560,6 @@ private:
     void showAreaSelection(const std::optional<Rect>& worldRect) override;
     // Writes text to the clipboard; a refused write shows an error toast. True when written.
     bool copyToPasteboard(const std::string& text);
-    // The card set (destroy, reload, create), the image pages and the stacking.
-    void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
-    CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
-    void loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan);
-    void restackCards(const std::vector<FrameModel>& frames);
-    // The next batch of waiting cards, with what the refresh gives every card.
-    void makeWaitingCards();
-    // Every card's baseline chrome: number, title, source, address, live size, comment mode.
-    void pushCardChrome(const WorkspaceStore& store);
     // The projection's parts, called in their fixed order after every store change.
     struct ProjectionPart {
         std::string name;
@@ -574,10 +568,6 @@ private:
     };
     std::vector<ProjectionPart> projectionParts_;
     void registerProjectionParts();
-    // Gives the cards on screen their rectangles and takes the others off screen (see
-    // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
-    // changed since the last placement (a full refresh).
-    void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const override { return frameDrag_.isActive(); }
@@ -619,13 +609,6 @@ private:
     std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
     bool annPanelOpen_ = false;
 
-    CanvasProjection::CardBookkeeping bookkeeping_;
-    CardBatches cardBatches_;
-    // The cards off screen are left alone on a pan or zoom: the index finds those on screen.
-    CanvasProjection::CardSpatialIndex cardIndex_;
-    std::unordered_set<std::string> cardsOnScreen_;  // when culling: the cards placed on screen
-    bool culling_ = false;                           // the last placement left cards off screen
-    std::vector<std::size_t> visibleScratch_;
     CanvasSelection selection_;
 
     bool annotationMode_ = false;
@@ -647,6 +630,10 @@ private:
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     LinksPart links_{*this, linkLayer_};
     CommentRowsPart commentRows_{*annotationPanel_};
+    // The card set, placement and chrome parts (FrameCardsHost: CanvasHost+Projection.cpp).
+    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
+    bool isProjecting() const override { return workspaceSubscription_.has_value(); }
+    void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
     // The canvas's own commands in the routing (deleting frames), until they move into an
     // interaction of their own.
     struct OwnCommands final : CanvasGestureHook {
