@@ -630,7 +630,7 @@ private:
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     LinksPart links_{*this, linkLayer_};
     CommentRowsPart commentRows_{*annotationPanel_};
-    // The card set, placement and chrome parts (FrameCardsHost: CanvasHost+Projection.cpp).
+    // The card set, placement and chrome parts; what they ask of the canvas (FrameCardsHost).
     FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
     bool isProjecting() const override { return workspaceSubscription_.has_value(); }
     void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
