@@ -16,7 +16,7 @@
 
 #include "SideBySide.hpp"
 
-#include "canvas/AnnotationRowCache.hpp"
+#include "canvas/comments/AnnotationRowCache.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinOverlayView.hpp"
 #include "model/StrictBase64.hpp"

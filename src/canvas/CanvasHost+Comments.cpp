@@ -61,12 +61,6 @@ void CanvasHost::installCommentPlacing() {
 
 // --- Rows and pins ------------------------------------------------------------------------------
 
-void CanvasHost::pushAnnotationRows(const WorkspaceStore& store) {
-    AnnotationRowCache::Rows rows = annotationRows_.rows(store);
-    refreshCounts_.annotationRowsBuilt = annotationRows_.builtCount();
-    annotationPanel_->setAnnotations(std::move(rows));
-}
-
 void CanvasHost::pushCommentPins() {
     if (auto doc = document()) commentPins_.project(doc->workspace());
 }

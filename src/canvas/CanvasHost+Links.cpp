@@ -31,6 +31,12 @@ Point CanvasHost::worldPoint(double x, double y) const {
 
 std::optional<std::string> CanvasHost::linkDragTargetId() const { return linkTool_.targetID(); }
 
+// --- The links part (links/LinksPart) -----------------------------------------------------------
+
+void CanvasHost::pushLinksFromWorkspace() {
+    if (auto doc = document()) links_.project(doc->workspace());
+}
+
 // --- The link tool (LinkToolInteraction) ------------------------------------------------------
 
 void CanvasHost::beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY) {

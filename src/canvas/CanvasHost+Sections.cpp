@@ -16,6 +16,10 @@ namespace vantora {
 
 // --- The section tool (SectionToolInteraction) ------------------------------------------------
 
+void CanvasHost::pushSectionsFromWorkspace() {
+    if (auto doc = document()) sections_.project(doc->workspace());
+}
+
 void CanvasHost::setSectionDrawArmed(bool armed) { sectionTool_.setDrawArmed(armed); }
 void CanvasHost::createSectionFromSelection() { sectionTool_.createFromSelection(); }
 void CanvasHost::finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld) {

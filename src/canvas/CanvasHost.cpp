@@ -86,7 +86,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     bridge_.setFrameLayer(&frameLayer_);
     // A resized layer shows other cards: place them before the layer places its children.
     frameLayer_.onSizeChanged = [this] {
-        if (workspaceSubscription_) placeCards(false);
+        if (workspaceSubscription_) cards_.placeCards(false);
     };
     if (const auto& factory = webViewFactoryForTesting()) {
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
@@ -227,10 +227,7 @@ void CanvasHost::tearDown() {
     webSources_->tearDown();
     stopManagedServer();
     bridge_.destroyAllFrames();
-    cardBatches_.clear();
-    bookkeeping_.liveFrameIds.clear();
-    bookkeeping_.liveFrameImageKinds.clear();
-    bookkeeping_.liveFrameImageURLs.clear();
+    cards_.clear();
 }
 
 void CanvasHost::unroot_vfunc() {

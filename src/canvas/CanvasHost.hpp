@@ -9,8 +9,9 @@
 // section layers and the comments panel reach the store: it implements their delegates.
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
-// to: the selection (CanvasSelection), the development server (ManagedDevServer), the comment
-// rows (AnnotationRowCache); what the layers draw is computed GTK-free in CanvasProjection. The
+// to: the selection (CanvasSelection), the development server (ManagedDevServer), the
+// interactions and the projection's parts (each in its feature's folder under canvas/); what
+// the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
 // CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
 // (docs/design/canvas.md says where later features go).
@@ -21,7 +22,6 @@
 
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/AnnotationPlacement.hpp"
-#include "canvas/AnnotationRowCache.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasGesturesHooks.hpp"
@@ -31,7 +31,7 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/frames/AddFrameInteraction.hpp"
-#include "canvas/frames/CardBatches.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "canvas/frames/FrameCommandsInteraction.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
@@ -39,10 +39,13 @@
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
+#include "canvas/comments/CommentRowsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
+#include "canvas/links/LinksPart.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
+#include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/ManagedDevServer.hpp"
 #include "devserver/WebSourceController.hpp"
@@ -101,7 +104,8 @@ class CanvasHost : public Gtk::Overlay,
                    public WebSourceHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
-                   private FrameCommandsHost {
+                   private FrameCommandsHost,
+                   private FrameCardsHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -180,7 +184,7 @@ public:
     void setSelectedSectionID(std::optional<std::string> id) override;
     const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
     const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
-    const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
+    const CanvasProjection::CardBookkeeping& bookkeeping() const { return cards_.bookkeeping(); }
 
     struct RefreshCounts {
         int full = 0;
@@ -188,9 +192,14 @@ public:
         int annotationRowsBuilt = 0;  // rows made afresh (screenshots decoded) rather than reused
         int cardsPlaced = 0;          // cards given a rectangle by the last placement (on screen, or all)
     };
-    const RefreshCounts& refreshCounts() const { return refreshCounts_; }
+    RefreshCounts refreshCounts() const {
+        RefreshCounts counts = refreshCounts_;
+        counts.annotationRowsBuilt = commentRows_.rowsBuilt();
+        counts.cardsPlaced = cards_.cardsPlaced();
+        return counts;
+    }
     // Cards of the store not made yet: a big change makes its cards a batch per frame.
-    std::size_t cardsWaiting() const { return cardBatches_.waitingCount(); }
+    std::size_t cardsWaiting() const { return cards_.cardsWaiting(); }
 
     // --- Lifecycle ----------------------------------------------------------------------------
     // Stops the live preview, ends the store subscription, stops the web-source monitor and
@@ -546,7 +555,6 @@ protected:
 private:
     void installEmptyState();
     void installWorkspaceObserver();
-    void pushAnnotationRows(const WorkspaceStore& store);
     void pushCommentPins();
     void installCommentPlacing();
     void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
@@ -554,15 +562,6 @@ private:
     void showAreaSelection(const std::optional<Rect>& worldRect) override;
     // Writes text to the clipboard; a refused write shows an error toast. True when written.
     bool copyToPasteboard(const std::string& text);
-    // The card set (destroy, reload, create), the image pages and the stacking.
-    void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
-    CanvasProjection::CardSetPlan reconcileCards(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
-    void loadImagePages(const std::vector<FrameModel>& frames, const CanvasProjection::CardSetPlan& plan);
-    void restackCards(const std::vector<FrameModel>& frames);
-    // The next batch of waiting cards, with what the refresh gives every card.
-    void makeWaitingCards();
-    // Every card's baseline chrome: number, title, source, address, live size, comment mode.
-    void pushCardChrome(const WorkspaceStore& store);
     // The projection's parts, called in their fixed order after every store change.
     struct ProjectionPart {
         std::string name;
@@ -571,10 +570,6 @@ private:
     };
     std::vector<ProjectionPart> projectionParts_;
     void registerProjectionParts();
-    // Gives the cards on screen their rectangles and takes the others off screen (see
-    // docs/design/canvas.md, "Cards off screen"). `framesChanged`: the store's frames may have
-    // changed since the last placement (a full refresh).
-    void placeCards(bool framesChanged);
     void updatePanShield();
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const override { return frameDrag_.isActive(); }
@@ -616,15 +611,7 @@ private:
     std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
     bool annPanelOpen_ = false;
 
-    CanvasProjection::CardBookkeeping bookkeeping_;
-    CardBatches cardBatches_;
-    // The cards off screen are left alone on a pan or zoom: the index finds those on screen.
-    CanvasProjection::CardSpatialIndex cardIndex_;
-    std::unordered_set<std::string> cardsOnScreen_;  // when culling: the cards placed on screen
-    bool culling_ = false;                           // the last placement left cards off screen
-    std::vector<std::size_t> visibleScratch_;
     CanvasSelection selection_;
-    AnnotationRowCache annotationRows_;
 
     bool annotationMode_ = false;
     std::unordered_map<std::string, PinDraft> pinDrafts_;
@@ -646,6 +633,13 @@ private:
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
     // FrameCommandsHost (CanvasHost+Commands.cpp).
     void showToast(const std::string& message, double seconds) override;
+    SectionsPart sections_{*this, sectionLayer_, sectionTool_};
+    LinksPart links_{*this, linkLayer_};
+    CommentRowsPart commentRows_{*annotationPanel_};
+    // The card set, placement and chrome parts; what they ask of the canvas (FrameCardsHost).
+    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
+    bool isProjecting() const override { return workspaceSubscription_.has_value(); }
+    void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;

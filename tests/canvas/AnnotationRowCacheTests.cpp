@@ -1,7 +1,7 @@
 // The comments panel's rows are made once and reused while neither the comment nor its frame's
 // label or size changes; rows of deleted comments are forgotten. No window.
 
-#include "canvas/AnnotationRowCache.hpp"
+#include "canvas/comments/AnnotationRowCache.hpp"
 #include "canvas/CanvasFixtures.hpp"
 
 #include <gtest/gtest.h>

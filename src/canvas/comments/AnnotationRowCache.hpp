@@ -3,7 +3,7 @@
 // from: a row (and its decoded screenshot) is made again only when its comment or its frame's
 // label or size changed. The entries are kept in store order, so a refresh in which the order
 // is unchanged matches them by position (no hashing), and each remembers where its frame stood.
-// The canvas owns one and hands its rows to the panel. No GTK.
+// The comments list part (CommentRowsPart) owns one and hands its rows to the panel. No GTK.
 
 #include "model/StoreViewModels.hpp"
 #include "model/WorkspaceStore.hpp"

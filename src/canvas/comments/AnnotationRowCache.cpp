@@ -1,4 +1,4 @@
-#include "canvas/AnnotationRowCache.hpp"
+#include "canvas/comments/AnnotationRowCache.hpp"
 
 #include <limits>
 #include <string_view>
