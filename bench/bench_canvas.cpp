@@ -182,7 +182,11 @@ struct Fixture {
         window->set_default_size(windowWidth, windowHeight);
         window->set_child(*canvas);
         window->present();
-        runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; });
+        // Measured on a settled canvas: every card made and shown (none held back for a later frame).
+        runMainLoopUntil([&] {
+            return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0 &&
+                   canvas->bridge().frameManager().cardsHeldBack() == 0;
+        });
     }
     void layoutAndSnapshot() { layoutAndSnapshotCanvas(*window, *canvas); }
     // A viewport at `scale` centred on the middle of the grid.
