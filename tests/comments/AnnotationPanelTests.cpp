@@ -343,7 +343,19 @@ TEST_F(AnnotationListTest, ClicksKeysAndTheRowMenuReachTheRowsAndTheSelectionOut
     // The keyboard: Down moves to the next row, Return selects its comment.
     requests.calls.clear();
     AnnotationCellView* b = panel->cell(2);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return (b = panel->cell(2)) != nullptr && b->get_height() > 0; }));
+    // The list rebinds its views after the update: wait until the third view shows "b" and the
+    // rows above it are laid out, so the click lands on b's row and not on the view it had before.
+    auto topInPanel = [&](Gtk::Widget& widget) {
+        graphene_rect_t bounds;
+        if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(panel->gobj()), &bounds)) return -1.0f;
+        return bounds.origin.y;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        AnnotationCellView* above = panel->cell(1);
+        return (b = panel->cell(2)) != nullptr && b->info()->id == "b" && b->get_height() > 0 && above &&
+               above->get_height() > 0 && topInPanel(*above) >= 0 &&
+               topInPanel(*b) >= topInPanel(*above) + static_cast<float>(above->get_height());
+    }));
     input->click(*b, b->get_width() - 30, b->get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !requests.calls.empty(); }));
     input->key(XK_Down);
