@@ -80,7 +80,6 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     // interaction answers the routing); Delete reaches the frame commands (FrameCommandsInteraction).
     installEmptyState();
 
-    annotationPanel_->setDelegate(this);
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
     bridge_.setFrameLayer(&frameLayer_);
@@ -120,10 +119,7 @@ void CanvasHost::registerGestureHooks() {
 }
 
 CanvasHost::~CanvasHost() {
-    if (pinEditorModal_) {
-        pinEditorModal_->setDelegate(nullptr);
-        pinEditorModal_->dismiss(false);
-    }
+    commentEditing_.dropPinEditor();
     // The cards go before the layer that holds them.
     bridge_.destroyAllFrames();
     bridge_.setFrameLayer(nullptr);
@@ -208,7 +204,7 @@ void CanvasHost::commitEditing() {
         }
     }
     sectionLayer_.commitRenaming();
-    if (pinEditorModal_) pinEditorModal_->commitEditing();
+    commentEditing_.commitEditing();
 }
 
 void CanvasHost::tearDown() {

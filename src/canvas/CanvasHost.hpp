@@ -6,7 +6,8 @@
 // store into its views after every change.
 //
 // It is also the one object through which the dock, the cards, the sidebar, the link and
-// section layers and the comments panel reach the store: it implements their delegates.
+// section layers reach the store: it implements their delegates (the comments panel's and the
+// pin editor's are comments/CommentEditing's).
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
 // to: the selection (CanvasSelection), the development server (ManagedDevServer), the
@@ -38,6 +39,7 @@
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
+#include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentRowsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
@@ -97,14 +99,12 @@ class CanvasHost : public Gtk::Overlay,
                    public LinkLayerViewDelegate,
                    public SectionLayerViewDelegate,
                    public FramesSidebarDelegate,
-                   public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
-                   public NativeBridgeCommentTarget,
-                   public PinEditorDelegate,
                    public WebSourceHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
                    private FrameCommandsHost,
+                   private CommentEditingHost,
                    private FrameCardsHost {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
@@ -494,32 +494,19 @@ public:
     void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
     void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) override;
-    void annotationPanelDidRequestClose(AnnotationPanel& panel) override;
-    void annotationPanelDidSelect(AnnotationPanel& panel, const std::string& id) override;
-    void annotationPanelDidToggleResolved(AnnotationPanel& panel, const std::string& id) override;
-    void annotationPanelDidRequestCopy(AnnotationPanel& panel, const std::string& id) override;
-    void annotationPanelDidRequestDelete(AnnotationPanel& panel, const std::string& id) override;
-    void annotationPanelDidRequestCopyAll(AnnotationPanel& panel) override;
-    void annotationPanelDidRequestFixWithCodex(AnnotationPanel& panel) override;
-    void annotationPanelDidRequestResetCounters(AnnotationPanel& panel) override;
-    void annotationPanelDidRequestDownloadMarkdown(AnnotationPanel& panel) override;
-    void annotationPanelDidChangeResolvedVisibility(AnnotationPanel& panel) override;
 
     // --- Comments (CanvasHost+Comments.cpp) ----------------------------------------------------
-    // A comment placed on a page but not stored yet, by draft id.
-    struct PinDraft {
-        AnnotationModel ann;
-        std::string elementLabel = "element";
-        std::map<std::string, std::string> computedStyles;
-        Glib::RefPtr<Gdk::Texture> screenshotImage;
-        JSONValue elementJSON;
-    };
-    const std::unordered_map<std::string, PinDraft>& pinDrafts() const { return pinDrafts_; }
+    // Drafts, the pin editor and the comments panel's requests (comments/CommentEditing): comments
+    // placed but not stored yet (by draft id), the editor once made, a pin's editor, an editor
+    // closed without saving, a row's Copy.
+    const std::unordered_map<std::string, CommentEditing::PinDraft>& pinDrafts() const;
+    PinEditorModal* pinEditorModal() const;
+    bool isPinEditorShown() const;
+    void openPinEditor(const std::string& annotationId);
+    void pinEditorDidCancel(const std::string& id, bool isNew);
+    void annotationPanelDidRequestCopy(AnnotationPanel& panel, const std::string& id);
     const std::optional<AnnotationPlacement::Press>& annotationPress() const { return commentPress_.press(); }
     const std::optional<std::string>& annotationHighlightFrameId() const { return commentPress_.highlightFrameID(); }
-    // The pin editor, once made.
-    PinEditorModal* pinEditorModal() const { return pinEditorModal_.get(); }
-    bool isPinEditorShown() const { return pinEditorModal_ && pinEditorModal_->isShown(); }
     // The comment press, installed as the pointer routing's comment hooks (window points);
     // true: consumed.
     bool beginCommentPress(Point windowPoint);
@@ -530,24 +517,6 @@ public:
     void clearAnnotationHighlight();
     // World and window points (top-down canvas coordinates through the store's viewport).
     Point worldPoint(Point windowPoint) const override;
-    void presentPinEditor(const PinEditPayload& payload);
-    void openPinEditor(const std::string& annotationId) override;
-    void dismissPinEditor();
-    // NativeBridgeCommentTarget: the page's replies for drafts.
-    bool isPendingComment(const std::string& annId) const override { return pinDrafts_.contains(annId); }
-    void handleInspectContext(const std::string& annId, const JSONValue& context) override;
-    void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override;
-    // PinEditorDelegate.
-    void pinEditorDidSave(const std::string& id, const std::string& comment, const std::string& color,
-                          const std::map<std::string, std::string>& edits) override;
-    void pinEditorDidRequestCopy(const std::string& id, const std::string& comment,
-                                 const std::map<std::string, std::string>& edits) override;
-    void pinEditorDidSetResolved(const std::string& id, bool resolved) override;
-    void pinEditorDidRequestDelete(const std::string& id) override;
-    void pinEditorDidChangeColor(const std::string& id, const std::string& color) override;
-    void pinEditorDidCancel(const std::string& id, bool isNew) override;
-    // The comments text of the whole store; nothing without a document or an open comment.
-    std::optional<std::string> openCommentsMarkdown() const;
 
 protected:
     void unroot_vfunc() override;
@@ -555,13 +524,9 @@ protected:
 private:
     void installEmptyState();
     void installWorkspaceObserver();
-    void pushCommentPins();
     void installCommentPlacing();
     void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
-    void restoreAnnotationCursorShieldIfNeeded();
     void showAreaSelection(const std::optional<Rect>& worldRect) override;
-    // Writes text to the clipboard; a refused write shows an error toast. True when written.
-    bool copyToPasteboard(const std::string& text);
     // The projection's parts, called in their fixed order after every store change.
     struct ProjectionPart {
         std::string name;
@@ -614,8 +579,6 @@ private:
     CanvasSelection selection_;
 
     bool annotationMode_ = false;
-    std::unordered_map<std::string, PinDraft> pinDrafts_;
-    std::unique_ptr<PinEditorModal> pinEditorModal_;
     bool panLocked_ = false;
     bool spaceHeld_ = false;
 
@@ -629,6 +592,13 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
+    // Drafts, the pin editor and the comments panel's requests; what they ask of the canvas
+    // (CommentEditingHost, CanvasHost+Comments.cpp).
+    CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
+    Gtk::Overlay& canvasOverlay() override;
+    Gtk::Window* canvasWindow() override;
+    void closeComments() override;
+    void fixCommentsWithAgent() override;
     // The frame commands (Delete among them), registered in the routing.
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
     // FrameCommandsHost (CanvasHost+Commands.cpp).
