@@ -10,10 +10,6 @@ void CanvasHost::linkLayerDidSetBends(LinkLayerView&, const std::optional<std::v
     if (auto doc = document()) doc->workspace().setLinkBends(linkID, bends);
 }
 
-void CanvasHost::sectionLayerDidRenameSection(SectionLayerView&, const std::string& id, const std::string& name) {
-    if (auto doc = document()) doc->workspace().renameSection(id, name);
-}
-
 void CanvasHost::framesSidebarDidReorderFrameIDs(FramesSidebar&, const std::vector<std::string>& ids) {
     if (auto doc = document()) doc->workspace().reorderFrames(ids);
 }

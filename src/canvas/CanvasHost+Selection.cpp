@@ -53,20 +53,6 @@ void CanvasHost::selectFrame(const std::string& id, bool additive) {
     if (next != selection_.frameIDs()) setFrameSelection(next);
 }
 
-void CanvasHost::selectSection(const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto section = doc->workspace().section(id);
-    if (!section) return;
-    const auto membership = doc->workspace().sectionMembership();
-    std::vector<std::string> ids;
-    for (const auto& frame : doc->workspace().frames()) {
-        auto it = membership.find(frame.id);
-        if (it != membership.end() && it->second == id) ids.push_back(frame.id);
-    }
-    setFrameSelection(ids);
-}
-
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
     // Frame commands are the canvas's own (CanvasHost+Commands.cpp); links through the link hooks.
     using Kind = FrameCardIntent::Kind;

@@ -44,6 +44,7 @@
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
+#include "canvas/sections/SectionCommands.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -95,7 +96,6 @@ class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public DockViewDelegate,
                    public LinkLayerViewDelegate,
-                   public SectionLayerViewDelegate,
                    public FramesSidebarDelegate,
                    public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
@@ -340,7 +340,7 @@ public:
     // Deletes the selected link; false (the key is left to others) when none is selected.
     bool deleteSelectedLink();
 
-    // --- Sections (CanvasHost+Sections.cpp) ------------------------------------------------
+    // --- Sections (sections/SectionToolInteraction, SectionCommands; CanvasHost+Sections.cpp forwards) ---
     // Points are canvas points (the layers' coordinates).
     void createSectionFromSelection();
     bool sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
@@ -349,12 +349,11 @@ public:
     void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
     void createSection(const Rect& rect);
     void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
-    // A press inside the selected section's rectangle starts moving it; false elsewhere.
-    bool beginSelectedSectionDrag(Point canvasPoint);
     void updateSectionGesture(Point canvasPoint);
-    // Commits the running section gesture (what endSectionGesture() does).
-    void commitSectionGesture();
     const std::optional<SectionGesture>& sectionGesture() const { return sectionTool_.gesture(); }
+    // The section layer's context menu and its commands (SectionCommands is the layer's delegate).
+    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id);
+    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item);
     void renameSectionFromMenu(const std::string& id);
     void selectSectionFromMenu(const std::string& id);
     void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
@@ -483,13 +482,6 @@ public:
     void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
     void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
                               const std::string& linkID) override;
-    void sectionLayerDidRenameSection(SectionLayerView& layer, const std::string& id, const std::string& name) override;
-    void sectionLayerDidBegin(SectionLayerView& layer, std::optional<SectionEdge> edge, const std::string& id,
-                              Point at) override;
-    void sectionLayerDidDragSection(SectionLayerView& layer, const std::string& id, Point at) override;
-    void sectionLayerDidReleaseSection(SectionLayerView& layer, const std::string& id, Point at) override;
-    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id) override;
-    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) override;
     void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
@@ -626,7 +618,7 @@ private:
     FrameDragInteraction frameDrag_{*this};
     PanInteraction pan_{*this};
     LinkToolInteraction linkTool_{*this, linkLayer_, bridge_};
-    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
+    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     // The frame commands (Delete among them), registered in the routing.
@@ -634,6 +626,7 @@ private:
     // FrameCommandsHost (CanvasHost+Commands.cpp).
     void showToast(const std::string& message, double seconds) override;
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
+    SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};  // the section layer's delegate
     LinksPart links_{*this, linkLayer_};
     CommentRowsPart commentRows_{*annotationPanel_};
     // The card set, placement and chrome parts; what they ask of the canvas (FrameCardsHost).
