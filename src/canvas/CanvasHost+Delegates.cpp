@@ -5,11 +5,6 @@
 
 namespace vantora {
 
-void CanvasHost::linkLayerDidSetBends(LinkLayerView&, const std::optional<std::vector<double>>& bends,
-                                      const std::string& linkID) {
-    if (auto doc = document()) doc->workspace().setLinkBends(linkID, bends);
-}
-
 void CanvasHost::framesSidebarDidReorderFrameIDs(FramesSidebar&, const std::vector<std::string>& ids) {
     if (auto doc = document()) doc->workspace().reorderFrames(ids);
 }

@@ -70,15 +70,6 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     }
 }
 
-void CanvasHost::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {
-    if (!selection_.frameIDs().empty()) setFrameSelection({});
-    if (selection_.selectLink(id)) pushLinksFromWorkspace();
-}
-
-void CanvasHost::linkLayerDidHoverLink(LinkLayerView&, const std::optional<std::string>& id) {
-    if (selection_.hoverLink(id)) pushLinksFromWorkspace();
-}
-
 void CanvasHost::framesSidebarDidSelectFrameID(FramesSidebar&, const std::string& id) {
     auto doc = document();
     if (!doc) return;

@@ -92,7 +92,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
     }
     dock_->setDelegate(this);
-    linkLayer_.setDelegate(this);
+    linkLayer_.setDelegate(&linkTool_);
     registerGestureHooks();
     registerProjectionParts();
     installWorkspaceObserver();

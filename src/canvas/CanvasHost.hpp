@@ -95,7 +95,6 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public DockViewDelegate,
-                   public LinkLayerViewDelegate,
                    public FramesSidebarDelegate,
                    public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
@@ -164,8 +163,8 @@ public:
         for (const auto& part : projectionParts_) names.push_back(part.name);
         return names;
     }
-    void pushLinksFromWorkspace() override;
-    void pushSectionsFromWorkspace() override;
+    void pushLinksFromWorkspace();
+    void pushSectionsFromWorkspace();
     void setFrameSelection(const std::vector<std::string>& ids) override;
     // The frame as a running drag or resize shows it (unchanged without a gesture).
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
@@ -324,14 +323,12 @@ public:
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
-    // --- Links (CanvasHost+Links.cpp) -------------------------------------------------------
+    // --- Links (links/LinkToolInteraction, also the link layer's delegate; CanvasHost+Links.cpp) ---
     // `clientX`, `clientY`: window points with the origin at the bottom left, as cards report.
     const std::optional<LinkDragState>& linkDragState() const { return linkTool_.state(); }
     void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
     void updateLinkDrag(double clientX, double clientY);
     void endLinkDrag(double clientX, double clientY);
-    // Drops a running link drag without creating a link.
-    void cancelLinkDrag();
     void refreshPreview();
     // A point of the frame layer (the canvas) in world units.
     Point worldPoint(double x, double y) const override;
@@ -339,6 +336,8 @@ public:
     Point clientPoint(Point canvas) const override;
     // Deletes the selected link; false (the key is left to others) when none is selected.
     bool deleteSelectedLink();
+    // A click on a link (what the link layer tells the link tool).
+    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) { linkTool_.linkLayerDidClickLink(layer, id); }
 
     // --- Sections (sections/SectionToolInteraction, SectionCommands; CanvasHost+Sections.cpp forwards) ---
     // Points are canvas points (the layers' coordinates).
@@ -478,10 +477,6 @@ public:
     std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
     void dockDidPerform(DockView& dock, DockView::Action action) override;
-    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
-    void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
-    void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
-                              const std::string& linkID) override;
     void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
     void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
@@ -566,6 +561,8 @@ private:
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const override { return frameDrag_.isActive(); }
     void clearLinkSelectionAndHover() override { selection_.clearLinks(); }
+    bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
+    bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
     // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
     void scheduleGesturePreview() override;
     void refreshGesturePreview();
@@ -617,7 +614,7 @@ private:
     MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
     FrameDragInteraction frameDrag_{*this};
     PanInteraction pan_{*this};
-    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_};
+    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_, links_};
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
