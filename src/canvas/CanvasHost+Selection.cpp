@@ -1,5 +1,6 @@
 // The canvas's selection (frames, section, link) and its side effects on the views. The values
-// and their rules are CanvasSelection's.
+// and their rules are CanvasSelection's. A link is selected and hovered by the link tool (the link
+// layer's delegate); the sidebar's rows ask selection/SidebarRequests.
 
 #include "canvas/CanvasHost.hpp"
 
@@ -68,27 +69,6 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
         if (!performFrameCommand(id, intent)) gestureHooks_.frameCardIntent(id, intent);
         break;
     }
-}
-
-void CanvasHost::framesSidebarDidSelectFrameID(FramesSidebar&, const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto frame = doc->workspace().frame(id);
-    if (!frame) return;
-    if (get_root()) grab_focus();
-    // A row click chooses that frame alone (Shift or Ctrl extend the selection as on the canvas),
-    // also when it was one of several selected frames.
-    if (pressModifiers().additive()) selectFrame(id, true);
-    else if (selection_.frameIDs() != std::vector<std::string>{id}) setFrameSelection({id});
-    ViewportModel next = doc->workspace().viewport();
-    next.panX = get_width() / 2.0 - (frame->x + (frame->w + 2) / 2) * next.scale;
-    next.panY = get_height() / 2.0 - (frame->y + (frame->h + 35) / 2) * next.scale;
-    doc->workspace().setViewport(next);
-}
-
-void CanvasHost::framesSidebarDidSelectSectionID(FramesSidebar&, const std::string& id) {
-    if (get_root()) grab_focus();
-    selectSection(id);
 }
 
 } // namespace vantora

@@ -5,15 +5,17 @@
 // (both placed elsewhere by the project window), and re-projects the document's workspace
 // store into its views after every change.
 //
-// It is also the one object through which the dock, the cards, the sidebar, the link and
-// section layers and the comments panel reach the store: it implements their delegates.
+// It is also the one object through which the dock, the cards and the comments panel reach the
+// store: it implements their delegates. The link and section layers and the sidebar have
+// delegates of their features (links/LinkToolInteraction, sections/SectionCommands,
+// selection/SidebarRequests).
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
 // to: the selection (CanvasSelection), the development server (ManagedDevServer), the
 // interactions and the projection's parts (each in its feature's folder under canvas/); what
 // the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
-// CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
+// CanvasHost+Projection.cpp, +Selection, +Comments, +Tools and +DevServer
 // (docs/design/canvas.md says where later features go).
 //
 // Layers are GTK overlay children filling the canvas, bottom to top; GTK picks the topmost
@@ -37,6 +39,7 @@
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
+#include "canvas/selection/SidebarRequests.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentRowsPart.hpp"
@@ -95,7 +98,7 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public DockViewDelegate,
-                   public FramesSidebarDelegate,
+                   private SidebarRequestsHost,
                    public AnnotationPanelDelegate,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
@@ -131,6 +134,8 @@ public:
     // --- Links to the outside ---------------------------------------------------------------
     std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
+    // The sidebar's delegate (selection/SidebarRequests), attached by the project window.
+    FramesSidebarDelegate& sidebarRequests() { return sidebarRequests_; }
     // Attaching a sidebar pushes the selection and the web-source status into it. Borrowed:
     // the owner of the sidebar detaches it (nullptr) before it goes.
     void setSidebar(FramesSidebar* sidebar);
@@ -286,7 +291,7 @@ public:
     const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
     CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
     // Frames the sidebar or a click chose, with the modifiers of the press (Shift or Ctrl add).
-    void selectFrame(const std::string& id, bool additive);
+    void selectFrame(const std::string& id, bool additive) override;
 
     // CanvasPointerTarget: regions and gestures as the window's routing sees them.
     bool isModalPresented() const override;
@@ -477,10 +482,9 @@ public:
     std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
     void dockDidPerform(DockView& dock, DockView::Action action) override;
-    void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
-    void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
-    void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
-    void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) override;
+    void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) {
+        sidebarRequests_.framesSidebarDidSetSectionCollapsed(sidebar, id, collapsed);
+    }
     void annotationPanelDidRequestClose(AnnotationPanel& panel) override;
     void annotationPanelDidSelect(AnnotationPanel& panel, const std::string& id) override;
     void annotationPanelDidToggleResolved(AnnotationPanel& panel, const std::string& id) override;
@@ -573,7 +577,7 @@ private:
     // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
     PointerModifiers currentModifiers() const override;
     // Those of the press being handled, when one is (else currentModifiers()).
-    PointerModifiers pressModifiers() const;
+    PointerModifiers pressModifiers() const override;
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -624,6 +628,7 @@ private:
     void showToast(const std::string& message, double seconds) override;
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};  // the section layer's delegate
+    SidebarRequests sidebarRequests_{*this, *this, sectionCommands_};     // the sidebar's delegate
     LinksPart links_{*this, linkLayer_};
     CommentRowsPart commentRows_{*annotationPanel_};
     // The card set, placement and chrome parts; what they ask of the canvas (FrameCardsHost).
