@@ -1,6 +1,7 @@
 // Links on the canvas: the coordinates the gestures share, and the canvas's link functions, which
-// forward to the link tool (links/LinkToolInteraction: dragging a new link out of a card's
-// handle, deleting the selected link). Link selection and hover are in CanvasHost+Selection.cpp.
+// forward to their owners: the link tool (links/LinkToolInteraction: dragging a new link out of a
+// card's handle, deleting the selected link; as the link layer's delegate, selecting and hovering
+// a link and storing its bends) and the links part (links/LinksPart).
 
 #include "canvas/CanvasHost.hpp"
 
@@ -33,9 +34,7 @@ std::optional<std::string> CanvasHost::linkDragTargetId() const { return linkToo
 
 // --- The links part (links/LinksPart) -----------------------------------------------------------
 
-void CanvasHost::pushLinksFromWorkspace() {
-    if (auto doc = document()) links_.project(doc->workspace());
-}
+void CanvasHost::pushLinksFromWorkspace() { links_.push(); }
 
 // --- The link tool (LinkToolInteraction) ------------------------------------------------------
 
@@ -44,7 +43,6 @@ void CanvasHost::beginLinkDrag(const std::string& fromId, const std::string& sid
 }
 void CanvasHost::updateLinkDrag(double clientX, double clientY) { linkTool_.update({clientX, clientY}); }
 void CanvasHost::endLinkDrag(double clientX, double clientY) { linkTool_.end({clientX, clientY}); }
-void CanvasHost::cancelLinkDrag() { linkTool_.cancel(); }
 void CanvasHost::refreshPreview() { linkTool_.refreshPreview(); }
 bool CanvasHost::deleteSelectedLink() { return linkTool_.deleteSelectedLink(); }
 

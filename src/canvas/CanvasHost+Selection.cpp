@@ -1,5 +1,6 @@
 // The canvas's selection (frames, section, link) and its side effects on the views. The values
-// and their rules are CanvasSelection's.
+// and their rules are CanvasSelection's. A link is selected and hovered by the link tool (the link
+// layer's delegate); the sidebar's rows ask selection/SidebarRequests.
 
 #include "canvas/CanvasHost.hpp"
 
@@ -53,20 +54,6 @@ void CanvasHost::selectFrame(const std::string& id, bool additive) {
     if (next != selection_.frameIDs()) setFrameSelection(next);
 }
 
-void CanvasHost::selectSection(const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto section = doc->workspace().section(id);
-    if (!section) return;
-    const auto membership = doc->workspace().sectionMembership();
-    std::vector<std::string> ids;
-    for (const auto& frame : doc->workspace().frames()) {
-        auto it = membership.find(frame.id);
-        if (it != membership.end() && it->second == id) ids.push_back(frame.id);
-    }
-    setFrameSelection(ids);
-}
-
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
     // Frame commands are the canvas's own (CanvasHost+Commands.cpp); links through the link hooks.
     using Kind = FrameCardIntent::Kind;
@@ -82,36 +69,6 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
         if (!performFrameCommand(id, intent)) gestureHooks_.frameCardIntent(id, intent);
         break;
     }
-}
-
-void CanvasHost::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {
-    if (!selection_.frameIDs().empty()) setFrameSelection({});
-    if (selection_.selectLink(id)) pushLinksFromWorkspace();
-}
-
-void CanvasHost::linkLayerDidHoverLink(LinkLayerView&, const std::optional<std::string>& id) {
-    if (selection_.hoverLink(id)) pushLinksFromWorkspace();
-}
-
-void CanvasHost::framesSidebarDidSelectFrameID(FramesSidebar&, const std::string& id) {
-    auto doc = document();
-    if (!doc) return;
-    const auto frame = doc->workspace().frame(id);
-    if (!frame) return;
-    if (get_root()) grab_focus();
-    // A row click chooses that frame alone (Shift or Ctrl extend the selection as on the canvas),
-    // also when it was one of several selected frames.
-    if (pressModifiers().additive()) selectFrame(id, true);
-    else if (selection_.frameIDs() != std::vector<std::string>{id}) setFrameSelection({id});
-    ViewportModel next = doc->workspace().viewport();
-    next.panX = get_width() / 2.0 - (frame->x + (frame->w + 2) / 2) * next.scale;
-    next.panY = get_height() / 2.0 - (frame->y + (frame->h + 35) / 2) * next.scale;
-    doc->workspace().setViewport(next);
-}
-
-void CanvasHost::framesSidebarDidSelectSectionID(FramesSidebar&, const std::string& id) {
-    if (get_root()) grab_focus();
-    selectSection(id);
 }
 
 } // namespace vantora

@@ -64,7 +64,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
         fill(*layer);
         add_overlay(*layer);
     }
-    sectionLayer_.setDelegate(this);
+    sectionLayer_.setDelegate(&sectionCommands_);
 
     fill(annotationCursorShield_);
     installCommentPlacing();
@@ -91,7 +91,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
     }
     dock_->setDelegate(this);
-    linkLayer_.setDelegate(this);
+    linkLayer_.setDelegate(&linkTool_);
     registerGestureHooks();
     registerProjectionParts();
     installWorkspaceObserver();

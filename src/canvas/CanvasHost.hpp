@@ -5,16 +5,17 @@
 // (both placed elsewhere by the project window), and re-projects the document's workspace
 // store into its views after every change.
 //
-// It is also the one object through which the dock, the cards, the sidebar, the link and
-// section layers reach the store: it implements their delegates (the comments panel's and the
-// pin editor's are comments/CommentEditing's).
+// It is also the one object through which the dock and the cards reach the store: it
+// implements their delegates. The link and section layers, the sidebar, the comments panel and
+// the pin editor have delegates of their features (links/LinkToolInteraction,
+// sections/SectionCommands, selection/SidebarRequests, comments/CommentEditing).
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
 // to: the selection (CanvasSelection), the development server (ManagedDevServer), the
 // interactions and the projection's parts (each in its feature's folder under canvas/); what
 // the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
-// CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
+// CanvasHost+Projection.cpp, +Selection, +Comments, +Tools and +DevServer
 // (docs/design/canvas.md says where later features go).
 //
 // Layers are GTK overlay children filling the canvas, bottom to top; GTK picks the topmost
@@ -38,6 +39,7 @@
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/LinkDragGesture.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
+#include "canvas/selection/SidebarRequests.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
@@ -46,6 +48,7 @@
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
+#include "canvas/sections/SectionCommands.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
@@ -96,9 +99,7 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public DockViewDelegate,
-                   public LinkLayerViewDelegate,
-                   public SectionLayerViewDelegate,
-                   public FramesSidebarDelegate,
+                   private SidebarRequestsHost,
                    public CanvasPointerTarget,
                    public WebSourceHost,
                    private CanvasInteractionHost,
@@ -132,6 +133,8 @@ public:
     // --- Links to the outside ---------------------------------------------------------------
     std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
+    // The sidebar's delegate (selection/SidebarRequests), attached by the project window.
+    FramesSidebarDelegate& sidebarRequests() { return sidebarRequests_; }
     // Attaching a sidebar pushes the selection and the web-source status into it. Borrowed:
     // the owner of the sidebar detaches it (nullptr) before it goes.
     void setSidebar(FramesSidebar* sidebar);
@@ -164,8 +167,8 @@ public:
         for (const auto& part : projectionParts_) names.push_back(part.name);
         return names;
     }
-    void pushLinksFromWorkspace() override;
-    void pushSectionsFromWorkspace() override;
+    void pushLinksFromWorkspace();
+    void pushSectionsFromWorkspace();
     void setFrameSelection(const std::vector<std::string>& ids) override;
     // The frame as a running drag or resize shows it (unchanged without a gesture).
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
@@ -287,7 +290,7 @@ public:
     const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
     CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
     // Frames the sidebar or a click chose, with the modifiers of the press (Shift or Ctrl add).
-    void selectFrame(const std::string& id, bool additive);
+    void selectFrame(const std::string& id, bool additive) override;
 
     // CanvasPointerTarget: regions and gestures as the window's routing sees them.
     bool isModalPresented() const override;
@@ -324,14 +327,12 @@ public:
     // Store viewport writes made from scroll and pinch steps.
     int coalescedViewportWrites() const { return coalescedViewportWrites_; }
 
-    // --- Links (CanvasHost+Links.cpp) -------------------------------------------------------
+    // --- Links (links/LinkToolInteraction, also the link layer's delegate; CanvasHost+Links.cpp) ---
     // `clientX`, `clientY`: window points with the origin at the bottom left, as cards report.
     const std::optional<LinkDragState>& linkDragState() const { return linkTool_.state(); }
     void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
     void updateLinkDrag(double clientX, double clientY);
     void endLinkDrag(double clientX, double clientY);
-    // Drops a running link drag without creating a link.
-    void cancelLinkDrag();
     void refreshPreview();
     // A point of the frame layer (the canvas) in world units.
     Point worldPoint(double x, double y) const override;
@@ -339,8 +340,10 @@ public:
     Point clientPoint(Point canvas) const override;
     // Deletes the selected link; false (the key is left to others) when none is selected.
     bool deleteSelectedLink();
+    // A click on a link (what the link layer tells the link tool).
+    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) { linkTool_.linkLayerDidClickLink(layer, id); }
 
-    // --- Sections (CanvasHost+Sections.cpp) ------------------------------------------------
+    // --- Sections (sections/SectionToolInteraction, SectionCommands; CanvasHost+Sections.cpp forwards) ---
     // Points are canvas points (the layers' coordinates).
     void createSectionFromSelection();
     bool sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
@@ -349,12 +352,11 @@ public:
     void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
     void createSection(const Rect& rect);
     void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
-    // A press inside the selected section's rectangle starts moving it; false elsewhere.
-    bool beginSelectedSectionDrag(Point canvasPoint);
     void updateSectionGesture(Point canvasPoint);
-    // Commits the running section gesture (what endSectionGesture() does).
-    void commitSectionGesture();
     const std::optional<SectionGesture>& sectionGesture() const { return sectionTool_.gesture(); }
+    // The section layer's context menu and its commands (SectionCommands is the layer's delegate).
+    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id);
+    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item);
     void renameSectionFromMenu(const std::string& id);
     void selectSectionFromMenu(const std::string& id);
     void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
@@ -479,21 +481,9 @@ public:
     std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
     void dockDidPerform(DockView& dock, DockView::Action action) override;
-    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
-    void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
-    void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
-                              const std::string& linkID) override;
-    void sectionLayerDidRenameSection(SectionLayerView& layer, const std::string& id, const std::string& name) override;
-    void sectionLayerDidBegin(SectionLayerView& layer, std::optional<SectionEdge> edge, const std::string& id,
-                              Point at) override;
-    void sectionLayerDidDragSection(SectionLayerView& layer, const std::string& id, Point at) override;
-    void sectionLayerDidReleaseSection(SectionLayerView& layer, const std::string& id, Point at) override;
-    std::optional<SectionMenu> sectionLayerMenuForSection(SectionLayerView& layer, const std::string& id) override;
-    void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) override;
-    void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
-    void framesSidebarDidSelectSectionID(FramesSidebar& sidebar, const std::string& id) override;
-    void framesSidebarDidReorderFrameIDs(FramesSidebar& sidebar, const std::vector<std::string>& ids) override;
-    void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) override;
+    void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) {
+        sidebarRequests_.framesSidebarDidSetSectionCollapsed(sidebar, id, collapsed);
+    }
 
     // --- Comments (CanvasHost+Comments.cpp) ----------------------------------------------------
     // Drafts, the pin editor and the comments panel's requests (comments/CommentEditing): comments
@@ -539,6 +529,8 @@ private:
     // Whether a running gesture previews frames (frameWithLivePreview changes something).
     bool hasLivePreview() const override { return frameDrag_.isActive(); }
     void clearLinkSelectionAndHover() override { selection_.clearLinks(); }
+    bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
+    bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
     // Gesture preview, paced by the frame clock (CanvasHost+Gestures.cpp).
     void scheduleGesturePreview() override;
     void refreshGesturePreview();
@@ -549,7 +541,7 @@ private:
     // The modifiers held now: those of the window's latest pointer event, else the keyboard's.
     PointerModifiers currentModifiers() const override;
     // Those of the press being handled, when one is (else currentModifiers()).
-    PointerModifiers pressModifiers() const;
+    PointerModifiers pressModifiers() const override;
 
     std::weak_ptr<VantoraDocument> document_;
     Defaults& preferences_;
@@ -588,8 +580,8 @@ private:
     MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
     FrameDragInteraction frameDrag_{*this};
     PanInteraction pan_{*this};
-    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_};
-    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_};
+    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_, links_};
+    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
     CommentPressInteraction commentPress_{*this, bridge_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     // Drafts, the pin editor and the comments panel's requests; what they ask of the canvas
@@ -604,6 +596,8 @@ private:
     // FrameCommandsHost (CanvasHost+Commands.cpp).
     void showToast(const std::string& message, double seconds) override;
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
+    SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};  // the section layer's delegate
+    SidebarRequests sidebarRequests_{*this, *this, sectionCommands_};     // the sidebar's delegate
     LinksPart links_{*this, linkLayer_};
     CommentRowsPart commentRows_{*annotationPanel_};
     // The card set, placement and chrome parts; what they ask of the canvas (FrameCardsHost).

@@ -67,8 +67,9 @@ public:
     virtual Point clientPoint(Point canvas) const = 0;
     // Clears the selected and hovered link (the views follow with the next links push).
     virtual void clearLinkSelectionAndHover() = 0;
-    virtual void pushLinksFromWorkspace() = 0;
-    virtual void pushSectionsFromWorkspace() = 0;
+    // Selects a link (clearing the hover), or hovers one; false when nothing changed.
+    virtual bool selectLink(const std::string& id) = 0;
+    virtual bool hoverLink(const std::optional<std::string>& id) = 0;
     virtual bool annotationMode() const = 0;
     // The add-frame dialog or the pin editor is shown.
     virtual bool isModalPresented() const = 0;

@@ -54,7 +54,7 @@ DocumentSplitViewController::DocumentSplitViewController(std::weak_ptr<VantoraDo
     });
     commentsCollapseDidChange();  // reported at once with the initial state
 
-    sidebarVC_->attachDelegate(&canvas);
+    sidebarVC_->attachDelegate(&canvas.sidebarRequests());
     canvas.setSidebar(&sidebar);
 }
 

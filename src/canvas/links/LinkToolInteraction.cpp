@@ -1,5 +1,6 @@
 #include "canvas/links/LinkToolInteraction.hpp"
 
+#include "canvas/links/LinksPart.hpp"
 #include "frames/NativeBridge.hpp"
 #include "layers/LinkLayerView.hpp"
 #include "model/FrameModel.hpp"
@@ -110,8 +111,24 @@ bool LinkToolInteraction::deleteSelectedLink() {
     const std::string linkID = *id;
     host_.clearLinkSelectionAndHover();
     if (auto doc = host_.document()) doc->workspace().deleteLink(linkID);
-    host_.pushLinksFromWorkspace();
+    part_.push();
     return true;
+}
+
+// --- The link layer -------------------------------------------------------------------------
+
+void LinkToolInteraction::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {
+    if (!host_.selection().frameIDs().empty()) host_.setFrameSelection({});
+    if (host_.selectLink(id)) part_.push();
+}
+
+void LinkToolInteraction::linkLayerDidHoverLink(LinkLayerView&, const std::optional<std::string>& id) {
+    if (host_.hoverLink(id)) part_.push();
+}
+
+void LinkToolInteraction::linkLayerDidSetBends(LinkLayerView&, const std::optional<std::vector<double>>& bends,
+                                               const std::string& linkID) {
+    if (auto doc = host_.document()) doc->workspace().setLinkBends(linkID, bends);
 }
 
 } // namespace vantora

@@ -4,25 +4,28 @@
 // under it becomes the target (its chrome shows it), and the release over another card's side
 // stores the new link. Cancelling (Escape, the window losing the focus) stores nothing and takes
 // the band away. It also answers the routing's link questions (the link under a point, the
-// links re-routed live while frames move) and deletes the selected link. The rules are
-// LinkDragGesture's.
+// links re-routed live while frames move) and deletes the selected link. It is the link layer's
+// delegate: a click selects a link, the pointer over one highlights it, a dragged bend is stored.
+// The rules are LinkDragGesture's.
 
 #include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/LinkDragGesture.hpp"
+#include "layers/LinkLayerView.hpp"
 
 #include <optional>
 #include <string>
 
 namespace vantora {
 
-class LinkLayerView;
+class LinksPart;
 class NativeBridge;
 
-class LinkToolInteraction final : public CanvasInteraction, public CanvasGestureHook {
+class LinkToolInteraction final : public CanvasInteraction, public CanvasGestureHook, public LinkLayerViewDelegate {
 public:
-    LinkToolInteraction(CanvasInteractionHost& host, LinkLayerView& layer, NativeBridge& bridge)
-        : host_(host), layer_(layer), bridge_(bridge) {}
+    // `part` pushes the links to the layer (after a new selection, hover or deletion).
+    LinkToolInteraction(CanvasInteractionHost& host, LinkLayerView& layer, NativeBridge& bridge, LinksPart& part)
+        : host_(host), layer_(layer), bridge_(bridge), part_(part) {}
 
     // Client points as frame cards report them: window coordinates, origin bottom-left. `side`
     // is the handle's ("left", "right", "top", "bottom").
@@ -45,10 +48,17 @@ public:
     void setLiveRouteFrames(const std::vector<std::string>& affectedFrameIDs) override;
     bool deleteSelectedLink() override;
 
+    // LinkLayerViewDelegate. A click on a link clears the frame selection and selects the link.
+    void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
+    void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
+    void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
+                              const std::string& linkID) override;
+
 private:
     CanvasInteractionHost& host_;
     LinkLayerView& layer_;
     NativeBridge& bridge_;
+    LinksPart& part_;
     std::optional<LinkDragState> state_;
 };
 

@@ -23,4 +23,8 @@ void LinksPart::project(const WorkspaceStore& store) {
     layer_.setLinks(std::move(drawing.links), std::move(drawing.obstacles));
 }
 
+void LinksPart::push() {
+    if (auto doc = host_.document()) project(doc->workspace());
+}
+
 } // namespace vantora

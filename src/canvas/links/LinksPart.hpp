@@ -3,7 +3,7 @@
 // links as the selection and hover show them, with the obstacles they route around. While a
 // frame drag or resize previews, the links follow the live frames (copied only then, and only
 // when there are links); between store changes the preview's tick, the link tool and the link
-// selection ask for the same push (CanvasHost::pushLinksFromWorkspace forwards here).
+// selection ask for the same push (push(); CanvasHost::pushLinksFromWorkspace forwards here).
 
 namespace vantora {
 
@@ -16,6 +16,8 @@ public:
     LinksPart(const CanvasInteractionHost& host, LinkLayerView& layer) : host_(host), layer_(layer) {}
 
     void project(const WorkspaceStore& store);
+    // The same with the document's store (nothing without a document).
+    void push();
 
 private:
     const CanvasInteractionHost& host_;

@@ -2,6 +2,7 @@
 
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/sections/SectionsPart.hpp"
 #include "layers/SectionLayerView.hpp"
 
 namespace vantora {
@@ -77,7 +78,7 @@ void SectionToolInteraction::begin(const std::string& id, std::optional<SectionE
     gesture_ = SectionGesture{id, edge, host_.worldPoint(canvasPoint.x, canvasPoint.y), stored, stored, movesFrames};
     // Selected even though its frames were just selected.
     host_.setSelectedSectionID(id);
-    host_.pushSectionsFromWorkspace();
+    part_.push();
 }
 
 bool SectionToolInteraction::beginSelectedDrag(Point canvasPoint) {
@@ -97,7 +98,7 @@ void SectionToolInteraction::update(Point canvasPoint) {
     if (!gesture_) return;
     gesture_->currentRect = SectionGestures::follow(*gesture_, host_.worldPoint(canvasPoint.x, canvasPoint.y));
     if (gesture_->movesFrames) frameDrag_.updateDrag(host_.clientPoint(canvasPoint), false);
-    host_.pushSectionsFromWorkspace();
+    part_.push();
 }
 
 void SectionToolInteraction::commit() {
@@ -111,7 +112,7 @@ void SectionToolInteraction::commit() {
     if (gesture.movesFrames) frameDrag_.endDrag();
     doc->workspace().setSectionRect(gesture.id, gesture.currentRect, SectionGestures::actionName(gesture));
     undo.endUndoGrouping();
-    host_.pushSectionsFromWorkspace();
+    part_.push();
 }
 
 void SectionToolInteraction::cancel() {
@@ -119,7 +120,7 @@ void SectionToolInteraction::cancel() {
     const bool movedFrames = gesture_->movesFrames;
     gesture_.reset();
     if (movedFrames) frameDrag_.cancel();
-    host_.pushSectionsFromWorkspace();
+    part_.push();
 }
 
 void SectionToolInteraction::applyPreview(std::vector<NativeSection>& sections) const {

@@ -22,12 +22,14 @@ namespace vantora {
 class AnnotationCursorShield;
 class FrameDragInteraction;
 class SectionLayerView;
+class SectionsPart;
 
 class SectionToolInteraction final : public CanvasInteraction, public CanvasGestureHook {
 public:
+    // `part` pushes the sections (with the running gesture's rectangle) to the layer.
     SectionToolInteraction(CanvasInteractionHost& host, SectionLayerView& layer, AnnotationCursorShield& toolCursor,
-                           FrameDragInteraction& frameDrag)
-        : host_(host), layer_(layer), toolCursor_(toolCursor), frameDrag_(frameDrag) {}
+                           FrameDragInteraction& frameDrag, SectionsPart& part)
+        : host_(host), layer_(layer), toolCursor_(toolCursor), frameDrag_(frameDrag), part_(part) {}
 
     // Creating. Without a selection to surround, arms drawing instead.
     void createFromSelection();
@@ -64,6 +66,7 @@ private:
     SectionLayerView& layer_;
     AnnotationCursorShield& toolCursor_;
     FrameDragInteraction& frameDrag_;
+    SectionsPart& part_;
     std::optional<SectionGesture> gesture_;
     bool drawArmed_ = false;
     Lifetime lifetime_;  // last: the deferred rename checks it

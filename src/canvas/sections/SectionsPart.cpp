@@ -14,4 +14,8 @@ void SectionsPart::project(const WorkspaceStore& store) {
     layer_.setSections(std::move(sections));
 }
 
+void SectionsPart::push() {
+    if (auto doc = host_.document()) project(doc->workspace());
+}
+
 } // namespace vantora
