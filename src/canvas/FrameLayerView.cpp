@@ -169,6 +169,35 @@ void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
     queue_allocate();
 }
 
+// One walk for the whole order: while every card lies below every chrome host, each card in turn
+// goes just below the first host (the top of the cards), as bringCardToFront would put it,
+// without walking the children again for each card.
+void FrameLayerView::bringCardsToFront(const std::vector<Gtk::Widget*>& cards) {
+    GtkWidget* firstHost = nullptr;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+        const ChildKind kind = kindOf(child);
+        if (kind == ChildKind::chromeHost && !firstHost) firstHost = child;
+        else if (kind == ChildKind::card && firstHost) {
+            for (Gtk::Widget* card : cards) bringCardToFront(*card);  // a host under a card: one by one
+            return;
+        }
+    }
+    bool moved = false;
+    for (Gtk::Widget* card : cards) {
+        if (card->get_parent() != this) continue;
+        if (kindOf(card->gobj()) != ChildKind::card) {  // not a card: the general path
+            bringCardToFront(*card);
+            continue;
+        }
+        gtk_widget_insert_before(card->gobj(), gobj(), firstHost);
+        moved = true;
+    }
+    if (moved) {
+        childrenRestacked();
+        queue_allocate();
+    }
+}
+
 void FrameLayerView::removeCardView(Gtk::Widget& view) {
     if (view.get_parent() != this) return;
     childrenRestacked();

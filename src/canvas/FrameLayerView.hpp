@@ -28,6 +28,7 @@ public:
     // FrameHostLayer: adding or moving a card raises the chrome hosts above it.
     void addCardView(Gtk::Widget& view) override;
     void bringCardToFront(Gtk::Widget& view) override;
+    void bringCardsToFront(const std::vector<Gtk::Widget*>& cards) override;
     void removeCardView(Gtk::Widget& view) override;
     void cardGeometryChanged() override;
     void cardOnScreenChanged(Gtk::Widget& card, bool onScreen) override;

@@ -736,9 +736,12 @@ void FrameManager::setFrameOrder(const std::vector<std::string>& ids) {
     lastOrder_ = ids;
     // From the last id to the first, each card goes to the top: the first ends topmost. The
     // layer raises the chrome hosts above the cards after each move.
+    std::vector<Gtk::Widget*> cards;
+    cards.reserve(ids.size());
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (auto* target = find(*it)) hostLayer_->bringCardToFront(*target);
+        if (auto* target = find(*it)) cards.push_back(target);
     }
+    hostLayer_->bringCardsToFront(cards);
 }
 
 void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {

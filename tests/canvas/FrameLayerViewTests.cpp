@@ -78,6 +78,27 @@ TEST(FrameLayerView, RestackingCardsNeverLeavesAChromeHostUnderACard) {
     EXPECT_EQ(dynamic_cast<FrameCardView*>(layer.view.subviews()[2]), cards[1]) << "the last card brought forward is the topmost card";
 }
 
+TEST(FrameLayerView, ANewOrderIsTheOrderOfBringingEachCardForward) {
+    VANTORA_REQUIRE_DISPLAY();
+    Layer layer;
+    std::vector<FrameCardView*> cards;
+    for (const char* id : {"a", "b", "c", "d", "e"}) {
+        cards.push_back(newCard(id));
+        layer.view.addCardView(*cards.back());
+    }
+    auto* host = Gtk::make_managed<CardChromeHostView>();
+    layer.view.addCardView(*host);
+    layer.view.bringCardsToFront({cards[2], cards[0], cards[4]});
+    std::vector<FrameCardView*> order;
+    for (Gtk::Widget* child : layer.view.subviews()) {
+        if (auto* card = dynamic_cast<FrameCardView*>(child)) order.push_back(card);
+    }
+    const std::vector<FrameCardView*> expected{cards[1], cards[3], cards[2], cards[0], cards[4]};
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(layer.controlsOnTop());
+    EXPECT_EQ(layer.view.subviews().back(), host) << "the chrome hosts stay above every card";
+}
+
 TEST(FrameLayerView, ControlsAlreadyOnTopAreLeftAlone) {
     VANTORA_REQUIRE_DISPLAY();
     Layer layer;
