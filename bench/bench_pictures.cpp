@@ -301,6 +301,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         if (mode != "app") {
             // The project window as the app makes it: toolbar, sidebar, canvas, comments, dock.
             VTTheme::enforceApplication();
+            for (int i = 0; i < cards; ++i) makePhoto(i);  // a project of pictures, not of empty data
             makeProject(cards);
         }
         document = openAsTheAppDoes(projectPath(cards), stalls, openedMs);

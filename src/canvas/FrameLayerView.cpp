@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace vantora {
 
@@ -161,11 +162,89 @@ void FrameLayerView::bringCardToFront(Gtk::Widget& view) {
     if (view.get_parent() != this) return;
     childrenRestacked();
     if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
+        ++cardMoveCount_;
         queue_allocate();
         return;
     }
     gtk_widget_insert_before(view.gobj(), gobj(), nullptr);
-    if (kindOf(view.gobj()) == ChildKind::card) raiseCardControls();
+    if (kindOf(view.gobj()) == ChildKind::card) {
+        ++cardMoveCount_;
+        raiseCardControls();
+    }
+    queue_allocate();
+}
+
+// One walk of the children finds where every card lies. The cards already in the new order
+// relative to each other (the longest such run) stay where they are; only the others move, each
+// right below the card that ends above it, so an order that already holds leaves GTK's child
+// list, the CSS nodes and the layout alone, and a few cards that changed place cost a few moves.
+// Whenever the usual state does not hold (a chrome host under a card, another child among the
+// cards, something in the list that is not a card here), each card goes forward on its own.
+void FrameLayerView::bringCardsToFront(const std::vector<Gtk::Widget*>& cards) {
+    auto oneByOne = [&] {
+        for (Gtk::Widget* card : cards) bringCardToFront(*card);
+    };
+    std::vector<GtkWidget*> current;  // the cards, bottom to top
+    GtkWidget* firstHost = nullptr;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+        switch (kindOf(child)) {
+        case ChildKind::chromeHost:
+            if (!firstHost) firstHost = child;
+            break;
+        case ChildKind::card:
+            if (firstHost) return oneByOne();
+            current.push_back(child);
+            break;
+        case ChildKind::other:
+            if (!firstHost) return oneByOne();
+            break;
+        }
+    }
+    // The order to reach, bottom to top: the cards not named keep their order below the named
+    // ones, which follow in the order given (the last topmost; a card named twice takes its
+    // later place, as it would with one move per name).
+    std::unordered_set<GtkWidget*> named;
+    std::vector<GtkWidget*> namedOrder;
+    named.reserve(cards.size());
+    for (auto it = cards.rbegin(); it != cards.rend(); ++it) {
+        Gtk::Widget* card = *it;
+        if (card->get_parent() != this || kindOf(card->gobj()) != ChildKind::card) return oneByOne();
+        if (named.insert(card->gobj()).second) namedOrder.push_back(card->gobj());
+    }
+    std::vector<GtkWidget*> target;
+    target.reserve(current.size());
+    for (GtkWidget* card : current) {
+        if (!named.count(card)) target.push_back(card);
+    }
+    target.insert(target.end(), namedOrder.rbegin(), namedOrder.rend());
+    std::unordered_map<GtkWidget*, std::size_t> place;
+    place.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) place.emplace(target[i], i);
+    std::vector<std::size_t> places;  // each card's new place, in the current order
+    places.reserve(current.size());
+    for (GtkWidget* card : current) places.push_back(place.at(card));
+    // The longest run of cards whose places rise in the current order stays (patience sorting).
+    std::vector<std::size_t> tails;  // tails[k]: the index in `current` that ends the best run of k + 1
+    std::vector<std::ptrdiff_t> previous(current.size(), -1);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        auto at = std::lower_bound(tails.begin(), tails.end(), places[i],
+                                   [&](std::size_t tail, std::size_t value) { return places[tail] < value; });
+        if (at != tails.begin()) previous[i] = static_cast<std::ptrdiff_t>(*(at - 1));
+        if (at == tails.end()) tails.push_back(i);
+        else *at = i;
+    }
+    if (tails.size() == current.size()) return;  // the order already holds
+    std::unordered_set<GtkWidget*> staying;
+    for (auto i = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); i >= 0; i = previous[i]) {
+        staying.insert(current[i]);
+    }
+    // From the top down, each card that moves goes right below the one above it in the new order.
+    for (std::size_t i = target.size(); i-- > 0;) {
+        if (staying.count(target[i])) continue;
+        gtk_widget_insert_before(target[i], gobj(), i + 1 < target.size() ? target[i + 1] : firstHost);
+        ++cardMoveCount_;
+    }
+    childrenRestacked();
     queue_allocate();
 }
 

@@ -28,6 +28,7 @@ public:
     // FrameHostLayer: adding or moving a card raises the chrome hosts above it.
     void addCardView(Gtk::Widget& view) override;
     void bringCardToFront(Gtk::Widget& view) override;
+    void bringCardsToFront(const std::vector<Gtk::Widget*>& cards) override;
     void removeCardView(Gtk::Widget& view) override;
     void cardGeometryChanged() override;
     void cardOnScreenChanged(Gtk::Widget& card, bool onScreen) override;
@@ -40,6 +41,8 @@ public:
     std::vector<Gtk::Widget*> subviews() const;
     // How many times chrome hosts had to be moved up.
     int chromeRaiseCount() const { return chromeRaiseCount_; }
+    // How many times a card was moved in the stacking.
+    int cardMoveCount() const { return cardMoveCount_; }
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -67,6 +70,7 @@ private:
     void erasePlaced(GtkWidget* child);
 
     int chromeRaiseCount_ = 0;
+    int cardMoveCount_ = 0;
     std::unordered_set<GtkWidget*> offScreen_;        // cards taken off screen
     std::unordered_map<GtkWidget*, std::size_t> stackIndex_;  // every child's position, bottom up
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top

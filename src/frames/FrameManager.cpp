@@ -734,11 +734,14 @@ void FrameManager::setAnnotationMode(bool on) {
 void FrameManager::setFrameOrder(const std::vector<std::string>& ids) {
     if (ids == lastOrder_ || !hostLayer_) return;
     lastOrder_ = ids;
-    // From the last id to the first, each card goes to the top: the first ends topmost. The
-    // layer raises the chrome hosts above the cards after each move.
+    // As if each card, from the last id to the first, went to the top: the first ends topmost,
+    // below every chrome host. The layer moves only the cards whose place changes.
+    std::vector<Gtk::Widget*> cards;
+    cards.reserve(ids.size());
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (auto* target = find(*it)) hostLayer_->bringCardToFront(*target);
+        if (auto* target = find(*it)) cards.push_back(target);
     }
+    hostLayer_->bringCardsToFront(cards);
 }
 
 void FrameManager::startFadeIn(const std::string& id, FrameCardView* view) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Gtk {
 class Widget;
@@ -24,6 +25,11 @@ public:
     virtual void addCardView(Gtk::Widget& view) = 0;
     // Moves a child to the top of the layer, then raises the chrome hosts again.
     virtual void bringCardToFront(Gtk::Widget& view) = 0;
+    // Brings the cards to the front in this order (the last ends topmost), as many
+    // bringCardToFront calls would.
+    virtual void bringCardsToFront(const std::vector<Gtk::Widget*>& cards) {
+        for (Gtk::Widget* card : cards) bringCardToFront(*card);
+    }
     // Removes a child; a managed widget is destroyed with it.
     virtual void removeCardView(Gtk::Widget& view) = 0;
     // The child's rectangle or stacking changed: lay the layer out again.

@@ -298,7 +298,14 @@ void DocumentWindowController::buildToolbar() {
 }
 
 void DocumentWindowController::configureLogoStack() {
-    if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
+    // The picture is decoded (on the main thread, ~20 ms) only if the stack is ever shown: the
+    // window's making is one turn of the main loop.
+    logoView_.signal_map().connect(
+        [this] {
+            if (logoView_.get_paintable()) return;
+            if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
+        },
+        false);
     logoLabel_.set_text(logoLabelText);
     logoView_.set_name("vantora.logo");
     logoView_.set_size_request(26, 17);

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/paned.h>
+#include <gtkmm/picture.h>
 
 #include <cstdlib>
 
@@ -117,6 +118,15 @@ TEST_F(DocumentWindowTest, OpeningAProjectShowsItsWindowToolbarSplitViewAndDock)
     EXPECT_EQ(dock.get_valign(), Gtk::Align::END);
     EXPECT_EQ(dock.get_margin_bottom(), 16);
     EXPECT_FALSE(controller.logoStack().get_visible()) << "built, never shown";
+    // Its picture is read only once it shows.
+    auto* logo = dynamic_cast<Gtk::Picture*>(controller.logoStack().get_first_child());
+    ASSERT_NE(logo, nullptr);
+    EXPECT_FALSE(logo->get_paintable()) << "not decoded while hidden";
+    if (CanvasHost::loadRendererLogo()) {
+        controller.logoStack().set_visible(true);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return logo->get_paintable() != nullptr; }));
+        controller.logoStack().set_visible(false);
+    }
     EXPECT_EQ(controller.frameAutosaveName(), WindowPlacement::autosaveName(document->fileURL()));
 }
 
