@@ -123,9 +123,8 @@ TEST_F(CommentPinsPartTest, AChangeToCommentsAloneLeavesCardsLinksAndSectionsAlo
     EXPECT_EQ(manager().card("a")->chrome(), chrome);
     expectEveryCardShowsTheStoresPins("after the changes");
 
-    // A change to a frame still runs every part.
+    // A change to a frame still runs the parts that read frames.
     store().renameFrame("a", "Renamed");
-    EXPECT_GT(canvas->sectionLayer().layoutCount(), sectionLayouts);
     EXPECT_GT(canvas->linkLayer().resolveCount(), linkResolves);
     EXPECT_EQ(manager().card("a")->chrome().label, "Renamed");
 }
