@@ -198,6 +198,15 @@ std::unordered_map<std::string, std::vector<PinModel>> pinsByFrame(const std::ve
     return pins;
 }
 
+std::vector<PinModel> pinsOfFrame(const std::vector<AnnotationModel>& annotations, const std::string& frameId,
+                                  bool hidesResolved) {
+    std::vector<PinModel> pins;
+    for (const auto& annotation : annotations) {
+        if (annotation.frameId == frameId && !(hidesResolved && annotation.resolved)) pins.push_back(pinOf(annotation));
+    }
+    return pins;
+}
+
 std::string newDraftId() {
     gchar* uuid = g_uuid_string_random();
     std::string id = "a";

@@ -83,6 +83,9 @@ PinModel pinOf(const AnnotationModel& annotation);
 std::unordered_map<std::string, std::vector<PinModel>> pinsByFrame(const std::vector<AnnotationModel>& annotations,
                                                                    const std::vector<FrameModel>& frames,
                                                                    bool hidesResolved);
+// One frame's pins, as pinsByFrame gives them for it.
+std::vector<PinModel> pinsOfFrame(const std::vector<AnnotationModel>& annotations, const std::string& frameId,
+                                  bool hidesResolved);
 
 // The new draft's id: "a" and a new upper-case UUID.
 std::string newDraftId();

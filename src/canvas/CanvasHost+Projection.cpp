@@ -8,6 +8,21 @@
 
 namespace vantora {
 
+namespace {
+
+// A part that reads no comment: it skips a store change to comments alone (the frames, links,
+// sections and the viewport are as they were). A refresh with no change in flight (a tool,
+// a panel option, a held report) runs it.
+template <class Project>
+std::function<void(const WorkspaceStore&, bool)> unlessOnlyComments(Project project) {
+    return [project = std::move(project)](const WorkspaceStore& store, bool viewportOnly) {
+        const WorkspaceMutation* mutation = store.mutationInFlight();
+        if (!mutation || !mutation->changesOnlyComments()) project(store, viewportOnly);
+    };
+}
+
+} // namespace
+
 void CanvasHost::refreshNativeViewsFromWorkspace() {
     auto doc = document();
     if (!doc) return;
@@ -28,7 +43,9 @@ void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
 
 // The canvas's own parts, in their fixed order. A viewport change leaves the store's frames,
 // links, sections and the selection as they were (the layers get the new view through
-// setView), so only the parts marked for it run then.
+// setView), so only the parts marked for it run then. A change to comments alone leaves them
+// too: the parts that read none skip it (`unlessOnlyComments`), so that editing one comment
+// among thousands does not walk every card, link and section.
 void CanvasHost::registerProjectionParts() {
     addProjectionPart("web-source monitor", true, [this](const WorkspaceStore& store, bool) {
         updateWebSourceMonitor(store.projectMap());
@@ -39,7 +56,7 @@ void CanvasHost::registerProjectionParts() {
         linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
         sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
     });
-    addProjectionPart("sections", false, [this](const WorkspaceStore& store, bool) { sections_.project(store); });
+    addProjectionPart("sections", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { sections_.project(store); }));
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
         emptyState_.set_visible(store.frames().empty());
         commentRows_.project(store);
@@ -49,13 +66,15 @@ void CanvasHost::registerProjectionParts() {
         dock_->setZoomPercent(CanvasProjection::zoomPercent(store.viewport().scale));
     });
     // The card set (destroy, reload, create), the image pages and the stacking.
-    addProjectionPart("card set", false, [this](const WorkspaceStore& store, bool) { cards_.projectCardSet(store); });
+    addProjectionPart("card set", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { cards_.projectCardSet(store); }));
     // The rectangles of the cards on screen (the others are taken off screen and follow lazily);
     // on a full refresh also every card's chrome.
-    addProjectionPart("card placement", true, [this](const WorkspaceStore&, bool viewportOnly) { cards_.placeCards(!viewportOnly); });
-    addProjectionPart("card chrome", false, [this](const WorkspaceStore& store, bool) { cards_.pushChrome(store); });
+    addProjectionPart("card placement", true, unlessOnlyComments([this](const WorkspaceStore&, bool viewportOnly) {
+        cards_.placeCards(!viewportOnly);
+    }));
+    addProjectionPart("card chrome", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { cards_.pushChrome(store); }));
     addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
-    addProjectionPart("links", false, [this](const WorkspaceStore& store, bool) { links_.project(store); });
+    addProjectionPart("links", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { links_.project(store); }));
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
         if (arrangementBar_.isBuilt()) arrangement_.updateBar();
     });

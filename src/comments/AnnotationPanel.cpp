@@ -406,15 +406,19 @@ void AnnotationPanel::renderList() {
     // as before, each run of changed rows is replaced where it is; otherwise the range between
     // the unchanged rows at either end is. One edit replaces one item, so the list configures
     // one row view again, and rows off screen get no view at all.
-    const std::size_t count = model_->get_n_items();
-    auto same = [&](std::size_t modelIndex, std::size_t rowIndex) {
-        return model_->get_item(static_cast<guint>(modelIndex))->info() == visible_[rowIndex];
-    };
+    // The model's rows are read from `listed_`, its copy (asking the model for thousands of items
+    // would wrap each one).
+    const std::size_t count = listed_.size();
+    auto same = [&](std::size_t modelIndex, std::size_t rowIndex) { return listed_[modelIndex] == visible_[rowIndex]; };
     auto replace = [&](std::size_t from, std::size_t removed, std::size_t rowsFrom, std::size_t rowsTo) {
         std::vector<Glib::RefPtr<AnnotationRowItem>> added;
         added.reserve(rowsTo - rowsFrom);
         for (std::size_t i = rowsFrom; i < rowsTo; ++i) added.push_back(AnnotationRowItem::create(visible_[i]));
-        if (!added.empty() || removed > 0) model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
+        if (added.empty() && removed == 0) return;
+        const auto at = listed_.begin() + static_cast<std::ptrdiff_t>(from);
+        listed_.insert(listed_.erase(at, at + static_cast<std::ptrdiff_t>(removed)), visible_.begin() + static_cast<std::ptrdiff_t>(rowsFrom),
+                       visible_.begin() + static_cast<std::ptrdiff_t>(rowsTo));
+        model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
     };
     if (count == visible_.size()) {
         for (std::size_t i = 0; i < count;) {

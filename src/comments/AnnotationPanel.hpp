@@ -204,6 +204,7 @@ private:
     Gtk::ScrolledWindow scroll_;
     Glib::RefPtr<Gio::ListStore<AnnotationRowItem>> model_ = Gio::ListStore<AnnotationRowItem>::create();
     Glib::RefPtr<Gtk::SingleSelection> selection_ = Gtk::SingleSelection::create(model_);
+    Rows listed_;  // the rows the model holds, in its order
     Gtk::ListView table_;
     Gtk::Label empty_;
     Gtk::Popover rowMenu_;

@@ -140,6 +140,19 @@ struct WorkspaceMutation {
     // saved but not undone (resize, rename, viewport, project map, counters, collapse).
     std::optional<std::string> undoActionName() const;
 
+    // Whether only comments changed (placed, edited, resolved or reopened, deleted, an agent's
+    // statuses): the frames, links, sections and the viewport are as they were.
+    bool changesOnlyComments() const {
+        switch (kind()) {
+        case Kind::commentStatusesChanged:
+        case Kind::annotationCreated:
+        case Kind::annotationUpdated:
+        case Kind::annotationResolvedToggled:
+        case Kind::annotationDeleted: return true;
+        default: return false;
+        }
+    }
+
     friend bool operator==(const WorkspaceMutation&, const WorkspaceMutation&) = default;
 };
 
