@@ -223,9 +223,7 @@ void CanvasHost::tearDown() {
     stopSimulatorLive();
     frameCommands_.cancelCaptures();
     workspaceSubscription_.reset();
-    devServer_.pendingRestart().reset();
-    webSources_->tearDown();
-    stopManagedServer();
+    webSource_.tearDown();
     bridge_.destroyAllFrames();
     cards_.clear();
 }
@@ -234,11 +232,7 @@ void CanvasHost::unroot_vfunc() {
     Gtk::Overlay::unroot_vfunc();
     // Leaving the window stops what must not run unseen, but keeps listening to the store.
     stopSimulatorLive();
-    if (devServer_.process()) {
-        devServer_.pendingRestart().reset();
-        devServer_.stop();
-    }
-    webSources_->leaveWindow();
+    webSource_.leaveWindow();
 }
 
 // --- View controller ------------------------------------------------------------------------

@@ -47,8 +47,7 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
-#include "canvas/ManagedDevServer.hpp"
-#include "devserver/WebSourceController.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinEditorModal.hpp"
 #include "devices/SimulatorLivePreview.hpp"
@@ -101,7 +100,7 @@ class CanvasHost : public Gtk::Overlay,
                    public CanvasPointerTarget,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
-                   public WebSourceHost,
+                   private WebSourcePartHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
                    private FrameCommandsHost,
@@ -174,7 +173,7 @@ public:
     void reloadProjectVantora();
     // Reloads one page frame from its stored address (a card's reload key); nothing for an
     // image frame or an id the store does not hold.
-    void reloadFrame(const std::string& id);
+    void reloadFrame(const std::string& id) override;
 
     const CanvasSelection& selection() const override { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
@@ -450,27 +449,16 @@ public:
     // The card's live button, and stopping the canvas's preview (CanvasLivePreview.cpp).
     void toggleSimulatorLive(const std::string& id);
     void stopSimulatorLive();
-    // The project's development server while the canvas runs one (a shared GSubprocess).
+    // The project's dev server and the web-source monitor (devserver/WebSourcePart; the
+    // server process is a shared GSubprocess). The sidebar's source row menu goes there too.
     using Process = ManagedDevServer::Process;
     static Process adoptProcess(GSubprocess* process) { return ManagedDevServer::adoptProcess(process); }
-    const ManagedDevServer& devServer() const { return devServer_; }
     void adoptManagedServerProcess(Process process, std::string sourceID) {
-        devServer_.adopt(std::move(process), std::move(sourceID));
+        webSource_.adoptServerProcess(std::move(process), std::move(sourceID));
     }
-    const Process& managedServerProcess() const { return devServer_.process(); }
-    bool stoppingManagedServer() const { return devServer_.stopping(); }
-    void stopManagedServer() {
-        devServer_.stop();
-        webSources_->stopManagedServer();
-    }
-    void updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map);
-    // The project's own dev server and the web-source monitor (CanvasHost+DevServer.cpp).
-    WebSourceController& webSources() { return *webSources_; }
-    std::shared_ptr<VantoraDocument> webSourceDocument() override { return document(); }
-    Gtk::Window* webSourceWindow() override;
-    void showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) override;
-    void showWebSourceToast(const std::string& message, double seconds) override;
-    void reloadWebSourceFrame(const std::string& id) override { reloadFrame(id); }
+    const Process& managedServerProcess() const { return webSource_.server().process(); }
+    bool stoppingManagedServer() const { return webSource_.server().stopping(); }
+    WebSourceController& webSources() { return webSource_.controller(); }
     void framesSidebarDidRequest(FramesSidebar& sidebar, FramesSidebarSourceAction action,
                                  const std::string& sourceID) override;
 
@@ -631,7 +619,7 @@ private:
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     // The frame commands (Delete among them), registered in the routing.
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
-    // FrameCommandsHost (CanvasHost+Commands.cpp).
+    // FrameCommandsHost and WebSourcePartHost (CanvasHost+Commands.cpp).
     void showToast(const std::string& message, double seconds) override;
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     LinksPart links_{*this, linkLayer_};
@@ -640,6 +628,10 @@ private:
     FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
     bool isProjecting() const override { return workspaceSubscription_.has_value(); }
     void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
+    // The project's web source: its dev server and monitor; what they ask of the canvas
+    // (WebSourcePartHost, CanvasHost+DevServer.cpp).
+    WebSourcePart webSource_{*this, *this};
+    Gtk::Window* canvasWindow() override;
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
@@ -657,9 +649,6 @@ private:
     std::optional<CurrentPointerEvent> currentPointerEvent_;
     std::optional<PointerModifiers> liveModifiers_;
     std::optional<std::uint64_t> lastSelectionEvent_;
-
-    ManagedDevServer devServer_;
-    std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);
 
     // Adding frames (the dialog, paste, drop, image batches), registered in the routing.
     void installAddFrameSources();
