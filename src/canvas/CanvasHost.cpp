@@ -74,7 +74,8 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     // The arrangement bar floats above the cards; its place does not follow the selection.
     arrangementBar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
     arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
-    arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
+    arrangementBar_.onRefreshCaptures = [this] { devices_.refreshSimulatorCaptures(false); };
+    arrangement_.batchCaptureApplies = [this] { return devices_.selectionHasCaptureRecipe(); };
     add_overlay(arrangementBar_);
     // A press on the visible bar is the bar's, never the start of a marquee (the arrangement
     // interaction answers the routing); Delete reaches the frame commands (FrameCommandsInteraction).

@@ -47,10 +47,10 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinEditorModal.hpp"
-#include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameSnapGuideView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
@@ -101,6 +101,7 @@ class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCommentTarget,
                    public PinEditorDelegate,
                    private WebSourcePartHost,
+                   private DeviceCommandsHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
                    private FrameCommandsHost,
@@ -412,18 +413,6 @@ public:
     bool canRestack(FrameStacking stacking) const;
     // Stores the new order; the undo step is named by the move ("Bring to Front" …).
     void restackSelection(FrameStacking stacking);
-    // The frames a batch screenshot refresh would capture: image frames in store order; with
-    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
-    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
-    // Whether a selected frame carries a device-capture recipe.
-    bool selectionHasCaptureRecipe() const;
-    // Batch refresh of device screenshots under the batch sheet on the canvas's window.
-    void refreshSimulatorCaptures(bool all);
-    void refreshSelectedSimulatorCaptures() { refreshSimulatorCaptures(false); }
-    // A frame card's device commands: the capture settings sheet and a new screenshot.
-    void editSimulatorCapture(const std::string& id);
-    void refreshSimulatorCapture(const std::string& id);
-    void editFrameScreenRecipe(const std::string& id);
 
     // --- Frame commands (frames/FrameCommandsInteraction; CanvasHost+Commands.cpp forwards) ---
     // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was
@@ -443,12 +432,15 @@ public:
     bool performFrameCommand(const std::string& id, const FrameCardIntent& intent);
     const std::unordered_set<std::string>& snapshotCapturesInProgress() const;
 
-    // --- Live preview and development server ------------------------------------------------
-    std::optional<std::string> simulatorLiveFrameID;
-    std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
-    // The card's live button, and stopping the canvas's preview (CanvasLivePreview.cpp).
-    void toggleSimulatorLive(const std::string& id);
-    void stopSimulatorLive();
+    // --- Device commands and development server --------------------------------------------
+    // The live preview and the device captures (devices/DeviceCommands; a card's device buttons
+    // reach it through performFrameCommand).
+    DeviceCommands& deviceCommands() { return devices_; }
+    void toggleSimulatorLive(const std::string& id) { devices_.toggleSimulatorLive(id); }
+    void stopSimulatorLive() { devices_.stopSimulatorLive(); }
+    std::vector<FrameModel> simulatorBatchFrames(bool all) const { return devices_.simulatorBatchFrames(all); }
+    bool selectionHasCaptureRecipe() const { return devices_.selectionHasCaptureRecipe(); }
+    void refreshSimulatorCaptures(bool all) { devices_.refreshSimulatorCaptures(all); }
     // The project's dev server and the web-source monitor (devserver/WebSourcePart; the
     // server process is a shared GSubprocess). The sidebar's source row menu goes there too.
     using Process = ManagedDevServer::Process;
@@ -632,6 +624,9 @@ private:
     // (WebSourcePartHost, CanvasHost+DevServer.cpp).
     WebSourcePart webSource_{*this, *this};
     Gtk::Window* canvasWindow() override;
+    // The live preview and the device captures; what they ask of the canvas (DeviceCommandsHost:
+    // its window, canvasWindow() above).
+    DeviceCommands devices_{*this, *this, bridge_};
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
