@@ -92,7 +92,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     if (const auto& factory = webViewFactoryForTesting()) {
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
     }
-    dock_->setDelegate(this);
+    dock_->setDelegate(&dockCommands_);
     linkLayer_.setDelegate(this);
     registerGestureHooks();
     registerProjectionParts();

@@ -5,13 +5,13 @@
 // (both placed elsewhere by the project window), and re-projects the document's workspace
 // store into its views after every change.
 //
-// It is also the one object through which the dock, the cards, the sidebar, the link and
-// section layers and the comments panel reach the store: it implements their delegates.
+// It is also the one object through which the cards, the sidebar, the link and section layers
+// and the comments panel reach the store: it implements their delegates.
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
-// to: the selection (CanvasSelection), the development server (ManagedDevServer), the
-// interactions and the projection's parts (each in its feature's folder under canvas/); what
-// the layers draw is computed GTK-free in CanvasProjection. The
+// to: the selection (CanvasSelection), the interactions, the projection's parts and the command
+// objects (the web source, the device commands, the dock's; each in its feature's folder under
+// canvas/); what the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
 // CanvasHost+Projection.cpp, +Selection, +Comments, +Tools, +DevServer and +Delegates
 // (docs/design/canvas.md says where later features go).
@@ -48,6 +48,7 @@
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/devices/DeviceCommands.hpp"
+#include "canvas/dock/DockCommands.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinEditorModal.hpp"
@@ -92,7 +93,6 @@ class FrameWebView;
 
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
-                   public DockViewDelegate,
                    public LinkLayerViewDelegate,
                    public SectionLayerViewDelegate,
                    public FramesSidebarDelegate,
@@ -102,6 +102,7 @@ class CanvasHost : public Gtk::Overlay,
                    public PinEditorDelegate,
                    private WebSourcePartHost,
                    private DeviceCommandsHost,
+                   private DockCommandsHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
                    private FrameCommandsHost,
@@ -171,7 +172,7 @@ public:
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
     // Reloads every page frame from its stored address.
-    void reloadProjectVantora();
+    void reloadProjectVantora() override;
     // Reloads one page frame from its stored address (a card's reload key); nothing for an
     // image frame or an id the store does not hold.
     void reloadFrame(const std::string& id) override;
@@ -224,23 +225,22 @@ public:
 
     // --- Tools and commands -----------------------------------------------------------------
     void emptyStateAddFrame();
-    void presentAddFrameModal();
+    void presentAddFrameModal() override;
     void dismissAddFrameModal();
     void selectFrame(const std::string& id) override;
     void selectSection(const std::string& id);
-    void performDockAction(DockView::Action action);
-    void performDockZoom(double multiplier);
+    // The dock's actions (dock/DockCommands; also the keys and menu items that name them).
+    void performDockAction(DockView::Action action) { dockCommands_.perform(action); }
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
     bool annotationMode() const override { return annotationMode_; }
-    void setAnnotationMode(bool on);
+    void setAnnotationMode(bool on) override;
     bool panLocked() const override { return panLocked_; }
-    void setPanLocked(bool locked);
+    void setPanLocked(bool locked) override;
     bool spaceHeld() const override { return spaceHeld_; }
     void setSpaceHeld(bool held);
     // Zoom commands (CanvasHost+Zoom.cpp). `frames`: the frames to fit (none: every frame).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void zoomToSelectedFrame() override;
-    void performDockToggleAnnotation();
 
     // --- Gestures (CanvasHost+Gestures.cpp; the rules in CanvasGestures*) --------------------
     // Links, sections, comments and the arrangement bar plug into the pointer routing here.
@@ -458,7 +458,6 @@ public:
     bool isFrameSelected(std::string_view id) const override;
     std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
-    void dockDidPerform(DockView& dock, DockView::Action action) override;
     void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;
     void linkLayerDidHoverLink(LinkLayerView& layer, const std::optional<std::string>& id) override;
     void linkLayerDidSetBends(LinkLayerView& layer, const std::optional<std::vector<double>>& bends,
@@ -627,6 +626,11 @@ private:
     // The live preview and the device captures; what they ask of the canvas (DeviceCommandsHost:
     // its window, canvasWindow() above).
     DeviceCommands devices_{*this, *this, bridge_};
+    // The dock's delegate; what it asks of the canvas beyond the above (DockCommandsHost).
+    DockCommands dockCommands_{*this, *this, *dock_, bridge_};
+    void toggleCommentsPanel() override {
+        if (onToggleComments) onToggleComments();
+    }
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
