@@ -1,7 +1,7 @@
 // The frame commands, forwarded to their owner (frames/FrameCommandsInteraction: Delete, closing,
 // reloading, going back, typed addresses, sizes and titles, freezing and restoring a page), what
-// that interaction needs of the canvas (FrameCommandsHost), and the dispatch of a card's device
-// commands, which stay on the canvas (CanvasHost+Arrangement.cpp, CanvasLivePreview.cpp).
+// that interaction needs of the canvas (FrameCommandsHost), and a card's device commands, handed
+// to theirs (devices/DeviceCommands).
 
 #include "canvas/CanvasHost.hpp"
 
@@ -10,15 +10,7 @@
 namespace vantora {
 
 bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardIntent& intent) {
-    if (frameCommands_.perform(id, intent)) return true;
-    using Kind = FrameCardIntent::Kind;
-    switch (intent.kind) {
-    case Kind::toggleSimulatorLive: toggleSimulatorLive(id); return true;
-    case Kind::simulatorCaptureSettings: editSimulatorCapture(id); return true;
-    case Kind::refreshSimulatorCapture: refreshSimulatorCapture(id); return true;
-    case Kind::editScreenRecipe: editFrameScreenRecipe(id); return true;
-    default: return false;
-    }
+    return frameCommands_.perform(id, intent) || devices_.perform(id, intent);
 }
 
 bool CanvasHost::deleteSelectedFrame() { return frameCommands_.deleteSelection(); }

@@ -1,28 +1,18 @@
-// What runs for the canvas outside its views: the project's web source (its dev server and
-// monitor, WebSourceController's). The device live preview is CanvasLivePreview's.
+// The project's web source (its dev server and monitor) is devserver/WebSourcePart's; the canvas
+// hands it the sidebar's source row menu and gives it its window. The device live preview is
+// devices/DeviceCommands'.
 
 #include "canvas/CanvasHost.hpp"
 
-#include "look/ToastView.hpp"
+#include <gtkmm/window.h>
 
 namespace vantora {
 
-void CanvasHost::updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map) {
-    webSources_->updateWebSourceMonitor(map);
-}
-
-Gtk::Window* CanvasHost::webSourceWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
-
-void CanvasHost::showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) {
-    if (sidebar_) sidebar_->setSourceStatus(status, sourceID);
-}
-
-void CanvasHost::showWebSourceToast(const std::string& message, double seconds) {
-    ToastView::show(message, *this, seconds);
-}
-
 void CanvasHost::framesSidebarDidRequest(FramesSidebar&, FramesSidebarSourceAction action, const std::string& sourceID) {
-    webSources_->perform(action, sourceID);
+    webSource_.perform(action, sourceID);
 }
+
+// WebSourcePartHost.
+Gtk::Window* CanvasHost::canvasWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
 
 } // namespace vantora

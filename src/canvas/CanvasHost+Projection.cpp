@@ -48,7 +48,7 @@ void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
 // among thousands does not walk every card, link and section.
 void CanvasHost::registerProjectionParts() {
     addProjectionPart("web-source monitor", true, [this](const WorkspaceStore& store, bool) {
-        updateWebSourceMonitor(store.projectMap());
+        webSource_.project(store);
     });
     addProjectionPart("layers' viewport", true, [this](const WorkspaceStore& store, bool) {
         const ViewportModel& viewport = store.viewport();
@@ -82,10 +82,8 @@ void CanvasHost::registerProjectionParts() {
 
 void CanvasHost::setSidebar(FramesSidebar* sidebar) {
     sidebar_ = sidebar;
-    if (!sidebar_) return;
-    sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    if (const auto& source = webSources_->monitoredWebSource())
-        sidebar_->setSourceStatus(webSources_->webSourceStatus(), source->id);
+    if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
+    webSource_.setSidebar(sidebar);
 }
 
 } // namespace vantora

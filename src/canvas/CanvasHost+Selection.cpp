@@ -18,7 +18,7 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     setSelectedSectionID(std::nullopt);
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
-    if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
+    devices_.selectionChanged();
     updateArrangementBar();
     // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
     // per step, however many it holds).

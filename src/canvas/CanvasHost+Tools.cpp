@@ -1,5 +1,5 @@
-// The canvas's tools and commands: the dock's actions, zoom, pan and comment mode (the add-frame
-// dialog is in CanvasHost+AddFrame.cpp).
+// The canvas's tools: pan and comment mode (the dock's actions are dock/DockCommands'; the
+// add-frame dialog is in CanvasHost+AddFrame.cpp).
 
 #include "canvas/CanvasHost.hpp"
 
@@ -44,46 +44,5 @@ void CanvasHost::setSpaceHeld(bool held) {
     spaceHeld_ = held;
     cursorNeedsUpdate();
 }
-
-void CanvasHost::performDockToggleAnnotation() {
-    const bool on = !annotationMode_;
-    setAnnotationMode(on);
-    if (on) return;
-    auto doc = document();
-    if (!doc) return;
-    // No page keeps an element highlighted once comment mode is off.
-    const JSONValue message = JSONValue::object({{"type", JSONValue("vt-highlight-off")}});
-    for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) bridge_.postToFrame(frame.id, message);
-    }
-}
-
-void CanvasHost::performDockAction(DockView::Action action) {
-    auto leaveCommentMode = [this] {
-        if (annotationMode_) performDockToggleAnnotation();
-    };
-    switch (action) {
-    case DockView::Action::add: presentAddFrameModal(); break;
-    case DockView::Action::refreshAll: reloadProjectVantora(); break;
-    case DockView::Action::togglePan: setPanLocked(!panLocked_); break;
-    case DockView::Action::cursor:
-        leaveCommentMode();
-        setPanLocked(false);
-        break;
-    case DockView::Action::pan:
-        leaveCommentMode();
-        setPanLocked(true);
-        break;
-    case DockView::Action::zoomOut: performDockZoom(CanvasGestures::zoomOutFactor); break;
-    case DockView::Action::zoomIn: performDockZoom(CanvasGestures::zoomInFactor); break;
-    case DockView::Action::zoomFit: performDockZoomFit(std::nullopt); break;
-    case DockView::Action::annotation: performDockToggleAnnotation(); break;
-    case DockView::Action::commentsPanel:
-        if (onToggleComments) onToggleComments();
-        break;
-    }
-}
-
-void CanvasHost::dockDidPerform(DockView&, DockView::Action action) { performDockAction(action); }
 
 } // namespace vantora

@@ -1,19 +1,11 @@
-// The canvas's viewport commands: the dock's zoom steps, fit, zoom to the selected frame, and
-// the scroll and pinch steps, coalesced so that the store sees one viewport write per frame at
-// most. The arithmetic is CanvasGestures's; the coalescing rule is ViewportCoalescer's.
+// The canvas's viewport commands: fit, zoom to the selected frame (the dock's zoom steps are
+// dock/DockCommands'), and the scroll and pinch steps, coalesced so that the store sees one
+// viewport write per frame at most. The arithmetic is CanvasGestures's; the coalescing rule is
+// ViewportCoalescer's.
 
 #include "canvas/CanvasHost.hpp"
 
 namespace vantora {
-
-void CanvasHost::performDockZoom(double multiplier) {
-    auto doc = document();
-    if (!doc) return;
-    auto next = CanvasGestures::dockZoom(doc->workspace().viewport(), multiplier);
-    if (!next) return;
-    doc->workspace().setViewport(*next);
-    dock_->setZoomPercent(CanvasProjection::zoomPercent(next->scale));
-}
 
 void CanvasHost::performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames) {
     auto doc = document();

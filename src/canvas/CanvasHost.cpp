@@ -74,7 +74,8 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     // The arrangement bar floats above the cards; its place does not follow the selection.
     arrangementBar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
     arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
-    arrangementBar_.onRefreshCaptures = [this] { refreshSelectedSimulatorCaptures(); };
+    arrangementBar_.onRefreshCaptures = [this] { devices_.refreshSimulatorCaptures(false); };
+    arrangement_.batchCaptureApplies = [this] { return devices_.selectionHasCaptureRecipe(); };
     add_overlay(arrangementBar_);
     // A press on the visible bar is the bar's, never the start of a marquee (the arrangement
     // interaction answers the routing); Delete reaches the frame commands (FrameCommandsInteraction).
@@ -90,7 +91,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     if (const auto& factory = webViewFactoryForTesting()) {
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
     }
-    dock_->setDelegate(this);
+    dock_->setDelegate(&dockCommands_);
     linkLayer_.setDelegate(&linkTool_);
     registerGestureHooks();
     registerProjectionParts();
@@ -219,9 +220,7 @@ void CanvasHost::tearDown() {
     stopSimulatorLive();
     frameCommands_.cancelCaptures();
     workspaceSubscription_.reset();
-    devServer_.pendingRestart().reset();
-    webSources_->tearDown();
-    stopManagedServer();
+    webSource_.tearDown();
     bridge_.destroyAllFrames();
     cards_.clear();
 }
@@ -230,11 +229,7 @@ void CanvasHost::unroot_vfunc() {
     Gtk::Overlay::unroot_vfunc();
     // Leaving the window stops what must not run unseen, but keeps listening to the store.
     stopSimulatorLive();
-    if (devServer_.process()) {
-        devServer_.pendingRestart().reset();
-        devServer_.stop();
-    }
-    webSources_->leaveWindow();
+    webSource_.leaveWindow();
 }
 
 // --- View controller ------------------------------------------------------------------------

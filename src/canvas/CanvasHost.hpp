@@ -5,15 +5,15 @@
 // (both placed elsewhere by the project window), and re-projects the document's workspace
 // store into its views after every change.
 //
-// It is also the one object through which the dock and the cards reach the store: it
-// implements their delegates. The link and section layers, the sidebar, the comments panel and
-// the pin editor have delegates of their features (links/LinkToolInteraction,
+// It is also the one object through which the cards reach the store: it implements their
+// delegate. The dock, the link and section layers, the sidebar, the comments panel and the pin
+// editor have delegates of their features (dock/DockCommands, links/LinkToolInteraction,
 // sections/SectionCommands, selection/SidebarRequests, comments/CommentEditing).
 //
 // What is not the layer stack lives in objects of its own that the canvas owns and delegates
-// to: the selection (CanvasSelection), the development server (ManagedDevServer), the
-// interactions and the projection's parts (each in its feature's folder under canvas/); what
-// the layers draw is computed GTK-free in CanvasProjection. The
+// to: the selection (CanvasSelection), the interactions, the projection's parts and the command
+// objects (the web source, the device commands, the dock's; each in its feature's folder under
+// canvas/); what the layers draw is computed GTK-free in CanvasProjection. The
 // member functions are defined by concern in CanvasHost.cpp (construction, lifecycle),
 // CanvasHost+Projection.cpp, +Selection, +Comments, +Tools and +DevServer
 // (docs/design/canvas.md says where later features go).
@@ -52,11 +52,11 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
 #include "canvas/SectionGestures.hpp"
-#include "canvas/ManagedDevServer.hpp"
-#include "devserver/WebSourceController.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
+#include "canvas/dock/DockCommands.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinEditorModal.hpp"
-#include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameSnapGuideView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
@@ -98,10 +98,11 @@ class FrameWebView;
 
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
-                   public DockViewDelegate,
                    private SidebarRequestsHost,
                    public CanvasPointerTarget,
-                   public WebSourceHost,
+                   private WebSourcePartHost,
+                   private DeviceCommandsHost,
+                   private DockCommandsHost,
                    private CanvasInteractionHost,
                    private AddFrameHost,
                    private FrameCommandsHost,
@@ -174,10 +175,10 @@ public:
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
     std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
     // Reloads every page frame from its stored address.
-    void reloadProjectVantora();
+    void reloadProjectVantora() override;
     // Reloads one page frame from its stored address (a card's reload key); nothing for an
     // image frame or an id the store does not hold.
-    void reloadFrame(const std::string& id);
+    void reloadFrame(const std::string& id) override;
 
     const CanvasSelection& selection() const override { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
@@ -227,23 +228,22 @@ public:
 
     // --- Tools and commands -----------------------------------------------------------------
     void emptyStateAddFrame();
-    void presentAddFrameModal();
+    void presentAddFrameModal() override;
     void dismissAddFrameModal();
     void selectFrame(const std::string& id) override;
     void selectSection(const std::string& id);
-    void performDockAction(DockView::Action action);
-    void performDockZoom(double multiplier);
+    // The dock's actions (dock/DockCommands; also the keys and menu items that name them).
+    void performDockAction(DockView::Action action) { dockCommands_.perform(action); }
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
     bool annotationMode() const override { return annotationMode_; }
-    void setAnnotationMode(bool on);
+    void setAnnotationMode(bool on) override;
     bool panLocked() const override { return panLocked_; }
-    void setPanLocked(bool locked);
+    void setPanLocked(bool locked) override;
     bool spaceHeld() const override { return spaceHeld_; }
     void setSpaceHeld(bool held);
     // Zoom commands (CanvasHost+Zoom.cpp). `frames`: the frames to fit (none: every frame).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void zoomToSelectedFrame() override;
-    void performDockToggleAnnotation();
 
     // --- Gestures (CanvasHost+Gestures.cpp; the rules in CanvasGestures*) --------------------
     // Links, sections, comments and the arrangement bar plug into the pointer routing here.
@@ -415,18 +415,6 @@ public:
     bool canRestack(FrameStacking stacking) const;
     // Stores the new order; the undo step is named by the move ("Bring to Front" …).
     void restackSelection(FrameStacking stacking);
-    // The frames a batch screenshot refresh would capture: image frames in store order; with
-    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
-    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
-    // Whether a selected frame carries a device-capture recipe.
-    bool selectionHasCaptureRecipe() const;
-    // Batch refresh of device screenshots under the batch sheet on the canvas's window.
-    void refreshSimulatorCaptures(bool all);
-    void refreshSelectedSimulatorCaptures() { refreshSimulatorCaptures(false); }
-    // A frame card's device commands: the capture settings sheet and a new screenshot.
-    void editSimulatorCapture(const std::string& id);
-    void refreshSimulatorCapture(const std::string& id);
-    void editFrameScreenRecipe(const std::string& id);
 
     // --- Frame commands (frames/FrameCommandsInteraction; CanvasHost+Commands.cpp forwards) ---
     // Deletes the selected frames as one undo group "Delete Frames"; false when nothing was
@@ -446,33 +434,25 @@ public:
     bool performFrameCommand(const std::string& id, const FrameCardIntent& intent);
     const std::unordered_set<std::string>& snapshotCapturesInProgress() const;
 
-    // --- Live preview and development server ------------------------------------------------
-    std::optional<std::string> simulatorLiveFrameID;
-    std::optional<SimulatorLivePreview::Token> simulatorLiveToken;
-    // The card's live button, and stopping the canvas's preview (CanvasLivePreview.cpp).
-    void toggleSimulatorLive(const std::string& id);
-    void stopSimulatorLive();
-    // The project's development server while the canvas runs one (a shared GSubprocess).
+    // --- Device commands and development server --------------------------------------------
+    // The live preview and the device captures (devices/DeviceCommands; a card's device buttons
+    // reach it through performFrameCommand).
+    DeviceCommands& deviceCommands() { return devices_; }
+    void toggleSimulatorLive(const std::string& id) { devices_.toggleSimulatorLive(id); }
+    void stopSimulatorLive() { devices_.stopSimulatorLive(); }
+    std::vector<FrameModel> simulatorBatchFrames(bool all) const { return devices_.simulatorBatchFrames(all); }
+    bool selectionHasCaptureRecipe() const { return devices_.selectionHasCaptureRecipe(); }
+    void refreshSimulatorCaptures(bool all) { devices_.refreshSimulatorCaptures(all); }
+    // The project's dev server and the web-source monitor (devserver/WebSourcePart; the
+    // server process is a shared GSubprocess). The sidebar's source row menu goes there too.
     using Process = ManagedDevServer::Process;
     static Process adoptProcess(GSubprocess* process) { return ManagedDevServer::adoptProcess(process); }
-    const ManagedDevServer& devServer() const { return devServer_; }
     void adoptManagedServerProcess(Process process, std::string sourceID) {
-        devServer_.adopt(std::move(process), std::move(sourceID));
+        webSource_.adoptServerProcess(std::move(process), std::move(sourceID));
     }
-    const Process& managedServerProcess() const { return devServer_.process(); }
-    bool stoppingManagedServer() const { return devServer_.stopping(); }
-    void stopManagedServer() {
-        devServer_.stop();
-        webSources_->stopManagedServer();
-    }
-    void updateWebSourceMonitor(const std::optional<ProjectMapSnapshot>& map);
-    // The project's own dev server and the web-source monitor (CanvasHost+DevServer.cpp).
-    WebSourceController& webSources() { return *webSources_; }
-    std::shared_ptr<VantoraDocument> webSourceDocument() override { return document(); }
-    Gtk::Window* webSourceWindow() override;
-    void showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) override;
-    void showWebSourceToast(const std::string& message, double seconds) override;
-    void reloadWebSourceFrame(const std::string& id) override { reloadFrame(id); }
+    const Process& managedServerProcess() const { return webSource_.server().process(); }
+    bool stoppingManagedServer() const { return webSource_.server().stopping(); }
+    WebSourceController& webSources() { return webSource_.controller(); }
     void framesSidebarDidRequest(FramesSidebar& sidebar, FramesSidebarSourceAction action,
                                  const std::string& sourceID) override;
 
@@ -480,7 +460,6 @@ public:
     bool isFrameSelected(std::string_view id) const override;
     std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
-    void dockDidPerform(DockView& dock, DockView::Action action) override;
     void framesSidebarDidSetSectionCollapsed(FramesSidebar& sidebar, const std::string& id, bool collapsed) {
         sidebarRequests_.framesSidebarDidSetSectionCollapsed(sidebar, id, collapsed);
     }
@@ -593,7 +572,7 @@ private:
     void fixCommentsWithAgent() override;
     // The frame commands (Delete among them), registered in the routing.
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
-    // FrameCommandsHost (CanvasHost+Commands.cpp).
+    // FrameCommandsHost and WebSourcePartHost (CanvasHost+Commands.cpp).
     void showToast(const std::string& message, double seconds) override;
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};  // the section layer's delegate
@@ -604,6 +583,18 @@ private:
     FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
     bool isProjecting() const override { return workspaceSubscription_.has_value(); }
     void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
+    // The project's web source: its dev server and monitor; what they ask of the canvas
+    // (WebSourcePartHost, CanvasHost+DevServer.cpp).
+    WebSourcePart webSource_{*this, *this};
+    Gtk::Window* canvasWindow() override;
+    // The live preview and the device captures; what they ask of the canvas (DeviceCommandsHost:
+    // its window, canvasWindow() above).
+    DeviceCommands devices_{*this, *this, bridge_};
+    // The dock's delegate; what it asks of the canvas beyond the above (DockCommandsHost).
+    DockCommands dockCommands_{*this, *this, *dock_, bridge_};
+    void toggleCommentsPanel() override {
+        if (onToggleComments) onToggleComments();
+    }
     // Registers the interactions in gestureHooks_, in the routing order.
     void registerGestureHooks();
     GesturePreviewPacer gesturePacer_;
@@ -621,9 +612,6 @@ private:
     std::optional<CurrentPointerEvent> currentPointerEvent_;
     std::optional<PointerModifiers> liveModifiers_;
     std::optional<std::uint64_t> lastSelectionEvent_;
-
-    ManagedDevServer devServer_;
-    std::unique_ptr<WebSourceController> webSources_ = std::make_unique<WebSourceController>(*this);
 
     // Adding frames (the dialog, paste, drop, image batches), registered in the routing.
     void installAddFrameSources();

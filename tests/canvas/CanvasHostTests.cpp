@@ -320,14 +320,15 @@ TEST_F(CanvasHostTest, SelectionKeepsStoreFramesOnceInOrder) {
 TEST_F(CanvasHostTest, SelectingAnotherFrameStopsTheLivePreview) {
     store().apply(test::payload({webFrame("A", "https://a.test"), webFrame("B", "https://b.test")}));
     auto& host = makeCanvas();
-    host.simulatorLiveFrameID = "A";
-    host.simulatorLiveToken = "41";
+    host.deviceCommands().simulatorLiveFrameID = "A";
+    host.deviceCommands().simulatorLiveToken = "41";
     host.setFrameSelection({"A"});
-    EXPECT_EQ(host.simulatorLiveToken, std::optional<std::string>("41")) << "re-selecting the live frame alone keeps it";
+    EXPECT_EQ(host.deviceCommands().simulatorLiveToken, std::optional<std::string>("41"))
+        << "re-selecting the live frame alone keeps it";
     const auto stopsBefore = SimulatorLivePreview::shared().stoppedTokens().size();
     host.setFrameSelection({"A", "B"});
-    EXPECT_FALSE(host.simulatorLiveToken);
-    EXPECT_FALSE(host.simulatorLiveFrameID);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);
     ASSERT_EQ(SimulatorLivePreview::shared().stoppedTokens().size(), stopsBefore + 1);
     EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), "41");
 }
@@ -475,8 +476,8 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     ASSERT_NE(raw, nullptr) << (error ? error->message : "");
     auto server = CanvasHost::adoptProcess(raw);
     host.adoptManagedServerProcess(server, "source-1");
-    host.simulatorLiveFrameID = "a";
-    host.simulatorLiveToken = "7";
+    host.deviceCommands().simulatorLiveFrameID = "a";
+    host.deviceCommands().simulatorLiveToken = "7";
 
     host.tearDown();
     EXPECT_FALSE(host.isObservingWorkspace());
@@ -484,7 +485,7 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     EXPECT_TRUE(host.frameLayer().subviews().empty());
     EXPECT_TRUE(host.bookkeeping().liveFrameIds.empty());
     EXPECT_FALSE(host.bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
-    EXPECT_FALSE(host.simulatorLiveToken);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
     EXPECT_TRUE(host.stoppingManagedServer());
     EXPECT_FALSE(host.managedServerProcess());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; },
@@ -503,9 +504,9 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
 TEST_F(CanvasHostTest, LeavingTheWindowStopsTheLivePreviewButKeepsListening) {
     makeCanvas();
     showInWindow();
-    canvas->simulatorLiveToken = "9";
+    canvas->deviceCommands().simulatorLiveToken = "9";
     window->unset_child();
-    EXPECT_FALSE(canvas->simulatorLiveToken);
+    EXPECT_FALSE(canvas->deviceCommands().simulatorLiveToken);
     EXPECT_TRUE(canvas->isObservingWorkspace());
     store().createFrame(webFrame("a", "https://a.test"));
     EXPECT_NE(card("a"), nullptr);

@@ -1,7 +1,7 @@
 // The canvas's development server: stopping interrupts it and terminates it two seconds later
 // on the platform clock when it is still running.
 
-#include "canvas/ManagedDevServer.hpp"
+#include "canvas/devserver/ManagedDevServer.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
-#include "canvas/CanvasLivePreview.hpp"
+#include "canvas/devices/CanvasLivePreview.hpp"
 #include "devices/FakeRecordingDevice.hpp"
 #include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameCardView.hpp"
@@ -119,9 +119,9 @@ TEST_F(LivePreviewCardTest, TheDeviceScreenStreamsIntoTheCardAndTheLiveButtonSto
     host.frameCardDidEmit("shot", FrameCardIntent::of(FrameCardIntent::Kind::toggleSimulatorLive));
     ASSERT_NE(overlay("shot"), nullptr);
     EXPECT_EQ(overlay("shot")->status(), "Starting live preview\u2026");
-    EXPECT_EQ(host.simulatorLiveFrameID, std::optional<std::string>("shot"));
-    ASSERT_TRUE(host.simulatorLiveToken);
-    EXPECT_EQ(SimulatorLivePreview::shared().activeID(), host.simulatorLiveToken);
+    EXPECT_EQ(host.deviceCommands().simulatorLiveFrameID, std::optional<std::string>("shot"));
+    ASSERT_TRUE(host.deviceCommands().simulatorLiveToken);
+    EXPECT_EQ(SimulatorLivePreview::shared().activeID(), host.deviceCommands().simulatorLiveToken);
 
     // Pictures arrive and change: the card's overlay shows textures of the device's size, and
     // both colours of the stream show up.
@@ -149,8 +149,8 @@ TEST_F(LivePreviewCardTest, TheDeviceScreenStreamsIntoTheCardAndTheLiveButtonSto
     // The live button again: the picture and label go at once, and every device process ends.
     host.frameCardDidEmit("shot", FrameCardIntent::of(FrameCardIntent::Kind::toggleSimulatorLive));
     EXPECT_EQ(overlay("shot"), nullptr);
-    EXPECT_FALSE(host.simulatorLiveFrameID);
-    EXPECT_FALSE(host.simulatorLiveToken);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
     EXPECT_FALSE(SimulatorLivePreview::shared().activeID());
     EXPECT_FALSE(canvas->bridge().frameManager().card("shot")->simulatorLive());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
@@ -170,8 +170,8 @@ TEST_F(LivePreviewCardTest, ADeviceThatStopsAnsweringEndsThePreviewWithItsText) 
     EXPECT_EQ(alerts(), std::vector<std::string>{"Live preview disconnected."});
     EXPECT_EQ(sheets->requests().front().window, window.get());
     EXPECT_EQ(overlay("shot"), nullptr) << "the picture and its label are removed";
-    EXPECT_FALSE(host.simulatorLiveFrameID);
-    EXPECT_FALSE(host.simulatorLiveToken);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
     EXPECT_FALSE(tools.service().busy);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return deviceProcessesEnded(); }, 60s));
@@ -188,7 +188,7 @@ TEST_F(LivePreviewCardTest, LeavingTheFrameEndsThePreviewQuietly) {
     document->workspace().apply(test::payload({changed, capturedFrame("other", 400)}));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
     EXPECT_EQ(overlay("shot"), nullptr);
-    EXPECT_FALSE(host.simulatorLiveFrameID);
+    EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);
     EXPECT_TRUE(alerts().empty());
 
     // A second preview, then a selection of two frames: stopped at once.
@@ -231,7 +231,7 @@ TEST_F(LivePreviewCardTest, FramesThatDoNotQualifyAreRefusedWithTheAlert) {
         host.toggleSimulatorLive(c.frame);
         ASSERT_EQ(sheets->requests().size(), before + 1);
         EXPECT_EQ(sheets->requests().back().spec.messageText, CanvasLivePreview::notQualifiedText);
-        EXPECT_FALSE(host.simulatorLiveFrameID);
+        EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);
         EXPECT_FALSE(SimulatorLivePreview::shared().activeID());
         host.setAnnotationMode(false);
     }

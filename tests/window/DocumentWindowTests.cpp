@@ -287,7 +287,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     ASSERT_NE(raw, nullptr);
     auto server = CanvasHost::adoptProcess(raw);
     controller.canvasHost().adoptManagedServerProcess(server, "web");
-    controller.canvasHost().simulatorLiveToken = "77";
+    controller.canvasHost().deviceCommands().simulatorLiveToken = "77";
     ASSERT_GT(document->workspace().observerCount(), 0u);
 
     controller.window().close();

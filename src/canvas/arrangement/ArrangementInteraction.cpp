@@ -9,10 +9,6 @@
 
 namespace vantora {
 
-namespace {
-bool hasCaptureRecipe(const FrameModel& frame) { return frame.simulatorCapture().has_value(); }
-} // namespace
-
 std::vector<FrameModel> ArrangementInteraction::targets(FrameArrangement arrangement) const {
     auto doc = host_.document();
     if (!doc) return {};
@@ -92,22 +88,6 @@ void ArrangementInteraction::restack(FrameStacking stacking) {
     doc->undoManager().setActionName(std::string(rawValue(stacking)));
 }
 
-std::vector<FrameModel> ArrangementInteraction::simulatorBatchFrames(bool all) const {
-    auto doc = host_.document();
-    if (!doc) return {};
-    std::vector<FrameModel> result;
-    for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) continue;
-        if (all ? hasCaptureRecipe(frame) : host_.selection().isFrameSelected(frame.id)) result.push_back(frame);
-    }
-    return result;
-}
-
-bool ArrangementInteraction::selectionHasCaptureRecipe() const {
-    const auto frames = simulatorBatchFrames(false);
-    return std::any_of(frames.begin(), frames.end(), hasCaptureRecipe);
-}
-
 void ArrangementInteraction::updateBar() {
     if (!bar_.isBuilt()) {
         std::vector<ArrangementBar::Item> items;
@@ -122,7 +102,7 @@ void ArrangementInteraction::updateBar() {
         bar_.set_visible(false);
         return;
     }
-    bar_.batchCaptureButton().set_visible(selectionHasCaptureRecipe());
+    bar_.batchCaptureButton().set_visible(batchCaptureApplies && batchCaptureApplies());
     for (std::size_t index = 0; index < allFrameArrangements.size(); ++index) {
         const FrameArrangement arrangement = allFrameArrangements[index];
         const bool distribute =

@@ -11,6 +11,7 @@
 #include "frames/FrameArrangement.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace vantora {
@@ -37,11 +38,9 @@ public:
     bool canRestack(FrameStacking stacking) const;
     // Stores the new order; the undo step is named by the move ("Bring to Front" …).
     void restack(FrameStacking stacking);
-    // The frames a batch screenshot refresh would capture: image frames in store order; with
-    // `all`, those with a readable capture recipe; without, the selected ones (recipe or not).
-    std::vector<FrameModel> simulatorBatchFrames(bool all) const;
-    // Whether a selected frame carries a device-capture recipe.
-    bool selectionHasCaptureRecipe() const;
+    // Whether the bar shows its batch screenshot button (the canvas asks its device commands:
+    // a selected frame carries a device-capture recipe); hidden when unset.
+    std::function<bool()> batchCaptureApplies;
 
     // The projection's part (and the selection's): builds the bar once, then shows the bar and
     // its buttons where they can act.

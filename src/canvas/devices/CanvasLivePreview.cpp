@@ -1,19 +1,22 @@
-#include "canvas/CanvasLivePreview.hpp"
+#include "canvas/devices/CanvasLivePreview.hpp"
 
-#include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasInteraction.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorLivePreview.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/NativeBridge.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gdk/gdk.h>
+#include <gtkmm/window.h>
 
 namespace vantora {
 
 namespace {
 
 SimulatorCapture* serviceOverride = nullptr;
-
-Gtk::Window* windowOf(CanvasHost& host) { return dynamic_cast<Gtk::Window*>(host.get_root()); }
 
 bool isShown(Gtk::Window* window) {
     if (!window || !window->get_visible() || !window->get_mapped()) return false;
@@ -26,28 +29,6 @@ bool isShown(Gtk::Window* window) {
 void showFailure(Gtk::Window& window, const std::string& text) {
     Sheets::shared().beginSheet(window, AlertSpec::fromError({text, ""}), [](AlertResponse) {});
 }
-
-// The canvas, held weakly by the preview's callbacks (a GObject weak reference: the callbacks
-// outlive no canvas, but a late one must find it gone rather than dangling).
-class WeakCanvas {
-public:
-    explicit WeakCanvas(CanvasHost& host) : ref_(std::make_shared<Ref>(host)) {}
-    CanvasHost* get() const { return ref_->get(); }
-
-private:
-    struct Ref {
-        explicit Ref(CanvasHost& host) { g_weak_ref_init(&weak, host.gobj()); }
-        ~Ref() { g_weak_ref_clear(&weak); }
-        CanvasHost* get() {
-            GObject* object = static_cast<GObject*>(g_weak_ref_get(&weak));
-            if (!object) return nullptr;
-            g_object_unref(object);  // the main thread holds the canvas while the callback runs
-            return dynamic_cast<CanvasHost*>(Glib::wrap(GTK_WIDGET(object)));
-        }
-        GWeakRef weak;
-    };
-    std::shared_ptr<Ref> ref_;
-};
 
 } // namespace
 
@@ -67,67 +48,63 @@ bool CanvasLivePreview::sameCapture(const FrameModel& expected, const FrameModel
     return expected.simulatorCapture() == current.simulatorCapture();
 }
 
-std::optional<SimulatorCaptureRecipe> CanvasLivePreview::qualifyingRecipe(CanvasHost& host, const std::string& id) {
-    if (host.annotationMode()) return std::nullopt;
-    if (host.selectedFrameIDs() != std::vector<std::string>{id}) return std::nullopt;
-    if (!windowOf(host)) return std::nullopt;
-    auto document = host.document();
+std::optional<SimulatorCaptureRecipe> DeviceCommands::qualifyingRecipe(const std::string& id) {
+    if (host_.annotationMode()) return std::nullopt;
+    if (host_.selection().frameIDs() != std::vector<std::string>{id}) return std::nullopt;
+    if (!canvas_.canvasWindow()) return std::nullopt;
+    auto document = host_.document();
     if (!document) return std::nullopt;
     const auto frame = document->workspace().frame(id);
     if (!frame || !frame->isImage) return std::nullopt;
     return frame->simulatorCapture();
 }
 
-void CanvasHost::toggleSimulatorLive(const std::string& id) {
+void DeviceCommands::toggleSimulatorLive(const std::string& id) {
     if (simulatorLiveFrameID == id) {
         stopSimulatorLive();
         return;
     }
-    const auto recipe = CanvasLivePreview::qualifyingRecipe(*this, id);
+    const auto recipe = qualifyingRecipe(id);
     if (!recipe) {
-        if (Gtk::Window* window = windowOf(*this)) showFailure(*window, CanvasLivePreview::notQualifiedText);
+        if (Gtk::Window* window = canvas_.canvasWindow()) showFailure(*window, CanvasLivePreview::notQualifiedText);
         return;
     }
     stopSimulatorLive();
     simulatorLiveFrameID = id;
-    const FrameModel expected = *document()->workspace().frame(id);
-    const WeakCanvas canvas(*this);
-    const std::weak_ptr<VantoraDocument> weakDocument = document();
+    const FrameModel expected = *host_.document()->workspace().frame(id);
+    // The callbacks hold the commands weakly: a late one finds them gone rather than dangling.
+    const Lifetime::Weak alive = lifetime_.weak();
+    const std::weak_ptr<VantoraDocument> weakDocument = host_.document();
 
-    auto valid = [canvas, weakDocument, expected] {
-        CanvasHost* host = canvas.get();
+    auto valid = [this, alive, weakDocument, expected] {
         auto document = weakDocument.lock();
-        if (!host || !document || !isShown(windowOf(*host))) return false;
-        if (host->selectedFrameIDs() != std::vector<std::string>{expected.id} || host->annotationMode()) return false;
-        if (host->simulatorLiveFrameID != expected.id) return false;
+        if (!alive || !document || !isShown(canvas_.canvasWindow())) return false;
+        if (host_.selection().frameIDs() != std::vector<std::string>{expected.id} || host_.annotationMode()) return false;
+        if (simulatorLiveFrameID != expected.id) return false;
         const auto current = document->workspace().frame(expected.id);
         return current && CanvasLivePreview::sameCapture(expected, *current);
     };
-    auto image = [canvas, id](const std::optional<SimulatorLiveImage>& picture) {
-        CanvasHost* host = canvas.get();
-        if (!host || host->simulatorLiveFrameID != id) return;
+    auto image = [this, alive, id](const std::optional<SimulatorLiveImage>& picture) {
+        if (!alive || simulatorLiveFrameID != id) return;
         std::optional<LivePreviewPicture> shown;
         if (picture) shown = LivePreviewPicture{picture->texture, picture->image.width(), picture->image.height()};
-        host->bridge().setSimulatorLiveImage(id, shown);
+        bridge_.setSimulatorLiveImage(id, shown);
         if (!picture) {
-            host->simulatorLiveFrameID.reset();
-            host->simulatorLiveToken.reset();
+            simulatorLiveFrameID.reset();
+            simulatorLiveToken.reset();
         }
     };
-    auto status = [canvas, id](const std::string& text) {
-        CanvasHost* host = canvas.get();
-        if (host && host->simulatorLiveFrameID == id) host->bridge().setSimulatorLiveStatus(id, text);
+    auto status = [this, alive, id](const std::string& text) {
+        if (alive && simulatorLiveFrameID == id) bridge_.setSimulatorLiveStatus(id, text);
     };
-    auto ended = [canvas](const std::optional<std::string>& failure) {
-        CanvasHost* host = canvas.get();
-        if (!failure || !host) return;
-        Gtk::Window* window = windowOf(*host);
+    auto ended = [this, alive](const std::optional<std::string>& failure) {
+        if (!failure || !alive) return;
+        Gtk::Window* window = canvas_.canvasWindow();
         if (isShown(window)) showFailure(*window, *failure);
     };
     // The card's page area in device pixels now: pictures are scaled down to it on the worker.
-    auto displaySize = [canvas, id]() -> std::optional<Size> {
-        CanvasHost* host = canvas.get();
-        FrameCardView* card = host ? host->bridge().frameManager().card(id) : nullptr;
+    auto displaySize = [this, alive, id]() -> std::optional<Size> {
+        FrameCardView* card = alive ? bridge_.frameManager().card(id) : nullptr;
         if (!card) return std::nullopt;
         const Gtk::Widget& area = card->container();
         if (area.get_width() <= 0 || area.get_height() <= 0) return std::nullopt;
@@ -140,7 +117,7 @@ void CanvasHost::toggleSimulatorLive(const std::string& id) {
     bridge_.setSimulatorLiveStatus(id, SimulatorLivePreview::startingText);
 }
 
-void CanvasHost::stopSimulatorLive() {
+void DeviceCommands::stopSimulatorLive() {
     if (simulatorLiveFrameID) bridge_.setSimulatorLiveImage(*simulatorLiveFrameID, std::nullopt);
     const auto token = simulatorLiveToken;
     simulatorLiveFrameID.reset();

@@ -1,8 +1,8 @@
 #pragma once
 // The canvas's side of the live device preview: which frame may show its device's screen live,
 // starting and stopping the one application-wide preview (SimulatorLivePreview) for it, and
-// handing its pictures and texts to the frame's card. CanvasHost's toggleSimulatorLive and
-// stopSimulatorLive are defined here.
+// handing its pictures and texts to the frame's card. DeviceCommands' toggleSimulatorLive and
+// stopSimulatorLive are defined in CanvasLivePreview.cpp.
 //
 // The preview ends quietly, at its next check, when the window is hidden or minimised, the
 // selection is no longer exactly the live frame, comment mode is on, or the frame's picture or
@@ -15,15 +15,12 @@
 
 namespace vantora {
 
-class CanvasHost;
 class SimulatorCapture;
 
 namespace CanvasLivePreview {
 
 inline constexpr const char* notQualifiedText = "Select one image with a saved Simulator Capture recipe.";
 
-// The recipe of a frame that may show its device live now, or nothing.
-std::optional<SimulatorCaptureRecipe> qualifyingRecipe(CanvasHost& host, const std::string& id);
 // Whether `current` is still the frame the preview started for: an image frame with the same
 // picture ("imgUrl") and the same recipe.
 bool sameCapture(const FrameModel& expected, const FrameModel& current);

@@ -1,4 +1,4 @@
-#include "canvas/ManagedDevServer.hpp"
+#include "canvas/devserver/ManagedDevServer.hpp"
 
 #include "platform/Task.hpp"
 

@@ -1,0 +1,61 @@
+#include "canvas/devices/DeviceCommands.hpp"
+
+#include "canvas/CanvasInteraction.hpp"
+#include "capture/DeviceCaptureCommands.hpp"
+
+#include <algorithm>
+
+namespace vantora {
+
+namespace {
+bool hasCaptureRecipe(const FrameModel& frame) { return frame.simulatorCapture().has_value(); }
+} // namespace
+
+bool DeviceCommands::perform(const std::string& id, const FrameCardIntent& intent) {
+    using Kind = FrameCardIntent::Kind;
+    switch (intent.kind) {
+    case Kind::toggleSimulatorLive: toggleSimulatorLive(id); return true;
+    case Kind::simulatorCaptureSettings: editSimulatorCapture(id); return true;
+    case Kind::refreshSimulatorCapture: refreshSimulatorCapture(id); return true;
+    case Kind::editScreenRecipe: editFrameScreenRecipe(id); return true;
+    default: return false;
+    }
+}
+
+void DeviceCommands::selectionChanged() {
+    if (simulatorLiveFrameID && !host_.selection().isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
+}
+
+std::vector<FrameModel> DeviceCommands::simulatorBatchFrames(bool all) const {
+    auto doc = host_.document();
+    if (!doc) return {};
+    std::vector<FrameModel> result;
+    for (const auto& frame : doc->workspace().frames()) {
+        if (!frame.isImage) continue;
+        if (all ? hasCaptureRecipe(frame) : host_.selection().isFrameSelected(frame.id)) result.push_back(frame);
+    }
+    return result;
+}
+
+bool DeviceCommands::selectionHasCaptureRecipe() const {
+    const auto frames = simulatorBatchFrames(false);
+    return std::any_of(frames.begin(), frames.end(), hasCaptureRecipe);
+}
+
+void DeviceCommands::refreshSimulatorCaptures(bool all) {
+    DeviceCaptureCommands::refreshSimulatorCaptures(canvas_.canvasWindow(), host_.document(), simulatorBatchFrames(all));
+}
+
+void DeviceCommands::editSimulatorCapture(const std::string& id) {
+    DeviceCaptureCommands::editSimulatorCapture(canvas_.canvasWindow(), host_.document(), id);
+}
+
+void DeviceCommands::refreshSimulatorCapture(const std::string& id) {
+    DeviceCaptureCommands::refreshSimulatorCapture(canvas_.canvasWindow(), host_.document(), id);
+}
+
+void DeviceCommands::editFrameScreenRecipe(const std::string& id) {
+    DeviceCaptureCommands::editFrameScreenRecipe(canvas_.canvasWindow(), host_.document(), id);
+}
+
+} // namespace vantora

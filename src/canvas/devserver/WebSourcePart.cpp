@@ -1,0 +1,43 @@
+#include "canvas/devserver/WebSourcePart.hpp"
+
+#include "canvas/CanvasInteraction.hpp"
+#include "layers/FramesSidebar.hpp"
+#include "model/WorkspaceStore.hpp"
+
+namespace vantora {
+
+void WebSourcePart::project(const WorkspaceStore& store) { controller_.updateWebSourceMonitor(store.projectMap()); }
+
+void WebSourcePart::setSidebar(FramesSidebar* sidebar) {
+    sidebar_ = sidebar;
+    if (!sidebar_) return;
+    if (const auto& source = controller_.monitoredWebSource())
+        sidebar_->setSourceStatus(controller_.webSourceStatus(), source->id);
+}
+
+void WebSourcePart::stopServer() {
+    server_.stop();
+    controller_.stopManagedServer();
+}
+
+void WebSourcePart::leaveWindow() {
+    if (server_.process()) {
+        server_.pendingRestart().reset();
+        server_.stop();
+    }
+    controller_.leaveWindow();
+}
+
+void WebSourcePart::tearDown() {
+    server_.pendingRestart().reset();
+    controller_.tearDown();
+    stopServer();
+}
+
+std::shared_ptr<VantoraDocument> WebSourcePart::webSourceDocument() { return host_.document(); }
+
+void WebSourcePart::showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) {
+    if (sidebar_) sidebar_->setSourceStatus(status, sourceID);
+}
+
+} // namespace vantora

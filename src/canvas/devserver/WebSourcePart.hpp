@@ -1,0 +1,86 @@
+#pragma once
+// The canvas's part in the project's web source: the development server and the web-source
+// monitor (WebSourceController, which it hosts: probing the source's address, the status the
+// sidebar's source row shows, the row's menu actions, starting and restarting the server), and
+// the server process the canvas runs (ManagedDevServer). The canvas runs it as the projection's
+// "web-source monitor" part, hands it the sidebar it attaches, and tells it when it leaves its
+// window (the server stops, a queued restart is dropped) and when it tears down (the monitor
+// ends as well).
+//
+// What it needs of the canvas beyond CanvasInteractionHost it asks through WebSourcePartHost.
+// Main thread only.
+
+#include "canvas/devserver/ManagedDevServer.hpp"
+#include "devserver/WebSourceController.hpp"
+
+#include <memory>
+#include <string>
+
+namespace Gtk {
+class Window;
+}
+
+namespace vantora {
+
+class CanvasInteractionHost;
+class FramesSidebar;
+class WorkspaceStore;
+
+class WebSourcePartHost {
+public:
+    // The canvas's window; nullptr while it has none.
+    virtual Gtk::Window* canvasWindow() = 0;
+    // A short message over the canvas for `seconds`.
+    virtual void showToast(const std::string& message, double seconds) = 0;
+    // Loads a page frame's stored address again (not for picture frames).
+    virtual void reloadFrame(const std::string& id) = 0;
+
+protected:
+    ~WebSourcePartHost() = default;
+};
+
+class WebSourcePart final : private WebSourceHost {
+public:
+    using Process = ManagedDevServer::Process;
+
+    WebSourcePart(const CanvasInteractionHost& host, WebSourcePartHost& canvas) : host_(host), canvas_(canvas) {}
+    WebSourcePart(const WebSourcePart&) = delete;
+    WebSourcePart& operator=(const WebSourcePart&) = delete;
+
+    // The projection's part: follows the store's project map (its web source and its server).
+    void project(const WorkspaceStore& store);
+    // The sidebar the canvas attaches (borrowed; nullptr detaches it): it shows the source's
+    // status from now on.
+    void setSidebar(FramesSidebar* sidebar);
+    // An item of the sidebar's source row menu.
+    void perform(FramesSidebarSourceAction action, const std::string& sourceID) { controller_.perform(action, sourceID); }
+
+    WebSourceController& controller() { return controller_; }
+    // The server process the canvas runs, and its web source.
+    void adoptServerProcess(Process process, std::string sourceID) {
+        server_.adopt(std::move(process), std::move(sourceID));
+    }
+    const ManagedDevServer& server() const { return server_; }
+    // Stops the running server (both the adopted process and the controller's).
+    void stopServer();
+    // The canvas leaves its window: nothing of the server may run unseen.
+    void leaveWindow();
+    // The canvas goes: the monitor ends too.
+    void tearDown();
+
+private:
+    // WebSourceHost.
+    std::shared_ptr<VantoraDocument> webSourceDocument() override;
+    Gtk::Window* webSourceWindow() override { return canvas_.canvasWindow(); }
+    void showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) override;
+    void showWebSourceToast(const std::string& message, double seconds) override { canvas_.showToast(message, seconds); }
+    void reloadWebSourceFrame(const std::string& id) override { canvas_.reloadFrame(id); }
+
+    const CanvasInteractionHost& host_;
+    WebSourcePartHost& canvas_;
+    FramesSidebar* sidebar_ = nullptr;  // borrowed
+    ManagedDevServer server_;
+    WebSourceController controller_{*this};  // last of the state: its end may still report to the host
+};
+
+} // namespace vantora
