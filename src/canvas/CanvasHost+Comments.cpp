@@ -81,7 +81,8 @@ void CanvasHost::startPinDraft(const FrameModel& frame, const AnnotationPlacemen
     commentEditing_.startPinDraft(frame, placement);
 }
 
-// CommentEditingHost (showToast is CanvasHost+Commands.cpp's, focusCanvas CanvasHost+AddFrame.cpp's).
+// CommentEditingHost (showToast is CanvasHost+Commands.cpp's, focusCanvas CanvasHost+AddFrame.cpp's;
+// canvasWindow answers WebSourcePartHost and DeviceCommandsHost too).
 Gtk::Overlay& CanvasHost::canvasOverlay() { return *this; }
 Gtk::Window* CanvasHost::canvasWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
 void CanvasHost::closeComments() {

@@ -12,7 +12,4 @@ void CanvasHost::framesSidebarDidRequest(FramesSidebar&, FramesSidebarSourceActi
     webSource_.perform(action, sourceID);
 }
 
-// WebSourcePartHost.
-Gtk::Window* CanvasHost::canvasWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
-
 } // namespace vantora

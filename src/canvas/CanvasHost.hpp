@@ -586,9 +586,8 @@ private:
     // The project's web source: its dev server and monitor; what they ask of the canvas
     // (WebSourcePartHost, CanvasHost+DevServer.cpp).
     WebSourcePart webSource_{*this, *this};
-    Gtk::Window* canvasWindow() override;
     // The live preview and the device captures; what they ask of the canvas (DeviceCommandsHost:
-    // its window, canvasWindow() above).
+    // its window, canvasWindow() above, which answers the comments and the web source too).
     DeviceCommands devices_{*this, *this, bridge_};
     // The dock's delegate; what it asks of the canvas beyond the above (DockCommandsHost).
     DockCommands dockCommands_{*this, *this, *dock_, bridge_};
