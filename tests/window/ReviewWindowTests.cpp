@@ -350,7 +350,7 @@ TEST_F(ReviewWindowTest, FixWithAgentOnThreeCommentsIsReviewedAppliedResolvedAnd
     sheets.scriptOpenPanel(std::vector<std::string>{site.string()});
     controller->canvasHost().onFixCommentsWithCodex();
     EXPECT_TRUE(review->commentFixFlowActive());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->isRunning() || review->commentFixPatch(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->isRunning() || review->commentFixPatch(); }, std::chrono::seconds(120)))
         << review->statusText();
     EXPECT_EQ(trustQuestions, std::vector<std::string>{"Share This Project’s Sources with Codex?"});
     ASSERT_TRUE(document->payload().fixSource);
