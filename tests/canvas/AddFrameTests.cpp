@@ -131,7 +131,7 @@ protected:
     }
     UndoManager& undo() { return document->undoManager(); }
     bool waitForFrames(std::size_t count) {
-        return test::runMainLoopUntil([&] { return store().frames().size() >= count && canvas->imageBatchesInFlight() == 0; }, 60s);
+        return test::runMainLoopUntil([&] { return store().frames().size() >= count && canvas->addFrames().imageBatchesInFlight() == 0; }, 60s);
     }
 
     test::AppEnvironment env;
@@ -180,7 +180,7 @@ private:
 
 TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesIt) {
     AddFrameModal& modal = present();
-    EXPECT_TRUE(canvas->isAddFrameModalPresented());
+    EXPECT_TRUE(canvas->addFrames().isModalPresented());
     EXPECT_EQ(modal.get_name(), "vantora.addFrameModal");
     EXPECT_EQ(modal.activeTabId(), "web");
     EXPECT_EQ(modal.titleLabel().get_text(), "Add Frames");
@@ -194,7 +194,7 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
 
     modal.selectTab("github");
     modal.cancelClicked();
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
     canvas->presentAddFrameModal();
     EXPECT_EQ(canvas->addFrameModal(), &modal) << "one dialog, kept";
     EXPECT_EQ(modal.activeTabId(), "web") << "every presentation starts on the Web Page tab";
@@ -227,7 +227,7 @@ TEST_F(AddFrameTest, ALocalAddressWithoutSchemeAddsALiveFramePlacedInFrontOfTheV
     EXPECT_DOUBLE_EQ(frame.x, origin.x);
     EXPECT_DOUBLE_EQ(frame.y, origin.y);
     EXPECT_FALSE(frame.isImage);
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
     EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{frame.id});
     EXPECT_EQ(undo().undoActionName(), "Add Frame");
     EXPECT_NE(canvas->bridge().frameManager().card(frame.id), nullptr) << "the live frame has its card";
@@ -257,13 +257,13 @@ TEST_F(AddFrameKeysTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
     input.key(XK_Return);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }));
     EXPECT_EQ(store().frames().front().url, "http://localhost:3000");
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
 
     // Escape cancels.
     present();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIsIn(web.urlField()); }));
     input.key(XK_Escape);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->addFrames().isModalPresented(); }));
     EXPECT_EQ(store().frames().size(), 1u);
 }
 
@@ -361,7 +361,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     writePicture(folder / "b.png", 300, 500, "png");
     writePicture(folder / "c.webp", 320, 200, "webp");
     test::writeFile(folder / "notes.txt", "not a picture");
-    ASSERT_TRUE(canvas->handleDrop(fileListValue({folder / "a.png", folder / "notes.txt", folder / "b.png", folder / "c.webp"}), 600, 450));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue({folder / "a.png", folder / "notes.txt", folder / "b.png", folder / "c.webp"}), 600, 450));
     ASSERT_TRUE(waitForFrames(3));
     EXPECT_EQ(store().frames().size(), 3u);
     EXPECT_EQ(undo().undoActionName(), "Import Images");
@@ -373,7 +373,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     Glib::ValueBase texture;
     texture.init(GDK_TYPE_TEXTURE);
     g_value_set_object(texture.gobj(), textureOf(folder / "a.png")->gobj());
-    ASSERT_TRUE(canvas->handleDrop(texture, 300, 200));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(texture, 300, 200));
     ASSERT_TRUE(waitForFrames(4));
     EXPECT_EQ(undo().undoActionName(), "Add Image");
     EXPECT_EQ(undo().undoCount(), 2u);
@@ -384,7 +384,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     EXPECT_EQ(dropped->h, 300);
     EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{dropped->id});
 
-    EXPECT_FALSE(canvas->handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
+    EXPECT_FALSE(canvas->addFrames().handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
 }
 
 TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
@@ -456,8 +456,8 @@ TEST_F(AddFrameTest, AnOverLargeOrDamagedPictureAddsNothingAndShowsNoAlert) {
 
     for (const char* name : {"huge.png", "cut.png", "garbage.jpg"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(canvas->handleDrop(fileListValue({folder / name}), 100, 100));
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->imageBatchesInFlight() == 0; }, 30s));
+        ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue({folder / name}), 100, 100));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->addFrames().imageBatchesInFlight() == 0; }, 30s));
         test::drainMainLoop();
         EXPECT_TRUE(store().frames().empty());
         EXPECT_EQ(undo().undoCount(), 0u);
@@ -493,7 +493,7 @@ TEST_F(AddFrameTest, TenLargePhotosDroppedAtOnceKeepTheWindowResponsive) {
     };
     Clock::current().schedule(1ms, beat);
     const auto started = Steady::now();
-    ASSERT_TRUE(canvas->handleDrop(fileListValue(photos), 600, 450));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue(photos), 600, 450));
     const auto dropReturned = Steady::now() - started;
     ASSERT_TRUE(waitForFrames(10));
     const auto allPlaced = Steady::now() - started;

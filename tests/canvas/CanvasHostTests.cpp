@@ -474,8 +474,8 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     GError* error = nullptr;
     GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
     ASSERT_NE(raw, nullptr) << (error ? error->message : "");
-    auto server = CanvasHost::adoptProcess(raw);
-    host.adoptManagedServerProcess(server, "source-1");
+    auto server = ManagedDevServer::adoptProcess(raw);
+    host.webSource().adoptServerProcess(server, "source-1");
     host.deviceCommands().simulatorLiveFrameID = "a";
     host.deviceCommands().simulatorLiveToken = "7";
 
@@ -483,8 +483,8 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     EXPECT_FALSE(host.isObservingWorkspace());
     EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
     EXPECT_TRUE(host.frameLayer().subviews().empty());
-    EXPECT_TRUE(host.bookkeeping().liveFrameIds.empty());
-    EXPECT_FALSE(host.bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
+    EXPECT_TRUE(host.frameCards().bookkeeping().liveFrameIds.empty());
+    EXPECT_FALSE(host.frameCards().bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
     EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
     EXPECT_TRUE(host.stoppingManagedServer());
     EXPECT_FALSE(host.managedServerProcess());

@@ -385,7 +385,7 @@ TEST_F(LinksAndSectionsTest, ACanvasWithLinksAndSectionsRendersToAPicture) {
     store().setSectionTask(checkout->id, "Unify the buttons");
     store().setViewport({0.8, 60, 120, {}});
     show(1000, 560);
-    canvas->linkLayerDidClickLink(canvas->linkLayer(), "l2");
+    canvas->linkTool().linkLayerDidClickLink(canvas->linkLayer(), "l2");
     canvas->setSelectedSectionID(checkout->id);
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         auto* title = canvas->sectionLayer().title(checkout->id);
@@ -567,11 +567,11 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     graphene_point_t out;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(canvas->gobj()), GTK_WIDGET(window->gobj()), &in, &out));
     const Point onPage{out.x, out.y};
-    ASSERT_TRUE(canvas->beginCommentPress(onPage));
-    EXPECT_TRUE(canvas->dragCommentPress({onPage.x + 60, onPage.y + 40}));
+    ASSERT_TRUE(canvas->commentPress().begin(onPage));
+    EXPECT_TRUE(canvas->commentPress().drag({onPage.x + 60, onPage.y + 40}));
     canvas->cancelCardGestures();
     EXPECT_FALSE(canvas->annotationPress());
-    EXPECT_FALSE(canvas->endCommentPress({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
+    EXPECT_FALSE(canvas->commentPress().end({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
     EXPECT_TRUE(canvas->pinDrafts().empty());
     EXPECT_TRUE(store().annotations().empty());
     EXPECT_EQ(undo().undoCount(), 0u);
