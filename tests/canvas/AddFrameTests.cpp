@@ -4,6 +4,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
@@ -102,29 +103,15 @@ bool focusIsIn(Gtk::Widget& widget) {
     return false;
 }
 
-class AddFrameTest : public ::testing::Test {
+class AddFrameTest : public test::CanvasTest {
 protected:
     void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
+        test::CanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         sheets = &env.useScriptedSheets();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(1200, 900);
-        window->set_child(*canvas);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+        makeCanvas();
+        showInWindow(1200, 900);
     }
-    void TearDown() override {
-        if (window) window->unset_child();
-        window.reset();
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     AddFrameModal& present() {
         canvas->presentAddFrameModal();
         return *canvas->addFrameModal();
@@ -134,13 +121,8 @@ protected:
         return test::runMainLoopUntil([&] { return store().frames().size() >= count && canvas->addFrames().imageBatchesInFlight() == 0; }, 60s);
     }
 
-    test::AppEnvironment env;
     const fs::path folder = env.projects().path();
     ScriptedSheets* sheets = nullptr;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
 };
 
 // A loopback HTTP server on the first free port of the common list, from its end.

@@ -5,6 +5,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/FrameURLPolicy.hpp"
@@ -28,48 +29,11 @@ using test::webFrame;
 
 namespace {
 
-class CanvasHostTest : public ::testing::Test {
+class CanvasHostTest : public test::CanvasTest {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-    }
-    void TearDown() override {
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
-    CanvasHost& makeCanvas() {
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
-        return *canvas;
-    }
-    // Puts the canvas into a mapped window of the given size.
-    void showInWindow(int width = 900, int height = 700) {
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(width, height);
-        window->set_child(*canvas);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
-    }
     FrameCardView* card(const std::string& id) { return canvas->bridge().frameManager().card(id); }
 
-    test::AppEnvironment env;
     const test::TemporaryFolder& tmp = env.projects();
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
-
-public:
-    ~CanvasHostTest() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-    }
 };
 
 std::vector<Gtk::Widget*> overlayChildren(Gtk::Widget& host) {

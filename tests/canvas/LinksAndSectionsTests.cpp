@@ -5,6 +5,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
@@ -32,26 +33,14 @@ using test::XInput;
 
 namespace {
 
-class LinksAndSectionsTest : public ::testing::Test {
+class LinksAndSectionsTest : public test::CanvasTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
-        VANTORA_REQUIRE_DISPLAY();
+        test::CanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         inputDevice = std::make_unique<XInput>();  // on the private display
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
     }
-    void TearDown() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     UndoManager& undo() { return document->undoManager(); }
 
     // Three cards in a row at scale 1: a and b with c between them, lower than both.
@@ -86,11 +75,6 @@ protected:
         inputDevice->release();
     }
 
-    test::AppEnvironment env;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<XInput> inputDevice;
 };
 
