@@ -67,10 +67,10 @@ Sample dropOnCanvas(CanvasHost& canvas, VantoraDocument& document, const std::ve
     Clock::current().schedule(std::chrono::milliseconds(1), beat);
     const std::size_t before = document.workspace().frames().size();
     const auto start = Steady::now();
-    canvas.handleDrop(test::fileListValue(photos), 600, 450);
+    canvas.addFrames().handleDrop(test::fileListValue(photos), 600, 450);
     const bool done = test::runMainLoopUntil(
         [&] {
-            return document.workspace().frames().size() >= before + photos.size() && canvas.imageBatchesInFlight() == 0 &&
+            return document.workspace().frames().size() >= before + photos.size() && canvas.addFrames().imageBatchesInFlight() == 0 &&
                    canvas.cardsWaiting() == 0;
         },
         std::chrono::seconds(120));

@@ -1,38 +1,57 @@
-// The frame commands, forwarded to their owner (frames/FrameCommandsInteraction: Delete, closing,
-// reloading, going back, typed addresses, sizes and titles, freezing and restoring a page), what
-// that interaction needs of the canvas (FrameCommandsHost), and a card's device commands, handed
-// to theirs (devices/DeviceCommands).
+// The canvas's commands that the project window, its menus and the tests name, each done by the
+// feature object that owns it (those that fit on one line are defined in CanvasHost.hpp).
 
 #include "canvas/CanvasHost.hpp"
 
-#include "look/ToastView.hpp"
-
 namespace vantora {
 
-bool CanvasHost::performFrameCommand(const std::string& id, const FrameCardIntent& intent) {
-    return frameCommands_.perform(id, intent) || devices_.perform(id, intent);
+bool CanvasHost::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+                                  std::optional<std::string> label) {
+    return addFrames_.spawnImageFrames(items, center, std::move(label));
 }
 
-bool CanvasHost::deleteSelectedFrame() { return frameCommands_.deleteSelection(); }
-void CanvasHost::closeFrame(const std::string& id) { frameCommands_.close(id); }
-void CanvasHost::reloadFrame(const std::string& id) { frameCommands_.reload(id); }
-void CanvasHost::reloadProjectVantora() { frameCommands_.reloadAll(); }
-void CanvasHost::freezeFrameAsSnapshot(const std::string& id) { frameCommands_.freezeAsSnapshot(id); }
-void CanvasHost::restoreSnapshotToLive(const std::string& id) { frameCommands_.restoreToLive(id); }
-void CanvasHost::navigateFrame(const std::string& id, const std::string& url) { frameCommands_.navigate(id, url); }
-void CanvasHost::goBackFrame(const std::string& id) { frameCommands_.goBack(id); }
+void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
+    frameDrag_.beginResize(id, mode, client);
+}
+
 void CanvasHost::applyFrameSizePreset(const std::string& id, const std::string& preset) {
     frameCommands_.applySizePreset(id, preset);
 }
-void CanvasHost::commitFrameSize(const std::string& id, double w, double h) { frameCommands_.commitSize(id, w, h); }
-void CanvasHost::commitFrameTitle(const std::string& id, const std::string& label) {
-    frameCommands_.commitTitle(id, label);
-}
+
 const std::unordered_set<std::string>& CanvasHost::snapshotCapturesInProgress() const {
     return frameCommands_.capturesInProgress();
 }
 
-// FrameCommandsHost.
-void CanvasHost::showToast(const std::string& message, double seconds) { ToastView::show(message, *this, seconds); }
+void CanvasHost::beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY) {
+    linkTool_.begin(fromId, side, {clientX, clientY});
+}
+
+void CanvasHost::finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld) {
+    sectionTool_.finishSectionDraw(worldRect, pressWorld);
+}
+
+void CanvasHost::beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint) {
+    sectionTool_.begin(id, edge, canvasPoint);
+}
+
+void CanvasHost::selectSectionFromMenu(const std::string& id) {
+    if (!id.empty()) sectionCommands_.selectFrames(id);
+}
+
+void CanvasHost::setSectionReferenceFromMenu(const std::vector<std::string>& represented) {
+    sectionCommands_.setReference(represented);
+}
+
+std::vector<FrameModel> CanvasHost::arrangementTargets(FrameArrangement arrangement) const {
+    return arrangement_.targets(arrangement);
+}
+
+const std::unordered_map<std::string, CommentEditing::PinDraft>& CanvasHost::pinDrafts() const {
+    return commentEditing_.pinDrafts();
+}
+
+void CanvasHost::startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) {
+    commentEditing_.startPinDraft(frame, placement);
+}
 
 } // namespace vantora

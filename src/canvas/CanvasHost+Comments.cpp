@@ -1,12 +1,13 @@
 // Comments on the canvas: wiring the comment mode's shield and the cards' pin overlays, the area
 // rectangle of a comment press (the press and the page highlight are
-// comments/CommentPressInteraction's), and the forwards to comments/CommentEditing (drafts and the
-// page's replies, the pin editor, the comments panel's requests, copying and the markdown
-// download) with what it asks of the canvas (CommentEditingHost).
+// comments/CommentPressInteraction's; drafts, the pin editor and the comments panel's requests
+// comments/CommentEditing's), and what the feature objects ask of the canvas beyond the
+// interactions' host: a toast, its window, the project window's comment callbacks.
 
 #include "canvas/CanvasHost.hpp"
 
 #include "comments/PinOverlayView.hpp"
+#include "look/ToastView.hpp"
 
 #include <gtkmm/window.h>
 
@@ -41,15 +42,6 @@ Point CanvasHost::worldPoint(Point windowPoint) const {
     return {(cx - viewport.panX) / viewport.scale, (cy - viewport.panY) / viewport.scale};
 }
 
-// --- Highlight and the comment press (CommentPressInteraction) --------------------------------
-
-void CanvasHost::updateAnnotationHighlight(Point windowPoint) { commentPress_.updateHighlight(windowPoint); }
-void CanvasHost::clearAnnotationHighlight() { commentPress_.clearHighlight(); }
-bool CanvasHost::beginCommentPress(Point windowPoint) { return commentPress_.begin(windowPoint); }
-bool CanvasHost::dragCommentPress(Point windowPoint) { return commentPress_.drag(windowPoint); }
-bool CanvasHost::endCommentPress(Point windowPoint) { return commentPress_.end(windowPoint); }
-void CanvasHost::cancelAnnotationPress() { commentPress_.cancel(); }
-
 void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     if (!worldRect) {
         annotationCursorShield_.setAreaSelection(std::nullopt);
@@ -65,26 +57,15 @@ void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     annotationCursorShield_.setAreaSelection(Rect{sx, sy, canvasRect.width, canvasRect.height});
 }
 
-// --- Drafts, the pin editor, the panel's requests (CommentEditing) ---------------------------------
+// --- What the feature objects ask of the canvas --------------------------------------------------
+// (CommentEditingHost, FrameCommandsHost, WebSourcePartHost, DeviceCommandsHost, DockCommandsHost;
+// focusCanvas is CanvasHost+AddFrame.cpp's.)
 
-const std::unordered_map<std::string, CommentEditing::PinDraft>& CanvasHost::pinDrafts() const {
-    return commentEditing_.pinDrafts();
-}
-PinEditorModal* CanvasHost::pinEditorModal() const { return commentEditing_.pinEditorModal(); }
-bool CanvasHost::isPinEditorShown() const { return commentEditing_.isPinEditorShown(); }
-void CanvasHost::openPinEditor(const std::string& annotationId) { commentEditing_.openPinEditor(annotationId); }
-void CanvasHost::pinEditorDidCancel(const std::string& id, bool isNew) { commentEditing_.pinEditorDidCancel(id, isNew); }
-void CanvasHost::annotationPanelDidRequestCopy(AnnotationPanel& panel, const std::string& id) {
-    commentEditing_.annotationPanelDidRequestCopy(panel, id);
-}
-void CanvasHost::startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) {
-    commentEditing_.startPinDraft(frame, placement);
-}
-
-// CommentEditingHost (showToast is CanvasHost+Commands.cpp's, focusCanvas CanvasHost+AddFrame.cpp's;
-// canvasWindow answers WebSourcePartHost and DeviceCommandsHost too).
-Gtk::Overlay& CanvasHost::canvasOverlay() { return *this; }
+void CanvasHost::showToast(const std::string& message, double seconds) { ToastView::show(message, *this, seconds); }
 Gtk::Window* CanvasHost::canvasWindow() { return dynamic_cast<Gtk::Window*>(get_root()); }
+void CanvasHost::toggleCommentsPanel() {
+    if (onToggleComments) onToggleComments();
+}
 void CanvasHost::closeComments() {
     if (onCloseComments) onCloseComments();
 }

@@ -114,8 +114,7 @@ bool CanvasHost::isControlRegion(Point canvas) const {
 }
 
 bool CanvasHost::isModalPresented() const {
-    // The add-frame dialog and the pin editor.
-    return isAddFrameModalPresented() || isPinEditorShown();
+    return addFrames_.isModalPresented() || commentEditing_.isPinEditorShown();
 }
 
 void CanvasHost::clearLinkSelectionIfNeeded() {
@@ -187,15 +186,6 @@ std::optional<std::uint64_t> CanvasHost::currentPressNumber() const {
     if (!currentPointerEvent_) return std::nullopt;
     return currentPointerEvent_->number;
 }
-
-void CanvasHost::beginFrameDrag(const std::string& id, Point client) { frameDrag_.beginDrag(id, client); }
-void CanvasHost::updateFrameDrag(Point client, bool snap) { frameDrag_.updateDrag(client, snap); }
-void CanvasHost::endFrameDrag() { frameDrag_.endDrag(); }
-void CanvasHost::beginFrameResize(const std::string& id, const std::string& mode, Point client) {
-    frameDrag_.beginResize(id, mode, client);
-}
-void CanvasHost::updateFrameResize(Point client) { frameDrag_.updateResize(client); }
-void CanvasHost::endFrameResize() { frameDrag_.endResize(); }
 
 void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
     auto doc = document();
@@ -288,17 +278,5 @@ void CanvasHost::cursorNeedsUpdate() {
     panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
     panCursorShield_.set_visible(shield);
 }
-
-void CanvasHost::updatePanShield() { cursorNeedsUpdate(); }
-
-// --- Pan and marquee (PanInteraction, MarqueeInteraction) ------------------------------------
-
-bool CanvasHost::beginPanDrag(Point window) { return pan_.begin(window); }
-void CanvasHost::updatePanDrag(Point window) { pan_.update(window); }
-void CanvasHost::endPanDrag() { pan_.end(); }
-void CanvasHost::beginMarquee(Point canvas, bool additive) { marquee_.begin(canvas, additive); }
-void CanvasHost::updateMarquee(Point canvas) { marquee_.update(canvas); }
-void CanvasHost::endMarquee() { marquee_.end(); }
-void CanvasHost::cancelMarquee() { marquee_.cancel(); }
 
 } // namespace vantora

@@ -1,7 +1,6 @@
-// Links on the canvas: the coordinates the gestures share, and the canvas's link functions, which
-// forward to their owners: the link tool (links/LinkToolInteraction: dragging a new link out of a
-// card's handle, deleting the selected link; as the link layer's delegate, selecting and hovering
-// a link and storing its bends) and the links part (links/LinksPart).
+// The points the gestures share: a canvas point as a client point (window, origin bottom-left)
+// and in world units. The link tool and the links part are links/LinkToolInteraction and
+// links/LinksPart.
 
 #include "canvas/CanvasHost.hpp"
 
@@ -29,21 +28,5 @@ Point CanvasHost::worldPoint(double x, double y) const {
     if (!(viewport.scale > 0)) return {x, y};
     return {(x - viewport.panX) / viewport.scale, (y - viewport.panY) / viewport.scale};
 }
-
-std::optional<std::string> CanvasHost::linkDragTargetId() const { return linkTool_.targetID(); }
-
-// --- The links part (links/LinksPart) -----------------------------------------------------------
-
-void CanvasHost::pushLinksFromWorkspace() { links_.push(); }
-
-// --- The link tool (LinkToolInteraction) ------------------------------------------------------
-
-void CanvasHost::beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY) {
-    linkTool_.begin(fromId, side, {clientX, clientY});
-}
-void CanvasHost::updateLinkDrag(double clientX, double clientY) { linkTool_.update({clientX, clientY}); }
-void CanvasHost::endLinkDrag(double clientX, double clientY) { linkTool_.end({clientX, clientY}); }
-void CanvasHost::refreshPreview() { linkTool_.refreshPreview(); }
-bool CanvasHost::deleteSelectedLink() { return linkTool_.deleteSelectedLink(); }
 
 } // namespace vantora

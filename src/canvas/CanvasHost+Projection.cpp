@@ -36,6 +36,19 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     }
 }
 
+std::vector<std::string> CanvasHost::projectionPartNames() const {
+    std::vector<std::string> names;
+    for (const auto& part : projectionParts_) names.push_back(part.name);
+    return names;
+}
+
+CanvasHost::RefreshCounts CanvasHost::refreshCounts() const {
+    RefreshCounts counts = refreshCounts_;
+    counts.annotationRowsBuilt = commentRows_.rowsBuilt();
+    counts.cardsPlaced = cards_.cardsPlaced();
+    return counts;
+}
+
 void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
                                    std::function<void(const WorkspaceStore& store, bool viewportOnly)> project) {
     projectionParts_.push_back(ProjectionPart{std::move(name), onViewportChange, std::move(project)});
@@ -76,7 +89,7 @@ void CanvasHost::registerProjectionParts() {
     addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
     addProjectionPart("links", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { links_.project(store); }));
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
-        if (arrangementBar_.isBuilt()) arrangement_.updateBar();
+        if (arrangement_.bar().isBuilt()) arrangement_.updateBar();
     });
 }
 

@@ -8,8 +8,6 @@
 
 namespace vantora {
 
-bool CanvasHost::isFrameSelected(std::string_view id) const { return selection_.isFrameSelected(id); }
-
 void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
     if (selection_.setSectionID(std::move(id))) pushSectionsFromWorkspace();
 }
@@ -19,7 +17,7 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
     devices_.selectionChanged();
-    updateArrangementBar();
+    arrangement_.updateBar();
     // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
     // per step, however many it holds).
     const std::unordered_set<std::string_view> before(previous.begin(), previous.end());
@@ -55,18 +53,20 @@ void CanvasHost::selectFrame(const std::string& id, bool additive) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // Frame commands are the canvas's own (CanvasHost+Commands.cpp); links through the link hooks.
+    // Gestures first; then the frame commands, the device commands, and the hooks (links).
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
     case Kind::select: selectFrame(id); break;
-    case Kind::dragStart: beginFrameDrag(id, {intent.clientX, intent.clientY}); break;
-    case Kind::dragMove: updateFrameDrag({intent.clientX, intent.clientY}, true); break;
-    case Kind::dragEnd: endFrameDrag(); break;
-    case Kind::resizeStart: beginFrameResize(id, intent.text, {intent.clientX, intent.clientY}); break;
-    case Kind::resizeMove: updateFrameResize({intent.clientX, intent.clientY}); break;
-    case Kind::resizeEnd: endFrameResize(); break;
+    case Kind::dragStart: frameDrag_.beginDrag(id, {intent.clientX, intent.clientY}); break;
+    case Kind::dragMove: frameDrag_.updateDrag({intent.clientX, intent.clientY}, true); break;
+    case Kind::dragEnd: frameDrag_.endDrag(); break;
+    case Kind::resizeStart: frameDrag_.beginResize(id, intent.text, {intent.clientX, intent.clientY}); break;
+    case Kind::resizeMove: frameDrag_.updateResize({intent.clientX, intent.clientY}); break;
+    case Kind::resizeEnd: frameDrag_.endResize(); break;
     default:
-        if (!performFrameCommand(id, intent)) gestureHooks_.frameCardIntent(id, intent);
+        if (!frameCommands_.perform(id, intent) && !devices_.perform(id, intent)) {
+            gestureHooks_.frameCardIntent(id, intent);
+        }
         break;
     }
 }

@@ -1,5 +1,5 @@
-// The canvas's tools: pan and comment mode (the dock's actions are dock/DockCommands'; the
-// add-frame dialog is in CanvasHost+AddFrame.cpp).
+// The canvas's modes, shared by the interactions: comment mode, the latched hand tool and the
+// held Space bar (the dock's actions are dock/DockCommands').
 
 #include "canvas/CanvasHost.hpp"
 
@@ -13,7 +13,7 @@ void CanvasHost::setAnnotationMode(bool on) {
     if (on == annotationMode_) return;
     annotationMode_ = on;
     if (on) {
-        stopSimulatorLive();
+        devices_.stopSimulatorLive();
         spaceHeld_ = false;
         panLocked_ = false;
         dock_->setPanMode(false);
@@ -22,8 +22,8 @@ void CanvasHost::setAnnotationMode(bool on) {
     }
     annotationCursorShield_.set_visible(on && !isModalPresented());
     if (!on) {
-        clearAnnotationHighlight();
-        cancelAnnotationPress();
+        commentPress_.clearHighlight();
+        commentPress_.cancel();
     }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);

@@ -6,6 +6,7 @@
 #include "frames/FrameToolbarView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
 #include <glib.h>
@@ -44,7 +45,6 @@ void fill(Gtk::Widget& widget) {
 
 CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& preferences)
     : document_(std::move(document)),
-      preferences_(preferences),
       dock_(std::make_unique<DockView>()),
       annotationPanel_(std::make_unique<AnnotationPanel>(preferences)) {
     installCanvasCSS();
@@ -71,14 +71,14 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     add_overlay(annotationCursorShield_);
     fill(panCursorShield_);
     add_overlay(panCursorShield_);
-    // The arrangement bar floats above the cards; its place does not follow the selection.
-    arrangementBar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
-    arrangementBar_.onCreateSection = [this] { createSectionFromToolbar(); };
-    arrangementBar_.onRefreshCaptures = [this] { devices_.refreshSimulatorCaptures(false); };
+    // The arrangement bar floats above the cards; its place does not follow the selection. A
+    // press on the visible bar is the bar's, never the start of a marquee (the arrangement
+    // interaction answers the routing).
+    ArrangementBar& bar = arrangement_.bar();
+    bar.onCreateSection = [this] { sectionTool_.createFromSelection(); };
+    bar.onRefreshCaptures = [this] { devices_.refreshSimulatorCaptures(false); };
     arrangement_.batchCaptureApplies = [this] { return devices_.selectionHasCaptureRecipe(); };
-    add_overlay(arrangementBar_);
-    // A press on the visible bar is the bar's, never the start of a marquee (the arrangement
-    // interaction answers the routing); Delete reaches the frame commands (FrameCommandsInteraction).
+    add_overlay(bar);
     installEmptyState();
 
     bridge_.setCanvasHost(this);
@@ -97,16 +97,11 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     registerProjectionParts();
     installWorkspaceObserver();
 
-    // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
-    dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
-    dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
-    dropTarget_->signal_drop().connect(
-        [this, alive = lifetime_.weak()](const Glib::ValueBase& value, double x, double y) {
-            return alive && onDrop && onDrop(value, x, y);
-        },
-        false);
-    add_controller(dropTarget_);
-    installAddFrameSources();
+    // Drops go to the add-frame interaction; the window's paste key (outside text fields)
+    // reaches it through the gesture hooks. Another application's clipboard is read ahead, so
+    // the paste key knows at once whether it makes frames.
+    add_controller(addFrames_.dropTarget());
+    ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
 void CanvasHost::registerGestureHooks() {
@@ -128,7 +123,8 @@ CanvasHost::~CanvasHost() {
     for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
                                                                  &sectionLayer_.titleLayer(), &frameSnapGuideView_,
                                                                  &marqueeView_, &annotationCursorShield_,
-                                                                 &panCursorShield_, &emptyState_}) {
+                                                                 &panCursorShield_, &arrangement_.bar(),
+                                                                 &emptyState_}) {
         if (layer->get_parent() == this) remove_overlay(*layer);
     }
     unset_child();
@@ -161,7 +157,7 @@ void CanvasHost::installEmptyState() {
     emptyButtons_.set_halign(Gtk::Align::CENTER);
     emptyStateButton_.set_label("Add Frame…");
     emptyStateButton_.set_name("canvas.empty.addFrame");
-    emptyStateButton_.signal_clicked().connect([this] { emptyStateAddFrame(); });
+    emptyStateButton_.signal_clicked().connect([this] { addFrames_.presentModal(); });
     emptyButtons_.append(emptyStateButton_);
     emptyState_.append(emptyButtons_);
     emptyState_.set_visible(false);

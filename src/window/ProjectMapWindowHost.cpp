@@ -25,11 +25,11 @@ void ProjectMapWindowHost::loadFrame(const std::string& id, const std::string& u
 }
 
 bool ProjectMapWindowHost::canStartImportedServer(const ProjectMapSnapshot& map) {
-    return controller_.canvasHost().webSources().canStartImportedServer(map);
+    return controller_.canvasHost().webSource().controller().canStartImportedServer(map);
 }
 
 void ProjectMapWindowHost::startImportedServer(const ProjectMapSnapshot& map) {
-    controller_.canvasHost().webSources().startImportedServer(map);
+    controller_.canvasHost().webSource().controller().startImportedServer(map);
 }
 
 } // namespace vantora

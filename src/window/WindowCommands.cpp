@@ -266,7 +266,7 @@ void WindowCommands::validate() {
     for (std::size_t tag = 0; tag < allFrameStackings.size(); ++tag) {
         setEnabled(actionName("restackFrames", static_cast<int>(tag)), canvasOn && canvas.canRestack(allFrameStackings[tag]));
     }
-    setEnabled("refreshSelectedScreenshots", deviceCaptureAvailable && canvasOn && canvas.selectionHasCaptureRecipe());
+    setEnabled("refreshSelectedScreenshots", deviceCaptureAvailable && canvasOn && canvas.deviceCommands().selectionHasCaptureRecipe());
     setEnabled("refreshAllScreenshots", deviceCaptureAvailable && canvasOn && !canvas.simulatorBatchFrames(true).empty());
 
     auto document = controller_.document();

@@ -216,7 +216,7 @@ TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
 TEST_F(AddFrameDialogTest, TabsKeysAndTheBackdrop) {
     // Return with the confirm button disabled does nothing; Escape cancels.
     modal->confirmClicked();
-    EXPECT_TRUE(canvas->isAddFrameModalPresented());
+    EXPECT_TRUE(canvas->addFrames().isModalPresented());
     modal->selectTab("image");
     EXPECT_EQ(modal->activeTabId(), "image");
     EXPECT_EQ(modal->tabControl().selectedSegment(), std::optional<int>(3));
@@ -243,7 +243,7 @@ TEST_F(AddFrameDialogTest, TabsKeysAndTheBackdrop) {
     EXPECT_EQ(modal->card().get_width(), 520);
     EXPECT_EQ(modal->card().get_height(), 540);
     modal->cancelClicked();
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
     EXPECT_TRUE(document->workspace().frames().empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
@@ -102,45 +103,26 @@ bool focusIsIn(Gtk::Widget& widget) {
     return false;
 }
 
-class AddFrameTest : public ::testing::Test {
+class AddFrameTest : public test::CanvasTest {
 protected:
     void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
+        test::CanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         sheets = &env.useScriptedSheets();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(1200, 900);
-        window->set_child(*canvas);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+        makeCanvas();
+        showInWindow(1200, 900);
     }
-    void TearDown() override {
-        if (window) window->unset_child();
-        window.reset();
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     AddFrameModal& present() {
         canvas->presentAddFrameModal();
         return *canvas->addFrameModal();
     }
     UndoManager& undo() { return document->undoManager(); }
     bool waitForFrames(std::size_t count) {
-        return test::runMainLoopUntil([&] { return store().frames().size() >= count && canvas->imageBatchesInFlight() == 0; }, 60s);
+        return test::runMainLoopUntil([&] { return store().frames().size() >= count && canvas->addFrames().imageBatchesInFlight() == 0; }, 60s);
     }
 
-    test::AppEnvironment env;
     const fs::path folder = env.projects().path();
     ScriptedSheets* sheets = nullptr;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
 };
 
 // A loopback HTTP server on the first free port of the common list, from its end.
@@ -180,7 +162,7 @@ private:
 
 TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesIt) {
     AddFrameModal& modal = present();
-    EXPECT_TRUE(canvas->isAddFrameModalPresented());
+    EXPECT_TRUE(canvas->addFrames().isModalPresented());
     EXPECT_EQ(modal.get_name(), "vantora.addFrameModal");
     EXPECT_EQ(modal.activeTabId(), "web");
     EXPECT_EQ(modal.titleLabel().get_text(), "Add Frames");
@@ -194,7 +176,7 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
 
     modal.selectTab("github");
     modal.cancelClicked();
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
     canvas->presentAddFrameModal();
     EXPECT_EQ(canvas->addFrameModal(), &modal) << "one dialog, kept";
     EXPECT_EQ(modal.activeTabId(), "web") << "every presentation starts on the Web Page tab";
@@ -227,7 +209,7 @@ TEST_F(AddFrameTest, ALocalAddressWithoutSchemeAddsALiveFramePlacedInFrontOfTheV
     EXPECT_DOUBLE_EQ(frame.x, origin.x);
     EXPECT_DOUBLE_EQ(frame.y, origin.y);
     EXPECT_FALSE(frame.isImage);
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
     EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{frame.id});
     EXPECT_EQ(undo().undoActionName(), "Add Frame");
     EXPECT_NE(canvas->bridge().frameManager().card(frame.id), nullptr) << "the live frame has its card";
@@ -257,13 +239,13 @@ TEST_F(AddFrameKeysTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
     input.key(XK_Return);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }));
     EXPECT_EQ(store().frames().front().url, "http://localhost:3000");
-    EXPECT_FALSE(canvas->isAddFrameModalPresented());
+    EXPECT_FALSE(canvas->addFrames().isModalPresented());
 
     // Escape cancels.
     present();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIsIn(web.urlField()); }));
     input.key(XK_Escape);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->addFrames().isModalPresented(); }));
     EXPECT_EQ(store().frames().size(), 1u);
 }
 
@@ -361,7 +343,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     writePicture(folder / "b.png", 300, 500, "png");
     writePicture(folder / "c.webp", 320, 200, "webp");
     test::writeFile(folder / "notes.txt", "not a picture");
-    ASSERT_TRUE(canvas->handleDrop(fileListValue({folder / "a.png", folder / "notes.txt", folder / "b.png", folder / "c.webp"}), 600, 450));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue({folder / "a.png", folder / "notes.txt", folder / "b.png", folder / "c.webp"}), 600, 450));
     ASSERT_TRUE(waitForFrames(3));
     EXPECT_EQ(store().frames().size(), 3u);
     EXPECT_EQ(undo().undoActionName(), "Import Images");
@@ -373,7 +355,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     Glib::ValueBase texture;
     texture.init(GDK_TYPE_TEXTURE);
     g_value_set_object(texture.gobj(), textureOf(folder / "a.png")->gobj());
-    ASSERT_TRUE(canvas->handleDrop(texture, 300, 200));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(texture, 300, 200));
     ASSERT_TRUE(waitForFrames(4));
     EXPECT_EQ(undo().undoActionName(), "Add Image");
     EXPECT_EQ(undo().undoCount(), 2u);
@@ -384,7 +366,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     EXPECT_EQ(dropped->h, 300);
     EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{dropped->id});
 
-    EXPECT_FALSE(canvas->handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
+    EXPECT_FALSE(canvas->addFrames().handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
 }
 
 TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
@@ -456,8 +438,8 @@ TEST_F(AddFrameTest, AnOverLargeOrDamagedPictureAddsNothingAndShowsNoAlert) {
 
     for (const char* name : {"huge.png", "cut.png", "garbage.jpg"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(canvas->handleDrop(fileListValue({folder / name}), 100, 100));
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->imageBatchesInFlight() == 0; }, 30s));
+        ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue({folder / name}), 100, 100));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->addFrames().imageBatchesInFlight() == 0; }, 30s));
         test::drainMainLoop();
         EXPECT_TRUE(store().frames().empty());
         EXPECT_EQ(undo().undoCount(), 0u);
@@ -493,7 +475,7 @@ TEST_F(AddFrameTest, TenLargePhotosDroppedAtOnceKeepTheWindowResponsive) {
     };
     Clock::current().schedule(1ms, beat);
     const auto started = Steady::now();
-    ASSERT_TRUE(canvas->handleDrop(fileListValue(photos), 600, 450));
+    ASSERT_TRUE(canvas->addFrames().handleDrop(fileListValue(photos), 600, 450));
     const auto dropReturned = Steady::now() - started;
     ASSERT_TRUE(waitForFrames(10));
     const auto allPlaced = Steady::now() - started;

@@ -5,6 +5,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/FrameURLPolicy.hpp"
@@ -28,48 +29,11 @@ using test::webFrame;
 
 namespace {
 
-class CanvasHostTest : public ::testing::Test {
+class CanvasHostTest : public test::CanvasTest {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-    }
-    void TearDown() override {
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
-    CanvasHost& makeCanvas() {
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
-        return *canvas;
-    }
-    // Puts the canvas into a mapped window of the given size.
-    void showInWindow(int width = 900, int height = 700) {
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(width, height);
-        window->set_child(*canvas);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
-    }
     FrameCardView* card(const std::string& id) { return canvas->bridge().frameManager().card(id); }
 
-    test::AppEnvironment env;
     const test::TemporaryFolder& tmp = env.projects();
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
-
-public:
-    ~CanvasHostTest() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-    }
 };
 
 std::vector<Gtk::Widget*> overlayChildren(Gtk::Widget& host) {
@@ -474,8 +438,8 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     GError* error = nullptr;
     GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
     ASSERT_NE(raw, nullptr) << (error ? error->message : "");
-    auto server = CanvasHost::adoptProcess(raw);
-    host.adoptManagedServerProcess(server, "source-1");
+    auto server = ManagedDevServer::adoptProcess(raw);
+    host.webSource().adoptServerProcess(server, "source-1");
     host.deviceCommands().simulatorLiveFrameID = "a";
     host.deviceCommands().simulatorLiveToken = "7";
 
@@ -483,8 +447,8 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     EXPECT_FALSE(host.isObservingWorkspace());
     EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
     EXPECT_TRUE(host.frameLayer().subviews().empty());
-    EXPECT_TRUE(host.bookkeeping().liveFrameIds.empty());
-    EXPECT_FALSE(host.bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
+    EXPECT_TRUE(host.frameCards().bookkeeping().liveFrameIds.empty());
+    EXPECT_FALSE(host.frameCards().bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
     EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
     EXPECT_TRUE(host.stoppingManagedServer());
     EXPECT_FALSE(host.managedServerProcess());

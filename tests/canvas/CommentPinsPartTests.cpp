@@ -4,6 +4,7 @@
 
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/NativeBridge.hpp"
@@ -21,20 +22,8 @@ using test::webFrame;
 
 namespace {
 
-class CommentPinsPartTest : public ::testing::Test {
+class CommentPinsPartTest : public test::CanvasTest {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-    }
-    void TearDown() override {
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     FrameManager& manager() { return canvas->bridge().frameManager(); }
 
     // Every card's pins against what the store gives its frame now.
@@ -47,11 +36,6 @@ protected:
             EXPECT_EQ(shown->pins, pins) << step << ": " << frameId;
         }
     }
-
-    test::AppEnvironment env;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
 };
 
 AnnotationModel numbered(std::string id, std::string frameId, std::int64_t num) {

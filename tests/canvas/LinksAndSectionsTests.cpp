@@ -5,6 +5,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
@@ -32,26 +33,14 @@ using test::XInput;
 
 namespace {
 
-class LinksAndSectionsTest : public ::testing::Test {
+class LinksAndSectionsTest : public test::CanvasTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
-        VANTORA_REQUIRE_DISPLAY();
+        test::CanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         inputDevice = std::make_unique<XInput>();  // on the private display
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
     }
-    void TearDown() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     UndoManager& undo() { return document->undoManager(); }
 
     // Three cards in a row at scale 1: a and b with c between them, lower than both.
@@ -86,11 +75,6 @@ protected:
         inputDevice->release();
     }
 
-    test::AppEnvironment env;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<XInput> inputDevice;
 };
 
@@ -385,7 +369,7 @@ TEST_F(LinksAndSectionsTest, ACanvasWithLinksAndSectionsRendersToAPicture) {
     store().setSectionTask(checkout->id, "Unify the buttons");
     store().setViewport({0.8, 60, 120, {}});
     show(1000, 560);
-    canvas->linkLayerDidClickLink(canvas->linkLayer(), "l2");
+    canvas->linkTool().linkLayerDidClickLink(canvas->linkLayer(), "l2");
     canvas->setSelectedSectionID(checkout->id);
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         auto* title = canvas->sectionLayer().title(checkout->id);
@@ -567,11 +551,11 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     graphene_point_t out;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(canvas->gobj()), GTK_WIDGET(window->gobj()), &in, &out));
     const Point onPage{out.x, out.y};
-    ASSERT_TRUE(canvas->beginCommentPress(onPage));
-    EXPECT_TRUE(canvas->dragCommentPress({onPage.x + 60, onPage.y + 40}));
+    ASSERT_TRUE(canvas->commentPress().begin(onPage));
+    EXPECT_TRUE(canvas->commentPress().drag({onPage.x + 60, onPage.y + 40}));
     canvas->cancelCardGestures();
     EXPECT_FALSE(canvas->annotationPress());
-    EXPECT_FALSE(canvas->endCommentPress({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
+    EXPECT_FALSE(canvas->commentPress().end({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
     EXPECT_TRUE(canvas->pinDrafts().empty());
     EXPECT_TRUE(store().annotations().empty());
     EXPECT_EQ(undo().undoCount(), 0u);

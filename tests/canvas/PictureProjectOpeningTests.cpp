@@ -3,6 +3,7 @@
 // a card brings its picture in finer detail.
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "model/StrictBase64.hpp"
@@ -62,30 +63,7 @@ std::string photoDataURL(int i) {
     return "data:image/jpeg;base64," + StrictBase64::encode(bytes);
 }
 
-class PictureProjectOpeningTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-    }
-    void TearDown() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-
-    test::AppEnvironment env;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
-};
+class PictureProjectOpeningTest : public test::CanvasTest {};
 
 TEST_F(PictureProjectOpeningTest, ManyLargePhotosComeInWithoutStallingTheMainLoopAndLookRight) {
     constexpr int count = 60, columns = 10;

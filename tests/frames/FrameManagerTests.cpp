@@ -434,7 +434,7 @@ TEST_F(FrameManagerTest, AboveFullSizeAPageComesToRestSharpWithItsLayoutUnchange
                       " ratio 1 load " + loadId);
 
         // Freezing the page into a picture still captures it at its own size.
-        ASSERT_TRUE(canvas->performFrameCommand(c.id, FrameCardIntent::of(FrameCardIntent::Kind::freezeSnapshot)));
+        ASSERT_TRUE(canvas->frameCommands().perform(c.id, FrameCardIntent::of(FrameCardIntent::Kind::freezeSnapshot)));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frame(c.id)->isImage; }, 20s));
         const FrameModel frozen = *store().frame(c.id);
         EXPECT_EQ(frozen.extras.at("natW").asNumber(), std::optional<double>(frame.w));
@@ -707,11 +707,11 @@ TEST_F(FrameManagerTest, APictureCardDrawsItsPictureItselfAndHasAPageOnlyWhileAC
     graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(area.x + area.width / 2), static_cast<float>(area.y + area.height / 2));
     graphene_point_t out;
     ASSERT_TRUE(gtk_widget_compute_point(picture.gobj(), GTK_WIDGET(window->gobj()), &in, &out));
-    ASSERT_TRUE(canvas->beginCommentPress({out.x, out.y}));
-    ASSERT_TRUE(canvas->endCommentPress({out.x, out.y}));
+    ASSERT_TRUE(canvas->commentPress().begin({out.x, out.y}));
+    ASSERT_TRUE(canvas->commentPress().end({out.x, out.y}));
     EXPECT_TRUE(manager().hasPicturePage("picture"));
     EXPECT_FALSE(manager().picturePageKept("picture"));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->isPinEditorShown(); }, 30s)) << "the page answered";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->commentEditing().isPinEditorShown(); }, 30s)) << "the page answered";
     ASSERT_EQ(canvas->pinDrafts().size(), 1u);
     const auto& draft = canvas->pinDrafts().begin()->second;
     EXPECT_EQ(draft.ann.frameId, "picture");

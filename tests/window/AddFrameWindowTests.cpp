@@ -100,7 +100,7 @@ protected:
 TEST_F(AddFrameWindowTest, TheFKeyOpensTheDialogAndTypedAddressesBecomeFrames) {
     canvas().grab_focus();
     input->key(XK_f);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
     auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrameModal()->webPanel());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIn(web.urlField()); }));
     // Letters the window would take as tool keys (f, p, v) go to the field while it edits.
@@ -115,16 +115,16 @@ TEST_F(AddFrameWindowTest, TheFKeyOpensTheDialogAndTypedAddressesBecomeFrames) {
     input->key(XK_Return);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 1; }));
     EXPECT_EQ(store().frames().front().url, "http://localhost:5173/app");
-    EXPECT_FALSE(canvas().isAddFrameModalPresented());
+    EXPECT_FALSE(canvas().addFrames().isModalPresented());
 
     // The dock's "+" opens it again; Escape closes it.
     DockButton* add = canvas().dock().button(DockView::Action::add);
     ASSERT_NE(add, nullptr);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return add->get_mapped() && add->get_width() > 0; }));
     input->click(*add, add->get_width() / 2.0, add->get_height() / 2.0);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
     input->key(XK_Escape);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
     EXPECT_EQ(store().frames().size(), 1u);
 }
 
@@ -179,7 +179,7 @@ TEST_F(AddFrameWindowTest, CtrlVGoesOnWhenThePasteMakesNothingOnTheCanvasAndInTh
 
     // The Image / PDF tab's drop zone takes the key only for pictures and picture or PDF files.
     canvas().presentAddFrameModal();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
     AddFrameModal& modal = *canvas().addFrameModal();
     modal.selectTab("image");
     ImageTabPanel& images = modal.imagePanel();
@@ -257,7 +257,7 @@ TEST_F(AddFrameWindowTest, EscapeWhileAPDFLoadsInTheImageTabCancelsItsImport) {
     for (int pass = 0; pass < 2; ++pass) {
         canvas().grab_focus();
         input->key(XK_f);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isAddFrameModalPresented(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
         AddFrameModal& modal = *canvas().addFrameModal();
         modal.selectTab("image");
         ImageTabPanel& images = modal.imagePanel();
@@ -268,7 +268,7 @@ TEST_F(AddFrameWindowTest, EscapeWhileAPDFLoadsInTheImageTabCancelsItsImport) {
             ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.requests().size() > asked; }, 30s));
         }
         input->key(XK_Escape);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isAddFrameModalPresented(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
         EXPECT_FALSE(images.isImporting()) << pass;
         // The run ends: the page-range sheet never opens, or the one that did is closed.
         ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 0; }, 30s)) << pass;

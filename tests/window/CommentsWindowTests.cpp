@@ -367,7 +367,7 @@ TEST_F(CommentsWindowTest, ThePanelListsHidesCountsCopiesAndDownloadsTheOpenComm
     // A refused copy says so and shows no "Copied".
     pasteboard.refuseWrites = true;
     panel.setAnnotations(panel.annotations());
-    canvas.annotationPanelDidRequestCopy(panel, "c1");
+    canvas.commentEditing().annotationPanelDidRequestCopy(panel, "c1");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.fixButton().get_label() != "Copied"; }, 5s));
     pasteboard.refuseWrites = false;
 

@@ -96,7 +96,7 @@ TEST_F(DevServerWindowTest, AStaticSitesServerStartsAndStopsFromTheSourceRowAndI
     ASSERT_TRUE(opened);
     DocumentWindowController& controller = *opened.controller;
     CanvasHost& canvas = controller.canvasHost();
-    WebSourceController& server = canvas.webSources();
+    WebSourceController& server = canvas.webSource().controller();
 
     ProjectMapSnapshot map;
     map.name = "site";

@@ -285,8 +285,8 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     GError* error = nullptr;
     GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
     ASSERT_NE(raw, nullptr);
-    auto server = CanvasHost::adoptProcess(raw);
-    controller.canvasHost().adoptManagedServerProcess(server, "web");
+    auto server = ManagedDevServer::adoptProcess(raw);
+    controller.canvasHost().webSource().adoptServerProcess(server, "web");
     controller.canvasHost().deviceCommands().simulatorLiveToken = "77";
     ASSERT_GT(document->workspace().observerCount(), 0u);
 

@@ -255,7 +255,7 @@ TEST_F(LinksAndSectionsWindowTest, CollapsingASectionIsStoredWithoutAnUndoStepAn
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().layoutOf(created->id).has_value(); }));
     const auto before = sections().sections();
     ASSERT_NE(canvas().sidebar(), nullptr);
-    canvas().framesSidebarDidSetSectionCollapsed(*canvas().sidebar(), created->id, true);
+    canvas().sidebarRequests().framesSidebarDidSetSectionCollapsed(*canvas().sidebar(), created->id, true);
     EXPECT_TRUE(onlySection().collapsed);
     EXPECT_EQ(undo().undoCount(), 0u);
     EXPECT_EQ(sections().sections(), before);
@@ -266,22 +266,22 @@ TEST_F(LinksAndSectionsWindowTest, TheSectionMenuSetsTheReferenceEditsTheTaskSel
     const auto created = store().createSection("Flow", {-40, -40, 582, 265});
     ASSERT_TRUE(created);
     undo().removeAllActions();
-    auto menu = canvas().sectionLayerMenuForSection(sections(), created->id);
+    auto menu = canvas().sectionCommands().sectionLayerMenuForSection(sections(), created->id);
     ASSERT_TRUE(menu);
     const auto& choose = (*menu)[2].submenu;
     ASSERT_EQ(choose.size(), 4u);
-    canvas().sectionLayerDidChooseMenuItem(sections(), choose[1]);
+    canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), choose[1]);
     EXPECT_EQ(store().section(created->id)->referenceFrameID, "b");
     EXPECT_EQ(undo().undoActionName(), "Set Section Reference");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().title(created->id)->text() == "Flow · ★ b"; }));
-    menu = canvas().sectionLayerMenuForSection(sections(), created->id);
+    menu = canvas().sectionCommands().sectionLayerMenuForSection(sections(), created->id);
     EXPECT_TRUE((*menu)[2].submenu[1].checked);
-    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[2].submenu[3]);  // Clear Reference
+    canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[2].submenu[3]);  // Clear Reference
     EXPECT_FALSE(store().section(created->id)->referenceFrameID);
 
     // Edit Agent Task…: the sheet's texts; Save hands the typed text to the store.
     sheets.script(alertFirstButtonReturn);
-    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[3]);
+    canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[3]);
     ASSERT_EQ(sheets.requests().size(), 1u);
     const AlertSpec& spec = sheets.requests().front().spec;
     EXPECT_EQ(spec.messageText, "Agent task · Flow");
@@ -296,9 +296,9 @@ TEST_F(LinksAndSectionsWindowTest, TheSectionMenuSetsTheReferenceEditsTheTaskSel
     EXPECT_EQ(store().section(created->id)->task, "Same buttons everywhere");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().title(created->id)->text() == "Flow · Task"; }));
 
-    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[1]);  // Select Frames
+    canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[1]);  // Select Frames
     EXPECT_EQ(canvas().selectedFrameIDs(), (std::vector<std::string>{"a", "b"}));
-    canvas().sectionLayerDidChooseMenuItem(sections(), (*menu)[5]);  // Remove Section
+    canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[5]);  // Remove Section
     EXPECT_TRUE(store().sections().empty());
     EXPECT_EQ(store().frames().size(), 2u) << "the frames stay";
     EXPECT_EQ(undo().undoActionName(), "Remove Section");

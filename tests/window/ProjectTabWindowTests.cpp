@@ -106,7 +106,7 @@ TEST_F(ProjectTabWindowTest, AScannedProjectsPagesBecomeFramesAndLinksInOneUndoS
     modal().confirmClicked();
     EXPECT_EQ(tab.status().get_text(), "Enter the page URL to open for /blog/[slug].");
     EXPECT_TRUE(store().frames().empty());
-    EXPECT_TRUE(canvas().isAddFrameModalPresented());
+    EXPECT_TRUE(canvas().addFrames().isModalPresented());
 
     example.set_text("  /blog/hello ");
     ASSERT_TRUE(test::waitForRepaint(controller->window()));
@@ -118,7 +118,7 @@ TEST_F(ProjectTabWindowTest, AScannedProjectsPagesBecomeFramesAndLinksInOneUndoS
     const std::size_t undoBefore = document->undoManager().undoCount();
     modal().confirmClicked();
     ASSERT_EQ(store().frames().size(), 3u);
-    EXPECT_FALSE(canvas().isAddFrameModalPresented());
+    EXPECT_FALSE(canvas().addFrames().isModalPresented());
     const ProjectMapSnapshot built = *store().projectMap();
     EXPECT_EQ(built.routes[static_cast<std::size_t>(post)].examplePath, "/blog/hello");
     std::vector<std::string> urls;

@@ -1,13 +1,15 @@
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 
-#include "layers/ArrangementBar.hpp"
-
 #include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_set>
 
 namespace vantora {
+
+ArrangementInteraction::ArrangementInteraction(CanvasInteractionHost& host) : host_(host) {
+    bar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
+}
 
 std::vector<FrameModel> ArrangementInteraction::targets(FrameArrangement arrangement) const {
     auto doc = host_.document();

@@ -9,6 +9,7 @@
 #include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "frames/FrameArrangement.hpp"
+#include "layers/ArrangementBar.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -16,13 +17,17 @@
 
 namespace vantora {
 
-class ArrangementBar;
 
 class ArrangementInteraction final : public CanvasGestureHook {
 public:
-    // `bar` is one of the canvas's layers; the canvas places it and wires its create-section and
-    // batch-capture buttons.
-    ArrangementInteraction(CanvasInteractionHost& host, ArrangementBar& bar) : host_(host), bar_(bar) {}
+    // The bar's arrangement buttons run arrange(); the canvas places the bar among its layers
+    // and wires its create-section and batch-capture buttons.
+    explicit ArrangementInteraction(CanvasInteractionHost& host);
+    ArrangementInteraction(const ArrangementInteraction&) = delete;
+    ArrangementInteraction& operator=(const ArrangementInteraction&) = delete;
+
+    // The floating bar over the canvas, built on first use.
+    ArrangementBar& bar() { return bar_; }
 
     // The frames an arrangement acts on: the selected frames in the store's order; for Tidy Up
     // with fewer than two selected, every frame. None without a document.
@@ -51,7 +56,7 @@ public:
 
 private:
     CanvasInteractionHost& host_;
-    ArrangementBar& bar_;
+    ArrangementBar bar_;
 };
 
 } // namespace vantora

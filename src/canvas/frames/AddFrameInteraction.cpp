@@ -66,7 +66,17 @@ std::optional<ImageSpecItems::DownloadedPixels> download(GdkTexture* texture) {
 
 } // namespace
 
-AddFrameInteraction::AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas) : host_(host), canvas_(canvas) {}
+AddFrameInteraction::AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas)
+    : host_(host), canvas_(canvas) {
+    // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
+    dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
+    dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
+    dropTarget_->signal_drop().connect(
+        [this, alive = lifetime_.weak()](const Glib::ValueBase& value, double x, double y) {
+            return alive && handleDrop(value, x, y);
+        },
+        false);
+}
 
 AddFrameInteraction::~AddFrameInteraction() {
     // Goes with the canvas: the dialog leaves the overlay it is shown in without asking the
@@ -380,6 +390,14 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
         }
     }(this, lifetime_.weak(), clipboard, hasFiles, hasSVG, hasText, hasPicture, name).detach();
     return true;
+}
+
+void AddFrameInteraction::paste() {
+    if (isModalPresented()) {
+        pasteIntoModal();
+        return;
+    }
+    pasteImageFrames(canvas_.canvasClipboard());
 }
 
 bool AddFrameInteraction::handleDrop(const Glib::ValueBase& value, double x, double y) {

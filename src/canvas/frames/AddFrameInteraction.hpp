@@ -18,6 +18,7 @@
 
 #include <gdk/gdk.h>
 #include <gdkmm/clipboard.h>
+#include <gtkmm/droptarget.h>
 #include <glibmm/value.h>
 
 #include <memory>
@@ -76,8 +77,13 @@ public:
     // Reads the clipboard (asynchronously) into new image frames at the view's centre: copied
     // picture or PDF files, SVG data or text, any picture. False when it offers none of these.
     bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard);
+    // The paste command: into the dialog while it is shown, else new image frames.
+    void paste();
     // A drop on the canvas (canvas point): picture or PDF files, or a picture, centred on it.
     bool handleDrop(const Glib::ValueBase& value, double x, double y);
+    // What may be dropped on the canvas (the canvas adds it to itself): files (file URLs) and
+    // pictures (PNG, TIFF and every other format GDK reads into a texture); drops go to handleDrop.
+    const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
 
     // --- Placing image frames ---------------------------------------------------------------
     // Reads, decodes and optimises the files on workers, then places their frames as one batch.
@@ -103,6 +109,7 @@ private:
     CanvasInteractionHost& host_;
     AddFrameHost& canvas_;
     LocalServerDiscovery serverDiscovery_;
+    Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     std::unique_ptr<AddFrameModal> modal_;  // taken off the canvas before it goes
     int imageBatchesInFlight_ = 0;
     Lifetime lifetime_;  // last: callbacks check it before touching the interaction
