@@ -294,9 +294,17 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         return G_SOURCE_CONTINUE;
     }, &stalls);
     double openedMs = 0, canvasMadeMs = 0, cardsMadeMs = -1;
-    CanvasHost* host = nullptr;  // the canvas of app, window and window-empty
+    CanvasHost* host = nullptr;  // the canvas of app and the window modes
     Gtk::Window* target = window.get();  // the window measured
     std::shared_ptr<DocumentWindowController> controller;
+    // The project window as the app makes it on the open document (toolbar, sidebar, canvas,
+    // comments, dock): its window is the one measured, its canvas the one watched.
+    auto makeProjectWindow = [&] {
+        controller = std::make_shared<DocumentWindowController>(*document);
+        document->addWindowController(controller);
+        host = &controller->canvasHost();
+        target = &controller->window();
+    };
     if (mode == "app" || mode == "window" || mode == "window-empty") {
         const int cards = mode == "window-empty" ? 0 : n;
         preferences = Defaults::inMemory();
@@ -314,10 +322,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             host = canvas.get();
             window->set_child(*canvas);
         } else {
-            controller = std::make_shared<DocumentWindowController>(*document);
-            document->addWindowController(controller);
-            host = &controller->canvasHost();
-            target = &controller->window();
+            makeProjectWindow();
         }
         canvasMadeMs = secondsSince(canvasStart) * 1000;
         if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
@@ -395,10 +400,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
                 canvas = std::make_unique<CanvasHost>(document, *preferences);
                 window->set_child(*canvas);
             } else {
-                controller = std::make_shared<DocumentWindowController>(*document);
-                document->addWindowController(controller);
-                host = &controller->canvasHost();
-                target = &controller->window();
+                makeProjectWindow();
             }
             canvasMadeMs = secondsSince(canvasStart) * 1000;
             const bool onScreenOnly = mode == "window-pages";  // the window's canvas is narrower

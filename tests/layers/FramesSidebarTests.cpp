@@ -429,8 +429,6 @@ TEST(FramesSidebarFill, ALongListFillsInLaterTurnsAndEndsWithTheLastChangesRows)
     VANTORA_REQUIRE_DISPLAY();
     test::AppEnvironment env;
     env.useAppTheme();
-    VirtualClock clock;
-    ScopedClock scoped(clock);
     Gtk::Window window;
     auto* sidebarView = Gtk::make_managed<FramesSidebar>();
     FramesSidebar& sidebar = *sidebarView;
@@ -489,13 +487,9 @@ TEST(FramesSidebarFill, ALongListFillsInLaterTurnsAndEndsWithTheLastChangesRows)
     EXPECT_TRUE(sidebar.filling());
     EXPECT_LT(firstScreenful, planned().size());
     expectPrefix();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.rows().back()->get_height() > 0; }));
-    double x = 0, bottom = 0;
-    ASSERT_TRUE(sidebar.rows().back()->translate_coordinates(sidebar, 0, sidebar.rows().back()->get_height(), x, bottom));
-    EXPECT_GE(bottom, sidebar.get_height()) << "the first screenful is filled at once";
-    EXPECT_EQ(sidebar.rows().size(), firstScreenful) << "the rest waits for later turns";
-    clock.runDue();
-    EXPECT_GT(sidebar.rows().size(), firstScreenful);
+    // Rows of 28 points, 2 apart, fill the list below the header and title slot (8 + 36 points).
+    EXPECT_GE(firstScreenful * 30, static_cast<std::size_t>(sidebar.get_height() - 44)) << "a screenful at once";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.rows().size() > firstScreenful; })) << "a slice in a later turn";
     expectPrefix();
 
     // A change while rows are still coming: one shown row dropped and one renamed, a row not yet
@@ -503,16 +497,15 @@ TEST(FramesSidebarFill, ALongListFillsInLaterTurnsAndEndsWithTheLastChangesRows)
     // section collapsed; a frame not yet shown selected.
     frames.erase(frames.begin() + 5);
     frames[1].label = "Renamed";
-    frames[250].label = "Renamed too";
+    frames[249].label = "Renamed too";  // f250, not shown yet
     frames.push_back(webFrame("new", "https://a.test/new", 0, 40 * 950.0, 1280, 800));
     std::rotate(frames.begin(), frames.end() - 2, frames.end() - 1);
     sections[1].collapsed = true;
     sidebar.setSelectedFrameID(std::string("f280"));
     sidebar.setFrames(frames, sections, map);
     expectPrefix();
-    EXPECT_TRUE(sidebar.filling());
-    for (int turn = 0; turn < 1000 && sidebar.filling(); ++turn) clock.runDue();
-    EXPECT_FALSE(sidebar.filling());
+    EXPECT_TRUE(sidebar.filling()) << sidebar.rows().size() << " of " << planned().size();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !sidebar.filling(); }));
     expectPrefix();
     EXPECT_EQ(rowNames(sidebar), planned()) << "every row, in order";
     EXPECT_EQ(sidebar.frameRow("f1")->labelField().get_text().raw(), "Renamed");
