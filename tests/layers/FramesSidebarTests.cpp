@@ -36,6 +36,16 @@ std::vector<std::string> rowNames(const FramesSidebar& sidebar) {
     return names;
 }
 
+// A sidebar alone in `window`, shown at 280 × `height` points.
+FramesSidebar& sidebarInWindow(Gtk::Window& window, int height) {
+    auto* sidebar = Gtk::make_managed<FramesSidebar>();
+    window.set_default_size(280, height);
+    window.set_child(*sidebar);
+    window.present();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return sidebar->get_width() > 0; }));
+    return *sidebar;
+}
+
 std::vector<std::string> frameOrder(VantoraDocument& document) {
     std::vector<std::string> ids;
     for (const auto& frame : document.workspace().frames()) ids.push_back(frame.id);
@@ -360,14 +370,9 @@ TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) 
     test::AppEnvironment env;
     env.useAppTheme();
     Gtk::Window window;
-    auto* sidebarView = Gtk::make_managed<FramesSidebar>();
-    FramesSidebar& sidebar = *sidebarView;
+    FramesSidebar& sidebar = sidebarInWindow(window, 500);
     RecordingDelegate delegate;
     sidebar.setDelegate(&delegate);
-    window.set_default_size(280, 500);
-    window.set_child(*sidebarView);
-    window.present();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.get_width() > 0; }));
 
     ProjectMapSnapshot map;
     map.name = "Shop";
@@ -430,12 +435,7 @@ TEST(FramesSidebarFill, ALongListFillsInLaterTurnsAndEndsWithTheLastChangesRows)
     test::AppEnvironment env;
     env.useAppTheme();
     Gtk::Window window;
-    auto* sidebarView = Gtk::make_managed<FramesSidebar>();
-    FramesSidebar& sidebar = *sidebarView;
-    window.set_default_size(280, 700);
-    window.set_child(*sidebarView);
-    window.present();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.get_width() > 0; }));
+    FramesSidebar& sidebar = sidebarInWindow(window, 700);
 
     ProjectMapSnapshot map;
     map.name = "Shop";
