@@ -22,6 +22,8 @@
 //                 project; done when every card is made and every card on screen shows its
 //                 picture.
 //   window-empty  the project window on an empty project: the floor of its first frame.
+//   window-pages  the project window on the pages project; done when every card is made and
+//                 every page on screen has committed and finished loading.
 // app and pages open their project as the app does (DocumentController::openDocumentInBackground:
 // read and decoded on a worker) and then make the canvas. Each run reports, beside the time and
 // memory: openedMs (the open, read on the worker), longestStallWhileOpeningMs (the longest
@@ -292,9 +294,17 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         return G_SOURCE_CONTINUE;
     }, &stalls);
     double openedMs = 0, canvasMadeMs = 0, cardsMadeMs = -1;
-    CanvasHost* host = nullptr;  // the canvas of app, window and window-empty
+    CanvasHost* host = nullptr;  // the canvas of app and the window modes
     Gtk::Window* target = window.get();  // the window measured
     std::shared_ptr<DocumentWindowController> controller;
+    // The project window as the app makes it on the open document (toolbar, sidebar, canvas,
+    // comments, dock): its window is the one measured, its canvas the one watched.
+    auto makeProjectWindow = [&] {
+        controller = std::make_shared<DocumentWindowController>(*document);
+        document->addWindowController(controller);
+        host = &controller->canvasHost();
+        target = &controller->window();
+    };
     if (mode == "app" || mode == "window" || mode == "window-empty") {
         const int cards = mode == "window-empty" ? 0 : n;
         preferences = Defaults::inMemory();
@@ -312,10 +322,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             host = canvas.get();
             window->set_child(*canvas);
         } else {
-            controller = std::make_shared<DocumentWindowController>(*document);
-            document->addWindowController(controller);
-            host = &controller->canvasHost();
-            target = &controller->window();
+            makeProjectWindow();
         }
         canvasMadeMs = secondsSince(canvasStart) * 1000;
         if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
@@ -351,15 +358,16 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         }
         window->set_child(*grid);
         done = [] { return true; };
-    } else if (mode == "pages" || mode == "bare-pages") {
+    } else if (mode == "pages" || mode == "bare-pages" || mode == "window-pages") {
         static const char* page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
                                   "body{margin:0;font:24px sans-serif;background:#f2f5fb}header{height:90px;background:#2f6fdf;color:#fff}"
                                   ".card{height:120px;margin:24px 30px;border-radius:14px;background:#c9d9f6}</style></head>"
                                   "<body><header>Live frame</header><div class='card'></div><div class='card'></div></body></html>";
         static test::FixtureServer server(test::FixtureServer::page(page));
         if (!server.listening()) return 5;
-        if (mode == "pages") {
+        if (mode != "bare-pages") {
             preferences = Defaults::inMemory();
+            if (mode == "window-pages") VTTheme::enforceApplication();
             DocumentPayload payload;
             payload.name = "Pages";
             for (int i = 0; i < n; ++i) {
@@ -388,13 +396,21 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             fs::remove_all(pages);
             if (!document) return 3;
             const auto canvasStart = Steady::now();
-            canvas = std::make_unique<CanvasHost>(document, *preferences);
+            if (mode == "pages") {
+                canvas = std::make_unique<CanvasHost>(document, *preferences);
+                window->set_child(*canvas);
+            } else {
+                makeProjectWindow();
+            }
             canvasMadeMs = secondsSince(canvasStart) * 1000;
-            window->set_child(*canvas);
-            done = [&] {
-                FrameManager& frames = canvas->bridge().frameManager();
+            const bool onScreenOnly = mode == "window-pages";  // the window's canvas is narrower
+            CanvasHost* pagesCanvas = canvas ? canvas.get() : host;
+            done = [&, onScreenOnly, pagesCanvas] {
+                FrameManager& frames = pagesCanvas->bridge().frameManager();
                 if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
+                if (onScreenOnly && (frames.cardsHeldBack() > 0 || pagesCanvas->cardsWaiting() > 0)) return false;
                 for (const auto& [id, card] : frames.cards()) {
+                    if (onScreenOnly && !frames.isCardOnScreen(id)) continue;
                     FrameWebView* view = card->webView();
                     if (!view || frames.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
                 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vantora {
 
@@ -18,6 +19,11 @@ namespace {
 constexpr int headerHeight = 8;
 constexpr int titleSlotHeight = 36;
 constexpr int autoscrollBand = 24;
+// The first fill: the height of a row and its gap, the height assumed without a monitor, and
+// the rows made per later turn (about a millisecond each on a loaded machine).
+constexpr int rowPitch = 30;
+constexpr int fallbackScreenHeight = 1440;
+constexpr std::size_t rowsPerSlice = 12;
 
 } // namespace
 
@@ -83,6 +89,11 @@ void FramesSidebar::teardown() {
         if (row->get_parent() == &stack_) stack_.remove(*row);
     }
     rows_.clear();
+    plan_.clear();
+    if (fillTimer_) fillClock_->cancel(*fillTimer_);
+    fillTimer_.reset();
+    for (Gtk::Widget* row : spare_) g_object_unref(row->gobj());
+    spare_.clear();
     if (dropLine_.get_parent() == &body_) body_.remove_overlay(dropLine_);
     if (emptyLabel_.get_parent() == &body_) body_.remove_overlay(emptyLabel_);
     if (stack_.get_parent()) scroll_.unset_child();
@@ -158,21 +169,42 @@ FramesSidebarSourceRow* FramesSidebar::sourceRow() const {
 
 void FramesSidebar::renderRows() {
     ++renderCount_;
-    const std::vector<FramesSidebarRowPlan> plan = planRows(content_, sourceExpanded_);
-    OldRows old;
-    old.rows = std::move(rows_);
+    plan_ = planRows(content_, sourceExpanded_);
+    // Every row there is may be reused: those shown and those an unfinished fill set aside.
+    std::vector<Gtk::Widget*> pool = std::move(rows_);
     rows_.clear();
+    pool.insert(pool.end(), spare_.begin(), spare_.end());
+    spare_.clear();
+    fillRows(std::move(pool), filledOnce_ ? plan_.size() : firstScreenfulRows());
+}
+
+void FramesSidebar::fillRows(std::vector<Gtk::Widget*> pool, std::size_t budget) {
+    OldRows old;
+    old.rows = std::move(pool);
+    // Rows out of the list (set aside) come with a reference of their own, new rows without.
+    std::unordered_set<Gtk::Widget*> keptAside;
+    for (Gtk::Widget* row : old.rows) {
+        if (!row->get_parent()) keptAside.insert(row);
+    }
     for (std::size_t i = 0; i < old.rows.size(); ++i) {
         Gtk::Widget* row = old.rows[i];
         if (auto* frame = dynamic_cast<FramesSidebarRow*>(row)) old.frames.emplace(frame->entry().id, i);
         else if (auto* section = dynamic_cast<FramesSidebarSectionRow*>(row)) old.sections.emplace(section->section().id, i);
         else old.source = i;
     }
-    rows_.reserve(plan.size());
-    for (const auto& row : plan) rows_.push_back(makeOrReuse(row, old));
-    // Rows nobody reuses leave the list.
+    rows_.reserve(plan_.size());
+    const std::size_t madeBefore = rowsMade_;
+    while (rows_.size() < plan_.size()) {
+        Gtk::Widget* row = makeOrReuse(plan_[rows_.size()], old, rowsMade_ - madeBefore < budget);
+        if (!row) break;  // the slice's rows are made
+        rows_.push_back(row);
+    }
+    const bool complete = rows_.size() == plan_.size();
+    // Rows nobody reuses leave the list; while it fills, they wait for the rows still to come.
     for (Gtk::Widget* row : old.rows) {
-        if (row) retire(row);
+        if (!row) continue;
+        if (complete) retire(row);
+        else setAside(row);
     }
     // Put the rows in order, moving only those out of place.
     // (GTK's own calls: the wrapper lookups of the C++ ones cost more than the walk itself.)
@@ -180,13 +212,53 @@ void FramesSidebar::renderRows() {
     GtkWidget* previous = nullptr;
     for (Gtk::Widget* row : rows_) {
         GtkWidget* widget = row->gobj();
-        if (gtk_widget_get_parent(widget) != GTK_WIDGET(box)) gtk_box_insert_child_after(box, widget, previous);
-        else if (gtk_widget_get_prev_sibling(widget) != previous) gtk_box_reorder_child_after(box, widget, previous);
+        if (gtk_widget_get_parent(widget) != GTK_WIDGET(box)) {
+            gtk_box_insert_child_after(box, widget, previous);
+            if (keptAside.contains(row)) g_object_unref(widget);  // the list holds it now
+        } else if (gtk_widget_get_prev_sibling(widget) != previous) {
+            gtk_box_reorder_child_after(box, widget, previous);
+        }
         previous = widget;
     }
+    if (complete) filledOnce_ = true;
+    else scheduleFill();
 }
 
-Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old) {
+void FramesSidebar::scheduleFill() {
+    if (fillTimer_) return;
+    // A slice per turn, at idle priority: the turn's input, layout and drawing come first.
+    fillClock_ = &Clock::current();
+    fillTimer_ = fillClock_->schedule(Clock::Duration(0), [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        fillTimer_.reset();
+        if (tornDown_ || !filling()) return;
+        std::vector<Gtk::Widget*> pool = std::move(spare_);
+        spare_.clear();
+        fillRows(std::move(pool), rowsPerSlice);
+    });
+}
+
+// The rows that fill the list's height (a frame row stands 28 points high and 2 apart). Before
+// the sidebar has a height: the tallest monitor's.
+std::size_t FramesSidebar::firstScreenfulRows() const {
+    int height = scroll_.get_height();
+    if (height <= 0) {
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            GListModel* monitors = gdk_display_get_monitors(display);
+            for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
+                auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                height = std::max(height, area.height);
+                g_object_unref(monitor);
+            }
+        }
+    }
+    if (height <= 0) height = fallbackScreenHeight;
+    return static_cast<std::size_t>(height / rowPitch) + 2;
+}
+
+Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old, bool mayMake) {
     using Kind = FramesSidebarRowPlan::Kind;
     auto alive = lifetime_.weak();
     // The row of the same record from the last render, taken out of the old list when it shows
@@ -212,6 +284,7 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRow
             reused->setHighlighted(selectedId_ && *selectedId_ == entry.id);
             return reused;
         }
+        if (!mayMake) return nullptr;
         auto* row = Gtk::make_managed<FramesSidebarRow>(entry);
         ++rowsMade_;
         row->setSourceChild(plan.indented);
@@ -229,6 +302,7 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRow
             })) {
             return reused;
         }
+        if (!mayMake) return nullptr;
         auto* row = Gtk::make_managed<FramesSidebarSectionRow>(section);
         ++rowsMade_;
         const std::string id = section.id;
@@ -251,6 +325,7 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRow
         reused->setStatus(sourceStatus_);
         return reused;
     }
+    if (!mayMake) return nullptr;
     auto* row = Gtk::make_managed<FramesSidebarSourceRow>(source, sourceStatus_, sourceExpanded_);
     ++rowsMade_;
     const std::string id = source.source.id;
@@ -267,11 +342,14 @@ Gtk::Widget* FramesSidebar::makeOrReuse(const FramesSidebarRowPlan& plan, OldRow
 
 void FramesSidebar::retire(Gtk::Widget* row) {
     // A row may be going in the middle of its own event (a click that re-renders the list):
-    // it is kept alive until the main loop has finished with it.
-    g_object_ref(row->gobj());
+    // it is kept alive until the main loop has finished with it. A set-aside row brings the
+    // reference it was kept by.
+    if (row->get_parent()) {
+        g_object_ref(row->gobj());
+        stack_.remove(*row);
+    }
     retired_.push_back(G_OBJECT(row->gobj()));
     if (row == draggedRow_) draggedRow_ = nullptr;
-    stack_.remove(*row);
     if (releaseScheduled_) return;
     releaseScheduled_ = true;
     Clock::current().schedule(Clock::Duration(0), [this, alive = lifetime_.weak()] {
@@ -279,6 +357,15 @@ void FramesSidebar::retire(Gtk::Widget* row) {
         releaseScheduled_ = false;
         releaseRetired();
     });
+}
+
+void FramesSidebar::setAside(Gtk::Widget* row) {
+    if (row->get_parent()) {
+        g_object_ref(row->gobj());
+        stack_.remove(*row);
+    }
+    if (row == draggedRow_) draggedRow_ = nullptr;
+    spare_.push_back(row);
 }
 
 void FramesSidebar::releaseRetired() {

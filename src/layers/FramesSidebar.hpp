@@ -9,6 +9,11 @@
 // sidebar compares what the store holds with what it shows and touches only rows that changed:
 // a store change that changes no row (a viewport change, a move that keeps every frame in its
 // section) does nothing beyond the comparison.
+//
+// The first fill makes only the rows of a first screenful at once and the rest a slice per later
+// turn of the main loop, so a big project's window is not held up by rows below the fold. Until
+// it is done `rows()` lists the rows made so far, a prefix of the list in its final order; a
+// store change meanwhile plans the list anew and the fill goes on from it.
 
 #include "layers/FramesSidebarContent.hpp"
 #include "layers/FramesSidebarRows.hpp"
@@ -83,6 +88,8 @@ public:
     // How many rows were made since the sidebar was (rows reused count nothing).
     std::size_t rowsMade() const { return rowsMade_; }
     std::size_t renderCount() const { return renderCount_; }
+    // Whether rows of the list are still to be made (the first fill goes on in later turns).
+    bool filling() const { return rows_.size() < plan_.size(); }
 
     // The reorder drag of a frame row (the row calls these; points in the row's coordinates).
     void rowDragBegan(FramesSidebarRow& row);
@@ -91,6 +98,11 @@ public:
 
 private:
     void renderRows();
+    // Shows the rows of `plan_` from `rows_.size()` on, reusing rows of `pool` (shown or set
+    // aside) and making at most `budget` new ones; schedules the next slice when rows remain.
+    void fillRows(std::vector<Gtk::Widget*> pool, std::size_t budget);
+    void scheduleFill();
+    std::size_t firstScreenfulRows() const;
     void teardown();
     void updateEmptyLabel();
     // The rows of the last render, by record id, while the next render picks what it reuses.
@@ -100,8 +112,11 @@ private:
         std::unordered_map<std::string, std::size_t> sections;
         std::optional<std::size_t> source;
     };
-    Gtk::Widget* makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old);
+    // The row of `plan`: one of `old` showing the same, or a new one when `mayMake` (else null).
+    Gtk::Widget* makeOrReuse(const FramesSidebarRowPlan& plan, OldRows& old, bool mayMake);
     void retire(Gtk::Widget* row);
+    // Takes a row no shown row needs yet out of the list, kept for reuse by a later slice.
+    void setAside(Gtk::Widget* row);
     void releaseRetired();
     std::vector<FramesSidebarRow*> frameRows() const;
     // The proposal for a pointer at `y` in the sidebar's coordinates; false when refused.
@@ -127,6 +142,11 @@ private:
     Gtk::Label emptyLabel_;
     Gtk::Box dropLine_;
     std::vector<Gtk::Widget*> rows_;     // managed children of stack_, top to bottom
+    std::vector<FramesSidebarRowPlan> plan_;  // every row of the list; rows_ shows a prefix of it
+    std::vector<Gtk::Widget*> spare_;    // rows out of the list while it fills, one reference each
+    bool filledOnce_ = false;            // later renders make every row at once
+    std::optional<Clock::TimerID> fillTimer_;
+    Clock* fillClock_ = nullptr;  // the clock fillTimer_ runs on
     std::vector<GObject*> retired_;      // removed rows kept until their events have finished
     std::size_t rowsMade_ = 0;
     std::size_t renderCount_ = 0;

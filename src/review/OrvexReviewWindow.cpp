@@ -71,13 +71,6 @@ OrvexReviewWindow::OrvexReviewWindow(OrvexReviewHost host, std::weak_ptr<Vantora
         if (alive) refreshCodexConnection();
     });
     refreshCodexConnection();
-    if (host_.canvas) {
-        auto previous = std::move(host_.canvas->onFrameSelectionChanged);
-        host_.canvas->onFrameSelectionChanged = [this, alive, previous = std::move(previous)] {
-            if (previous) previous();
-            if (alive && !shutDown_) selectionUpdated();
-        };
-    }
     selectionUpdated();
 }
 
@@ -150,6 +143,9 @@ void OrvexReviewWindow::buildUI() {
     bar_->setContentView(&stack_);
     if (host_.canvas) {
         host_.canvas->add_overlay(*bar_);
+        GtkWidget* canvas = GTK_WIDGET(host_.canvas->gobj());
+        if (host_.barBelow && gtk_widget_get_parent(host_.barBelow) == canvas)
+            gtk_widget_insert_after(GTK_WIDGET(bar_->gobj()), canvas, host_.barBelow);
         barAdded_ = true;
     }
 

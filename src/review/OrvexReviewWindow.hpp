@@ -10,8 +10,10 @@
 // atomically, so a cancelled or shut-down run never leaves a half-written file. Every store
 // change is an ordinary store operation, recorded by the document with its undo step.
 //
-// The owner (the project window controller) keeps this object for the window's life, calls
-// shutdown() before it lets go, and hands in its canvas and window, which outlive it.
+// The owner (the project window controller) makes this object on first use and keeps it for the
+// rest of the window's life, calls shutdown() before it lets go, hands in its canvas and window,
+// which outlive it, and tells it of every change of the canvas's frame selection
+// (selectionUpdated).
 
 #include "platform/Geometry.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -55,6 +57,7 @@ struct OrvexReviewHost {
     CanvasHost* canvas = nullptr;         // borrowed; outlives the review window
     Gtk::Window* window = nullptr;        // borrowed; the project window
     std::function<void()> showSettings;   // opens the application settings
+    GtkWidget* barBelow = nullptr;        // the canvas overlay the bar stands right above (none: topmost)
 };
 
 // A frame picker the bar does not show: one item per frame (title "#<num> <label>", the frame

@@ -135,16 +135,48 @@ void DocumentWindowController::makeContent() {
     window_->set_child(contentView_);
 }
 
-// The review feature, and the comments panel's fix request that it answers.
+// The review feature is made on first use, not with the window: its bar, popovers and icons,
+// and the agent connection it reads, cost a big project's opening turn and most windows never
+// use them. Until then the window only keeps the hooks that make it: a pair of frames selected
+// (its bar shows for a pair), the comments panel's fix request and the sample project.
 void DocumentWindowController::makeReviewFeature() {
-    orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(
-        OrvexReviewHost{canvasHost_, window_.get(), [this, alive = lifetime_.weak()] {
-                            if (alive) showSettings();
-                        }},
-        boundDocument_);
-    canvasHost_->onFixCommentsWithCodex = [this, alive = lifetime_.weak()] {
-        if (alive && orvexReviewWindow_) orvexReviewWindow_->fixOpenComments();
+    // The bar stands where it would had it been made now: above the canvas's own overlays and
+    // below those shown over the canvas later (dialogs, the comment editor, toasts).
+    if ((reviewBarBelow_ = gtk_widget_get_last_child(GTK_WIDGET(canvasHost_->gobj()))))
+        g_object_add_weak_pointer(G_OBJECT(reviewBarBelow_), reinterpret_cast<gpointer*>(&reviewBarBelow_));
+    auto alive = lifetime_.weak();
+    canvasHost_->onFixCommentsWithCodex = [this, alive] {
+        if (!alive) return;
+        if (OrvexReviewWindow* review = reviewWindow()) review->fixOpenComments();
     };
+    auto previous = std::move(canvasHost_->onFrameSelectionChanged);
+    canvasHost_->onFrameSelectionChanged = [this, alive, previous = std::move(previous)] {
+        if (previous) previous();
+        if (!alive) return;
+        if (orvexReviewWindow_) {
+            if (!orvexReviewWindow_->isShutDown()) orvexReviewWindow_->selectionUpdated();
+        } else if (canvasHost_->selectedFrameIDs().size() >= 2) {
+            reviewWindow();  // made with the selection: its bar shows for the pair
+        }
+    };
+}
+
+OrvexReviewWindow* DocumentWindowController::reviewWindow() {
+    if (orvexReviewWindow_ || reviewShutDown_ || !canvasHost_) return orvexReviewWindow_.get();
+    orvexReviewWindow_ = std::make_unique<OrvexReviewWindow>(
+        OrvexReviewHost{canvasHost_, window_.get(),
+                        [this, alive = lifetime_.weak()] {
+                            if (alive) showSettings();
+                        },
+                        reviewBarBelow_},
+        boundDocument_);
+    if (!reviewWorkspaceVisible_) orvexReviewWindow_->setWorkspaceVisible(false);
+    return orvexReviewWindow_.get();
+}
+
+void DocumentWindowController::setReviewWorkspaceVisible(bool visible) {
+    reviewWorkspaceVisible_ = visible;
+    if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(visible);
 }
 
 void DocumentWindowController::observeWindowState() {
@@ -515,10 +547,13 @@ void DocumentWindowController::shutDown() {
         componentCatalogue_->close();
         componentCatalogue_.reset();
     }
+    reviewShutDown_ = true;  // never made after this
     if (orvexReviewWindow_) {
         orvexReviewWindow_->shutdown();
         orvexReviewWindow_.reset();
     }
+    if (reviewBarBelow_) g_object_remove_weak_pointer(G_OBJECT(reviewBarBelow_), reinterpret_cast<gpointer*>(&reviewBarBelow_));
+    reviewBarBelow_ = nullptr;
     if (canvasHost_) canvasHost_->tearDown();
 }
 
@@ -588,7 +623,7 @@ void DocumentWindowController::showComponentCatalogue() {
         componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_, libraryHost_.get());
     }
     canvasHost_->dismissAddFrameModal();
-    if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(false);
+    setReviewWorkspaceVisible(false);
     if (!libraryButton_.get_active()) libraryButton_.set_active(true);
     componentCatalogue_->present();
     if (commands_) commands_->validate();
@@ -597,7 +632,7 @@ void DocumentWindowController::showComponentCatalogue() {
 void DocumentWindowController::showFlow() {
     if (componentCatalogue_) componentCatalogue_->close();
     if (!flowButton_.get_active()) flowButton_.set_active(true);
-    if (orvexReviewWindow_) orvexReviewWindow_->setWorkspaceVisible(true);
+    setReviewWorkspaceVisible(true);
     if (commands_) commands_->validate();
 }
 

@@ -66,7 +66,11 @@ public:
     Gtk::Entry& titleField() { return titleField_; }
     Gtk::HeaderBar& toolbar() { return toolbar_; }
     Gtk::Box& logoStack() { return logoStack_; }
+    // The review feature, made on first use (a pair of frames selected, Fix with agent, the
+    // sample project): null until then and once the window has shut down.
     OrvexReviewWindow* orvexReviewWindow() const { return orvexReviewWindow_.get(); }
+    // The review feature, made now if it was not yet; null once the window has shut down.
+    OrvexReviewWindow* reviewWindow();
     ComponentCatalogueController* componentCatalogue() const { return componentCatalogue_.get(); }
     ProjectMapController& projectMapController();
     // The frame remembered under this name would decide nothing (see WindowPlacement).
@@ -123,6 +127,7 @@ private:
     void makeWindow(const VantoraDocument& document);
     void makeContent();
     void makeReviewFeature();
+    void setReviewWorkspaceVisible(bool visible);
     void observeWindowState();
     void connectCanvasCallbacks();
     void placeWindow(const VantoraDocument& document);
@@ -201,6 +206,9 @@ private:
     Gtk::Label logoLabel_;
     Gtk::Box logoStack_{Gtk::Orientation::HORIZONTAL, 8};
     std::unique_ptr<OrvexReviewWindow> orvexReviewWindow_;
+    bool reviewShutDown_ = false;
+    bool reviewWorkspaceVisible_ = true;  // handed to the review feature when it is made
+    GtkWidget* reviewBarBelow_ = nullptr;  // weak: the canvas overlay the review bar stands above
     std::unique_ptr<ProjectMapWindowHost> projectMapHost_;
     std::unique_ptr<ProjectMapController> projectMapController_;
     std::unique_ptr<LibraryWindowHost> libraryHost_;  // before the catalogue, which borrows it

@@ -321,7 +321,7 @@ void WindowCommands::openSampleProject() {
     if (hasSheet()) return;
     controller_.canvasHost().dismissAddFrameModal();
     controller_.showFlow();
-    if (auto* review = controller_.orvexReviewWindow()) review->openSampleProject();
+    if (auto* review = controller_.reviewWindow()) review->openSampleProject();
 }
 
 // --- Reduce Image Sizes ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "layers/FramesSidebar.hpp"
 #include "look/VTTheme.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/Task.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -19,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vantora;
@@ -32,6 +34,16 @@ std::vector<std::string> rowNames(const FramesSidebar& sidebar) {
     std::vector<std::string> names;
     for (Gtk::Widget* row : sidebar.rows()) names.push_back(row->get_name());
     return names;
+}
+
+// A sidebar alone in `window`, shown at 280 × `height` points.
+FramesSidebar& sidebarInWindow(Gtk::Window& window, int height) {
+    auto* sidebar = Gtk::make_managed<FramesSidebar>();
+    window.set_default_size(280, height);
+    window.set_child(*sidebar);
+    window.present();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return sidebar->get_width() > 0; }));
+    return *sidebar;
 }
 
 std::vector<std::string> frameOrder(VantoraDocument& document) {
@@ -358,14 +370,9 @@ TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) 
     test::AppEnvironment env;
     env.useAppTheme();
     Gtk::Window window;
-    auto* sidebarView = Gtk::make_managed<FramesSidebar>();
-    FramesSidebar& sidebar = *sidebarView;
+    FramesSidebar& sidebar = sidebarInWindow(window, 500);
     RecordingDelegate delegate;
     sidebar.setDelegate(&delegate);
-    window.set_default_size(280, 500);
-    window.set_child(*sidebarView);
-    window.present();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.get_width() > 0; }));
 
     ProjectMapSnapshot map;
     map.name = "Shop";
@@ -417,6 +424,101 @@ TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) 
     sidebar.setSelectedFrameID(std::string("A"));
     EXPECT_FALSE(sidebar.frameRow("B")->highlighted());
     sidebar.setDelegate(nullptr);
+}
+
+// A list longer than a screenful: a first screenful at once, the rest a slice per turn; what is
+// shown is always a prefix of the list, and a store change while it fills (rows dropped,
+// renamed, added, moved, a section collapsed, the selection moved) ends with exactly the rows of
+// the last change, each once, in its order.
+TEST(FramesSidebarFill, ALongListFillsInLaterTurnsAndEndsWithTheLastChangesRows) {
+    VANTORA_REQUIRE_DISPLAY();
+    test::AppEnvironment env;
+    env.useAppTheme();
+    Gtk::Window window;
+    FramesSidebar& sidebar = sidebarInWindow(window, 700);
+
+    ProjectMapSnapshot map;
+    map.name = "Shop";
+    map.webSource = ProjectWebSource{"SRC", "Shop", "http://localhost:3000"};
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < 300; ++i) {
+        FrameModel frame = webFrame("f" + std::to_string(i), "https://a.test/" + std::to_string(i), (i % 10) * 1400.0,
+                                    (i / 10) * 950.0, 1280, 800);
+        frame.label = "Page " + std::to_string(i);
+        if (i % 7 == 0) frame.extras["webSourceID"] = JSONValue("SRC");
+        frames.push_back(frame);
+    }
+    std::vector<SectionModel> sections(2);
+    sections[0].id = "top";
+    sections[0].name = "Top";
+    sections[0].rect = Rect{-40, -40, 14000, 1900};  // the first two rows of frames
+    sections[1].id = "far";
+    sections[1].name = "Far";
+    sections[1].rect = Rect{-40, 20 * 950.0 - 40, 14000, 1900};
+
+    // The names the rows of the sidebar's content must have, top to bottom.
+    auto planned = [&] {
+        std::vector<std::string> names;
+        const FramesSidebarContent& content = sidebar.content();
+        for (const auto& row : planRows(content, sidebar.sourceExpanded())) {
+            switch (row.kind) {
+            case FramesSidebarRowPlan::Kind::frame: names.push_back("vantora.framesSidebar.row." + content.entries[row.index].id); break;
+            case FramesSidebarRowPlan::Kind::section: names.push_back("vantora.framesSidebar.section." + content.sectionEntries[row.index].id); break;
+            case FramesSidebarRowPlan::Kind::source: names.push_back("vantora.framesSidebar.source.SRC"); break;
+            }
+        }
+        return names;
+    };
+    // The rows shown are a prefix of the plan, and exactly the list's children.
+    auto expectPrefix = [&] {
+        const std::vector<std::string> shown = rowNames(sidebar), plan = planned();
+        ASSERT_LE(shown.size(), plan.size());
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), plan.begin()));
+        const auto rows = sidebar.rows();
+        if (rows.empty()) return;
+        std::vector<Gtk::Widget*> children;
+        for (Gtk::Widget* child = rows.front()->get_parent()->get_first_child(); child; child = child->get_next_sibling())
+            children.push_back(child);
+        EXPECT_EQ(children, rows);
+    };
+
+    sidebar.setFrames(frames, sections, map);
+    const std::size_t firstScreenful = sidebar.rows().size();
+    EXPECT_TRUE(sidebar.filling());
+    EXPECT_LT(firstScreenful, planned().size());
+    expectPrefix();
+    // Rows of 28 points, 2 apart, fill the list below the header and title slot (8 + 36 points).
+    EXPECT_GE(firstScreenful * 30, static_cast<std::size_t>(sidebar.get_height() - 44)) << "a screenful at once";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar.rows().size() > firstScreenful; })) << "a slice in a later turn";
+    expectPrefix();
+
+    // A change while rows are still coming: one shown row dropped and one renamed, a row not yet
+    // made renamed, a frame added at the end, the last frame moved to the front, the far
+    // section collapsed; a frame not yet shown selected.
+    frames.erase(frames.begin() + 5);
+    frames[1].label = "Renamed";
+    frames[249].label = "Renamed too";  // f250, not shown yet
+    frames.push_back(webFrame("new", "https://a.test/new", 0, 40 * 950.0, 1280, 800));
+    std::rotate(frames.begin(), frames.end() - 2, frames.end() - 1);
+    sections[1].collapsed = true;
+    sidebar.setSelectedFrameID(std::string("f280"));
+    sidebar.setFrames(frames, sections, map);
+    expectPrefix();
+    EXPECT_TRUE(sidebar.filling()) << sidebar.rows().size() << " of " << planned().size();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !sidebar.filling(); }));
+    expectPrefix();
+    EXPECT_EQ(rowNames(sidebar), planned()) << "every row, in order";
+    EXPECT_EQ(sidebar.frameRow("f1")->labelField().get_text().raw(), "Renamed");
+    EXPECT_EQ(sidebar.frameRow("f250")->labelField().get_text().raw(), "Renamed too");
+    EXPECT_EQ(sidebar.frameRow("f5"), nullptr);
+    EXPECT_TRUE(sidebar.frameRow("f280")->highlighted());
+    EXPECT_EQ(sidebar.frameRow("f205"), nullptr) << "inside the collapsed section";
+
+    // Filled once, a later change is shown at once.
+    frames.erase(frames.begin(), frames.begin() + 100);
+    sidebar.setFrames(frames, sections, map);
+    EXPECT_FALSE(sidebar.filling());
+    EXPECT_EQ(rowNames(sidebar), planned());
 }
 
 TEST_F(FramesSidebarTest, RenderTheWindowWithSidebarDockAndAHoveredCardToolbar) {

@@ -4,6 +4,7 @@
 
 #include "window/DocumentWindowController.hpp"
 
+#include "agents/CodexConnectionStore.hpp"
 #include "app/StartWindowController.hpp"
 #include "look/ToastView.hpp"
 #include "look/VTTheme.hpp"
@@ -12,6 +13,7 @@
 #include "frames/FrameWebView.hpp"
 #include "model/ProjectStorage.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
@@ -258,11 +260,11 @@ TEST_F(DocumentWindowTest, LibraryAndFlowSwitchTheWorkspace) {
     ASSERT_NE(controller.componentCatalogue(), nullptr);
     EXPECT_TRUE(controller.componentCatalogue()->isPresented());
     EXPECT_TRUE(controller.isLibraryShown());
-    EXPECT_FALSE(controller.orvexReviewWindow()->isWorkspaceVisible());
+    EXPECT_FALSE(controller.reviewWindow()->isWorkspaceVisible());
     controller.canvasHost().presentAddFrameModal();  // adding a frame returns to Flow first
     EXPECT_FALSE(controller.isLibraryShown());
     EXPECT_FALSE(controller.componentCatalogue()->isPresented());
-    EXPECT_TRUE(controller.orvexReviewWindow()->isWorkspaceVisible());
+    EXPECT_TRUE(controller.reviewWindow()->isWorkspaceVisible());
 }
 
 TEST_F(DocumentWindowTest, TheSaveToastShowsOnTheCanvas) {
@@ -300,6 +302,70 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 20s))
         << "the development server is stopped";
     document->workspace().createFrame(webFrame("late", "https://late.test"));  // touches no window
+}
+
+// Opening a project makes no part of the review feature and reads no keyring; its first use
+// makes it, reads the agent connection once and acts at once.
+TEST_F(DocumentWindowTest, TheReviewFeatureIsMadeOnFirstUseNotWithTheWindow) {
+    struct CountingKeychain : KeychainBackend {
+        explicit CountingKeychain(int& finds) : finds(finds) {}
+        std::variant<std::optional<std::string>, Failure> find(const std::string& account) override {
+            ++finds;
+            return items.find(account);
+        }
+        std::optional<Failure> store(const std::string& account, const std::string& bytes) override {
+            return items.store(account, bytes);
+        }
+        std::variant<bool, Failure> remove(const std::string& account) override { return items.remove(account); }
+        int& finds;
+        InMemoryKeychain items;
+    };
+    struct Case {
+        const char* use;
+        std::function<void(DocumentWindowController&)> act;
+        bool barShown;
+        std::string status;
+    };
+    const std::string idle = "Choose two frames and a source folder, or open the sample project.";
+    const std::vector<Case> cases{
+        {"a pair of frames selected", [](DocumentWindowController& c) {
+             c.canvasHost().selectFrame("a", false);
+             EXPECT_EQ(c.orvexReviewWindow(), nullptr) << "one frame is no use yet";
+             c.canvasHost().selectFrame("b", true);
+         }, true, idle},
+        {"Fix with agent", [](DocumentWindowController& c) { c.canvasHost().onFixCommentsWithCodex(); }, true,
+         "There are no open comments to fix."},
+        {"a pair selected in the library", [](DocumentWindowController& c) {
+             c.showComponentCatalogue();
+             c.canvasHost().selectFrame("a", false);
+             c.canvasHost().selectFrame("b", true);
+         }, false, idle},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.use);
+        int finds = 0;
+        KeychainHelper::setBackendForTesting(std::make_unique<CountingKeychain>(finds));
+        CodexConnectionStore::resetSharedForTesting();  // read again on its next use, as at launch
+        auto document = open(fixture({webFrame("a", "https://a.test"), webFrame("b", "https://b.test", 1400, 0)},
+                                     std::string(test.use) + ".vantora"));
+        ASSERT_TRUE(document);
+        auto& controller = controllerOf(*document);
+        ASSERT_TRUE(test::waitForRepaint(controller.window()));
+        EXPECT_EQ(controller.orvexReviewWindow(), nullptr);
+        EXPECT_EQ(finds, 0) << "no keyring read while opening";
+
+        test.act(controller);
+        OrvexReviewWindow* review = controller.orvexReviewWindow();
+        ASSERT_NE(review, nullptr);
+        EXPECT_EQ(finds, 1);
+        EXPECT_EQ(review->bar().get_visible(), test.barShown);
+        EXPECT_EQ(review->isWorkspaceVisible(), test.barShown);
+        EXPECT_EQ(review->statusText(), test.status);
+        EXPECT_EQ(review->bar().get_parent(), &controller.canvasHost());
+        EXPECT_EQ(controller.reviewWindow(), review) << "made once";
+        test::closeAllDocuments();
+        KeychainHelper::setBackendForTesting(std::make_unique<InMemoryKeychain>());
+    }
 }
 
 TEST_F(DocumentWindowTest, ClosingAfterTerminationShutDownIsHarmless) {

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(opened);
         document = opened.document;
         controller = opened.controller;
-        review = controller->orvexReviewWindow();
+        review = controller->reviewWindow();
         ASSERT_TRUE(review);
     }
     bool idle(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
