@@ -5,6 +5,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "platform/Defaults.hpp"
@@ -43,32 +44,12 @@ DocumentPayload bigProject() {
     return test::payload(frames, {test::comment("c1", "f10", "Crop this")}, {}, "Batches", test::viewportAt(1, 0, 0));
 }
 
-class CardBatchesTest : public ::testing::Test {
+class CardBatchesTest : public test::CanvasTest {
 protected:
-    void SetUp() override {
-        VANTORA_REQUIRE_DISPLAY();
-        env.cardsWithoutPages();
-        preferences = Defaults::inMemory();
-        document = std::make_shared<VantoraDocument>();
-    }
-    void TearDown() override {
-        if (window) {
-            window->unset_child();
-            window.reset();
-        }
-        canvas.reset();
-        document.reset();
-        test::drainMainLoop();
-    }
-    WorkspaceStore& store() { return document->workspace(); }
     FrameManager& frames() { return canvas->bridge().frameManager(); }
     void showCanvas() {
-        canvas = std::make_unique<CanvasHost>(document, *preferences);
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(900, 700);
-        window->set_child(*canvas);
-        window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+        makeCanvas();
+        showInWindow(900, 700);
     }
     bool everyCardMade() {
         return test::runMainLoopUntil([&] { return canvas->cardsWaiting() == 0; }, 60s) &&
@@ -82,12 +63,6 @@ protected:
         }
         return ids;
     }
-
-    test::AppEnvironment env;
-    std::unique_ptr<Defaults> preferences;
-    std::shared_ptr<VantoraDocument> document;
-    std::unique_ptr<CanvasHost> canvas;
-    std::unique_ptr<Gtk::Window> window;
 };
 
 TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAsTheStoreHasThem) {
