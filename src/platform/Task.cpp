@@ -127,7 +127,8 @@ void VirtualClock::advance(Duration by) {
         timers_.erase(next);
         callback();  // may schedule more timers, which this loop then sees
     }
-    now_ = target;
+    // A timer may itself advance the clock (a test's work that takes time): time never goes back.
+    now_ = std::max(now_, target);
 }
 
 // ---------------------------------------------------------------------------------------------

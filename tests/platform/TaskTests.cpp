@@ -379,4 +379,9 @@ TEST(VirtualClock, TimersFireInDueOrderThenSchedulingOrder) {
     clock.advance(25ms);
     EXPECT_EQ(fired, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(clock.now(), 25ms);
+
+    // A timer whose work takes time advances the clock itself; the outer advance keeps that time.
+    clock.schedule(1ms, [&] { clock.advance(100ms); });
+    clock.advance(10ms);
+    EXPECT_EQ(clock.now(), 126ms);
 }
