@@ -6,9 +6,16 @@ Usage: compare_builds.py BEFORE_DIR AFTER_DIR [ROUNDS [PROGRAMS]]
     earlier build's bench/ folder, and the current one). Each round runs every program of both
     builds, one after the other, the order alternating from round to round, so that load from
     elsewhere falls on both alike. Each program's own figure (its median over its own rounds) is
-    one sample (PROGRAMS, comma-separated, runs only those; bench_gestures then with one round
-    of its own per sample); printed are the min and median of the samples per build and their ratios
-    (after / before). Needs a display: run under xvfb-run (dbus-run-session for WebKit).
+    one sample (PROGRAMS, comma-separated, runs only those); printed are the min and median of the
+    samples per build and their ratios (after / before). Needs a display: run under xvfb-run
+    (dbus-run-session for WebKit).
+
+    bench_gestures runs five rounds of its own in both builds: builds from before it took a round
+    count always run five, and a median over fewer rounds is a different figure. Its first round
+    is not like the others: the marquee selects each card it sweeps for the first time in the
+    canvas's life, and each card makes its toolbar then (the arrangement bar is shown for the
+    first time too), so one round alone measures that one-time making, several times the
+    steady cost.
 
 The figures:
     drag, marquee          bench_gestures: the gesture's own work per frame-clock tick (three
@@ -70,8 +77,10 @@ def canvas(text):
     return out
 
 
+GESTURE_ROUNDS = "5"  # what bench_gestures ran before the count was an argument
+
 PROGRAMS = [
-    ("bench_gestures", ["3"], gestures),
+    ("bench_gestures", [GESTURE_ROUNDS], gestures),
     ("bench_links", ["5"], links),
     ("bench_canvas", ["--benchmark_filter=BM_FirstProjection|BM_CommentEditRefresh"], canvas),
 ]
@@ -89,8 +98,7 @@ def main():
     before, after = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     chosen = sys.argv[4].split(",") if len(sys.argv) > 4 else None
-    programs = [(name, (["1"] if name == "bench_gestures" else args) if chosen else args, parse)
-                for name, args, parse in PROGRAMS if not chosen or name in chosen]
+    programs = [(name, args, parse) for name, args, parse in PROGRAMS if not chosen or name in chosen]
     samples = {before: {}, after: {}}
     for r in range(rounds):
         for program, args, parse in programs:
