@@ -5,7 +5,8 @@ Usage: compare_opening.py BEFORE_BIN AFTER_BIN [ROUNDS [N [MODES]]]
     BEFORE_BIN and AFTER_BIN are two bench_pictures executables (a copy of an earlier build's,
     and the current one). Each round runs, in a new order, the `app` mode of both builds and
     the AFTER build's MODES (comma-separated, default peer,empty: the picture-widget peer and an
-    empty window, the floor of a window's first frame). Every run is a child process
+    empty window, the floor of a window's first frame); before and after take turns at running
+    first. Every run is a child process
     (`--mode=X N`); the photos and the project must exist (run bench_pictures once with the same
     N). One run of AFTER_BIN is left out first, so that the measured runs find llvmpipe's
     shaders in Mesa's cache (in $XDG_CACHE_HOME; COMPARE_COLD=1 skips it). A mode written `app:K` runs the app with K cards per batch (VANTORA_BENCH_BATCH), to
@@ -52,6 +53,11 @@ def main():
     for round_index in range(rounds):
         order = runs[:]
         rng.shuffle(order)
+        # Before and after take turns at running first (the load drifts within a round).
+        first, second = ("before", "after") if round_index % 2 == 0 else ("after", "before")
+        at = {build: i for i, (build, _, mode) in enumerate(order) if mode == compared}
+        if at[first] > at[second]:
+            order[at[first]], order[at[second]] = order[at[second]], order[at[first]]
         for build, binary, mode in order:
             loadavg = load()
             env = dict(os.environ)
