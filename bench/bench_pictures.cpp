@@ -40,7 +40,11 @@
 // window (app and window modes). Each frame's own time (before-paint to after-paint) is also
 // kept: cardFrameMedianMs and cardFrameMaxMs over the frames that took 5 ms or more while the
 // cards came in (the window's first frame left out; cardFrames counts them), panFrameMedianMs
-// over the pan frames. VANTORA_BENCH_BATCH sets the canvas's cards per batch (app and pages).
+// over the pan frames. Under load most of a turn is waiting (for a core, the display server,
+// llvmpipe's threads), so the main thread's own CPU time is reported beside: canvasMadeCpuMs,
+// longestStallCpuAfterFirstFrameMs (the most one gap took), cardFrameCpuMedianMs,
+// cardFrameCpuMaxMs and panFrameCpuMedianMs. VANTORA_BENCH_BATCH sets the canvas's cards per
+// batch (app and pages).
 // Mesa's shader cache lives in $XDG_CACHE_HOME: under build/benchenv.sh the first run of a
 // session compiles llvmpipe's shaders (hundreds of ms in the first frames), later runs find
 // them, as a user's later launches do.
@@ -83,6 +87,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -206,6 +211,14 @@ void makeProject(int n) {
 
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
+// The main thread's own CPU time (ms): what a turn costs apart from waiting for a core, the
+// display server or llvmpipe's threads, which on a loaded machine make most of a turn's length.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // Runs the main loop until `done`, then until one more frame of `widget` has painted.
 bool untilShownAndPainted(Gtk::Widget& widget, const std::function<bool()>& done, double limitSeconds) {
     const auto deadline = Steady::now() + std::chrono::duration<double>(limitSeconds);
@@ -227,6 +240,7 @@ bool untilShownAndPainted(Gtk::Widget& widget, const std::function<bool()>& done
 // The longest gap between two turns of the main loop while `done` is false: from the window's
 // presenting on (`longest`, which holds the window's own first frame) and after that first
 // frame has painted (`longestAfterFirstFrame`: while the cards come in).
+// `longestCpuAfterFirstFrame` is the most main-thread CPU time one gap after the first frame took.
 // With VANTORA_BENCH_TRACE set, every gap over 50 ms is printed (to stderr) with when it ended
 // and what `stage` says then, to see where the time goes.
 struct StallWatch {
@@ -237,6 +251,8 @@ struct StallWatch {
     double overall = 0;
     double whileOpening = 0;  // the longest gap from the open until the document was open
     double longestAfterFirstFrame = 0;
+    double lastCpu = threadCpuMs();
+    double longestCpuAfterFirstFrame = 0;  // ms
     bool firstFramePainted = false;
     std::function<void()> onTick;  // called on every turn measured
     bool trace = std::getenv("VANTORA_BENCH_TRACE") != nullptr;
@@ -247,6 +263,9 @@ struct StallWatch {
         const double gap = std::chrono::duration<double>(now - last).count();
         longest = std::max(longest, gap);
         if (firstFramePainted) longestAfterFirstFrame = std::max(longestAfterFirstFrame, gap);
+        const double cpu = threadCpuMs();
+        if (firstFramePainted) longestCpuAfterFirstFrame = std::max(longestCpuAfterFirstFrame, cpu - lastCpu);
+        lastCpu = cpu;
         overall = std::max(overall, std::chrono::duration<double>(now - lastOverall).count());
         lastOverall = now;
         if (trace && gap > 0.05)
@@ -293,7 +312,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         static_cast<StallWatch*>(data)->tick();
         return G_SOURCE_CONTINUE;
     }, &stalls);
-    double openedMs = 0, canvasMadeMs = 0, cardsMadeMs = -1;
+    double openedMs = 0, canvasMadeMs = 0, canvasMadeCpuMs = 0, cardsMadeMs = -1;
     CanvasHost* host = nullptr;  // the canvas of app and the window modes
     Gtk::Window* target = window.get();  // the window measured
     std::shared_ptr<DocumentWindowController> controller;
@@ -317,6 +336,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         document = openAsTheAppDoes(projectPath(cards), stalls, openedMs);
         if (!document) return 3;
         const auto canvasStart = Steady::now();
+        const double canvasStartCpu = threadCpuMs();
         if (mode == "app") {
             canvas = std::make_unique<CanvasHost>(document, *preferences);
             host = canvas.get();
@@ -325,6 +345,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             makeProjectWindow();
         }
         canvasMadeMs = secondsSince(canvasStart) * 1000;
+        canvasMadeCpuMs = threadCpuMs() - canvasStartCpu;
         if (stalls.trace) std::fprintf(stderr, "document opened %.0f ms, canvas made %.0f ms\n", openedMs, canvasMadeMs);
         stalls.onTick = [&, canvasStart, cards] {
             if (cardsMadeMs < 0 && host->bridge().frameManager().cardCount() == static_cast<std::size_t>(cards))
@@ -396,6 +417,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             fs::remove_all(pages);
             if (!document) return 3;
             const auto canvasStart = Steady::now();
+            const double canvasStartCpu = threadCpuMs();
             if (mode == "pages") {
                 canvas = std::make_unique<CanvasHost>(document, *preferences);
                 window->set_child(*canvas);
@@ -403,6 +425,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
                 makeProjectWindow();
             }
             canvasMadeMs = secondsSince(canvasStart) * 1000;
+            canvasMadeCpuMs = threadCpuMs() - canvasStartCpu;
             const bool onScreenOnly = mode == "window-pages";  // the window's canvas is narrower
             CanvasHost* pagesCanvas = canvas ? canvas.get() : host;
             done = [&, onScreenOnly, pagesCanvas] {
@@ -457,6 +480,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         std::fprintf(stderr, "built at %.3f s, window realized at %.3f s\n", builtSeconds, secondsSince(start));
     }
     stalls.last = Steady::now();  // the main loop's turns from here (what came before is `builtSeconds`)
+    stalls.lastCpu = threadCpuMs();
     const auto presentAt = Steady::now();
     if (controller) controller->showWindow();
     else window->present();
@@ -471,21 +495,30 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             if (frame->watch->firstFramePainted) return;
             frame->watch->firstFramePainted = true;
             frame->watch->last = Steady::now();
+            frame->watch->lastCpu = threadCpuMs();
             *frame->seconds = std::chrono::duration<double>(Steady::now() - frame->from).count();
         }),
         &firstFrame);
-    // Each frame's own time (before-paint to after-paint: update, layout and paint), into the
-    // list that `into` names: the frames while the cards come in, then the pan frames.
+    // Each frame's own time (before-paint to after-paint: update, layout and paint) and the main
+    // thread's CPU time in it, into the lists that `into` names: the frames while the cards come
+    // in, then the pan frames.
     struct FrameTimes {
         Steady::time_point began;
+        double beganCpu = 0;
         std::vector<double>* into = nullptr;
-        std::vector<double> cards, pans;
+        std::vector<double>* intoCpu = nullptr;
+        std::vector<double> cards, pans, cardsCpu, pansCpu;
     } frameTimes;
     frameTimes.into = &frameTimes.cards;
+    frameTimes.intoCpu = &frameTimes.cardsCpu;
     GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()));
-    const gulong frameBegins = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(+[](FrameTimes* times) { times->began = Steady::now(); }), &frameTimes);
+    const gulong frameBegins = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(+[](FrameTimes* times) {
+        times->began = Steady::now();
+        times->beganCpu = threadCpuMs();
+    }), &frameTimes);
     const gulong frameEnds = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](FrameTimes* times) {
         if (times->into) times->into->push_back(std::chrono::duration<double>(Steady::now() - times->began).count() * 1000);
+        if (times->intoCpu) times->intoCpu->push_back(threadCpuMs() - times->beganCpu);
     }), &frameTimes);
     if (stalls.trace) {
         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()))) {
@@ -500,7 +533,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         std::fprintf(stderr, "presented at %.3f s\n", std::chrono::duration<double>(Steady::now() - stalls.origin).count());
     }
     const bool shown = untilShownAndPainted(*target, done, 600);
-    frameTimes.into = nullptr;
+    frameTimes.into = frameTimes.intoCpu = nullptr;
     const double seconds = secondsSince(start);
     // The floor of a frame of this window: the longest gap while it is drawn again, 10 times.
     double redrawStallMs = 0, panStallMs = -1;
@@ -515,6 +548,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         // Frames that draw the whole finished window: the canvas panned by a point each.
         if (host) {
             frameTimes.into = &frameTimes.pans;
+            frameTimes.intoCpu = &frameTimes.pansCpu;
             WorkspaceStore& store = document->workspace();
             for (int frame = 0; frame < 10; ++frame) {
                 ViewportModel viewport = store.viewport();
@@ -542,6 +576,16 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         return frames;
     };
     const std::vector<double> cardFrames = worked(frameTimes.cards, true), panFrames = worked(frameTimes.pans, false);
+    // The CPU times of the same frames.
+    auto workedCpu = [](const std::vector<double>& frames, std::vector<double> cpu, bool dropFirst) {
+        std::vector<double> kept;
+        for (std::size_t i = dropFirst ? 1 : 0; i < std::min(frames.size(), cpu.size()); ++i)
+            if (frames[i] >= 5) kept.push_back(cpu[i]);
+        std::sort(kept.begin(), kept.end());
+        return kept;
+    };
+    const std::vector<double> cardFramesCpu = workedCpu(frameTimes.cards, frameTimes.cardsCpu, true),
+                              panFramesCpu = workedCpu(frameTimes.pans, frameTimes.pansCpu, false);
     auto middle = [](const std::vector<double>& sorted) { return sorted.empty() ? -1.0 : sorted[sorted.size() / 2]; };
     if (!shown) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
@@ -555,10 +599,14 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     std::printf("{\"mode\":\"%s\",\"seconds\":%.2f,\"pssMiB\":%.1f,\"processes\":%zu,\"builtMs\":%.0f,\"firstFrameMs\":%.0f,"
                 "\"longestStallMs\":%.0f,\"longestStallAfterFirstFrameMs\":%.0f,\"longestStallFromOpenMs\":%.0f,"
                 "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f,\"cardsMadeMs\":%.0f,\"redrawStallMs\":%.0f,\"panStallMs\":%.0f,"
-                "\"cardFrames\":%zu,\"cardFrameMedianMs\":%.0f,\"cardFrameMaxMs\":%.0f,\"panFrameMedianMs\":%.0f}\n",
+                "\"cardFrames\":%zu,\"cardFrameMedianMs\":%.0f,\"cardFrameMaxMs\":%.0f,\"panFrameMedianMs\":%.0f,"
+                "\"canvasMadeCpuMs\":%.1f,\"longestStallCpuAfterFirstFrameMs\":%.1f,\"cardFrameCpuMedianMs\":%.1f,"
+                "\"cardFrameCpuMaxMs\":%.1f,\"panFrameCpuMedianMs\":%.1f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
                 stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs, cardsMadeMs, redrawStallMs, panStallMs,
-                cardFrames.size(), middle(cardFrames), cardFrames.empty() ? -1.0 : cardFrames.back(), middle(panFrames));
+                cardFrames.size(), middle(cardFrames), cardFrames.empty() ? -1.0 : cardFrames.back(), middle(panFrames),
+                canvasMadeCpuMs, stalls.longestCpuAfterFirstFrame, middle(cardFramesCpu),
+                cardFramesCpu.empty() ? -1.0 : cardFramesCpu.back(), middle(panFramesCpu));
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -602,7 +650,9 @@ int main(int argc, char** argv) {
     std::map<std::string, std::map<std::string, std::vector<double>>> extra;  // mode → key → values
     static const char* extraKeys[] = {"builtMs",        "firstFrameMs",          "longestStallMs", "longestStallAfterFirstFrameMs",
                                       "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs",
-                                      "cardsMadeMs", "redrawStallMs", "panStallMs", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs"};
+                                      "cardsMadeMs", "redrawStallMs", "panStallMs", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs",
+                                      "canvasMadeCpuMs", "longestStallCpuAfterFirstFrameMs", "cardFrameCpuMedianMs", "cardFrameCpuMaxMs",
+                                      "panFrameCpuMedianMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;

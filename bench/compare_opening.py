@@ -5,11 +5,13 @@ Usage: compare_opening.py BEFORE_BIN AFTER_BIN [ROUNDS [N [MODES]]]
     BEFORE_BIN and AFTER_BIN are two bench_pictures executables (a copy of an earlier build's,
     and the current one). Each round runs, in a new order, the `app` mode of both builds and
     the AFTER build's MODES (comma-separated, default peer,empty: the picture-widget peer and an
-    empty window, the floor of a window's first frame). Every run is a child process
+    empty window, the floor of a window's first frame); before and after take turns at running
+    first. Every run is a child process
     (`--mode=X N`); the photos and the project must exist (run bench_pictures once with the same
     N). One run of AFTER_BIN is left out first, so that the measured runs find llvmpipe's
     shaders in Mesa's cache (in $XDG_CACHE_HOME; COMPARE_COLD=1 skips it). A mode written `app:K` runs the app with K cards per batch (VANTORA_BENCH_BATCH), to
     tune the batch size; BEFORE_BIN may be AFTER_BIN to compare batch sizes of one build only.
+    COMPARE_MODE=window (or window-pages, pages) compares that mode of both builds instead of app.
     Printed: every run with the 1-minute load average before it, then per build and mode the
     min and median of each figure, and after / before ratios of the app's figures. Needs a
     display: run under xvfb-run (dbus-run-session for WebKit), e.g. with build/benchenv.sh.
@@ -23,7 +25,8 @@ import sys
 
 KEYS = ["seconds", "pssMiB", "canvasMadeMs", "cardsMadeMs", "firstFrameMs", "longestStallMs",
         "longestStallAfterFirstFrameMs", "longestStallFromOpenMs", "longestStallWhileOpeningMs", "redrawStallMs", "panStallMs",
-        "cardFrames", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs"]
+        "cardFrames", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs", "canvasMadeCpuMs",
+        "longestStallCpuAfterFirstFrameMs", "cardFrameCpuMedianMs", "cardFrameCpuMaxMs", "panFrameCpuMedianMs"]
 
 
 def load():
@@ -39,16 +42,22 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     n = sys.argv[4] if len(sys.argv) > 4 else "100"
     modes = sys.argv[5].split(",") if len(sys.argv) > 5 else ["peer", "empty"]
-    runs = [("before", before, "app"), ("after", after, "app")] + [("after", after, m) for m in modes if m]
+    compared = os.environ.get("COMPARE_MODE", "app")
+    runs = [("before", before, compared), ("after", after, compared)] + [("after", after, m) for m in modes if m]
     results = {}
     rng = random.Random(31)
     # One run left out first, so that every measured run finds Mesa's shader cache filled (as a
     # user's every launch but the first does); COMPARE_COLD=1 measures from an empty cache.
     if os.environ.get("COMPARE_COLD") != "1":
-        subprocess.run([after, "--mode=app", n], capture_output=True, text=True)
+        subprocess.run([after, "--mode=" + compared, n], capture_output=True, text=True)
     for round_index in range(rounds):
         order = runs[:]
         rng.shuffle(order)
+        # Before and after take turns at running first (the load drifts within a round).
+        first, second = ("before", "after") if round_index % 2 == 0 else ("after", "before")
+        at = {build: i for i, (build, _, mode) in enumerate(order) if mode == compared}
+        if at[first] > at[second]:
+            order[at[first]], order[at[second]] = order[at[second]], order[at[first]]
         for build, binary, mode in order:
             loadavg = load()
             env = dict(os.environ)
@@ -73,8 +82,8 @@ def main():
             if key in figures:
                 values = figures[key]
                 print(f"    {key:32} min {min(values):9.1f}  median {statistics.median(values):9.1f}")
-    b, a = results.get(("before", "app"), {}), results.get(("after", "app"), {})
-    print("after / before (app):")
+    b, a = results.get(("before", compared), {}), results.get(("after", compared), {})
+    print(f"after / before ({compared}):")
     for key in KEYS:
         if key in a and key in b and min(b[key]) > 0 and statistics.median(b[key]) > 0:
             print(f"    {key:32} min {min(a[key]) / min(b[key]):6.2f}  median {statistics.median(a[key]) / statistics.median(b[key]):6.2f}")

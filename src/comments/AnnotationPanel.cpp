@@ -3,6 +3,7 @@
 #include "comments/CommentIcons.hpp"
 #include "comments/CommentStyles.hpp"
 #include "comments/PinColor.hpp"
+#include "platform/ui/Tooltips.hpp"
 
 #include <gdkmm/texture.h>
 #include <glibmm/bytes.h>
@@ -28,7 +29,7 @@ void iconButton(ButtonType& button, std::string_view symbol, const std::string& 
     button.set_has_frame(false);
     button.set_size_request(26, 26);
     button.add_css_class("vt-comment-icon");
-    button.set_tooltip_text(label);
+    Tooltips::setText(button, label);
     CommentStyles::setAccessibleLabel(button, std::string(label));
     button.set_valign(Gtk::Align::CENTER);
     button.set_focus_on_click(false);
@@ -140,7 +141,7 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
     circle_.set_icon_name(CommentIcons::iconName(row.resolved ? "checkmark.circle.fill" : "circle"));
     std::string tip = row.resolved ? "Reopen comment" : "Resolve comment";
     if (row.resolutionNote) tip += " \u00B7 " + *row.resolutionNote;
-    circle_.set_tooltip_text(tip);
+    Tooltips::setText(circle_, tip);
     CommentStyles::setAccessibleLabel(circle_, std::string(tip));
     circle_.set_name("commentStatus." + row.id);
     const std::string tint = row.resolved ? hex(PinColor::tertiaryLabel) : hex(color);
@@ -268,7 +269,7 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
     append(footerSeparator_);
     footer_.set_size_request(-1, 56);
     fix_.set_name("comments.fixWithCodex");
-    fix_.set_tooltip_text("Prepare changes for all open comments; review before applying");
+    Tooltips::setText(fix_, "Prepare changes for all open comments; review before applying");
     fix_.add_css_class("vt-accent-button");
     fix_.set_hexpand(true);
     fix_.set_valign(Gtk::Align::CENTER);
@@ -277,7 +278,7 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
     footer_.append(fix_);
     fixMenu_.set_icon_name(CommentIcons::iconName("chevron.down"));
     fixMenu_.set_name("comments.exportMenu");
-    fixMenu_.set_tooltip_text("Copy or download all open comments, or choose the agent");
+    Tooltips::setText(fixMenu_, "Copy or download all open comments, or choose the agent");
     CommentStyles::setAccessibleLabel(fixMenu_, std::string("More comment actions"));
     fixMenu_.add_css_class("vt-accent-button");
     fixMenu_.set_size_request(40, -1);
@@ -482,7 +483,7 @@ void AnnotationPanel::updateResolvedButton() {
     resolvedButton_.set_icon_name(CommentIcons::iconName(hidesResolved_ ? "line.3.horizontal.decrease.circle.fill"
                                                                          : "line.3.horizontal.decrease.circle"));
     const std::string label = hidesResolved_ ? "Show Resolved Comments" : "Hide Resolved Comments";
-    resolvedButton_.set_tooltip_text(label);
+    Tooltips::setText(resolvedButton_, label);
     CommentStyles::setAccessibleLabel(resolvedButton_, std::string(label));
     if (hidesResolved_) {
         resolvedButton_.add_css_class("vt-on");

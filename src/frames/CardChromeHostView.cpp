@@ -10,11 +10,6 @@ using namespace FrameCardLogic;
 
 CardChromeHostView::CardChromeHostView(FrameCardView* card) : card_(card) {
     set_name("cardChromeHost");
-    for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(&left_), static_cast<Gtk::Widget*>(&right_),
-                                 static_cast<Gtk::Widget*>(&top_), static_cast<Gtk::Widget*>(&bottom_),
-                                 static_cast<Gtk::Widget*>(&corner_), static_cast<Gtk::Widget*>(&bar_)}) {
-        control->set_parent(*this);
-    }
     set_visible(false);
     set_opacity(0);
     set_can_target(false);
@@ -27,14 +22,37 @@ CardChromeHostView::~CardChromeHostView() {
 
 Rect CardChromeHostView::layerRect() const { return card_ ? chromeHostRect(card_->visualRect()) : Rect{}; }
 
+CardChromeHostView::Controls& CardChromeHostView::controls() {
+    if (controls_) return *controls_;
+    controls_ = std::make_unique<Controls>();
+    Controls& made = *controls_;
+    auto forward = [this](const FrameCardIntent& intent) {
+        if (onControlIntent) onControlIntent(intent);
+    };
+    for (LinkHandleView* handle : {&made.left, &made.right, &made.top, &made.bottom}) handle->onIntent = forward;
+    made.corner.onIntent = forward;
+    made.bar.onIntent = forward;
+    // Below the toolbar, which stays topmost.
+    GtkWidget* below = toolbar_ && toolbar_->get_parent() == this ? toolbar_->gobj() : nullptr;
+    for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(&made.left), static_cast<Gtk::Widget*>(&made.right),
+                                 static_cast<Gtk::Widget*>(&made.top), static_cast<Gtk::Widget*>(&made.bottom),
+                                 static_cast<Gtk::Widget*>(&made.corner), static_cast<Gtk::Widget*>(&made.bar)}) {
+        gtk_widget_insert_before(control->gobj(), gobj(), below);
+    }
+    queue_allocate();
+    return made;
+}
+
 LinkHandleView& CardChromeHostView::handle(std::string_view side) {
-    if (side == "left") return left_;
-    if (side == "top") return top_;
-    if (side == "bottom") return bottom_;
-    return right_;
+    Controls& made = controls();
+    if (side == "left") return made.left;
+    if (side == "top") return made.top;
+    if (side == "bottom") return made.bottom;
+    return made.right;
 }
 
 void CardChromeHostView::setToolbar(Gtk::Widget* toolbar) {
+    if (toolbar) controls();
     if (toolbar_ && toolbar_->get_parent() == this) toolbar_->unparent();
     toolbar_ = toolbar;
     if (toolbar_) toolbar_->set_parent(*this);
@@ -59,14 +77,18 @@ void CardChromeHostView::size_allocate_vfunc(int, int, int) {
         r.y += chromeMargin;
         return r;
     };
-    const std::pair<Gtk::Widget*, Rect> controls[] = {
-        {&left_, layout_.leftHandle},   {&right_, layout_.rightHandle}, {&top_, layout_.topHandle},
-        {&bottom_, layout_.bottomHandle}, {&corner_, layout_.cornerGrip}, {&bar_, layout_.bottomBar}};
-    for (const auto& [control, rect] : controls) {
-        int min = 0, nat = 0, b1 = 0, b2 = 0;
-        control->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
-        control->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
-        place(*control, shifted(rect));
+    if (controls_) {
+        Controls& made = *controls_;
+        const std::pair<Gtk::Widget*, Rect> controls[] = {
+            {&made.left, layout_.leftHandle},     {&made.right, layout_.rightHandle},
+            {&made.top, layout_.topHandle},       {&made.bottom, layout_.bottomHandle},
+            {&made.corner, layout_.cornerGrip},   {&made.bar, layout_.bottomBar}};
+        for (const auto& [control, rect] : controls) {
+            int min = 0, nat = 0, b1 = 0, b2 = 0;
+            control->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+            control->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
+            place(*control, shifted(rect));
+        }
     }
     if (toolbar_ && toolbar_->get_parent() == this) {
         int min = 0, nat = 0, b1 = 0, b2 = 0;

@@ -2,7 +2,8 @@
 // The card's controls above every page: a sibling of the cards in the frame layer, standing over
 // its card grown by 96 points on every side (its coordinates are the card's, shifted by 96). It
 // never takes a click itself, only its controls do, and none while it is hidden or (almost)
-// transparent.
+// transparent. The controls (link handles, grips) are made when first needed: the host stays
+// hidden until its card is hovered or selected, and most cards of a big project never are.
 
 #include "frames/FrameCardLogic.hpp"
 #include "frames/LinkHandleView.hpp"
@@ -11,6 +12,8 @@
 
 #include <gtkmm/widget.h>
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace vantora {
@@ -26,10 +29,15 @@ public:
     // Where the host stands in the frame layer: the card's rectangle grown by 96 points.
     Rect layerRect() const;
 
+    // The controls, made on first use (asking for one makes them all).
     LinkHandleView& handle(std::string_view side);
-    ResizeGripView& cornerGrip() { return corner_; }
-    ResizeGripView& bottomBar() { return bar_; }
-    // The card's toolbar, topmost among the controls (borrowed; the host unparents it).
+    ResizeGripView& cornerGrip() { return controls().corner; }
+    ResizeGripView& bottomBar() { return controls().bar; }
+    bool hasControls() const { return controls_ != nullptr; }
+    // Every intent of a control goes here (the card's).
+    std::function<void(const FrameCardIntent&)> onControlIntent;
+    // The card's toolbar, topmost among the controls (borrowed; the host unparents it). The
+    // controls are made first.
     void setToolbar(Gtk::Widget* toolbar);
     Gtk::Widget* toolbar() const { return toolbar_; }
     // Places the controls for the card's layout (card coordinates).
@@ -42,10 +50,15 @@ protected:
     bool contains_vfunc(double x, double y) const override;
 
 private:
+    struct Controls {
+        LinkHandleView left{"left"}, right{"right"}, top{"top"}, bottom{"bottom"};
+        ResizeGripView corner{"corner"}, bar{"bottom"};
+    };
+    Controls& controls();
+
     friend class FrameCardView;
     FrameCardView* card_ = nullptr; // borrowed; the card owns its host
-    LinkHandleView left_{"left"}, right_{"right"}, top_{"top"}, bottom_{"bottom"};
-    ResizeGripView corner_{"corner"}, bar_{"bottom"};
+    std::unique_ptr<Controls> controls_;
     FrameCardLogic::CardLayout layout_;
     Gtk::Widget* toolbar_ = nullptr;
 };

@@ -45,10 +45,7 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     title_.set_single_line_mode(true);
     title_.set_can_target(false);  // a click or drag on the title is the header's
     title_.add_css_class("vt-frame-title");
-    editor_.add_css_class("vt-frame-title");
-    editor_.set_visible(false);
     header_.setContent(&title_, {});
-    header_.setContent(&editor_, {});
     static const bool styled = [] {
         if (!gdk_display_get_default()) return false;
         return StyleSheet::addToDefaultDisplay(".vt-frame-title { font-family: monospace; font-size: 12px; color: " +
@@ -66,20 +63,7 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     };
     bodyDrag_.onIntent = forward;
     bodyDrag_.onSelect = forward;
-    for (std::string_view side : {"left", "right", "top", "bottom"}) chromeHost_.handle(side).onIntent = forward;
-    chromeHost_.cornerGrip().onIntent = forward;
-    chromeHost_.bottomBar().onIntent = forward;
-
-    // Title editing ends (and commits) on Return and when the focus leaves the field.
-    g_signal_connect(editor_.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer data) {
-                         auto* self = static_cast<FrameCardView*>(data);
-                         self->grab_focus();
-                         self->endTitleEditing();
-                     }),
-                     this);
-    auto editorFocus = Gtk::EventControllerFocus::create();
-    editorFocus->signal_leave().connect([this] { endTitleEditing(); });
-    editor_.add_controller(editorFocus);
+    chromeHost_.onControlIntent = forward;
 
     // A click that nothing inside takes: focus and select, then on to the canvas.
     auto click = Gtk::GestureClick::create();
@@ -147,7 +131,7 @@ void FrameCardView::teardown() {
     hostParent_ = nullptr;
     container_.setBodyDragView(nullptr);
     if (title_.get_parent()) title_.unparent();
-    if (editor_.get_parent()) editor_.unparent();
+    if (editor_ && editor_->gobj() && editor_->get_parent()) editor_->unparent();
     if (header_.get_parent()) header_.unparent();
     if (container_.get_parent()) container_.unparent();
 }
@@ -280,21 +264,43 @@ bool FrameCardView::handleKey(unsigned keyval, Gdk::ModifierType state) {
     return result.handled;
 }
 
+Gtk::Text& FrameCardView::titleEditor() {
+    if (editor_) return *editor_;
+    editor_ = std::make_unique<Gtk::Text>();
+    Gtk::Text& editor = *editor_;
+    editor.add_css_class("vt-frame-title");
+    editor.set_visible(false);
+    // Title editing ends (and commits) on Return and when the focus leaves the field.
+    g_signal_connect(editor.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer data) {
+                         auto* self = static_cast<FrameCardView*>(data);
+                         self->grab_focus();
+                         self->endTitleEditing();
+                     }),
+                     this);
+    auto editorFocus = Gtk::EventControllerFocus::create();
+    editorFocus->signal_leave().connect([this] { endTitleEditing(); });
+    editor.add_controller(editorFocus);
+    // After the title, in the title's rectangle.
+    header_.setContent(&editor, layout_.title);
+    return editor;
+}
+
 void FrameCardView::beginTitleEditing() {
     if (editing_) return;
     editing_ = true;
-    editor_.set_text(title_.get_text());
+    Gtk::Text& editor = titleEditor();
+    editor.set_text(title_.get_text());
     title_.set_visible(false);
-    editor_.set_visible(true);
-    editor_.grab_focus();
-    editor_.select_region(0, -1);
+    editor.set_visible(true);
+    editor.grab_focus();
+    editor.select_region(0, -1);
 }
 
 void FrameCardView::endTitleEditing() {
     if (!editing_) return;
     editing_ = false;
-    const std::string text = editor_.get_text();
-    editor_.set_visible(false);
+    const std::string text = editor_->get_text();
+    editor_->set_visible(false);
     title_.set_visible(true);
     emit(titleCommitIntent(chrome_ ? &*chrome_ : nullptr, text));
 }

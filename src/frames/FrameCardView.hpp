@@ -11,6 +11,11 @@
 //
 // What to show and which intent a key or a title edit makes is decided in FrameCardLogic; this
 // file applies it with GTK widgets and event controllers. Main thread only.
+//
+// A card makes at once only what it shows at rest (the header, its title, the page area). What
+// shows only on hover, selection or a title edit (the toolbar, the link handles and grips, the
+// title's text field) is made when first needed: a big project makes its cards a batch per frame,
+// and most of them are never hovered, selected or renamed.
 
 #include "frames/CardAnimation.hpp"
 #include "frames/CardChromeHostView.hpp"
@@ -86,7 +91,9 @@ public:
     FrameContainer& container() { return container_; }
     DragCapableView& header() { return header_; }
     Gtk::Label& titleLabel() { return title_; }
-    Gtk::Text& titleEditor() { return editor_; }
+    // The title's text field, made when the title is first edited (or asked for here).
+    Gtk::Text& titleEditor();
+    bool hasTitleEditor() const { return editor_ != nullptr; }
     bool isEditingTitle() const { return editing_; }
     FrameWebView* webView() const { return container_.webView(); }
     bool chromeShown() const { return visibility_.shown(); }
@@ -158,7 +165,7 @@ private:
     FrameContainer container_;
     DragCapableView header_;
     Gtk::Label title_;
-    Gtk::Text editor_;
+    std::unique_ptr<Gtk::Text> editor_;  // in the header once made; taken out in teardown
     DragCapableView bodyDrag_;
     std::unique_ptr<FrameToolbarView> toolbar_;  // in the chrome host once made; taken out in teardown
     CardChromeHostView chromeHost_;

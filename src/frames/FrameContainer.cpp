@@ -15,14 +15,6 @@ using namespace FrameCardLogic;
 
 FrameContainer::FrameContainer(std::unique_ptr<FrameWebView> webView) : webView_(std::move(webView)) {
     set_overflow(Gtk::Overflow::HIDDEN);
-    // The placeholder is the first child (drawn on its own, never picked): the children above the
-    // page keep their order.
-    placeholder_.set_wrap(true);
-    placeholder_.set_justify(Gtk::Justification::CENTER);
-    placeholder_.add_css_class("dim-label");
-    placeholder_.set_can_target(false);
-    placeholder_.set_visible(false);
-    placeholder_.set_parent(*this);
     // A picture card's picture lies under the page (whose background is transparent).
     picture_.set_parent(*this);
     host_.set_parent(*this);
@@ -58,12 +50,23 @@ FrameContainer::~FrameContainer() {
     if (liveOverlay_ && liveOverlay_->gobj() && liveOverlay_->get_parent()) liveOverlay_->unparent();
     if (host_.gobj() && host_.get_parent()) host_.unparent();
     if (picture_.gobj() && picture_.get_parent()) picture_.unparent();
-    if (placeholder_.gobj() && placeholder_.get_parent()) placeholder_.unparent();
+    if (placeholder_ && placeholder_->gobj() && placeholder_->get_parent()) placeholder_->unparent();
 }
 
 void FrameContainer::setPlaceholder(const std::string& text) {
-    placeholder_.set_text(text);
-    placeholder_.set_visible(!text.empty());
+    if (!placeholder_) {
+        if (text.empty()) return;
+        // The placeholder is the first child (drawn on its own, never picked): the children
+        // above the page keep their order.
+        placeholder_ = std::make_unique<Gtk::Label>();
+        placeholder_->set_wrap(true);
+        placeholder_->set_justify(Gtk::Justification::CENTER);
+        placeholder_->add_css_class("dim-label");
+        placeholder_->set_can_target(false);
+        placeholder_->insert_at_start(*this);
+    }
+    placeholder_->set_text(text);
+    placeholder_->set_visible(!text.empty());
     queue_allocate();
     queue_draw();
 }
@@ -154,11 +157,11 @@ void FrameContainer::size_allocate_vfunc(int width, int height, int) {
         pinOverlay_->measure(Gtk::Orientation::VERTICAL, -1, min, nat, b1, b2);
         place(*pinOverlay_, all);
     }
-    if (placeholder_.get_visible()) {
-        placeholder_.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
-        placeholder_.measure(Gtk::Orientation::VERTICAL, width, min, nat, b1, b2);
+    if (placeholderShown()) {
+        placeholder_->measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, b1, b2);
+        placeholder_->measure(Gtk::Orientation::VERTICAL, width, min, nat, b1, b2);
         const double h = std::min<double>(nat, height);
-        place(placeholder_, {0, (height - h) / 2, static_cast<double>(width), h});
+        place(*placeholder_, {0, (height - h) / 2, static_cast<double>(width), h});
     }
 }
 
@@ -167,15 +170,15 @@ void FrameContainer::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
     const Rect bounds{0, 0, static_cast<double>(get_width()), static_cast<double>(get_height())};
     GskRoundedRect clip = rounded(bounds, 0, 0, cornerRadius, cornerRadius);
     gtk_snapshot_push_rounded_clip(s, &clip);
-    if (placeholder_.get_visible()) {
+    if (placeholderShown()) {
         // The page of an ended web process is blank or stale: only the placeholder is drawn.
         GdkRGBA background{0.95f, 0.95f, 0.96f, 1.0f};
         const graphene_rect_t area = grect(bounds);
         gtk_snapshot_append_color(s, &background, &area);
-        snapshot_child(placeholder_, snapshot);
+        snapshot_child(*placeholder_, snapshot);
     } else {
         for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-            if (child != &placeholder_) snapshot_child(*child, snapshot);
+            if (child != placeholder_.get()) snapshot_child(*child, snapshot);
         }
     }
     gtk_snapshot_pop(s);

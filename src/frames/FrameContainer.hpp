@@ -46,8 +46,8 @@ public:
     void updateAnnotationCursor(bool on);
     // Covers the page with a placeholder showing `text`; an empty text removes it.
     void setPlaceholder(const std::string& text);
-    bool placeholderShown() const { return placeholder_.get_visible(); }
-    std::string placeholderText() const { return placeholder_.get_visible() ? std::string(placeholder_.get_text()) : std::string(); }
+    bool placeholderShown() const { return placeholder_ && placeholder_->get_visible(); }
+    std::string placeholderText() const { return placeholderShown() ? std::string(placeholder_->get_text()) : std::string(); }
     // The body drag view of image frames, directly above the page.
     void setBodyDragView(DragCapableView* view);
     // The comment pin overlay, above everything else in the page area (owned).
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<FrameWebView> webView_;
     FramePictureView picture_;
     ScaledChildHost host_;
-    Gtk::Label placeholder_;
+    std::unique_ptr<Gtk::Label> placeholder_;  // made the first time a page's process ends
     DragCapableView* bodyDrag_ = nullptr; // borrowed: the card owns it
     std::unique_ptr<FramePinOverlay> pinOverlay_;
     std::unique_ptr<FrameLiveOverlay> liveOverlay_;

@@ -5,6 +5,7 @@
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/StyleSheet.hpp"
+#include "platform/ui/Tooltips.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -94,7 +95,7 @@ const ButtonSpec* specOf(DockView::Action action) {
 DockButton::DockButton(std::string_view symbol, const std::string& tooltip, Style style)
     : symbolName_(symbol), style_(style) {
     installDockStyle();
-    set_tooltip_text(tooltip);
+    Tooltips::setText(*this, tooltip);
     set_overflow(Gtk::Overflow::HIDDEN);
     set_focusable(true);
     set_focus_on_click(false);
@@ -311,7 +312,7 @@ void DockView::setShortcutLabel(Action action, const std::string& label) {
     if (!spec || !target) return;
     std::string key = label;
     if (action == Action::pan) key += " \u00B7 hold Space temporarily";
-    target->set_tooltip_text(tooltip(spec->name, key));
+    Tooltips::setText(*target, tooltip(spec->name, key));
 }
 
 void DockView::perform(Action action) {

@@ -5,6 +5,7 @@
 #include "look/VTDesign.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/StyleSheet.hpp"
+#include "platform/ui/Tooltips.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/menuitem.h>
@@ -87,7 +88,7 @@ FramesSidebarRow::FramesSidebarRow(FramesSidebarEntry entry)
     icon_.set_valign(Gtk::Align::CENTER);
     icon_.set_margin_start(10);
     icon_.add_css_class("vt-sidebar-secondary");
-    icon_.set_tooltip_text(kind);
+    Tooltips::setText(icon_, kind);
     setAccessibleDescription(icon_, kind);
     icon_.set_can_target(false);
 
@@ -378,7 +379,7 @@ void FramesSidebarSourceRow::setStatus(FramesSidebarSourceStatus status) {
     status_ = status;
     for (const char* name : {"vt-status-orange", "vt-status-green", "vt-status-red"}) icon_.remove_css_class(name);
     icon_.add_css_class(statusClass(status));
-    icon_.set_tooltip_text(FramesSidebarText::statusTooltip(status, source_.source.address));
+    Tooltips::setText(icon_, FramesSidebarText::statusTooltip(status, source_.source.address));
 }
 
 void FramesSidebarSourceRow::setHovering(bool hovering) { menuButton_.set_visible(hovering); }

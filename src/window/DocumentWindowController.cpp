@@ -1,5 +1,6 @@
 #include "window/DocumentWindowController.hpp"
 
+#include "platform/ui/Tooltips.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "sources/PDFImportUI.hpp"
 
@@ -266,12 +267,12 @@ void DocumentWindowController::buildToolbar() {
 
     toggleSidebarButton_.set_name("toggleSidebar");
     toggleSidebarButton_.set_icon_name("sidebar-show-symbolic");
-    toggleSidebarButton_.set_tooltip_text("Show or hide the sidebar");
+    Tooltips::setText(toggleSidebarButton_, "Show or hide the sidebar");
     toggleSidebarButton_.add_css_class("flat");
     toggleSidebarButton_.signal_clicked().connect([this] { toggleFramesSidebar(); });
     reloadButton_.set_name("reloadAllFrames");
     setSymbol(reloadButton_, "arrow.clockwise");
-    reloadButton_.set_tooltip_text("Reload all vantora studio");
+    Tooltips::setText(reloadButton_, "Reload all vantora studio");
     reloadButton_.add_css_class("flat");
     reloadButton_.signal_clicked().connect([this] { reloadAllFrames(); });
     // The application's menu bar (MainMenu), when it has one, at the start of the title bar.
@@ -296,7 +297,7 @@ void DocumentWindowController::buildToolbar() {
     workspaceModes_.set_name("workspaceMode");
     workspaceModes_.add_css_class("linked");
     workspaceModes_.add_css_class("vt-workspace-modes");
-    workspaceModes_.set_tooltip_text("Workspace view");
+    Tooltips::setText(workspaceModes_, "Workspace view");
     flowButton_.set_label("Flow");
     flowButton_.set_name("workspaceMode.flow");
     libraryButton_.set_label("Library");
@@ -316,12 +317,12 @@ void DocumentWindowController::buildToolbar() {
 
     settingsButton_.set_name("appSettings");
     setSymbol(settingsButton_, "gearshape");
-    settingsButton_.set_tooltip_text("Application settings (Ctrl+,)");
+    Tooltips::setText(settingsButton_, "Application settings (Ctrl+,)");
     settingsButton_.add_css_class("flat");
     settingsButton_.signal_clicked().connect([this] { showSettings(); });
     commentsButton_.set_name("commentsPanel");
     setSymbol(commentsButton_, "bubble.left.and.bubble.right");
-    commentsButton_.set_tooltip_text("Show or hide comments (" + shortcutLabel("toggleCommentsPanel") + ")");
+    Tooltips::setText(commentsButton_, "Show or hide comments (" + shortcutLabel("toggleCommentsPanel") + ")");
     commentsButton_.add_css_class("flat");
     commentsButton_.signal_clicked().connect([this] { toggleCommentsPanel(); });
     toolbarEnd_.append(commentsButton_);

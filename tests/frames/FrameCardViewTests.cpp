@@ -793,6 +793,96 @@ TEST(FrameCardView, HoverShowsTheChromeAndAHeldButtonKeepsIt) {
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !card.chromeShown(); }, 10s));
 }
 
+// A card at rest holds only what it shows: the toolbar, the link handles and grips, and the
+// title's text field come on first need, whichever asks first, and then behave as ever.
+TEST(FrameCardView, ControlsOfHoverSelectionAndRenamingAreMadeOnFirstNeedAndWork) {
+    ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
+    VANTORA_REQUIRE_DISPLAY();
+    XInput input;
+    ASSERT_TRUE(input.ok());
+    auto childCount = [](Gtk::Widget& widget) {
+        int count = 0;
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) ++count;
+        return count;
+    };
+    enum class First { hover, select, handle };
+    for (First first : {First::hover, First::select, First::handle}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        CardScene scene(0.5, {60, 140});
+        FrameCardView& card = *scene.card;
+        auto& d = scene.delegate;
+        CardChromeHostView& host = card.chromeHost();
+        input.moveTo(*scene.canvas, 5, 5);
+        EXPECT_FALSE(card.hasToolbar());
+        EXPECT_FALSE(host.hasControls());
+        EXPECT_EQ(childCount(host), 0);
+        EXPECT_FALSE(card.hasTitleEditor());
+        EXPECT_EQ(childCount(card.header()), 1) << "the title only";
+        EXPECT_FALSE(card.container().placeholderShown());
+
+        switch (first) {
+        case First::hover: input.moveTo(card, 100, 17); break;
+        case First::select: card.setChrome(scene.bridge.states.render("card-1", true, false)); break;
+        case First::handle: (void)host.handle("left"); break;
+        }
+        if (first == First::handle) {
+            EXPECT_TRUE(host.hasControls());
+            EXPECT_FALSE(card.hasToolbar()) << "asking for a handle makes the controls, not the toolbar";
+            EXPECT_EQ(childCount(host), 6);
+            card.setChrome(scene.bridge.states.render("card-1", true, false));
+        }
+        ASSERT_TRUE(waitFor([&] { return card.chromeShown() && host.get_opacity() > 0.99; }));
+        ASSERT_TRUE(card.hasToolbar());
+        ASSERT_TRUE(host.hasControls());
+        EXPECT_EQ(childCount(host), 7) << "four handles, two grips, the toolbar";
+        EXPECT_EQ(host.get_last_child(), &card.toolbar()) << "the toolbar stays topmost";
+
+        // The handles and grips, made now, are placed and take the pointer (selected, so the
+        // chrome stays while the pointer is over them).
+        card.setChrome(scene.bridge.states.render("card-1", true, false));
+        ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
+        const FrameCardLogic::CardLayout& l = card.cardLayout();
+        const double m = FrameCardLogic::chromeMargin;
+        for (const auto& [rect, kind] : {std::pair{l.rightHandle, Kind::linkDragStart}, std::pair{l.cornerGrip, Kind::resizeStart}}) {
+            d.intents.clear();
+            input.moveTo(host, std::floor(rect.x + rect.width / 2 + m), std::floor(rect.y + rect.height / 2 + m));
+            input.press();
+            EXPECT_TRUE(waitFor([&] { return !d.intents.empty() && d.intents.front().kind == kind; }))
+                << FrameCardIntent::kindName(kind);
+            input.release();
+            test::runMainLoopFor(50ms);
+        }
+
+        // Renaming makes the text field after the title, in the title's place; once done it hides
+        // again and Tab from the card never reaches it.
+        FrameCardState image = scene.bridge.states.render("card-1", true, false);
+        image.isImage = true;
+        card.setChrome(image);
+        input.moveTo(card, 60, 17);
+        input.press();
+        input.release();
+        input.press();
+        input.release();
+        ASSERT_TRUE(waitFor([&] { return card.isEditingTitle() && card.titleEditor().has_focus(); }));
+        ASSERT_TRUE(card.hasTitleEditor());
+        EXPECT_EQ(card.header().get_last_child(), &card.titleEditor());
+        EXPECT_EQ(card.titleEditor().get_text(), card.titleLabel().get_text());
+        EXPECT_NEAR(card.titleEditor().get_width(), l.title.width, 1.0) << "placed in the title's rectangle";
+        d.intents.clear();
+        card.titleEditor().set_text("Renamed");
+        input.key(XK_Return);
+        EXPECT_TRUE(waitFor([&] { return !d.intents.empty() && d.intents.back() == FrameCardIntent::titleCommit("Renamed"); }));
+        EXPECT_FALSE(card.isEditingTitle());
+        EXPECT_FALSE(card.titleEditor().get_visible());
+        EXPECT_TRUE(card.titleLabel().get_visible());
+        card.grab_focus();
+        (void)scene.window.child_focus(Gtk::DirectionType::TAB_FORWARD);
+        EXPECT_FALSE(card.titleEditor().has_focus());
+        EXPECT_FALSE(card.isEditingTitle());
+        input.moveTo(*scene.canvas, 5, 5);
+    }
+}
+
 TEST(FrameCardView, APlaceholderCoversThePageWhileItsWebProcessIsGone) {
     VANTORA_REQUIRE_DISPLAY();
     FixtureServer server;
