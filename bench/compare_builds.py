@@ -15,7 +15,9 @@ The figures:
                            input steps and the preview) at 500 frames without pages, and with
                            30 live pages (medians of its rounds)
     zoom with links        bench_links: the main thread's time for one zoom step at 300 cards
-                           and 300 links (median)
+                           and 300 links (median); likewise one live drag step and the drag's
+                           end (the store write) with links, and both on the same canvas
+                           without links (the floor); zoom step and drag end at 100 / 100
     comment edit at 2,000  bench_canvas BM_CommentEditRefresh: one store change (a comment
                            edited) and the refresh it causes, 2,000 comments (min of 7)
     first projection 500   bench_canvas BM_FirstProjection: every card and comment row made
@@ -48,6 +50,15 @@ def gestures(text):
 
 def links(text):
     out = {}
+    small = text.split("100 cards / 100 links", 1)
+    if len(small) == 2:
+        small = small[1].split("300 cards / 300 links", 1)[0]
+        m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, small)
+        if m:
+            out["zoom step, 100 cards / 100 links (ms)"] = float(m.group(1))
+        m = re.search(r"frame drag end \(store write\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, small)
+        if m:
+            out["drag end with links, 100 / 100 (ms)"] = float(m.group(1))
     block = text.split("300 cards / 300 links", 1)
     if len(block) == 2:
         m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
@@ -56,6 +67,14 @@ def links(text):
         m = re.search(r"frame drag step \(live\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
         if m:
             out["drag step with links, 300 / 300 (ms)"] = float(m.group(1))
+        m = re.search(r"frame drag end \(store write\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
+        if m:
+            out["drag end with links, 300 / 300 (ms)"] = float(m.group(1))
+        m = re.search(r"floor, the same canvas without links: zoom step median " + NUMBER + r" ms.*?drag end median " + NUMBER,
+                      block[1])
+        if m:
+            out["floor: zoom step, 300 cards no links (ms)"] = float(m.group(1))
+            out["floor: drag end, 300 cards no links (ms)"] = float(m.group(2))
     return out
 
 
