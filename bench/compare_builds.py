@@ -48,33 +48,31 @@ def gestures(text):
     return out
 
 
+def step_median(block, step):
+    """The median of a bench_links step's main-thread time in one block of its output."""
+    m = re.search(re.escape(step) + r"\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block)
+    return float(m.group(1)) if m else None
+
+
 def links(text):
     out = {}
-    small = text.split("100 cards / 100 links", 1)
-    if len(small) == 2:
-        small = small[1].split("300 cards / 300 links", 1)[0]
-        m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, small)
-        if m:
-            out["zoom step, 100 cards / 100 links (ms)"] = float(m.group(1))
-        m = re.search(r"frame drag end \(store write\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, small)
-        if m:
-            out["drag end with links, 100 / 100 (ms)"] = float(m.group(1))
-    block = text.split("300 cards / 300 links", 1)
-    if len(block) == 2:
-        m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
-        if m:
-            out["zoom step, 300 cards / 300 links (ms)"] = float(m.group(1))
-        m = re.search(r"frame drag step \(live\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
-        if m:
-            out["drag step with links, 300 / 300 (ms)"] = float(m.group(1))
-        m = re.search(r"frame drag end \(store write\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
-        if m:
-            out["drag end with links, 300 / 300 (ms)"] = float(m.group(1))
-        m = re.search(r"floor, the same canvas without links: zoom step median " + NUMBER + r" ms.*?drag end median " + NUMBER,
-                      block[1])
-        if m:
-            out["floor: zoom step, 300 cards no links (ms)"] = float(m.group(1))
-            out["floor: drag end, 300 cards no links (ms)"] = float(m.group(2))
+    _, _, rest = text.partition("100 cards / 100 links")
+    small, _, large = rest.partition("300 cards / 300 links")
+    for block, step, name in [
+        (small, "zoom step", "zoom step, 100 cards / 100 links (ms)"),
+        (small, "frame drag end (store write)", "drag end with links, 100 / 100 (ms)"),
+        (large, "zoom step", "zoom step, 300 cards / 300 links (ms)"),
+        (large, "frame drag step (live)", "drag step with links, 300 / 300 (ms)"),
+        (large, "frame drag end (store write)", "drag end with links, 300 / 300 (ms)"),
+    ]:
+        value = step_median(block, step)
+        if value is not None:
+            out[name] = value
+    m = re.search(r"floor, the same canvas without links: zoom step median " + NUMBER + r" ms.*?drag end median " + NUMBER,
+                  large)
+    if m:
+        out["floor: zoom step, 300 cards no links (ms)"] = float(m.group(1))
+        out["floor: drag end, 300 cards no links (ms)"] = float(m.group(2))
     return out
 
 
