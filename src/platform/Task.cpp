@@ -289,8 +289,6 @@ void helpLoop(gpointer data) {
 
 GThreadPool* loopPool() {
     // Apart from the worker pool: a loop's helpers never queue behind long worker jobs.
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); });
-    (void)registered;
     static GThreadPool* pool = g_thread_pool_new([](gpointer data, gpointer) { helpLoop(data); }, nullptr,
                                                  static_cast<int>(processorCount()), FALSE, nullptr);
     return pool;
@@ -330,6 +328,8 @@ GThreadPool* backgroundLoopPool(int nice) {
 // this thread runs below the main thread's priority, a pool at its own niceness, so that a loop
 // started in the background stays there.
 GThreadPool* loopPoolForThisThread() {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); });
+    (void)registered;
     const int own = niceness(0);
     return own > niceness(::getpid()) ? backgroundLoopPool(own) : loopPool();
 }
