@@ -22,7 +22,9 @@ The figures:
                            input steps and the preview) at 500 frames without pages, and with
                            30 live pages (medians of its rounds)
     zoom with links        bench_links: the main thread's time for one zoom step at 300 cards
-                           and 300 links (median)
+                           and 300 links (median); likewise one live drag step and the drag's
+                           end (the store write) with links, and both on the same canvas
+                           without links (the floor); zoom step and drag end at 100 / 100
     comment edit at 2,000  bench_canvas BM_CommentEditRefresh: one store change (a comment
                            edited) and the refresh it causes, 2,000 comments (min of 7)
     first projection 500   bench_canvas BM_FirstProjection: every card and comment row made
@@ -53,16 +55,31 @@ def gestures(text):
     return out
 
 
+def step_median(block, step):
+    """The median of a bench_links step's main-thread time in one block of its output."""
+    m = re.search(re.escape(step) + r"\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block)
+    return float(m.group(1)) if m else None
+
+
 def links(text):
     out = {}
-    block = text.split("300 cards / 300 links", 1)
-    if len(block) == 2:
-        m = re.search(r"zoom step\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
-        if m:
-            out["zoom step, 300 cards / 300 links (ms)"] = float(m.group(1))
-        m = re.search(r"frame drag step \(live\)\s+main thread min\s+[0-9.]+\s+median\s+" + NUMBER, block[1])
-        if m:
-            out["drag step with links, 300 / 300 (ms)"] = float(m.group(1))
+    _, _, rest = text.partition("100 cards / 100 links")
+    small, _, large = rest.partition("300 cards / 300 links")
+    for block, step, name in [
+        (small, "zoom step", "zoom step, 100 cards / 100 links (ms)"),
+        (small, "frame drag end (store write)", "drag end with links, 100 / 100 (ms)"),
+        (large, "zoom step", "zoom step, 300 cards / 300 links (ms)"),
+        (large, "frame drag step (live)", "drag step with links, 300 / 300 (ms)"),
+        (large, "frame drag end (store write)", "drag end with links, 300 / 300 (ms)"),
+    ]:
+        value = step_median(block, step)
+        if value is not None:
+            out[name] = value
+    m = re.search(r"floor, the same canvas without links: zoom step median " + NUMBER + r" ms.*?drag end median " + NUMBER,
+                  large)
+    if m:
+        out["floor: zoom step, 300 cards no links (ms)"] = float(m.group(1))
+        out["floor: drag end, 300 cards no links (ms)"] = float(m.group(2))
     return out
 
 

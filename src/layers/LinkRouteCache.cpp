@@ -194,18 +194,18 @@ std::vector<LinkRouteCache::Resolved> LinkRouteCache::resolve(const std::vector<
         pendingAfterJob_ = false;
     } else if (!samePending(previous, pending_)) {
         generation_.next();
-        // After a still moment the first change routes at once (a single zoom step gets its
-        // exact routes as soon as the worker has them); changes that follow within the pause
-        // are routed once the canvas is still again.
+        // After a still moment the first change is routed as soon as the main loop is idle (a
+        // single zoom step gets its exact routes as soon as the worker has them); changes that
+        // follow within the pause are routed once the canvas is still again. Not at once: the
+        // worker's threads would take the processors from the rest of the change (placing every
+        // card of a zoom step) while it still runs on the main thread.
         const Clock::Duration now = Clock::current().now();
         const bool still = !lastChange_ || now - *lastChange_ >= rerouteDelay;
         lastChange_ = now;
         if (still && !jobRunning_) {
-            if (timer_) Clock::current().cancel(timer_);
-            timer_ = 0;
-            startJob();
+            schedule(Clock::Duration(0));
         } else {
-            schedule();
+            schedule(rerouteDelay);
         }
     }
     return out;
@@ -233,10 +233,10 @@ void LinkRouteCache::routeNow(const std::vector<Pending>& batch) {
     }
 }
 
-void LinkRouteCache::schedule() {
+void LinkRouteCache::schedule(Clock::Duration delay) {
     if (timer_) Clock::current().cancel(timer_);
     auto weak = lifetime_.weak();
-    timer_ = Clock::current().schedule(rerouteDelay, [this, weak] {
+    timer_ = Clock::current().schedule(delay, [this, weak] {
         if (!weak.alive()) return;  // the timer is cancelled with the cache; this is belt and braces
         timer_ = 0;
         if (jobRunning_) {

@@ -82,8 +82,9 @@ public:
     // Routes for every request, in order. Links whose cached route does not fit their key are
     // routed now when the estimated cost of routing them all fits `syncBudget()`; otherwise a
     // kept or stretched route (or, with nothing to keep, the fallback shape) is handed out and
-    // a worker routes them: at once after a still moment, else `rerouteDelay` after the last
-    // call that left new work behind.
+    // a worker routes them: after a still moment in the main loop's next idle turn (never
+    // inside the call, so the change that asked for them finishes without the worker's
+    // threads beside it), else `rerouteDelay` after the last call that left new work behind.
     // `liveIDs` (set during a live gesture): links outside it keep a route whose ends and scale
     // still fit, whatever the obstacles.
     std::vector<Resolved> resolve(const std::vector<Request>& requests, const std::optional<std::set<std::string>>& liveIDs);
@@ -139,7 +140,7 @@ private:
     // Whether routing this many links over this many obstacles is expected to fit the budget.
     bool fitsBudget(std::size_t links, std::size_t obstacles) const;
     void routeNow(const std::vector<Pending>& batch);
-    void schedule();
+    void schedule(Clock::Duration delay);
     void startJob();
     Task<void> runJob(Lifetime::Weak weak, std::uint64_t generation, std::vector<Pending> batch, unsigned threads);
 

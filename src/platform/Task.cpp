@@ -4,10 +4,14 @@
 #include <glib.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -269,26 +273,66 @@ struct LoopState {
 // held the pool's lock at the fork), so loops there run on the calling thread alone.
 std::atomic<bool> forkedChild{false};
 
+// A helper's share of one loop.
+void helpLoop(gpointer data) {
+    auto* held = static_cast<std::shared_ptr<LoopState>*>(data);
+    std::shared_ptr<LoopState> state = std::move(*held);
+    delete held;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->open) return;
+        ++state->inside;
+    }
+    state->work();
+    std::lock_guard lock(state->mutex);
+    if (--state->inside == 0) state->finished.notify_all();
+}
+
 GThreadPool* loopPool() {
     // Apart from the worker pool: a loop's helpers never queue behind long worker jobs.
+    static GThreadPool* pool = g_thread_pool_new([](gpointer data, gpointer) { helpLoop(data); }, nullptr,
+                                                 static_cast<int>(processorCount()), FALSE, nullptr);
+    return pool;
+}
+
+// The niceness of the calling thread (Linux keeps one per thread), or of the process.
+int niceness(pid_t thread) {
+    errno = 0;
+    const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    return errno == 0 ? value : 0;
+}
+
+// The helpers of loops started by a thread that runs at a lower priority than the main thread
+// (a save): threads of their own at that niceness. A raised niceness cannot be lowered again
+// without privileges, so these threads are never shared with the normal pools.
+GThreadPool* backgroundLoopPool(int nice) {
+    static std::mutex mutex;
+    static std::map<int, GThreadPool*> pools;
+    std::lock_guard lock(mutex);
+    GThreadPool*& pool = pools[nice];
+    if (!pool) {
+        pool = g_thread_pool_new(
+            [](gpointer data, gpointer niceValue) {
+                thread_local bool lowered = false;
+                if (!lowered) {
+                    ::setpriority(PRIO_PROCESS, 0, GPOINTER_TO_INT(niceValue));  // this thread only, on Linux
+                    lowered = true;
+                }
+                helpLoop(data);
+            },
+            GINT_TO_POINTER(nice), static_cast<int>(processorCount()), TRUE, nullptr);
+    }
+    return pool;
+}
+
+// Where the helpers of a loop started on this thread come from: the shared loop pool, or, when
+// this thread runs below the main thread's priority, a pool at its own niceness, so that a loop
+// started in the background stays there.
+GThreadPool* loopPoolForThisThread() {
     static const int registered = pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true); });
     (void)registered;
-    static GThreadPool* pool = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            auto* held = static_cast<std::shared_ptr<LoopState>*>(data);
-            std::shared_ptr<LoopState> state = std::move(*held);
-            delete held;
-            {
-                std::lock_guard lock(state->mutex);
-                if (!state->open) return;
-                ++state->inside;
-            }
-            state->work();
-            std::lock_guard lock(state->mutex);
-            if (--state->inside == 0) state->finished.notify_all();
-        },
-        nullptr, static_cast<int>(processorCount()), FALSE, nullptr);
-    return pool;
+    const int own = niceness(0);
+    return own > niceness(::getpid()) ? backgroundLoopPool(own) : loopPool();
 }
 
 } // namespace
@@ -304,8 +348,9 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     auto state = std::make_shared<LoopState>();
     state->body = &body;
     state->count = count;
+    GThreadPool* pool = loopPoolForThisThread();
     for (std::size_t k = 0; k < helpers; ++k) {
-        g_thread_pool_push(loopPool(), new std::shared_ptr<LoopState>(state), nullptr);
+        g_thread_pool_push(pool, new std::shared_ptr<LoopState>(state), nullptr);
     }
     state->work();
     std::unique_lock lock(state->mutex);

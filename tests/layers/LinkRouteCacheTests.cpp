@@ -117,7 +117,9 @@ TEST(LinkRouteCacheTest, AFirstStepRoutesAtOnceFurtherStepsWithinThePauseAreRout
     cache.setSyncBudget(0us);
     clock.advance(1s);
     cache.resolve({{"a", key(2, obstacles)}}, std::nullopt);
-    EXPECT_EQ(cache.counts().jobs, 1) << "a single step after a still moment goes to the worker at once";
+    EXPECT_EQ(cache.counts().jobs, 0) << "the worker starts after the step, not while it runs";
+    clock.runDue();
+    EXPECT_EQ(cache.counts().jobs, 1) << "a single step after a still moment goes to the worker in the next turn";
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !cache.hasPendingWork(); }));
     clock.advance(100ms);
     cache.resolve({{"a", key(3, obstacles)}}, std::nullopt);
@@ -139,6 +141,7 @@ TEST(LinkRouteCacheTest, ResultsOfAnOlderGenerationAreDroppedAndTheNewestInputsW
     cache.resolve({{"a", key(1, obstacles)}}, std::nullopt);
     cache.setSyncBudget(0us);
     cache.resolve({{"a", key(2, obstacles)}}, std::nullopt);
+    clock.runDue();
     ASSERT_EQ(cache.counts().jobs, 1);
     // New inputs while the first batch runs: its results must not be taken.
     cache.resolve({{"a", key(4, obstacles)}}, std::nullopt);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,6 +324,39 @@ TEST(ParallelFor, SpreadsOverThreadsAndRethrowsTheFirstError) {
         EXPECT_STREQ(e.what(), "band 10 failed");
     }
     EXPECT_LT(ran.load(), 10000);  // what had not started was skipped
+}
+
+// A loop started on a thread below the main thread's priority (a background save) keeps its
+// helpers there too, and a loop started at the normal priority afterwards is not handed threads
+// that were lowered. (On Linux the niceness belongs to the thread.)
+TEST(ParallelFor, HelpersRunAtTheCallersLowerPriority) {
+    const auto nicenessOfThisThread = [] { return ::getpriority(PRIO_PROCESS, 0); };
+    const int normal = nicenessOfThisThread();
+    if (normal + 5 > 19) GTEST_SKIP() << "already at the lowest priority";
+    const auto niceOfEveryShare = [&](std::set<std::thread::id>& threads) {
+        std::mutex mutex;
+        std::set<int> seen;
+        parallelFor(64, 4, [&](std::size_t) {
+            std::this_thread::sleep_for(2ms);  // long enough that helpers take a share
+            std::lock_guard lock(mutex);
+            seen.insert(nicenessOfThisThread());
+            threads.insert(std::this_thread::get_id());
+        });
+        return seen;
+    };
+    std::set<int> background;
+    std::set<std::thread::id> backgroundThreads;
+    DedicatedThread saver([&] {
+        ::setpriority(PRIO_PROCESS, 0, normal + 5);  // this thread only
+        background = niceOfEveryShare(backgroundThreads);
+    });
+    saver.join();
+    EXPECT_GT(backgroundThreads.size(), 1u) << "helpers took a share";
+    EXPECT_EQ(background, std::set<int>{normal + 5});
+
+    std::set<std::thread::id> normalThreads;
+    EXPECT_EQ(niceOfEveryShare(normalThreads), std::set<int>{normal});
+    EXPECT_GT(normalThreads.size(), 1u);
 }
 
 TEST(DedicatedThread, RunsBesideTheCallerAndIsJoinedWhenItGoes) {
