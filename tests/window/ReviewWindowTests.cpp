@@ -88,6 +88,12 @@ protected:
         }
         return out;
     }
+    // Gives this test a home folder of its own, whose Develop folder holds the suggested source
+    // folders: the run's home is shared by the tests running beside this one.
+    fs::path useOwnHome() {
+        homeOverride.emplace("HOME", home.path().string());
+        return home.path();
+    }
     void render(Gtk::Widget& widget, const std::string& name) {
         (void)test::waitForRepaint(widget);
         EXPECT_TRUE(test::renderWidgetToPng(widget, test::renderOutputDir() / name));
@@ -99,6 +105,8 @@ protected:
     test::EnvOverride codex{"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()};
     test::EnvOverride node{"VANTORA_NODE_BINARY", std::nullopt};
     std::optional<test::EnvOverride> agentMode;
+    test::TemporaryFolder home;
+    std::optional<test::EnvOverride> homeOverride;
     std::vector<std::string> trustQuestions;
     int trustAnswer = 0;
     std::shared_ptr<VantoraDocument> document;
@@ -320,7 +328,9 @@ TEST_F(ReviewWindowTest, ShutDownDuringTheSampleProjectStopsItsServer) {
 }
 
 TEST_F(ReviewWindowTest, FixWithAgentOnThreeCommentsIsReviewedAppliedResolvedAndUndone) {
-    // The user's site, served on the loopback interface, shown in two page frames.
+    // The user's site, served on the loopback interface, shown in two page frames. An empty home:
+    // no folder is suggested, so the chooser opens the folder panel.
+    useOwnHome();
     const fs::path site = support.path() / "Develop-elsewhere" / "shop";
     fs::create_directories(site);
     const std::string indexHTML = "<!doctype html><html><head><link rel=stylesheet href=styles.css></head>"
@@ -504,11 +514,7 @@ TEST_F(ReviewWindowTest, CancelDuringVerificationKeepsTheWholeFixAppliedAndUndoa
 
 TEST_F(ReviewWindowTest, SuggestedFoldersAndTheConfigurationConfirmation) {
     // A folder in ~/Develop named like the project is suggested; cancelling changes nothing.
-    const fs::path site = fs::path(g_get_home_dir()) / "Develop" / "shop";
-    struct RemoveAfter {
-        fs::path folder;
-        ~RemoveAfter() { std::error_code ignored; fs::remove_all(folder, ignored); }
-    } removeAfter{site};
+    const fs::path site = useOwnHome() / "Develop" / "shop";
     fs::create_directories(site);
     test::writeFile(site / "package.json", "{\"name\":\"shop\",\"private\":true}\n");
     test::writeFile(site / "styles.css", "h1 { color: red; }\n");
