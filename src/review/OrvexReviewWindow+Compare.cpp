@@ -144,10 +144,7 @@ Task<void> OrvexReviewWindow::compare(std::shared_ptr<OrvexWorkspace> workspace,
     auto run = *artifacts_;
     OrvexProposal proposal = co_await OrvexAgentRequests::analyze(
         *client, reference, before, workspace, OrvexJobArtifacts::of(run),
-        [this, alive](const std::string& stage) {
-            if (alive) setStatus(stage);
-        },
-        token);
+        stageReporter(), token);
     stillAlive(alive);
     token.checkCancellation();
     auto prepared = patches_.prepare(proposal, *workspace);
@@ -283,10 +280,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     requireComparableEvidence(before, after, *workspace, patch);
     OrvexVerification verification = co_await OrvexAgentRequests::verify(
         *client, reference, before, after, proposal, OrvexJobArtifacts::of(run),
-        [this, alive](const std::string& stage) {
-            if (alive) setStatus(stage);
-        },
-        token);
+        stageReporter(), token);
     stillAlive(alive);
 
     // Our own checks beside the agent's: the sample project's fixture, or any page's overflow.

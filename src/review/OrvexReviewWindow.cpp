@@ -263,6 +263,12 @@ void OrvexReviewWindow::setStatus(const std::string& text) {
     }
 }
 
+std::function<void(const std::string&)> OrvexReviewWindow::stageReporter() {
+    return [this, alive = lifetime_.weak()](const std::string& stage) {
+        if (alive) setStatus(stage);
+    };
+}
+
 // --- State -----------------------------------------------------------------------------------
 
 void OrvexReviewWindow::launch(Operation operation) {

@@ -184,6 +184,10 @@ private:
                             std::function<void()> action);
     void setIcon(Gtk::Button& button, const char* symbol, const std::string& description);
     void setStatus(const std::string& text);
+    // The agent's stages shown as the status while this window lives. Made here rather than
+    // as a lambda inside a co_await expression: GCC 12 destroys such a temporary twice (its
+    // copy of the lifetime token with it).
+    std::function<void(const std::string&)> stageReporter();
     Gtk::Window* projectWindow() const;
     std::shared_ptr<VantoraDocument> document() const { return project_.lock(); }
     std::string pairText() const;
