@@ -192,6 +192,10 @@ private:
     std::shared_ptr<VantoraDocument> document() const { return project_.lock(); }
     std::string pairText() const;
     WebKitWebView* webViewFor(const std::string& frameID) const;
+    // The implementation frame's page now, or OrvexFailure "Implementation frame was closed.". A
+    // page goes with its frame, which may be deleted while an operation waits, so operations look
+    // their pages up again after every wait instead of keeping them.
+    WebKitWebView* implementationView(const std::string& frameID) const;
 
     // The source folder.
     std::optional<std::filesystem::path> candidateSourceRoot() const;
@@ -205,8 +209,8 @@ private:
     // Compare, apply, undo.
     void startAnalysis();
     Task<void> compare(std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
-    Task<void> publishFindings(std::vector<OrvexFinding> findings, std::string frameID, WebKitWebView* webView,
-                               OrvexCapture before, CancellationToken token);
+    Task<void> publishFindings(std::vector<OrvexFinding> findings, std::string frameID, OrvexCapture before,
+                               CancellationToken token);
     void apply();
     Task<void> applyAndVerify(CancellationToken token);
     void reportVerification(const OrvexVerification& verification, const std::vector<std::string>& attention,

@@ -307,6 +307,28 @@ TEST_F(ReviewWindowTest, CancelAndShutDownLeaveNoProcessAndNoChangedSource) {
     EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::brokenCSS());
 }
 
+TEST_F(ReviewWindowTest, DeletingTheImplementationWhileTheAgentComparesEndsTheComparison) {
+    connect("sample-repair");
+    open();
+    controller->commands().openSampleProject();
+    ASSERT_TRUE(idle());
+    const std::string implementation = review->selectedPair().at(1);
+
+    // Both frames are captured and the agent works; the implementation goes with its page.
+    review->analyze();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusText() == "Codex is comparing frames and reading code…"; },
+                                       std::chrono::seconds(90)))
+        << review->statusText();
+    store().deleteFrame(implementation);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller->canvasHost().bridge().orvexWebView(implementation); }));
+    ASSERT_TRUE(review->isRunning()) << review->statusText();  // the answer comes after the page went
+
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(review->statusText(), "Implementation frame was closed.");
+    EXPECT_TRUE(review->hasError());
+    EXPECT_TRUE(review->findingPins().empty());
+}
+
 TEST_F(ReviewWindowTest, ShutDownDuringTheSampleProjectStopsItsServer) {
     open();
     controller->commands().openSampleProject();
