@@ -284,7 +284,7 @@ TEST_F(ReviewWindowTest, CancelAndShutDownLeaveNoProcessAndNoChangedSource) {
 
     // Cancel while the agent works: "Cancelled.", no error mark, the agent and its child ended.
     review->analyze();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() >= 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() >= 2; }, std::chrono::seconds(60))) << review->statusText();
     EXPECT_TRUE(review->isRunning());
     EXPECT_EQ(review->statusIcon(), "ellipsis");
     EXPECT_EQ(review->cancelButton()->get_tooltip_text(), "Cancel comparison");
@@ -312,6 +312,7 @@ TEST_F(ReviewWindowTest, DeletingTheImplementationWhileTheAgentComparesEndsTheCo
     open();
     controller->commands().openSampleProject();
     ASSERT_TRUE(idle());
+    ASSERT_EQ(review->statusText(), "Sample ready. Compare to add comments to the implementation.");
     const std::string implementation = review->selectedPair().at(1);
 
     // Both frames are captured and the agent works; the implementation goes with its page.
