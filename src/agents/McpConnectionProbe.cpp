@@ -240,7 +240,8 @@ SettingsResult<std::string> MCPConnectionProbe::run(const ClaudeMCPConfiguration
 Task<std::string> MCPConnectionProbe::check(ClaudeMCPConfiguration configuration, double timeoutSeconds) {
     // The worker reads its own shared copy, which goes with whichever thread lets it go last.
     auto shared = std::make_shared<const ClaudeMCPConfiguration>(std::move(configuration));
-    auto result = co_await runOnWorker([shared, timeoutSeconds] { return run(*shared, timeoutSeconds); });
+    auto work = runOnWorker([shared, timeoutSeconds] { return run(*shared, timeoutSeconds); });
+    auto result = co_await std::move(work);
     if (!result) throw result.error();
     co_return result.value();
 }

@@ -121,7 +121,7 @@ Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string 
 
 Task<void> OrvexCodexClient::health() {
     auto name = AgentProvider::current().name();
-    auto json = co_await exchange("GET", "health", {}, {});
+    auto json = co_await exchange("GET", "health", Body(), CancellationToken());
     bool offersFixes = false;
     auto features = json.find("features");
     if (features != json.end() && features->is_array()) {
@@ -172,7 +172,7 @@ Task<std::string> OrvexCodexClient::runJob(Body body, OrvexJobEvents events, Orv
             // Tested only here: a poll that starts before the deadline may still complete.
             if (clock.now() >= deadline) throw OrvexFailure(name + " reached the five-minute limit.");
             token.checkCancellation();
-            auto reply = co_await exchange("GET", path, {}, token);
+            auto reply = co_await exchange("GET", path, Body(), token);
             auto stage = reply.find("stage");
             if (progress) progress(stage != reply.end() && stage->is_string() ? stage->get<std::string>()
                                                                               : "Working with " + name + "…");

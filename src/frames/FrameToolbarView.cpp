@@ -85,13 +85,16 @@ IconButtonBase::IconButtonBase() {
     image_.set_can_target(false);
     image_.set_parent(*this);
     // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    signal_destroy().connect([this] {
+    releaseImage_ = signal_destroy().connect([this] {
         if (image_.gobj() && image_.get_parent()) image_.unparent();
     });
     wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
 }
 
+// A C++ object deleted first has its members destroyed before the toolkit's destroy signal
+// runs from the base destructor: the handler that reaches them is disconnected here.
 IconButtonBase::~IconButtonBase() {
+    releaseImage_.disconnect();
     if (gobj() && image_.get_parent()) image_.unparent();
 }
 
@@ -163,7 +166,7 @@ DeleteFrameButton::DeleteFrameButton() {
     image_.set_can_target(false);
     image_.set_parent(*this);
     // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    signal_destroy().connect([this] {
+    releaseImage_ = signal_destroy().connect([this] {
         if (image_.gobj() && image_.get_parent()) image_.unparent();
     });
     wireControl(
@@ -177,6 +180,7 @@ DeleteFrameButton::DeleteFrameButton() {
 }
 
 DeleteFrameButton::~DeleteFrameButton() {
+    releaseImage_.disconnect();  // as in ~IconButtonBase
     if (gobj() && image_.get_parent()) image_.unparent();
 }
 
@@ -326,7 +330,7 @@ FrameToolbarView::FrameToolbarView()
     container_.setSpacing(0);
     container_.setContentView(&row_);
     container_.set_parent(*this);
-    signal_destroy().connect([this] {
+    releaseContainer_ = signal_destroy().connect([this] {
         if (container_.gobj() && container_.get_parent()) container_.unparent();
     });
 
@@ -356,6 +360,7 @@ FrameToolbarView::FrameToolbarView()
 }
 
 FrameToolbarView::~FrameToolbarView() {
+    releaseContainer_.disconnect();  // as in ~IconButtonBase
     if (!gobj()) return;
     container_.setContentView(nullptr);
     if (container_.get_parent()) container_.unparent();

@@ -41,6 +41,7 @@ protected:
     std::string symbolName_;
     Gtk::Image image_;
     bool hovering_ = false;
+    sigc::connection releaseImage_;  // ended by the destructor (see FrameToolbarView.cpp)
 };
 
 // A 22-point icon button acting on mouse down.
@@ -81,6 +82,7 @@ protected:
 private:
     Gtk::Image image_;
     bool hovering_ = false;
+    sigc::connection releaseImage_;  // ended by the destructor (see FrameToolbarView.cpp)
 };
 
 // A whole-number field of at least 200: Return (or keypad Enter) commits and leaves the field,
@@ -182,6 +184,7 @@ private:
     double lastW_ = 0;
     double lastH_ = 0;
     bool isHovering_ = false;
+    sigc::connection releaseContainer_;  // ended by the destructor
 };
 
 } // namespace vantora

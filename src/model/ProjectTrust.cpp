@@ -153,7 +153,8 @@ Task<bool> ProjectTrust::confirm(fs::path folder, Purpose purpose, void* window)
         void await_suspend(std::coroutine_handle<> h) { wait->waiter = h; }
         bool await_resume() const { return *wait->answer; }
     };
-    co_return co_await Awaiter{wait};
+    Awaiter answer{wait};  // named: GCC 12 destroys a braced temporary of a co_await twice
+    co_return co_await answer;
 }
 
 } // namespace vantora

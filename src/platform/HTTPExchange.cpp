@@ -127,8 +127,7 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
     readMore(exchange);
 }
 
-// Holds a plain pointer: the coroutine's own `exchange` keeps the state alive while it waits
-// (and GCC 12 may destroy a temporary awaiter of a co_await twice).
+// Holds a plain pointer: the coroutine's own `exchange` keeps the state alive while it waits.
 struct ExchangeAwaiter {
     Exchange* exchange;
     bool await_ready() const { return exchange->finished; }
@@ -233,7 +232,8 @@ Task<HTTPResponse> sendHTTPRequest(HTTPRequest request, SoupSession* session, Ca
     if (!exchange->finished) {
         soup_session_send_async(exchange->session, exchange->message, G_PRIORITY_DEFAULT, exchange->cancellable, onSent,
                                 new std::shared_ptr<Exchange>(exchange));
-        co_await ExchangeAwaiter{exchange.get()};
+        ExchangeAwaiter sent{exchange.get()};
+        co_await sent;
     }
     // Whatever the outcome, this exchange's transfer ends here.
     g_cancellable_cancel(exchange->cancellable);

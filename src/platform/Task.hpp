@@ -404,10 +404,10 @@ inline void postToMainContextWhenIdle(std::function<void()> callback) {
 
 // `co_await runOnWorker(f)`: f runs on a worker thread; the awaiter resumes on the main context
 // with f's result (or its exception). f must not touch views or stores.
-// With GCC 12, a temporary awaiter inside a larger expression (`auto x = co_await
-// runOnWorker([v = std::move(vector)] {...});` whose lambda owns heap data) has been seen
-// destroyed twice. Keep the awaiter a named local (`auto work = runOnWorker(...); auto x =
-// co_await std::move(work);`) or share captured data through a shared_ptr.
+// GCC 12 destroys a lambda or braced temporary made in a co_await expression twice (captures,
+// members and all: a shared_ptr inside is released twice), so never write `co_await
+// runOnWorker([...] {...})`: keep the awaiter a named local (`auto work = runOnWorker(...);
+// auto x = co_await std::move(work);`). scripts/check-layering rejects such temporaries.
 template <typename F>
 auto runOnWorker(F function) {
     using R = std::invoke_result_t<F>;

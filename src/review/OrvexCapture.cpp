@@ -165,7 +165,10 @@ struct Screenshot {
 };
 
 Task<Screenshot> takeScreenshot(WebKitWebView* view, std::chrono::milliseconds limit, CancellationToken token) {
-    GdkTexture* texture = co_await SnapshotWait{std::make_shared<SnapshotWait::State>(), view, limit};
+    // A named awaiter: GCC 12 destroys the members of a braced temporary in a co_await
+    // expression twice, which released the shared state once too often.
+    SnapshotWait wait{std::make_shared<SnapshotWait::State>(), view, limit};
+    GdkTexture* texture = co_await wait;
     std::unique_ptr<GdkTexture, void (*)(GdkTexture*)> owned(texture, [](GdkTexture* t) { g_object_unref(t); });
     token.checkCancellation();
     Screenshot out;

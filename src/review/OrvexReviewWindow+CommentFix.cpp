@@ -161,10 +161,7 @@ Task<void> OrvexReviewWindow::runCommentFix(std::vector<AnnotationModel> open, s
     updateButtons();
     CodexCommentFixProposal proposal = co_await OrvexAgentRequests::fixComments(
         *client, context.comments, context.images, workspace, OrvexJobArtifacts::of(run),
-        [this, alive](const std::string& stage) {
-            if (alive) setStatus(stage);
-        },
-        token);
+        stageReporter(), token);
     stillAlive(alive);
     token.checkCancellation();
     if (proposal.files.empty()) {

@@ -122,14 +122,15 @@ Task<void> OrvexReviewWindow::compare(std::shared_ptr<OrvexWorkspace> workspace,
 
     co_await OrvexCaptureService::waitForViewport(referenceView, token);
     stillAlive(alive);
+    actualView = webViewFor(*actualID);
+    if (!actualView) throw OrvexFailure("Choose two different, loaded frames.");
     co_await OrvexCaptureService::waitForViewport(actualView, token);
     stillAlive(alive);
     referenceView = webViewFor(*referenceID);
-    actualView = webViewFor(*actualID);
-    if (!referenceView || !actualView) throw OrvexFailure("Choose two different, loaded frames.");
+    if (!referenceView || !webViewFor(*actualID)) throw OrvexFailure("Choose two different, loaded frames.");
     OrvexCapture reference = co_await capture->capture(referenceView, token);
     stillAlive(alive);
-    OrvexCapture before = co_await capture->capture(actualView, token);
+    OrvexCapture before = co_await capture->capture(implementationView(*actualID), token);
     stillAlive(alive);
     if (reference.width() != before.width() || reference.height() != before.height()) {
         throw OrvexFailure("Use the same logical width and height for both frames.");
@@ -144,17 +145,14 @@ Task<void> OrvexReviewWindow::compare(std::shared_ptr<OrvexWorkspace> workspace,
     auto run = *artifacts_;
     OrvexProposal proposal = co_await OrvexAgentRequests::analyze(
         *client, reference, before, workspace, OrvexJobArtifacts::of(run),
-        [this, alive](const std::string& stage) {
-            if (alive) setStatus(stage);
-        },
-        token);
+        stageReporter(), token);
     stillAlive(alive);
     token.checkCancellation();
     auto prepared = patches_.prepare(proposal, *workspace);
     if (!prepared) fail(prepared.error());
     proposal_ = proposal;
     patch_ = *prepared;
-    co_await publishFindings(proposal.findings, *actualID, actualView, before, token);
+    co_await publishFindings(proposal.findings, *actualID, before, token);
     stillAlive(alive);
 
     std::string text = proposal.summary + "\n\n";
@@ -169,8 +167,8 @@ Task<void> OrvexReviewWindow::compare(std::shared_ptr<OrvexWorkspace> workspace,
     setStatus(std::to_string(proposal.findings.size()) + " comments added to the implementation. Review fix when ready.");
 }
 
-Task<void> OrvexReviewWindow::publishFindings(std::vector<OrvexFinding> findings, std::string frameID, WebKitWebView* webView,
-                                              OrvexCapture before, CancellationToken token) {
+Task<void> OrvexReviewWindow::publishFindings(std::vector<OrvexFinding> findings, std::string frameID, OrvexCapture before,
+                                              CancellationToken token) {
     auto capture = capture_;  // kept while this operation runs, whatever happens to the window
     auto alive = lifetime_.weak();
     auto doc = document();
@@ -182,7 +180,7 @@ Task<void> OrvexReviewWindow::publishFindings(std::vector<OrvexFinding> findings
     std::vector<std::pair<std::string, AnnotationModel>> pins;
     for (std::size_t index = 0; index < findings.size(); ++index) {
         const auto& finding = findings[index];
-        auto result = co_await OrvexCaptureService::evaluateInPage(webView, probeScript(finding.selector));
+        auto result = co_await OrvexCaptureService::evaluateInPage(implementationView(frameID), probeScript(finding.selector));
         stillAlive(alive);
         double xPct = 96, yPct = std::min(12.0 + 9.0 * static_cast<double>(index), 95.0);
         bool found = false;
@@ -216,7 +214,7 @@ Task<void> OrvexReviewWindow::publishFindings(std::vector<OrvexFinding> findings
         pin.extras["initialScrollY"] = JSONValue(numberOr(before.context, "scrollY", 0));
         pins.emplace_back(finding.id, std::move(pin));
     }
-    OrvexCapture check = co_await capture->capture(webView, token);
+    OrvexCapture check = co_await capture->capture(implementationView(frameID), token);
     stillAlive(alive);
     if (!check.matchesPageState(before) || check.png != before.png) {
         patch_.reset();
@@ -257,9 +255,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     const std::string frameID = *analyzedFrameID_;
 
     // The patch was made for the page as it was analysed; a page that changed since gets none.
-    WebKitWebView* webView = webViewFor(frameID);
-    if (!webView) throw OrvexFailure("Implementation frame was closed.");
-    OrvexCapture current = co_await capture->capture(webView, token);
+    OrvexCapture current = co_await capture->capture(implementationView(frameID), token);
     stillAlive(alive);
     current.save(run.url(), "pre-apply");
     if (!current.matchesPageState(before) || current.png != before.png) {
@@ -273,9 +269,9 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     patch_.reset();
     setStatus("Applied. Reloading the implementation…");
     updateButtons();
-    co_await capture->reload(webView, token);
+    co_await capture->reload(implementationView(frameID), token);
     stillAlive(alive);
-    OrvexCapture after = co_await capture->capture(webView, token);
+    OrvexCapture after = co_await capture->capture(implementationView(frameID), token);
     stillAlive(alive);
     after_ = after;
     after.save(run.url(), "after");
@@ -283,10 +279,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     requireComparableEvidence(before, after, *workspace, patch);
     OrvexVerification verification = co_await OrvexAgentRequests::verify(
         *client, reference, before, after, proposal, OrvexJobArtifacts::of(run),
-        [this, alive](const std::string& stage) {
-            if (alive) setStatus(stage);
-        },
-        token);
+        stageReporter(), token);
     stillAlive(alive);
 
     // Our own checks beside the agent's: the sample project's fixture, or any page's overflow.
@@ -294,7 +287,7 @@ Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     if (demoRoot_ && *demoRoot_ == workspace->root()) {
         attention = OrvexDemoFixture::check(after);
         auto clicked = co_await OrvexCaptureService::evaluateInPage(
-            webView,
+            implementationView(frameID),
             "document.getElementById('report-button').click();document.getElementById('report-status').textContent === "
             "'Report is ready'");
         stillAlive(alive);

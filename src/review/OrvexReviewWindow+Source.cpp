@@ -6,11 +6,11 @@
 #include "model/AgentProvider.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/Paths.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "review/FixProjectDiscovery.hpp"
 #include "review/OrvexWorkspace.hpp"
 
-#include <glib.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/stringlist.h>
 
@@ -18,7 +18,8 @@ namespace vantora {
 
 namespace {
 
-std::filesystem::path developFolder() { return std::filesystem::path(g_get_home_dir()) / "Develop"; }
+// Read when asked (not GLib's home cached at the first call), as every folder of Paths is.
+std::filesystem::path developFolder() { return Paths::homeDir() / "Develop"; }
 
 } // namespace
 

@@ -255,12 +255,24 @@ WebKitWebView* OrvexReviewWindow::webViewFor(const std::string& frameID) const {
     return host_.canvas->bridge().orvexWebView(frameID);
 }
 
+WebKitWebView* OrvexReviewWindow::implementationView(const std::string& frameID) const {
+    WebKitWebView* view = webViewFor(frameID);
+    if (!view) throw OrvexFailure("Implementation frame was closed.");
+    return view;
+}
+
 void OrvexReviewWindow::setStatus(const std::string& text) {
     statusLabel_.set_text(text);
     if (statusButton_) {
         statusButton_->set_tooltip_text(text);
         setAccessibleLabel(*statusButton_, text);
     }
+}
+
+std::function<void(const std::string&)> OrvexReviewWindow::stageReporter() {
+    return [this, alive = lifetime_.weak()](const std::string& stage) {
+        if (alive) setStatus(stage);
+    };
 }
 
 // --- State -----------------------------------------------------------------------------------

@@ -184,10 +184,18 @@ private:
                             std::function<void()> action);
     void setIcon(Gtk::Button& button, const char* symbol, const std::string& description);
     void setStatus(const std::string& text);
+    // The agent's stages shown as the status while this window lives. Made here rather than
+    // as a lambda inside a co_await expression: GCC 12 destroys such a temporary twice (its
+    // copy of the lifetime token with it).
+    std::function<void(const std::string&)> stageReporter();
     Gtk::Window* projectWindow() const;
     std::shared_ptr<VantoraDocument> document() const { return project_.lock(); }
     std::string pairText() const;
     WebKitWebView* webViewFor(const std::string& frameID) const;
+    // The implementation frame's page now, or OrvexFailure "Implementation frame was closed.". A
+    // page goes with its frame, which may be deleted while an operation waits, so operations look
+    // their pages up again after every wait instead of keeping them.
+    WebKitWebView* implementationView(const std::string& frameID) const;
 
     // The source folder.
     std::optional<std::filesystem::path> candidateSourceRoot() const;
@@ -201,8 +209,8 @@ private:
     // Compare, apply, undo.
     void startAnalysis();
     Task<void> compare(std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
-    Task<void> publishFindings(std::vector<OrvexFinding> findings, std::string frameID, WebKitWebView* webView,
-                               OrvexCapture before, CancellationToken token);
+    Task<void> publishFindings(std::vector<OrvexFinding> findings, std::string frameID, OrvexCapture before,
+                               CancellationToken token);
     void apply();
     Task<void> applyAndVerify(CancellationToken token);
     void reportVerification(const OrvexVerification& verification, const std::vector<std::string>& attention,

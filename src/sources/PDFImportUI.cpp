@@ -147,7 +147,8 @@ std::shared_ptr<CancellationSource> PDFImportUI::prepare(std::vector<std::string
                 const auto abortID = cancel->token().onCancel([weakSession] {
                     if (auto session = weakSession.lock(); session && session->isActive()) session->end(alertAbortResponse);
                 });
-                co_await SheetAwaiter{choose.get()};
+                SheetAwaiter answered{choose.get()};
+                co_await answered;
                 cancel->token().removeCallback(abortID);
                 std::optional<std::vector<std::int64_t>> chosen;
                 if (choose->response == alertFirstButtonReturn) chosen = view->selectedPages();

@@ -88,6 +88,12 @@ protected:
         }
         return out;
     }
+    // Gives this test a home folder of its own, whose Develop folder holds the suggested source
+    // folders: the run's home is shared by the tests running beside this one.
+    fs::path useOwnHome() {
+        homeOverride.emplace("HOME", home.path().string());
+        return home.path();
+    }
     void render(Gtk::Widget& widget, const std::string& name) {
         (void)test::waitForRepaint(widget);
         EXPECT_TRUE(test::renderWidgetToPng(widget, test::renderOutputDir() / name));
@@ -99,6 +105,8 @@ protected:
     test::EnvOverride codex{"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()};
     test::EnvOverride node{"VANTORA_NODE_BINARY", std::nullopt};
     std::optional<test::EnvOverride> agentMode;
+    test::TemporaryFolder home;
+    std::optional<test::EnvOverride> homeOverride;
     std::vector<std::string> trustQuestions;
     int trustAnswer = 0;
     std::shared_ptr<VantoraDocument> document;
@@ -276,7 +284,7 @@ TEST_F(ReviewWindowTest, CancelAndShutDownLeaveNoProcessAndNoChangedSource) {
 
     // Cancel while the agent works: "Cancelled.", no error mark, the agent and its child ended.
     review->analyze();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() >= 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() >= 2; }, std::chrono::seconds(60))) << review->statusText();
     EXPECT_TRUE(review->isRunning());
     EXPECT_EQ(review->statusIcon(), "ellipsis");
     EXPECT_EQ(review->cancelButton()->get_tooltip_text(), "Cancel comparison");
@@ -297,6 +305,29 @@ TEST_F(ReviewWindowTest, CancelAndShutDownLeaveNoProcessAndNoChangedSource) {
     EXPECT_TRUE(test::runMainLoopUntil([&] { return allGone(pidsIn(pidFile)) && !review->isRunning(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(review->bar().get_parent());
     EXPECT_EQ(test::readFile(site / "styles.css"), OrvexDemoFixture::brokenCSS());
+}
+
+TEST_F(ReviewWindowTest, DeletingTheImplementationWhileTheAgentComparesEndsTheComparison) {
+    connect("sample-repair");
+    open();
+    controller->commands().openSampleProject();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(review->statusText(), "Sample ready. Compare to add comments to the implementation.");
+    const std::string implementation = review->selectedPair().at(1);
+
+    // Both frames are captured and the agent works; the implementation goes with its page.
+    review->analyze();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusText() == "Codex is comparing frames and reading code…"; },
+                                       std::chrono::seconds(90)))
+        << review->statusText();
+    store().deleteFrame(implementation);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller->canvasHost().bridge().orvexWebView(implementation); }));
+    ASSERT_TRUE(review->isRunning()) << review->statusText();  // the answer comes after the page went
+
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(review->statusText(), "Implementation frame was closed.");
+    EXPECT_TRUE(review->hasError());
+    EXPECT_TRUE(review->findingPins().empty());
 }
 
 TEST_F(ReviewWindowTest, ShutDownDuringTheSampleProjectStopsItsServer) {
@@ -320,7 +351,9 @@ TEST_F(ReviewWindowTest, ShutDownDuringTheSampleProjectStopsItsServer) {
 }
 
 TEST_F(ReviewWindowTest, FixWithAgentOnThreeCommentsIsReviewedAppliedResolvedAndUndone) {
-    // The user's site, served on the loopback interface, shown in two page frames.
+    // The user's site, served on the loopback interface, shown in two page frames. An empty home:
+    // no folder is suggested, so the chooser opens the folder panel.
+    useOwnHome();
     const fs::path site = support.path() / "Develop-elsewhere" / "shop";
     fs::create_directories(site);
     const std::string indexHTML = "<!doctype html><html><head><link rel=stylesheet href=styles.css></head>"
@@ -504,11 +537,7 @@ TEST_F(ReviewWindowTest, CancelDuringVerificationKeepsTheWholeFixAppliedAndUndoa
 
 TEST_F(ReviewWindowTest, SuggestedFoldersAndTheConfigurationConfirmation) {
     // A folder in ~/Develop named like the project is suggested; cancelling changes nothing.
-    const fs::path site = fs::path(g_get_home_dir()) / "Develop" / "shop";
-    struct RemoveAfter {
-        fs::path folder;
-        ~RemoveAfter() { std::error_code ignored; fs::remove_all(folder, ignored); }
-    } removeAfter{site};
+    const fs::path site = useOwnHome() / "Develop" / "shop";
     fs::create_directories(site);
     test::writeFile(site / "package.json", "{\"name\":\"shop\",\"private\":true}\n");
     test::writeFile(site / "styles.css", "h1 { color: red; }\n");
