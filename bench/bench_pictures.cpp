@@ -43,8 +43,9 @@
 // over the pan frames. Under load most of a turn is waiting (for a core, the display server,
 // llvmpipe's threads), so the main thread's own CPU time is reported beside: canvasMadeCpuMs,
 // longestStallCpuAfterFirstFrameMs (the most one gap took), cardFrameCpuMedianMs,
-// cardFrameCpuMaxMs and panFrameCpuMedianMs. VANTORA_BENCH_BATCH sets the canvas's cards per
-// batch (app and pages).
+// cardFrameCpuMaxMs and panFrameCpuMedianMs; cardFramePaintCpuMedianMs and
+// panFramePaintCpuMedianMs are the same frames' paint phase alone (snapshot and render, after
+// layout). VANTORA_BENCH_BATCH sets the canvas's cards per batch (app and pages).
 // Mesa's shader cache lives in $XDG_CACHE_HOME: under build/benchenv.sh the first run of a
 // session compiles llvmpipe's shaders (hundreds of ms in the first frames), later runs find
 // them, as a user's later launches do.
@@ -501,24 +502,35 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         &firstFrame);
     // Each frame's own time (before-paint to after-paint: update, layout and paint) and the main
     // thread's CPU time in it, into the lists that `into` names: the frames while the cards come
-    // in, then the pan frames.
+    // in, then the pan frames. The CPU time of the paint phase alone (GTK's snapshot and GSK's
+    // render, from the end of the layout phase) is kept beside: on software GL it is most of a
+    // frame. The window's own phase handlers were connected when it was realised, so these run
+    // after them.
     struct FrameTimes {
         Steady::time_point began;
         double beganCpu = 0;
+        double laidOutCpu = 0;
         std::vector<double>* into = nullptr;
         std::vector<double>* intoCpu = nullptr;
-        std::vector<double> cards, pans, cardsCpu, pansCpu;
+        std::vector<double>* intoPaintCpu = nullptr;
+        std::vector<double> cards, pans, cardsCpu, pansCpu, cardsPaintCpu, pansPaintCpu;
     } frameTimes;
     frameTimes.into = &frameTimes.cards;
     frameTimes.intoCpu = &frameTimes.cardsCpu;
+    frameTimes.intoPaintCpu = &frameTimes.cardsPaintCpu;
     GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()));
     const gulong frameBegins = g_signal_connect_swapped(frameClock, "before-paint", G_CALLBACK(+[](FrameTimes* times) {
         times->began = Steady::now();
-        times->beganCpu = threadCpuMs();
+        times->beganCpu = times->laidOutCpu = threadCpuMs();
+    }), &frameTimes);
+    const gulong frameLaidOut = g_signal_connect_swapped(frameClock, "layout", G_CALLBACK(+[](FrameTimes* times) {
+        times->laidOutCpu = threadCpuMs();
     }), &frameTimes);
     const gulong frameEnds = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](FrameTimes* times) {
+        const double cpu = threadCpuMs();
         if (times->into) times->into->push_back(std::chrono::duration<double>(Steady::now() - times->began).count() * 1000);
-        if (times->intoCpu) times->intoCpu->push_back(threadCpuMs() - times->beganCpu);
+        if (times->intoCpu) times->intoCpu->push_back(cpu - times->beganCpu);
+        if (times->intoPaintCpu) times->intoPaintCpu->push_back(cpu - times->laidOutCpu);
     }), &frameTimes);
     if (stalls.trace) {
         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()))) {
@@ -533,7 +545,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         std::fprintf(stderr, "presented at %.3f s\n", std::chrono::duration<double>(Steady::now() - stalls.origin).count());
     }
     const bool shown = untilShownAndPainted(*target, done, 600);
-    frameTimes.into = frameTimes.intoCpu = nullptr;
+    frameTimes.into = frameTimes.intoCpu = frameTimes.intoPaintCpu = nullptr;
     const double seconds = secondsSince(start);
     // The floor of a frame of this window: the longest gap while it is drawn again, 10 times.
     double redrawStallMs = 0, panStallMs = -1;
@@ -549,6 +561,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         if (host) {
             frameTimes.into = &frameTimes.pans;
             frameTimes.intoCpu = &frameTimes.pansCpu;
+            frameTimes.intoPaintCpu = &frameTimes.pansPaintCpu;
             WorkspaceStore& store = document->workspace();
             for (int frame = 0; frame < 10; ++frame) {
                 ViewportModel viewport = store.viewport();
@@ -566,6 +579,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     g_source_remove(stallSource);
     g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj())), firstFrameHandler);
     g_signal_handler_disconnect(frameClock, frameBegins);
+    g_signal_handler_disconnect(frameClock, frameLaidOut);
     g_signal_handler_disconnect(frameClock, frameEnds);
     // The frames that did something (5 ms or more), the window's first frame left out: their
     // median and longest while the cards came in, and the median of the pan frames (the floor).
@@ -586,6 +600,8 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
     };
     const std::vector<double> cardFramesCpu = workedCpu(frameTimes.cards, frameTimes.cardsCpu, true),
                               panFramesCpu = workedCpu(frameTimes.pans, frameTimes.pansCpu, false);
+    const std::vector<double> cardFramesPaintCpu = workedCpu(frameTimes.cards, frameTimes.cardsPaintCpu, true),
+                              panFramesPaintCpu = workedCpu(frameTimes.pans, frameTimes.pansPaintCpu, false);
     auto middle = [](const std::vector<double>& sorted) { return sorted.empty() ? -1.0 : sorted[sorted.size() / 2]; };
     if (!shown) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
@@ -601,12 +617,14 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
                 "\"openedMs\":%.0f,\"longestStallWhileOpeningMs\":%.0f,\"canvasMadeMs\":%.0f,\"cardsMadeMs\":%.0f,\"redrawStallMs\":%.0f,\"panStallMs\":%.0f,"
                 "\"cardFrames\":%zu,\"cardFrameMedianMs\":%.0f,\"cardFrameMaxMs\":%.0f,\"panFrameMedianMs\":%.0f,"
                 "\"canvasMadeCpuMs\":%.1f,\"longestStallCpuAfterFirstFrameMs\":%.1f,\"cardFrameCpuMedianMs\":%.1f,"
-                "\"cardFrameCpuMaxMs\":%.1f,\"panFrameCpuMedianMs\":%.1f}\n",
+                "\"cardFrameCpuMaxMs\":%.1f,\"panFrameCpuMedianMs\":%.1f,\"cardFramePaintCpuMedianMs\":%.1f,"
+                "\"panFramePaintCpuMedianMs\":%.1f}\n",
                 mode.c_str(), seconds, kib / 1024.0, processes, builtSeconds * 1000, firstFrameSeconds * 1000,
                 stalls.longest * 1000, stalls.longestAfterFirstFrame * 1000, stalls.overall * 1000, openedMs, stalls.whileOpening * 1000, canvasMadeMs, cardsMadeMs, redrawStallMs, panStallMs,
                 cardFrames.size(), middle(cardFrames), cardFrames.empty() ? -1.0 : cardFrames.back(), middle(panFrames),
                 canvasMadeCpuMs, stalls.longestCpuAfterFirstFrame, middle(cardFramesCpu),
-                cardFramesCpu.empty() ? -1.0 : cardFramesCpu.back(), middle(panFramesCpu));
+                cardFramesCpu.empty() ? -1.0 : cardFramesCpu.back(), middle(panFramesCpu), middle(cardFramesPaintCpu),
+                middle(panFramesPaintCpu));
     std::fflush(stdout);
     if (canvas) {
         window->unset_child();
@@ -652,7 +670,7 @@ int main(int argc, char** argv) {
                                       "longestStallFromOpenMs", "openedMs", "longestStallWhileOpeningMs", "canvasMadeMs",
                                       "cardsMadeMs", "redrawStallMs", "panStallMs", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs",
                                       "canvasMadeCpuMs", "longestStallCpuAfterFirstFrameMs", "cardFrameCpuMedianMs", "cardFrameCpuMaxMs",
-                                      "panFrameCpuMedianMs"};
+                                      "panFrameCpuMedianMs", "cardFramePaintCpuMedianMs", "panFramePaintCpuMedianMs"};
     std::mt19937 random(7);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::string> order = modes;

@@ -26,7 +26,8 @@ import sys
 KEYS = ["seconds", "pssMiB", "canvasMadeMs", "cardsMadeMs", "firstFrameMs", "longestStallMs",
         "longestStallAfterFirstFrameMs", "longestStallFromOpenMs", "longestStallWhileOpeningMs", "redrawStallMs", "panStallMs",
         "cardFrames", "cardFrameMedianMs", "cardFrameMaxMs", "panFrameMedianMs", "canvasMadeCpuMs",
-        "longestStallCpuAfterFirstFrameMs", "cardFrameCpuMedianMs", "cardFrameCpuMaxMs", "panFrameCpuMedianMs"]
+        "longestStallCpuAfterFirstFrameMs", "cardFrameCpuMedianMs", "cardFrameCpuMaxMs", "panFrameCpuMedianMs",
+        "cardFramePaintCpuMedianMs", "panFramePaintCpuMedianMs"]
 
 
 def load():
