@@ -41,34 +41,33 @@ private:
     WidgetRelease release_;
 };
 
-TEST(WidgetRelease, AWidgetDeletedAsACppObjectReleasesOnceFromItsDestructor) {
+// Deleted as a C++ object, the step runs from the destructor and the base destructor's
+// "destroy" must not run it again on the destroyed object; disposed by its parent (a managed
+// widget), it runs on "destroy" and the C++ object that goes afterwards does not run it again.
+TEST(WidgetRelease, TheStepRunsOnceWhileTheWidgetIsWholeWhicheverWayItGoes) {
     VANTORA_REQUIRE_DISPLAY();
-    Runs runs;
-    auto widget = std::make_unique<ReleasingWidget>(runs);
-    GtkWidget* label = gtk_widget_get_first_child(GTK_WIDGET(widget->gobj()));
-    ASSERT_NE(label, nullptr);
-    g_object_ref(label);
-    widget.reset();
-    // The base destructor's "destroy" must not run the step again on the destroyed object.
-    EXPECT_EQ(runs, Runs{"whole"});
-    EXPECT_EQ(gtk_widget_get_parent(label), nullptr);
-    g_object_unref(label);
-}
-
-TEST(WidgetRelease, AWidgetDisposedByItsParentReleasesOnceOnDestroy) {
-    VANTORA_REQUIRE_DISPLAY();
-    Runs runs;
-    auto box = std::make_unique<Gtk::Box>();
-    auto* widget = Gtk::make_managed<ReleasingWidget>(runs);
-    box->append(*widget);
-    GtkWidget* label = gtk_widget_get_first_child(GTK_WIDGET(widget->gobj()));
-    ASSERT_NE(label, nullptr);
-    g_object_ref(label);
-    // The box disposes its managed child: "destroy" first, then the C++ object goes.
-    box.reset();
-    EXPECT_EQ(runs, Runs{"whole"});
-    EXPECT_EQ(gtk_widget_get_parent(label), nullptr);
-    g_object_unref(label);
+    for (const bool managed : {false, true}) {
+        const char* way = managed ? "disposed by its parent" : "deleted as a C++ object";
+        Runs runs;
+        auto box = std::make_unique<Gtk::Box>();
+        std::unique_ptr<ReleasingWidget> owned;
+        ReleasingWidget* widget = nullptr;
+        if (managed) {
+            widget = Gtk::make_managed<ReleasingWidget>(runs);
+            box->append(*widget);
+        } else {
+            owned = std::make_unique<ReleasingWidget>(runs);
+            widget = owned.get();
+        }
+        GtkWidget* label = gtk_widget_get_first_child(GTK_WIDGET(widget->gobj()));
+        ASSERT_NE(label, nullptr) << way;
+        g_object_ref(label);
+        if (managed) box.reset();
+        else owned.reset();
+        EXPECT_EQ(runs, Runs{"whole"}) << way;
+        EXPECT_EQ(gtk_widget_get_parent(label), nullptr) << way << ": the child left";
+        g_object_unref(label);
+    }
 }
 
 TEST(WidgetRelease, RunningTheStepEarlyLeavesNothingForDestroy) {
