@@ -121,18 +121,14 @@ SettingsColumn::SettingsColumn(Gtk::Widget& child) : child_(child) {
     child_.set_parent(*this);
     set_hexpand(true);
     // The column is managed: its scroller disposes it before its C++ object goes, and GTK
-    // finalizes a widget only after its children have been unparented.
-    signal_destroy().connect([this] { releaseChild(); });
+    // finalizes a widget only after its children have been unparented. Once only: a managed
+    // child goes with its last reference.
+    release_.connect(*this, [this] {
+        if (child_.get_parent() == this) child_.unparent();
+    });
 }
 
-SettingsColumn::~SettingsColumn() { releaseChild(); }
-
-void SettingsColumn::releaseChild() {
-    // Once only: a managed child goes with its last reference.
-    if (released_) return;
-    released_ = true;
-    if (child_.get_parent() == this) child_.unparent();
-}
+SettingsColumn::~SettingsColumn() { release_.run(); }
 
 Gtk::SizeRequestMode SettingsColumn::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
 

@@ -2,6 +2,8 @@
 // The small view-making functions every card of the settings window uses, the card container
 // and the column the cards scroll in (at most 780 wide, centred, at least 24 on each side).
 
+#include "platform/ui/WidgetRelease.hpp"
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -74,9 +76,8 @@ protected:
 
 private:
     int childWidth(int width) const;
-    void releaseChild();
     Gtk::Widget& child_;
-    bool released_ = false;
+    WidgetRelease release_;  // unparents the child
 };
 
 } // namespace vantora

@@ -39,16 +39,13 @@ FrameLayerView::FrameLayerView() {
     set_overflow(Gtk::Overflow::HIDDEN);
     // A managed layer is disposed by its parent before its C++ object goes; the children must
     // leave while the layer's widget still exists.
-    signal_destroy().connect([this] { removeAllChildren(); });
+    release_.connect(*this, [this] { removeAllChildren(); });
 }
 
-FrameLayerView::~FrameLayerView() {
-    if (gobj()) removeAllChildren();
-}
+FrameLayerView::~FrameLayerView() { release_.run(); }
 
 void FrameLayerView::removeAllChildren() {
-    // Runs on the destroy signal too, possibly after this object's members went: touches the
-    // widget tree only.
+    if (!gobj()) return;
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
 }
 

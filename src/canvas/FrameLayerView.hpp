@@ -10,6 +10,7 @@
 // hosts along); a child added behind its back is seen at the next restack.
 
 #include "frames/NativeBridgeCanvas.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -77,6 +78,7 @@ private:
     bool placedValid_ = false;
     int lastWidth_ = 0;
     int lastHeight_ = 0;
+    WidgetRelease release_;  // runs removeAllChildren()
 };
 
 } // namespace vantora

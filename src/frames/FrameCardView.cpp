@@ -98,13 +98,13 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     parentConnection_ = property_parent().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::parentChanged));
     opacityConnection_ = property_opacity().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
     visibleConnection_ = property_visible().signal_changed().connect(sigc::mem_fun(*this, &FrameCardView::syncChrome));
-    signal_destroy().connect(sigc::mem_fun(*this, &FrameCardView::teardown));
+    release_.connect(*this, [this] { teardown(); });
 
     // A card with a page fades in when its owner says so; a page-less card shows at once.
     set_opacity(container_.webView() ? 0 : 1);
 }
 
-FrameCardView::~FrameCardView() { teardown(); }
+FrameCardView::~FrameCardView() { release_.run(); }
 
 void FrameCardView::teardown() {
     cancelChromeHide();

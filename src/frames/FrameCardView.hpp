@@ -30,6 +30,7 @@
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/label.h>
 #include <gtkmm/text.h>
@@ -153,9 +154,9 @@ private:
     void endTitleEditing();
     void parentChanged();
     bool handleKey(unsigned keyval, Gdk::ModifierType state);
-    // Takes the card's own widgets out of the tree and stops its timers and page: on the
+    // Takes the card's own widgets out of the tree and stops its timers and page: once, on the
     // widget's destroy signal (a managed card is disposed by its parent before its C++ object
-    // goes) and in the destructor, whichever comes first.
+    // goes) or in the destructor, whichever comes first (release_).
     void teardown();
 
     std::string id_;
@@ -197,6 +198,7 @@ private:
     sigc::connection parentConnection_;
     sigc::connection opacityConnection_;
     sigc::connection visibleConnection_;
+    WidgetRelease release_;  // runs teardown()
     Lifetime lifetime_;  // last: the chrome hide checks it
 };
 

@@ -84,19 +84,13 @@ IconButtonBase::IconButtonBase() {
     set_overflow(Gtk::Overflow::HIDDEN);
     image_.set_can_target(false);
     image_.set_parent(*this);
-    // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    releaseImage_ = signal_destroy().connect([this] {
-        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    releaseImage_.connect(*this, [this] {
+        if (gobj() && image_.gobj() && image_.get_parent()) image_.unparent();
     });
     wireControl(*this, [this](bool on) { hovering_ = on; restyle(); }, [this] { click(); });
 }
 
-// A C++ object deleted first has its members destroyed before the toolkit's destroy signal
-// runs from the base destructor: the handler that reaches them is disconnected here.
-IconButtonBase::~IconButtonBase() {
-    releaseImage_.disconnect();
-    if (gobj() && image_.get_parent()) image_.unparent();
-}
+IconButtonBase::~IconButtonBase() { releaseImage_.run(); }
 
 void IconButtonBase::restyle() {
     if (hovering_) add_css_class("vt-hovering");
@@ -165,9 +159,8 @@ DeleteFrameButton::DeleteFrameButton() {
     setAccessibleDescription(image_, "Delete frame");
     image_.set_can_target(false);
     image_.set_parent(*this);
-    // A widget disposed by its parent goes before its C++ object: the image leaves first.
-    releaseImage_ = signal_destroy().connect([this] {
-        if (image_.gobj() && image_.get_parent()) image_.unparent();
+    releaseImage_.connect(*this, [this] {
+        if (gobj() && image_.gobj() && image_.get_parent()) image_.unparent();
     });
     wireControl(
         *this,
@@ -179,10 +172,7 @@ DeleteFrameButton::DeleteFrameButton() {
         [this] { click(); });
 }
 
-DeleteFrameButton::~DeleteFrameButton() {
-    releaseImage_.disconnect();  // as in ~IconButtonBase
-    if (gobj() && image_.get_parent()) image_.unparent();
-}
+DeleteFrameButton::~DeleteFrameButton() { releaseImage_.run(); }
 
 void DeleteFrameButton::measure_vfunc(Gtk::Orientation, int, int& a, int& b, int& c, int& d) const {
     measureFixed(FrameToolbarView::iconSize, a, b, c, d);
@@ -330,7 +320,7 @@ FrameToolbarView::FrameToolbarView()
     container_.setSpacing(0);
     container_.setContentView(&row_);
     container_.set_parent(*this);
-    releaseContainer_ = signal_destroy().connect([this] {
+    releaseContainer_.connect(*this, [this] {
         if (container_.gobj() && container_.get_parent()) container_.unparent();
     });
 
@@ -360,7 +350,6 @@ FrameToolbarView::FrameToolbarView()
 }
 
 FrameToolbarView::~FrameToolbarView() {
-    releaseContainer_.disconnect();  // as in ~IconButtonBase
     if (!gobj()) return;
     container_.setContentView(nullptr);
     if (container_.get_parent()) container_.unparent();

@@ -8,6 +8,7 @@
 #include "look/VTGlassEffectContainerView.hpp"
 #include "look/VTGlassEffectView.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>
@@ -41,7 +42,7 @@ protected:
     std::string symbolName_;
     Gtk::Image image_;
     bool hovering_ = false;
-    sigc::connection releaseImage_;  // ended by the destructor (see FrameToolbarView.cpp)
+    WidgetRelease releaseImage_;  // the image leaves first, whoever ends the button
 };
 
 // A 22-point icon button acting on mouse down.
@@ -82,7 +83,7 @@ protected:
 private:
     Gtk::Image image_;
     bool hovering_ = false;
-    sigc::connection releaseImage_;  // ended by the destructor (see FrameToolbarView.cpp)
+    WidgetRelease releaseImage_;  // the image leaves first, whoever ends the button
 };
 
 // A whole-number field of at least 200: Return (or keypad Enter) commits and leaves the field,
@@ -184,7 +185,7 @@ private:
     double lastW_ = 0;
     double lastH_ = 0;
     bool isHovering_ = false;
-    sigc::connection releaseContainer_;  // ended by the destructor
+    WidgetRelease releaseContainer_;  // the container leaves first, whoever ends the toolbar
 };
 
 } // namespace vantora

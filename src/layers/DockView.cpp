@@ -105,7 +105,8 @@ DockButton::DockButton(std::string_view symbol, const std::string& tooltip, Styl
     image_.set_can_target(false);
     image_.set_parent(*this);
     // A button disposed by its parent goes before its C++ object: the image leaves first.
-    signal_destroy().connect([this] {
+    release_.connect(*this, [this] {
+        if (!gobj()) return;
         if (pressTick_) remove_tick_callback(pressTick_);
         pressTick_ = 0;
         if (image_.gobj() && image_.get_parent()) image_.unparent();
@@ -121,10 +122,7 @@ DockButton::DockButton(std::string_view symbol, const std::string& tooltip, Styl
     property_has_focus().signal_changed().connect([this] { queue_draw(); });
 }
 
-DockButton::~DockButton() {
-    if (pressTick_ && gobj()) remove_tick_callback(pressTick_);
-    if (gobj() && image_.get_parent()) image_.unparent();
-}
+DockButton::~DockButton() { release_.run(); }
 
 void DockButton::setActive(bool active) {
     if (isActive_ == active) return;

@@ -6,6 +6,7 @@
 
 #include "look/VTGlassEffectContainerView.hpp"
 #include "look/VTGlassEffectView.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -65,6 +66,7 @@ private:
     double pressScale_ = 1;
     guint pressTick_ = 0;
     gint64 pressStart_ = 0;
+    WidgetRelease release_;  // stops the press tick, unparents the image
 };
 
 class DockView : public VTPinnedBin {

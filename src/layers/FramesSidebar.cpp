@@ -73,11 +73,11 @@ FramesSidebar::FramesSidebar()
     body_.add_overlay(dropLine_);
     append(body_);
     // A sidebar disposed by its parent takes its parts out while they are all still there.
-    signal_destroy().connect([this] { teardown(); });
+    release_.connect(*this, [this] { teardown(); });
 }
 
 FramesSidebar::~FramesSidebar() {
-    teardown();
+    release_.run();
     releaseRetired();
 }
 

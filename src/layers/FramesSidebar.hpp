@@ -19,6 +19,7 @@
 #include "layers/FramesSidebarRows.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Task.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -152,6 +153,7 @@ private:
     std::size_t renderCount_ = 0;
     bool releaseScheduled_ = false;
     bool tornDown_ = false;
+    WidgetRelease release_;  // runs teardown()
     Lifetime lifetime_;
 };
 

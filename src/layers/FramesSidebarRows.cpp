@@ -355,18 +355,15 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
     });
     insert_action_group("source", group);
     // A row disposed by its parent goes before its C++ object: the menu leaves first.
-    signal_destroy().connect([this] {
-        if (menu_ && menu_->get_parent()) menu_->unparent();
+    release_.connect(*this, [this] {
+        if (menu_ && gobj() && menu_->get_parent()) menu_->unparent();
         menu_ = nullptr;
     });
 }
 
 FramesSidebarSourceRow::~FramesSidebarSourceRow() {
+    release_.run();
     if (!gobj()) return;
-    if (menu_) {
-        menu_->unparent();
-        menu_ = nullptr;
-    }
     texts_.remove(name_);
     texts_.remove(address_);
     for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&icon_), static_cast<Gtk::Widget*>(&texts_),

@@ -5,6 +5,7 @@
 // Rows are made anew when what they show changes; they report through callbacks only.
 
 #include "layers/FramesSidebarContent.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -127,6 +128,7 @@ private:
     Gtk::Button menuButton_;
     Gtk::Image menuImage_;
     Gtk::PopoverMenu* menu_ = nullptr;  // owned through the parent link
+    WidgetRelease release_;  // unparents the menu
 };
 
 } // namespace vantora

@@ -249,6 +249,14 @@ struct Router {
 
     std::vector<Point> run(Point p0, Point p3, LinkSide fromSide, LinkSide toSide, std::span<const Rect> input,
                            double stub, double clearance, double bendPenalty);
+    // Sizes the working set for grids of up to side × side lines, as routing one would.
+    void reserveFor(int32_t side) {
+        const size_t cells = static_cast<size_t>(side) * static_cast<size_t>(side);
+        if (states.size() < cells) states.resize(cells, NodeState{{DBL_MAX, DBL_MAX}, {-1, -1}, 0});
+        rows.prepare(side, side);
+        cols.prepare(side, side);
+    }
+    bool holds(size_t side) const { return states.size() >= side * side; }
 
 private:
     // Which cards away from the anchors keep their clearance in one search.
@@ -621,11 +629,15 @@ Router& threadRouter() {
 // of cards: several megabytes each) are let go after the call.
 class RouterPool {
 public:
+    // The largest working set: the one most likely to hold the grid already.
     std::unique_ptr<Router> take() {
         std::lock_guard lock(mutex_);
         if (idle_.empty()) return std::make_unique<Router>();
-        std::unique_ptr<Router> router = std::move(idle_.back());
-        idle_.pop_back();
+        auto largest = std::max_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
+            return a->states.size() < b->states.size();
+        });
+        std::unique_ptr<Router> router = std::move(*largest);
+        idle_.erase(largest);
         return router;
     }
     void give(std::unique_ptr<Router> router) {
@@ -633,12 +645,36 @@ public:
         std::lock_guard lock(mutex_);
         if (idle_.size() < kRetainedRouters) idle_.push_back(std::move(router));
     }
+    size_t ready(size_t side) {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count_if(idle_.begin(), idle_.end(), [&](const auto& r) { return r->holds(side); }));
+    }
+    void prepare(size_t count, size_t side) {
+        if (side * side > kRetainedCells || preparing_.exchange(true)) return;
+        count = std::min(count, kRetainedRouters);
+        for (size_t have = ready(side); have < count; ++have) {
+            // Made and faulted in outside the lock: helpers keep taking and giving meanwhile.
+            auto router = std::make_unique<Router>();
+            router->reserveFor(static_cast<int32_t>(side));
+            std::lock_guard lock(mutex_);
+            if (idle_.size() >= kRetainedRouters) {
+                // Full: replace a set that does not hold the grid, if there is one.
+                auto small = std::find_if(idle_.begin(), idle_.end(), [&](const auto& r) { return !r->holds(side); });
+                if (small == idle_.end()) break;
+                *small = std::move(router);
+            } else {
+                idle_.push_back(std::move(router));
+            }
+        }
+        preparing_.store(false);
+    }
 
 private:
     static constexpr size_t kRetainedCells = 1u << 17; // about 6 MB of working set
     static constexpr size_t kRetainedRouters = 16;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Router>> idle_;
+    std::atomic<bool> preparing_{false};
 };
 
 RouterPool& routerPool() {
@@ -681,6 +717,10 @@ std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests,
     });
     return results;
 }
+
+std::size_t readyHelpers(std::size_t side) { return routerPool().ready(side); }
+
+void prepareHelpers(std::size_t count, std::size_t side) { routerPool().prepare(count, side); }
 
 std::vector<Point> simplifiedRoute(std::span<const Point> points) { return simplified(points); }
 

@@ -46,6 +46,17 @@ struct RouteRequest {
 std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests, std::span<const Rect> obstacles,
                                          double stub, double clearance, double bendPenalty, unsigned threads = 0);
 
+// routeAll's helpers take their working sets from a pool kept between calls (the calling thread
+// has its own). A working set made during a call is faulted in there, about 2 MB for a grid of a
+// hundred cards, and helpers doing that at once hold each other up: a first batch spread over
+// cold helpers takes several times as long as on the calling thread alone.
+// How many pooled helper working sets already hold a grid of `side` × `side` lines.
+std::size_t readyHelpers(std::size_t side);
+// Makes pooled working sets for a grid of `side` × `side` lines until `count` hold one, on the
+// calling thread (a worker's). Nothing for grids too large to be kept between calls, nor while
+// another call is making them.
+void prepareHelpers(std::size_t count, std::size_t side);
+
 // Drops points within 0.01 of the previous kept point (in both x and y) and middle points of
 // three consecutive points on one horizontal or vertical line (also where the path turns back).
 std::vector<Point> simplifiedRoute(std::span<const Point> points);

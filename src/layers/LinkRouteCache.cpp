@@ -217,11 +217,21 @@ void LinkRouteCache::routeNow(const std::vector<Pending>& batch) {
     for (const auto& p : batch) keys.push_back(p.key);
     std::size_t obstacleCount = 0;
     for (const auto& key : keys) obstacleCount = std::max<std::size_t>(obstacleCount, key.obstacles ? key.obstacles->size() : 0);
-    const auto start = SteadyClock::now();
     // A few links (a dragged card's) are routed on this thread alone: the helpers' wake-up and
     // their working sets, made afresh for a grid of hundreds of cards, cost more than the
-    // searches they would share.
-    auto routes = routeKeys(keys, batch.size() < kLinksWorthHelpers ? 1 : 0);
+    // searches they would share. More links take the helpers whose working sets are made
+    // already (a cold helper's first routes cost more than the whole batch here); the missing
+    // ones are made on a worker for the next batch.
+    unsigned threads = 1;
+    if (batch.size() >= kLinksWorthHelpers) {
+        const std::size_t side = 2 * obstacleCount + 4;
+        const std::size_t wanted = std::max(1u, processorCount()) - 1;
+        const std::size_t ready = L::readyHelpers(side);
+        threads = 1 + static_cast<unsigned>(std::min(ready, wanted));
+        if (ready < wanted) postToWorker([wanted, side] { L::prepareHelpers(wanted, side); }, [] {});
+    }
+    const auto start = SteadyClock::now();
+    auto routes = routeKeys(keys, threads);
     const double elapsed = std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
     for (std::size_t i = 0; i < batch.size(); ++i) entries_[batch[i].id] = {batch[i].key, std::move(routes[i])};
     counts_.routedSync += static_cast<int>(batch.size());

@@ -16,10 +16,10 @@ namespace vantora {
 VTPinnedBin::VTPinnedBin() {
     // A managed bin is disposed by its parent before its C++ object goes; the child must be
     // unparented while the bin's widget still exists.
-    signal_destroy().connect([this] { releaseChild(); });
+    release_.connect(*this, [this] { releaseChild(); });
 }
 
-VTPinnedBin::~VTPinnedBin() { releaseChild(); }
+VTPinnedBin::~VTPinnedBin() { release_.run(); }
 
 void VTPinnedBin::releaseChild() {
     if (!child_) return;

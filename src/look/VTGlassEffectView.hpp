@@ -8,6 +8,7 @@
 // is destroyed then; an unmanaged one stays with its owner).
 
 #include "look/VTDesign.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -36,6 +37,7 @@ private:
     // Referenced while it is our child, so that a child whose C++ wrapper goes first (a stack
     // widget) is still unparented cleanly.
     GtkWidget* child_ = nullptr;
+    WidgetRelease release_;  // runs releaseChild()
 };
 
 // The painted surface of a glass panel (the fallback for the system glass material).

@@ -199,10 +199,9 @@ TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
     ASSERT_EQ(web->suggestions().size(), 2u);
     EXPECT_EQ(web->suggestions()[1].title, "Project · http://localhost:4999");
     web->reset();
-    // Let the scan end (however long a busy machine takes), then one more turn for its result.
+    // Let the scan end (however long a busy machine takes); its result hides the status.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->serverDiscovery().isScanning(); }, 60s));
-    test::runMainLoopFor(100ms);
-    EXPECT_FALSE(web->scanStatusLabel().get_visible());
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !web->scanStatusLabel().get_visible(); }, 30s));
 
     web->labelField().set_text("Home");
     web->useSuggestedServer(0);

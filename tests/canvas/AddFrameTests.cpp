@@ -484,8 +484,8 @@ TEST_F(AddFrameTest, TenLargePhotosDroppedAtOnceKeepTheWindowResponsive) {
     // it uploads them on the main thread (about 0.8 s on an idle machine), a cost of drawing
     // pictures natively that the picture-frame benchmark tracks.
     beating = false;
-    test::runMainLoopFor(10ms);
-    test::runMainLoopFor(200ms);  // the cards' first paint after the batch, before the save below
+    test::drainMainLoop();  // the last beat
+    ASSERT_TRUE(test::waitForRepaint(*window, 30s)) << "the cards' first paint after the batch, before the save below";
 
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::printf("[ measure ] ten 4000x3000 JPEG photos dropped: drop handler %lld ms, frames placed after %lld ms, "
@@ -525,7 +525,7 @@ TEST_F(AddFrameTest, EachTabOfTheDialogRendersToAPicture) {
             ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.imagePanel().pending().size() == 2; }, 30s));
         }
         ASSERT_TRUE(test::waitForRepaint(*window));
-        test::runMainLoopFor(100ms);
+        test::drainMainLoop();
         const fs::path file = test::renderOutputDir() / (std::string("add-frame-") + tab + ".png");
         EXPECT_TRUE(test::renderWidgetToPng(*window, file)) << file;
     }

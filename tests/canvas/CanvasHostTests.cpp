@@ -461,7 +461,7 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     EXPECT_EQ(host.refreshCounts().full, counts.full) << "no refresh after tear-down, even in the same turn";
     EXPECT_EQ(host.bridge().frameManager().cardCount(), 0u);
     host.tearDown();  // a second tear-down is harmless
-    test::runMainLoopFor(std::chrono::milliseconds(20));
+    test::drainMainLoop();  // whatever the tear-down left queued
     EXPECT_EQ(store().observerCount(), 0u) << "the subscription is gone";
 }
 

@@ -106,7 +106,9 @@ TEST_F(PictureProjectOpeningTest, ManyLargePhotosComeInWithoutStallingTheMainLoo
     auto last = Steady::now();
     Steady::duration longest{};
     bool beating = true;
+    int beats = 0;
     std::function<void()> beat = [&] {
+        ++beats;
         const auto now = Steady::now();
         longest = std::max(longest, now - last);
         if (now - last > 50ms && std::getenv("VANTORA_TRACE_GAPS"))
@@ -117,7 +119,7 @@ TEST_F(PictureProjectOpeningTest, ManyLargePhotosComeInWithoutStallingTheMainLoo
         if (beating) Clock::current().schedule(1ms, beat);
     };
     Clock::current().schedule(1ms, beat);
-    test::runMainLoopFor(20ms);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return beats >= 2; })) << "the heartbeat runs";
 
     // The project comes in as an opened project's contents do: one store change.
     if (std::getenv("VANTORA_TRACE_GAPS")) {
@@ -149,7 +151,7 @@ TEST_F(PictureProjectOpeningTest, ManyLargePhotosComeInWithoutStallingTheMainLoo
         return true;
     }, 30s));
     beating = false;
-    test::runMainLoopFor(10ms);
+    test::drainMainLoop();  // the last beat
 
     const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
     std::printf("[ measure ] %d photos of %d x %d: the store change took %lld ms, every card shown and painted after %lld ms, "

@@ -470,20 +470,20 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
     FrameCardView& card = *scene.card;
     card.setChrome(scene.bridge.states.render("card-1", true, false));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
-    auto drag = [&](Gtk::Widget& w, double x, double y, Kind end) {
+    auto drag = [&](Gtk::Widget& w, double x, double y, Kind move, Kind end) {
         input.moveTo(w, x, y);
         input.press();
         input.moveTo(w, x + 10, y + 10);
-        test::runMainLoopFor(100ms);
+        EXPECT_TRUE(waitFor([&] { return seen.count(move) > 0; })) << FrameCardIntent::kindName(move);
         input.release();
         EXPECT_TRUE(waitFor([&] { return seen.count(end) > 0; })) << FrameCardIntent::kindName(end);
     };
     const double m = FrameCardLogic::chromeMargin;
-    drag(card, 40, 17, Kind::dragEnd);
+    drag(card, 40, 17, Kind::dragMove, Kind::dragEnd);
     drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m,
-         Kind::linkDragEnd);
+         Kind::linkDragMove, Kind::linkDragEnd);
     drag(card.chromeHost(), card.cardLayout().cornerGrip.x + 9 + m, card.cardLayout().cornerGrip.y + 9 + m,
-         Kind::resizeEnd);
+         Kind::resizeMove, Kind::resizeEnd);
     input.focusWindow(scene.window);
     card.grab_focus();
     input.key(XK_r, {XK_Control_L});
@@ -529,7 +529,9 @@ TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
     input.moveTo(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
     input.press();
     input.moveTo(*scene.card, std::floor(area.x + 50), std::floor(area.y + 40));
-    test::runMainLoopFor(100ms);
+    ASSERT_TRUE(waitFor([&] {
+        return !scene.delegate.intents.empty() && scene.delegate.intents.back().kind == Kind::dragMove;
+    })) << "the drag moves before the release";
     input.release();
     ASSERT_TRUE(waitFor([&] {
         return !scene.delegate.intents.empty() && scene.delegate.intents.back().kind == Kind::dragEnd;
@@ -888,15 +890,23 @@ TEST(FrameCardView, APlaceholderCoversThePageWhileItsWebProcessIsGone) {
     FixtureServer server;
     CardScene scene(0.5);
     scene.load(server.url("/page.html"));
-    test::runMainLoopFor(800ms);  // the page paints
+    // A point of the page's blue header band.
+    const Rect r = scene.card->visualRect();
+    auto band = [&](const std::filesystem::path& png) {
+        return test::pixelAt(png, static_cast<int>(r.x + 1 + 900 * 0.5), static_cast<int>(r.y + 34 + 30 * 0.9));
+    };
+    const auto painted = test::renderOutputDir() / "frame-card-page-painted.png";
+    ASSERT_TRUE(test::renderUntil(*scene.canvas, painted, [&](const std::filesystem::path& png) {
+        return band(png).b > 150 && band(png).r < 90;
+    })) << "the page paints: " << painted;
     FrameContainer& area = scene.card->container();
     area.setPlaceholder(std::string(FrameManager::pageStoppedText));
-    test::runMainLoopFor(100ms);
     const auto file = test::renderOutputDir() / "frame-card-page-stopped.png";
-    ASSERT_TRUE(test::renderWidgetToPng(*scene.canvas, file)) << file;
     // The page's blue header band is covered by the placeholder's light background.
-    const Rect r = scene.card->visualRect();
-    const test::Pixel covered = test::pixelAt(file, static_cast<int>(r.x + 1 + 900 * 0.5), static_cast<int>(r.y + 34 + 30 * 0.9));
+    EXPECT_TRUE(test::renderUntil(*scene.canvas, file, [&](const std::filesystem::path& png) {
+        return band(png).r > 200 && band(png).b > 200;
+    })) << file;
+    const test::Pixel covered = band(file);
     EXPECT_GT(covered.r, 200) << file;
     EXPECT_GT(covered.b, 200) << file;
     area.setPlaceholder({});

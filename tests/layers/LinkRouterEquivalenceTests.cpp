@@ -189,6 +189,30 @@ TEST(LinkRouterEquivalence, CardGridsRouteLikeThePlainAlgorithm) {
     }
 }
 
+// Helpers whose working sets were made ahead (for the grid, or for a smaller one that then grows)
+// route a batch exactly as the plain algorithm routes each link.
+TEST(LinkRouterEquivalence, HelpersWithPreparedWorkingSetsRouteLikeThePlainAlgorithm) {
+    const std::size_t helpers = 3;
+    for (uint64_t seed = 500; seed < 506; ++seed) {
+        Generator g(seed);
+        const Layout layout = g.cardGrid(g.integer(16, 36), 24, g.real(0.1, 0.6));
+        const std::size_t side = 2 * layout.cards.size() + 4;
+        for (const std::size_t prepared : {side / 4, side}) {
+            L::prepareHelpers(helpers, prepared);
+            EXPECT_GE(L::readyHelpers(prepared), helpers) << "seed " << seed << ", side " << prepared;
+            const auto routes = L::routeAll(layout.links, layout.cards, layout.stub, layout.clearance,
+                                            layout.bendPenalty, helpers + 1);
+            ASSERT_EQ(routes.size(), layout.links.size());
+            for (std::size_t i = 0; i < routes.size(); ++i) {
+                const L::RouteRequest& r = layout.links[i];
+                EXPECT_EQ(routes[i], reference::route(r.p0, r.p3, r.fromSide, r.toSide, layout.cards, layout.stub,
+                                                      layout.clearance, layout.bendPenalty))
+                    << "seed " << seed << ", side " << prepared << ", link " << i;
+            }
+        }
+    }
+}
+
 TEST(LinkRouterEquivalence, StubEndsInsideNeighbouringCardsRouteLikeThePlainAlgorithm) {
     int stubEndsInsideACard = 0;
     for (uint64_t seed = 7000; seed < 7030; ++seed) {

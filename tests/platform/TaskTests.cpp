@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -177,6 +178,8 @@ namespace {
 struct Owner {
     int applied = 0;
     int finished = 0;  // jobs whose result came back while the owner lived
+    // Jobs resumed after their worker, owner alive or not (outlives the owner).
+    std::shared_ptr<int> resumed = std::make_shared<int>(0);
     Generation generation;
     Lifetime lifetime;
 
@@ -184,10 +187,13 @@ struct Owner {
         const auto mine = generation.next();
         auto weak = lifetime.weak();
         auto* self = this;  // only dereferenced while `weak` says the owner is alive
-        const int computed = co_await runOnWorker([value] {
+        std::shared_ptr<int> resumedCount = resumed;
+        auto work = runOnWorker([value] {
             std::this_thread::sleep_for(5ms);
             return value * 10;
         });
+        const int computed = co_await std::move(work);
+        ++*resumedCount;
         if (!weak.alive()) co_return;
         ++self->finished;
         if (!self->generation.isCurrent(mine)) co_return;
@@ -242,9 +248,10 @@ TEST(Task, ANewerRequestDropsTheOlderResult) {
 TEST(Task, AJobFinishingAfterItsOwnerIsGoneTouchesNothing) {
     auto owner = std::make_unique<Owner>();
     owner->load(3).detach();
+    const std::shared_ptr<int> resumed = owner->resumed;
     owner.reset();  // the job is still running on its worker
-    test::runMainLoopFor(60ms);
-    SUCCEED();  // under ASan/valgrind a use-after-free would show here
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return *resumed == 1; })) << "the job comes back";
+    // Under ASan/valgrind a use-after-free would show by here.
 }
 
 TEST(Task, RealClockSleepsOnTheMainLoop) {

@@ -17,13 +17,13 @@ ScaledChildHost::ScaledChildHost() {
     set_overflow(Gtk::Overflow::HIDDEN);
     // A managed host is disposed by its parent before its C++ object goes; the child must be
     // unparented while the host's widget still exists.
-    signal_destroy().connect([this] { releaseChild(); });
+    release_.connect(*this, [this] { releaseChild(); });
     // Shown again (a card back on screen), the child has to draw before its factor changes.
     signal_map().connect([this] { drawnAtAllocation_ = false; });
 }
 
 ScaledChildHost::~ScaledChildHost() {
-    releaseChild();
+    release_.run();
     dropPicture();
 }
 

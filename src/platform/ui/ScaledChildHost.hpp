@@ -20,6 +20,7 @@
 // size before its factor changes (again).
 
 #include "platform/Task.hpp"
+#include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -127,6 +128,7 @@ private:
     Clock::TimerID settleTimer_ = 0;
     Clock* restClock_ = nullptr;
     Clock::TimerID restTimer_ = 0;
+    WidgetRelease release_;  // runs releaseChild()
     Lifetime lifetime_;  // last: the rest timer checks it
 };
 
