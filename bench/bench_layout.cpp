@@ -135,15 +135,17 @@ BENCHMARK(BM_RerouteBatch_Anywhere)->Arg(100)->Arg(300)->Unit(benchmark::kMillis
 BENCHMARK(BM_RerouteReference_Neighbours)->Args({100, 100})->Args({300, 6})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RerouteReference_Anywhere)->Args({100, 100})->Args({300, 6})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One drag update snapping against every other frame.
+// One drag update snapping against every other frame (the targets are made once per drag, as
+// the canvas does).
 void BM_Snap(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Canvas canvas = makeCanvas(n, 0, 1.0, LinkKind::neighbours);
+    const FrameSnapping::Targets targets(canvas.cards);
     const Rect dragged{700, 500, 1282, 835};
     double dx = 0;
     for (auto _ : state) {
         dx = dx > 3000 ? 0 : dx + 7.3;
-        benchmark::DoNotOptimize(FrameSnapping::snap(dragged, {dx, dx * 0.5}, canvas.cards, 0.5));
+        benchmark::DoNotOptimize(targets.snap(dragged, {dx, dx * 0.5}, 0.5));
     }
 }
 BENCHMARK(BM_Snap)->Arg(100)->Arg(1000);

@@ -31,17 +31,19 @@ std::optional<FrameDragState> beginFrameDrag(const std::string& id, Point start,
 
 SnapScene snapScene(const FrameDragState& state, const std::vector<FrameModel>& frames) {
     SnapScene scene;
-    scene.targets.reserve(frames.size());
+    std::vector<Rect> targets;
+    targets.reserve(frames.size());
     for (const auto& frame : frames) {
         auto origin = state.origins.find(frame.id);
         if (origin == state.origins.end()) {
-            scene.targets.push_back(frame.cardRect());
+            targets.push_back(frame.cardRect());
             continue;
         }
         const Rect card{origin->second.x, origin->second.y, frame.w + FrameModel::chromeWidth,
                         frame.h + FrameModel::chromeHeight};
         scene.moving = scene.moving ? scene.moving->unionWith(card) : card;
     }
+    scene.targets = FrameSnapping::Targets(std::move(targets));
     return scene;
 }
 
@@ -56,7 +58,7 @@ std::optional<FrameDragStep> updateFrameDrag(const FrameDragState& state, Point 
     FrameDragStep step;
     Point delta{(canvasPoint.x - state.startClient.x) / scale, (canvasPoint.y - state.startClient.y) / scale};
     if (snap && !altHeld && scene.moving && scale * std::hypot(delta.x, delta.y) >= snapStartDistance) {
-        FrameSnapping::Result result = FrameSnapping::snap(*scene.moving, delta, scene.targets, scale);
+        FrameSnapping::Result result = scene.targets.snap(*scene.moving, delta, scale);
         delta = result.delta;
         step.guides = std::move(result.guides);
     }

@@ -67,7 +67,7 @@ struct FrameDragStep {
 // cards in store order. Made once per drag (and again when the store changes), not per step.
 struct SnapScene {
     std::optional<Rect> moving;
-    std::vector<Rect> targets;
+    FrameSnapping::Targets targets;
 };
 SnapScene snapScene(const FrameDragState& state, const std::vector<FrameModel>& frames);
 

@@ -238,13 +238,12 @@ void CanvasHost::refreshGesturePreview() {
     const WorkspaceStore& store = doc->workspace();
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
-    for (const auto& frame : store.frames()) {
-        if (!frameDrag_.isPreviewed(frame.id)) continue;
-        const FrameModel live = frameWithLivePreview(frame);
-        bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
-                                 Size{frame.w, frame.h}, {});
-        bridge_.frameManager().setCardOnScreen(frame.id);
-        affected.push_back(frame.id);
+    for (const FrameModel* frame : frameDrag_.previewedFrames(store.frames())) {
+        const FrameModel live = frameWithLivePreview(*frame);
+        bridge_.setFrameCardRect(frame->id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
+                                 Size{frame->w, frame->h}, {});
+        bridge_.frameManager().setCardOnScreen(frame->id);
+        affected.push_back(frame->id);
     }
     if (affected.empty()) return;
     ++gesturePreviewRefreshes_;

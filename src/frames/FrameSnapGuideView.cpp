@@ -32,8 +32,14 @@ void FrameSnapGuideView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snaps
 }
 
 void FrameSnapGuideView::show(const std::vector<FrameSnapping::Guide>& guides, const ViewportModel& viewport) {
-    lines_.clear();
     auto screen = [&](Point p) { return Point{viewport.panX + viewport.scale * p.x, viewport.panY + viewport.scale * p.y}; };
+    // A drag step that keeps the guides (most keep none) asks for no drawing.
+    const bool same = lines_.size() == guides.size() &&
+                      std::equal(guides.begin(), guides.end(), lines_.begin(), [&](const auto& guide, const auto& line) {
+                          return line == std::make_pair(screen(guide.start), screen(guide.end));
+                      });
+    if (same) return;
+    lines_.clear();
     for (const auto& guide : guides) lines_.emplace_back(screen(guide.start), screen(guide.end));
     queue_draw();
 }

@@ -18,6 +18,7 @@ void FrameDragInteraction::beginDrag(const std::string& id, Point client) {
     }
     pendingAdditiveDeselect_.reset();
     snapScene_.reset();
+    previewedAt_.clear();
     drag_ = CanvasGestures::beginFrameDrag(id, host_.canvasPoint(client), doc->workspace().frames(),
                                            host_.selection().frameIDs(), deselectOnClick);
     if (drag_) host_.cursorNeedsUpdate();
@@ -68,6 +69,7 @@ void FrameDragInteraction::beginResize(const std::string& id, const std::string&
     if (!doc) return;
     auto frame = doc->workspace().frame(id);
     if (!frame) return;
+    previewedAt_.clear();
     resize_ = CanvasGestures::FrameResizeState{id, mode, host_.canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
 }
 
@@ -99,6 +101,7 @@ void FrameDragInteraction::drop() {
     drag_.reset();
     resize_.reset();
     guides_.clear();
+    previewedAt_.clear();
 }
 
 void FrameDragInteraction::cancel() {
@@ -108,6 +111,31 @@ void FrameDragInteraction::cancel() {
     if (host_.document()) host_.showSnapGuides(guides_);
     host_.refreshNativeViewsFromWorkspace();
     host_.cursorNeedsUpdate();
+}
+
+std::vector<const FrameModel*> FrameDragInteraction::previewedFrames(const std::vector<FrameModel>& frames) {
+    std::vector<const FrameModel*> found;
+    const std::size_t wanted = drag_ ? drag_->order.size() : resize_ ? 1 : 0;
+    if (wanted == 0) {
+        previewedAt_.clear();
+        return found;
+    }
+    found.reserve(wanted);
+    if (previewedAt_.size() == wanted) {
+        for (const auto& [at, id] : previewedAt_) {
+            if (at >= frames.size() || frames[at].id != id || !isPreviewed(id)) break;
+            found.push_back(&frames[at]);
+        }
+        if (found.size() == wanted) return found;
+        found.clear();
+    }
+    previewedAt_.clear();
+    for (std::size_t at = 0; at < frames.size(); ++at) {
+        if (!isPreviewed(frames[at].id)) continue;
+        found.push_back(&frames[at]);
+        previewedAt_.emplace_back(at, frames[at].id);
+    }
+    return found;
 }
 
 FrameModel FrameDragInteraction::withLivePreview(const FrameModel& frame) const {

@@ -9,6 +9,7 @@
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,13 +43,20 @@ public:
     void cancel() override;
     // Drops the gesture's state and guides only (the caller refreshes).
     void drop();
-    void storeChanged() override { snapScene_.reset(); }  // a running drag snaps against the store as it is now
+    void storeChanged() override {  // a running drag snaps against the store as it is now
+        snapScene_.reset();
+        previewedAt_.clear();
+    }
 
     // The frame as the running gesture shows it (unchanged without one).
     FrameModel withLivePreview(const FrameModel& frame) const;
     bool isPreviewed(const std::string& id) const {
         return (drag_ && drag_->isDragged(id)) || (resize_ && resize_->id == id);
     }
+    // The store's frames that the running gesture previews (`frames` is the store's list). Each
+    // preview tick asks; their places are remembered, so a tick costs the previewed frames, not a
+    // pass over every frame of the store.
+    std::vector<const FrameModel*> previewedFrames(const std::vector<FrameModel>& frames);
     const std::optional<CanvasGestures::FrameDragState>& dragState() const { return drag_; }
     const std::optional<CanvasGestures::FrameResizeState>& resizeState() const { return resize_; }
     const std::vector<FrameSnapping::Guide>& snapGuides() const { return guides_; }
@@ -60,6 +68,9 @@ private:
     std::vector<FrameSnapping::Guide> guides_;
     std::optional<CanvasGestures::SnapScene> snapScene_;  // of the running drag; dropped when the store changes
     std::optional<std::pair<std::string, std::uint64_t>> pendingAdditiveDeselect_;
+    // Where the previewed frames were in the store's list when last looked up (checked by id
+    // before use; looked up again when any is no longer there).
+    std::vector<std::pair<std::size_t, std::string>> previewedAt_;
 };
 
 } // namespace vantora
