@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace vantora {
@@ -109,6 +114,99 @@ TEST(FrameSnapping, GuidesMapThroughTheViewport) {
     EXPECT_EQ(FrameSnapping::guidesOnScreen(guides, viewport),
               (std::vector<Guide>{{{85, 36}, {85, 94}}, {{76, 50}, {105, 50}}}));
     EXPECT_TRUE(FrameSnapping::guidesOnScreen({}, viewport).empty());
+}
+
+// Every target's lines against every line of the moved rectangle: the rule stated in the header,
+// with no index. The prepared targets must give the same delta and guides, bit for bit.
+FrameSnapping::Result snapByScanningEveryTarget(const Rect& bounds, Point delta, std::span<const Rect> targets,
+                                                double scale) {
+    if (!(std::isfinite(scale) && scale > 0) || targets.empty()) return {{}, delta};
+    const Rect moved = bounds.offsetBy(delta.x, delta.y);
+    const double threshold = FrameSnapping::thresholdPoints / scale;
+    struct Match {
+        double d;
+        double line;
+        const Rect* target;
+    };
+    auto bestMatch = [&](auto lines) {
+        std::optional<Match> best;
+        for (const Rect& target : targets) {
+            for (double line : lines(target)) {
+                for (double own : lines(moved)) {
+                    const double distance = std::abs(line - own);
+                    if (!(distance <= threshold)) continue;
+                    if (!best || distance < std::abs(best->d) || (distance == std::abs(best->d) && line < best->line))
+                        best = Match{line - own, line, &target};
+                }
+            }
+        }
+        return best;
+    };
+    const auto x = bestMatch([](const Rect& r) { return std::array<double, 3>{r.minX(), r.midX(), r.maxX()}; });
+    const auto y = bestMatch([](const Rect& r) { return std::array<double, 3>{r.minY(), r.midY(), r.maxY()}; });
+    const Rect snapped = moved.offsetBy(x ? x->d : 0, y ? y->d : 0);
+    const double overhang = FrameSnapping::overhangPoints / scale;
+    FrameSnapping::Result result;
+    result.delta = {delta.x + (x ? x->d : 0), delta.y + (y ? y->d : 0)};
+    if (x)
+        result.guides.push_back({{x->line, std::min(snapped.minY(), x->target->minY()) - overhang},
+                                 {x->line, std::max(snapped.maxY(), x->target->maxY()) + overhang}});
+    if (y)
+        result.guides.push_back({{std::min(snapped.minX(), y->target->minX()) - overhang, y->line},
+                                 {std::max(snapped.maxX(), y->target->maxX()) + overhang, y->line}});
+    return result;
+}
+
+bool sameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b)); }
+bool sameBits(Point a, Point b) { return sameBits(a.x, b.x) && sameBits(a.y, b.y); }
+
+TEST(FrameSnapping, PreparedTargetsSnapExactlyLikeAScanOfEveryTarget) {
+    std::mt19937_64 random(7);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Coordinates with many exact ties, quarter steps, wide reals, odd values (infinities, NaN)
+    // and huge integers; sizes include negative ones.
+    auto coordinate = [&](int kind) -> double {
+        switch (kind) {
+        case 0: return double(int(random() % 41) - 20);
+        case 1: return double(int(random() % 2001) - 1000) / 4;
+        case 2: return std::uniform_real_distribution<double>(-1e5, 1e5)(random);
+        case 3: {
+            const int k = int(random() % 60);
+            return k == 0 ? inf : k == 1 ? -inf : k == 2 ? nan : double(int(random() % 201) - 100);
+        }
+        default: return std::round(std::uniform_real_distribution<double>(-1e12, 1e12)(random));
+        }
+    };
+    auto size = [&](int kind) -> double {
+        const int k = int(random() % 20);
+        if (k == 0) return -double(random() % 30);
+        if (kind == 3 && k == 1) return nan;
+        return double(random() % 60) + (kind == 2 ? 0.5 : 0);
+    };
+    const double scales[] = {1, 0.5, 2, 0.2, 3, 1e-3, 5, 1e-300, 0.1};
+    int mismatches = 0;
+    for (int i = 0; i < 40000 && mismatches < 5; ++i) {
+        const int kind = i % 5;
+        std::vector<Rect> targets(1 + random() % (i % 100 == 0 ? 400 : 12));
+        for (Rect& target : targets) target = {coordinate(kind), coordinate(kind), size(kind), size(kind)};
+        const Rect bounds{coordinate(kind), coordinate(kind), size(kind), size(kind)};
+        const Point delta{coordinate(kind) / 3, coordinate(kind) / 7};
+        const double scale = scales[random() % std::size(scales)];
+        const auto expected = snapByScanningEveryTarget(bounds, delta, targets, scale);
+        const auto actual = FrameSnapping::Targets(targets).snap(bounds, delta, scale);
+        bool same = sameBits(expected.delta, actual.delta) && expected.guides.size() == actual.guides.size();
+        for (size_t g = 0; same && g < expected.guides.size(); ++g)
+            same = sameBits(expected.guides[g].start, actual.guides[g].start) &&
+                   sameBits(expected.guides[g].end, actual.guides[g].end);
+        if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << "case " << i << " (kind " << kind << ", scale " << scale << ", " << targets.size()
+                          << " targets): expected delta " << expected.delta.x << "," << expected.delta.y << " with "
+                          << expected.guides.size() << " guides, got " << actual.delta.x << "," << actual.delta.y
+                          << " with " << actual.guides.size();
+        }
+    }
 }
 
 } // namespace
