@@ -83,8 +83,9 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
         stepSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         return true;
     });
-    (void)id;
-    (void)test::runMainLoopUntil([&] { return done; }, 10s);
+    // The callback refers to this frame's locals: a gesture that outlasts the wait (as under
+    // valgrind) must not tick again once the function has returned.
+    if (!test::runMainLoopUntil([&] { return done; }, 10s)) canvas.remove_tick_callback(id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuStart;
     Figures figures;
