@@ -50,6 +50,9 @@ std::vector<std::vector<Point>> routeAll(std::span<const RouteRequest> requests,
 // has its own). A working set made during a call is faulted in there, about 2 MB for a grid of a
 // hundred cards, and helpers doing that at once hold each other up: a first batch spread over
 // cold helpers takes several times as long as on the calling thread alone.
+// The most grid lines on one axis for `obstacles` cards: two per card, the two stubs' ends and
+// the two outer margins.
+constexpr std::size_t gridSideFor(std::size_t obstacles) { return 2 * obstacles + 4; }
 // How many pooled helper working sets already hold a grid of `side` × `side` lines.
 std::size_t readyHelpers(std::size_t side);
 // Makes pooled working sets for a grid of `side` × `side` lines until `count` hold one, on the

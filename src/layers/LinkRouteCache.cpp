@@ -224,7 +224,7 @@ void LinkRouteCache::routeNow(const std::vector<Pending>& batch) {
     // ones are made on a worker for the next batch.
     unsigned threads = 1;
     if (batch.size() >= kLinksWorthHelpers) {
-        const std::size_t side = 2 * obstacleCount + 4;
+        const std::size_t side = L::gridSideFor(obstacleCount);
         const std::size_t wanted = std::max(1u, processorCount()) - 1;
         const std::size_t ready = L::readyHelpers(side);
         threads = 1 + static_cast<unsigned>(std::min(ready, wanted));

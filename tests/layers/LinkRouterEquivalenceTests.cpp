@@ -196,7 +196,7 @@ TEST(LinkRouterEquivalence, HelpersWithPreparedWorkingSetsRouteLikeThePlainAlgor
     for (uint64_t seed = 500; seed < 506; ++seed) {
         Generator g(seed);
         const Layout layout = g.cardGrid(g.integer(16, 36), 24, g.real(0.1, 0.6));
-        const std::size_t side = 2 * layout.cards.size() + 4;
+        const std::size_t side = L::gridSideFor(layout.cards.size());
         for (const std::size_t prepared : {side / 4, side}) {
             L::prepareHelpers(helpers, prepared);
             EXPECT_GE(L::readyHelpers(prepared), helpers) << "seed " << seed << ", side " << prepared;
