@@ -1,7 +1,8 @@
-// Canvas gestures at frame-clock pace: a 2-second frame drag and a 2-second marquee sweep on a
-// canvas of 500 frames, 30 of them live pages from a loopback server (their web views load real
-// pages; the other cards have no page). Input arrives three times per frame-clock tick (faster
-// than the display, as a mouse does), driven from a tick callback on the canvas.
+// Canvas gestures at frame-clock pace: a 2-second frame drag and a marquee sweep out and back
+// (160 ticks, about 4 seconds) on a canvas of 500 frames, 30 of them live pages from a loopback
+// server (their web views load real pages; the other cards have no page). Input arrives three
+// times per frame-clock tick (faster than the display, as a mouse does), driven from a tick
+// callback on the canvas.
 //
 // Reported per gesture: frame-clock ticks per second, CPU of this process per tick (user +
 // system; the web processes' own drawing is not counted), store writes during and at the end
@@ -9,7 +10,8 @@
 // gestures: 2 seconds of moving one card's rectangle by hand each tick (the least a drag can
 // do). Also the gesture's own work per tick: its three input steps and the preview refresh
 // (cards moved, links and sections pushed, the marquee matched); the drawing comes afterwards,
-// in the frame. Five interleaved rounds; min and median of each.
+// in the frame. Five interleaved rounds (or as many as the command line says); min and median of
+// each.
 //
 // Needs a display: run under xvfb-run (dbus-run-session for WebKit).
 
@@ -46,6 +48,10 @@ constexpr int frameCount = 500;
 constexpr int livePages = 30;
 int rounds = 5;  // the command line may say otherwise: bench_gestures [rounds]
 constexpr auto gestureTime = 2s;
+// A marquee sample is one whole sweep out and back, a fixed number of ticks: its work per tick
+// grows with the rectangle, so a sample of fixed time would weigh large rectangles by the frame
+// rate (the sweep out takes 80 ticks, about 2 s).
+constexpr int marqueeCycleTicks = 160;
 
 double cpuSeconds() {
     rusage usage{};
@@ -61,9 +67,11 @@ struct Figures {
     double stepMsPerTick = 0;  // wall time inside the gesture's own calls, per tick
 };
 
-// Runs `step(tick)` three times per frame-clock tick for two seconds, then `finish`.
+// Runs `step(tick)` three times per frame-clock tick for two seconds (or for `tickCount` ticks,
+// however long they take), then `finish`.
 Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int tick, int sub)>& step,
-                 const std::function<void()>& finish, std::chrono::milliseconds duration = gestureTime) {
+                 const std::function<void()>& finish, std::chrono::milliseconds duration = gestureTime,
+                 int tickCount = 0) {
     int ticks = 0;
     bool done = false;
     double stepSeconds = 0;
@@ -73,7 +81,7 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     const double cpuStart = cpuSeconds();
     const int writesStart = writes;
     guint id = canvas.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        if (std::chrono::steady_clock::now() - start >= duration) {
+        if (tickCount > 0 ? ticks >= tickCount : std::chrono::steady_clock::now() - start >= duration) {
             done = true;
             return false;
         }
@@ -85,7 +93,7 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     });
     // The callback refers to this frame's locals: a gesture that outlasts the wait (as under
     // valgrind) must not tick again once the function has returned.
-    if (!test::runMainLoopUntil([&] { return done; }, 10s)) canvas.remove_tick_callback(id);
+    if (!test::runMainLoopUntil([&] { return done; }, 30s)) canvas.remove_tick_callback(id);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuStart;
     Figures figures;
@@ -154,7 +162,7 @@ void waitForEveryCardShown(CanvasHost& canvas) {
 
 // How the gestures' own work grows with the project: cards without pages, 1-second gestures.
 void growth() {
-    std::printf("\nGesture work per tick (three steps and the preview) by project size, cards without pages, 3 rounds of 1 s:\n");
+    std::printf("\nGesture work per tick (three steps and the preview) by project size, cards without pages, 3 rounds (a 1 s drag, an 80-tick marquee):\n");
     CanvasHost::setWebViewFactoryForTesting([]() -> std::unique_ptr<FrameWebView> { return nullptr; });
     auto preferences = Defaults::inMemory();
     for (int count : {100, 500, 2000}) {
@@ -187,11 +195,11 @@ void growth() {
             marquees.push_back(runPaced(
                 *canvas, writes,
                 [&](int tick, int sub) {
-                    const double t = std::fmod((tick * 3 + sub) / 120.0, 2.0);
+                    const double t = std::fmod((tick * 3 + sub) / (marqueeCycleTicks * 0.75), 2.0);
                     const double f = t < 1 ? t : 2 - t;
                     canvas->updateMarquee({10 + f * 1500, 10 + f * 900});
                 },
-                [&] { canvas->endMarquee(); }, 1000ms));
+                [&] { canvas->endMarquee(); }, 1000ms, marqueeCycleTicks / 2));
             canvas->setFrameSelection({});
         }
         std::vector<double> d, m;
@@ -287,17 +295,17 @@ int main(int argc, char** argv) {
         marquees.push_back(runPaced(
             *canvas, writes,
             [&](int tick, int sub) {
-                const double t = std::fmod((tick * 3 + sub) / 240.0, 2.0);
+                const double t = std::fmod((tick * 3 + sub) / (marqueeCycleTicks * 1.5), 2.0);
                 const double f = t < 1 ? t : 2 - t;
                 canvas->updateMarquee({10 + f * 1500, 10 + f * 900});
             },
-            [&] { canvas->endMarquee(); }));
+            [&] { canvas->endMarquee(); }, gestureTime, marqueeCycleTicks));
         canvas->setFrameSelection({});
         test::runMainLoopFor(50ms);
         writes = 0;
     }
 
-    std::printf("500 frames (30 live pages), window 1600 x 1000, scale 0.2; %d interleaved rounds of 2 s\n", rounds);
+    std::printf("500 frames (30 live pages), window 1600 x 1000, scale 0.2; %d interleaved rounds\n", rounds);
     report("floor", floor);
     report("frame drag", drags);
     report("marquee", marquees);
