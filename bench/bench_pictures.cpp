@@ -45,7 +45,7 @@
 // longestStallCpuAfterFirstFrameMs (the most one gap took), cardFrameCpuMedianMs,
 // cardFrameCpuMaxMs and panFrameCpuMedianMs; cardFramePaintCpuMedianMs and
 // panFramePaintCpuMedianMs are the same frames' paint phase alone (snapshot and render, after
-// layout). VANTORA_BENCH_BATCH sets the canvas's cards per batch (app and pages).
+// layout). VANTORA_BENCH_BATCH sets the places of a batch (a page takes one, a picture two).
 // Mesa's shader cache lives in $XDG_CACHE_HOME: under build/benchenv.sh the first run of a
 // session compiles llvmpipe's shaders (hundreds of ms in the first frames), later runs find
 // them, as a user's later launches do.
@@ -514,7 +514,11 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         std::vector<double>* intoCpu = nullptr;
         std::vector<double>* intoPaintCpu = nullptr;
         std::vector<double> cards, pans, cardsCpu, pansCpu, cardsPaintCpu, pansPaintCpu;
+        bool trace = false;  // frames of over 50 ms of CPU printed, with VANTORA_BENCH_TRACE
+        Steady::time_point origin;
     } frameTimes;
+    frameTimes.trace = stalls.trace;
+    frameTimes.origin = stalls.origin;
     frameTimes.into = &frameTimes.cards;
     frameTimes.intoCpu = &frameTimes.cardsCpu;
     frameTimes.intoPaintCpu = &frameTimes.cardsPaintCpu;
@@ -531,6 +535,9 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         if (times->into) times->into->push_back(std::chrono::duration<double>(Steady::now() - times->began).count() * 1000);
         if (times->intoCpu) times->intoCpu->push_back(cpu - times->beganCpu);
         if (times->intoPaintCpu) times->intoPaintCpu->push_back(cpu - times->laidOutCpu);
+        if (times->trace && cpu - times->beganCpu > 50)
+            std::fprintf(stderr, "frame of %.0f ms CPU (paint %.0f) ending at %.3f s\n", cpu - times->beganCpu,
+                         cpu - times->laidOutCpu, std::chrono::duration<double>(Steady::now() - times->origin).count());
     }), &frameTimes);
     if (stalls.trace) {
         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target->gobj()))) {

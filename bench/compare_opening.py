@@ -9,8 +9,10 @@ Usage: compare_opening.py BEFORE_BIN AFTER_BIN [ROUNDS [N [MODES]]]
     first. Every run is a child process
     (`--mode=X N`); the photos and the project must exist (run bench_pictures once with the same
     N). One run of AFTER_BIN is left out first, so that the measured runs find llvmpipe's
-    shaders in Mesa's cache (in $XDG_CACHE_HOME; COMPARE_COLD=1 skips it). A mode written `app:K` runs the app with K cards per batch (VANTORA_BENCH_BATCH), to
-    tune the batch size; BEFORE_BIN may be AFTER_BIN to compare batch sizes of one build only.
+    shaders in Mesa's cache (in $XDG_CACHE_HOME; COMPARE_COLD=1 skips it). A mode written
+    `app:K` runs the app with K places a batch (VANTORA_BENCH_BATCH: a page takes one, a picture
+    two), to tune the batch size; BEFORE_BIN may be AFTER_BIN to compare batch sizes of one build
+    only.
     COMPARE_MODE=window (or window-pages, pages) compares that mode of both builds instead of app.
     Printed: every run with the 1-minute load average before it, then per build and mode the
     min and median of each figure, and after / before ratios of the app's figures. Needs a

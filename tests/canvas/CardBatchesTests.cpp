@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int frameCount = 30;
-constexpr std::size_t batch = CardBatches::defaultCardsPerBatch;
+// The project below is all pictures: a picture takes two places of a batch.
+constexpr std::size_t batch = CardBatches::defaultCardsPerBatch / CardBatches::pictureRoom;
 
 // 30 pictures: f24 … f29 near the origin (on screen in a 900 × 700 window at scale 1), the others
 // far to the right. f10 has a comment.
@@ -78,13 +79,15 @@ TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAs
         G_CALLBACK(+[](Watch* w) { w->made->push_back(w->frames->cardCount()); }), &watch);
 
     store().apply(bigProject());
-    // One batch now: the six on screen, then the first in store order.
+    // One batch now: the six on screen first, then the others, each in store order.
     ASSERT_EQ(frames().cardCount(), batch);
     EXPECT_EQ(canvas->cardsWaiting(), frameCount - batch);
-    for (int i = 24; i < frameCount; ++i) EXPECT_NE(frames().card("f" + std::to_string(i)), nullptr) << i;
-    EXPECT_NE(frames().card("f0"), nullptr);
-    EXPECT_NE(frames().card("f1"), nullptr);
-    EXPECT_EQ(frames().card("f2"), nullptr);
+    std::vector<int> firstMade;
+    for (int i = 24; i < frameCount; ++i) firstMade.push_back(i);
+    for (int i = 0; i < 24; ++i) firstMade.push_back(i);
+    firstMade.resize(batch);
+    for (int i = 0; i < frameCount; ++i)
+        EXPECT_EQ(frames().card("f" + std::to_string(i)) != nullptr, std::ranges::count(firstMade, i) == 1) << i;
 
     // A waiting frame selected before its card is made comes selected.
     canvas->setFrameSelection({"f15"});
@@ -179,6 +182,62 @@ TEST_F(CardBatchesTest, HeldBackCardsOffScreenTakeNoPlaceInTheFramesThatShowTheR
     frames().setCardOnScreen("h20");
     EXPECT_TRUE(frames().card("h20")->get_child_visible());
     for (int i = 0; i < made; ++i) canvas->bridge().destroyFrameView("h" + std::to_string(i));
+}
+
+// Which cards a batch takes, from a plan of new cards: pages take one place of the 8, pictures
+// two; the order (new, then on screen, each in store order) is never broken to fill a place.
+TEST(CardBatchChoice, PagesTakeOnePlacePicturesTwoAndNoCardPassesOneBeforeIt) {
+    struct Case {
+        const char* kinds;  // one letter per frame in store order: p a page, i a picture
+        const char* onScreen;  // 'x' under the frames on screen; empty: the canvas has no size
+        const char* made;  // 'm' under the cards made now
+    };
+    const Case cases[] = {
+        {"pppppppp", "", "mmmmmmmm"},                  // a batch's worth: nothing waits
+        {"ppppppppp", "", "mmmmmmmm."},
+        {"iiiii", "", "mmmm."},
+        {"iiii", "", "mmmm"},
+        {"pippippi", "", "mmmmmm.."},                  // 1+2+1+1+2+1 = 8
+        {"pppppppi", "", "mmmmmmm."},                  // 7 places used: the picture does not fit
+        {"ppppppipp", "", "mmmmmmm.."},                // 6 + 2: full, the pages after it wait
+        {"pppppppip", "", "mmmmmmm.."},                 // the page after it would fit, but waits too
+        {"ppppppppip", "", "mmmmmmmm.."},
+        {"iiiiipppp", ".....xxxx", "mm...mmmm"},       // on screen first: 4 pages, then 2 pictures
+        {"pppppppppi", ".........x", "mmmmmm...m"},    // the picture on screen, then pages in order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        std::vector<FrameModel> frames;
+        CanvasProjection::CardSetPlan plan;
+        CanvasProjection::CardBookkeeping bookkeeping;
+        const std::string kinds = c.kinds;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            FrameModel frame;
+            frame.id = "f" + std::to_string(i);
+            frame.isImage = kinds[i] == 'i';
+            const bool onScreen = std::string(c.onScreen).size() > i && c.onScreen[i] == 'x';
+            frame.x = onScreen ? 0 : 10000;
+            frame.w = frame.h = 100;
+            frames.push_back(frame);
+            plan.create.push_back(frame.id);
+            plan.createSet.insert(frame.id);
+            bookkeeping.liveFrameIds.insert(frame.id);
+        }
+        const std::optional<Rect> visible = std::string(c.onScreen).empty() ? std::nullopt : std::optional<Rect>(Rect{0, 0, 500, 500});
+        CardBatches batches;
+        const bool waits = batches.limit(plan, bookkeeping, frames, visible);
+        std::string made(kinds.size(), '.');
+        for (const auto& id : plan.create) made[std::stoul(id.substr(1))] = 'm';
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(waits, made.find('.') != std::string::npos);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const std::string id = "f" + std::to_string(i);
+            const bool now = made[i] == 'm';
+            EXPECT_EQ(batches.isWaiting(id), !now) << id;
+            EXPECT_EQ(plan.createSet.contains(id), now) << id;
+            EXPECT_EQ(bookkeeping.liveFrameIds.contains(id), now) << id;
+        }
+    }
 }
 
 TEST_F(CardBatchesTest, ACanvasOutsideAWindowMakesItsCardsOnIdleTurns) {

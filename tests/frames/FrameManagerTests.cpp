@@ -74,7 +74,8 @@ protected:
         window->set_default_size(1200, 720);
         window->set_child(*canvas);
         window->present();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
+        // A project of more cards than a batch makes the rest over the next frames.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }));
     }
     void TearDown() override {
         if (window) window->unset_child();

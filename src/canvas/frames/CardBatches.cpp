@@ -11,17 +11,21 @@ namespace vantora {
 bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::CardBookkeeping& bookkeeping,
                         const std::vector<FrameModel>& frames, const std::optional<Rect>& visibleWorld) {
     const std::size_t batch = cardsPerBatch();
-    if (plan.create.size() <= batch) {
+    std::unordered_map<std::string_view, const FrameModel*> byId;
+    byId.reserve(frames.size());
+    for (const auto& frame : frames) byId.emplace(frame.id, &frame);
+    auto room = [&](const std::string& id) {
+        auto it = byId.find(id);
+        return it != byId.end() && it->second->isImage ? pictureRoom : std::size_t{1};
+    };
+    std::size_t asked = 0;
+    for (const auto& id : plan.create) asked += room(id);
+    if (asked <= batch) {
         waiting_.clear();
         return false;
     }
     // The order of the batch: new cards first, then those on screen, each in store order (the
     // plan's own order).
-    std::unordered_map<std::string_view, const FrameModel*> byId;
-    if (visibleWorld) {
-        byId.reserve(frames.size());
-        for (const auto& frame : frames) byId.emplace(frame.id, &frame);
-    }
     auto rank = [&](const std::string& id) {
         int value = waiting_.contains(id) ? 2 : 0;
         if (visibleWorld) {
@@ -36,13 +40,20 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
     for (auto& id : plan.create) ranked.emplace_back(rank(id), std::move(id));
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // The batch takes cards in that order while they fit (the first always does); once one does
+    // not, every later one waits, so a lighter card never passes one ranked before it.
     waiting_.clear();
     plan.create.clear();
+    std::size_t used = 0;
+    bool full = false;
     for (auto& [value, id] : ranked) {
-        if (plan.create.size() < batch) {
+        const std::size_t needs = room(id);
+        if (!full && (plan.create.empty() || used + needs <= batch)) {
+            used += needs;
             plan.create.push_back(std::move(id));
             continue;
         }
+        full = true;
         plan.createSet.erase(id);
         bookkeeping.liveFrameIds.erase(id);
         waiting_.insert(std::move(id));

@@ -1,9 +1,10 @@
 #pragma once
 // Cards made a batch at a time. A refresh that would make many cards at once (a big project
-// opening, a large batch added) makes the first cardsPerBatch now and leaves the others waiting;
-// the canvas makes the next batch after the next frame has painted the last one (or on the next
-// idle turn while its cards are not drawn), until none waits. So no turn of the main loop makes
-// more than a batch of cards, and no frame lays out and paints more than a batch of new ones.
+// opening, a large batch added) makes a batch's worth now (cardsPerBatch, a picture counting for
+// pictureRoom) and leaves the others waiting; the canvas makes the next batch after the next
+// frame has painted the last one (or on the next idle turn while its cards are not drawn), until
+// none waits. So no turn of the main loop makes more than a batch of cards, and no frame lays out
+// and paints more than a batch of new ones.
 //
 // The batch is chosen from the refresh's plan: cards that were not waiting already (a frame the
 // user just added) first, then those on screen, each in store order. A waiting card leaves the
@@ -29,9 +30,14 @@ namespace vantora {
 
 class CardBatches {
 public:
-    // Chosen from measurement (bench_pictures with VANTORA_BENCH_BATCH; the table is in
-    // docs/design/canvas.md). Benches may set another size to measure it.
+    // A batch's room, in cards. A picture card takes `pictureRoom` of it: its texture's upload
+    // and first draw land in the frame that shows it, where a page card's drawing comes later,
+    // when its web process has painted (and fewer pages a batch made no frame shorter). So a
+    // batch is 8 page cards or 4 picture cards. Both chosen from measurement (bench_pictures
+    // with VANTORA_BENCH_BATCH; the tables are in docs/design/canvas.md). Benches may set
+    // another size to measure it.
     static constexpr std::size_t defaultCardsPerBatch = 8;
+    static constexpr std::size_t pictureRoom = 2;
     static std::size_t cardsPerBatch() { return batchSize_; }
     static void setCardsPerBatchForMeasuring(std::size_t size) { batchSize_ = size > 0 ? size : defaultCardsPerBatch; }
 
