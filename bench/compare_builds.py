@@ -20,7 +20,10 @@ Usage: compare_builds.py BEFORE_DIR AFTER_DIR [ROUNDS [PROGRAMS]]
 The figures:
     drag, marquee          bench_gestures: the gesture's own work per frame-clock tick (three
                            input steps and the preview) at 500 frames without pages, and with
-                           30 live pages (medians of its rounds)
+                           30 live pages (medians of its rounds). A marquee sample is one whole
+                           sweep out and back (a fixed count of ticks); an earlier build's
+                           benchmark sampled a fixed time, whose work depends on the frame
+                           rate, so it needs the same sample built in before it is compared
     zoom with links        bench_links: the main thread's time for one zoom step at 300 cards
                            and 300 links (median); likewise one live drag step and the drag's
                            end (the store write) with links, and both on the same canvas
