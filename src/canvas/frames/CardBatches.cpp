@@ -11,6 +11,12 @@ namespace vantora {
 bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::CardBookkeeping& bookkeeping,
                         const std::vector<FrameModel>& frames, const std::optional<Rect>& visibleWorld) {
     const std::size_t batch = cardsPerBatch();
+    // The usual store change makes no card or a few: they fit even if all are pictures, so it
+    // is decided here, without looking the store's frames up.
+    if (plan.create.size() * pictureRoom <= batch) {
+        waiting_.clear();
+        return false;
+    }
     std::unordered_map<std::string_view, const FrameModel*> byId;
     byId.reserve(frames.size());
     for (const auto& frame : frames) byId.emplace(frame.id, &frame);
@@ -64,7 +70,7 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
     for (std::size_t i = 0; i < frames.size(); ++i) position.emplace(frames[i].id, i);
     std::sort(plan.create.begin(), plan.create.end(),
               [&](const std::string& a, const std::string& b) { return position.at(a) < position.at(b); });
-    return true;
+    return !waiting_.empty();
 }
 
 void CardBatches::clear() {
