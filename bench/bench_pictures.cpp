@@ -68,6 +68,7 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
+#include "platform/ui/DisplayGL.hpp"
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
@@ -298,6 +299,8 @@ std::shared_ptr<VantoraDocument> openAsTheAppDoes(const fs::path& path, StallWat
 
 int runChild(const std::string& mode, int n, Steady::time_point start) {
     if (!test::displayAvailable()) return 6;  // GTK and gtkmm set up
+    // The bare WebKit peers rasterise their pages as WebKit does by default.
+    if (mode == "bare-pages" || mode == "web") g_unsetenv(DisplayGL::pageRasterisationVariable);
     if (const char* batch = std::getenv("VANTORA_BENCH_BATCH"))
         CardBatches::setCardsPerBatchForMeasuring(static_cast<std::size_t>(std::max(1, std::atoi(batch))));
     auto window = std::make_unique<Gtk::Window>();

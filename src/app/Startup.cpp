@@ -12,6 +12,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/DisplayGL.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -84,6 +85,8 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "Vantora Studio needs a graphical display, and none could be opened. Start it from a desktop session (DISPLAY or WAYLAND_DISPLAY must be set).\n");
         return 3;
     }
+    // Before any web view, while this thread is the only one reading the environment.
+    DisplayGL::choosePageRasterisation();
     installDocumentMachinery();
     auto app = Application::create();
     return app->run(argc, argv);

@@ -1,5 +1,7 @@
 #include "support/gui/Display.hpp"
 
+#include "platform/ui/DisplayGL.hpp"
+
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -65,6 +67,8 @@ bool displayAvailable() {
     static const bool ok = [] {
         if (gtk_init_check()) {
             Gtk::init_gtkmm_internals();
+            // Web pages are rasterised as the app has them on this display.
+            DisplayGL::choosePageRasterisation();
             return true;
         }
         // Say what the process was given, and whether a plain X client gets through.
