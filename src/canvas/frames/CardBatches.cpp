@@ -17,12 +17,17 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
         waiting_.clear();
         return false;
     }
-    std::unordered_map<std::string_view, const FrameModel*> byId;
-    byId.reserve(frames.size());
-    for (const auto& frame : frames) byId.emplace(frame.id, &frame);
+    // Each frame's place in the store: its kind, where it lies, and the order cards are made in.
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) position.emplace(frames[i].id, i);
+    auto frameOf = [&](const std::string& id) -> const FrameModel* {
+        auto it = position.find(id);
+        return it != position.end() ? &frames[it->second] : nullptr;
+    };
     auto room = [&](const std::string& id) {
-        auto it = byId.find(id);
-        return it != byId.end() && it->second->isImage ? pictureRoom : std::size_t{1};
+        const FrameModel* frame = frameOf(id);
+        return frame && frame->isImage ? pictureRoom : std::size_t{1};
     };
     std::size_t asked = 0;
     for (const auto& id : plan.create) asked += room(id);
@@ -35,8 +40,8 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
     auto rank = [&](const std::string& id) {
         int value = waiting_.contains(id) ? 2 : 0;
         if (visibleWorld) {
-            auto it = byId.find(id);
-            const bool onScreen = it != byId.end() && Rect{it->second->x, it->second->y, it->second->w, it->second->h}.intersects(*visibleWorld);
+            const FrameModel* frame = frameOf(id);
+            const bool onScreen = frame && Rect{frame->x, frame->y, frame->w, frame->h}.intersects(*visibleWorld);
             if (!onScreen) value += 1;
         }
         return value;
@@ -65,9 +70,6 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
         waiting_.insert(std::move(id));
     }
     // The cards are made in store order, as an unlimited refresh makes them.
-    std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) position.emplace(frames[i].id, i);
     std::sort(plan.create.begin(), plan.create.end(),
               [&](const std::string& a, const std::string& b) { return position.at(a) < position.at(b); });
     return !waiting_.empty();
