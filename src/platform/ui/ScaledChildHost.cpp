@@ -1,5 +1,7 @@
 #include "platform/ui/ScaledChildHost.hpp"
 
+#include "platform/ui/ReducedDrawing.hpp"
+
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
 
@@ -25,6 +27,7 @@ ScaledChildHost::ScaledChildHost() {
 ScaledChildHost::~ScaledChildHost() {
     release_.run();
     dropPicture();
+    dropReduced();
 }
 
 void ScaledChildHost::releaseChild() {
@@ -33,8 +36,52 @@ void ScaledChildHost::releaseChild() {
     restClock_ = nullptr;
     endSettling();
     cached_ = false;
+    dropReduced();
     if (child_ && gobj()) gtk_widget_unparent(child_);
     child_ = nullptr;
+}
+
+void ScaledChildHost::dropReduced() {
+    if (reducedSource_) gsk_render_node_unref(reducedSource_);
+    reducedSource_ = nullptr;
+    if (reduced_) g_object_unref(reduced_);
+    reduced_ = nullptr;
+}
+
+GskRenderNode* ScaledChildHost::reducedDrawing(GskRenderNode* node) {
+    // The child's node is the allocation's scale over one cairo node of the whole allocation.
+    const double device = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj())));
+    const double shownX = scaleX_ * device, shownY = scaleY_ * device;
+    if (renderFactor_ != 1 || std::max(shownX, shownY) > reduceBelowScale ||
+        gsk_render_node_get_node_type(node) != GSK_TRANSFORM_NODE) {
+        dropReduced();
+        return nullptr;
+    }
+    GskRenderNode* drawing = gsk_transform_node_get_child(node);
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(drawing, &bounds);
+    float sx = 0, sy = 0, dx = 0, dy = 0;
+    GskTransform* transform = gsk_transform_node_get_transform(node);
+    const bool scaleOnly = gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_AFFINE &&
+                           (gsk_transform_to_affine(transform, &sx, &sy, &dx, &dy), dx == 0 && dy == 0);
+    if (gsk_render_node_get_node_type(drawing) != GSK_CAIRO_NODE || !scaleOnly || bounds.origin.x != 0 ||
+        bounds.origin.y != 0 || std::abs(bounds.size.width - logicalWidth_) > 0.5 ||
+        std::abs(bounds.size.height - logicalHeight_) > 0.5) {
+        dropReduced();
+        return nullptr;
+    }
+    const int width = std::max(1, static_cast<int>(std::lround(logicalWidth_ * shownX)));
+    const int height = std::max(1, static_cast<int>(std::lround(logicalHeight_ * shownY)));
+    if (drawing != reducedSource_ || !reduced_ || gdk_texture_get_width(reduced_) != width ||
+        gdk_texture_get_height(reduced_) != height) {
+        dropReduced();
+        reduced_ = reduceCairoDrawing(drawing, width, height);
+        if (!reduced_) return nullptr;
+        reducedSource_ = gsk_render_node_ref(drawing);
+    }
+    const graphene_rect_t shown = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
+                                                     static_cast<float>(logicalHeight_ * scaleY_));
+    return gsk_texture_node_new(reduced_, &shown);
 }
 
 void ScaledChildHost::dropPicture() {
@@ -312,7 +359,12 @@ void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
         picture_ = node;
         pictureScaleX_ = scaleX_;
         pictureScaleY_ = scaleY_;
-        gtk_snapshot_append_node(s, node);
+        if (GskRenderNode* reduced = reducedDrawing(node)) {
+            gtk_snapshot_append_node(s, reduced);
+            gsk_render_node_unref(reduced);
+        } else {
+            gtk_snapshot_append_node(s, node);
+        }
     }
 }
 

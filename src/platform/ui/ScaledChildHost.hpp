@@ -75,6 +75,11 @@ public:
     void setRenderFactorHandler(std::function<void(double)> apply);
     // The factor the child is allocated with now.
     double renderFactor() const { return renderFactor_; }
+    // A child whose drawing is one cairo node (a web page in shared-memory buffers, under software
+    // rendering) and that is shown at most at this scale, in device pixels, is drawn from a texture
+    // of the size it is shown at, reduced from the node once each time the child draws anew
+    // (`ReducedDrawing`), instead of GSK filtering the node's every pixel at each new drawing.
+    static constexpr double reduceBelowScale = 0.5;
     // After a change of factor the last picture is shown until the child draws at its new size,
     // for this long at most.
     static constexpr int maxSettleMilliseconds = 1000;
@@ -97,6 +102,9 @@ private:
     void drawPicture(GtkSnapshot* snapshot);
     bool coversPage(GskRenderNode* node) const;
     void rested();
+    // The reduced texture's node for the child's node, or nullptr to draw the node itself.
+    GskRenderNode* reducedDrawing(GskRenderNode* node);
+    void dropReduced();
     double wantedRenderFactor() const;
 
     GtkWidget* child_ = nullptr;  // owned through GTK's parent link
@@ -121,6 +129,9 @@ private:
     GdkTexture* pictureTexture_ = nullptr;
     double pictureScaleX_ = 1;
     double pictureScaleY_ = 1;
+    // The cairo node last reduced and its texture at the size it was shown at.
+    GskRenderNode* reducedSource_ = nullptr;
+    GdkTexture* reduced_ = nullptr;
     bool settling_ = false;  // the factor changed; the child has not drawn at its new size yet
     // The child has drawn over the whole page at its current allocation since it was shown.
     bool drawnAtAllocation_ = false;

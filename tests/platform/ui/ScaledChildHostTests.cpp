@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,75 @@ TEST(ScaledChildHost, AChildWithARenderFactorGetsItWhenTheScaleRestsAndIsToldBef
     ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.child->get_width() == 200; }));
     EXPECT_EQ(told, (std::vector<std::string>{"3.0 at 200", "1.0 at 600", "3.0 at 200", "1.0 at 600"}));
     clock.advance(std::chrono::milliseconds(ScaledChildHost::maxSettleMilliseconds));
+}
+
+// The types of the nodes the host draws now, in tree order, with texture sizes: "texture 50x25".
+std::vector<std::string> drawnNodes(ScaledChildHost& host) {
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(host.gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), host.get_width(), host.get_height());
+    GskRenderNode* root = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    std::vector<std::string> found;
+    std::function<void(GskRenderNode*)> walk = [&](GskRenderNode* node) {
+        if (!node) return;
+        switch (gsk_render_node_get_node_type(node)) {
+        case GSK_CONTAINER_NODE:
+            for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) walk(gsk_container_node_get_child(node, i));
+            break;
+        case GSK_TRANSFORM_NODE: walk(gsk_transform_node_get_child(node)); break;
+        case GSK_CLIP_NODE: walk(gsk_clip_node_get_child(node)); break;
+        case GSK_DEBUG_NODE: walk(gsk_debug_node_get_child(node)); break;
+        case GSK_CAIRO_NODE: found.push_back("cairo"); break;
+        case GSK_TEXTURE_NODE: {
+            GdkTexture* texture = gsk_texture_node_get_texture(node);
+            found.push_back("texture " + std::to_string(gdk_texture_get_width(texture)) + "x" +
+                            std::to_string(gdk_texture_get_height(texture)));
+            break;
+        }
+        default: found.push_back("other"); break;
+        }
+    };
+    walk(root);
+    if (root) gsk_render_node_unref(root);
+    return found;
+}
+
+TEST(ScaledChildHost, ACairoChildShownSmallIsDrawnFromATextureOfItsShownSizeThatFollowsItsDrawing) {
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    HostScene scene;  // a cairo child (a drawing area) at 0.5
+    EXPECT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"texture 100x50"});
+
+    scene.host->setScale(0.25, 0.25);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.host->get_width() == 50; }));
+    EXPECT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"texture 50x25"});
+    const auto small = test::renderOutputDir() / "scaled-child-host-reduced-0.25.png";
+    ASSERT_TRUE(test::renderWidgetToPng(*scene.host, small));
+    EXPECT_GT(test::pixelAt(small, 10, 12).r, 200);
+    EXPECT_GT(test::pixelAt(small, 40, 12).b, 200);
+
+    // The child draws anew (blue on the left now): the texture follows.
+    scene.child->set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+        cr->set_source_rgb(0, 0, 1);
+        cr->rectangle(0, 0, width / 2.0, height);
+        cr->fill();
+        cr->set_source_rgb(0, 1, 0);
+        cr->rectangle(width / 2.0, 0, width / 2.0, height);
+        cr->fill();
+    });
+    const auto redrawn = test::renderOutputDir() / "scaled-child-host-reduced-redrawn.png";
+    ASSERT_TRUE(test::renderUntil(*scene.host, redrawn, [](const auto& png) {
+        return test::pixelAt(png, 10, 12).b > 200 && test::pixelAt(png, 40, 12).g > 200;
+    }));
+
+    // Above half its size the child's own drawing is drawn.
+    scene.host->setScale(0.75, 0.75);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.host->get_width() == 150; }));
+    EXPECT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"cairo"});
 }
 
 } // namespace
