@@ -285,6 +285,14 @@ void ScaledChildHost::makePictureTexture() {
     GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
     if (!renderer || width < 1 || height < 1) return;
+    // A picture drawn from a reduced texture is that texture already.
+    if (reduced_ && picture_ && gsk_render_node_get_node_type(picture_) == GSK_TRANSFORM_NODE &&
+        gsk_transform_node_get_child(picture_) == reducedSource_ &&
+        std::abs(gdk_texture_get_width(reduced_) - width * gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))) <= 1 &&
+        std::abs(gdk_texture_get_height(reduced_) - height * gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))) <= 1) {
+        pictureTexture_ = GDK_TEXTURE(g_object_ref(reduced_));
+        return;
+    }
     // At most 4096 pixels a side: a long page at a large scale is cached at a lower resolution
     // (it is blurred only until the scale rests).
     float factor = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))));
