@@ -55,6 +55,23 @@ void halve(Scratch& image, bool inX, bool inY) {
     image.height = height;
 }
 
+// Paints `source` (its point `origin` at the corner) over all of `target` through a scale, with
+// the filter and edge asked.
+bool paintScaled(cairo_surface_t* target, cairo_surface_t* source, graphene_point_t origin, double scaleX, double scaleY,
+                 cairo_filter_t filter, cairo_extend_t extend) {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_scale(cr, scaleX, scaleY);
+    cairo_set_source_surface(cr, source, -origin.x, -origin.y);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    cairo_pattern_set_extend(cairo_get_source(cr), extend);
+    cairo_paint(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    return drawn && cairo_surface_status(target) == CAIRO_STATUS_SUCCESS;
+}
+
 } // namespace
 
 GdkTexture* reduceCairoDrawing(GskRenderNode* node, int width, int height) {
@@ -77,15 +94,8 @@ GdkTexture* reduceCairoDrawing(GskRenderNode* node, int width, int height) {
     if (scratch.pixels.size() < needed) scratch.pixels.resize(needed);
     {
         cairo_surface_t* target = scratch.surface();
-        cairo_t* cr = cairo_create(target);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_scale(cr, firstX ? 0.5 : 1, firstY ? 0.5 : 1);
-        cairo_set_source_surface(cr, drawing, -bounds.origin.x, -bounds.origin.y);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-        cairo_paint(cr);
-        const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
+        const bool drawn = paintScaled(target, drawing, bounds.origin, firstX ? 0.5 : 1, firstY ? 0.5 : 1,
+                                       CAIRO_FILTER_BILINEAR, CAIRO_EXTEND_NONE);
         cairo_surface_destroy(target);
         if (!drawn) return nullptr;
     }
@@ -97,18 +107,11 @@ GdkTexture* reduceCairoDrawing(GskRenderNode* node, int width, int height) {
     // The last step, at most 2 × in each direction, to exactly the size asked.
     cairo_surface_t* exact = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_t* source = scratch.surface();
-    cairo_t* cr = cairo_create(exact);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_scale(cr, double(width) / scratch.width, double(height) / scratch.height);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);  // edges not faded into nothing
-    cairo_paint(cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
+    // Edges padded, not faded into nothing.
+    const bool drawn = paintScaled(exact, source, {0, 0}, double(width) / scratch.width, double(height) / scratch.height,
+                                   CAIRO_FILTER_GOOD, CAIRO_EXTEND_PAD);
     cairo_surface_destroy(source);
-    cairo_surface_flush(exact);
-    if (!drawn || cairo_surface_status(exact) != CAIRO_STATUS_SUCCESS) {
+    if (!drawn) {
         cairo_surface_destroy(exact);
         return nullptr;
     }

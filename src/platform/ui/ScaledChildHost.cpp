@@ -60,11 +60,12 @@ GskRenderNode* ScaledChildHost::reducedDrawing(GskRenderNode* node) {
     GskRenderNode* drawing = gsk_transform_node_get_child(node);
     graphene_rect_t bounds;
     gsk_render_node_get_bounds(drawing, &bounds);
-    float sx = 0, sy = 0, dx = 0, dy = 0;
+    // The allocation's transform is a scale only (GSK calls that category 2D affine, with no move).
     GskTransform* transform = gsk_transform_node_get_transform(node);
-    const bool scaleOnly = gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_AFFINE &&
-                           (gsk_transform_to_affine(transform, &sx, &sy, &dx, &dy), dx == 0 && dy == 0);
-    if (gsk_render_node_get_node_type(drawing) != GSK_CAIRO_NODE || !scaleOnly || bounds.origin.x != 0 ||
+    float sx = 0, sy = 0, dx = 1, dy = 1;
+    if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_AFFINE)
+        gsk_transform_to_affine(transform, &sx, &sy, &dx, &dy);
+    if (gsk_render_node_get_node_type(drawing) != GSK_CAIRO_NODE || dx != 0 || dy != 0 || bounds.origin.x != 0 ||
         bounds.origin.y != 0 || std::abs(bounds.size.width - logicalWidth_) > 0.5 ||
         std::abs(bounds.size.height - logicalHeight_) > 0.5) {
         dropReduced();
@@ -285,11 +286,10 @@ void ScaledChildHost::makePictureTexture() {
     GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
     if (!renderer || width < 1 || height < 1) return;
-    // A picture drawn from a reduced texture is that texture already.
+    // A picture drawn from a reduced texture is that texture already: the texture is kept only
+    // while it is the last live drawing's, at the scale it was drawn at (snapshot_vfunc).
     if (reduced_ && picture_ && gsk_render_node_get_node_type(picture_) == GSK_TRANSFORM_NODE &&
-        gsk_transform_node_get_child(picture_) == reducedSource_ &&
-        std::abs(gdk_texture_get_width(reduced_) - width * gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))) <= 1 &&
-        std::abs(gdk_texture_get_height(reduced_) - height * gtk_widget_get_scale_factor(GTK_WIDGET(gobj()))) <= 1) {
+        gsk_transform_node_get_child(picture_) == reducedSource_) {
         pictureTexture_ = GDK_TEXTURE(g_object_ref(reduced_));
         return;
     }

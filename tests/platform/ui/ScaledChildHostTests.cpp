@@ -22,18 +22,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct Rgb {
+    double r, g, b;
+};
+
+// Draws one colour on the left half and another on the right.
+Gtk::DrawingArea::SlotDraw halves(Rgb left, Rgb right) {
+    return [left, right](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+        cr->set_source_rgb(left.r, left.g, left.b);
+        cr->rectangle(0, 0, width / 2.0, height);
+        cr->fill();
+        cr->set_source_rgb(right.r, right.g, right.b);
+        cr->rectangle(width / 2.0, 0, width / 2.0, height);
+        cr->fill();
+    };
+}
+
 // A 200 × 100 child, red on its left half and blue on its right, in a host at scale 0.5.
 struct HostScene {
     HostScene() {
         child = Gtk::make_managed<Gtk::DrawingArea>();
-        child->set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-            cr->set_source_rgb(1, 0, 0);
-            cr->rectangle(0, 0, width / 2.0, height);
-            cr->fill();
-            cr->set_source_rgb(0, 0, 1);
-            cr->rectangle(width / 2.0, 0, width / 2.0, height);
-            cr->fill();
-        });
+        child->set_draw_func(halves({1, 0, 0}, {0, 0, 1}));
         host = Gtk::make_managed<ScaledChildHost>();
         host->setCachesWhileScaling(true);
         host->setLogicalSize(200, 100);
@@ -223,14 +232,7 @@ TEST(ScaledChildHost, ACairoChildShownSmallIsDrawnFromATextureOfItsShownSizeThat
     EXPECT_GT(test::pixelAt(small, 40, 12).b, 200);
 
     // The child draws anew (blue on the left now): the texture follows.
-    scene.child->set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-        cr->set_source_rgb(0, 0, 1);
-        cr->rectangle(0, 0, width / 2.0, height);
-        cr->fill();
-        cr->set_source_rgb(0, 1, 0);
-        cr->rectangle(width / 2.0, 0, width / 2.0, height);
-        cr->fill();
-    });
+    scene.child->set_draw_func(halves({0, 0, 1}, {0, 1, 0}));
     const auto redrawn = test::renderOutputDir() / "scaled-child-host-reduced-redrawn.png";
     ASSERT_TRUE(test::renderUntil(*scene.host, redrawn, [](const auto& png) {
         return test::pixelAt(png, 10, 12).b > 200 && test::pixelAt(png, 40, 12).g > 200;
