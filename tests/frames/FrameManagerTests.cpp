@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -210,7 +211,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
             addEventListener('resize', () => note('resize'));
             matchMedia('(width: ' + innerWidth + 'px) and (height: ' + innerHeight + 'px)')
                 .addEventListener('change', (e) => __seen.push('media ' + e.matches + ' ' + innerWidth + 'x' + innerHeight));
-            const frame = () => { note('frame'); requestAnimationFrame(frame); };
+            const frame = () => { window.__frames = (window.__frames || 0) + 1; note('frame'); requestAnimationFrame(frame); };
             requestAnimationFrame(frame);
             return 'watching';
         })())"),
@@ -248,6 +249,54 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
         return sizeOf(id) + " resizes " + std::to_string(resizes) + " seen [] load " + loads[id];
     };
     auto pageWidget = [&](const std::string& id) { return manager().frameWebView(id)->widget(); };
+    // After a change of resolution from `from` to `to`: waits for the page to settle and says what
+    // is wrong with it, if anything. WebKit sends a page its zoom and its new size as two
+    // messages, and a busy web process now and then runs a frame between them: the page then sees
+    // its old size at its new zoom for that frame, with at most one resize event more
+    // (docs/design/cards.md). That one viewport is let through, and only at such a change;
+    // `resizes` and `seen` carry the page's count of resize events and of viewports seen from one
+    // change to the next.
+    auto settlesAfterFactorChange = [&](const std::string& id, double from, double to, int& resizes,
+                                        std::size_t& seen) -> std::string {
+        const FrameModel frame = *store().frame(id);
+        const std::string own = sizeOf(id);
+        const std::string between = std::to_string(static_cast<int>(frame.w * from / to)) + "x" +
+                                    std::to_string(static_cast<int>(frame.h * from / to));
+        auto number = [&](const char* name) { return std::atoi(js(id, std::string("String(") + name + ")").c_str()); };
+        // Laid out at its own size at the new resolution, with a resize event…
+        const std::string settled = own + " load " + loads[id] + " true";
+        if (!test::runMainLoopUntil(
+                [&] {
+                    return js(id, "innerWidth + 'x' + innerHeight + ' load ' + __loadId + ' ' + (__resizes > " +
+                                      std::to_string(resizes) + ")") == settled;
+                },
+                60s)) {
+            return js(id, "innerWidth + 'x' + innerHeight + ' load ' + __loadId + ' resizes ' + __resizes");
+        }
+        // …and two frames on, by when any resize event of the change has come.
+        const int frames = number("__frames");
+        if (!test::runMainLoopUntil([&] { return number("__frames") >= frames + 2; }, 60s)) return "no frames";
+        std::vector<std::string> news;
+        const std::string joined = js(id, "__seen.slice(" + std::to_string(seen) + ").join('\\n')");
+        for (std::size_t at = 0; at < joined.size();) {
+            const std::size_t end = std::min(joined.find('\n', at), joined.size());
+            news.push_back(joined.substr(at, end - at));
+            at = end + 1;
+        }
+        seen += news.size();
+        for (const std::string& entry : news) {
+            const bool transient = entry.size() > between.size() && entry.ends_with(" " + between);
+            if (!transient && entry != "media true " + own) return "saw " + entry + " (only " + between + " may be seen)";
+        }
+        const bool webKitRaced = !news.empty();
+        if (webKitRaced) std::cout << id << ": saw " << between << " for a frame between its zoom and its size\n";
+        const int count = number("__resizes");
+        if (count != resizes + 1 && !(webKitRaced && count == resizes + 2)) {
+            return std::to_string(count - resizes) + " resize events";
+        }
+        resizes = count;
+        return "";
+    };
     {
         // The zoom's rest is when the test says: steps come faster than the rest on any machine.
         useVirtualClock();
@@ -272,8 +321,11 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
         // Coming to rest above 100 % the pages are drawn at a higher resolution: allocated at
         // their factor times their size with WebKit's zoom at the factor (3 for the smaller
         // pages, 2 for the desktop one, whose 3 would pass the area cap), and their CSS viewport
-        // unchanged. One resize event per change of resolution, and never an intermediate size.
+        // unchanged. One resize event per change of resolution, and no intermediate size but the
+        // one WebKit's message order may show (above).
         const std::map<std::string, double> factors{{"alpha", 2}, {"beta", 3}, {"gamma", 3}};
+        std::map<std::string, int> resizes;
+        std::map<std::string, std::size_t> seen;
         // (Each card in turn: at 250 % one card fills the window and the others are off screen.)
         const ViewportModel overview = viewport;
         for (const char* id : {"alpha", "beta", "gamma"}) {
@@ -295,8 +347,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
             })) << id;
             EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), factor) << id;
             EXPECT_DOUBLE_EQ(card(id).container().pageHost().renderFactor(), factor) << id;
-            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 1); }, 60s))
-                << id << ": " << pageState(id);
+            EXPECT_EQ(settlesAfterFactorChange(id, 1, factor, resizes[id], seen[id]), "") << id;
         }
         viewport = overview;
 
@@ -311,8 +362,7 @@ TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayout
                 [&] { return gtk_widget_get_width(pageWidget(id)) == static_cast<int>(frame.w); }))
                 << id;
             EXPECT_DOUBLE_EQ(manager().frameWebView(id)->renderFactor(), 1.0) << id;
-            EXPECT_TRUE(test::runMainLoopUntil([&] { return pageState(id) == expectedState(id, 2); }, 60s))
-                << id << ": " << pageState(id);
+            EXPECT_EQ(settlesAfterFactorChange(id, factors.at(id), 1, resizes[id], seen[id]), "") << id;
         }
     }
     EXPECT_EQ(manager().cardCount(), 5u);
