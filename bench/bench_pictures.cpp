@@ -84,7 +84,11 @@
 #include <glibmm/main.h>
 #include <webkit/webkit.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +115,20 @@ constexpr double cardW = 400, cardH = 300, gap = 40;
 fs::path workFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return fs::path(tmp && *tmp ? tmp : "/tmp") / "vantora-bench-pictures";
+}
+
+// A run killed while it opened its pages project (a benchmark's time-out) leaves the project
+// behind: those of runs no longer running go.
+void removeProjectsOfEndedRuns() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(workFolder(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("Pages ") || !name.ends_with(".vantora")) continue;
+        const std::string digits = name.substr(6, name.size() - 6 - 8);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
+    }
 }
 
 fs::path photoPath(int i) { return workFolder() / ("photo-" + std::to_string(i) + ".jpg"); }
@@ -415,6 +433,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             payload.nextNum = n + 1;
             // Written as a project (the server's port is this run's) and opened as the app does.
             fs::create_directories(workFolder());  // no photos are made for the pages
+            removeProjectsOfEndedRuns();
             const fs::path pages = workFolder() / ("Pages " + std::to_string(getpid()) + ".vantora");
             if (!(*DocumentPackage::wrapper(payload, nullptr))->write(pages)) return 3;
             document = openAsTheAppDoes(pages, stalls, openedMs);
