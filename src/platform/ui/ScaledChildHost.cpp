@@ -41,11 +41,24 @@ void ScaledChildHost::releaseChild() {
     child_ = nullptr;
 }
 
+namespace {
+
+// Marks a reduced drawing's cairo surface with the number of its reduction: a later drawing is
+// another surface, without the mark, even where it lies at the same address.
+const cairo_user_data_key_t reducedDrawingKey{};
+std::uintptr_t lastReducedMark = 0;
+
+std::uintptr_t markOf(GskRenderNode* drawing) {
+    cairo_surface_t* surface = gsk_cairo_node_get_surface(drawing);
+    return surface ? reinterpret_cast<std::uintptr_t>(cairo_surface_get_user_data(surface, &reducedDrawingKey)) : 0;
+}
+
+} // namespace
+
 void ScaledChildHost::dropReduced() {
-    if (reducedSource_) gsk_render_node_unref(reducedSource_);
-    reducedSource_ = nullptr;
     if (reduced_) g_object_unref(reduced_);
     reduced_ = nullptr;
+    reducedMark_ = 0;
 }
 
 GskRenderNode* ScaledChildHost::reducedDrawing(GskRenderNode* node) {
@@ -73,12 +86,15 @@ GskRenderNode* ScaledChildHost::reducedDrawing(GskRenderNode* node) {
     }
     const int width = std::max(1, static_cast<int>(std::lround(logicalWidth_ * shownX)));
     const int height = std::max(1, static_cast<int>(std::lround(logicalHeight_ * shownY)));
-    if (drawing != reducedSource_ || !reduced_ || gdk_texture_get_width(reduced_) != width ||
+    if (!reduced_ || markOf(drawing) != reducedMark_ || gdk_texture_get_width(reduced_) != width ||
         gdk_texture_get_height(reduced_) != height) {
         dropReduced();
+        cairo_surface_t* surface = gsk_cairo_node_get_surface(drawing);
+        if (!surface) return nullptr;
         reduced_ = reduceCairoDrawing(drawing, width, height);
         if (!reduced_) return nullptr;
-        reducedSource_ = gsk_render_node_ref(drawing);
+        reducedMark_ = ++lastReducedMark;
+        cairo_surface_set_user_data(surface, &reducedDrawingKey, reinterpret_cast<void*>(reducedMark_), nullptr);
     }
     const graphene_rect_t shown = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(logicalWidth_ * scaleX_),
                                                      static_cast<float>(logicalHeight_ * scaleY_));
@@ -286,11 +302,9 @@ void ScaledChildHost::makePictureTexture() {
     GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
     if (!renderer || width < 1 || height < 1) return;
-    // A picture drawn from a reduced texture is that texture already: the texture is kept only
-    // while it is the last live drawing's, at the scale it was drawn at (snapshot_vfunc).
-    if (reduced_ && picture_ && gsk_render_node_get_node_type(picture_) == GSK_TRANSFORM_NODE &&
-        gsk_transform_node_get_child(picture_) == reducedSource_) {
-        pictureTexture_ = GDK_TEXTURE(g_object_ref(reduced_));
+    // A picture drawn from a reduced texture is that texture already (snapshot_vfunc).
+    if (gsk_render_node_get_node_type(picture_) == GSK_TEXTURE_NODE) {
+        pictureTexture_ = GDK_TEXTURE(g_object_ref(gsk_texture_node_get_texture(picture_)));
         return;
     }
     // At most 4096 pixels a side: a long page at a large scale is cached at a lower resolution
@@ -364,14 +378,16 @@ void ScaledChildHost::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
     }
     dropPicture();
     if (node) {
-        picture_ = node;
         pictureScaleX_ = scaleX_;
         pictureScaleY_ = scaleY_;
         if (GskRenderNode* reduced = reducedDrawing(node)) {
+            // The texture is the picture: the child's node is let go with this drawing.
             gtk_snapshot_append_node(s, reduced);
-            gsk_render_node_unref(reduced);
+            picture_ = reduced;
+            gsk_render_node_unref(node);
         } else {
             gtk_snapshot_append_node(s, node);
+            picture_ = node;
         }
     }
 }

@@ -24,6 +24,7 @@
 
 #include <gtkmm/widget.h>
 
+#include <cstdint>
 #include <functional>
 
 typedef struct _GskRenderNode GskRenderNode;
@@ -121,7 +122,8 @@ private:
     double targetRenderFactor_ = 1;  // the factor of its next allocation outside a run
     bool childAllocated_ = false;    // the child has been allocated since it was set
     bool cached_ = false;
-    // The child's last drawn picture (with its transform then) and the scale it was drawn at.
+    // The child's last drawn picture (with its transform then, or its reduced texture's node)
+    // and the scale it was drawn at.
     GskRenderNode* picture_ = nullptr;
     // The picture rendered once into a texture when a cached run starts: drawing a texture at a
     // new scale is cheap, drawing the child's own nodes (a page's cairo nodes) at a new scale
@@ -129,9 +131,11 @@ private:
     GdkTexture* pictureTexture_ = nullptr;
     double pictureScaleX_ = 1;
     double pictureScaleY_ = 1;
-    // The cairo node last reduced and its texture at the size it was shown at.
-    GskRenderNode* reducedSource_ = nullptr;
+    // The last reduced drawing's texture at the size it was shown at, and the mark its cairo
+    // node's surface was given then. No reference to the node is kept: while anything holds it,
+    // the web view's buffer under it is copied whole when WebKit lets the buffer go.
     GdkTexture* reduced_ = nullptr;
+    std::uintptr_t reducedMark_ = 0;
     bool settling_ = false;  // the factor changed; the child has not drawn at its new size yet
     // The child has drawn over the whole page at its current allocation since it was shown.
     bool drawnAtAllocation_ = false;

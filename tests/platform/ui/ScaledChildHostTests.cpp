@@ -245,5 +245,54 @@ TEST(ScaledChildHost, ACairoChildShownSmallIsDrawnFromATextureOfItsShownSizeThat
     EXPECT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"cairo"});
 }
 
+// Counts a drawing area's drawings (cairo recordings) made and let go, and how many of its
+// earlier drawings something still held when it last drew. Static: GTK may let the last ones go
+// after the test.
+struct Recordings {
+    int made = 0;
+    int freed = 0;
+    int heldAtLastDraw = -1;
+};
+Recordings recordings;
+const cairo_user_data_key_t recordingKey{};
+
+TEST(ScaledChildHost, AChildShownSmallIsLetGoOnceDrawnFromItsTexture) {
+    // WebKit draws a page as a cairo node over the buffer the web process painted; when WebKit lets
+    // that buffer go while a node over it is still held, cairo copies the buffer whole (4 MB a
+    // desktop page). GTK lets the child's last drawing go just before the child draws anew; the
+    // host, drawing from a texture, must not hold it any longer.
+    VANTORA_REQUIRE_DISPLAY();
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    HostScene scene;  // at 0.5: drawn from a texture
+    recordings = {};
+    scene.child->set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
+        recordings.heldAtLastDraw = recordings.made - recordings.freed;
+        ++recordings.made;
+        cairo_surface_set_user_data(cairo_get_target(cr->cobj()), &recordingKey, &recordings,
+                                    [](void* data) { ++static_cast<Recordings*>(data)->freed; });
+        cr->set_source_rgb(1, 0, 0);
+        cr->paint();
+    });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recordings.made >= 1; }));
+    ASSERT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"texture 100x50"});
+    for (int draw = 2; draw <= 3; ++draw) {
+        scene.child->queue_draw();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return recordings.made >= draw; }));
+        EXPECT_EQ(recordings.heldAtLastDraw, 0) << "drawing " << draw << ": the one before is held still";
+    }
+
+    // Drawn as it is (above half its size), the drawing stays the host's picture, and the count
+    // sees it held (the count is not blind).
+    scene.host->setScale(0.75, 0.75);
+    clock.advance(std::chrono::milliseconds(ScaledChildHost::restMilliseconds));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scene.host->get_width() == 150; }));
+    ASSERT_EQ(drawnNodes(*scene.host), std::vector<std::string>{"cairo"});
+    const int before = recordings.made;
+    scene.child->queue_draw();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recordings.made > before; }));
+    EXPECT_EQ(recordings.heldAtLastDraw, 1);
+}
+
 } // namespace
 } // namespace vantora
