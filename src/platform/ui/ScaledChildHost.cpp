@@ -48,11 +48,6 @@ namespace {
 const cairo_user_data_key_t reducedDrawingKey{};
 std::uintptr_t lastReducedMark = 0;
 
-std::uintptr_t markOf(GskRenderNode* drawing) {
-    cairo_surface_t* surface = gsk_cairo_node_get_surface(drawing);
-    return surface ? reinterpret_cast<std::uintptr_t>(cairo_surface_get_user_data(surface, &reducedDrawingKey)) : 0;
-}
-
 } // namespace
 
 void ScaledChildHost::dropReduced() {
@@ -78,19 +73,19 @@ GskRenderNode* ScaledChildHost::reducedDrawing(GskRenderNode* node) {
     float sx = 0, sy = 0, dx = 1, dy = 1;
     if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_AFFINE)
         gsk_transform_to_affine(transform, &sx, &sy, &dx, &dy);
-    if (gsk_render_node_get_node_type(drawing) != GSK_CAIRO_NODE || dx != 0 || dy != 0 || bounds.origin.x != 0 ||
-        bounds.origin.y != 0 || std::abs(bounds.size.width - logicalWidth_) > 0.5 ||
-        std::abs(bounds.size.height - logicalHeight_) > 0.5) {
+    cairo_surface_t* surface =
+        gsk_render_node_get_node_type(drawing) == GSK_CAIRO_NODE ? gsk_cairo_node_get_surface(drawing) : nullptr;
+    if (!surface || dx != 0 || dy != 0 || bounds.origin.x != 0 || bounds.origin.y != 0 ||
+        std::abs(bounds.size.width - logicalWidth_) > 0.5 || std::abs(bounds.size.height - logicalHeight_) > 0.5) {
         dropReduced();
         return nullptr;
     }
     const int width = std::max(1, static_cast<int>(std::lround(logicalWidth_ * shownX)));
     const int height = std::max(1, static_cast<int>(std::lround(logicalHeight_ * shownY)));
-    if (!reduced_ || markOf(drawing) != reducedMark_ || gdk_texture_get_width(reduced_) != width ||
+    const auto mark = reinterpret_cast<std::uintptr_t>(cairo_surface_get_user_data(surface, &reducedDrawingKey));
+    if (!reduced_ || mark != reducedMark_ || gdk_texture_get_width(reduced_) != width ||
         gdk_texture_get_height(reduced_) != height) {
         dropReduced();
-        cairo_surface_t* surface = gsk_cairo_node_get_surface(drawing);
-        if (!surface) return nullptr;
         reduced_ = reduceCairoDrawing(drawing, width, height);
         if (!reduced_) return nullptr;
         reducedMark_ = ++lastReducedMark;
