@@ -89,10 +89,23 @@ void XInput::moveTo(Gtk::Widget& widget, double x, double y) {
     settle();
 }
 
-void XInput::click(Gtk::Widget& widget, double x, double y) {
+void XInput::click(Gtk::Widget& widget, double x, double y, unsigned which) {
     moveTo(widget, x, y);
-    press();
-    release();
+    press(which);
+    release(which);
+}
+
+// The four button events go to the server at once, so the pair lands inside the double-click
+// time however busy the machine is; GTK counts the second press as n_press 2.
+void XInput::doubleClick(Gtk::Widget& widget, double x, double y) {
+    moveTo(widget, x, y);
+    if (!ok()) return;
+    for (int i = 0; i < 2; ++i) {
+        buttonNoSettle(1, true);
+        buttonNoSettle(1, false);
+    }
+    lib_->flush(lib_->dpy);
+    settle();
 }
 
 void XInput::key(unsigned long keysym, std::initializer_list<unsigned long> modifiers) {
@@ -140,12 +153,16 @@ void XInput::focusWindow(Gtk::Window& window) {
     settle();
 }
 
-void XInput::button(bool down) {
+void XInput::button(unsigned which, bool down) {
     if (!ok()) return reportFailure("XInput: no X test extension");
-    Library& l = *lib_;
-    l.button(l.dpy, 1, down ? True : False, 0);
-    l.flush(l.dpy);
+    buttonNoSettle(which, down);
+    lib_->flush(lib_->dpy);
     settle();
+}
+
+void XInput::buttonNoSettle(unsigned which, bool down) {
+    Library& l = *lib_;
+    l.button(l.dpy, which, down ? True : False, 0);
 }
 
 // The server has handled the request (and sent its events); GTK then delivers them, motion at

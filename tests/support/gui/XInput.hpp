@@ -26,9 +26,13 @@ public:
     // Moves the pointer to a point of `widget` (widget coordinates, whole points). A point that
     // cannot be mapped to the screen is reported as a failure.
     void moveTo(Gtk::Widget& widget, double x, double y);
-    void press() { button(true); }
-    void release() { button(false); }
-    void click(Gtk::Widget& widget, double x, double y);
+    // Buttons: 1 primary, 2 middle, 3 secondary (right).
+    void press(unsigned which = 1) { button(which, true); }
+    void release(unsigned which = 1) { button(which, false); }
+    void click(Gtk::Widget& widget, double x, double y, unsigned which = 1);
+    void rightClick(Gtk::Widget& widget, double x, double y) { click(widget, x, y, 3); }
+    // Two primary clicks at one point, well inside the desktop's double-click time.
+    void doubleClick(Gtk::Widget& widget, double x, double y);
     // Presses and releases `keysym` (X keysyms, <X11/keysym.h>) with the modifiers held.
     void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
     // Holds or lets go of a key (modifiers around presses and drags).
@@ -41,7 +45,8 @@ public:
 
 private:
     struct Library;
-    void button(bool down);
+    void button(unsigned which, bool down);
+    void buttonNoSettle(unsigned which, bool down);
     void settle();
     Library* lib_;
 };
