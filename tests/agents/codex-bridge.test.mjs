@@ -3,30 +3,17 @@
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, readdirSync, realpathSync } from "node:fs";
-import { createHash } from "node:crypto";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
 import test from "node:test";
 import assert from "node:assert/strict";
+import { here, script, launchConnector, exchange, files, bodies, alive, waitFor } from "./bridge-support.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const script = join(here, "../../resources/Tools/codex-bridge.mjs");
-
-async function startConnector(env = {}) {
-  const root = mkdtempSync(join(tmpdir(), "bridge-"));
-  const child = spawn(process.execPath, [script], {
-    cwd: root,
-    env: { ...process.env, VANTORA_BRIDGE_ROOT: root, VANTORA_AGENT_PROVIDER: "codex", VANTORA_AGENT_MODEL: "m",
-           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"), VANTORA_CLAUDE_BINARY: join(here, "fakes/fake-claude"),
-           ...env },
-    stdio: "ignore",
-  });
-  const file = join(root, "connection.json");
-  for (let i = 0; i < 200 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
-  const record = JSON.parse(readFileSync(file, "utf8"));
-  return { root, child, file, record };
+function startConnector(env = {}) {
+  return launchConnector({ VANTORA_AGENT_PROVIDER: "codex", VANTORA_AGENT_MODEL: "m",
+                           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"),
+                           VANTORA_CLAUDE_BINARY: join(here, "fakes/fake-claude"), ...env });
 }
 
 function get(url, headers) {
@@ -88,36 +75,6 @@ test("ends on TERM and takes its announcement with it", async () => {
 // ---------------------------------------------------------------------------------------------
 // Jobs
 
-function exchange(url, { method = "GET", headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method, headers, setHost: !("Host" in headers) }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let json = null;
-        try {
-          json = JSON.parse(text);
-        } catch {}
-        resolve({ status: res.statusCode, json, text });
-      });
-    });
-    req.on("error", reject);
-    if (typeof body === "function") body(req);
-    else req.end(body);
-  });
-}
-
-const PNG = "data:image/png;base64," + Buffer.from("\x89PNG\r\n\x1a\nfake").toString("base64");
-const sha = (text) => createHash("sha256").update(text).digest("hex");
-const files = [
-  { path: "src/site.css", content: "h1 { font-size: 16px; }\n", hash: sha("h1 { font-size: 16px; }\n") },
-  { path: "index.html", content: "<h1>Hi</h1>\n", hash: sha("<h1>Hi</h1>\n") },
-];
-const bodies = {
-  analyze: { kind: "analyze", images: [PNG, PNG], dom: "{}", files },
-  verify: { kind: "verify", images: [PNG, PNG, PNG], dom: "{}", findings: [{ id: "f1", selector: "h1", mismatch: "a", expected: "b" }, { id: "f2", selector: "p", mismatch: "c", expected: "d" }] },
-  "fix-comments": { kind: "fix-comments", images: [PNG], comments: [{ id: "C1", comment: "Bigger title" }], files },
-};
 
 class Connector {
   static async start(env = {}) {
@@ -156,22 +113,6 @@ class Connector {
   }
 }
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-async function waitFor(condition, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return true;
-}
 
 for (const provider of ["codex", "claude"]) {
   test(`${provider}: every kind of job runs to a JSON object, in the job's folder, on a copy of the sources`, async () => {
