@@ -748,7 +748,7 @@ function shutdown(code = 0) {
   if (!hadChildren) return removeAndExit();
   const waitUntil = (limit, then) => {
     const end = Date.now() + limit;
-    const check = () => (groups().length === 0 || Date.now() >= end ? then() : setTimeout(check, 25));
+    const check = () => ((groups().length === 0 && children.size === 0) || Date.now() >= end ? then() : setTimeout(check, 25));
     check();
   };
   // What ignores TERM is killed a moment later.

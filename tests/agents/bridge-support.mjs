@@ -12,8 +12,9 @@ import { fileURLToPath } from "node:url";
 export const here = dirname(fileURLToPath(import.meta.url));
 export const script = join(here, "../../resources/Tools/codex-bridge.mjs");
 
-// Starts the connector in a new run folder with `env` over this process's environment (without
-// the variables the app removes) and waits for its announcement.
+// Starts the connector as the app does: in a new run folder, leading a process group of its own,
+// with `env` over this process's environment (without the variables the app removes). Waits for
+// its announcement.
 export async function launchConnector(env = {}) {
   const root = mkdtempSync(join(tmpdir(), "bridge-"));
   const inherited = { ...process.env };
@@ -23,6 +24,7 @@ export async function launchConnector(env = {}) {
     cwd: root,
     env: { ...inherited, VANTORA_BRIDGE_ROOT: root, ...env },
     stdio: "ignore",
+    detached: true,
   });
   const file = join(root, "connection.json");
   for (let i = 0; i < 200 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
