@@ -782,6 +782,7 @@ process.on("SIGINT", () => shutdown(0));
 for (const event of ["uncaughtException", "unhandledRejection"]) {
   process.on(event, (error) => {
     process.stderr.write(`connector: ${error?.stack ?? error}\n`);
+    if (shuttingDown) process.exit(1);  // a fault while ending: the job groups were signalled already
     shutdown(1);
   });
 }
