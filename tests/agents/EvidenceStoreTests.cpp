@@ -57,10 +57,10 @@ TEST_F(EvidenceStoreTest, ReadOnlyFoldersAreRemovedAndLinksAreNotFollowed) {
     // The connector's copy of the user's sources: read-only folders and files.
     auto run = tmp.path() / "support/Connector/RUN";
     auto source = run / "jobs/JOB/source";
+    auto outside = tmp.path() / "outside";
+    for (const auto& folder : {source / "src", source / "empty", outside}) fs::create_directories(folder);
     test::writeFile(source / "src/site.css", "h1 {}\n");
     test::writeFile(source / "index.html", "<h1></h1>\n");
-    fs::create_directories(source / "empty");
-    auto outside = tmp.path() / "outside";
     test::writeFile(outside / "keep.txt", "keep\n");
     ::chmod(outside.c_str(), 0500);
     fs::create_directory_symlink(outside, source / "link");
@@ -68,12 +68,14 @@ TEST_F(EvidenceStoreTest, ReadOnlyFoldersAreRemovedAndLinksAreNotFollowed) {
     for (const auto& folder : {source / "src", source / "empty", source}) ::chmod(folder.c_str(), 0500);
     ::chmod((source / "empty").c_str(), 0);
 
+    ASSERT_TRUE(fs::exists(source / "src/site.css"));
     // Before: the standard removal leaves the copy behind for its owner.
     EXPECT_FALSE(asOrdinaryOwner([&] {
         std::error_code ec;
         fs::remove_all(run, ec);
         return !fs::exists(run);
     }));
+    ASSERT_TRUE(fs::exists(source / "src/site.css"));
     EXPECT_TRUE(asOrdinaryOwner([&] {
         EvidenceStore::removeFolder(run);
         return !fs::exists(fs::symlink_status(run));
