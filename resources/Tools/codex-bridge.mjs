@@ -16,7 +16,9 @@
 // runs in that folder, never in the user's project, on a read-only copy of the files it was
 // sent, and answers with one JSON object. GET /jobs/<id> reports {"id", "kind", "status",
 // "stage", "result" | "error"}; DELETE /jobs/<id> ends the agent's process group (TERM, then
-// KILL after 3 s).
+// KILL after 3 s). A request that cannot be parsed is answered 400; an upload that stops
+// arriving for 10 s is answered 408 and frees the job slot. Whatever ends the connector ends
+// every job's process group first, then removes the job folders.
 
 import { spawn } from "node:child_process";
 import { createHash, randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
@@ -47,6 +49,8 @@ const MAX_FILES = 1000;
 const KILL_AFTER_MS = 3000;                   // TERM, then KILL
 const AGENT_TIME_LIMIT_MS = Number(process.env.VANTORA_CONNECTOR_JOB_LIMIT_MS) || 330_000;
 const FINISHED_JOBS_KEPT = 16;
+const UPLOAD_IDLE_MS = Number(process.env.VANTORA_CONNECTOR_UPLOAD_IDLE_MS) || 10_000;  // a body that stops arriving
+const SHUTDOWN_GRACE_MS = 1000;               // TERM, then KILL, when the connector ends
 
 const root = process.env.VANTORA_BRIDGE_ROOT;
 if (!root) {
@@ -84,8 +88,9 @@ const AGENTS = {
   },
   claude: {
     version: ["--version"],
-    // -p: print one answer and exit; JSON envelope {"type":"result","result":…}; only tools
-    // that read.
+    // -p: print one answer and exit; JSON envelope {"type":"result","result":…}, also on
+    // failure (exit status 1, "is_error": true); only tools that read. The tool lists take
+    // several values each, so "--" ends the options before the prompt.
     job: ({ prompt }) => [
       "-p",
       "--output-format", "json",
@@ -93,6 +98,7 @@ const AGENTS = {
       "--allowedTools", "Read,Glob,Grep",
       "--disallowedTools", "Bash,Edit,Write,NotebookEdit,WebFetch,WebSearch",
       ...(model ? ["--model", model] : []),
+      "--",
       prompt,
     ],
     answer: "json-envelope",
@@ -134,20 +140,67 @@ function refuseUpload(request, response, status, body) {
   request.resume();
 }
 
+// Calls `onIdle` when no byte of the body has arrived for UPLOAD_IDLE_MS; the returned function
+// stops watching. A declared length followed by nothing would otherwise hold the request (and a
+// job's slot) until the server's own time-out.
+function watchUpload(request, onIdle) {
+  let timer = setTimeout(onIdle, UPLOAD_IDLE_MS);
+  const rearm = () => {
+    clearTimeout(timer);
+    timer = setTimeout(onIdle, UPLOAD_IDLE_MS);
+  };
+  const stop = () => {
+    clearTimeout(timer);
+    request.off("data", rearm);
+  };
+  request.on("data", rearm);
+  request.once("end", stop);
+  request.once("close", stop);
+  return stop;
+}
+
+// Answers 408 to an upload that stopped, then drops the connection.
+function refuseStalled(request, response) {
+  response.once("finish", () => request.socket?.destroy());
+  refuseUpload(request, response, 408, { error: "The request stopped arriving. Try again." });
+  if (response.writableFinished) request.socket?.destroy();
+}
+
+// The route of a request, parsed once inside the guard: a path that does not parse, or a job
+// id that does not decode, is refused with 400 before anything else happens.
+function routeOf(request) {
+  const path = new URL(request.url ?? "/", `http://127.0.0.1:${port}`).pathname;
+  const match = /^\/jobs\/([^/]+)$/.exec(path);
+  return { path, jobID: match ? decodeURIComponent(match[1]) : null };
+}
+
 function handle(request, response) {
+  try {
+    route(request, response);
+  } catch {
+    refuseUpload(request, response, 400, { error: "The connector could not read this request." });
+  }
+}
+
+function route(request, response) {
   if (request.headers.origin !== undefined) return refuseUpload(request, response, 403, { error: "Browser requests are refused." });
   if (request.headers.host !== `127.0.0.1:${port}`) return refuseUpload(request, response, 403, { error: "Unknown host." });
   if (!tokenMatches(request.headers.authorization)) return refuseUpload(request, response, 401, { error: "Missing or wrong token." });
 
-  const path = new URL(request.url ?? "/", `http://127.0.0.1:${port}`).pathname;
+  const { path, jobID } = routeOf(request);
   if (request.method === "POST" && path === "/jobs") return startJob(request, response);
 
   let received = 0;
   let refused = false;
+  const stopWatching = watchUpload(request, () => {
+    refused = true;
+    refuseStalled(request, response);
+  });
   request.on("data", (chunk) => {
     received += chunk.length;
     if (received > MAX_SMALL_BODY_BYTES && !refused) {
       refused = true;
+      stopWatching();
       refuseUpload(request, response, 413, { error: "The request is too large for the connector." });
     }
   });
@@ -156,9 +209,8 @@ function handle(request, response) {
     if (request.method === "GET" && path === "/health") {
       return send(response, 200, { ok: true, features: FEATURES, provider, model, agentVersion });
     }
-    const match = /^\/jobs\/([^/]+)$/.exec(path);
-    if (match) {
-      const job = jobs.get(decodeURIComponent(match[1]));
+    if (jobID !== null) {
+      const job = jobs.get(jobID);
       if (!job) return send(response, 404, { error: "No such job." });
       if (request.method === "GET") return send(response, 200, jobReport(job));
       if (request.method === "DELETE") {
@@ -212,10 +264,19 @@ function startJob(request, response) {
   const sink = createWriteStream(requestFile, { flags: "wx", mode: 0o600 });
   let received = 0;
   let failed = false;
+  const stopWatching = watchUpload(request, () => {
+    if (failed) return;
+    failed = true;
+    sink.destroy();
+    removeFolder(folder);
+    if (activeJob === job) activeJob = null;
+    refuseStalled(request, response);
+  });
   request.on("data", (chunk) => {
     received += chunk.length;
     if (received > MAX_BODY_BYTES && !failed) {
       failed = true;
+      stopWatching();
       sink.destroy();
       fail(413, "The request is too large for the connector.");
     }
@@ -223,6 +284,7 @@ function startJob(request, response) {
   request.on("aborted", () => {
     if (failed) return;
     failed = true;
+    stopWatching();
     sink.destroy();
     fail(400, "The request did not arrive completely.");
   });
@@ -440,6 +502,9 @@ function runAgent(job, layout) {
 
   let stdout = [];
   let stdoutBytes = 0;
+  // What the agent wrote on standard error: its start and its end (a long run's failure comes
+  // at the end of its progress output, and a backtrace may follow it).
+  let stderrHead = "";
   let stderrTail = "";
   let tooLarge = false;
   child.stdout.on("data", (chunk) => {
@@ -456,7 +521,9 @@ function runAgent(job, layout) {
     stdout.push(chunk);
   });
   child.stderr.on("data", (chunk) => {
-    stderrTail = (stderrTail + chunk.toString("utf8")).slice(-2000);
+    const text = chunk.toString("utf8");
+    if (stderrHead.length < 8192) stderrHead += text;
+    else stderrTail = (stderrTail + text).slice(-8192);
   });
   const limit = setTimeout(() => {
     finish(job, "failed", { error: `${agentName} did not answer in time.` });
@@ -472,22 +539,89 @@ function runAgent(job, layout) {
     // The group may outlive its leader; the kill timer stays armed for what is left.
     if (job.status === "running") {
       job.stage = `Reading ${agentName}'s answer…`;
-      readAnswer(job, table, answerFile, Buffer.concat(stdout).toString("utf8"), code, signal, stderrTail);
+      readAnswer(job, table, answerFile, Buffer.concat(stdout).toString("utf8"), code, signal, stderrHead + "\n" + stderrTail);
     }
     if (!job.ending) endGroup(job);  // children the agent left behind
-    removeFolder(job.folder);
+    // The folder goes once nothing of the group can write into it any more.
+    whenGroupGone(job.group, KILL_AFTER_MS + 2000, () => removeFolder(job.folder));
   });
 }
 
-function lastLine(text) {
-  const lines = text.split("\n").map((line) => line.trim()).filter(Boolean);
-  return lines.length ? lines[lines.length - 1].slice(0, 300) : "";
+// Calls `then` once no process of the group is left, or after `limit` ms in any case.
+function whenGroupGone(group, limit, then) {
+  const end = Date.now() + limit;
+  const check = () => {
+    if (!groupAlive(group) || Date.now() >= end) return then();
+    setTimeout(check, 50);
+  };
+  check();
 }
 
-function readAnswer(job, table, answerFile, stdout, code, signal, stderrTail) {
+function groupAlive(group) {
+  if (!group) return false;
+  try {
+    process.kill(-group, 0);
+    return true;
+  } catch (error) {
+    return error.code === "EPERM";
+  }
+}
+
+const NOISE = [
+  /^stack backtrace:?$/i,                 // a Rust backtrace (RUST_BACKTRACE set in the user's shell)
+  /^\d+:\s/,                             // its frames
+  /^at\s/,                                // a JavaScript stack frame
+  /^warning:/i,
+  /^reading (additional )?(input|prompt) from stdin/i,
+];
+
+// The line of an agent's error output that says what went wrong: the CLI's own "Error: …" line
+// (without that word; the last one, after any output of the commands the agent ran), else the
+// last line that is neither a stack frame nor a warning. Never a backtrace line.
+function errorLine(text) {
+  const lines = text.split("\n").map((line) => line.trim()).filter(Boolean);
+  const stated = lines.findLast((line) => /^(error|fatal)(\[[^\]]*\])?:\s*\S/i.test(line));
+  if (stated) return stated.replace(/^(error|fatal)(\[[^\]]*\])?:\s*/i, "").slice(0, 300);
+  const meaningful = lines.filter((line) => !NOISE.some((pattern) => pattern.test(line)));
+  return meaningful.length ? meaningful[meaningful.length - 1].slice(0, 300) : "";
+}
+
+// The CLIs' own words for a missing sign-in; the user is told how to sign in instead.
+const SIGNED_OUT = /not logged in|please run \/login|codex login|no_credential|not signed in/i;
+const SIGN_IN_SENTENCE = {
+  claude: "Claude is not signed in. Run `claude` once in a terminal and sign in, then try again.",
+  codex: "Codex is not signed in. Run `codex login` once in a terminal, then try again.",
+};
+
+function agentError(detail) {
+  if (SIGNED_OUT.test(detail)) return SIGN_IN_SENTENCE[provider];
+  return `${agentName} stopped with an error: ${detail}`;
+}
+
+// Claude's JSON envelope: its "result" is the answer, or on failure ("is_error") what went wrong.
+function parseEnvelope(stdout) {
+  try {
+    const envelope = JSON.parse(stdout);
+    return envelope && typeof envelope === "object" && !Array.isArray(envelope) ? envelope : null;
+  } catch {
+    return null;
+  }
+}
+
+function envelopeError(envelope) {
+  const result = typeof envelope.result === "string" ? errorLine(envelope.result) : "";
+  if (envelope.api_error === "no_credential") return SIGN_IN_SENTENCE[provider];
+  return result ? agentError(result) : null;
+}
+
+function readAnswer(job, table, answerFile, stdout, code, signal, stderrText) {
   if (code !== 0) {
-    const detail = lastLine(stderrTail) || (signal ? `it was stopped by ${signal}` : `exit status ${code}`);
-    return finish(job, "failed", { error: `${agentName} stopped with an error: ${detail}` });
+    // Claude reports its failures in the envelope on standard output, not on standard error.
+    const envelope = table.answer === "json-envelope" ? parseEnvelope(stdout) : null;
+    const fromEnvelope = envelope ? envelopeError(envelope) : null;
+    if (fromEnvelope) return finish(job, "failed", { error: fromEnvelope });
+    const detail = errorLine(stderrText) || (signal ? `it was stopped by ${signal}` : `exit status ${code}`);
+    return finish(job, "failed", { error: agentError(detail) });
   }
   let text = stdout;
   if (table.answer === "last-message-file") {
@@ -503,8 +637,8 @@ function readAnswer(job, table, answerFile, stdout, code, signal, stderrTail) {
       return finish(job, "failed", { error: `${agentName} did not answer with JSON.` });
     }
     if (!envelope || typeof envelope !== "object" || envelope.is_error || typeof envelope.result !== "string") {
-      const detail = envelope && typeof envelope.result === "string" ? lastLine(envelope.result) : "no result";
-      return finish(job, "failed", { error: `${agentName} stopped with an error: ${detail}` });
+      const detail = envelope && typeof envelope === "object" ? envelopeError(envelope) : null;
+      return finish(job, "failed", { error: detail ?? `${agentName} stopped with an error: no result` });
     }
     text = envelope.result;
   }
@@ -579,15 +713,20 @@ function signalJobs(signal) {
   }
 }
 
+// Ends every job's group (TERM, then KILL what ignores it), waits until the groups are gone, and
+// only then removes the job folders: an agent still running could otherwise write into a folder
+// being removed, and a read-only copy of the user's sources would be left behind.
 function shutdown(code = 0) {
   if (shuttingDown) return;
   shuttingDown = true;
   try {
     rmSync(join(root, "connection.json"), { force: true });
   } catch {}
-  server.close();
-  const running = [...jobs.values()].some((job) => job.group && (job.status === "running" || job.ending));
-  const hadChildren = children.size > 0 || running;
+  try {
+    server.close();
+  } catch {}
+  const groups = () => [...jobs.values(), ...(activeJob ? [activeJob] : [])].map((job) => job.group).filter(groupAlive);
+  const hadChildren = children.size > 0 || groups().length > 0;
   process.on("SIGTERM", () => {});  // our own group signal below
   signalJobs("SIGTERM");
   if (!signalGroup("SIGTERM")) {
@@ -597,18 +736,31 @@ function shutdown(code = 0) {
       } catch {}
     }
   }
+  const removeAndExit = () => {
+    for (const job of jobs.values()) removeFolder(job.folder);
+    if (activeJob) removeFolder(activeJob.folder);
+    removeFolder(join(root, "jobs"));
+    // A helper of our own group still there after KILL: the group signal ends it, and this
+    // process with it, so it comes after the folders.
+    if (children.size > 0) signalGroup("SIGKILL");
+    process.exit(code);
+  };
+  if (!hadChildren) return removeAndExit();
+  const waitUntil = (limit, then) => {
+    const end = Date.now() + limit;
+    const check = () => ((groups().length === 0 && children.size === 0) || Date.now() >= end ? then() : setTimeout(check, 25));
+    check();
+  };
   // What ignores TERM is killed a moment later.
-  setTimeout(() => {
+  waitUntil(SHUTDOWN_GRACE_MS, () => {
     for (const child of children) {
       try {
         child.kill("SIGKILL");
       } catch {}
     }
     signalJobs("SIGKILL");
-    if (hadChildren) signalGroup("SIGKILL");
-    for (const job of jobs.values()) removeFolder(job.folder);
-    process.exit(code);
-  }, hadChildren ? 500 : 0);
+    waitUntil(SHUTDOWN_GRACE_MS, removeAndExit);
+  });
 }
 
 const server = createServer(handle);
@@ -616,7 +768,7 @@ server.headersTimeout = 10000;
 server.requestTimeout = 120000;  // a 64 MiB upload on a slow, busy machine
 server.on("error", (error) => {
   process.stderr.write(`connector: ${error.message}\n`);
-  process.exit(1);
+  shutdown(1);
 });
 server.listen(0, "127.0.0.1", () => {
   port = server.address().port;
@@ -626,6 +778,14 @@ server.listen(0, "127.0.0.1", () => {
 
 process.on("SIGTERM", () => shutdown(0));
 process.on("SIGINT", () => shutdown(0));
+// A fault of our own never leaves an agent running without its connector.
+for (const event of ["uncaughtException", "unhandledRejection"]) {
+  process.on(event, (error) => {
+    process.stderr.write(`connector: ${error?.stack ?? error}\n`);
+    if (shuttingDown) process.exit(1);  // a fault while ending: the job groups were signalled already
+    shutdown(1);
+  });
+}
 
 // The app sets a parent-death signal; this covers a parent that went before it took effect.
 const parent = process.ppid;

@@ -47,6 +47,48 @@ bool packageJSONHasPostCSSKey(const fs::path& root) {
     return parsed.is_object() && parsed.contains("postcss");
 }
 
+// npm's value of `key` in an ini-style config file: "key = value" lines, ";" and "#" comments,
+// values in quotes or bare, "${NAME}" replaced from the environment and a leading "~/" by home.
+std::optional<std::string> npmConfigValue(const fs::path& file, const std::string& key, const fs::path& home) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > 256 * 1024 || ec) return std::nullopt;
+    std::ifstream in(file);
+    std::optional<std::string> found;
+    auto trim = [](std::string text) {
+        auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos) return std::string();
+        auto last = text.find_last_not_of(" \t\r");
+        return text.substr(first, last - first + 1);
+    };
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        auto equals = line.find('=');
+        if (equals == std::string::npos || trim(line.substr(0, equals)) != key) continue;
+        auto value = trim(line.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        found = value;  // the last one counts
+    }
+    if (!found || found->empty()) return std::nullopt;
+    std::string expanded;
+    for (size_t at = 0; at < found->size();) {
+        auto open = found->find("${", at);
+        auto close = open == std::string::npos ? std::string::npos : found->find('}', open);
+        if (close == std::string::npos) {
+            expanded += found->substr(at);
+            break;
+        }
+        expanded += found->substr(at, open - at);
+        const char* variable = std::getenv(found->substr(open + 2, close - open - 2).c_str());
+        expanded += variable ? variable : "";
+        at = close + 1;
+    }
+    if (expanded == "~" || expanded.rfind("~/", 0) == 0) expanded = home.string() + expanded.substr(1);
+    return expanded;
+}
+
 bool isInside(const fs::path& path, const fs::path& folder) {
     auto prefix = folder.string();
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -105,6 +147,7 @@ std::vector<fs::path> BundledTools::searchFolders() {
     folders.push_back(home / ".volta/bin");
     folders.push_back(home / ".local/bin");
     folders.push_back(home / ".cargo/bin");
+    if (auto prefix = npmUserPrefix()) folders.push_back(*prefix / "bin");
     folders.emplace_back("/usr/bin");
     folders.emplace_back("/bin");
 
@@ -122,6 +165,25 @@ std::vector<fs::path> BundledTools::searchFolders() {
     });
     for (const auto& version : versions) folders.push_back(version / "bin");
     return folders;
+}
+
+std::optional<fs::path> BundledTools::npmUserPrefix() {
+    // What `npm config get prefix` answers when the user moved global installs into a folder of
+    // their own, read without starting npm: the environment, then the user's npmrc.
+    for (const char* key : {"NPM_CONFIG_PREFIX", "npm_config_prefix"}) {
+        if (auto value = environmentValue(key); value && !value->empty() && value->front() == '/') return fs::path(*value);
+    }
+    auto home = Paths::homeDir();
+    fs::path userConfig = home / ".npmrc";
+    for (const char* key : {"NPM_CONFIG_USERCONFIG", "npm_config_userconfig"}) {
+        if (auto value = environmentValue(key); value && !value->empty()) {
+            userConfig = *value;
+            break;
+        }
+    }
+    auto prefix = npmConfigValue(userConfig, "prefix", home);
+    if (!prefix || prefix->front() != '/') return std::nullopt;
+    return fs::path(*prefix);
 }
 
 std::optional<fs::path> BundledTools::executable(const std::string& name) {

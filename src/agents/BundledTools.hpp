@@ -7,7 +7,8 @@
 //
 // On Linux the packaged runtime is the system's node (/usr/bin/node), or the file named by
 // VANTORA_NODE_BINARY when that is set (tests and custom installs). Agents installed as
-// desktop applications are looked for in /opt and ~/Applications.
+// desktop applications are looked for in /opt and ~/Applications, and command-line tools also in
+// npm's per-user global folder.
 
 #include "model/AgentProvider.hpp"
 #include "agents/ConnectionSettingsError.hpp"
@@ -52,6 +53,10 @@ public:
     // Exposed for tests: the folders a command is looked for in, in order, and the command
     // search itself.
     static std::vector<std::filesystem::path> searchFolders();
+    // The folder npm installs global packages into when the user set one of their own
+    // (NPM_CONFIG_PREFIX, or "prefix=" in ~/.npmrc or the file NPM_CONFIG_USERCONFIG names);
+    // its "bin" is searched after ~/.cargo/bin.
+    static std::optional<std::filesystem::path> npmUserPrefix();
     static std::optional<std::filesystem::path> executable(const std::string& name);
     // "Runs of digits compare as numbers": negative, zero or positive like strcmp.
     static int numericCompare(const std::string& a, const std::string& b);

@@ -77,11 +77,14 @@ std::string upperUUID() {
     return name;
 }
 
-// Sends KILL to a stopped connector's group when it has not ended within the grace period.
-void killAfterGrace(GSubprocess* process) {
-    Clock::current().schedule(CodexConnectorProcess::killGrace, [process] {
+// Sends KILL to a stopped connector's group when it has not ended within the grace period, then
+// removes its run folder again: what the connector or its agents still wrote after the first
+// removal goes too.
+void killAfterGrace(GSubprocess* process, std::optional<fs::path> runFolder) {
+    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, runFolder = std::move(runFolder)] {
         if (pid_t pid = pidOf(process)) ::killpg(pid, SIGKILL);
         g_object_unref(process);
+        if (runFolder) EvidenceStore::removeFolder(*runFolder);
     });
 }
 
@@ -198,14 +201,14 @@ void CodexConnectorProcess::stop() {
     if (process) {
         if (pid_t pid = pidOf(process)) {
             ::killpg(pid, SIGTERM);
-            killAfterGrace(process);  // takes over the reference
+            killAfterGrace(process, runDirectory_);  // takes over the reference
         } else {
             g_object_unref(process);
         }
     }
     if (runDirectory_) {
-        std::error_code ec;
-        fs::remove_all(*runDirectory_, ec);
+        // The copies of the user's sources inside are read-only.
+        EvidenceStore::removeFolder(*runDirectory_);
         runDirectory_.reset();
     }
 }

@@ -82,6 +82,31 @@ fs::path EvidenceStore::newRunDirectory() {
     return privateDirectory(runsDirectory() / name);
 }
 
+void EvidenceStore::removeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        fs::remove(folder, ec);  // a file or a link itself
+        return;
+    }
+    // Only folders need their write bit to have their entries removed; a folder is made
+    // writable before it is listed, so read-only folders inside it can be listed too.
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        auto current = std::move(pending.back());
+        pending.pop_back();
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(current.c_str(), (info.st_mode & 07777) | S_IRWXU);
+        fs::directory_iterator listing(current, ec);
+        if (ec) continue;
+        for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (it->is_directory(ec) && !it->is_symlink(ec)) pending.push_back(it->path());
+        }
+    }
+    fs::remove_all(folder, ec);
+}
+
 void EvidenceStore::prune(const fs::path& folder, std::size_t keep, double maxAgeSeconds, fs::file_time_type now) {
     struct Entry {
         fs::path path;
@@ -105,8 +130,7 @@ void EvidenceStore::prune(const fs::path& folder, std::size_t keep, double maxAg
         bool tooOld = entry.time == fs::file_time_type::min() ||
                       std::chrono::duration<double>(now - entry.time).count() > maxAgeSeconds;
         if (position >= keep || tooOld) {
-            std::error_code removeError;
-            fs::remove_all(entry.path, removeError);
+            removeFolder(entry.path);
         }
     }
 }
@@ -121,10 +145,7 @@ void EvidenceStore::clearConnectorFolders(const std::optional<fs::path>& excludi
         if (excludingConnector && sameFolder(it->path(), *excludingConnector)) continue;
         doomed.push_back(it->path());
     }
-    for (const auto& path : doomed) {
-        std::error_code removeError;
-        fs::remove_all(path, removeError);
-    }
+    for (const auto& path : doomed) removeFolder(path);
 }
 
 void EvidenceStore::migrateAndClean(const std::optional<fs::path>& excludingConnector) {
@@ -148,9 +169,8 @@ std::int64_t EvidenceStore::diskUsage() {
 }
 
 void EvidenceStore::clearAll(const std::optional<fs::path>& excludingConnector) {
-    std::error_code ec;
-    fs::remove_all(runsDirectory(), ec);
-    fs::remove_all(sampleDirectory(), ec);
+    removeFolder(runsDirectory());
+    removeFolder(sampleDirectory());
     clearConnectorFolders(excludingConnector);
 }
 

@@ -33,6 +33,10 @@ public:
     // Bytes allocated on disk by the three folders.
     static std::int64_t diskUsage();
     static void clearAll(const std::optional<std::filesystem::path>& excludingConnector);
+    // Removes a folder with everything in it, read-only folders too (the connector's copies of
+    // the user's sources are read-only): each folder inside is made writable for its owner
+    // first. Links are removed, never followed. Never fails.
+    static void removeFolder(const std::filesystem::path& folder);
 
 private:
     static void clearConnectorFolders(const std::optional<std::filesystem::path>& excludingConnector);

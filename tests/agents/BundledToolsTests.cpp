@@ -20,6 +20,10 @@ protected:
     test::EnvOverride codexOverride{"VANTORA_CODEX_BINARY", std::nullopt};
     test::EnvOverride claudeOverride{"VANTORA_CLAUDE_BINARY", std::nullopt};
     test::EnvOverride nodeOverride{"VANTORA_NODE_BINARY", std::nullopt};
+    test::EnvOverride npmPrefix{"NPM_CONFIG_PREFIX", std::nullopt};
+    test::EnvOverride npmPrefixLower{"npm_config_prefix", std::nullopt};
+    test::EnvOverride npmUserConfig{"NPM_CONFIG_USERCONFIG", std::nullopt};
+    test::EnvOverride npmUserConfigLower{"npm_config_userconfig", std::nullopt};
 
     void SetUp() override {
         fs::create_directories(home);
@@ -102,6 +106,44 @@ TEST_F(BundledToolsTest, PathEntriesComeFirstAndEmptyEntriesAreDropped) {
 
     test::EnvOverride noPath("PATH", std::nullopt);
     EXPECT_EQ(BundledTools::searchFolders().front(), fs::path("/home/linuxbrew/.linuxbrew/bin"));
+}
+
+TEST_F(BundledToolsTest, AgentsInstalledWithNpmsPerUserPrefixAreFound) {
+    // `npm config get prefix` of a user who moved global installs out of /usr: the environment
+    // first, then "prefix=" in their npmrc (quoted or not, "~/" and "${NAME}" expanded).
+    test::EnvOverride extra("VT_NPM_FOLDER", (home / "from-variable").string());
+    struct Case {
+        std::optional<std::string> variable;
+        std::optional<std::string> npmrc;
+        std::optional<fs::path> prefix;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, std::nullopt},
+             {std::nullopt, "; a comment\nprefix=~/.npm-global\n", home / ".npm-global"},
+             {std::nullopt, "registry = https://registry.example\n  prefix = \"" + home.string() + "/npm root\"\n",
+              home / "npm root"},
+             {std::nullopt, "prefix=${VT_NPM_FOLDER}\n", home / "from-variable"},
+             {std::nullopt, "# prefix=/nowhere\nprefix=relative/folder\n", std::nullopt},
+             {(home / "env-prefix").string(), "prefix=~/.npm-global\n", home / "env-prefix"},
+         }) {
+        test::EnvOverride variable("NPM_CONFIG_PREFIX", c.variable);
+        std::error_code ec;
+        fs::remove(home / ".npmrc", ec);
+        if (c.npmrc) test::writeFile(home / ".npmrc", *c.npmrc);
+        EXPECT_EQ(BundledTools::npmUserPrefix(), c.prefix) << c.npmrc.value_or("(no npmrc)");
+        auto folders = BundledTools::searchFolders();
+        bool searched = c.prefix && std::find(folders.begin(), folders.end(), *c.prefix / "bin") != folders.end();
+        EXPECT_EQ(searched, c.prefix.has_value());
+    }
+
+    // The file NPM_CONFIG_USERCONFIG names instead of ~/.npmrc, and an agent found through it.
+    test::writeFile(tmp.path() / "other-npmrc", "prefix=" + (tmp.path() / "global").string() + "\n");
+    test::EnvOverride userConfig("NPM_CONFIG_USERCONFIG", (tmp.path() / "other-npmrc").string());
+    fs::create_directories(tmp.path() / "global/bin");
+    test::writeExecutable(tmp.path() / "global/bin/claude");
+    auto claude = BundledTools::claude();
+    ASSERT_TRUE(claude.ok());
+    EXPECT_EQ(claude.value(), tmp.path() / "global/bin/claude");
 }
 
 TEST_F(BundledToolsTest, NvmVersionsAreSearchedHighestVersionFirst) {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <glib.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -30,7 +35,62 @@ void touch(const fs::path& file, fs::file_time_type time) {
     fs::last_write_time(file, time);
 }
 
+// Runs `work` with the permissions of an ordinary owner: as root (CI) in a child process without
+// the capabilities that let root ignore a folder's modes. Returns work's result.
+bool asOrdinaryOwner(const std::function<bool()>& work) {
+    if (::geteuid() != 0) return work();
+    pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
+
+TEST_F(EvidenceStoreTest, ReadOnlyFoldersAreRemovedAndLinksAreNotFollowed) {
+    // The connector's copy of the user's sources: read-only folders and files.
+    auto run = tmp.path() / "support/Connector/RUN";
+    auto source = run / "jobs/JOB/source";
+    auto outside = tmp.path() / "outside";
+    for (const auto& folder : {source / "src", source / "empty", outside}) fs::create_directories(folder);
+    test::writeFile(source / "src/site.css", "h1 {}\n");
+    test::writeFile(source / "index.html", "<h1></h1>\n");
+    test::writeFile(outside / "keep.txt", "keep\n");
+    ::chmod(outside.c_str(), 0500);
+    fs::create_directory_symlink(outside, source / "link");
+    for (const auto& file : {source / "src/site.css", source / "index.html"}) ::chmod(file.c_str(), 0400);
+    for (const auto& folder : {source / "src", source / "empty", source}) ::chmod(folder.c_str(), 0500);
+    ::chmod((source / "empty").c_str(), 0);
+
+    ASSERT_TRUE(fs::exists(source / "src/site.css"));
+    // Before: the standard removal leaves the copy behind for its owner.
+    EXPECT_FALSE(asOrdinaryOwner([&] {
+        std::error_code ec;
+        fs::remove_all(run, ec);
+        return !fs::exists(run);
+    }));
+    ASSERT_TRUE(fs::exists(source / "src/site.css"));
+    EXPECT_TRUE(asOrdinaryOwner([&] {
+        EvidenceStore::removeFolder(run);
+        return !fs::exists(fs::symlink_status(run));
+    }));
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "the link was removed, not followed";
+    EXPECT_EQ(modeOf(outside), 0500u);
+    ::chmod(outside.c_str(), 0700);
+
+    // Removing what is not there, or a file, never fails.
+    EvidenceStore::removeFolder(run);
+    test::writeFile(tmp.path() / "file", "x");
+    EvidenceStore::removeFolder(tmp.path() / "file");
+    EXPECT_FALSE(fs::exists(tmp.path() / "file"));
+}
 
 TEST_F(EvidenceStoreTest, FoldersComeFromTheOverrideAndArePrivate) {
     EXPECT_EQ(EvidenceStore::connectorDirectory(), tmp.path() / "support/Connector");

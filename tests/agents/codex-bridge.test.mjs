@@ -3,30 +3,18 @@
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, readdirSync, realpathSync } from "node:fs";
-import { createHash } from "node:crypto";
 import { request } from "node:http";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
 import test from "node:test";
 import assert from "node:assert/strict";
+import { here, script, launchConnector, exchange, files, bodies, alive, waitFor } from "./bridge-support.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const script = join(here, "../../resources/Tools/codex-bridge.mjs");
-
-async function startConnector(env = {}) {
-  const root = mkdtempSync(join(tmpdir(), "bridge-"));
-  const child = spawn(process.execPath, [script], {
-    cwd: root,
-    env: { ...process.env, VANTORA_BRIDGE_ROOT: root, VANTORA_AGENT_PROVIDER: "codex", VANTORA_AGENT_MODEL: "m",
-           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"), VANTORA_CLAUDE_BINARY: join(here, "fakes/fake-claude"),
-           ...env },
-    stdio: "ignore",
-  });
-  const file = join(root, "connection.json");
-  for (let i = 0; i < 200 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
-  const record = JSON.parse(readFileSync(file, "utf8"));
-  return { root, child, file, record };
+function startConnector(env = {}) {
+  return launchConnector({ VANTORA_AGENT_PROVIDER: "codex", VANTORA_AGENT_MODEL: "m",
+                           VANTORA_CODEX_BINARY: join(here, "fakes/fake-codex"),
+                           VANTORA_CLAUDE_BINARY: join(here, "fakes/fake-claude"), ...env });
 }
 
 function get(url, headers) {
@@ -88,36 +76,6 @@ test("ends on TERM and takes its announcement with it", async () => {
 // ---------------------------------------------------------------------------------------------
 // Jobs
 
-function exchange(url, { method = "GET", headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method, headers, setHost: !("Host" in headers) }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let json = null;
-        try {
-          json = JSON.parse(text);
-        } catch {}
-        resolve({ status: res.statusCode, json, text });
-      });
-    });
-    req.on("error", reject);
-    if (typeof body === "function") body(req);
-    else req.end(body);
-  });
-}
-
-const PNG = "data:image/png;base64," + Buffer.from("\x89PNG\r\n\x1a\nfake").toString("base64");
-const sha = (text) => createHash("sha256").update(text).digest("hex");
-const files = [
-  { path: "src/site.css", content: "h1 { font-size: 16px; }\n", hash: sha("h1 { font-size: 16px; }\n") },
-  { path: "index.html", content: "<h1>Hi</h1>\n", hash: sha("<h1>Hi</h1>\n") },
-];
-const bodies = {
-  analyze: { kind: "analyze", images: [PNG, PNG], dom: "{}", files },
-  verify: { kind: "verify", images: [PNG, PNG, PNG], dom: "{}", findings: [{ id: "f1", selector: "h1", mismatch: "a", expected: "b" }, { id: "f2", selector: "p", mismatch: "c", expected: "d" }] },
-  "fix-comments": { kind: "fix-comments", images: [PNG], comments: [{ id: "C1", comment: "Bigger title" }], files },
-};
 
 class Connector {
   static async start(env = {}) {
@@ -156,22 +114,6 @@ class Connector {
   }
 }
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-async function waitFor(condition, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return true;
-}
 
 for (const provider of ["codex", "claude"]) {
   test(`${provider}: every kind of job runs to a JSON object, in the job's folder, on a copy of the sources`, async () => {
@@ -211,6 +153,8 @@ for (const provider of ["codex", "claude"]) {
       } else {
         assert.deepEqual(runs[0].args.slice(0, 3), ["-p", "--output-format", "json"]);
       }
+      // No option can take the prompt for one of its values.
+      for (const run of runs) assert.equal(run.args.at(-2), "--");
     } finally {
       await connector.stop();
     }
@@ -223,9 +167,17 @@ test("answers are read from fenced JSON; prose, arrays and errors fail with a se
     { mode: "prose", status: "failed", error: "Codex did not answer with JSON." },
     { mode: "array", status: "failed", error: "Codex answered with something other than a JSON object." },
     { mode: "error", status: "failed", error: "Codex stopped with an error: fake agent failure: usage limit reached" },
+    // The CLI's own error line, not the backtrace that follows it.
+    { mode: "error-backtrace", status: "failed", error: "Codex stopped with an error: fake agent failure: usage limit reached" },
+    { mode: "signed-out", status: "failed", error: "Codex is not signed in. Run `codex login` once in a terminal, then try again." },
+    // Claude says what went wrong in its envelope on standard output, with nothing on stderr.
+    { provider: "claude", mode: "signed-out", status: "failed",
+      error: "Claude is not signed in. Run `claude` once in a terminal and sign in, then try again." },
+    { provider: "claude", mode: "envelope-error", status: "failed", error: "Claude stopped with an error: API Error: 529 overloaded" },
+    { provider: "claude", mode: "error", status: "failed", error: "Claude stopped with an error: fake agent failure: usage limit reached" },
   ];
-  for (const { mode, status, error } of cases) {
-    const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: mode });
+  for (const { provider = "codex", mode, status, error } of cases) {
+    const connector = await Connector.start({ VANTORA_AGENT_PROVIDER: provider, VANTORA_FAKE_AGENT_MODE: mode });
     try {
       const started = await connector.send("POST", "jobs", bodies.analyze);
       const job = await connector.until(started.json.id);
@@ -386,4 +338,107 @@ test("exits when the app that started it goes, and takes a running agent with it
     app.kill("SIGKILL");
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+// ---------------------------------------------------------------------------------------------
+// Requests that do not parse, uploads that stall, and the end of the connector with an agent
+// that ignores TERM.
+
+// Sends `text` as it stands over a new connection and resolves with the reply's status code (0
+// when the connection closed without one).
+function rawExchange(port, text) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, "127.0.0.1");
+    let reply = "";
+    socket.on("data", (chunk) => (reply += chunk));
+    socket.on("error", reject);
+    socket.on("close", () => resolve({ status: Number(/^HTTP\/1\.1 (\d{3})/.exec(reply)?.[1] ?? 0), reply }));
+    socket.write(text);
+    socket.end();
+  });
+}
+
+test("a request that does not parse is answered 400 and harms neither the connector nor a running agent", async () => {
+  const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: "hang" });
+  try {
+    const started = await connector.send("POST", "jobs", bodies.analyze);
+    assert.equal((await connector.until(started.json.id, (job) => job.status === "running")).status, "running");
+    assert.equal(await waitFor(() => connector.agentPids().filter(alive).length >= 2), true);
+    const running = connector.agentPids().filter(alive);  // the agent and its child (not the version probe)
+    const port = Number(new URL(connector.record.url).port);
+    const headers = `Host: 127.0.0.1:${port}\r\nAuthorization: Bearer ${connector.record.token}\r\nConnection: close\r\n`;
+    const cases = [
+      ["GET", "/jobs/%ZZ"],                 // a job id that does not decode
+      ["DELETE", "/jobs/%E0%A4%A"],         // half a UTF-8 sequence
+      ["GET", "http://[/"],                 // an absolute address that does not parse
+      ["GET", "//[/jobs"],                  // nor does this one against our own address
+    ];
+    for (const [method, target] of cases) {
+      const reply = await rawExchange(port, `${method} ${target} HTTP/1.1\r\n${headers}\r\n`);
+      assert.equal(reply.status, 400, `${method} ${target}: ${reply.reply}`);
+      assert.match(reply.reply, /"error":"The connector could not read this request\."/);
+    }
+    assert.equal(connector.child.exitCode, null, "the connector still runs");
+    assert.equal((await connector.send("GET", "health")).status, 200);
+    assert.ok(running.every(alive), "the agent still runs");
+    assert.equal((await connector.send("GET", `jobs/${started.json.id}`)).json.status, "running");
+    assert.equal((await connector.send("DELETE", `jobs/${started.json.id}`)).status, 200);
+  } finally {
+    await connector.stop();
+  }
+});
+
+test("an upload that stops arriving is answered 408 and frees the job slot", async () => {
+  const idle = 1500;
+  const connector = await Connector.start({ VANTORA_CONNECTOR_UPLOAD_IDLE_MS: String(idle) });
+  try {
+    const port = Number(new URL(connector.record.url).port);
+    const headers = `Host: 127.0.0.1:${port}\r\nAuthorization: Bearer ${connector.record.token}\r\n`;
+    for (const [target, declared] of [["/jobs", 100000], ["/health", 100]]) {
+      const sentAt = Date.now();
+      const socket = connect(port, "127.0.0.1");
+      let reply = "";
+      socket.on("data", (chunk) => (reply += chunk));
+      const closed = new Promise((resolve) => socket.on("close", resolve));
+      socket.write(`POST ${target} HTTP/1.1\r\n${headers}Content-Type: application/json\r\nContent-Length: ${declared}\r\n\r\n{"kind":`);
+      if (target === "/jobs") {
+        // The slot is held while the upload is under way...
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        const second = await connector.send("POST", "jobs", bodies.verify);
+        assert.equal(second.status, 409);
+      }
+      await closed;
+      const took = Date.now() - sentAt;
+      assert.match(reply, /^HTTP\/1\.1 408 /, target);
+      assert.match(reply, /"error":"The request stopped arriving\. Try again\."/);
+      assert.ok(took >= idle - 100 && took < idle + 5000, `${target} answered after ${took} ms`);
+    }
+    assert.equal(readdirSync(join(connector.root, "jobs")).length, 0, "the stalled job's folder is gone");
+    // ...and free once it has been refused.
+    const next = await connector.send("POST", "jobs", bodies.verify);
+    assert.equal(next.status, 200, next.text);
+    assert.equal((await connector.until(next.json.id)).status, "complete");
+  } finally {
+    await connector.stop();
+  }
+});
+
+test("on TERM the connector ends an agent that ignores TERM, then removes its read-only copy of the sources", async () => {
+  const connector = await Connector.start({ VANTORA_FAKE_AGENT_MODE: "ignore-term" });
+  const started = await connector.send("POST", "jobs", bodies.analyze);
+  assert.equal((await connector.until(started.json.id, (job) => job.status === "running")).status, "running");
+  assert.equal(await waitFor(() => connector.agentPids().length >= 3), true);
+  const folder = join(connector.root, "jobs", started.json.id);
+  assert.equal(statSync(join(folder, "source")).mode & 0o777, 0o500);
+  const pids = connector.agentPids();
+  const ended = new Promise((resolve) => connector.child.on("exit", (code, signal) => resolve({ code, signal })));
+  const termAt = Date.now();
+  connector.child.kill("SIGTERM");
+  const { code, signal } = await ended;
+  assert.deepEqual([code, signal], [0, null]);
+  assert.ok(Date.now() - termAt < 2900, "within the app's grace before it sends KILL");
+  assert.equal(await waitFor(() => pids.every((pid) => !alive(pid)), 5000), true, "the agent's group is gone");
+  assert.equal(existsSync(folder), false, "the job's folder is gone");
+  assert.equal(existsSync(connector.file), false);
+  rmSync(connector.root, { recursive: true, force: true });
 });

@@ -5,6 +5,10 @@
 //   prose            prose only, no JSON
 //   array            a JSON array instead of an object
 //   error            a message on stderr and exit status 3
+//   error-backtrace  the CLI's "Error: …" line between warnings and a backtrace, exit status 1
+//   signed-out       what each CLI does when nobody signed in: exit status 1 with Claude's
+//                    envelope on stdout, or Codex's error line and a backtrace on stderr
+//   envelope-error   Claude's envelope of a failed run ("is_error") with exit status 1
 //   hang             runs until killed, with a child of its own
 //   ignore-term      like hang, but the agent and its child ignore TERM
 //   large            a valid object whose compact JSON is VANTORA_FAKE_AGENT_RESULT_BYTES long
@@ -128,6 +132,19 @@ if (mode === "hang" || mode === "ignore-term" || (mode === "sample-repair-verify
 } else if (mode === "error") {
   process.stderr.write("working...\nfake agent failure: usage limit reached\n");
   process.exit(3);
+} else if (mode === "error-backtrace") {
+  process.stderr.write("WARNING: proceeding without helper binaries\nReading additional input from stdin...\n" +
+                       "Error: fake agent failure: usage limit reached\n\nStack backtrace:\n   0: <unknown>\n  11: <unknown>\n");
+  process.exit(1);
+} else if (mode === "signed-out" || mode === "envelope-error") {
+  if (flavour === "claude") {
+    const result = mode === "signed-out" ? "Not logged in · Please run /login" : "API Error: 529 overloaded";
+    process.stdout.write(JSON.stringify({ type: "result", subtype: "success", is_error: true, result,
+                                          ...(mode === "signed-out" ? { api_error: "no_credential" } : {}) }));
+  } else {
+    process.stderr.write("Error: Not logged in. Run `codex login` or set CODEX_API_KEY.\n\nStack backtrace:\n   0: <unknown>\n");
+  }
+  process.exit(1);
 } else {
   const text = answerText();
   if (flavour === "claude") {
