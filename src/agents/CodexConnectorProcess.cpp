@@ -77,10 +77,12 @@ std::string upperUUID() {
     return name;
 }
 
-// Sends KILL to a stopped connector's group when it has not ended within the grace period.
-void killAfterGrace(GSubprocess* process) {
-    Clock::current().schedule(CodexConnectorProcess::killGrace, [process] {
-        if (pid_t pid = pidOf(process)) ::killpg(pid, SIGKILL);
+// Sends KILL to a stopped connector's group after the grace period, whether or not the
+// connector itself has ended by then: what it started and what ignored TERM goes too. (A group
+// id is not handed out again while any member of the group lives.)
+void killAfterGrace(GSubprocess* process, pid_t group) {
+    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, group] {
+        ::killpg(group, SIGKILL);
         g_object_unref(process);
     });
 }
@@ -198,7 +200,7 @@ void CodexConnectorProcess::stop() {
     if (process) {
         if (pid_t pid = pidOf(process)) {
             ::killpg(pid, SIGTERM);
-            killAfterGrace(process);  // takes over the reference
+            killAfterGrace(process, pid);  // takes over the reference
         } else {
             g_object_unref(process);
         }
