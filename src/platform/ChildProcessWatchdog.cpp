@@ -14,21 +14,26 @@
 namespace vantora {
 
 const std::string& ChildProcessWatchdog::script() {
-    // `tree` lists a process and, depth first, its descendants; `stop` signals every descendant
-    // of the shell (its own short-lived helpers included, which is harmless). Traps come first:
+    // `tree` adds a process and, depth first, its descendants to `list`; `stop` lists every
+    // descendant of the shell first (its own short-lived helpers included, which is harmless),
+    // then signals them, parents before children: a child of a process that dies at once is
+    // still on the list. The command runs
+    // in a session and group of its own (setsid execs it in place, so `$!` is the command), and
+    // its group ends with it, not with the shell, which may stay a moment longer. Traps come first:
     // a signal that arrives while the command starts is not lost. `wait` returns early for a
     // trapped signal, hence the loop; a zombie still answers `kill -0`, so the last `wait`
     // always collects the command's own status.
     static const std::string text =
-        "tree() { echo \"$1\"; for c in $(pgrep -P \"$1\" 2>/dev/null); do tree \"$c\"; done; }\n"
-        "stop() { [ -n \"$child\" ] && kill -\"$1\" \"$child\" 2>/dev/null\n"
-        "  for c in $(pgrep -P $$ 2>/dev/null); do for p in $(tree \"$c\"); do kill -\"$1\" \"$p\" 2>/dev/null; done; done; }\n"
+        "tree() { list=\"$list $1\"; for c in $(pgrep -P \"$1\" 2>/dev/null); do tree \"$c\"; done; }\n"
+        "stop() { list=; for c in $(pgrep -P $$ 2>/dev/null); do tree \"$c\"; done\n"
+        "  for p in $child $list; do kill -\"$1\" \"$p\" 2>/dev/null; done; }\n"
         "gone() { stop TERM; sleep 2; stop KILL; exit 129; }\n"
         "child=\n"
         "trap 'stop TERM' INT TERM\n"
         "trap gone HUP\n"
         "report=${VANTORA_WATCHDOG_STATUS_FD-}\n"
         "unset VANTORA_WATCHDOG_STATUS_FD\n"
+        "command -v setsid >/dev/null 2>&1 && set -- setsid -- \"$@\"\n"
         "\"$@\" 3>&- &\n"
         "child=$!\n"
         "while :; do\n"
