@@ -1,9 +1,10 @@
 // Device capture: the external command runner's cost per call and its output observer.
 //
 // 1. One run of a tool that exits at once (/bin/true) through ExternalCommandRunner (temporary
-//    files, watchdog shell, process group, child watch, clock timer, reading the output),
-//    against posix_spawn + waitpid of the same program (the floor), and against posix_spawn +
-//    waitpid of the same watchdog-wrapped command line (what the watchdog itself costs).
+//    files, watchdog shell, status pipe, process group, child watch, clock timer, reading the
+//    output), against posix_spawn + waitpid of the same program (the floor: the tool run
+//    directly), and against posix_spawn + waitpid of the same watchdog-wrapped command line
+//    (what the watchdog itself costs); then the difference runner minus floor.
 // 2. One observation of a 500 MB output file (readTail: fstat and one pread of the last 64 KiB
 //    on the open file), against the bare pread of the last 64 KiB (the floor) and against
 //    reading the whole file (what re-reading the output each second would cost), at 5, 50 and
@@ -73,11 +74,15 @@ void commandRunner(int rounds) {
     std::vector<std::string> wrapped{shell.string()};
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
     printLoad();
-    bench::sideBySide("One call of a tool that exits at once (/bin/true)", rounds,
-                      {{"posix_spawn + waitpid of /bin/true (floor)", [] { spawnAndWait({"/bin/true"}); }},
-                       {"posix_spawn + waitpid of the watchdog-wrapped command", [&] { spawnAndWait(wrapped); }},
-                       {"ExternalCommandRunner::run", runnerCall},
-                       {"ExternalCommandRunner::run (against the wrapped command)", runnerCall, {}, 1}});
+    const auto figures =
+        bench::sideBySide("One call of a tool that exits at once (/bin/true)", rounds,
+                          {{"posix_spawn + waitpid of /bin/true (floor)", [] { spawnAndWait({"/bin/true"}); }},
+                           {"posix_spawn + waitpid of the watchdog-wrapped command", [&] { spawnAndWait(wrapped); }},
+                           {"ExternalCommandRunner::run", runnerCall},
+                           {"ExternalCommandRunner::run (against the wrapped command)", runnerCall, {}, 1}});
+    // What a call through the runner and its watchdog adds to running the tool directly.
+    std::printf("  runner + watchdog minus the tool run directly: min %.2f ms, median %.2f ms\n",
+                figures[2].min - figures[0].min, figures[2].median - figures[0].median);
 }
 
 void observer(const std::filesystem::path& folder, std::size_t megabytes, int rounds) {

@@ -77,12 +77,13 @@ std::string upperUUID() {
     return name;
 }
 
-// Sends KILL to a stopped connector's group when it has not ended within the grace period, then
-// removes its run folder again: what the connector or its agents still wrote after the first
-// removal goes too.
-void killAfterGrace(GSubprocess* process, std::optional<fs::path> runFolder) {
-    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, runFolder = std::move(runFolder)] {
-        if (pid_t pid = pidOf(process)) ::killpg(pid, SIGKILL);
+// Sends KILL to a stopped connector's group after the grace period, whether or not the
+// connector itself has ended by then: what it started and what ignored TERM goes too (a group id
+// is not handed out again while any member of the group lives). Then removes its run folder
+// again: what the connector or its agents still wrote after the first removal goes too.
+void killAfterGrace(GSubprocess* process, pid_t group, std::optional<fs::path> runFolder) {
+    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, group, runFolder = std::move(runFolder)] {
+        ::killpg(group, SIGKILL);
         g_object_unref(process);
         if (runFolder) EvidenceStore::removeFolder(*runFolder);
     });
@@ -201,7 +202,7 @@ void CodexConnectorProcess::stop() {
     if (process) {
         if (pid_t pid = pidOf(process)) {
             ::killpg(pid, SIGTERM);
-            killAfterGrace(process, runDirectory_);  // takes over the reference
+            killAfterGrace(process, pid, runDirectory_);  // takes over the reference
         } else {
             g_object_unref(process);
         }

@@ -4,19 +4,22 @@
 #include "platform/ChildProcessWatchdog.hpp"
 
 #include <glib.h>
+#include <glib-unix.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -56,32 +59,50 @@ int makeOutputFile(const char* suffix) {
     return fd;
 }
 
-std::optional<std::string> readAll(int fd) {
+// The whole file open at `fd` when it holds at most `limit` bytes; nothing (errno set) when it
+// cannot be read, and an empty optional with errno EFBIG when it is larger. The string is sized
+// once from the file's size: a file that still grows is read up to the limit and one byte more.
+std::optional<std::string> readAll(int fd, std::size_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::nullopt;
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    if (static_cast<std::size_t>(info.st_size) > limit) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
-    while (true) {
-        if (done == bytes.size()) bytes.resize(done + 65536);  // it may still have grown
+    while (done < bytes.size()) {
         const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;  // truncated meanwhile
         done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
+    char more;
+    if (done == static_cast<std::size_t>(info.st_size) && ::pread(fd, &more, 1, static_cast<off_t>(done)) == 1) {
+        // It grew after the size was taken: read the rest the same way, still within the limit.
+        auto rest = readAll(fd, limit);
+        if (rest) return rest;
+        return std::nullopt;
+    }
     return bytes;
 }
 
 // The state one run shares with its child watch and its timers.
 struct RunState {
     pid_t pid = -1;
-    bool exited = false;
+    bool exited = false;  // the watchdog shell has ended
     int waitStatus = 0;
+    // The tool's own end, as the shell reports it on the status pipe (the shell may stay a while
+    // longer for what the tool left running).
+    bool toolEnded = false;
+    int toolStatus = 0;
+    std::string statusText;
     std::coroutine_handle<> waiter;
+
+    bool finished() const { return toolEnded || exited; }
+    int status() const;
 
     void wake() {
         if (auto handle = std::exchange(waiter, {})) handle.resume();
@@ -98,7 +119,7 @@ struct WakeUp {
     Clock::TimerID timer = 0;
     std::uint64_t cancelCallback = 0;
 
-    bool await_ready() const { return state->exited || token.isCancelled(); }
+    bool await_ready() const { return state->finished() || token.isCancelled(); }
     void await_suspend(std::coroutine_handle<> handle) {
         state->waiter = handle;
         auto shared = state;
@@ -128,39 +149,45 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return out;
 }
 
-// Starts /bin/sh with the watchdog script in a new process group of its own, output and error
-// on the two files, input from /dev/null, default signal dispositions and an empty mask.
-pid_t spawnWatched(const ExternalCommandRunner::Request& request, int outFd, int errFd) {
+// Starts /bin/sh with the watchdog script (a new process group of its own, a subreaper that ends
+// with the app, default signal dispositions, an empty mask), output and error on the two files,
+// input from /dev/null. `statusFd`, when given, becomes the script's status descriptor.
+pid_t spawnWatched(const ExternalCommandRunner::Request& request, int outFd, int errFd, int statusFd = -1) {
     auto [program, arguments] = ChildProcessWatchdog::wrap(request.executable, request.arguments);
     std::string programText = program.string();
     std::vector<char*> argv{programText.data()};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    auto environment = mergedEnvironment(request.environment);
+    auto overrides = request.environment;
+    if (statusFd >= 0)
+        overrides.insert_or_assign(ChildProcessWatchdog::statusVariable, std::to_string(ChildProcessWatchdog::statusDescriptor));
+    auto environment = mergedEnvironment(overrides);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    if (request.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory->c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) throwErrno(error, "Could not start " + request.executable.string());
+    const int sources[] = {statusFd};
+    const int targets[] = {ChildProcessWatchdog::statusDescriptor};
+    GPid pid = -1;
+    GError* error = nullptr;
+    const bool started = g_spawn_async_with_pipes_and_fds(
+        request.workingDirectory ? request.workingDirectory->c_str() : nullptr, argv.data(), envp.data(),
+        GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), ChildProcessWatchdog::prepareChild,
+        reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), -1, outFd, errFd, sources, targets,
+        statusFd >= 0 ? 1 : 0, &pid, nullptr, nullptr, nullptr, &error);
+    if (!started) {
+        int code = EIO;
+        if (error && error->domain == G_SPAWN_ERROR) {
+            switch (error->code) {
+                case G_SPAWN_ERROR_NOENT: case G_SPAWN_ERROR_CHDIR: code = ENOENT; break;
+                case G_SPAWN_ERROR_ACCES: code = EACCES; break;
+                case G_SPAWN_ERROR_NOMEM: code = ENOMEM; break;
+                default: break;
+            }
+        }
+        if (error) g_error_free(error);
+        throwErrno(code, "Could not start " + request.executable.string());
+    }
     return pid;
 }
 
@@ -177,6 +204,39 @@ int exitStatus(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
     return 1;
+}
+
+int RunState::status() const { return toolEnded ? toolStatus : exitStatus(waitStatus); }
+
+// Reads the shell's status line; at its end the run is over even if the shell stays for the
+// tool's leftovers. A pipe closed without a status (the shell was killed) leaves the shell's own
+// exit to end the run.
+struct StatusWatch {
+    std::shared_ptr<RunState> state;
+    int fd = -1;
+};
+
+gboolean statusReadable(gint fd, GIOCondition, gpointer data) {
+    auto& state = static_cast<StatusWatch*>(data)->state;
+    char chunk[64];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+        state->statusText.append(chunk, static_cast<std::size_t>(n));
+        if (state->statusText.size() < 16) return G_SOURCE_CONTINUE;
+    }
+    if (!state->statusText.empty() && state->statusText.back() == '\n') {
+        state->toolStatus = std::atoi(state->statusText.c_str());
+        state->toolEnded = true;
+        runGuarded("command status", [&] { state->wake(); });
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void releaseStatusWatch(gpointer data) {
+    auto* watch = static_cast<StatusWatch*>(data);
+    ::close(watch->fd);
+    delete watch;
 }
 
 } // namespace
@@ -207,6 +267,11 @@ std::optional<std::string> ExternalCommandRunner::readTail(int fd, std::size_t l
     return bytes;
 }
 
+std::string ExternalCommandRunner::outputTooLargeMessage(std::size_t limit) {
+    return "Simulator operation failed.\n\nThe tool printed more than " + std::to_string(limit >> 20) +
+           " MB, more than a device command is expected to return. Its output was not read.";
+}
+
 std::string ExternalCommandRunner::failureMessage(std::string_view output, std::string_view errorOutput) {
     std::string joined;
     const std::size_t total = output.size() + errorOutput.size();
@@ -222,8 +287,18 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
     FileDescriptor out(makeOutputFile(""));
     FileDescriptor err(makeOutputFile(".stderr"));
     auto state = std::make_shared<RunState>();
-    state->pid = spawnWatched(request, out.fd, err.fd);
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno(errno, "Could not make a pipe");
+    FileDescriptor statusRead(statusPipe[0]);
+    {
+        FileDescriptor statusWrite(statusPipe[1]);
+        state->pid = spawnWatched(request, out.fd, err.fd, statusWrite.fd);
+    }
     g_child_watch_add_full(G_PRIORITY_DEFAULT, state->pid, childExited, new std::shared_ptr<RunState>(state), releaseState);
+    // The watch owns the read end from here and closes it when it goes.
+    const int statusFd = std::exchange(statusRead.fd, -1);
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, statusFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), statusReadable,
+                       new StatusWatch{state, statusFd}, releaseStatusWatch);
     if (startObserver()) startObserver()(state->pid);
 
     // Whatever way the run leaves before the tool has ended (an observer that throws), nothing
@@ -232,7 +307,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         std::shared_ptr<RunState> state;
         bool stopped = false;
         ~GroupGuard() {
-            if (!state->exited && !stopped) ::kill(-state->pid, SIGKILL);
+            if (!state->finished() && !stopped) ChildProcessWatchdog::endTree(state->pid, SIGKILL);
         }
     } guard{state};
 
@@ -240,7 +315,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
     const Clock::Duration deadline = clock.now() + request.timeout;
     auto nextObservation = Clock::Duration::min();
     off_t observedSize = 0;  // an empty output is not worth a call; the final observation always comes
-    while (!state->exited) {
+    while (!state->finished()) {
         const Clock::Duration now = clock.now();
         if (request.observeOutput && now >= nextObservation) {
             nextObservation = now + observationInterval;
@@ -251,7 +326,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
                     request.observeOutput(*tail);
                 }
             }
-            if (state->exited) break;
+            if (state->finished()) break;
         }
         if (token.isCancelled() || clock.now() > deadline) {
             // Terminate the whole group (the watchdog shell passes it on as well), give it the
@@ -259,7 +334,8 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
             ::kill(-state->pid, SIGTERM);
             auto grace = sleepFor(clock, terminationGrace);
             co_await grace;
-            ::kill(-state->pid, SIGKILL);
+            // Everything below the shell (the subreaper of whatever left the group) and the group.
+            ChildProcessWatchdog::endTree(state->pid, SIGKILL);
             guard.stopped = true;
             if (token.isCancelled()) throw CancelledError();
             throw SimulatorCaptureFailure("Simulator operation timed out. The old screenshot was kept.");
@@ -272,11 +348,18 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
     }
 
     token.checkCancellation();
-    const bool succeeded = exitStatus(state->waitStatus) == 0;
+    const bool succeeded = state->status() == 0;
     // A build's output can run to hundreds of megabytes: the whole of it is read only when the
     // caller wants it back; the observer and the failure text need its end alone.
     if (succeeded && request.keepOutput) {
-        auto output = readAll(out.fd);
+        auto output = readAll(out.fd, request.outputLimit);
+        if (!output && errno == EFBIG) {
+            // Never read whole: its end still reaches the observer.
+            if (request.observeOutput) {
+                if (auto tail = readTail(out.fd, observedBytes)) request.observeOutput(*tail);
+            }
+            throw SimulatorCaptureFailure(outputTooLargeMessage(request.outputLimit));
+        }
         if (!output) throwErrno(errno, "Could not read the command's output");
         if (request.observeOutput) {
             const std::size_t keep = std::min(output->size(), observedBytes);

@@ -25,6 +25,7 @@ namespace vantora {
 class ExternalCommandRunner {
 public:
     using Observer = std::function<void(std::string_view outputTail)>;
+    static constexpr std::size_t defaultOutputLimit = std::size_t(32) << 20;
 
     struct Request {
         std::filesystem::path executable;
@@ -36,6 +37,10 @@ public:
         // False: the run answers an empty string on success and reads only the end of the
         // output (for the observer and a failure's text), for tools whose output is not used.
         bool keepOutput = true;
+        // The most that is read back as the result: a tool that printed more fails with
+        // `outputTooLargeMessage` instead of being read whole (its output stays in a file, so the
+        // tool never stalls; only the app's memory is bounded). PNG screenshots are at most 8 MiB.
+        std::size_t outputLimit = defaultOutputLimit;
     };
 
     static constexpr std::size_t observedBytes = 65536;
@@ -65,6 +70,8 @@ public:
     // the last 2000 bytes of output followed by error output as UTF-8 ("Device command failed."
     // when those bytes are not valid UTF-8).
     static std::string failureMessage(std::string_view output, std::string_view errorOutput);
+    // The failure of a successful run whose output is larger than the request's limit.
+    static std::string outputTooLargeMessage(std::size_t limit);
 };
 
 } // namespace vantora

@@ -4,6 +4,7 @@
 #include "devices/SimulatorCapture.hpp"
 
 #include "devices/ExternalCommandRunner.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "devices/SimulatorLiveFrameBuffer.hpp"
 
 #include <fcntl.h>
@@ -107,7 +108,7 @@ Task<void> SimulatorCapture::runLivePipe(std::filesystem::path executable, std::
             ::kill(-pid, SIGTERM);
             co_await sleepFor(clock, terminationGrace);
             if (::waitpid(pid, &status, WNOHANG) == 0) {
-                ::kill(-pid, SIGKILL);
+                ChildProcessWatchdog::endTree(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
             }
             if (token.isCancelled()) throw CancelledError();

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <csignal>
+#include <cstdint>
 #include <tuple>
 
 #include <signal.h>
@@ -33,7 +34,13 @@ std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(c
     envp.push_back(nullptr);
     g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(envp.data()));
     if (!spec.workingDirectory.empty()) g_subprocess_launcher_set_cwd(launcher, spec.workingDirectory.c_str());
-    g_subprocess_launcher_set_child_setup(launcher, ownProcessGroup, nullptr, nullptr);
+    // Under the watchdog: its own group, a subreaper for everything below it, and the end of the
+    // app's life as a signal to end it all.
+    if (spec.watchdog)
+        g_subprocess_launcher_set_child_setup(launcher, ChildProcessWatchdog::prepareChild,
+                                              reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), nullptr);
+    else
+        g_subprocess_launcher_set_child_setup(launcher, ownProcessGroup, nullptr, nullptr);
 
     std::vector<const gchar*> argv;
     const std::string programText = program.string();
@@ -149,10 +156,16 @@ void ServerProcess::signalGroup(int signal) {
 void ServerProcess::stop(int first, std::chrono::milliseconds grace) {
     if (!running_) return;
     signalGroup(first);
-    // The group, not only the process: a descendant that ignored the first signal goes too.
+    // The group and everything below the watchdog shell, whether or not the command itself has
+    // ended: a descendant that ignored the first signal, or left the group, goes too. While the
+    // shell lives, all of those are below it (it is their subreaper); once it has been collected
+    // nothing of the tree is left but, at most, members of its group.
     const int group = pid_;
-    Clock::current().schedule(grace, [group] {
-        if (group > 0 && ::kill(-group, 0) == 0) ::kill(-group, SIGKILL);
+    std::weak_ptr<ServerProcess> weak = weak_from_this();
+    Clock::current().schedule(grace, [group, weak] {
+        auto self = weak.lock();
+        if (self && self->running_) ChildProcessWatchdog::endTree(group, SIGKILL);
+        else if (group > 0 && ::kill(-group, 0) == 0) ::kill(-group, SIGKILL);
     });
 }
 

@@ -1,23 +1,49 @@
 #include "platform/ChildProcessWatchdog.hpp"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+
 namespace vantora {
 
 const std::string& ChildProcessWatchdog::script() {
+    // `tree` adds a process and, depth first, its descendants to `list`; `stop` lists every
+    // descendant of the shell first (its own short-lived helpers included, which is harmless),
+    // then signals them, parents before children: a child of a process that dies at once is
+    // still on the list. The command runs
+    // in a session and group of its own (setsid execs it in place, so `$!` is the command), and
+    // its group ends with it, not with the shell, which may stay a moment longer. Traps come first:
+    // a signal that arrives while the command starts is not lost. `wait` returns early for a
+    // trapped signal, hence the loop; a zombie still answers `kill -0`, so the last `wait`
+    // always collects the command's own status.
     static const std::string text =
-        "parent=$PPID\n"
-        "\"$@\" &\n"
-        "child=$!\n"
-        "tree() { echo \"$1\"; for c in $(pgrep -P \"$1\" 2>/dev/null); do tree \"$c\"; done; }\n"
-        "stop() { for p in $(tree \"$child\"); do kill -\"$1\" \"$p\" 2>/dev/null; done; }\n"
+        "tree() { list=\"$list $1\"; for c in $(pgrep -P \"$1\" 2>/dev/null); do tree \"$c\"; done; }\n"
+        "stop() { list=; for c in $(pgrep -P $$ 2>/dev/null); do tree \"$c\"; done\n"
+        "  for p in $child $list; do kill -\"$1\" \"$p\" 2>/dev/null; done; }\n"
+        "gone() { stop TERM; sleep 2; stop KILL; exit 129; }\n"
+        "child=\n"
         "trap 'stop TERM' INT TERM\n"
-        "while kill -0 \"$child\" 2>/dev/null; do\n"
-        "  if ! kill -0 \"$parent\" 2>/dev/null; then\n"
-        "    stop TERM; sleep 2; stop KILL\n"
-        "    break\n"
-        "  fi\n"
-        "  sleep 1\n"
+        "trap gone HUP\n"
+        "report=${VANTORA_WATCHDOG_STATUS_FD-}\n"
+        "unset VANTORA_WATCHDOG_STATUS_FD\n"
+        "command -v setsid >/dev/null 2>&1 && set -- setsid -- \"$@\"\n"
+        "\"$@\" 3>&- &\n"
+        "child=$!\n"
+        "while :; do\n"
+        "  wait \"$child\"; status=$?\n"
+        "  kill -0 \"$child\" 2>/dev/null || break\n"
         "done\n"
-        "wait \"$child\"";
+        "child=\n"
+        "if [ \"$report\" = 3 ]; then echo \"$status\" >&3; exec 3>&-; fi\n"
+        "while [ -n \"$(pgrep -P $$ 2>/dev/null)\" ]; do sleep 1 & wait $!; done\n"
+        "exit \"$status\"";
     return text;
 }
 
@@ -26,6 +52,82 @@ std::pair<std::filesystem::path, std::vector<std::string>> ChildProcessWatchdog:
     std::vector<std::string> all{"-c", script(), "vantora-watchdog", executable.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return {std::filesystem::path("/bin/sh"), std::move(all)};
+}
+
+void ChildProcessWatchdog::prepareChild(void* appPid) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // The app may have gone before the parent-death signal was asked for.
+    if (::getppid() != static_cast<pid_t>(reinterpret_cast<std::intptr_t>(appPid))) ::_exit(129);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
+
+// Every process's parent, from /proc/<pid>/stat (the field after the state, past the command
+// name in parentheses, which may itself hold spaces or parentheses).
+std::multimap<pid_t, pid_t> childrenByParent() {
+    std::multimap<pid_t, pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        std::FILE* file = std::fopen(path, "re");
+        if (!file) continue;
+        char buffer[512];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        buffer[n] = '\0';
+        const std::string_view text(buffer, n);
+        const auto close = text.rfind(')');
+        if (close == std::string_view::npos || close + 4 >= text.size()) continue;
+        const long parent = std::strtol(buffer + close + 4, nullptr, 10);  // ") S <ppid>"
+        children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+} // namespace
+
+std::vector<pid_t> ChildProcessWatchdog::descendants(pid_t pid) {
+    const auto children = childrenByParent();
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        auto [from, to] = children.equal_range(parent);
+        for (auto it = from; it != to; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+void ChildProcessWatchdog::endTree(pid_t shell, int signal) {
+    if (shell <= 0) return;
+    // A killed process's children move to the shell (it is their subreaper): look again until
+    // nothing is left below it, a few times at most.
+    for (int round = 0; round < (signal == SIGKILL ? 8 : 1); ++round) {
+        const auto below = descendants(shell);
+        if (below.empty()) break;
+        for (pid_t pid : below) ::kill(pid, signal);
+    }
+    ::kill(-shell, signal);
 }
 
 } // namespace vantora

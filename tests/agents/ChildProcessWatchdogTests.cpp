@@ -21,8 +21,7 @@ GSubprocess* launch(const std::pair<std::filesystem::path, std::vector<std::stri
 
 } // namespace
 
-TEST(ChildProcessWatchdog, TheScriptIsExactAndTheArgumentsFollowIt) {
-    EXPECT_EQ(ChildProcessWatchdog::script().size(), 371u);
+TEST(ChildProcessWatchdog, TheArgumentsFollowTheScript) {
     EXPECT_EQ(ChildProcessWatchdog::script().back(), '"');
     auto [program, arguments] = ChildProcessWatchdog::wrap("/usr/bin/npm", {"run", "dev server", "it's"});
     EXPECT_EQ(program, "/bin/sh");

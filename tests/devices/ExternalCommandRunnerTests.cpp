@@ -1,4 +1,5 @@
 #include "devices/SimulatorCapture.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <sstream>
@@ -258,4 +260,76 @@ TEST(ExternalCommandRunner, ACancelledTokenStartsNothingAndTheXcodeFormNamesXcru
     EXPECT_EQ(SimulatorCapture::timeoutDuration(-1), 0ms);
     EXPECT_EQ(SimulatorCapture::timeoutDuration(std::nan("")), 0ms);
     EXPECT_EQ(SimulatorCapture::timeoutDuration(1e300), std::chrono::hours(24 * 365));
+}
+
+TEST(ExternalCommandRunner, ARunEndsWithItsToolWhileWhatTheToolLeftRunningStaysUnderTheWatchdog) {
+    GroupRecorder recorder;
+    test::TemporaryFolder folder;
+    const auto daemon = folder.path() / "daemon";
+    // A tool that leaves a daemon behind (double fork, new session) and exits, as a device
+    // bridge starting its server does: the run does not wait for the daemon.
+    const auto before = std::chrono::steady_clock::now();
+    auto outcome = runToEnd(shell("(setsid sh -c 'echo $$ > \"$1\"; exec sleep 300' sh \"$1\" &); printf done", {daemon.string()}));
+    EXPECT_EQ(outcome->output, "done");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+    ASSERT_TRUE(waitForFile(daemon));
+    int pid = 0;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        std::ifstream(daemon) >> pid;
+        return pid > 0;
+    }));
+    // Still below the watchdog shell, which stays for it: ending the shell's tree ends it.
+    ASSERT_EQ(recorder.groups.size(), 1u);
+    const auto below = ChildProcessWatchdog::descendants(recorder.groups[0]);
+    EXPECT_NE(std::find(below.begin(), below.end(), pid), below.end());
+    ChildProcessWatchdog::endTree(recorder.groups[0], SIGKILL);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return ::kill(pid, 0) != 0; }, 60s));
+}
+
+TEST(ExternalCommandRunner, OutputPastTheLimitIsNotReadAndTheRunSaysSo) {
+    struct Case {
+        std::size_t limit;
+        std::size_t printed;
+        bool accepted;
+    };
+    for (const Case& c : {Case{1 << 20, 1 << 20, true}, Case{1 << 20, (1 << 20) + 1, false}}) {
+        SCOPED_TRACE(c.printed);
+        auto request = shell("head -c \"$1\" /dev/zero", {std::to_string(c.printed)});
+        request.outputLimit = c.limit;
+        std::size_t observed = 0;
+        request.observeOutput = [&](std::string_view tail) { observed = tail.size(); };
+        auto outcome = runToEnd(std::move(request));
+        if (c.accepted) {
+            ASSERT_TRUE(outcome->output);
+            EXPECT_EQ(outcome->output->size(), c.printed);
+        } else {
+            EXPECT_FALSE(outcome->output);
+            EXPECT_EQ(outcome->failure, ExternalCommandRunner::outputTooLargeMessage(c.limit));
+            EXPECT_EQ(outcome->failure,
+                      "Simulator operation failed.\n\nThe tool printed more than 1 MB, more than a device command is "
+                      "expected to return. Its output was not read.");
+        }
+        EXPECT_EQ(observed, ExternalCommandRunner::observedBytes) << "the observer still sees the end";
+    }
+}
+
+TEST(ExternalCommandRunner, AToolPrinting100MBKeepsTheAppsMemoryBounded) {
+    // The peak resident size from here on (clearing the reference bits resets the high-water mark).
+    auto peakKiB = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = peakKiB();
+    std::size_t observed = 0;
+    auto request = shell("head -c 104857600 /dev/zero");
+    request.observeOutput = [&](std::string_view tail) { observed = std::max(observed, tail.size()); };
+    auto outcome = runToEnd(std::move(request));
+    EXPECT_FALSE(outcome->output);
+    EXPECT_EQ(outcome->failure, ExternalCommandRunner::outputTooLargeMessage(ExternalCommandRunner::defaultOutputLimit));
+    EXPECT_EQ(observed, ExternalCommandRunner::observedBytes);
+    // Nothing near the 100 MB (let alone a copy of it): the tail alone is read.
+    EXPECT_LT(peakKiB() - before, 16 * 1024) << "peak grew by " << (peakKiB() - before) << " KiB";
 }
