@@ -55,20 +55,14 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
 
     auto forward = [this](const FrameCardIntent& intent) { emit(intent); };
     header_.onIntent = forward;
-    // A press on the header or the body selects the card and gives it the keys (Ctrl+R,
-    // Delete): their drag claims the press before the card's own click sees it.
-    auto selectAndFocus = [this](const FrameCardIntent& intent) {
-        grab_focus();
-        emit(intent);
-    };
-    header_.onSelect = selectAndFocus;
+    header_.onSelect = forward;
     header_.onDoublePress = [this](double x, double y) {
         if (!layout_.title.contains({x, y}) || editing_) return false;
         beginTitleEditing();
         return true;
     };
     bodyDrag_.onIntent = forward;
-    bodyDrag_.onSelect = selectAndFocus;
+    bodyDrag_.onSelect = forward;
     chromeHost_.onControlIntent = forward;
 
     // A click that nothing inside takes: focus and select, then on to the canvas.
