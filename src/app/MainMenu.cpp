@@ -17,7 +17,6 @@
 #include <giomm/simpleaction.h>
 #include <glibmm/uriutils.h>
 #include <gtkmm/aboutdialog.h>
-#include <gtkmm/filechoosernative.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 
@@ -117,22 +116,16 @@ void addAppAction(Gtk::Application& application, const std::string& name, std::f
 }
 
 void openPanel() {
-    auto* parent = activeWindow();
-    auto chooser = Gtk::FileChooserNative::create("Open", Gtk::FileChooser::Action::SELECT_FOLDER, "Open", "Cancel");
-    if (parent) chooser->set_transient_for(*parent);
-    chooser->set_modal(true);
-    chooser->signal_response().connect([chooser](int response) mutable {
-        if (response == GTK_RESPONSE_ACCEPT) {
-            if (auto file = chooser->get_file(); file && !file->get_path().empty()) {
-                DocumentController::shared().openDocumentInBackground(file->get_path(), true,
-                                                          [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
-                                                              if (error) presentOpenFailure(*error);
-                                                          });
-            }
-        }
-        chooser.reset();  // the last reference: the panel goes
+    OpenPanelSpec spec;
+    spec.title = "Open";
+    spec.canChooseDirectories = true;
+    Sheets::shared().beginOpenPanel(activeWindow(), spec, [](std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return;
+        DocumentController::shared().openDocumentInBackground(paths->front(), true,
+                                                              [](std::shared_ptr<Document>, bool, std::optional<DocumentError> error) {
+                                                                  if (error) presentOpenFailure(*error);
+                                                              });
     });
-    chooser->show();
 }
 
 void showAbout() {

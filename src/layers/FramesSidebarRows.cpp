@@ -339,8 +339,12 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
 
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_PRIMARY);
-    click->signal_released().connect([this](int, double x, double y) {
+    click->signal_released().connect([this, raw = click.get()](int, double x, double y) {
         if (x < 0 || y < 0 || x >= get_width() || y >= get_height()) return;
+        // A click in the actions menu (a surface of its own, parented to the row) is the menu's.
+        GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(raw->gobj()));
+        GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
+        if (event && native && gdk_event_get_surface(event) != gtk_native_get_surface(native)) return;
         double bx = 0, by = 0;
         if (menuButton_.get_visible() && translate_coordinates(menuButton_, x, y, bx, by) && menuButton_.contains(bx, by))
             return;
@@ -379,7 +383,11 @@ void FramesSidebarSourceRow::setStatus(FramesSidebarSourceStatus status) {
     Tooltips::setText(icon_, FramesSidebarText::statusTooltip(status, source_.source.address));
 }
 
-void FramesSidebarSourceRow::setHovering(bool hovering) { menuButton_.set_visible(hovering); }
+// The button stays while its menu is open: the menu's grab moves the pointer off the row.
+void FramesSidebarSourceRow::setHovering(bool hovering) {
+    pointerInside_ = hovering;
+    menuButton_.set_visible(hovering || (menu_ && menu_->get_visible()));
+}
 
 std::string FramesSidebarSourceRow::actionName(FramesSidebarSourceAction action) {
     using A = FramesSidebarSourceAction;
@@ -416,10 +424,14 @@ void FramesSidebarSourceRow::showActions() {
         menu_->unparent();
         menu_ = nullptr;
     }
+    // The hover-revealed button stays shown while its menu is open: the menu's grab takes the
+    // pointer off the row, and a hidden parent would close the menu.
+    menuButton_.set_visible(true);
     menu_ = Gtk::make_managed<Gtk::PopoverMenu>(menu);
     menu_->set_parent(menuButton_);
     menu_->set_has_arrow(false);
     menu_->set_position(Gtk::PositionType::BOTTOM);
+    menu_->signal_closed().connect([this] { menuButton_.set_visible(pointerInside_); });
     menu_->popup();
 }
 

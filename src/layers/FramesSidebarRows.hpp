@@ -128,6 +128,7 @@ private:
     Gtk::Button menuButton_;
     Gtk::Image menuImage_;
     Gtk::PopoverMenu* menu_ = nullptr;  // owned through the parent link
+    bool pointerInside_ = false;
     WidgetRelease release_;  // unparents the menu
 };
 

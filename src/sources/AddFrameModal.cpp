@@ -107,6 +107,15 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
     keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys_->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType state) {
+            if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
+                const auto others = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                                             Gdk::ModifierType::SUPER_MASK);
+                if (others != Gdk::ModifierType{}) return false;
+                const bool backward = keyval == GDK_KEY_ISO_Left_Tab ||
+                                      (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{};
+                moveFocus(backward ? Gtk::DirectionType::TAB_BACKWARD : Gtk::DirectionType::TAB_FORWARD);
+                return true;
+            }
             const auto mods = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
                                        Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
             if (mods != Gdk::ModifierType{}) return false;
@@ -203,6 +212,18 @@ ImageTabPanel& AddFrameModal::imagePanel() {
         });
     }
     return *imagePanel_;
+}
+
+// Tab cycles through the card's shown controls and never leaves it for the window behind.
+void AddFrameModal::moveFocus(Gtk::DirectionType direction) {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (!window) return;
+    Gtk::Widget* focus = window->get_focus();
+    if (focus && !focus->is_ancestor(card_)) window->unset_focus();
+    if (card_.child_focus(direction)) return;
+    // Past the last control (or before the first): round to the other end.
+    window->unset_focus();
+    card_.child_focus(direction);
 }
 
 void AddFrameModal::endEditing() {

@@ -90,6 +90,7 @@ public:
 private:
     void installPanel(const std::string& id);
     void endEditing();
+    void moveFocus(Gtk::DirectionType direction);
     std::function<void()> changeCallback();
 
     LocalServerDiscovery& serverDiscovery_;

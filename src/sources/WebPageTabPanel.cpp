@@ -164,13 +164,17 @@ void WebPageTabPanel::clearChips() {
 }
 
 void WebPageTabPanel::populateChips(const std::vector<int>& ports) {
-    clearChips();
-    suggestions_.push_back({"Use a running server…", std::nullopt});
-    if (discovery_.projectAddress) suggestions_.push_back({"Project · " + *discovery_.projectAddress, discovery_.projectAddress});
+    std::vector<Suggestion> suggestions{{"Use a running server…", std::nullopt}};
+    if (discovery_.projectAddress) suggestions.push_back({"Project · " + *discovery_.projectAddress, discovery_.projectAddress});
     for (int port : ports) {
         std::string address = "http://localhost:" + std::to_string(port);
-        suggestions_.push_back({address, address});
+        suggestions.push_back({address, address});
     }
+    // The same list leaves the menu alone: a scan that ends while its popup is open (the scan
+    // the click on it started, as the address field lost the focus) would close it.
+    if (suggestions == suggestions_ && suggestionTitles_->get_n_items() == suggestions_.size()) return;
+    clearChips();
+    suggestions_ = std::move(suggestions);
     std::vector<Glib::ustring> titles;
     for (const auto& suggestion : suggestions_) titles.emplace_back(suggestion.title);
     updatingSuggestions_ = true;

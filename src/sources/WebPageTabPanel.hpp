@@ -58,6 +58,7 @@ public:
     struct Suggestion {
         std::string title;
         std::optional<std::string> value;
+        friend bool operator==(const Suggestion&, const Suggestion&) = default;
     };
     const std::vector<Suggestion>& suggestions() const { return suggestions_; }
 

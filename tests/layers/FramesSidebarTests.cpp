@@ -426,6 +426,84 @@ TEST(FramesSidebarSource, TheSourceRowToggles_ShowsItsStatusAndSendsItsActions) 
     sidebar.setDelegate(nullptr);
 }
 
+// A label showing `text` below `root` (menu items are buttons around such a label).
+Gtk::Widget* labelWithText(Gtk::Widget& root, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text().raw() == text) return label;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Widget* found = labelWithText(*child, text)) return found;
+    }
+    return nullptr;
+}
+
+// The "…" button shows under the pointer; a real click opens the menu of the server's status,
+// which stays open although its grab takes the pointer off the row; a click on an item sends
+// that action (and only it: the row does not toggle). One item of each kind, each status.
+TEST(FramesSidebarSource, TheActionsMenuOpensUnderTheRealPointerAndItsItemsAct) {
+    ASSERT_TRUE(test::PrivateDisplay::ensure());
+    VANTORA_REQUIRE_DISPLAY();
+    test::AppEnvironment env;
+    env.useAppTheme();
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    Gtk::Window window;
+    FramesSidebar& sidebar = sidebarInWindow(window, 400);
+    RecordingDelegate delegate;
+    sidebar.setDelegate(&delegate);
+    ProjectMapSnapshot map;
+    map.name = "Shop";
+    map.webSource = ProjectWebSource{"SRC", "", "http://localhost:5173"};
+    FrameModel a = webFrame("A", "http://localhost:5173/", 0, 0, 300, 200);
+    a.extras["webSourceID"] = JSONValue("SRC");
+    sidebar.setFrames({a, webFrame("B", "https://b.test", 500, 0, 300, 200)}, {}, map);
+    input.focusWindow(window);
+
+    using S = FramesSidebarSourceStatus;
+    const struct {
+        S status;
+        const char* item;
+        const char* action;
+    } cases[] = {
+        {S::offline, "Start Server", "startServer"},         {S::checking, "Retry Connection", "retry"},
+        {S::starting, "Stop Server", "stopServer"},          {S::managedOnline, "Restart Server", "restartServer"},
+        {S::managedOnline, "Stop Server", "stopServer"},     {S::online, "Reload All Frames", "reloadFrames"},
+        {S::online, "Change Address\u2026", "changeAddress"}, {S::offline, "Open in Browser", "openInBrowser"},
+    };
+    bool rendered = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        sidebar.setSourceStatus(c.status, "SRC");
+        FramesSidebarSourceRow* source = sidebar.sourceRow();
+        ASSERT_NE(source, nullptr);
+        delegate.log.clear();
+        input.moveTo(*source, 60, 30);
+        input.moveTo(*source, 80, 20);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return source->menuButton().get_mapped(); }))
+            << "the button shows under the pointer";
+        Gtk::Button& button = source->menuButton();
+        input.click(button, button.get_width() / 2.0, button.get_height() / 2.0);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return source->menu() && source->menu()->get_mapped(); }));
+        test::runMainLoopFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(source->menu()->get_mapped()) << "the menu stays open";
+        EXPECT_TRUE(button.get_mapped()) << "its button stays while it is open";
+        if (!rendered) {
+            rendered = true;
+            EXPECT_TRUE(test::waitForRepaint(*source->menu()));
+            EXPECT_TRUE(test::renderWidgetToPng(*source->menu(), test::renderOutputDir() / "sidebar-source-menu.png"));
+        }
+        Gtk::Widget* item = labelWithText(*source->menu(), c.item);
+        ASSERT_NE(item, nullptr);
+        input.click(*item, item->get_width() / 2.0, item->get_height() / 2.0);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !delegate.log.empty(); }));
+        EXPECT_EQ(delegate.log, (std::vector<std::string>{std::string("action ") + c.action + " SRC"}));
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return !source->menu() || !source->menu()->get_mapped(); }));
+        EXPECT_TRUE(sidebar.sourceExpanded()) << "a menu click does not toggle the row";
+        // Away from the row: the button hides again.
+        input.moveTo(*sidebar.frameRow("B"), 40, 14);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return !source->menuButton().get_visible(); }));
+    }
+    sidebar.setDelegate(nullptr);
+}
+
 // A list longer than a screenful: a first screenful at once, the rest a slice per turn; what is
 // shown is always a prefix of the list, and a store change while it fills (rows dropped,
 // renamed, added, moved, a section collapsed, the selection moved) ends with exactly the rows of

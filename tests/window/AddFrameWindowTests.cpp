@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/eventcontrollerkey.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace vantora;
@@ -280,4 +281,60 @@ TEST_F(AddFrameWindowTest, EscapeWhileAPDFLoadsInTheImageTabCancelsItsImport) {
         }
     }
     EXPECT_TRUE(store().frames().empty());
+}
+
+// Tab and Shift+Tab go round the dialog's own shown controls (its four tabs, the address
+// field, Cancel, Add Frames) and never reach the compare bar or the dock behind it.
+TEST_F(AddFrameWindowTest, TabGoesRoundTheDialogsShownControlsAndNeverBehindIt) {
+    canvas().grab_focus();
+    input->key(XK_f);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
+    AddFrameModal& modal = *canvas().addFrameModal();
+    auto& web = dynamic_cast<WebPageTabPanel&>(modal.webPanel());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIn(web.urlField()); }));
+    input->type("a.test");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.confirmButton().get_sensitive(); }));
+
+    Gtk::Window& window = controller->window();
+    auto nameOf = [](Gtk::Widget* w) { return w ? std::string(G_OBJECT_TYPE_NAME(w->gobj())) + " " + w->get_name() : "none"; };
+    // Each press moves the focus to a shown control of the card, until it comes round again.
+    auto press = [&](bool backward) {
+        Gtk::Widget* before = window.get_focus();
+        if (backward) input->key(XK_Tab, {XK_Shift_L});
+        else input->key(XK_Tab);
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return window.get_focus() != before; })) << "from " << nameOf(before);
+        Gtk::Widget* focus = window.get_focus();
+        EXPECT_TRUE(focus && focus->is_ancestor(modal.card())) << nameOf(focus) << " is behind the dialog";
+        EXPECT_TRUE(focus && focus->is_drawable()) << nameOf(focus) << " is not shown";
+        return focus;
+    };
+    std::vector<Gtk::Widget*> round;
+    for (int i = 0; i < 40 && !HasFailure(); ++i) {
+        round.push_back(press(false));
+        if (focusIn(web.urlField())) break;
+    }
+    ASSERT_TRUE(focusIn(web.urlField())) << "the focus comes round to the address field";
+    auto reached = [&](Gtk::Widget& control) {
+        return std::any_of(round.begin(), round.end(), [&](Gtk::Widget* w) { return w && (w == &control || w->is_ancestor(control)); });
+    };
+    for (int i = 0; i < modal.tabControl().segmentCount(); ++i) {
+        EXPECT_TRUE(reached(modal.tabControl().segment(i))) << "tab " << modal.tabControl().segment(i).get_label();
+    }
+    EXPECT_TRUE(reached(modal.cancelButton()));
+    EXPECT_TRUE(reached(modal.confirmButton()));
+
+    // Shift+Tab goes back the same way.
+    ASSERT_GE(round.size(), 2u);
+    EXPECT_EQ(press(true), round[round.size() - 2]);
+    EXPECT_EQ(press(false), round.back());
+
+    // A tab reached by the keyboard opens with Space.
+    for (int i = 0; i < 40 && window.get_focus() != &modal.tabControl().segment(3); ++i) press(false);
+    ASSERT_EQ(window.get_focus(), &modal.tabControl().segment(3)) << "the Image / PDF tab";
+    ASSERT_TRUE(test::waitForRepaint(window));
+    EXPECT_TRUE(test::renderWidgetToPng(window, test::renderOutputDir() / "add-frame-tab-focus.png"));
+    input->key(XK_space);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.activeTabId() == "image"; }));
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
 }

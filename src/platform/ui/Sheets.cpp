@@ -632,11 +632,20 @@ void Sheets::beginOpenPanel(Gtk::Window* window, OpenPanelSpec spec, OpenPanelCo
         std::optional<std::vector<std::string>> paths;
         if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
             paths.emplace();
-            auto files = chooser->get_files();
-            for (guint i = 0; i < files->get_n_items(); ++i) {
-                auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
-                if (file && !file->get_path().empty()) paths->push_back(file->get_path());
+            // Read through the C API: gtkmm cannot wrap the list's items (GLocalFile is private
+            // to GIO), so a wrapped read returns nothing.
+            GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser->gobj()));
+            const guint count = files ? g_list_model_get_n_items(files) : 0;
+            for (guint i = 0; i < count; ++i) {
+                auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
+                if (!file) continue;
+                if (char* path = g_file_get_path(file)) {
+                    if (*path) paths->emplace_back(path);
+                    g_free(path);
+                }
+                g_object_unref(file);
             }
+            if (files) g_object_unref(files);
         }
         auto callback = std::move(*done);
         chooser.reset();

@@ -5,6 +5,7 @@
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RealChooser.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/XInput.hpp"
 
@@ -491,4 +492,53 @@ TEST(SheetsWindow, SheetOrModalFollowsTheWindowsStateAndRendersTheDeleteSheet) {
     windows.back()->close();
     first->close();
     EXPECT_TRUE(GtkSheets::openAlertWindows().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open panels: the real chooser, answered with real keys
+
+// A file, several files' folder and Cancel, each chosen in GTK's chooser the way a user does:
+// the location field (Ctrl+L), the path typed, Return. The panel answers with the paths.
+TEST(SheetsOpenPanel, TheRealChooserAnswersWithTheTypedFileOrFolderAndCancelWithNothing) {
+    ASSERT_TRUE(test::PrivateDisplay::ensure());
+    VANTORA_REQUIRE_DISPLAY();
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    test::TemporaryFolder tmp;
+    const auto folder = tmp.path() / "Shots";
+    std::filesystem::create_directories(folder);
+    test::writeFile(folder / "home.png", "not really a picture");
+    test::writeFile(folder / "notes.txt", "text");
+    ParentWindow parent;
+    GtkSheets sheets;
+
+    struct Case {
+        const char* what;
+        bool folders;
+        std::optional<std::filesystem::path> typed;  // nothing: Escape
+        std::optional<std::vector<std::string>> expected;
+    };
+    const std::vector<Case> cases{
+        {"a file", false, folder / "home.png", std::vector<std::string>{(folder / "home.png").string()}},
+        {"a folder", true, folder, std::vector<std::string>{folder.string()}},
+        {"cancelled", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenPanelSpec spec;
+        spec.title = "Choose";
+        spec.canChooseDirectories = c.folders;
+        if (!c.folders) spec.patterns = {"*.png"};
+        bool answered = false;
+        std::optional<std::vector<std::string>> got;
+        sheets.beginOpenPanel(&parent.window, spec, [&](std::optional<std::vector<std::string>> paths) {
+            answered = true;
+            got = std::move(paths);
+        });
+        if (c.typed) ASSERT_TRUE(test::chooseInRealChooser(input, *c.typed));
+        else ASSERT_TRUE(test::cancelRealChooser(input));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return answered; }));
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(test::runMainLoopUntil([] { return !test::realChooserShown(); })) << "the chooser goes";
+    }
 }

@@ -119,6 +119,18 @@ void XInput::key(unsigned long keysym, std::initializer_list<unsigned long> modi
     settle();
 }
 
+void XInput::type(std::string_view text) {
+    static constexpr std::string_view shifted = "~!@#$%^&*()_+{}|:\"<>?";
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code > 0x7e) return reportFailure("XInput: type() takes printable ASCII only");
+        // Printable ASCII characters are their own key symbols.
+        const bool shift = (c >= 'A' && c <= 'Z') || shifted.find(c) != std::string_view::npos;
+        if (shift) key(code, {0xffe1 /* Shift_L */});
+        else key(code);
+    }
+}
+
 void XInput::keyDown(unsigned long keysym) {
     if (!ok()) return reportFailure("XInput: no X test extension");
     Library& l = *lib_;

@@ -5,6 +5,7 @@
 // deliver it; tests still wait for what they expect, since a loaded machine lags.
 
 #include <initializer_list>
+#include <string_view>
 
 namespace Gtk {
 class Widget;
@@ -35,6 +36,8 @@ public:
     void doubleClick(Gtk::Widget& widget, double x, double y);
     // Presses and releases `keysym` (X keysyms, <X11/keysym.h>) with the modifiers held.
     void key(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
+    // Types printable ASCII text key by key on the US layout (Shift where a character needs it).
+    void type(std::string_view text);
     // Holds or lets go of a key (modifiers around presses and drags).
     void keyDown(unsigned long keysym);
     void keyUp(unsigned long keysym);
