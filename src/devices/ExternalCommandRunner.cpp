@@ -211,32 +211,21 @@ int RunState::status() const { return toolEnded ? toolStatus : exitStatus(waitSt
 // Reads the shell's status line; at its end the run is over even if the shell stays for the
 // tool's leftovers. A pipe closed without a status (the shell was killed) leaves the shell's own
 // exit to end the run.
-struct StatusWatch {
-    std::shared_ptr<RunState> state;
-    int fd = -1;
-};
-
-gboolean statusReadable(gint fd, GIOCondition, gpointer data) {
-    auto& state = static_cast<StatusWatch*>(data)->state;
+// Returns whether to go on reading.
+bool statusReadable(int fd, const std::shared_ptr<RunState>& state) {
     char chunk[64];
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n > 0) {
         state->statusText.append(chunk, static_cast<std::size_t>(n));
-        if (state->statusText.size() < 16) return G_SOURCE_CONTINUE;
+        if (state->statusText.size() < 16 && state->statusText.back() != '\n') return true;
     }
     if (!state->statusText.empty() && state->statusText.back() == '\n') {
         state->toolStatus = std::atoi(state->statusText.c_str());
         state->toolEnded = true;
         runGuarded("command status", [&] { state->wake(); });
     }
-    return G_SOURCE_REMOVE;
-}
-
-void releaseStatusWatch(gpointer data) {
-    auto* watch = static_cast<StatusWatch*>(data);
-    ::close(watch->fd);
-    delete watch;
+    return false;
 }
 
 } // namespace
@@ -296,9 +285,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
     }
     g_child_watch_add_full(G_PRIORITY_DEFAULT, state->pid, childExited, new std::shared_ptr<RunState>(state), releaseState);
     // The watch owns the read end from here and closes it when it goes.
-    const int statusFd = std::exchange(statusRead.fd, -1);
-    g_unix_fd_add_full(G_PRIORITY_DEFAULT, statusFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), statusReadable,
-                       new StatusWatch{state, statusFd}, releaseStatusWatch);
+    watchDescriptorUntilDone(std::exchange(statusRead.fd, -1), [state](int fd) { return statusReadable(fd, state); });
     if (startObserver()) startObserver()(state->pid);
 
     // Whatever way the run leaves before the tool has ended (an observer that throws), nothing

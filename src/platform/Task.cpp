@@ -369,6 +369,26 @@ void DedicatedThread::join() {
     if (thread_.joinable()) thread_.join();
 }
 
+void watchDescriptorUntilDone(int fd, std::function<bool(int fd)> onReadable) {
+    struct Watch {
+        int fd;
+        std::function<bool(int)> onReadable;
+    };
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint descriptor, GIOCondition, gpointer data) -> gboolean {
+            bool again = false;
+            runGuarded("descriptor watch", [&] { again = static_cast<Watch*>(data)->onReadable(descriptor); });
+            return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Watch{fd, std::move(onReadable)},
+        [](gpointer data) {
+            auto* watch = static_cast<Watch*>(data);
+            ::close(watch->fd);
+            delete watch;
+        });
+}
+
 FileDescriptorWatch::FileDescriptorWatch(int fd, std::function<void()> onReadable)
     : callback_(std::make_unique<std::function<void()>>(std::move(onReadable))) {
     // A hang-up or an error wakes the callback too (a read then sees the end or the error), so a

@@ -370,6 +370,12 @@ private:
     std::thread thread_;
 };
 
+// Calls `onReadable(fd)` on the default main context whenever `fd` has something to read or was
+// hung up on, until it returns false; the source then closes `fd`, which it owns from the call
+// on. For a descriptor whose reader ends by itself (a status pipe), with nobody to hold a watch.
+// Main thread only.
+void watchDescriptorUntilDone(int fd, std::function<bool(int fd)> onReadable);
+
 // Calls `onReadable` on the default main context whenever `fd` has something to read or was
 // hung up on, for as long as the watch lives (or until reset(), which must not be called from
 // inside the callback: defer it). The descriptor stays its owner's: close it after
