@@ -244,3 +244,44 @@ test("style sheets go through the project's own PostCSS and plugins, with the ap
     fs.rmSync(parent, { recursive: true, force: true });
   }
 });
+
+// The largest resident size the process has had so far, in bytes (Linux).
+const peakResident = (pid) => {
+  const match = /^VmHWM:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
+  return Number(match[1]) * 1024;
+};
+
+test("a large public file is streamed, not read whole", async () => {
+  const root = project();
+  fs.mkdirSync(path.join(root, "public"));
+  const size = 384 * 1024 * 1024;
+  const file = path.join(root, "public", "huge.mp4");
+  fs.closeSync(fs.openSync(file, "w"));
+  fs.truncateSync(file, size); // sparse: takes no disk space
+  const { child, origin } = await start(root);
+  try {
+    const before = peakResident(child.pid);
+    const response = await fetch(`${origin}/huge.mp4`);
+    assert.equal(response.status, 200);
+    let received = 0;
+    for await (const chunk of response.body) received += chunk.length;
+    assert.equal(received, size);
+    const grown = peakResident(child.pid) - before;
+    assert.ok(grown < 96 * 1024 * 1024, `the helper grew by ${Math.round(grown / 1048576)} MiB`);
+    assert.equal(response.headers.get("content-type"), "video/mp4");
+    assert.equal(Number(response.headers.get("content-length")), size);
+
+    // A client that gives up half-way leaves the helper serving.
+    const partial = await fetch(`${origin}/huge.mp4`);
+    const reader = partial.body.getReader();
+    await reader.read();
+    await reader.cancel();
+    assert.equal((await fetch(`${origin}/catalog.json`)).status, 200);
+    const head = await fetch(`${origin}/huge.mp4`, { method: "HEAD" });
+    assert.equal(head.status, 200);
+    assert.equal(Number(head.headers.get("content-length")), size);
+  } finally {
+    await stop(child);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});

@@ -276,6 +276,48 @@ function publicFile(root, pathname) {
   }
 }
 
+// Streams a public file: however large it is, only a chunk at a time is held in memory, and a
+// client that stops reading stops the reading of the file.
+function sendFile(request, response, file) {
+  return new Promise((resolve) => {
+    const stream = fs.createReadStream(file);
+    stream.once("error", (error) => {
+      if (!response.headersSent) {
+        response.writeHead(404, { "Content-Type": "text/plain; charset=utf-8", "Cache-Control": "no-store" });
+        response.end("Not found\n");
+      } else {
+        response.destroy(error);
+      }
+      resolve();
+    });
+    stream.once("open", (descriptor) => {
+      let size = null;
+      try {
+        size = fs.fstatSync(descriptor).size;
+      } catch {
+        // Sent without a length.
+      }
+      response.writeHead(200, {
+        "Content-Type": PUBLIC_TYPES[path.extname(file).toLowerCase()] || "application/octet-stream",
+        "Cache-Control": "no-store",
+        "X-Content-Type-Options": "nosniff",
+        ...(size === null ? {} : { "Content-Length": size }),
+      });
+      if (request.method === "HEAD") {
+        stream.destroy();
+        response.end();
+        resolve();
+        return;
+      }
+      stream.pipe(response);
+      response.once("close", () => {
+        stream.destroy();
+        resolve();
+      });
+    });
+  });
+}
+
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
@@ -308,7 +350,7 @@ export function createCatalogue(rootArgument, nonce) {
         built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
     }
     const file = publicFile(root, url.pathname);
-    if (file) return send(200, PUBLIC_TYPES[path.extname(file).toLowerCase()] || "application/octet-stream", fs.readFileSync(file));
+    if (file) return sendFile(request, response, file);
     return send(404, "text/plain; charset=utf-8", "Not found\n");
   };
   const server = http.createServer((request, response) => {
