@@ -11,7 +11,8 @@
 //   /               the catalogue page, which (posting `{componentCatalog: body}` to itself) reports the ids it shows ("catalogLoaded") and asks
 //                   the app to add a component's preview to the canvas ("addComponent");
 //   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
-//                   rendered, in its place; /preview.js and /preview.css are its bundle;
+//                   rendered, in its place; /preview.js and /preview.css are its bundle, and
+//                   /library.js (?v=<hash>&project=…) the UI library that every preview shares;
 //   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
@@ -244,6 +245,7 @@ ${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">`
 <pre>${failed ? escapeHTML(built.message) : ""}</pre>
 </section>
 <script>${previewScript(component, built.ok ? built.sources : [])}</script>
+${!failed && built.library ? `<script src="/library.js?v=${built.library}&amp;project=${encodeURIComponent(projectId)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
 ${failed ? "" : `<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>`}
 </body></html>`;
 }
@@ -338,7 +340,19 @@ export function createCatalogue(rootArgument, nonce) {
       if (nonce) body.nonce = nonce;
       return send(200, "application/json", JSON.stringify(body));
     }
-    if (url.pathname === "/") return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
+    if (url.pathname === "/") {
+      // The page asks for every preview next: their builds start now, together.
+      builds.warm(components);
+      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
+    }
+    if (url.pathname === "/library.js") {
+      // The UI library every preview shares, named by its content: the web view keeps it.
+      const js = url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
+      if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n");
+      response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
+        "X-Content-Type-Options": "nosniff" });
+      return response.end(request.method === "HEAD" ? undefined : js);
+    }
     if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
