@@ -72,6 +72,9 @@ const stats = (values) => `min ${min(values).toFixed(1)} ms, median ${median(val
 // Every preview of the project through a fresh helper, as the catalogue page asks for them.
 async function throughHelper(root, components) {
   const catalogue = createCatalogue(root, "");
+  // Under a heavy load a request can wait longer than node's idle time for kept connections,
+  // which then reset: the page's connections stay open for the round.
+  catalogue.server.keepAliveTimeout = 120000;
   const port = await catalogue.listen(0);
   const origin = `http://127.0.0.1:${port}`;
   const projectId = (await (await fetch(`${origin}/catalog.json`)).json()).projectId;
