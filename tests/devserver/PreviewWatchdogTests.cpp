@@ -52,7 +52,7 @@ TEST(PreviewWatchdogTest, APreviewStillRenderingAtTheLimitIsBlamedAloneOrSetApar
     w.watchdog.started("d");
     w.clock.advance(10s);
     EXPECT_EQ(w.timeouts, 2);
-    EXPECT_EQ(w.fragments.back(), "#watch=10&failed=d:timeout");
+    EXPECT_EQ(w.fragments.back(), "#watch=10&alone=b&failed=d:timeout");  // b stays set apart
     EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"d", Cause::timeout}}));
 
     // Once failed, it is not watched again; the others render as before and nothing fires.
