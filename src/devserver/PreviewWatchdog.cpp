@@ -23,6 +23,7 @@ void PreviewWatchdog::reset() {
     rendering_.clear();
     alone_.clear();
     seen_.clear();
+    page_.clear();
     failed_.clear();
     restarts_ = 0;
     unexplained_ = 0;
@@ -32,6 +33,7 @@ void PreviewWatchdog::started(const std::string& id) {
     if (failed_.contains(id) || rendering_.contains(id)) return;
     rendering_.insert(id);
     seen_.insert(id);
+    page_.insert(id);
     timers_[id] = Clock::current().schedule(limit_, [this, alive = lifetime_.weak(), id] {
         if (!alive) return;
         timers_.erase(id);
@@ -48,13 +50,22 @@ void PreviewWatchdog::finished(const std::string& id) {
 }
 
 std::optional<std::string> PreviewWatchdog::blame(Cause cause) {
-    const std::set<std::string> suspects = rendering_;
+    std::set<std::string> suspects = rendering_;
     cancelTimers();
     rendering_.clear();
     bool alreadyAlone = !suspects.empty();
     for (const auto& id : suspects) alreadyAlone = alreadyAlone && alone_.contains(id);
     if (suspects.empty() && ++unexplained_ > 3) return std::nullopt;
-    if (suspects.size() == 1 || alreadyAlone) {
+    // Memory taken or a crash may come from a preview that rendered earlier in the same page:
+    // only one rendered alone (set apart ones render first, one at a time) is convicted; with
+    // nothing in flight, every preview of the page is set apart.
+    const bool convict = cause == Cause::timeout ? (suspects.size() == 1 || alreadyAlone)
+                                                 : (suspects.size() == 1 && alreadyAlone);
+    if (suspects.empty() && cause != Cause::timeout)
+        for (const auto& id : page_)
+            if (!failed_.contains(id)) suspects.insert(id);
+    page_.clear();
+    if (convict) {
         for (const auto& id : suspects) {
             failed_[id] = cause;
             alone_.erase(id);

@@ -60,6 +60,7 @@ private:
     std::map<std::string, Clock::TimerID> timers_;
     std::set<std::string> alone_;
     std::set<std::string> seen_;
+    std::set<std::string> page_;  // started since the page was last loaded
     std::map<std::string, Cause> failed_;
     int restarts_ = 0;
     int unexplained_ = 0;

@@ -71,16 +71,25 @@ TEST(PreviewWatchdogTest, ADeadProcessIsBlamedOnWhatWasRenderingWithItsCause) {
         std::string fragment;
     };
     const std::vector<Case> cases = {
-        {{"h"}, Cause::memory, "#watch=10&failed=h:memory"},
-        {{"h"}, Cause::crash, "#watch=10&failed=h:crash"},
+        // Memory or a crash may come from what rendered before: set apart first, convicted alone.
+        {{"h"}, Cause::memory, "#watch=10&alone=h"},
         {{"g", "h"}, Cause::memory, "#watch=10&alone=g,h"},
-        {{}, Cause::crash, "#watch=10"},  // nothing to blame: loaded again as it was
+        {{}, Cause::crash, "#watch=10&alone=a"},  // nothing in flight: the page's previews
     };
     for (const auto& c : cases) {
         Watch w;
+        w.watchdog.started("a");
+        w.watchdog.finished("a");
         for (const auto& id : c.rendering) w.watchdog.started(id);
         EXPECT_EQ(w.watchdog.blame(c.cause).value_or("none"), c.fragment);
         EXPECT_EQ(w.clock.pendingCount(), 0u);  // the time limits of the dead page are dropped
+    }
+    for (const Cause cause : {Cause::memory, Cause::crash}) {
+        Watch w;
+        w.watchdog.started("h");
+        EXPECT_EQ(w.watchdog.blame(cause), "#watch=10&alone=h");
+        w.watchdog.started("h");
+        EXPECT_EQ(w.watchdog.blame(cause), std::string("#watch=10&failed=h:") + PreviewWatchdog::name(cause));
     }
 }
 

@@ -391,7 +391,7 @@ TEST_F(LibraryPreviewTest, ARunawayPreviewFailsWithItsReasonAndTheOthersRender) 
     put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
     put(site, "components/Hog.tsx",
         "const kept: Float64Array[] = [];\n"
-        "function grow() { kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 5); }\n"
+        "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
         "export function Hog() { grow(); return <p>Hog</p>; }\n");
     struct MemoryLimit {
         unsigned before = CatalogueWebView::memoryLimitMB();

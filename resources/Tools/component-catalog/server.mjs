@@ -197,7 +197,7 @@ const finish = (item) => {
       running -= 1;
       next();
     }
-  }, SETTLE_MS);
+  }, isAlone ? 3 * SETTLE_MS : SETTLE_MS);
   if (!isAlone) {
     running -= 1;
     next();
@@ -217,9 +217,14 @@ const start = (item) => {
   });
   frame.src = frame.dataset.src;
 };
+// Those set apart first, one at a time (so memory one takes is not blamed on another), then the
+// others a few at a time.
 function next() {
+  if (last.length) {
+    if (running === 0) start(last.shift());
+    return;
+  }
   while (queue.length && running < AT_ONCE) start(queue.shift());
-  if (!queue.length && running === 0 && last.length) start(last.shift());
 }
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
