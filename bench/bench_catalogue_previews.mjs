@@ -1,31 +1,48 @@
-// Cost of the Library's live previews in the catalogue helper: building every component of a
-// project (as a catalogue page asks for them, at most four builds at once), and asking again
-// while nothing changed (each build's files are checked, nothing is bundled), against the floor
-// of compiling each component's own file alone (no imports followed, no UI library bundled).
+// Cost of the Library's live previews in the catalogue helper, against the floor of compiling
+// each component's file alone with the same bundler (no imports followed, no UI library).
 //
 //   node bench/bench_catalogue_previews.mjs [components…]      (default: 20 80)
-//   VANTORA_BENCH_UI=<folder holding node_modules/react and react-dom> uses that UI library
-//   instead of the test fixture's stand-in (for instance a real React installed elsewhere).
 //
-// Rounds are interleaved (floor, cold, warm, floor, …); min and median of 7 rounds are printed.
+// Each round starts a fresh helper (server.mjs, in this process, on a loopback port) on a project
+// of N components that each import a CSS module, a helper of lib/ and another component, and asks
+// it for the catalogue page and every preview as the web view does (the page, then each
+// preview.html and the scripts it names, all components at once): the UI library bundle was built once for the project (timed apart) and is
+// read from the helper's disk cache, and each component is bundled without it. Beside it, the previous way of building (the UI library bundled into every
+// preview) is timed too. The UI library is the real React of bench/catalogue-ui (installed there
+// with npm ci on the first run); --stand-in uses the test fixture's few-line stand-in instead.
+// Rounds are interleaved (floor, helper, previous, floor, …); min and median of 7 rounds.
 
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const { PreviewBuilds, loadBundler } = await import(path.resolve(here, "../resources/Tools/component-catalog/render.mjs"));
+const tools = path.resolve(here, "../resources/Tools/component-catalog");
+// The library bundles the helper keeps on disk go to a folder of this run.
+const cache = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-bench-cache-"));
+process.env.XDG_CACHE_HOME = cache;
+const { buildLibrary, buildPreview, loadBundler } = await import(path.join(tools, "render.mjs"));
+const { createCatalogue, componentId } = await import(path.join(tools, "server.mjs"));
 const { esbuild } = await loadBundler();
+if (!esbuild) throw new Error("esbuild is missing: run scripts/setup");
+const standIn = process.argv.includes("--stand-in");
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const ROUNDS = 7;
 
+const ui = path.join(here, "catalogue-ui");
+if (!standIn && !fs.existsSync(path.join(ui, "node_modules", "react-dom", "client.js"))) {
+  console.log("Installing the benchmark's UI library (npm ci in bench/catalogue-ui)");
+  execFileSync("npm", ["ci", "--no-audit", "--no-fund", "--loglevel=error"], { cwd: ui, stdio: "inherit" });
+}
+
 function project(count) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-bench-"));
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-bench-")));
   fs.cpSync(path.resolve(here, "../tests/fixtures/catalogue/kit"), root, { recursive: true });
-  if (process.env.VANTORA_BENCH_UI) {
+  if (!standIn) {
     fs.rmSync(path.join(root, "node_modules"), { recursive: true });
-    fs.cpSync(path.join(process.env.VANTORA_BENCH_UI, "node_modules"), path.join(root, "node_modules"), { recursive: true });
+    fs.cpSync(path.join(ui, "node_modules"), path.join(root, "node_modules"), { recursive: true });
   }
   for (const name of ["Broken", "Thrower"]) fs.rmSync(path.join(root, "components", `${name}.tsx`));
   const components = [];
@@ -41,20 +58,61 @@ export function ${name}({ title = "Widget ${i}", count = ${i} }: Props) {
   return <section className={styles.card}><Nav /><ul>{rows}</ul></section>;
 }
 `);
-    components.push({ id: `w${i}`, name, source, line: 5 });
+    components.push({ id: componentId(source, name), name, source });
   }
   return { root, components };
 }
 
 const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return `min ${sorted[0].toFixed(1)} ms, median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms`;
-};
+const sorted = (values) => [...values].sort((a, b) => a - b);
+const min = (values) => sorted(values)[0];
+const median = (values) => sorted(values)[Math.floor(values.length / 2)];
+const stats = (values) => `min ${min(values).toFixed(1)} ms, median ${median(values).toFixed(1)} ms`;
+
+// Every preview of the project through a fresh helper, as the catalogue page asks for them.
+async function throughHelper(root, components) {
+  const catalogue = createCatalogue(root, "");
+  // Under a heavy load a request can wait longer than node's idle time for kept connections,
+  // which then reset: the page's connections stay open for the round.
+  catalogue.server.keepAliveTimeout = 120000;
+  const port = await catalogue.listen(0);
+  const origin = `http://127.0.0.1:${port}`;
+  const projectId = (await (await fetch(`${origin}/catalog.json`)).json()).projectId;
+  let bytes = 0;
+  const fetched = new Set();
+  const start = process.hrtime.bigint();
+  await (await fetch(`${origin}/`)).text(); // the catalogue page, which the web view loads first
+  await Promise.all(components.map(async (c) => {
+    const query = `id=${c.id}&project=${encodeURIComponent(projectId)}`;
+    const page = await (await fetch(`${origin}/preview.html?${query}`)).text();
+    if (!page.includes('data-state="rendering"')) throw new Error(`${c.name} did not build:\n${page}`);
+    const scripts = [...page.matchAll(/<script (?:type="module" )?src="([^"]+)"/g)].map((m) => m[1].replace(/&amp;/g, "&"));
+    for (const script of scripts) {
+      // The web view keeps the library bundle (it is served as immutable): asked for once.
+      if (script.startsWith("/library.js")) {
+        if (fetched.has(script)) continue;
+        fetched.add(script);
+      }
+      const response = await fetch(origin + script);
+      if (response.status !== 200) throw new Error(`${script}: ${response.status}`);
+      bytes += (await response.arrayBuffer()).byteLength;
+    }
+  }));
+  const elapsed = ms(start);
+  catalogue.server.closeAllConnections();
+  await new Promise((resolve) => catalogue.server.close(resolve));
+  return { elapsed, bytes };
+}
 
 for (const count of sizes.length ? sizes : [20, 80]) {
   const { root, components } = project(count);
-  const floor = [], cold = [], warm = [];
+  const floor = [], helper = [], previous = [];
+  let bytes = 0;
+  // The library bundle, built once for the project (the first helper on it does this and keeps
+  // it on disk; every later helper, including those of the rounds below, reads it from there).
+  const libraryStart = process.hrtime.bigint();
+  await throughHelper(root, components.slice(0, 1));
+  const once = ms(libraryStart);
   for (let round = 0; round < ROUNDS; round += 1) {
     let start = process.hrtime.bigint();
     await Promise.all(components.map(async (c) => {
@@ -63,20 +121,21 @@ for (const count of sizes.length ? sizes : [20, 80]) {
     }));
     floor.push(ms(start));
 
-    const builds = new PreviewBuilds(root);
-    start = process.hrtime.bigint();
-    const results = await Promise.all(components.map((c) => builds.get(c)));
-    cold.push(ms(start));
-    if (results.some((r) => !r.ok)) throw new Error(results.find((r) => !r.ok).message);
+    const run = await throughHelper(root, components);
+    helper.push(run.elapsed);
+    bytes = run.bytes;
 
     start = process.hrtime.bigint();
-    await Promise.all(components.map((c) => builds.get(c)));
-    warm.push(ms(start));
+    for (let i = 0; i < components.length; i += 4) await Promise.all(components.slice(i, i + 4).map((c) => buildPreview(root, c)));
+    previous.push(ms(start));
   }
-  const bundle = (await new PreviewBuilds(root).get(components[0])).js.length;
-  console.log(`${count} components (bundle ${Math.round(bundle / 1024)} KiB each), load ${fs.readFileSync("/proc/loadavg", "utf8").trim()}`);
-  console.log(`  floor: compile each file alone      ${stats(floor)}`);
-  console.log(`  build every preview (4 at once)     ${stats(cold)}`);
-  console.log(`  ask again, nothing changed          ${stats(warm)}`);
+  const ratio = (values) => `min ${(min(values) / min(floor)).toFixed(1)} x, median ${(median(values) / median(floor)).toFixed(1)} x`;
+  console.log(`${count} components, UI library: ${standIn ? "fixture stand-in" : "react 19 (bench/catalogue-ui)"}; ` +
+    `${Math.round(bytes / 1024)} KiB of scripts served; load ${fs.readFileSync("/proc/loadavg", "utf8").trim()}`);
+  console.log(`  once per project: the first preview, with the library bundle   ${once.toFixed(1)} ms`);
+  console.log(`  floor: compile each file alone                 ${stats(floor)}`);
+  console.log(`  previews through the helper (shared library)   ${stats(helper)}   ratio ${ratio(helper)}`);
+  console.log(`  previous: library bundled into every preview   ${stats(previous)}   ratio ${ratio(previous)}`);
   fs.rmSync(root, { recursive: true, force: true });
 }
+fs.rmSync(cache, { recursive: true, force: true });

@@ -28,9 +28,13 @@ function project() {
   return root;
 }
 
+// Where the helpers of these tests keep their library bundles.
+const cacheHome = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-cache-"));
+process.on("exit", () => fs.rmSync(cacheHome, { recursive: true, force: true }));
+
 async function start(root, nonce = "n0nce") {
   const child = spawn(process.execPath, [script, root, "0"], {
-    env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: nonce },
+    env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: nonce, XDG_CACHE_HOME: cacheHome },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -148,9 +152,33 @@ test("components are built from the project's own sources, and failures are show
     const script = await get("preview.js", byName.Card);
     assert.match(script, /Quarterly report/);
     assert.match(script, /function formatTitle/);
-    assert.match(script, /fixture\.fragment/); // the project's node_modules/react
     assert.match(script, /createRoot\(/);
     assert.doesNotMatch(script, /: string/); // the types are gone
+    // The project's node_modules/react and react-dom come in one library bundle that every
+    // preview shares and that the page runs first, not inside each component's bundle.
+    assert.doesNotMatch(script, /fixture\.fragment/);
+    assert.match(script, /window\.__vantoraLibrary/);
+    const shared = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;project=([^"]+)" onerror=/.exec(card);
+    assert.ok(shared, card);
+    assert.ok(card.indexOf("/library.js") < card.indexOf("/preview.js"));
+    const libraryURL = `${origin}/library.js?v=${shared[1]}&project=${shared[2]}`;
+    const library = await fetch(libraryURL);
+    assert.equal(library.status, 200);
+    assert.match(library.headers.get("cache-control"), /immutable/);
+    const libraryText = await library.text();
+    assert.match(libraryText, /fixture\.fragment/);
+    assert.match(libraryText, /function createRoot/);
+    assert.match(libraryText, /"react\/jsx-runtime"/);
+    assert.equal((await fetch(`${origin}/library.js?v=0000000000000000&project=${shared[2]}`)).status, 404);
+    assert.equal((await fetch(`${origin}/library.js?v=${shared[1]}&project=other`)).status, 404);
+    assert.ok(card.includes(shared[0]) && (await get("preview.html", byName.Nav)).includes(shared[0]), "one library for all");
+    // It is kept on disk for the next helper; a change of the installed library builds it anew.
+    assert.equal(fs.readdirSync(path.join(cacheHome, "vantora", "catalogue-libraries")).filter((f) => f.endsWith(".json")).length, 1);
+    fs.appendFileSync(path.join(root, "node_modules", "react", "index.js"), "export const upgraded = 'library-v2';\n");
+    const upgraded = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;/.exec(await get("preview.html", byName.Card));
+    assert.ok(upgraded && upgraded[1] !== shared[1]);
+    assert.match(await (await fetch(`${origin}/library.js?v=${upgraded[1]}&project=${shared[2]}`)).text(), /library-v2/);
+    assert.equal((await fetch(libraryURL)).status, 404);
     assert.match(await get("preview.css", byName.Card), /\.Card_card \{/);
 
     // Broken: the compiler's message, with the file, line and column, in place of the component.
@@ -242,5 +270,46 @@ test("style sheets go through the project's own PostCSS and plugins, with the ap
   } finally {
     await stop(child);
     fs.rmSync(parent, { recursive: true, force: true });
+  }
+});
+
+// The largest resident size the process has had so far, in bytes (Linux).
+const peakResident = (pid) => {
+  const match = /^VmHWM:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
+  return Number(match[1]) * 1024;
+};
+
+test("a large public file is streamed, not read whole", async () => {
+  const root = project();
+  fs.mkdirSync(path.join(root, "public"));
+  const size = 384 * 1024 * 1024;
+  const file = path.join(root, "public", "huge.mp4");
+  fs.closeSync(fs.openSync(file, "w"));
+  fs.truncateSync(file, size); // sparse: takes no disk space
+  const { child, origin } = await start(root);
+  try {
+    const before = peakResident(child.pid);
+    const response = await fetch(`${origin}/huge.mp4`);
+    assert.equal(response.status, 200);
+    let received = 0;
+    for await (const chunk of response.body) received += chunk.length;
+    assert.equal(received, size);
+    const grown = peakResident(child.pid) - before;
+    assert.ok(grown < 96 * 1024 * 1024, `the helper grew by ${Math.round(grown / 1048576)} MiB`);
+    assert.equal(response.headers.get("content-type"), "video/mp4");
+    assert.equal(Number(response.headers.get("content-length")), size);
+
+    // A client that gives up half-way leaves the helper serving.
+    const partial = await fetch(`${origin}/huge.mp4`);
+    const reader = partial.body.getReader();
+    await reader.read();
+    await reader.cancel();
+    assert.equal((await fetch(`${origin}/catalog.json`)).status, 200);
+    const head = await fetch(`${origin}/huge.mp4`, { method: "HEAD" });
+    assert.equal(head.status, 200);
+    assert.equal(Number(head.headers.get("content-length")), size);
+  } finally {
+    await stop(child);
+    fs.rmSync(root, { recursive: true, force: true });
   }
 });

@@ -8,7 +8,9 @@
 // configuration and plugins run in this process (the user allowed the project's build tooling
 // to run before the app started this helper).
 
+import { createHash } from "node:crypto";
 import fs from "node:fs";
+import os from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -146,34 +148,125 @@ export function describeFailure(failure) {
   return shown.join("\n\n");
 }
 
-// Builds `component` ({name, source}) of the project at `root` (an absolute path). Resolves to
-// {js, css, inputs} (inputs: the absolute paths of every file read); rejects with an error whose
-// describeFailure() text is meant for the preview.
-export async function buildPreview(root, component) {
+// Nothing outside the project folder is read, whatever a path, a symbolic link or a package's
+// location says.
+function confine(build, realRoot) {
+  build.onLoad({ filter: /.*/, namespace: "file" }, (args) => {
+    let real;
+    try {
+      real = fs.realpathSync(args.path);
+    } catch {
+      return undefined;
+    }
+    if (inside(realRoot, real)) return undefined;
+    return { errors: [{ text: `${args.path} is outside the project folder; previews read only the project's own files.` }] };
+  });
+}
+
+// The modules of each UI library that every preview shares. They are bundled once per project
+// into one script (the library bundle) that the preview page runs before the component, and
+// each component's bundle takes them from it instead of carrying its own copy.
+const SHARED_MODULES = {
+  react: ["react", "react/jsx-runtime", "react/jsx-dev-runtime", "react-dom", "react-dom/client"],
+  preact: ["preact", "preact/hooks", "preact/jsx-runtime", "preact/compat"],
+};
+const SHARED_PATTERN = /^(?:react|react-dom|preact)(?:\/[A-Za-z0-9_\-/]+)?$/;
+const LOCKFILES = ["package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lockb", "bun.lock"];
+
+// The shared modules of `library` that the project installed (resolved without running them).
+export function sharedModules(realRoot, library) {
+  const projectRequire = createRequire(path.join(realRoot, "package.json"));
+  return SHARED_MODULES[library].filter((name) => {
+    try {
+      return inside(realRoot, fs.realpathSync(projectRequire.resolve(name)));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The library bundle of `library` for the project: a classic script that sets
+// `window.__vantoraLibrary` to {specifier: module}. Resolves to {js, modules, inputs}.
+export async function buildLibrary(root, library) {
   const bundler = await loadBundler();
   if (bundler.problem) throw new PreviewProblem(bundler.problem);
   const realRoot = fs.realpathSync(root);
-  const library = libraryFor(realRoot, component.source);
-  const file = path.join(realRoot, component.source);
-  const modules = { entry: entryModule(file, component, globalStyles(realRoot)), mount: mountModule(realRoot, library) };
+  const modules = sharedModules(realRoot, library);
+  // `__esModule` makes a component's default import the library's own default export.
+  const entry = `${modules.map((name, index) => `import * as m${index} from ${JSON.stringify(name)};\n`).join("")}
+const wrap = (module) => Object.freeze(Object.assign({}, module, { __esModule: true }));
+window.__vantoraLibrary = Object.freeze({ ${modules.map((name, index) => `${JSON.stringify(name)}: wrap(m${index})`).join(", ")} });
+`;
+  const result = await bundler.esbuild.build({
+    entryPoints: ["vantora:library"],
+    absWorkingDir: realRoot,
+    outdir: path.join(realRoot, ".vantora-preview"), // names the output; nothing is written
+    write: false,
+    bundle: true,
+    format: "iife",
+    platform: "browser",
+    define: { "process.env.NODE_ENV": '"development"' },
+    metafile: true,
+    logLevel: "silent",
+    plugins: [{
+      name: "vantora-library",
+      setup(build) {
+        build.onResolve({ filter: /^vantora:library$/ }, () => ({ path: "library", namespace: "vantora" }));
+        build.onLoad({ filter: /.*/, namespace: "vantora" }, () => ({ contents: entry, loader: "js", resolveDir: realRoot }));
+        confine(build, realRoot);
+      },
+    }],
+  });
+  const inputs = Object.keys(result.metafile.inputs)
+    .filter((input) => !input.startsWith("vantora:"))
+    .map((input) => path.resolve(realRoot, input));
+  inputs.push(path.join(realRoot, "package.json"));
+  for (const name of LOCKFILES) inputs.push(path.join(realRoot, name));
+  for (const name of SHARED_MODULES[library]) inputs.push(path.join(realRoot, "node_modules", name.split("/")[0], "package.json"));
+  return { js: result.outputFiles.map((out) => out.text).join("\n"), modules, inputs };
+}
+
+// Builds `component` ({name, source}) of the project at `root` (an absolute path). Resolves to
+// {js, css, inputs} (inputs: the absolute paths of every file read); rejects with an error whose
+// describeFailure() text is meant for the preview.
+// `shared`: the specifiers that the library bundle provides (taken from it, not bundled); none:
+// the UI library is bundled into the preview itself.
+export async function buildPreview(root, component, shared = []) {
+  return (await buildPreviews(root, [component], shared))[0];
+}
+
+// Builds several components of the project in one run of the bundler (each its own bundle; the
+// files they share are read and compiled once). Resolves to one {js, css, sources, inputs} per
+// component, in order; rejects when any of them fails (buildPreview() then tells which).
+export async function buildPreviews(root, components, shared = []) {
+  const bundler = await loadBundler();
+  if (bundler.problem) throw new PreviewProblem(bundler.problem);
+  const realRoot = fs.realpathSync(root);
+  const libraries = new Set(components.map((component) => libraryFor(realRoot, component.source)));
+  if (libraries.size !== 1) throw new PreviewProblem("Components of different UI libraries are built apart.");
+  const [library] = libraries;
+  const provided = new Set(shared);
+  const styles = globalStyles(realRoot);
+  const modules = { mount: mountModule(realRoot, library) };
+  components.forEach((component, index) => {
+    modules[`entry/${index}`] = entryModule(path.join(realRoot, component.source), component, styles);
+  });
   const postcss = await loadPostCSS(realRoot);
   const plugin = {
     name: "vantora-preview",
     setup(build) {
-      build.onResolve({ filter: /^vantora:(entry|mount)$/ }, (args) => ({ path: args.path.slice("vantora:".length), namespace: "vantora" }));
+      build.onResolve({ filter: /^vantora:(entry\/\d+|mount)$/ }, (args) => ({ path: args.path.slice("vantora:".length), namespace: "vantora" }));
       build.onLoad({ filter: /.*/, namespace: "vantora" }, (args) => ({ contents: modules[args.path], loader: "js", resolveDir: realRoot }));
-      // Nothing outside the project folder is read, whatever a path, a symbolic link or a
-      // package's location says.
-      build.onLoad({ filter: /.*/, namespace: "file" }, (args) => {
-        let real;
-        try {
-          real = fs.realpathSync(args.path);
-        } catch {
-          return undefined;
-        }
-        if (inside(realRoot, real)) return undefined;
-        return { errors: [{ text: `${args.path} is outside the project folder; previews read only the project's own files.` }] };
-      });
+      build.onResolve({ filter: SHARED_PATTERN }, (args) =>
+        provided.has(args.path) ? { path: args.path, namespace: "vantora-shared" } : undefined);
+      build.onLoad({ filter: /.*/, namespace: "vantora-shared" }, (args) => ({
+        contents: `const library = window.__vantoraLibrary;
+if (!library) throw new Error("The preview's UI library script could not be loaded.");
+module.exports = library[${JSON.stringify(args.path)}];
+`,
+        loader: "js",
+      }));
+      confine(build, realRoot);
       if (postcss) {
         build.onLoad({ filter: /\.css$/, namespace: "file" }, async (args) => {
           const text = await fs.promises.readFile(args.path, "utf8");
@@ -188,10 +281,11 @@ export async function buildPreview(root, component) {
       }
     },
   };
+  const outdir = path.join(realRoot, ".vantora-preview"); // names the outputs; nothing is written
   const result = await bundler.esbuild.build({
-    entryPoints: ["vantora:entry"],
+    entryPoints: components.map((_, index) => ({ in: `vantora:entry/${index}`, out: `preview-${index}` })),
     absWorkingDir: realRoot,
-    outdir: path.join(realRoot, ".vantora-preview"), // names the outputs; nothing is written
+    outdir,
     write: false,
     bundle: true,
     format: "esm",
@@ -205,15 +299,26 @@ export async function buildPreview(root, component) {
     ...typeScriptSettings(realRoot),
     plugins: [plugin],
   });
-  const output = (extension) => result.outputFiles.filter((out) => out.path.endsWith(extension)).map((out) => out.text).join("\n");
-  const inputs = Object.keys(result.metafile.inputs)
-    .filter((input) => !input.startsWith("vantora:"))
-    .map((input) => path.resolve(realRoot, input));
-  inputs.push(path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json"));
-  for (const name of POSTCSS_CONFIGS) inputs.push(path.join(realRoot, name));
-  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) inputs.push(path.join(realRoot, entry + extension));
-  const js = output(".js");
-  return { js, css: output(".css"), sources: moduleLines(js), inputs };
+  const texts = new Map(result.outputFiles.map((out) => [path.resolve(out.path), out.text]));
+  const common = [path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json")];
+  for (const name of POSTCSS_CONFIGS) common.push(path.join(realRoot, name));
+  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) common.push(path.join(realRoot, entry + extension));
+  return components.map((_, index) => {
+    const jsPath = path.join(outdir, `preview-${index}.js`);
+    const meta = Object.entries(result.metafile.outputs).find(([out]) => path.resolve(realRoot, out) === jsPath);
+    const js = texts.get(jsPath) ?? "";
+    const css = meta && meta[1].cssBundle ? texts.get(path.resolve(realRoot, meta[1].cssBundle)) ?? "" : "";
+    // Every file this component's entry reaches through its imports.
+    const read = new Set();
+    const visit = (input) => {
+      if (read.has(input) || !result.metafile.inputs[input]) return;
+      read.add(input);
+      for (const imported of result.metafile.inputs[input].imports) visit(imported.path);
+    };
+    visit(`vantora:entry/${index}`);
+    const inputs = [...read].filter((input) => !/^vantora(?:-shared)?:/.test(input)).map((input) => path.resolve(realRoot, input));
+    return { js, css, sources: moduleLines(js), inputs: inputs.concat(common) };
+  });
 }
 
 // The style sheets that the app's entry files import for the whole app (its global CSS, where
@@ -326,24 +431,89 @@ export function moduleLines(js) {
   const found = [];
   const lines = js.split("\n");
   for (let index = 0; index < lines.length; index += 1) {
-    const marker = /^\/\/ (\S+\.[A-Za-z0-9]+|vantora:(?:entry|mount))$/.exec(lines[index]);
-    if (marker) found.push([index + 1, marker[1].startsWith("vantora:") ? "" : marker[1]]);
+    const marker = /^\/\/ (\S+\.[A-Za-z0-9]+|vantora:(?:entry\/\d+|entry|mount)|vantora-shared:\S+)$/.exec(lines[index]);
+    if (marker) found.push([index + 1, /^vantora(?:-shared)?:/.test(marker[1]) ? "" : marker[1]]);
   }
   return found;
 }
 
+// A file's modification time and size ("missing" when it is not there). The answers are kept for
+// the rest of the event loop's turn: the many previews asked for together share most files.
+let stamps = null;
 function stamp(file) {
-  try {
-    const info = fs.statSync(file);
-    return `${info.mtimeMs}:${info.size}`;
-  } catch {
-    return "missing";
+  if (!stamps) {
+    stamps = new Map();
+    setImmediate(() => {
+      stamps = null;
+    });
   }
+  let value = stamps.get(file);
+  if (value === undefined) {
+    let info;
+    try {
+      info = fs.statSync(file, { throwIfNoEntry: false });
+    } catch {
+      info = undefined;
+    }
+    value = info ? `${info.mtimeMs}:${info.size}` : "missing";
+    stamps.set(file, value);
+  }
+  return value;
+}
+
+// Library bundles are kept on disk too, so that a new helper for the same project (the Library
+// opened again, a refresh) does not build them again: one file per project folder and library,
+// used while none of the files it was built from changed (the packages' files and manifests,
+// the project's package.json and lock files).
+const CACHE_VERSION = 1;
+
+function cacheFolder() {
+  const base = process.env.XDG_CACHE_HOME && path.isAbsolute(process.env.XDG_CACHE_HOME)
+    ? process.env.XDG_CACHE_HOME : path.join(os.homedir(), ".cache");
+  return path.join(base, "vantora", "catalogue-libraries");
+}
+
+async function cachedLibrary(root, library) {
+  const realRoot = fs.realpathSync(root);
+  const bundler = await loadBundler();
+  const version = bundler.esbuild ? bundler.esbuild.version : "";
+  const key = createHash("sha256").update(JSON.stringify([CACHE_VERSION, version, realRoot, library])).digest("hex").slice(0, 32);
+  const file = path.join(cacheFolder(), `${key}.json`);
+  try {
+    const kept = JSON.parse(await fs.promises.readFile(file, "utf8"));
+    if (kept.root === realRoot && Array.isArray(kept.stamps) && typeof kept.js === "string" && Array.isArray(kept.modules) &&
+        kept.stamps.every(([input, value]) => stamp(input) === value))
+    {
+      fs.promises.utimes(file, new Date(), new Date()).catch(() => {});
+      return { js: kept.js, modules: kept.modules, inputs: kept.stamps.map(([input]) => input) };
+    }
+  } catch {
+    // None kept, or unreadable: built below.
+  }
+  const built = await buildLibrary(root, library);
+  try {
+    fs.mkdirSync(cacheFolder(), { recursive: true, mode: 0o700 });
+    const temporary = `${file}.${process.pid}.tmp`;
+    await fs.promises.writeFile(temporary, JSON.stringify({ root: realRoot, modules: built.modules, js: built.js,
+      stamps: built.inputs.map((input) => [input, stamp(input)]) }), { mode: 0o600 });
+    await fs.promises.rename(temporary, file);
+    // Bundles of projects not opened for a month go.
+    const old = Date.now() - 30 * 24 * 3600 * 1000;
+    for (const name of fs.readdirSync(cacheFolder())) {
+      const other = path.join(cacheFolder(), name);
+      if (fs.statSync(other).mtimeMs < old) fs.rmSync(other, { force: true });
+    }
+  } catch {
+    // Not kept on disk: the next helper builds it again.
+  }
+  return built;
 }
 
 // Builds of one project's components: a build is kept while none of the files it read has
 // changed; a failed build is tried again at the next request. At most `parallel` builds run at
-// once (a catalogue page asks for many previews together).
+// once (a catalogue page asks for many previews together). The UI library is built once into
+// the library bundle that every preview shares, and kept while none of its files, the
+// project's package.json and lock files changed.
 export class PreviewBuilds {
   constructor(root, parallel = 4) {
     this.root = root;
@@ -352,32 +522,141 @@ export class PreviewBuilds {
     this.waiting = [];
     this.kept = new Map(); // id → {result, stamps}
     this.pending = new Map(); // id → promise
+    this.libraries = new Map(); // library → {promise, stamps, hash}
+    this.queue = []; // [{component, resolve}] asked for in this turn
   }
 
-  // Resolves to {ok: true, js, css} or {ok: false, message}.
+  // The library bundle: resolves to {ok: true, js, hash, modules} or {ok: false, message}.
+  library(name) {
+    const kept = this.libraries.get(name);
+    if (kept && (!kept.stamps || kept.stamps.every(([file, value]) => stamp(file) === value))) return kept.promise;
+    const entry = { stamps: null };
+    entry.promise = cachedLibrary(this.root, name).then(
+      (built) => {
+        entry.stamps = built.inputs.map((file) => [file, stamp(file)]);
+        const hash = createHash("sha256").update(built.js).digest("hex").slice(0, 16);
+        entry.hash = hash;
+        return { ok: true, js: built.js, hash, modules: built.modules };
+      },
+      (failure) => {
+        this.libraries.delete(name);
+        return { ok: false, message: describeFailure(failure) };
+      },
+    );
+    this.libraries.set(name, entry);
+    return entry.promise;
+  }
+
+  // Whether the library bundle a kept preview was built against ({name, hash}, or null for
+  // none) is still the current one.
+  current(library) {
+    if (!library) return true;
+    const entry = this.libraries.get(library.name);
+    return Boolean(entry && entry.hash === library.hash && entry.stamps.every(([file, value]) => stamp(file) === value));
+  }
+
+  // The library bundle with this hash, or null (the page asked for an older or unknown one).
+  async libraryScript(hash) {
+    for (const name of this.libraries.keys()) {
+      const library = await this.library(name);
+      if (library.ok && library.hash === hash) return library.js;
+    }
+    return null;
+  }
+
+  // Resolves to {ok: true, js, css, sources, library} (library: the hash of the library bundle
+  // the preview needs, or null) or {ok: false, message}. The components asked for together (in
+  // one turn of the event loop, as the catalogue page's requests and warm() do) are built in one
+  // run of the bundler.
   get(component) {
     const kept = this.kept.get(component.id);
-    if (kept && kept.stamps.every(([file, value]) => stamp(file) === value)) return Promise.resolve(kept.result);
+    if (kept && kept.stamps.every(([file, value]) => stamp(file) === value) && this.current(kept.library))
+      return Promise.resolve(kept.result);
     if (this.pending.has(component.id)) return this.pending.get(component.id);
-    const promise = this.slot()
-      .then(() => buildPreview(this.root, component))
-      .then(
-        (built) => {
-          const result = { ok: true, js: built.js, css: built.css, sources: built.sources };
-          this.kept.set(component.id, { result, stamps: built.inputs.map((file) => [file, stamp(file)]) });
-          return result;
-        },
-        (failure) => {
-          this.kept.delete(component.id);
-          return { ok: false, message: describeFailure(failure) };
-        },
-      )
-      .finally(() => {
-        this.pending.delete(component.id);
-        this.release();
-      });
+    const promise = new Promise((resolve) => {
+      this.queue.push({ component, resolve });
+      if (this.queue.length === 1) setImmediate(() => this.flush());
+    }).finally(() => this.pending.delete(component.id));
     this.pending.set(component.id, promise);
     return promise;
+  }
+
+  // Starts the builds of these components (what the catalogue page will ask for), together.
+  warm(components) {
+    for (const component of components) this.get(component);
+  }
+
+  async flush() {
+    const queued = this.queue.splice(0);
+    const ready = [];
+    const prepared = { library: null, bundles: new Map() }; // read once per turn
+    for (const item of queued) {
+      try {
+        ready.push({ ...item, library: await this.prepare(item.component, prepared) });
+      } catch (failure) {
+        this.kept.delete(item.component.id);
+        item.resolve({ ok: false, message: describeFailure(failure) });
+      }
+    }
+    // One run per library bundle (a project has one; an edit may have changed it meanwhile).
+    const groups = new Map();
+    for (const item of ready) {
+      const key = item.library ? item.library.hash : "";
+      if (!groups.has(key)) groups.set(key, []);
+      groups.get(key).push(item);
+    }
+    await Promise.all([...groups.values()].map((group) => this.buildGroup(group)));
+  }
+
+  // Builds a group in one run; when that fails, each half again, down to the components that
+  // fail on their own (whose messages are then about them alone).
+  async buildGroup(group) {
+    const library = group[0].library;
+    await this.slot();
+    let built = null;
+    let failure = null;
+    try {
+      built = await buildPreviews(this.root, group.map((item) => item.component), library ? library.modules : []);
+    } catch (error) {
+      failure = error;
+    } finally {
+      this.release();
+    }
+    if (built) {
+      group.forEach((item, index) => {
+        const one = built[index];
+        const result = { ok: true, js: one.js, css: one.css, sources: one.sources, library: library ? library.hash : null };
+        this.kept.set(item.component.id, {
+          result,
+          library: library ? { name: library.name, hash: library.hash } : null,
+          stamps: one.inputs.map((file) => [file, stamp(file)]),
+        });
+        item.resolve(result);
+      });
+      return;
+    }
+    if (group.length === 1) {
+      this.kept.delete(group[0].component.id);
+      group[0].resolve({ ok: false, message: describeFailure(failure) });
+      return;
+    }
+    const half = Math.ceil(group.length / 2);
+    await Promise.all([this.buildGroup(group.slice(0, half)), this.buildGroup(group.slice(half))]);
+  }
+
+  // The library bundle a component needs ({name, hash, modules}), or null when it shares none.
+  async prepare(component, prepared = { library: null, bundles: new Map() }) {
+    const bundler = await loadBundler();
+    if (bundler.problem) throw new PreviewProblem(bundler.problem);
+    const extension = path.extname(component.source);
+    // The project's package.json names one library for all its .jsx/.tsx components.
+    const name = extension === ".vue" || extension === ".svelte" || !prepared.library
+      ? libraryFor(fs.realpathSync(this.root), component.source) : prepared.library;
+    prepared.library = name;
+    if (!prepared.bundles.has(name)) prepared.bundles.set(name, await this.library(name));
+    const library = prepared.bundles.get(name);
+    if (!library.ok) throw new PreviewProblem(library.message);
+    return library.modules.length ? { name, hash: library.hash, modules: library.modules } : null;
   }
 
   slot() {

@@ -11,7 +11,8 @@
 //   /               the catalogue page, which (posting `{componentCatalog: body}` to itself) reports the ids it shows ("catalogLoaded") and asks
 //                   the app to add a component's preview to the canvas ("addComponent");
 //   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
-//                   rendered, in its place; /preview.js and /preview.css are its bundle;
+//                   rendered, in its place; /preview.js and /preview.css are its bundle, and
+//                   /library.js (?v=<hash>&project=…) the UI library that every preview shares;
 //   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
@@ -106,7 +107,8 @@ function cataloguePage(projectId, components) {
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <iframe title="${escapeHTML(c.name)}" loading="lazy" src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <iframe title="${escapeHTML(c.name)}" data-src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <p class="reason" hidden></p>
 </li>`,
     )
     .join("\n");
@@ -126,6 +128,7 @@ li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; }
+.reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
 <body>
@@ -153,20 +156,87 @@ const mark = (item, state) => {
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
+// Previews render a few at a time, each reported to the app as it starts and ends, so that the
+// app can stop one that never finishes (a loop without end, memory without end: every preview
+// shares this page's process) and load this page again with what it found in the fragment:
+// "watch" (the time limit in seconds), "alone" (previews to render one at a time, after the
+// others) and "failed" (id:cause, shown as failed and not rendered again).
+const hash = new URLSearchParams(location.hash.slice(1));
+const limit = Number(hash.get("watch")) || 10;
+const alone = new Set((hash.get("alone") || "").split(",").filter(Boolean));
+const failed = new Map((hash.get("failed") || "").split(",").filter(Boolean).map((entry) => entry.split(":")));
+const reasons = {
+  timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
+  memory: "Render failed: its preview used more memory than a preview may, so it was stopped.",
+  crash: "Render failed: the web process that rendered its preview ended unexpectedly.",
+};
+const items = [...document.querySelectorAll("li.component")];
+const queue = [], last = [];
+for (const item of items) {
+  const cause = failed.get(item.dataset.id);
+  if (cause) {
+    mark(item, "render-error");
+    const reason = item.querySelector(".reason");
+    reason.textContent = reasons[cause] || reasons.crash;
+    reason.hidden = false;
+    item.querySelector("iframe").remove();
+  } else (alone.has(item.dataset.id) ? last : queue).push(item);
+}
+const AT_ONCE = 4;
+// A preview is reported finished a little after it rendered, so that memory it keeps taking
+// right after is blamed on it; the next ones start at once, except after one set apart.
+const SETTLE_MS = 1500;
+let running = 0;
+const finish = (item) => {
+  if (item.dataset.finished) return;
+  item.dataset.finished = "1";
+  const isAlone = alone.has(item.dataset.id);
+  setTimeout(() => {
+    post({ projectId, action: "previewFinished", id: item.dataset.id });
+    if (isAlone) {
+      running -= 1;
+      next();
+    }
+  }, isAlone ? 3 * SETTLE_MS : SETTLE_MS);
+  if (!isAlone) {
+    running -= 1;
+    next();
+  }
+};
+const start = (item) => {
+  running += 1;
+  const frame = item.querySelector("iframe");
+  post({ projectId, action: "previewStarted", id: item.dataset.id });
+  frame.addEventListener("load", () => {
+    // A preview that reported before this page listened is read when it has loaded.
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (body && body.dataset.state && body.dataset.state !== "rendering") {
+      mark(item, body.dataset.state);
+      finish(item);
+    }
+  });
+  frame.src = frame.dataset.src;
+};
+// Those set apart first, one at a time (so memory one takes is not blamed on another), then the
+// others a few at a time.
+function next() {
+  if (last.length) {
+    if (running === 0) start(last.shift());
+    return;
+  }
+  while (queue.length && running < AT_ONCE) start(queue.shift());
+}
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
   if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
   const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
   const item = frame && frame.closest("li");
-  if (item && item.dataset.id === report.id) mark(item, String(report.state));
+  if (item && item.dataset.id === report.id) {
+    mark(item, String(report.state));
+    if (report.state !== "rendering") finish(item);
+  }
 });
-// A preview that reported before this page listened is read when it has loaded.
-for (const frame of document.querySelectorAll("iframe")) {
-  frame.addEventListener("load", () => {
-    const body = frame.contentDocument && frame.contentDocument.body;
-    if (body && body.dataset.state !== "rendering") mark(frame.closest("li"), body.dataset.state);
-  });
-}
+next();
 </script>
 </body></html>`;
 }
@@ -244,6 +314,7 @@ ${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">`
 <pre>${failed ? escapeHTML(built.message) : ""}</pre>
 </section>
 <script>${previewScript(component, built.ok ? built.sources : [])}</script>
+${!failed && built.library ? `<script src="/library.js?v=${built.library}&amp;project=${encodeURIComponent(projectId)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
 ${failed ? "" : `<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>`}
 </body></html>`;
 }
@@ -276,6 +347,48 @@ function publicFile(root, pathname) {
   }
 }
 
+// Streams a public file: however large it is, only a chunk at a time is held in memory, and a
+// client that stops reading stops the reading of the file.
+function sendFile(request, response, file) {
+  return new Promise((resolve) => {
+    const stream = fs.createReadStream(file);
+    stream.once("error", (error) => {
+      if (!response.headersSent) {
+        response.writeHead(404, { "Content-Type": "text/plain; charset=utf-8", "Cache-Control": "no-store" });
+        response.end("Not found\n");
+      } else {
+        response.destroy(error);
+      }
+      resolve();
+    });
+    stream.once("open", (descriptor) => {
+      let size = null;
+      try {
+        size = fs.fstatSync(descriptor).size;
+      } catch {
+        // Sent without a length.
+      }
+      response.writeHead(200, {
+        "Content-Type": PUBLIC_TYPES[path.extname(file).toLowerCase()] || "application/octet-stream",
+        "Cache-Control": "no-store",
+        "X-Content-Type-Options": "nosniff",
+        ...(size === null ? {} : { "Content-Length": size }),
+      });
+      if (request.method === "HEAD") {
+        stream.destroy();
+        response.end();
+        resolve();
+        return;
+      }
+      stream.pipe(response);
+      response.once("close", () => {
+        stream.destroy();
+        resolve();
+      });
+    });
+  });
+}
+
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
@@ -296,7 +409,19 @@ export function createCatalogue(rootArgument, nonce) {
       if (nonce) body.nonce = nonce;
       return send(200, "application/json", JSON.stringify(body));
     }
-    if (url.pathname === "/") return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
+    if (url.pathname === "/") {
+      // The page asks for every preview next: their builds start now, together.
+      builds.warm(components);
+      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
+    }
+    if (url.pathname === "/library.js") {
+      // The UI library every preview shares, named by its content: the web view keeps it.
+      const js = url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
+      if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n");
+      response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
+        "X-Content-Type-Options": "nosniff" });
+      return response.end(request.method === "HEAD" ? undefined : js);
+    }
     if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
@@ -308,7 +433,7 @@ export function createCatalogue(rootArgument, nonce) {
         built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
     }
     const file = publicFile(root, url.pathname);
-    if (file) return send(200, PUBLIC_TYPES[path.extname(file).toLowerCase()] || "application/octet-stream", fs.readFileSync(file));
+    if (file) return sendFile(request, response, file);
     return send(404, "text/plain; charset=utf-8", "Not found\n");
   };
   const server = http.createServer((request, response) => {
