@@ -7,7 +7,7 @@
 // check, the guard again, one undo group, the store writes under one observer hold), against
 // the floor: the same N store writes made directly (each picture's data URL, then
 // updateFrameImage), which any commit must pay. Every round starts from a fresh document
-// (untimed). The store has one observer, standing in for the canvas; its calls are counted.
+// (untimed), after the documents of earlier rounds were released. The store has one observer, standing in for the canvas; its calls are counted.
 //
 // Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
 // the floor. The machine is shared; the load average is printed with each table.
@@ -101,6 +101,17 @@ int main(int argc, char** argv) {
             auto capture = [&picture](SimulatorCaptureRecipe, SimulatorCapture::Progress) -> Task<SimulatorCapturedImage> {
                 co_return picture;
             };
+            // Before each run both documents go (with the pictures of the runs before), then the
+            // one about to run is made anew: every run finds the allocator in the same state.
+            // Kept alive across the other contender's run, the pictures of one document left the
+            // other to fault in fresh pages, and whichever ran second seemed 6-40x slower.
+            const auto fresh = [&](Fixture& fixture) {
+                floor.observer.reset();
+                batch.observer.reset();
+                floor.document.reset();
+                batch.document.reset();
+                makeDocument(fixture, count);
+            };
             const std::string title = "commit of " + std::to_string(count) + " frames, pictures of " +
                                       std::to_string(picture.data().size() / 1024) + " KiB";
             printLoad();
@@ -115,7 +126,7 @@ int main(int argc, char** argv) {
                       }
                       floorCalls = floor.notifications;
                   },
-                  [&] { makeDocument(floor, count); }},
+                  [&] { fresh(floor); }},
                  {"SimulatorCaptureBatch::run (ready pictures)",
                   [&] {
                       bool done = false;
@@ -127,7 +138,7 @@ int main(int argc, char** argv) {
                       if (!done) test::reportFailure("the batch did not finish at once with every frame updated");
                       batchCalls = batch.notifications;
                   },
-                  [&] { makeDocument(batch, count); }}});
+                  [&] { fresh(batch); }}});
             std::printf("  observer calls per commit: floor %d, batch %d\n", floorCalls, batchCalls);
         }
     }

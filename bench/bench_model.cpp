@@ -2,7 +2,7 @@
 // image data URLs. After the benchmarks, the reader and writer are timed side by side with
 // their peers on the same payload, in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default):
 // simdjson's DOM parser and compact serializer and RapidJSON's reader and pretty writer when
-// they were found at build time, and Python's json, ujson and python-rapidjson through
+// they were found at build time, and Python's orjson, json, ujson and python-rapidjson through
 // bench/compare_model_json.py (VANTORA_BENCH_NO_PYTHON=1 leaves Python out). Then the writer
 // is timed at a quarter, half and all of the payload, for how its cost grows with size, and
 // the single-file form is written to a file streamed and built in memory first.
@@ -192,8 +192,10 @@ int rounds() {
 std::optional<double> pythonMeasurement(const std::filesystem::path& file, const std::string& library,
                                         const std::string& operation) {
     const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "compare_model_json.py";
-    // Debian's interpreter, where the packaged peers are installed.
-    const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    // Debian's interpreter, where the packaged peers are installed; orjson is not packaged and
+    // comes with the python3 found first on the PATH.
+    const char* python =
+        library != "orjson" && std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string command = std::string(python) + " '" + script.string() + "' '" + file.string() + "' --one " +
                                 library + " " + operation + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -308,6 +310,7 @@ void runSideBySide() {
                                   benchmark::DoNotOptimize(copy.get());
                               }});
         if (python) {
+            contenders.push_back(pythonContender("orjson", "dumps"));
             contenders.push_back(pythonContender("json", "dumps"));
             contenders.push_back(pythonContender("ujson", "dumps"));
             contenders.push_back(pythonContender("rapidjson", "dumps"));
@@ -365,6 +368,7 @@ void runSideBySide() {
                               }});
 #endif
         if (python) {
+            contenders.push_back(pythonContender("orjson", "loads"));
             contenders.push_back(pythonContender("json", "loads"));
             contenders.push_back(pythonContender("ujson", "loads"));
             contenders.push_back(pythonContender("rapidjson", "loads"));

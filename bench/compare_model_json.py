@@ -18,6 +18,8 @@ def dumps_for(library):
     if library == "json":
         return lambda value: json.dumps(value, sort_keys=True, indent=2, separators=(",", " : "))
     module = importlib.import_module(library)
+    if library == "orjson":
+        return lambda value: module.dumps(value, option=module.OPT_INDENT_2 | module.OPT_SORT_KEYS)
     if library == "ujson":
         # ujson escapes "/" as "\/" by default, as the project form does.
         return lambda value: module.dumps(value, sort_keys=True, indent=2, ensure_ascii=False)

@@ -1,6 +1,7 @@
 #include "devices/SimulatorCapturedImage.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/StrictBase64.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -75,11 +76,9 @@ Task<SimulatorCapturedImage> SimulatorCapturedImage::load(std::string data, Deco
 }
 
 std::string SimulatorCapturedImage::dataURL() const {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data_->data()), data_->size());
-    std::string url = "data:image/png;base64,";
-    url += encoded;
-    g_free(encoded);
-    return url;
+    // Encoded straight into its final string: a picture of several megabytes is neither encoded
+    // into a buffer of its own and copied after the prefix nor grown on the way.
+    return StrictBase64::encode(*data_, "data:image/png;base64,");
 }
 
 } // namespace vantora

@@ -168,26 +168,73 @@ constexpr auto simpleEscapes = makeSimpleEscapeTable();
 
 inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned char>(c)]; }
 
+#if defined(__SSE2__)
+// The bytes of the 64 at `p` that are quotes, backslashes, and control characters or not ASCII,
+// one bit each.
+struct LiteralMasks {
+    std::uint64_t quote;
+    std::uint64_t backslash;
+    std::uint64_t bad;
+};
+inline LiteralMasks literalMasks(const char* p) {
+    LiteralMasks masks{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))); };
+        const int shift = 16 * k;
+        masks.quote |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) << shift;
+        masks.backslash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))) << shift;
+        masks.bad |= (bits(_mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk)) | bits(chunk)) << shift;
+    }
+    return masks;
+}
+
+// The characters of a 64-byte block that a backslash escapes, given the backslashes of the block
+// and whether its first character is escaped by the block before; `carry` is set for the next.
+// Runs of backslashes pair up from their start: odd-length runs escape the character after them.
+inline std::uint64_t escapedCharacters(std::uint64_t backslash, std::uint64_t& carry) {
+    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+    backslash &= ~carry;
+    const std::uint64_t followsEscape = backslash << 1 | carry;
+    const std::uint64_t oddSequenceStarts = backslash & ~evenBits & ~followsEscape;
+    const std::uint64_t sequencesStartingOnEvenBits = oddSequenceStarts + backslash;
+    carry = sequencesStartingOnEvenBits < oddSequenceStarts ? 1 : 0;
+    const std::uint64_t invert = sequencesStartingOnEvenBits << 1;
+    return (evenBits ^ invert) & followsEscape;
+}
+#endif
+
 // From `i` inside a string literal: the index of the first byte that ends its plain run (its
 // closing quote, or a byte or escape that makes it not plain, or `size`), counting the
-// one-character escapes passed on the way. Sixteen bytes at a time where SSE2 is available.
+// one-character escapes passed on the way. Where SSE2 is available (every x86-64), 64 bytes at a
+// time: a block is judged from its bit masks, without a branch per escape.
 std::size_t plainStringEnd(const char* data, std::size_t i, std::size_t size, std::size_t& escapes) {
 #if defined(__SSE2__)
-    while (i + 16 <= size) {
-        unsigned mask = specialByteMask(data + i);
-        std::size_t next = i + 16;
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (data[at] != '\\' || at + 1 >= size || !isSimpleEscape(data[at + 1])) return at;
-            ++escapes;
-            if (at + 1 == i + 16) {
-                next = at + 2;  // the escaped character opens the next block
+    std::uint64_t carry = 0;  // the character at `i` is escaped by the backslash before it
+    while (i + 64 <= size) {
+        const LiteralMasks masks = literalMasks(data + i);
+        const std::uint64_t escaped = masks.backslash || carry ? escapedCharacters(masks.backslash, carry) : 0;
+        const std::uint64_t closing = masks.quote & ~escaped;
+        const std::uint64_t before = closing ? (closing & (0 - closing)) - 1 : ~std::uint64_t{0};
+        // Where the plain run ends early: a bad byte, or the backslash of an escape that is not
+        // one of the one-character ones (for the block's first character, the byte before it).
+        std::size_t stop = masks.bad & before ? static_cast<std::size_t>(__builtin_ctzll(masks.bad & before)) + 1 : 65;
+        for (std::uint64_t bits = escaped & before; bits != 0; bits &= bits - 1) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(bits));
+            if (!isSimpleEscape(data[i + at])) {
+                stop = std::min(stop, at);  // one past the escape's backslash
                 break;
             }
-            mask &= mask - 1;
-            mask &= ~(1u << (at + 1 - i));  // the escaped character itself is content
         }
-        i = next;
+        if (stop != 65) return i + stop - 1;
+        if (const std::uint64_t counted = escaped & before) escapes += static_cast<std::size_t>(__builtin_popcountll(counted));
+        if (closing) return i + static_cast<std::size_t>(__builtin_ctzll(closing));
+        i += 64;
+    }
+    if (carry) {
+        if (i >= size || !isSimpleEscape(data[i])) return i - 1;
+        ++escapes;
+        ++i;
     }
 #endif
     while (true) {

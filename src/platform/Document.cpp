@@ -246,11 +246,14 @@ void Document::startSave(const fs::path& url, const std::string& type, SaveOpera
         state->changeCountAtStart = changeCountAtStart;
         state->couldNot = couldNot;
         workerWrite_ = state;
-        // A thread of its own at a lower priority: the decoding, hashing and writing threads it
-        // starts inherit the priority, so they yield to the main thread (which must keep
-        // drawing) and never hold up the shared worker pool.
+        // A thread of its own. When it makes the tree (pictures to decode, hash and write) it
+        // runs at a lower priority: the decoding, hashing and writing threads it starts inherit
+        // the priority, so they yield to the main thread (which must keep drawing) and never
+        // hold up the shared worker pool. A tree made here leaves the thread little but waiting
+        // for the disk (a one-frame move: one document.json); lowered, it would only wait
+        // longer for a processor after each wait on a busy machine, and the save end later.
         std::thread([state, weak, writingAhead, completion = std::move(completion)]() mutable {
-            ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
+            if (writingAhead) ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
             std::optional<DocumentError> outcome;
             try {
                 outcome = makeAndWrite(state->plan, state->url, state->couldNot, writingAhead);

@@ -499,3 +499,29 @@ TEST(JSONValue, LongStringsDenseWithEscapesReadBackExactly) {
         }
     }
 }
+
+TEST(JSONValue, LongLiteralsAreJudgedAsTheParserJudgesThemWhereverAHazardFallsInTheScan) {
+    // Long literals are scanned 64 bytes at a time. Whatever stands at or across a block's
+    // edge (the escape of a run of backslashes, an escape that is not a one-character one, a
+    // control character, a byte above 0x7F, a quote), the text is accepted or refused, and read,
+    // exactly as nlohmann's own parser reads it.
+    const std::string hazards[] = {"\\/", "\\\\", "\\\\\\\"", "\\\\\\\\\\/", "\\u0041", "\\x", "\x01",
+                                   "\xc3\xa9", "\xff", "\\\x01", "\\\xc3\xa9", "\"", "\\"};
+    for (const std::string& hazard : hazards) {
+        for (std::size_t lead : {0u, 1u, 7u}) {
+            for (std::size_t offset = 56; offset < 136; ++offset) {
+                std::string literal(600, 'Q');
+                literal.replace(offset, hazard.size(), hazard);
+                const std::string text = "[" + std::string(lead, ' ') + "\"" + literal + "\",1]";
+                const auto ours = JSONValue::parse(text);
+                const bool accepted = nlohmann::json::accept(text);
+                ASSERT_EQ(ours.ok(), accepted) << hazard << " at " << offset << " lead " << lead;
+                if (accepted) {
+                    ASSERT_EQ(*ours->asArray()->front().asString(),
+                              nlohmann::json::parse(text)[0].get<std::string>())
+                        << hazard << " at " << offset;
+                }
+            }
+        }
+    }
+}
