@@ -169,7 +169,9 @@ TEST(SourceWriteKillChild, Child) {
     auto patch = service.prepare(proposal, {"c1"}, **workspace);
     ASSERT_TRUE(patch) << test::failureText(patch);
     ASSERT_TRUE(service.apply(*patch, patch->id, false, **workspace, OrvexRunArtifacts(run)));
-    if (mode == "apply-undo") ASSERT_TRUE(service.undo(**workspace));
+    if (mode == "apply-undo") {
+        ASSERT_TRUE(service.undo(**workspace));
+    }
 }
 
 TEST_F(SourceWriteKillTest, AKillAtAnyStepOfAMultiFileApplyLeavesAllOldOrAllNewAfterTheNextStart) {
