@@ -4,6 +4,7 @@
 #include "agents/RequestInbox.hpp"
 
 #include "model/DataURL.hpp"
+#include "model/PNGData.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/UnicodeText.hpp"
@@ -188,6 +189,8 @@ std::optional<Size> checkedPicture(std::string_view bytes, bool png) {
         return std::nullopt;
     }
     if (std::uint64_t(width) * height > pixelCountLimit) return std::nullopt;
+    // The decoder blanks the rows that data ending early leaves out; those are refused first.
+    if (png && !pngDataIsWhole(bytes, width, height)) return std::nullopt;
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(png ? "png" : "jpeg", &error);
     if (!loader) {

@@ -3,6 +3,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/CodexConnectorProcess.hpp"
 #include "agents/EvidenceStore.hpp"
+#include "review/OrvexWriteJournal.hpp"
 #include "app/AppUpdater.hpp"
 #include "frames/FrameWebView.hpp"
 #include "app/MissingFile.hpp"
@@ -86,6 +87,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     FrameWebView::setGitHubHandlerFactory(&GitHubFrameSchemeHandler::handlerFor);
     // Leftover connector folders of earlier runs go before the managed connector is restored;
     // the connector stops when the application terminates.
+    // A source write cut short by a crash is finished first (its journal lives in a run folder).
+    OrvexWriteJournal::recoverAll(EvidenceStore::runsDirectory());
     EvidenceStore::migrateAndClean(std::nullopt);
     if (!connectorStopper()) setConnectorStopper([] { CodexConnectorProcess::shared().stop(); });
     CodexConnectionStore::shared().restoreManagedConnection();

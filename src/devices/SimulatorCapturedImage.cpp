@@ -1,5 +1,6 @@
 #include "devices/SimulatorCapturedImage.hpp"
 
+#include "model/PNGData.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/StrictBase64.hpp"
 
@@ -44,6 +45,10 @@ std::optional<SimulatorCapturedImage::Header> SimulatorCapturedImage::inspect(st
 }
 
 bool SimulatorCapturedImage::decodes(std::string_view data, Header header) {
+    // The decoder blanks the rows that data ending early leaves out; those are refused first.
+    if (!pngDataIsWhole(data, static_cast<std::uint32_t>(header.width), static_cast<std::uint32_t>(header.height))) {
+        return false;
+    }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
     if (!loader) {

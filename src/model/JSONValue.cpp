@@ -1,5 +1,7 @@
 #include "model/JSONValue.hpp"
 
+#include "platform/UnicodeText.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -753,7 +755,10 @@ public:
             if (!std::isfinite(number)) throw NonFiniteNumber{};
             return numberSize(number);
         }
-        case JSONValue::Kind::string: return escapedStringSize(*value.asString(), options_.escapeSlashes);
+        case JSONValue::Kind::string: {
+            std::string repaired;  // text that is not UTF-8 is written repaired (see string())
+            return escapedStringSize(withValidUTF8(*value.asString(), repaired), options_.escapeSlashes);
+        }
         case JSONValue::Kind::array: {
             const JSONArray& array = *value.asArray();
             if (array.empty()) return 2;
@@ -769,7 +774,8 @@ public:
             std::size_t total = 2 + (object.size() - 1) + newlineSize(depth) +
                                 object.size() * (newlineSize(depth + 1) + separator);
             for (const auto& [key, member] : object) {
-                total += escapedStringSize(key, options_.escapeSlashes) + measure(member, depth + 1);
+                std::string repaired;
+                total += escapedStringSize(withValidUTF8(key, repaired), options_.escapeSlashes) + measure(member, depth + 1);
             }
             return total;
         }
@@ -841,6 +847,10 @@ public:
     }
 
     void string(std::string_view text) {
+        // The reader refuses text that is not UTF-8, so such bytes never reach the file: each
+        // invalid byte is written as U+FFFD.
+        std::string repaired;
+        text = withValidUTF8(text, repaired);
         put("\"", 1);
         const char* data = text.data();
         std::size_t left = text.size();
@@ -1098,6 +1108,8 @@ std::string_view JSONValue::kindName(Kind kind) {
 }
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
+    std::string repaired;
+    text = withValidUTF8(text, repaired);
     const std::size_t start = out.size();
     out.resize(start + escapedStringSize(text, escapeSlashes) + 16);
     char* o = out.data() + start;

@@ -2,6 +2,7 @@
 
 #include "model/ProjectStorage.hpp"
 #include "platform/Task.hpp"
+#include "platform/UnicodeText.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/regex.h>
@@ -234,45 +235,6 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     return pieces;
 }
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        std::uint32_t value;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (s[i + k] & 0x3F);
-        }
-        if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-            (extra == 3 && (value < 0x10000 || value > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The walk
 
@@ -360,11 +322,16 @@ void walkFolder(int dirfd, const std::string& prefix, int depth, WalkState& stat
         struct stat info {};
         if (::fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
-            throw ProjectMapError(1, "The file “" + name + "” could not be read: " + std::strerror(error) + ".");
+            throw ProjectMapError(1, "The file “" + validUTF8(name) + "” could not be read: " + std::strerror(error) + ".");
         }
         if (S_ISLNK(info.st_mode)) continue;
         if (isIgnored(name)) continue;
         const std::string relative = prefix + name;
+        if ((S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && isScannedExtension(extensionOf(name)))) &&
+            !isValidUTF8(name)) {
+            state.warnings.push_back(nonUTF8NamePrefix + validUTF8(relative));
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             if (depth + 1 > maxDepth) continue;
             FileDescriptor child(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -706,6 +673,7 @@ void extract(ProjectMapSnapshot& snapshot, const Files& files, bool next) {
 
 ProjectMapSnapshot scan(const std::filesystem::path& root) {
     const std::string rootPath = realPath(root);
+    if (!isValidUTF8(rootPath)) throw ProjectMapError(1, nonUTF8RootText);
     ProjectMapSnapshot snapshot;
     snapshot.name = std::string(lastComponent(rootPath));
     snapshot.rootPath = rootPath;

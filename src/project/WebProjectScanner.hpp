@@ -51,6 +51,12 @@ inline constexpr std::size_t maxFileBytes = 300'000;
 inline constexpr const char* unreadableFolderText = "This folder could not be read.";
 inline constexpr const char* limitWarning = "Scan limit reached; this is a partial inventory.";
 inline constexpr const char* largeFilePrefix = "Skipped large file: ";
+// A name that is not UTF-8 text cannot be a page path or a stored path: the entry is passed over
+// with a note naming it (invalid bytes shown as U+FFFD).
+inline constexpr const char* nonUTF8NamePrefix = "Skipped a name that is not UTF-8 text: ";
+// A root whose own path is not UTF-8 text cannot be stored in the project.
+inline constexpr const char* nonUTF8RootText =
+    "This folder's path is not UTF-8 text, so the project cannot keep it. Rename the folder and try again.";
 inline constexpr const char* noRoutesWarning =
     "No supported routes found. Choose a Next.js app folder or a folder containing HTML pages.";
 inline constexpr const char* closingWarning =

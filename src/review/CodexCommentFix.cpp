@@ -176,25 +176,28 @@ OrvexResult<void> CodexCommentFixService::apply(const CodexCommentFixPatch& patc
                                              {"approvedAt", iso8601UTC(std::chrono::system_clock::now())}});
     if (auto saved = artifacts.save(approval, "comment-fix-approval.json"); !saved) return saved;
 
-    std::vector<bool> written(patch.entries.size(), false);
+    // The evidence first, then the source files as one set: written beside their targets,
+    // journalled in the run folder and renamed together, so a kill never leaves a mix.
+    std::vector<OrvexWorkspace::Replacement> set;
     for (std::size_t i = 0; i < patch.entries.size(); ++i) {
         const auto& entry = patch.entries[i];
         const auto prefix = "comment-fix-" + std::to_string(i);
         auto step = artifacts.saveBytes(entry.before, prefix + "-before.txt");
         if (step) step = artifacts.saveBytes(entry.after, prefix + "-after.txt");
-        if (step) step = workspace.replace(entry.path, false, entry.after, entry.beforeHash, changedSinceReview);
-        if (step) {
-            written[i] = true;
-            continue;
-        }
-        // Put back what this apply wrote, last written first. A file is only put back while it
-        // still holds exactly what was written, so an edit made meanwhile is never lost.
+        if (!step) return OrvexError::message("A file could not be written. Already-written files were restored.");
+        set.push_back({entry.path, entry.after, entry.beforeHash});
+    }
+    std::size_t renamed = 0;
+    if (!workspace.replaceAll(set, false, changedSinceReview, artifacts.url(), &renamed)) {
+        // Only a failed rename leaves files written: put them back, last written first. A file is
+        // only put back while it still holds exactly what was written, so an edit made meanwhile
+        // is never lost.
+        std::vector<bool> written(patch.entries.size(), false);
         std::vector<std::string> stillChanged;
-        for (std::size_t j = i; j-- > 0;) {
+        for (std::size_t j = renamed; j-- > 0;) {
             const auto& done = patch.entries[j];
-            if (workspace.replace(done.path, false, done.before, done.afterHash, "changed")) {
-                written[j] = false;
-            } else {
+            if (!workspace.replace(done.path, false, done.before, done.afterHash, "changed", artifacts.url())) {
+                written[j] = true;
                 stillChanged.insert(stillChanged.begin(), done.path);
             }
         }
@@ -202,11 +205,13 @@ OrvexResult<void> CodexCommentFixService::apply(const CodexCommentFixPatch& patc
         // Some files keep the fix: the patch counts as applied for them, so undo can restore them.
         applied_ = patch;
         changed_ = written;
+        journalFolder_ = artifacts.url();
         return OrvexError::message("A file could not be written. These files could not be restored and still hold the fix: " +
                                    joined(stillChanged, ", ") + ". Undo restores them.");
     }
     applied_ = patch;
-    changed_ = written;
+    changed_.assign(patch.entries.size(), true);
+    journalFolder_ = artifacts.url();
     used_.insert(patch.id);
     return {};
 }
@@ -220,13 +225,19 @@ OrvexResult<void> CodexCommentFixService::undo(const OrvexWorkspace& workspace) 
         if (!current) return current.error();
         if (current->hash != applied_->entries[i].afterHash) return OrvexError::message(changedAfterApply);
     }
+    // Every file back together, as one journalled set.
+    std::vector<OrvexWorkspace::Replacement> set;
+    std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < applied_->entries.size(); ++i) {
         if (!changed_[i]) continue;
         const auto& entry = applied_->entries[i];
-        if (auto restored = workspace.replace(entry.path, false, entry.before, entry.afterHash, changedAfterApply); !restored) {
-            return restored;  // the files restored so far stay restored; a retry restores the rest
-        }
-        changed_[i] = false;
+        set.push_back({entry.path, entry.before, entry.afterHash});
+        indices.push_back(i);
+    }
+    std::size_t renamed = 0;
+    if (auto restored = workspace.replaceAll(set, false, changedAfterApply, journalFolder_, &renamed); !restored) {
+        for (std::size_t k = 0; k < renamed; ++k) changed_[indices[k]] = false;  // a retry restores the rest
+        return restored;
     }
     applied_.reset();
     changed_.clear();

@@ -13,6 +13,7 @@
 #include "review/OrvexError.hpp"
 #include "review/OrvexRecords.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,6 +90,7 @@ private:
     std::optional<CodexCommentFixPatch> applied_;
     std::vector<bool> changed_;
     std::set<std::string> used_;
+    std::filesystem::path journalFolder_;  // the run folder of the applied patch
 };
 
 } // namespace vantora

@@ -86,8 +86,11 @@ OrvexResult<void> OrvexPatchService::apply(const OrvexPatch& patch, const std::s
     auto again = workspace.read(patch.path);
     if (!again) return again.error();
     if (again->hash != patch.beforeHash) return OrvexError::message(cancelled);
-    if (auto written = workspace.replace(patch.path, true, patch.after, patch.beforeHash, cancelled); !written) return written;
+    if (auto written = workspace.replace(patch.path, true, patch.after, patch.beforeHash, cancelled, artifacts.url()); !written) {
+        return written;
+    }
     applied_ = patch;
+    journalFolder_ = artifacts.url();
     used_.insert(patch.id);
     return {};
 }
@@ -99,7 +102,8 @@ OrvexResult<void> OrvexPatchService::undo(const OrvexWorkspace& workspace) {
     auto current = workspace.read(applied_->path);
     if (!current) return current.error();
     if (current->hash != applied_->afterHash) return OrvexError::message(changed);
-    if (auto written = workspace.replace(applied_->path, true, applied_->before, applied_->afterHash, changed); !written) {
+    if (auto written = workspace.replace(applied_->path, true, applied_->before, applied_->afterHash, changed, journalFolder_);
+        !written) {
         return written;
     }
     applied_.reset();

@@ -8,6 +8,7 @@
 #include "review/OrvexError.hpp"
 #include "review/OrvexRecords.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@ public:
 private:
     std::optional<OrvexPatch> applied_;
     std::set<std::string> used_;
+    std::filesystem::path journalFolder_;  // the run folder of the applied patch
 };
 
 } // namespace vantora

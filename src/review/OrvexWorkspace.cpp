@@ -5,6 +5,7 @@
 #include "model/SHA256.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "project/SourcePolicy.hpp"
+#include "review/OrvexWriteJournal.hpp"
 
 #include <glib.h>
 
@@ -25,6 +26,11 @@ namespace {
 std::function<int(const std::string&)>& writeFault() {
     static std::function<int(const std::string&)> fault;
     return fault;
+}
+
+std::function<void(const std::string&)>& stepHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 class FileDescriptor {
@@ -224,64 +230,144 @@ OrvexResult<OrvexWorkspace::Source> OrvexWorkspace::read(const std::string& path
 }
 
 OrvexResult<void> OrvexWorkspace::replace(const std::string& path, bool writing, std::string_view bytes,
-                                          const std::string& expectedHash, const std::string& changedText) const {
-    auto opened = openSource(path, writing);
-    if (!opened) return opened.error();
-    const auto currentHash = [&]() -> std::optional<std::string> {
+                                          const std::string& expectedHash, const std::string& changedText,
+                                          const fs::path& journalFolder) const {
+    return replaceAll({Replacement{path, bytes, expectedHash}}, writing, changedText, journalFolder);
+}
+
+OrvexResult<void> OrvexWorkspace::replaceAll(const std::vector<Replacement>& set, bool writing,
+                                             const std::string& changedText, const fs::path& journalFolder,
+                                             std::size_t* renamed) const {
+    if (renamed) *renamed = 0;
+    const auto step = [](const std::string& name) {
+        if (const auto& hook = stepHook()) hook(name);
+    };
+    struct Staged {
+        Opened opened;
+        std::string temporary;
+        bool created = false;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(set.size());
+    const auto currentHash = [](const Opened& opened) -> std::optional<std::string> {
         int error = 0;
-        auto current = readCapped(opened->file.get(), sizeLimit, error);
+        auto current = readCapped(opened.file.get(), sizeLimit, error);
         if (!current || current->size() > sizeLimit) return std::nullopt;
         return hash(*current);
     };
-    if (currentHash() != expectedHash) return OrvexError::message(changedText);
-    if (const auto& fault = writeFault()) {
-        if (const int error = fault(path)) return OrvexError::fromErrno("Could not write", path, error);
-    }
-
-    const int folder = opened->folder.get();
-    std::string temporary;
-    FileDescriptor out;
-    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-        temporary = "." + opened->leaf + "." + std::to_string(g_random_int()) + ".tmp";
-        out = FileDescriptor(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out && errno != EEXIST) break;
-    }
-    if (!out) return OrvexError::fromErrno("Could not write", path, errno);
-    const auto fail = [&](int error) {
-        out.reset();
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return OrvexError::fromErrno("Could not write", path, error);
+    // Whether the name still is the very file that was opened and holds the expected bytes.
+    const auto unchanged = [&](const Opened& opened, const std::string& expectedHash) {
+        struct stat now {};
+        return ::fstatat(opened.folder.get(), opened.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(now.st_mode) && now.st_dev == opened.info.st_dev && now.st_ino == opened.info.st_ino &&
+               currentHash(opened) == expectedHash;
     };
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+    for (const auto& replacement : set) {
+        auto opened = openSource(replacement.path, writing);
+        if (!opened) return opened.error();
+        if (currentHash(*opened) != replacement.expectedHash) return OrvexError::message(changedText);
+        Staged entry{std::move(*opened), {}, false};
+        // A name no file has yet; O_EXCL below settles any race.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            entry.temporary = "." + entry.opened.leaf + "." + std::to_string(g_random_int()) + ".tmp";
+            struct stat info {};
+            if (::fstatat(entry.opened.folder.get(), entry.temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
         }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        staged.push_back(std::move(entry));
     }
-    // The new file takes the old one's permission bits (the creation mode is private so nobody
-    // reads it half-written).
-    if (::fchmod(out.get(), opened->info.st_mode & 0777) != 0) return fail(errno);
-    if (::fsync(out.get()) != 0) return fail(errno);
-    if (::close(out.release()) != 0) return fail(errno);
 
-    // Right before the rename: the name must still be the file we opened, and its bytes must
-    // still be the ones the caller reviewed.
-    struct stat now {};
-    const bool same = ::fstatat(folder, opened->leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
-                      now.st_dev == opened->info.st_dev && now.st_ino == opened->info.st_ino;
-    if (!same || currentHash() != expectedHash) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return OrvexError::message(changedText);
+    const bool journalled = !journalFolder.empty();
+    OrvexWriteJournal journal;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const auto& opened = staged[i].opened;
+        journal.entries.push_back({opened.real.parent_path(), opened.leaf, staged[i].temporary, set[i].expectedHash,
+                                   hash(set[i].bytes)});
     }
-    if (::renameat(folder, temporary.c_str(), folder, opened->leaf.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return OrvexError::fromErrno("Could not write", path, error);
+    const auto discard = [&] {
+        for (auto& entry : staged) {
+            if (entry.created) ::unlinkat(entry.opened.folder.get(), entry.temporary.c_str(), 0);
+            entry.created = false;
+        }
+        if (journalled) OrvexWriteJournal::remove(journalFolder);
+    };
+    const auto journalError = [](const std::string& error) {
+        return OrvexError::system("Could not write \u201C" + std::string(OrvexWriteJournal::fileName) + "\u201D: " + error,
+                                  errno ? errno : EIO);
+    };
+    if (journalled) {
+        std::string error;
+        if (!journal.write(journalFolder, &error)) {
+            return journalError(error);
+        }
     }
-    ::fsync(folder);
+    step("staging");
+
+    // Every new text beside its target, on disk.
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        auto& entry = staged[i];
+        const std::string& path = set[i].path;
+        const auto fail = [&](int error) {
+            discard();
+            return OrvexError::fromErrno("Could not write", path, error);
+        };
+        if (const auto& fault = writeFault()) {
+            if (const int error = fault(path)) return fail(error);
+        }
+        const int folder = entry.opened.folder.get();
+        FileDescriptor out(::openat(folder, entry.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) return fail(errno);
+        entry.created = true;
+        std::string_view rest = set[i].bytes;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        // The new file takes the old one's permission bits (the creation mode is private so
+        // nobody reads it half-written).
+        if (::fchmod(out.get(), entry.opened.info.st_mode & 0777) != 0) return fail(errno);
+        if (::fsync(out.get()) != 0) return fail(errno);
+        if (::close(out.release()) != 0) return fail(errno);
+    }
+
+    // Right before the commit: every name must still be the file we opened, holding the bytes
+    // the caller reviewed.
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (!unchanged(staged[i].opened, set[i].expectedHash)) {
+            discard();
+            return OrvexError::message(changedText);
+        }
+    }
+    if (journalled) {
+        journal.state = OrvexWriteJournal::State::committing;
+        std::string error;
+        if (!journal.write(journalFolder, &error)) {
+            discard();
+            return journalError(error);
+        }
+    }
+    step("committing");
+
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        auto& entry = staged[i];
+        const int folder = entry.opened.folder.get();
+        int fault = 0;
+        if (const auto& hook = writeFault()) fault = hook("rename " + set[i].path);
+        if (fault != 0 || ::renameat(folder, entry.temporary.c_str(), folder, entry.opened.leaf.c_str()) != 0) {
+            const int error = fault != 0 ? fault : errno;
+            discard();
+            return OrvexError::fromErrno("Could not write", set[i].path, error);
+        }
+        entry.created = false;
+        ::fsync(folder);
+        if (renamed) *renamed = i + 1;
+        step("renamed " + std::to_string(i));
+    }
+    if (journalled) OrvexWriteJournal::remove(journalFolder);
+    step("done");
     return {};
 }
 
@@ -324,5 +410,7 @@ std::string OrvexWorkspace::hash(std::string_view bytes) { return sha256Hex(byte
 void OrvexWorkspace::setWriteFaultForTesting(std::function<int(const std::string&)> fault) {
     writeFault() = std::move(fault);
 }
+
+void OrvexWorkspace::setStepHookForTesting(std::function<void(const std::string&)> hook) { stepHook() = std::move(hook); }
 
 } // namespace vantora

@@ -73,14 +73,37 @@ public:
     // be the very file that was opened (not a link, not another file swapped in); otherwise
     // nothing is written and the call fails with `changedText`. Resolution failures of `path`
     // (with `writing`) pass on unchanged, write failures as system errors.
+    // With a `journalFolder` (a run folder) the write is journalled there (see replaceAll), so a
+    // temporary left by a killed process is removed at the next start.
     OrvexResult<void> replace(const std::string& path, bool writing, std::string_view bytes,
-                              const std::string& expectedHash, const std::string& changedText) const;
+                              const std::string& expectedHash, const std::string& changedText,
+                              const std::filesystem::path& journalFolder = {}) const;
+
+    struct Replacement {
+        std::string path;
+        std::string_view bytes;
+        std::string expectedHash;
+    };
+    // Replaces a set of files together, all or none, also when the process is killed half-way:
+    // every new text is first written and flushed beside its target, the set is recorded in a
+    // journal in `journalFolder` (OrvexWriteJournal), and only then are the temporaries renamed
+    // over their targets. Every target is checked (the very file opened, its digest still
+    // `expectedHash`) before the first rename; a difference fails with `changedText` and writes
+    // nothing. Should a rename itself fail, `renamed` says how many targets (from the front)
+    // already hold their new bytes; the caller puts them back. Without a journal folder the set
+    // is not journalled (a kill can then leave a mix).
+    OrvexResult<void> replaceAll(const std::vector<Replacement>& set, bool writing, const std::string& changedText,
+                                 const std::filesystem::path& journalFolder, std::size_t* renamed = nullptr) const;
 
     static std::string hash(std::string_view bytes);
 
-    // Tests: a hook asked before each replacement; returning an errno makes that write fail
-    // with it (0 lets it go on). Null removes the hook.
+    // Tests: a hook asked before each replacement is written (with the path) and before it is
+    // renamed over its target (with "rename " and the path); returning an errno makes that step
+    // fail with it (0 lets it go on). Null removes the hook.
     static void setWriteFaultForTesting(std::function<int(const std::string& path)> fault);
+    // Tests: called at each step of a set replacement ("staging", "committing", "renamed 0",
+    // "renamed 1", ..., "done"), so a test can stop or kill the writer there. Null removes it.
+    static void setStepHookForTesting(std::function<void(const std::string& step)> hook);
 
 private:
     class Opened;

@@ -2,6 +2,7 @@
 // hash, and how each kind of request is judged against the permissions and the store.
 
 #include "InboxTestSupport.hpp"
+#include "support/PNGBytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,9 @@ TEST_F(JudgingTest, FrameImageRequestsAreRefusedWithTheirTextsAndChangeNothing) 
         {"not an image", imageRequest("img", hash, dataURLOf("not a picture at all"), soon), true, pictureText},
         {"16,385 pixels wide", imageRequest("img", hash, headerOnly(16385, 10), soon), true, pictureText},
         {"over 32 million pixels", imageRequest("img", hash, headerOnly(8000, 4001), soon), true, pictureText},
+        {"16000 x 2000 claimed, data for 100 x 100",
+         imageRequest("img", hash, dataURLOf(test::withClaimedSize(pictureBytes(100, 100), 16000, 2000)), soon), true,
+         pictureText},
         {"stale before hash", imageRequest("img", std::string(64, '0'), fresh, soon), true,
          "The frame image changed since it was read. Read the latest frames and retry."},
     };

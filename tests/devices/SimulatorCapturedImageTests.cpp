@@ -1,6 +1,7 @@
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "devices/SimulatorCapturedImage.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
+#include "support/PNGBytes.hpp"
 #include "support/TestSupport.hpp"
 
 #include <glib.h>
@@ -16,21 +17,6 @@ namespace {
 
 constexpr const char* refusal = "The simulator did not return a valid PNG (maximum 8 MiB / 32 million pixels).";
 
-std::uint32_t crc32(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 void put32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
@@ -40,7 +26,7 @@ void chunk(std::string& png, std::string_view type, std::string_view data) {
     std::string body(type);
     body.append(data);
     png.append(body);
-    put32(png, crc32(body));
+    put32(png, test::pngCRC32(body));
 }
 
 // A zlib stream of stored (uncompressed) blocks: exact sizes, no compressor needed.
@@ -148,6 +134,29 @@ TEST(SimulatorCapturedImage, APictureTheDecoderRefusesIsRefusedAfterItsHeaderPas
     Counted counted;
     EXPECT_EQ(failureOf([&] { (void)SimulatorCapturedImage::make(broken, counted.decoder()); }), refusal);
     EXPECT_EQ(counted.decoded.load(), 1);
+}
+
+TEST(SimulatorCapturedImage, AHeaderClaimingMoreThanTheDataHoldsIsRefused) {
+    // Each lie decodes to a picture of the claimed size with blank rows; only the data shows it.
+    const std::pair<std::uint32_t, std::uint32_t> claims[] = {{16000, 2000}, {100, 101}, {200, 100}, {16384, 1953}};
+    for (const auto& [width, height] : claims) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::string lie = test::withClaimedSize(png(100, 100), width, height);
+        ASSERT_TRUE(SimulatorCapturedImage::inspect(lie)) << "the header itself is within the limits";
+        EXPECT_EQ(failureOf([&] { (void)SimulatorCapturedImage::make(lie); }), refusal);
+        std::exception_ptr loadFailure;
+        bool done = false;
+        spawn(SimulatorCapturedImage::load(lie), [&](std::optional<SimulatorCapturedImage>, std::exception_ptr error) {
+            loadFailure = error;
+            done = true;
+        });
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }));
+        EXPECT_EQ(failureOf([&] { if (loadFailure) std::rethrow_exception(loadFailure); }), refusal) << "on a worker too";
+    }
+    std::string cut = png(100, 100);
+    cut.resize(cut.size() - 12 - 12 - 400);  // the picture data ends early, and so does the file
+    EXPECT_EQ(failureOf([&] { (void)SimulatorCapturedImage::make(cut); }), refusal);
+    EXPECT_EQ(SimulatorCapturedImage::make(png(100, 100)).width(), 100) << "the whole picture passes";
 }
 
 TEST(SimulatorCapturedImage, LoadingDecodesOnAWorkerAndGivesTheDataAddress) {

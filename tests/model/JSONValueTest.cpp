@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/JSONValue.hpp"
+#include "platform/UnicodeText.hpp"
 
 using namespace vantora;
 
@@ -308,7 +309,7 @@ TEST(JSONValue, EscapesAreFoundAtEveryOffsetOfLongStrings) {
     // A plain reference escaper, byte by byte.
     auto reference = [](const std::string& text, bool escapeSlashes) {
         std::string out = "\"";
-        for (unsigned char c : text) {
+        for (unsigned char c : validUTF8(text)) {  // bytes that are not UTF-8 are written as U+FFFD
             char buffer[8];
             if (c == '"') out += "\\\"";
             else if (c == '\\') out += "\\\\";
@@ -343,7 +344,7 @@ namespace {
 // A plain byte-by-byte escaper, as the reference for the vectorised one.
 std::string referenceJSONString(const std::string& text, bool escapeSlashes) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : validUTF8(text)) {  // bytes that are not UTF-8 are written as U+FFFD
         char buffer[8];
         if (c == '"') out += "\\\"";
         else if (c == '\\') out += "\\\\";

@@ -184,9 +184,9 @@ TEST_F(CodexCommentFixTest, AFileThatCannotBeRestoredIsNamedAndUndoRestoresItLat
     auto patch = service.prepare(threeFiles(), allowed, *ws);
     ASSERT_TRUE(patch);
     int failures = 0;
-    // The third write fails, and so does putting the first file back.
+    // The third file cannot be renamed into place, and the first cannot be put back.
     OrvexWorkspace::setWriteFaultForTesting([&](const std::string& path) {
-        if (path == "c.html") return EIO;
+        if (path == "rename c.html") return EIO;
         if (path == "a.css" && contents("a.css") == "a { color: blue; }\n" && failures++ == 0) return EIO;
         return 0;
     });
@@ -207,7 +207,12 @@ TEST_F(CodexCommentFixTest, AnUndoCutShortIsFinishedByTheNextUndo) {
     auto patch = service.prepare(threeFiles(), allowed, *ws);
     ASSERT_TRUE(patch);
     ASSERT_TRUE(service.apply(*patch, patch->id, false, *ws, *run));
+    // A failed write leaves every file as it was; a failed rename keeps the files before it restored.
     OrvexWorkspace::setWriteFaultForTesting([](const std::string& path) { return path == "b.js" ? EIO : 0; });
+    ASSERT_FALSE(service.undo(*ws));
+    EXPECT_EQ(contents("a.css"), "a { color: blue; }\n");
+    EXPECT_EQ(service.changedEntries(), (std::vector<bool>{true, true, true}));
+    OrvexWorkspace::setWriteFaultForTesting([](const std::string& path) { return path == "rename b.js" ? EIO : 0; });
     auto undone = service.undo(*ws);
     OrvexWorkspace::setWriteFaultForTesting(nullptr);
     ASSERT_FALSE(undone);

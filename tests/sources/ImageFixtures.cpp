@@ -1,26 +1,13 @@
 #include "ImageFixtures.hpp"
 
+#include "support/PNGBytes.hpp"
+
 #include <glib.h>
 
 #include <stdexcept>
 
 namespace vantora::test {
 namespace {
-
-std::uint32_t crc32(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -34,7 +21,7 @@ std::string le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<ch
 
 std::string pngChunk(const std::string& type, const std::string& body) {
     const std::string typed = type + body;
-    return be32(static_cast<std::uint32_t>(body.size())) + typed + be32(crc32(typed));
+    return be32(static_cast<std::uint32_t>(body.size())) + typed + be32(pngCRC32(typed));
 }
 
 struct PNGChunk {
