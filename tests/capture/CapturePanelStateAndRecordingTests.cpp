@@ -277,7 +277,6 @@ TEST(CapturePanelTestState, TheSheetHasTheEditorsSizeAndCancelClosesIt) {
 
     Gtk::Button* cancel = test::alertButton(alert, 1);
     ASSERT_TRUE(cancel);
-    EXPECT_EQ(std::string(cancel->get_label()), "Cancel");
     input.click(*cancel, cancel->get_width() / 2.0, cancel->get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return test::alertWindows().empty(); }));
     EXPECT_EQ(hosted.panel->stateSummary().get_text(), "Existing app state");

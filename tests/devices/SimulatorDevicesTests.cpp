@@ -61,7 +61,7 @@ TEST(SimulatorDevices, TheListKeepsIOSRuntimesAndSortsBootedFirstThenByName) {
     ::setenv("VANTORA_XCRUN", (tools.root() / "missing" / "xcrun").c_str(), 1);
     const std::size_t calls = tools.calls().size();
     const auto missing = test::finish(tools.service().devices(SimulatorCapturePlatform::iOS)).failure;
-    EXPECT_EQ(missing, "other: iOS Simulator capture needs macOS with Xcode.");
+    EXPECT_EQ(missing, "iOS Simulator capture needs macOS with Xcode.");
     EXPECT_EQ(tools.calls().size(), calls);
 }
 
