@@ -439,8 +439,8 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
 // the store is on top, and a new frame goes there. Bring to Front and Send to Back still act on
 // the same order, and undo puts everything back.
 TEST_F(AddFrameTest, APicturePastedOverAPageIsDrawnAboveIt) {
-    store().createFrame(webFrame("page", "image://page", -200, -200, 1600, 1200));
-    store().createFrame(webFrame("other", "image://other", 2000, 0, 400, 300), 1);  // below the page
+    store().createFrame(test::webFrame("page", "image://page", -200, -200, 1600, 1200));
+    store().createFrame(test::webFrame("other", "image://other", 2000, 0, 400, 300), 1);  // below the page
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->bridge().frameManager().cardCount() == 2; }));
     writePicture(folder / "one.png", 300, 200, "png");
     auto clipboard = canvas->get_clipboard();
