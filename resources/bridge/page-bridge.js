@@ -494,10 +494,23 @@
       // back as well-formed XHTML for the SVG image.
       var template = document.createElement('template');
       template.innerHTML = markup;
+      // The element is drawn at the wrapper's top-left at the size the page gives it: whatever
+      // places it on the page (its offsets, margins, float or transform) would move it out of the
+      // element-sized wrapper and leave an empty picture.
+      var root = template.content.firstElementChild;
+      if (root) {
+        var placement = {
+          position: 'absolute', left: '0', top: '0', right: 'auto', bottom: 'auto', margin: '0',
+          float: 'none', transform: 'none', translate: 'none', rotate: 'none', scale: 'none',
+          'box-sizing': 'border-box', width: r.width + 'px', height: r.height + 'px',
+          'min-width': '0', 'min-height': '0', 'max-width': 'none', 'max-height': 'none'
+        };
+        for (var property in placement) root.style.setProperty(property, placement[property], 'important');
+      }
       var xhtml = new XMLSerializer().serializeToString(template.content);
       var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + surfaceWidth + '" height="' + surfaceHeight + '">' +
         '<foreignObject width="100%" height="100%">' +
-        '<div xmlns="http://www.w3.org/1999/xhtml" style="transform:scale(' + sc + ');transform-origin:0 0;width:' +
+        '<div xmlns="http://www.w3.org/1999/xhtml" style="position:relative;transform:scale(' + sc + ');transform-origin:0 0;width:' +
         w + 'px;height:' + h + 'px;overflow:hidden;">' +
         '<style>' + escapeXMLText(styles) + '</style>' + xhtml +
         '</div></foreignObject></svg>';

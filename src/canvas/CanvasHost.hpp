@@ -370,8 +370,6 @@ public:
     void stopSimulatorLive() { devices_.stopSimulatorLive(); }
     std::vector<FrameModel> simulatorBatchFrames(bool all) const { return devices_.simulatorBatchFrames(all); }
     void refreshSimulatorCaptures(bool all) { devices_.refreshSimulatorCaptures(all); }
-    const ManagedDevServer::Process& managedServerProcess() const { return webSource_.server().process(); }
-    bool stoppingManagedServer() const { return webSource_.server().stopping(); }
 
 protected:
     void unroot_vfunc() override;
@@ -405,7 +403,12 @@ private:
     void showOverCanvas(Gtk::Widget& dialog) override;
     void removeFromCanvas(Gtk::Widget& dialog) override;
     bool isShownOverCanvas(const Gtk::Widget& dialog) const override;
-    void setAllCardsVisible(bool visible) override { bridge_.setAllFramesVisible(visible); }
+    // The cards go with their links and section outlines: none may stay as stray lines.
+    void setAllCardsVisible(bool visible) override {
+        bridge_.setAllFramesVisible(visible);
+        linkLayer_.set_visible(visible);
+        sectionLayer_.set_visible(visible);
+    }
     void focusCanvas() override;
     bool isInWindow() const override { return get_root() != nullptr; }
     Size canvasSize() const override;

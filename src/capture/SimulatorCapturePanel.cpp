@@ -1,6 +1,7 @@
 #include "capture/SimulatorCapturePanel.hpp"
 
 #include "devices/CaptureErrors.hpp"
+#include "devices/DeviceTools.hpp"
 #include "capture/CaptureHooks.hpp"
 #include "capture/CaptureStyle.hpp"
 #include "capture/SimulatorCaptureUI.hpp"
@@ -116,7 +117,9 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
         append(popup);
     };
     addPopup(platformPopup_, platformItems_, {"iOS Simulator", "Android Emulator"}, "capture.platform", "Capture platform");
-    platformPopup_.set_selected(recipe && recipe->platform == SimulatorCapturePlatform::android ? 1 : 0);
+    // Without a recipe the panel starts where capture can work: Android when Xcode is missing.
+    const bool android = recipe ? recipe->platform == SimulatorCapturePlatform::android : !DeviceTools::hasXcode();
+    platformPopup_.set_selected(android ? 1 : 0);
 
     sdkButton_.set_name("capture.chooseSDK");
     sdkButton_.set_visible(platform() == SimulatorCapturePlatform::android);
@@ -135,6 +138,7 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     addPopup(appPopup_, appItems_, {}, "capture.app", "Capture app");
 
     buildPanel_ = Gtk::make_managed<SimulatorBuildPanel>(recipe);
+    if (!recipe) buildPanel_->setPlatform(platform());
     buildPanel_->set_halign(Gtk::Align::FILL);
     append(*buildPanel_);
 

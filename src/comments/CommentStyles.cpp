@@ -36,6 +36,13 @@ void install() {
         // Disabled, the button loses its accent: a faded accent still read as a live button.
         ".vt-accent-button:disabled { background: " + VTDesign::bg3.css() + "; color: " + VTDesign::text3.css() +
         "; box-shadow: inset 0 0 0 1px " + VTDesign::border.css() + "; }\n"
+        // A menu button draws its own inner button over the outer node: the accent goes there, or
+        // the theme's button shows as a dark square inside it.
+        "menubutton.vt-accent-button { background: none; box-shadow: none; }\n"
+        "menubutton.vt-accent-button > button { background: " + accent +
+        "; color: white; min-height: 30px; border-radius: 7px; border: none; box-shadow: none; }\n"
+        "menubutton.vt-accent-button > button:disabled { background: " + VTDesign::bg3.css() + "; color: " +
+        VTDesign::text3.css() + "; box-shadow: inset 0 0 0 1px " + VTDesign::border.css() + "; }\n"
         ".vt-swatch { min-width: 22px; min-height: 22px; padding: 0; background: none; border: none; box-shadow: none; }\n"
         ".vt-comments-panel { background-color: " + VTDesign::bg2.css() + "; color: " + VTDesign::text.css() +
         "; }\n"

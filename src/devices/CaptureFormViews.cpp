@@ -21,6 +21,9 @@ Gtk::Label* label(const std::string& text, double size, int weight, const char* 
     if (wraps) {
         made->set_wrap(true);
         made->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        // A wrapping label asks for its whole text on one line unless capped: a long help text
+        // would widen its sheet to the width of the screen.
+        made->set_max_width_chars(60);
     }
     setFont(*made, size, weight);
     if (cssClass) made->add_css_class(cssClass);

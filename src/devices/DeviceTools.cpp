@@ -75,6 +75,15 @@ std::filesystem::path xcrun() {
     return value && !value->empty() ? std::filesystem::path(*value) : std::filesystem::path("/usr/bin/xcrun");
 }
 
+bool hasXcode() {
+    const std::filesystem::path tool = xcrun();
+    if (tool.is_absolute()) return isExecutableFile(tool.string());
+    gchar* found = g_find_program_in_path(tool.c_str());
+    const bool present = found != nullptr;
+    g_free(found);
+    return present;
+}
+
 std::filesystem::path zip() {
     auto value = environment("VANTORA_ZIP");
     return value && !value->empty() ? std::filesystem::path(*value) : std::filesystem::path("/usr/bin/zip");
@@ -219,6 +228,11 @@ int createPrivateLogFile(const std::filesystem::path& path) {
 
 std::vector<std::string> newestFirst(const std::filesystem::path& folder, const std::string& file, bool executable) {
     std::vector<std::string> names;
+    // A folder that is not there holds nothing (an SDK installed without build tools or
+    // platforms); any other listing error is thrown.
+    std::error_code ignored;
+    const auto kind = std::filesystem::status(folder, ignored).type();
+    if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular) return names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string inside = (entry.path() / file).string();
         std::error_code error;

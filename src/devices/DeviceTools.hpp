@@ -21,6 +21,10 @@ namespace vantora::DeviceTools {
 
 // "/usr/bin/xcrun" unless $VANTORA_XCRUN names another program.
 std::filesystem::path xcrun();
+// Whether xcrun() is there to run. Without it (every Linux system) no iOS path can work, and
+// each says so with `xcodeMissing` instead of the shell's launch error.
+bool hasXcode();
+inline constexpr std::string_view xcodeMissing = "iOS Simulator capture needs macOS with Xcode.";
 // "/usr/bin/zip" unless $VANTORA_ZIP names another program.
 std::filesystem::path zip();
 
@@ -30,7 +34,8 @@ std::vector<std::string> androidSDKCandidates();
 std::vector<std::string> jdkCandidates();
 
 // The entries of `folder` (hidden ones too) that hold `file` (an executable one when asked),
-// greatest name first in numeric order ("34.0.0" before "9.0.0"). A listing error is thrown.
+// greatest name first in numeric order ("34.0.0" before "9.0.0"). A folder that is not there
+// (or is a file) holds none; any other listing error is thrown.
 std::vector<std::string> newestFirst(const std::filesystem::path& folder, const std::string& file, bool executable);
 
 // True when `path` names a regular file (links followed) that this user may execute.

@@ -78,6 +78,7 @@ ExternalCommandRunner::Request SimulatorCapture::commandRequest(std::vector<std:
 
 Task<std::string> SimulatorCapture::command(std::vector<std::string> arguments, double timeout,
                                             ExternalCommandRunner::Observer observeOutput, CancellationToken token) {
+    if (!DeviceTools::hasXcode()) throw failure(std::string(DeviceTools::xcodeMissing));
     auto request = commandRequest(std::move(arguments), timeout, std::move(observeOutput));
     if (requestObserver()) requestObserver()(request);
     auto run = ExternalCommandRunner::run(std::move(request), std::move(token));

@@ -49,6 +49,8 @@ struct WorkspaceMutation {
         FrameModel frame;
         std::vector<AnnotationModel> annotations;
         std::vector<LinkModel> links;
+        // Where the frame stood in the stacking order; undo puts it back there.
+        std::size_t index = 0;
         friend bool operator==(const FrameDeleted&, const FrameDeleted&) = default;
     };
     struct LinkCreated {

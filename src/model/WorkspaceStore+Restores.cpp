@@ -170,7 +170,7 @@ void WorkspaceStore::reverse(const WorkspaceMutation& mutation) {
             } else if constexpr (std::is_same_v<T, M::FrameMoved>) {
                 moveFrame(c.id, c.oldOrigin);
             } else if constexpr (std::is_same_v<T, M::FrameDeleted>) {
-                createFrame(c.frame);
+                createFrame(c.frame, c.index);
                 for (const LinkModel& link : c.links) createLink(link);
                 for (const AnnotationModel& annotation : c.annotations) createAnnotation(annotation);
             } else if constexpr (std::is_same_v<T, M::LinkCreated>) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "model/ModelTime.hpp"
 #include "platform/Task.hpp"
@@ -204,8 +205,22 @@ void refreshJSON(const TrackedRecords<Record>& tracked, std::vector<std::pair<Re
         if (slot.second.isNull() || !sameRecord(slot.first, records[i])) slot = {records[i], records[i].jsonValue()};
     };
     if (tracked.everyChanged() || cache.size() > records.size()) {
-        cache.resize(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) refresh(i);
+        // The list may have been reordered or had records inserted or removed anywhere (a new
+        // frame goes to the front): reuse each record's earlier text by id, not by position.
+        std::unordered_map<std::string, std::pair<Record, JSONValue>> earlier;
+        earlier.reserve(cache.size());
+        for (auto& slot : cache) {
+            if (!slot.second.isNull()) earlier.try_emplace(slot.first.id, std::move(slot));
+        }
+        cache.assign(records.size(), {});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto found = earlier.find(records[i].id);
+            if (found != earlier.end()) {
+                cache[i] = std::move(found->second);
+                earlier.erase(found);
+            }
+            refresh(i);
+        }
     } else {
         cache.resize(records.size());  // records added at the end are marked
         for (std::size_t i : tracked.changed()) refresh(i);
@@ -305,13 +320,14 @@ void WorkspaceStore::apply(const DocumentPayload& payload) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-std::optional<FrameModel> WorkspaceStore::createFrame(const FrameModel& frame) {
+std::optional<FrameModel> WorkspaceStore::createFrame(const FrameModel& frame, std::size_t position) {
     if (findFrame(frame.id)) return std::nullopt;
     // A frame that cannot be written would fail every later save.
     if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.w) || !std::isfinite(frame.h)) {
         return std::nullopt;
     }
-    frames_.push_back(frame);
+    auto& frames = frames_.edit();
+    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(std::min(position, frames.size())), frame);
     nextFrameNum_ = std::max(nextFrameNum_, saturatingIncrement(frame.num));
     finish(WorkspaceMutation::FrameCreated{frame});
     return frame;
@@ -321,6 +337,7 @@ void WorkspaceStore::deleteFrame(const std::string& id) {
     FrameModel* found = findFrame(id);
     if (!found) return;
     FrameModel frame = *found;
+    const auto index = static_cast<std::size_t>(found - frames_.all().data());
     std::vector<AnnotationModel> removedAnnotations;
     std::vector<LinkModel> removedLinks;
     for (const AnnotationModel& annotation : annotations_) {
@@ -332,7 +349,7 @@ void WorkspaceStore::deleteFrame(const std::string& id) {
     std::erase_if(frames_.edit(), [&](const FrameModel& f) { return f.id == id; });
     std::erase_if(annotations_.edit(), [&](const AnnotationModel& a) { return a.frameId == id; });
     std::erase_if(links_, [&](const LinkModel& l) { return l.fromId == id || l.toId == id; });
-    finish(WorkspaceMutation::FrameDeleted{std::move(frame), std::move(removedAnnotations), std::move(removedLinks)});
+    finish(WorkspaceMutation::FrameDeleted{std::move(frame), std::move(removedAnnotations), std::move(removedLinks), index});
 }
 
 void WorkspaceStore::moveFrame(const std::string& id, Point to) {

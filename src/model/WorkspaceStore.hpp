@@ -143,7 +143,10 @@ public:
     void setName(const std::string& name);
 
     // --- Frames, links, viewport ---------------------------------------------------------
-    std::optional<FrameModel> createFrame(const FrameModel& frame);
+    // Adds the frame at `position` of the list, which is the stacking order (the first frame is
+    // frontmost): by default on top of every frame there. A batch keeps its own order on top of
+    // the others by giving each frame its index in the batch.
+    std::optional<FrameModel> createFrame(const FrameModel& frame, std::size_t position = 0);
     void deleteFrame(const std::string& id);
     void moveFrame(const std::string& id, Point to);
     void resizeFrame(const std::string& id, Size size);

@@ -193,7 +193,7 @@ ProjectMapSnapshot build(const ProjectMapSnapshot& snapshot, WorkspaceStore& sto
         frame.h = pageHeight;
         frame.num = store.nextFrameNum();
         frame.extras["webSourceID"] = JSONValue(source.id);
-        store.createFrame(frame);
+        store.createFrame(frame, static_cast<std::size_t>(created));  // the new pages on top, in the map's order
         ++created;
     }
 

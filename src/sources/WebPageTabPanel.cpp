@@ -150,8 +150,10 @@ void WebPageTabPanel::refreshServers(bool force) {
               // A newer request or a reset supersedes this one; the tab may be gone.
               if (!alive || !ports || generation != scanGeneration_) return;
               scanBtn_.set_sensitive(true);
-              scanStatusLabel_.set_text(ports->empty() ? std::string("No local web servers found")
-                                                       : std::to_string(ports->size()) + " running web servers");
+              const std::string count = std::to_string(ports->size());
+              scanStatusLabel_.set_text(ports->empty()       ? std::string("No local web servers found")
+                                        : ports->size() == 1 ? count + " running web server"
+                                                             : count + " running web servers");
               populateChips(*ports);
           });
 }

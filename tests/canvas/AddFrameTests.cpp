@@ -5,6 +5,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasTest.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
@@ -168,6 +169,9 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
     EXPECT_EQ(modal.titleLabel().get_text(), "Add Frames");
     EXPECT_EQ(modal.confirmButton().get_label(), "Add Frames");
     EXPECT_FALSE(modal.confirmButton().get_sensitive()) << "no address yet";
+    // The cards are hidden behind the dialog, and their links and section outlines with them.
+    EXPECT_FALSE(canvas->linkLayer().get_visible());
+    EXPECT_FALSE(canvas->sectionLayer().get_visible());
 
     // In a 1200 × 900 canvas the card has its full size, centred.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.card().get_width() > 0; }));
@@ -177,6 +181,8 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
     modal.selectTab("github");
     modal.cancelClicked();
     EXPECT_FALSE(canvas->addFrames().isModalPresented());
+    EXPECT_TRUE(canvas->linkLayer().get_visible());
+    EXPECT_TRUE(canvas->sectionLayer().get_visible());
     canvas->presentAddFrameModal();
     EXPECT_EQ(canvas->addFrameModal(), &modal) << "one dialog, kept";
     EXPECT_EQ(modal.activeTabId(), "web") << "every presentation starts on the Web Page tab";
@@ -249,6 +255,63 @@ TEST_F(AddFrameKeysTest, TypedKeysReachTheAddressFieldAndReturnConfirms) {
     EXPECT_EQ(store().frames().size(), 1u);
 }
 
+// A screenshot taken with "Capture from Simulator…" becomes a frame that keeps its recipe (so
+// it can be refreshed, updated with the others and previewed live); a recipe that breaks a
+// rule is left out. The capture sheets are replaced by a capturer that hands back a shot.
+TEST_F(AddFrameKeysTest, AScreenshotCapturedInTheImageTabKeepsItsRecipe) {
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    input.focusWindow(*window);
+    SimulatorCaptureRecipe recipe;
+    recipe.deviceID = "emulator-5554";
+    recipe.deviceName = "Pixel 8";
+    recipe.platform = SimulatorCapturePlatform::android;
+    recipe.appBundleID = "com.example.shop";
+    recipe.deeplink = "shop://cart";
+    SimulatorCaptureRecipe broken = recipe;
+    broken.deviceID = "";  // no device: does not validate
+    std::vector<SimulatorCaptureRecipe> shots{recipe, broken};
+    std::string png;
+    {
+        const fs::path file = folder / "shot.png";
+        writePicture(file, 36, 64, "png");
+        png = test::readFile(file);
+    }
+    ImageTabPanel::setSimulatorCapturer([&](Gtk::Window&, ImageTabPanel::SimulatorShot done) {
+        const SimulatorCaptureRecipe next = shots.front();
+        shots.erase(shots.begin());
+        done(*next.jsonValue(), next.deviceName, png, 36, 64);
+    });
+    struct Reset {
+        ~Reset() { ImageTabPanel::setSimulatorCapturer({}); }
+    } reset;
+
+    AddFrameModal& modal = present();
+    modal.selectTab("image");
+    ImageTabPanel& images = modal.imagePanel();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return images.captureButton().get_width() > 0 && images.captureButton().get_sensitive(); }));
+    for (std::size_t count : {1u, 2u}) {
+        input.click(images.captureButton(), images.captureButton().get_width() / 2.0, images.captureButton().get_height() / 2.0);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return images.pending().size() == count; })) << count;
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.confirmButton().get_sensitive(); }));
+    input.click(modal.confirmButton(), modal.confirmButton().get_width() / 2.0, modal.confirmButton().get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frames().size() == 2; }));
+    int kept = 0, leftOut = 0;
+    for (const FrameModel& frame : store().frames()) {
+        EXPECT_TRUE(frame.isImage);
+        if (auto stored = frame.simulatorCapture()) {
+            ++kept;
+            EXPECT_EQ(*stored, recipe);
+        } else {
+            ++leftOut;
+            EXPECT_EQ(frame.extras.count("simulatorCapture"), 0u);
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(leftOut, 1);
+}
+
 TEST_F(AddFrameTest, AServerOnACommonPortIsDiscoveredAndOneChoiceAddsIt) {
     CommonPortServer server;
     ASSERT_NE(server.port(), 0) << "every common port is taken on this machine";
@@ -269,7 +332,10 @@ TEST_F(AddFrameTest, AServerOnACommonPortIsDiscoveredAndOneChoiceAddsIt) {
         << "status: " << web.scanStatusLabel().get_text() << " first: " << web.suggestions().back().title << " port " << server.port();
     EXPECT_EQ(web.suggestions().front().title, "Use a running server…");
     EXPECT_TRUE(web.serverSuggestions().get_visible());
-    EXPECT_NE(web.scanStatusLabel().get_text().raw().find(" running web servers"), std::string::npos);
+    // One server is "1 running web server"; other processes of this machine may hold more ports.
+    const std::size_t found = web.suggestions().size() - 1;
+    EXPECT_EQ(web.scanStatusLabel().get_text().raw(),
+              std::to_string(found) + (found == 1 ? " running web server" : " running web servers"));
 
     web.serverSuggestions().set_selected(static_cast<guint>(index));  // the user's choice
     EXPECT_EQ(web.urlField().get_text().raw(), address);
@@ -369,6 +435,51 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     EXPECT_FALSE(canvas->addFrames().handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
 }
 
+// A picture pasted over a page card is drawn above it, with its toolbar: the first frame of
+// the store is on top, and a new frame goes there. Bring to Front and Send to Back still act on
+// the same order, and undo puts everything back.
+TEST_F(AddFrameTest, APicturePastedOverAPageIsDrawnAboveIt) {
+    store().createFrame(test::webFrame("page", "image://page", -200, -200, 1600, 1200));
+    store().createFrame(test::webFrame("other", "image://other", 2000, 0, 400, 300), 1);  // below the page
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->bridge().frameManager().cardCount() == 2; }));
+    writePicture(folder / "one.png", 300, 200, "png");
+    auto clipboard = canvas->get_clipboard();
+    clipboard->set_texture(textureOf(folder / "one.png"));
+    ASSERT_TRUE(canvas->pasteImageFrames(clipboard));
+    ASSERT_TRUE(waitForFrames(3));
+    const std::string pasted = store().frames().front().id;
+    EXPECT_EQ(store().frames().front().label, "Pasted image");
+    EXPECT_EQ(store().frames()[1].id, "page");
+    EXPECT_EQ(store().frames()[2].id, "other");
+
+    // The cards, bottom to top: the pasted picture's card is the topmost of the three.
+    const auto stacking = [&] {
+        std::vector<std::string> ids;  // top first
+        const auto children = canvas->frameLayer().subviews();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            for (const char* id : {"page", "other"}) {
+                if (*it == canvas->bridge().frameManager().card(id)) ids.push_back(id);
+            }
+            if (*it == canvas->bridge().frameManager().card(pasted)) ids.push_back("pasted");
+        }
+        return ids;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return stacking().size() == 3; }));
+    EXPECT_EQ(stacking(), (std::vector<std::string>{"pasted", "page", "other"}));
+
+    canvas->setFrameSelection({pasted});
+    EXPECT_FALSE(canvas->canRestack(FrameStacking::bringToFront)) << "already frontmost";
+    ASSERT_TRUE(canvas->canRestack(FrameStacking::sendToBack));
+    canvas->restackSelection(FrameStacking::sendToBack);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return stacking() == std::vector<std::string>{"page", "other", "pasted"}; }));
+    EXPECT_EQ(undo().undoActionName(), "Send to Back");
+    undo().undo();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return stacking() == std::vector<std::string>{"pasted", "page", "other"}; }));
+    undo().undo();  // the paste
+    EXPECT_EQ(store().frames().size(), 2u);
+    EXPECT_EQ(store().frames().front().id, "page");
+}
+
 TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
     writePicture(folder / "one.png", 300, 200, "png");
     writePicture(folder / "two.png", 200, 300, "png");
@@ -393,17 +504,17 @@ TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
     ASSERT_TRUE(waitForFrames(4));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return undo().undoCount() == 2; }));
     EXPECT_EQ(undo().undoActionName(), "Add Image");
-    EXPECT_EQ(store().frames().back().label, "Pasted image");
-    EXPECT_EQ(store().frames().back().w, 120);
-    EXPECT_EQ(store().frames().back().h, 80);
+    EXPECT_EQ(store().frames().front().label, "Pasted image");
+    EXPECT_EQ(store().frames().front().w, 120);
+    EXPECT_EQ(store().frames().front().h, 80);
 
     // A picture: one frame at its pixel size.
     clipboard->set_texture(textureOf(folder / "one.png"));
     ASSERT_TRUE(canvas->pasteImageFrames(clipboard));
     ASSERT_TRUE(waitForFrames(5));
-    EXPECT_EQ(store().frames().back().label, "Pasted image");
-    EXPECT_EQ(store().frames().back().w, 300);
-    EXPECT_EQ(store().frames().back().h, 200);
+    EXPECT_EQ(store().frames().front().label, "Pasted image");
+    EXPECT_EQ(store().frames().front().w, 300);
+    EXPECT_EQ(store().frames().front().h, 200);
     EXPECT_EQ(undo().undoCount(), 3u);
 
     // Plain text that is not SVG: nothing.

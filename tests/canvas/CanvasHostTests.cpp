@@ -9,6 +9,7 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/FrameURLPolicy.hpp"
+#include "devserver/WebSourceController.hpp"
 #include "model/ProjectStorage.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 
 using namespace vantora;
+namespace fs = std::filesystem;
 using test::imageFrame;
 using test::webFrame;
 
@@ -435,11 +437,11 @@ TEST_F(CanvasHostTest, TheBackdropDrawsANewTileOnlyWhenTheStepChanges) {
 TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone) {
     store().apply(test::payload({webFrame("a", "https://a.test"), imageFrame("p", test::pngDataURL())}));
     auto& host = makeCanvas();
-    GError* error = nullptr;
-    GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
-    ASSERT_NE(raw, nullptr) << (error ? error->message : "");
-    auto server = ManagedDevServer::adoptProcess(raw);
-    host.webSource().adoptServerProcess(server, "source-1");
+    WebSourceController& server = host.webSource().controller();
+    server.launchManagedServer(DevServerLaunch{.executable = "/bin/sleep", .arguments = {"30"}, .displayCommand = "sleep 30"},
+                               fs::temp_directory_path(), ProjectMapSnapshot{});
+    ASSERT_TRUE(server.managedServerProcess());
+    const int group = server.managedServerProcess()->pid();
     host.deviceCommands().simulatorLiveFrameID = "a";
     host.deviceCommands().simulatorLiveToken = "7";
 
@@ -450,11 +452,9 @@ TEST_F(CanvasHostTest, TearDownEndsEverythingAndLaterChangesLeaveTheCanvasAlone)
     EXPECT_TRUE(host.frameCards().bookkeeping().liveFrameIds.empty());
     EXPECT_FALSE(host.frameCards().bookkeeping().mappedSourceURLs.empty()) << "addresses as last seen are kept";
     EXPECT_FALSE(host.deviceCommands().simulatorLiveToken);
-    EXPECT_TRUE(host.stoppingManagedServer());
-    EXPECT_FALSE(host.managedServerProcess());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; },
-                                       std::chrono::seconds(5)))
-        << "the development server is interrupted";
+    EXPECT_TRUE(server.stoppingManagedServer());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !test::processRuns(group); }, std::chrono::seconds(20)))
+        << "the development server is stopped";
 
     const auto counts = host.refreshCounts();
     store().createFrame(webFrame("late", "https://late.test"));

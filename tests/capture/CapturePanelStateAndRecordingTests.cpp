@@ -8,6 +8,8 @@
 #include "devices/SimulatorBuildPanel.hpp"
 #include "devices/SimulatorTestStatePanel.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/XInput.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/textview.h>
@@ -242,4 +244,40 @@ TEST(CapturePanelTestState, RecordPreparationRecordsAgainstTheAppWithARestartAnd
     EXPECT_FALSE(hosted.panel->recordingWindow());
     ASSERT_TRUE(sheets.answer(alertSecondButtonReturn));
     EXPECT_EQ(hosted.panel->stateSummary().get_text(), "State: Old");
+}
+
+// The real sheet, opened and cancelled with the pointer: it has the editor's size (520 × 580
+// and the alert around it), not the width of its longest help line.
+TEST(CapturePanelTestState, TheSheetHasTheEditorsSizeAndCancelClosesIt) {
+    ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+    test::AppEnvironment environment;
+    environment.useAppTheme();
+    test::FakeDeviceTools tools;
+    tools.setRules(test::iosRules());
+    test::HostedPanel hosted(shopRecipe(), tools.service());
+    ASSERT_TRUE(hosted.waitUntilSettled());
+    test::XInput input;
+    ASSERT_TRUE(input.ok()) << "the X test extension is needed";
+    input.focusWindow(hosted.window);
+    Gtk::Button& state = hosted.panel->stateButton();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return state.get_width() > 0; }));
+    input.click(state, state.get_width() / 2.0, state.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::alertWindows().size() == 1; }));
+    Gtk::Window& alert = *test::alertWindows().back();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return alert.get_width() > 0; }));
+    EXPECT_EQ(test::alertMessage(alert), "Test State");
+    auto* editor = dynamic_cast<SimulatorTestStatePanel*>(test::findNamed(alert, "capture.state"));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->get_width(), 520);
+    EXPECT_GE(alert.get_width(), 520);
+    EXPECT_LE(alert.get_width(), 640) << "the sheet spans " << alert.get_width() << " pixels";
+    EXPECT_LE(editor->get_height(), 700);
+    ASSERT_TRUE(test::waitForRepaint(alert));
+    EXPECT_TRUE(test::renderWidgetToPng(alert, test::renderOutputDir() / "capture-test-state-sheet.png"));
+
+    Gtk::Button* cancel = test::alertButton(alert, 1);
+    ASSERT_TRUE(cancel);
+    input.click(*cancel, cancel->get_width() / 2.0, cancel->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::alertWindows().empty(); }));
+    EXPECT_EQ(hosted.panel->stateSummary().get_text(), "Existing app state");
 }

@@ -179,15 +179,19 @@ TEST(CapturePanel, ListingFailuresShowInTheStatusLineAndBlockTheReadBack) {
     VANTORA_REQUIRE_DISPLAY();
     test::AppEnvironment environment;
     test::FakeDeviceTools tools;
-    // On Linux there is no xcrun: iOS discovery ends in the launch error, shown as it stands.
+    // On Linux there is no xcrun: a new recipe starts on Android, and iOS says in one sentence
+    // what it needs instead of the shell's launch error.
     environment.useAppTheme();
     ::setenv("VANTORA_XCRUN", (tools.root() / "missing" / "xcrun").c_str(), 1);
     {
         test::HostedPanel hosted(std::nullopt, tools.service());
         ASSERT_TRUE(hosted.waitUntilSettled());
-        EXPECT_EQ(hosted.status().rfind("Simulator operation failed.\n\n", 0), 0u) << hosted.status();
-        EXPECT_NE(hosted.status().find("xcrun"), std::string::npos);
-        EXPECT_EQ(hosted.panel->platformPopup().get_selected(), 0u);
+        EXPECT_EQ(hosted.panel->platformPopup().get_selected(), 1u) << "Android first without Xcode";
+        EXPECT_TRUE(hosted.panel->sdkButton().get_visible());
+        hosted.panel->platformPopup().set_selected(0);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return hosted.panel->isIdle() && !hosted.status().empty(); }));
+        EXPECT_EQ(hosted.status(), "iOS Simulator capture needs macOS with Xcode.");
+        EXPECT_EQ(hosted.status().find("xcrun"), std::string::npos);
         EXPECT_TRUE(hosted.deviceTitles().empty());
         EXPECT_FALSE(hosted.probe->validity.back());
         EXPECT_EQ(hosted.readBackFailure(), "Choose an available simulator.");

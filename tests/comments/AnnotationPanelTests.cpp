@@ -215,6 +215,23 @@ TEST_F(AnnotationPanelTest, RendersThePanel) {
     show();
     const auto file = test::renderOutputDir() / "comments-panel.png";
     ASSERT_TRUE(test::renderUntil(*window, file, [&](const std::filesystem::path& png) { return test::pixelAt(png, 5, 5).a > 0; }));
+
+    // The agent button and its chevron are one accent-coloured split button: the chevron's
+    // button shows the accent from edge to edge, no dark square inside it.
+    ASSERT_TRUE(panel->fixMenuButton().get_sensitive());
+    const auto fix = test::renderOutputDir() / "comments-fix-enabled.png";
+    const auto chevron = test::renderOutputDir() / "comments-fix-chevron.png";
+    ASSERT_TRUE(test::renderWidgetToPng(panel->fixButton(), fix));
+    ASSERT_TRUE(test::renderWidgetToPng(panel->fixMenuButton(), chevron));
+    const auto accent = test::pixelAt(fix, 6, panel->fixButton().get_height() / 2);
+    const int w = panel->fixMenuButton().get_width(), h = panel->fixMenuButton().get_height();
+    for (const auto& [x, y] : {std::pair{6, h / 2}, {w - 7, h / 2}, {w / 2, 6}, {w / 2, h - 7}, {9, 9}, {w - 10, h - 10}}) {
+        const auto pixel = test::pixelAt(chevron, x, y);
+        EXPECT_EQ(pixel.a, 255) << x << "," << y;
+        EXPECT_LE(std::abs(pixel.r - accent.r) + std::abs(pixel.g - accent.g) + std::abs(pixel.b - accent.b), 12)
+            << "at " << x << "," << y << ": " << pixel.r << "," << pixel.g << "," << pixel.b << " against the accent "
+            << accent.r << "," << accent.g << "," << accent.b;
+    }
 }
 
 namespace {

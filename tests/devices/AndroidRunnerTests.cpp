@@ -158,6 +158,14 @@ TEST(AndroidRunner, ChoosesTheNewestUsableToolsAndSaysWhatIsMissing) {
     EXPECT_EQ(prepare(fake.service()).failure,
               "Install Android SDK Build Tools and a platform in Android Studio.");
     EXPECT_TRUE(fake.calls().empty());
+    // An SDK folder with no build-tools or platforms folder at all (as a system package
+    // installs adb alone) says the same, not the listing error.
+    for (const char* folder : {"build-tools", "platforms"}) {
+        fs::remove_all(fake.sdk() / folder);
+        EXPECT_EQ(prepare(fake.service()).failure,
+                  "Install Android SDK Build Tools and a platform in Android Studio.") << folder;
+    }
+    EXPECT_TRUE(fake.calls().empty());
 
     // No packaged sources.
     SimulatorCapture bare(std::nullopt, fake.serviceCache());

@@ -56,11 +56,13 @@ TEST(SimulatorDevices, TheListKeepsIOSRuntimesAndSortsBootedFirstThenByName) {
     EXPECT_EQ(test::finish(tools.service().devices(SimulatorCapturePlatform::iOS)).failure,
               "other: The simulator list could not be read: a device has no \"state\".");
 
-    // Without Xcode's tools (no xcrun at all, as on Linux) every iOS path ends in the launch error.
+    // Without Xcode's tools (no xcrun at all, as on Linux) every iOS path says what it needs,
+    // and nothing is run.
     ::setenv("VANTORA_XCRUN", (tools.root() / "missing" / "xcrun").c_str(), 1);
+    const std::size_t calls = tools.calls().size();
     const auto missing = test::finish(tools.service().devices(SimulatorCapturePlatform::iOS)).failure;
-    EXPECT_EQ(missing.rfind("Simulator operation failed.\n\n", 0), 0u) << missing;
-    EXPECT_NE(missing.find("xcrun"), std::string::npos) << missing;
+    EXPECT_EQ(missing, "iOS Simulator capture needs macOS with Xcode.");
+    EXPECT_EQ(tools.calls().size(), calls);
 }
 
 TEST(SimulatorDevices, InstalledAppsComeFromTheOldStylePropertyList) {

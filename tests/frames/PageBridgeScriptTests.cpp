@@ -11,12 +11,14 @@
 #include "support/gui/FixtureServer.hpp"
 #include "support/gui/WebScript.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -174,6 +176,27 @@ std::pair<int, int> pngSize(const std::string& dataURL) {
     }
     g_free(bytes);
     return size;
+}
+
+// The colour (r, g, b, alpha) of a PNG data address's pixel at a fraction of its width and
+// height, or all -1 when it does not decode.
+std::array<int, 4> pixelAt(const std::string& dataURL, double fx, double fy) {
+    const std::string prefix(PageMessages::screenshotPrefix);
+    std::array<int, 4> colour{-1, -1, -1, -1};
+    if (!dataURL.starts_with(prefix)) return colour;
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(dataURL.c_str() + prefix.size(), &length);
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(length), g_free);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!pixbuf) return colour;
+    const int x = std::clamp(static_cast<int>(fx * gdk_pixbuf_get_width(pixbuf)), 0, gdk_pixbuf_get_width(pixbuf) - 1);
+    const int y = std::clamp(static_cast<int>(fy * gdk_pixbuf_get_height(pixbuf)), 0, gdk_pixbuf_get_height(pixbuf) - 1);
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    colour = {p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255};
+    g_object_unref(pixbuf);
+    return colour;
 }
 
 JSONValue parsed(const std::string& json) {
@@ -563,6 +586,47 @@ TEST(PageBridgeScript, TheElementContextNamesTheElementAndThePictureKeepsItsProp
         EXPECT_EQ(size.first, c.picture.first) << c.annId;
         if (c.picture.second > 0) {
             EXPECT_EQ(size.second, c.picture.second) << c.annId;
+        }
+    }
+}
+
+TEST(PageBridgeScript, TheElementPictureShowsTheElementWhereverThePagePlacesIt) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/placed.html"));
+    ASSERT_EQ(page.eval("[innerWidth, innerHeight]"), "[1200,800]");
+
+    struct Case {
+        const char* annId;
+        double x, y;  // a point inside the element, in CSS pixels
+        std::array<int, 3> colour;
+        std::pair<int, int> picture;
+    };
+    const Case cases[] = {
+        {"placed", 750, 360, {0xd0, 0x18, 0x18}, {480, 192}},    // position: absolute with left and top
+        {"margined", 180, 90, {0x18, 0xa0, 0x18}, {480, 200}},   // placed by its margins
+        {"plain", 100, 180, {0x18, 0x30, 0xd0}, {400, 160}},     // no placement of its own
+        {"relative", 580, 270, {0xd0, 0xa0, 0x18}, {320, 120}},  // position: relative, offset
+    };
+    for (const Case& c : cases) {
+        page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", c.annId}, {"xPct", c.x / 12},
+                                        {"yPct", c.y / 8}}));
+    }
+    ASSERT_TRUE(page.waitFor("vt-dom-screenshot", std::size(cases), 20s));
+    for (const Case& c : cases) {
+        std::string picture;
+        for (const JSONValue& body : page.bodies("vt-dom-screenshot")) {
+            if (stringAt(body, "annId") == c.annId) picture = stringAt(body, "screenshot");
+        }
+        EXPECT_EQ(pngSize(picture), c.picture) << c.annId;
+        // The element fills its picture: its colour at the centre and near every corner.
+        for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.05, 0.05}, {0.95, 0.05}, {0.05, 0.95}, {0.95, 0.95}}) {
+            const std::array<int, 4> pixel = pixelAt(picture, fx, fy);
+            EXPECT_EQ(pixel[3], 255) << c.annId << " at " << fx << ", " << fy;
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(pixel[channel], c.colour[channel], 3) << c.annId << " at " << fx << ", " << fy;
+            }
         }
     }
 }

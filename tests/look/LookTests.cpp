@@ -269,7 +269,7 @@ TEST(LookSymbols, TableIsSortedUniqueAndCoversTheSymbolsTheViewsUse) {
         "chevron.backward", "camera", "globe", "iphone", "dot.radiowaves.left.and.right",
         "point.topleft.down.to.point.bottomright.curvepath", "desktopcomputer", "lock", "lock.open",
         "arrow.down.right", "photo", "chevron.left.forwardslash.chevron.right", "chevron.right", "chevron.down",
-        "play.fill", "stop.fill", "pencil", "safari", "server.rack", "ellipsis",
+        "play.fill", "stop.fill", "pencil", "safari", "server.rack", "ellipsis", "link",
     };
     for (const char* symbol : used) EXPECT_TRUE(Symbols::iconName(symbol).has_value()) << symbol;
     EXPECT_FALSE(Symbols::iconName("no.such.symbol").has_value());

@@ -50,9 +50,10 @@ struct Scene {
     RecordingDelegate delegate;
 
     Scene() : store(environment()) {
-        store.createFrame(frame("a", 0, 0, 1));
-        store.createFrame(frame("b", 300, 0, 2));
+        // Each new frame goes on top (to the front of the list): the list ends a, b, img.
         store.createFrame(imageFrame("img", 3));
+        store.createFrame(frame("b", 300, 0, 2));
+        store.createFrame(frame("a", 0, 0, 1));
         store.createAnnotation(comment("c1", "a", 1));
         store.createAnnotation(comment("c2", "b", 2));
         AnnotationModel shot = comment("c3", "img", 3);
@@ -179,7 +180,7 @@ TEST(WorkspaceStoreOperations, EveryMutationIsReversedByItsStoreOperation) {
         {Kind::framesReordered, [](WorkspaceStore& s) { s.reorderFrames({"img", "a", "b"}); }},
         {Kind::frameCreated, [](WorkspaceStore& s) { s.createFrame(frame("new", 5, 5, 2)); }},
         {Kind::frameMoved, [](WorkspaceStore& s) { s.moveFrame("b", {-40, 12.5}); }},
-        // Undo appends, so the last frame (with the last comment and link) comes back in place.
+        // Undo puts the frame back in its place (its comment and link are the last ones).
         {Kind::frameDeleted, [](WorkspaceStore& s) { s.deleteFrame("img"); }},
         {Kind::linkCreated, [](WorkspaceStore& s) { s.createLink({.id = "l3", .fromId = "b", .toId = "a"}); }},
         {Kind::linkDeleted, [](WorkspaceStore& s) { s.deleteLink("l2"); }},
@@ -296,6 +297,53 @@ TEST(WorkspaceStoreOperations, DeletingAFrameTakesItsCommentsAndLinksAndLeavesSe
     scene.store.deleteFrame("a");
     EXPECT_EQ(scene.store.sections()[0].referenceFrameID, "a");
     EXPECT_FALSE(scene.store.referenceFrame(scene.store.sections()[0]));
+}
+
+// The first frame of the list is drawn on top: a new frame goes above every frame there, and
+// undoing a deletion puts the frame back at its place in the stacking.
+TEST(WorkspaceStoreOperations, NewFramesGoOnTopAndUndoneDeletionsBackInPlace) {
+    Scene scene;
+    const auto order = [&] {
+        std::vector<std::string> ids;
+        for (const FrameModel& f : scene.store.frames()) ids.push_back(f.id);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{"a", "b", "img"}));
+    scene.store.createFrame(frame("new", 5, 5, 4));
+    EXPECT_EQ(order(), (std::vector<std::string>{"new", "a", "b", "img"}));
+    scene.store.reverse(scene.delegate.mutations.back());  // undo the add
+    EXPECT_EQ(order(), (std::vector<std::string>{"a", "b", "img"}));
+    scene.store.reverse(scene.delegate.mutations.back());  // redo: on top again
+    EXPECT_EQ(order(), (std::vector<std::string>{"new", "a", "b", "img"}));
+
+    for (const char* id : {"new", "b", "img"}) {
+        const auto before = order();
+        const std::string text = scene.text();
+        scene.store.deleteFrame(id);
+        const WorkspaceMutation deleted = scene.delegate.mutations.back();
+        scene.store.reverse(deleted);
+        EXPECT_EQ(order(), before) << id;
+        scene.store.reverse(scene.delegate.mutations.back());  // redo the deletion
+        scene.store.reverse(scene.delegate.mutations.back());  // and undo it once more
+        EXPECT_EQ(order(), before) << id;
+        if (std::string(id) == "new") {  // the others' comments and links come back last
+            EXPECT_EQ(scene.text(), text) << id;
+        }
+    }
+
+    // A project saved after frames were added, moved in the stacking and deleted is the same
+    // text as the same content serialised afresh (the cache follows records, not places).
+    scene.store.createFrame(frame("top", 1, 1, 5));
+    scene.store.reorderFrames({"a", "new", "top", "b", "img"});
+    scene.store.deleteFrame("new");
+    const std::string cached = scene.text();
+    WorkspaceStore fresh;
+    fresh.apply(*DocumentPayload::decode(cached));
+    EXPECT_EQ(*fresh.serialize().encode(JSONWriteOptions::compact()), cached);
+    ASSERT_EQ(order(), (std::vector<std::string>{"a", "top", "b", "img"}));
+    EXPECT_NE(cached.find(R"("id":"a")"), std::string::npos);
+    EXPECT_LT(cached.find(R"("id":"a")"), cached.find(R"("id":"top")"));
+    EXPECT_LT(cached.find(R"("id":"top")"), cached.find(R"("id":"b")"));
 }
 
 TEST(WorkspaceStoreOperations, ResizeBoundsTheSizeToAtLeastOne) {

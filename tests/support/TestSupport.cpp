@@ -13,6 +13,14 @@
 
 namespace vantora::test {
 
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
     while (!done()) {

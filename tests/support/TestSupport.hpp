@@ -29,6 +29,9 @@ void runMainLoopFor(std::chrono::milliseconds duration);
 // Dispatches everything that is ready now, without blocking.
 void drainMainLoop();
 
+// Whether the process with this id exists and has not ended (a zombie has ended).
+bool processRuns(int pid);
+
 // Runs the default main context, and the due timers of the current clock when a test installed
 // a virtual one, until `document` has no save running or waiting its turn (saves are written and
 // synced on a worker; this returns once the last one's completion has run). False when

@@ -4,6 +4,7 @@
 
 #include "window/DocumentWindowController.hpp"
 
+#include "devserver/WebSourceController.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "app/StartWindowController.hpp"
 #include "look/ToastView.hpp"
@@ -284,11 +285,11 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     auto document = open(fixture({webFrame("a", "https://a.test"), webFrame("b", "https://b.test")}));
     ASSERT_TRUE(document);
     auto& controller = controllerOf(*document);
-    GError* error = nullptr;
-    GSubprocess* raw = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, "sleep", "30", nullptr);
-    ASSERT_NE(raw, nullptr);
-    auto server = ManagedDevServer::adoptProcess(raw);
-    controller.canvasHost().webSource().adoptServerProcess(server, "web");
+    WebSourceController& server = controller.canvasHost().webSource().controller();
+    server.launchManagedServer(DevServerLaunch{.executable = "/bin/sleep", .arguments = {"30"}, .displayCommand = "sleep 30"},
+                               std::filesystem::temp_directory_path(), ProjectMapSnapshot{});
+    ASSERT_TRUE(server.managedServerProcess());
+    const int serverID = server.managedServerProcess()->pid();
     controller.canvasHost().deviceCommands().simulatorLiveToken = "77";
     ASSERT_GT(document->workspace().observerCount(), 0u);
 
@@ -299,7 +300,7 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().observerCount() == 0; }))
         << "the canvas no longer observes the store";
     EXPECT_EQ(SimulatorLivePreview::shared().stoppedTokens().back(), "77");
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return g_subprocess_get_identifier(server.get()) == nullptr; }, 20s))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !test::processRuns(serverID); }, 20s))
         << "the development server is stopped";
     document->workspace().createFrame(webFrame("late", "https://late.test"));  // touches no window
 }

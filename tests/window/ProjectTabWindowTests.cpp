@@ -198,6 +198,22 @@ TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !tab.busy(); }));
     EXPECT_EQ(tab.workingMap()->baseURL, "http://localhost:3999");
     EXPECT_TRUE(tab.startServer().get_visible());
+
+    // With the checkbox shown, the status text still lies inside the dialog's card.
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.status().get_height() > 0; }));
+    graphene_point_t top{0, 0}, bottom{0, 0};
+    const graphene_point_t origin{0, 0};
+    const graphene_point_t end{0, static_cast<float>(tab.status().get_height())};
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(tab.status().gobj()), GTK_WIDGET(modal().card().gobj()), &origin, &top));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(tab.status().gobj()), GTK_WIDGET(modal().card().gobj()), &end, &bottom));
+    EXPECT_GE(top.y, 0);
+    EXPECT_LE(bottom.y, modal().card().get_height())
+        << "the status ends at " << bottom.y << " in a card " << modal().card().get_height() << " high";
+    graphene_point_t button{0, 0};
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(modal().confirmButton().gobj()), GTK_WIDGET(modal().card().gobj()), &origin, &button));
+    EXPECT_LE(bottom.y, button.y) << "the status lies above the dialog's buttons";
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "project-tab-start-server.png"));
 }
 
 TEST_F(ProjectTabWindowTest, TenPagesAtMostAndVanishedPagesStayListedAsMissing) {

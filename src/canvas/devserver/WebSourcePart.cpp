@@ -15,21 +15,11 @@ void WebSourcePart::setSidebar(FramesSidebar* sidebar) {
         sidebar_->setSourceStatus(controller_.webSourceStatus(), source->id);
 }
 
-void WebSourcePart::stopServer() {
-    server_.stop();
-    controller_.stopManagedServer();
-}
+void WebSourcePart::stopServer() { controller_.stopManagedServer(); }
 
-void WebSourcePart::leaveWindow() {
-    if (server_.process()) {
-        server_.pendingRestart().reset();
-        server_.stop();
-    }
-    controller_.leaveWindow();
-}
+void WebSourcePart::leaveWindow() { controller_.leaveWindow(); }
 
 void WebSourcePart::tearDown() {
-    server_.pendingRestart().reset();
     controller_.tearDown();
     stopServer();
 }

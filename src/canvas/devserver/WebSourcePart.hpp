@@ -1,8 +1,8 @@
 #pragma once
 // The canvas's part in the project's web source: the development server and the web-source
 // monitor (WebSourceController, which it hosts: probing the source's address, the status the
-// sidebar's source row shows, the row's menu actions, starting and restarting the server), and
-// the server process the canvas runs (ManagedDevServer). The canvas runs it as the projection's
+// sidebar's source row shows, the row's menu actions, starting, restarting and stopping the
+// server). The canvas runs it as the projection's
 // "web-source monitor" part, hands it the sidebar it attaches, and tells it when it leaves its
 // window (the server stops, a queued restart is dropped) and when it tears down (the monitor
 // ends as well).
@@ -10,7 +10,6 @@
 // What it needs of the canvas beyond CanvasInteractionHost it asks through WebSourcePartHost.
 // Main thread only.
 
-#include "canvas/devserver/ManagedDevServer.hpp"
 #include "devserver/WebSourceController.hpp"
 
 #include <memory>
@@ -41,8 +40,6 @@ protected:
 
 class WebSourcePart final : private WebSourceHost {
 public:
-    using Process = ManagedDevServer::Process;
-
     WebSourcePart(const CanvasInteractionHost& host, WebSourcePartHost& canvas) : host_(host), canvas_(canvas) {}
     WebSourcePart(const WebSourcePart&) = delete;
     WebSourcePart& operator=(const WebSourcePart&) = delete;
@@ -56,12 +53,7 @@ public:
     void perform(FramesSidebarSourceAction action, const std::string& sourceID) { controller_.perform(action, sourceID); }
 
     WebSourceController& controller() { return controller_; }
-    // The server process the canvas runs, and its web source.
-    void adoptServerProcess(Process process, std::string sourceID) {
-        server_.adopt(std::move(process), std::move(sourceID));
-    }
-    const ManagedDevServer& server() const { return server_; }
-    // Stops the running server (both the adopted process and the controller's).
+    // Stops the running server.
     void stopServer();
     // The canvas leaves its window: nothing of the server may run unseen.
     void leaveWindow();
@@ -79,7 +71,6 @@ private:
     const CanvasInteractionHost& host_;
     WebSourcePartHost& canvas_;
     FramesSidebar* sidebar_ = nullptr;  // borrowed
-    ManagedDevServer server_;
     WebSourceController controller_{*this};  // last of the state: its end may still report to the host
 };
 

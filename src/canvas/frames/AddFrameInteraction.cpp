@@ -1,6 +1,7 @@
 #include "canvas/frames/AddFrameInteraction.hpp"
 
 #include "frames/ImageBatchLayout.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
 #include "sources/ImageDecoder.hpp"
 #include "sources/ImageSpecItems.hpp"
@@ -17,6 +18,15 @@
 namespace vantora {
 
 namespace {
+
+// A screenshot captured in the dialog keeps its recipe when the recipe decodes and validates,
+// so the frame can be refreshed later; anything else is left out of the frame.
+std::optional<JSONValue> validatedCaptureRecipe(const JSONValue& value) {
+    auto recipe = SimulatorCaptureRecipe::fromJSON(value);
+    if (!recipe) return std::nullopt;
+    recipe->validate();  // throws for a recipe that breaks a rule; the applier leaves it out
+    return recipe->jsonValue();
+}
 
 // Awaits one asynchronous GIO-style call; resumes with its result (referenced; the caller
 // unrefs it). The call must complete asynchronously, as GDK's clipboard reads do.
@@ -142,9 +152,11 @@ void AddFrameInteraction::addFrameModalDidConfirmSpec(AddFrameModal&, const JSON
     WorkspaceStore& store = doc->workspace();
     auto frames = AddFrameSpecApplier::frames(
         spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
-        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
-    // Each frame is its own change and undo step ("Add Frame").
-    for (const auto& frame : frames) store.createFrame(frame);
+        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator,
+        validatedCaptureRecipe);
+    // Each frame is its own change and undo step ("Add Frame"); together they go on top of the
+    // frames there, in their own order.
+    for (std::size_t i = 0; i < frames.size(); ++i) store.createFrame(frames[i], i);
     if (frames.empty()) return;
     if (frames.size() == 1) {
         if (!host_.selection().isFrameSelected(frames.front().id)) host_.setFrameSelection({frames.front().id});
@@ -186,7 +198,8 @@ bool AddFrameInteraction::spawnImageFrames(const std::vector<JSONObject>& items,
     if (label) spec["label"] = JSONValue(*label);
     auto frames = AddFrameSpecApplier::frames(
         spec, static_cast<std::int64_t>(store.frames().size()), store.viewport(),
-        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator);
+        [&store] { return store.allocateFrameNum(); }, AddFrameSpecApplier::defaultIdGenerator,
+        validatedCaptureRecipe);
     if (frames.empty()) return false;
 
     const Point centre = center ? *center : visibleCenterWorldPoint();
@@ -204,7 +217,7 @@ bool AddFrameInteraction::spawnImageFrames(const std::vector<JSONObject>& items,
             frames[i].x = positions[i].x;
             frames[i].y = positions[i].y;
         }
-        if (store.createFrame(frames[i])) ids.push_back(frames[i].id);
+        if (store.createFrame(frames[i], ids.size())) ids.push_back(frames[i].id);
     }
     undo.setActionName(pdfPages ? "Import PDF Pages" : frames.size() >= 2 ? "Import Images" : "Add Image");
     undo.endUndoGrouping();

@@ -14,7 +14,7 @@ namespace vantora {
 namespace {
 
 // Sorted by symbol name (checked by the tests); `shipped` icons live in resources/icons/.
-constexpr std::array<Symbols::Entry, 62> kTable{{
+constexpr std::array<Symbols::Entry, 63> kTable{{
     {"align.horizontal.center", "vt-align-horizontal-center-symbolic", true},
     {"align.horizontal.left", "vt-align-horizontal-left-symbolic", true},
     {"align.horizontal.right", "vt-align-horizontal-right-symbolic", true},
@@ -56,6 +56,7 @@ constexpr std::array<Symbols::Entry, 62> kTable{{
     {"internaldrive", "drive-harddisk-symbolic", false},
     {"iphone", "phone-apple-iphone-symbolic", false},
     {"key.horizontal", "dialog-password-symbolic", false},
+    {"link", "insert-link-symbolic", false},
     {"lock", "changes-prevent-symbolic", false},
     {"lock.open", "changes-allow-symbolic", false},
     {"minus.magnifyingglass", "vt-minus-magnifyingglass-symbolic", true},
