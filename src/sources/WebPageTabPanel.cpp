@@ -151,9 +151,9 @@ void WebPageTabPanel::refreshServers(bool force) {
               if (!alive || !ports || generation != scanGeneration_) return;
               scanBtn_.set_sensitive(true);
               const std::string count = std::to_string(ports->size());
-              scanStatusLabel_.set_text(ports->empty()       ? std::string("No local web servers found")
-                                        : ports->size() == 1 ? count + " running web server"
-                                                             : count + " running web servers");
+              // The same words for a single server.
+              scanStatusLabel_.set_text(ports->empty() ? std::string("No local web servers found")
+                                                       : count + " running web servers");
               populateChips(*ports);
           });
 }

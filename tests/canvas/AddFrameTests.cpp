@@ -332,10 +332,10 @@ TEST_F(AddFrameTest, AServerOnACommonPortIsDiscoveredAndOneChoiceAddsIt) {
         << "status: " << web.scanStatusLabel().get_text() << " first: " << web.suggestions().back().title << " port " << server.port();
     EXPECT_EQ(web.suggestions().front().title, "Use a running server…");
     EXPECT_TRUE(web.serverSuggestions().get_visible());
-    // One server is "1 running web server"; other processes of this machine may hold more ports.
+    // One server is "1 running web servers" (the same words); other processes may hold more ports.
     const std::size_t found = web.suggestions().size() - 1;
     EXPECT_EQ(web.scanStatusLabel().get_text().raw(),
-              std::to_string(found) + (found == 1 ? " running web server" : " running web servers"));
+              std::to_string(found) + " running web servers");
 
     web.serverSuggestions().set_selected(static_cast<guint>(index));  // the user's choice
     EXPECT_EQ(web.urlField().get_text().raw(), address);
