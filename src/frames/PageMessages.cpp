@@ -2,11 +2,13 @@
 
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"
+#include "platform/UnicodeText.hpp"
 
 #include <glib.h>
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -191,6 +193,19 @@ bool acceptsScreenshot(std::string_view text) {
     return text.starts_with(screenshotPrefix) && text.size() <= screenshotLimitBytes;
 }
 
+// The writer repairs text that is not UTF-8; a message to a page carries it as it is or not at all.
+static bool holdsOnlyUTF8(const JSONValue& value) {
+    if (const std::string* text = value.asString()) return isValidUTF8(*text);
+    if (const JSONArray* items = value.asArray()) {
+        return std::all_of(items->begin(), items->end(), [](const JSONValue& item) { return holdsOnlyUTF8(item); });
+    }
+    if (const JSONObject* members = value.asObject()) {
+        return std::all_of(members->begin(), members->end(),
+                           [](const auto& member) { return isValidUTF8(member.first) && holdsOnlyUTF8(member.second); });
+    }
+    return true;
+}
+
 std::optional<std::string> buildEventScript(const JSONValue& payload, WebChannel channel, std::string_view context) {
     if (!payload.isObject()) {
         Log::bridge().error("dispatch[%{public}s] skipped: payload is not JSON-serializable", {context});
@@ -201,7 +216,7 @@ std::optional<std::string> buildEventScript(const JSONValue& payload, WebChannel
         Log::bridge().error("dispatch[%{public}s] skipped: payload is not JSON-serializable", {context});
         return std::nullopt;
     }
-    if (!g_utf8_validate_len(json->data(), json->size(), nullptr)) {
+    if (!holdsOnlyUTF8(payload) || !g_utf8_validate_len(json->data(), json->size(), nullptr)) {
         Log::bridge().error("dispatch[%{public}s] skipped: JSON encoding failed", {context});
         return std::nullopt;
     }

@@ -173,7 +173,8 @@ TEST_F(FirstMinutesTest, TheStartWindowOpensDeletesAndMakesProjectsWithThePointe
             alert = windows.empty() ? nullptr : windows.back();
             return alert && alert->get_mapped();
         }));
-        EXPECT_TRUE(shownLabel(*alert, "Delete \u201CBeta\u201D?")) << "the alert names the project";
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return shownLabel(*alert, "Delete \u201CBeta\u201D?") != nullptr; }))
+            << "the alert names the project";
         if (std::string(answer) == "Cancel") {
             ASSERT_TRUE(test::waitForRepaint(*alert));
             EXPECT_TRUE(test::renderWidgetToPng(*alert, test::renderOutputDir() / "first-minutes-delete-alert.png"));

@@ -250,6 +250,7 @@ TEST(CapturePanelTestState, RecordPreparationRecordsAgainstTheAppWithARestartAnd
 // and the alert around it), not the width of its longest help line.
 TEST(CapturePanelTestState, TheSheetHasTheEditorsSizeAndCancelClosesIt) {
     ASSERT_TRUE(test::PrivateDisplay::ensure()) << "cannot start a private X server";
+    VANTORA_REQUIRE_DISPLAY();
     test::AppEnvironment environment;
     environment.useAppTheme();
     test::FakeDeviceTools tools;

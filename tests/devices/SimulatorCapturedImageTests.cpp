@@ -256,7 +256,8 @@ TEST_F(SimulatorCaptureGuardTest, FramesWithoutAPictureCompareEqualAndApplyingWr
 
     const auto image = SimulatorCapturedImage::make(png(5, 7));
     SimulatorCaptureGuard::apply(store, image, "shot", snapshot);
-    const FrameModel& after = store.frames()[0];
+    const FrameModel& after = *std::find_if(store.frames().begin(), store.frames().end(),
+                                            [](const FrameModel& f) { return f.id == "shot"; });
     EXPECT_EQ(after.extras.at("imgUrl"), JSONValue(image.dataURL()));
     EXPECT_EQ(after.extras.at("natW"), JSONValue(5));
     EXPECT_EQ(after.extras.at("natH"), JSONValue(7));

@@ -12,6 +12,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 
+#include <algorithm>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -205,7 +206,9 @@ TEST_F(WebSourceControllerTest, MonitorFollowsALoopbackServerAndReloadsTheGroupO
     controller->updateWebSourceMonitor(store.projectMap());
     EXPECT_EQ(canvas.statuses.front().first, Status::checking);
     ASSERT_TRUE(runMainLoopUntil([&] { return controller->webSourceStatus() == Status::online; }));
-    EXPECT_EQ(canvas.reloads, (std::vector<std::string>{"page-1", "page-2"}));
+    std::vector<std::string> reloaded = canvas.reloads;  // in stacking order, newest on top
+    std::sort(reloaded.begin(), reloaded.end());
+    EXPECT_EQ(reloaded, (std::vector<std::string>{"page-1", "page-2"}));
     // The same map again changes nothing; a name change neither.
     const auto statuses = canvas.statuses.size();
     controller->updateWebSourceMonitor(store.projectMap());

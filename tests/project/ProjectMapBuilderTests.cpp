@@ -179,8 +179,8 @@ TEST(ProjectMapBuilderTest, PageFramesFillAGridBelowTheLowestFrame) {
     existing.num = 1;
     other.createFrame(existing);
     (void)B::build(mapWith({page("/", true)}), other);
-    EXPECT_EQ(other.frames().back().y, 1060);
-    EXPECT_EQ(other.frames().back().x, 80);
+    EXPECT_EQ(other.frames().front().y, 1060);  // the new page frame lies on top
+    EXPECT_EQ(other.frames().front().x, 80);
 }
 
 TEST(ProjectMapBuilderTest, LinksFollowPagesAndStaleOnesGo) {

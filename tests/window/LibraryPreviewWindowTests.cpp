@@ -211,7 +211,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').click(); 1");
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
-    const FrameModel added = opened.document->workspace().frames().back();
+    const FrameModel added = opened.document->workspace().frames().front();  // a new frame lies on top
     EXPECT_EQ(added.label, "Card");
     EXPECT_EQ(added.url, origin + "/preview.html?id=" + cardID + "&project=" + projectID);
     EXPECT_EQ(added.x, 80);

@@ -22,6 +22,7 @@
 #include "window/DocumentWindowController.hpp"
 #include "window/WindowCommands.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <gtkmm/textview.h>
 
@@ -86,6 +87,10 @@ protected:
         for (const auto& frame : store().frames()) {
             if (frame.id.rfind("orvex-", 0) == 0) out.push_back(frame);
         }
+        // The implementation first, whichever of the two lies on top.
+        std::stable_sort(out.begin(), out.end(), [](const FrameModel& a, const FrameModel& b) {
+            return a.id.rfind("orvex-demo-", 0) == 0 && b.id.rfind("orvex-demo-", 0) != 0;
+        });
         return out;
     }
     // Gives this test a home folder of its own, whose Develop folder holds the suggested source
