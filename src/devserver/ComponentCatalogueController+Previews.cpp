@@ -248,18 +248,8 @@ void ComponentCatalogueController::activateCatalogue(const std::string& origin, 
     setup_.set_visible(false);
     status_.set_visible(false);
     status_.set_text(std::to_string(componentCount) + " components \u00b7 rendered from project source");
-    watchdog_.reset();
     if (overlay_) ensureWebView().load(origin);
     changeSection();
-}
-
-void ComponentCatalogueController::previewRanAway(PreviewWatchdog::Cause cause) {
-    if (!web_ || !connection_) return;
-    const auto next = watchdog_.blame(cause);
-    // A stuck page is ended (one that died is gone already); the page then renders again, with
-    // the culprits shown as failed and the suspects one at a time after the others.
-    if (cause == PreviewWatchdog::Cause::timeout) web_->terminateWebProcess();
-    if (next) web_->load(*connection_ + "/" + *next);
 }
 
 bool ComponentCatalogueController::allowsMainFrameNavigation(const std::string& address) const {
@@ -275,12 +265,6 @@ void ComponentCatalogueController::receiveMessage(const std::string& frameAddres
     case Protocol::CatalogueAction::addComponent:
         ++acceptedMessages_;
         addComponent(body);
-        break;
-    case Protocol::CatalogueAction::previewStarted:
-        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.started(*id);
-        break;
-    case Protocol::CatalogueAction::previewFinished:
-        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.finished(*id);
         break;
     case Protocol::CatalogueAction::none: break;
     }

@@ -15,7 +15,6 @@
 // component's preview to the canvas as a page frame.
 
 #include "devserver/CatalogueWebView.hpp"
-#include "devserver/PreviewWatchdog.hpp"
 #include "devserver/ServerProcess.hpp"
 #include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
@@ -129,7 +128,6 @@ public:
     // Page messages that passed the gate (for tests).
     int acceptedMessages() const { return acceptedMessages_; }
     std::int64_t generation() const { return generation_; }
-    const PreviewWatchdog& previewWatchdog() const { return watchdog_; }
     const std::shared_ptr<ServerProcess>& helperProcess() const { return helperProcess_; }
     const std::string& helperOutput() const { return helperOutput_; }
     Gtk::Button* setupButton() const { return setupButton_; }
@@ -148,7 +146,6 @@ private:
     CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
     void addComponent(const JSONValue& body);
-    void previewRanAway(PreviewWatchdog::Cause cause);
     static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
                                   std::string folder, std::string nonce);
     static Task<void> connectTo(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
@@ -181,7 +178,6 @@ private:
     Gtk::Button* connectButton_ = nullptr;
     Gtk::Button* copyButton_ = nullptr;
     Gtk::Box* webBox_ = nullptr;
-    PreviewWatchdog watchdog_;
 
     // Made once and reused by every showing (the search texts survive a close).
     Gtk::Entry address_;

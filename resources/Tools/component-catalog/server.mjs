@@ -107,8 +107,7 @@ function cataloguePage(projectId, components) {
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <iframe title="${escapeHTML(c.name)}" data-src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
-  <p class="reason" hidden></p>
+  <iframe title="${escapeHTML(c.name)}" loading="lazy" src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
 </li>`,
     )
     .join("\n");
@@ -128,7 +127,6 @@ li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; }
-.reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
 <body>
@@ -156,87 +154,20 @@ const mark = (item, state) => {
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
-// Previews render a few at a time, each reported to the app as it starts and ends, so that the
-// app can stop one that never finishes (a loop without end, memory without end: every preview
-// shares this page's process) and load this page again with what it found in the fragment:
-// "watch" (the time limit in seconds), "alone" (previews to render one at a time, after the
-// others) and "failed" (id:cause, shown as failed and not rendered again).
-const hash = new URLSearchParams(location.hash.slice(1));
-const limit = Number(hash.get("watch")) || 10;
-const alone = new Set((hash.get("alone") || "").split(",").filter(Boolean));
-const failed = new Map((hash.get("failed") || "").split(",").filter(Boolean).map((entry) => entry.split(":")));
-const reasons = {
-  timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
-  memory: "Render failed: its preview used more memory than a preview may, so it was stopped.",
-  crash: "Render failed: the web process that rendered its preview ended unexpectedly.",
-};
-const items = [...document.querySelectorAll("li.component")];
-const queue = [], last = [];
-for (const item of items) {
-  const cause = failed.get(item.dataset.id);
-  if (cause) {
-    mark(item, "render-error");
-    const reason = item.querySelector(".reason");
-    reason.textContent = reasons[cause] || reasons.crash;
-    reason.hidden = false;
-    item.querySelector("iframe").remove();
-  } else (alone.has(item.dataset.id) ? last : queue).push(item);
-}
-const AT_ONCE = 4;
-// A preview is reported finished a little after it rendered, so that memory it keeps taking
-// right after is blamed on it; the next ones start at once, except after one set apart.
-const SETTLE_MS = 1500;
-let running = 0;
-const finish = (item) => {
-  if (item.dataset.finished) return;
-  item.dataset.finished = "1";
-  const isAlone = alone.has(item.dataset.id);
-  setTimeout(() => {
-    post({ projectId, action: "previewFinished", id: item.dataset.id });
-    if (isAlone) {
-      running -= 1;
-      next();
-    }
-  }, isAlone ? 3 * SETTLE_MS : SETTLE_MS);
-  if (!isAlone) {
-    running -= 1;
-    next();
-  }
-};
-const start = (item) => {
-  running += 1;
-  const frame = item.querySelector("iframe");
-  post({ projectId, action: "previewStarted", id: item.dataset.id });
-  frame.addEventListener("load", () => {
-    // A preview that reported before this page listened is read when it has loaded.
-    const body = frame.contentDocument && frame.contentDocument.body;
-    if (body && body.dataset.state && body.dataset.state !== "rendering") {
-      mark(item, body.dataset.state);
-      finish(item);
-    }
-  });
-  frame.src = frame.dataset.src;
-};
-// Those set apart first, one at a time (so memory one takes is not blamed on another), then the
-// others a few at a time.
-function next() {
-  if (last.length) {
-    if (running === 0) start(last.shift());
-    return;
-  }
-  while (queue.length && running < AT_ONCE) start(queue.shift());
-}
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
   if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
   const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
   const item = frame && frame.closest("li");
-  if (item && item.dataset.id === report.id) {
-    mark(item, String(report.state));
-    if (report.state !== "rendering") finish(item);
-  }
+  if (item && item.dataset.id === report.id) mark(item, String(report.state));
 });
-next();
+// A preview that reported before this page listened is read when it has loaded.
+for (const frame of document.querySelectorAll("iframe")) {
+  frame.addEventListener("load", () => {
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (body && body.dataset.state !== "rendering") mark(frame.closest("li"), body.dataset.state);
+  });
+}
 </script>
 </body></html>`;
 }
