@@ -188,8 +188,8 @@ TEST_F(FirstMinutesTest, TheStartWindowOpensDeletesAndMakesProjectsWithThePointe
     EXPECT_TRUE(fs::exists(alpha));
 
     // A click on a row opens its project; the start window goes.
-    ProjectRowView* alphaRow = row("Alpha");
-    ASSERT_NE(alphaRow, nullptr);
+    ProjectRowView* alphaRow = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (alphaRow = row("Alpha")) && alphaRow->get_width() > 0; }));
     input->click(*alphaRow, 60, alphaRow->get_height() / 2.0);
     ASSERT_TRUE(opened(alpha));
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !start.window().get_visible(); }));
