@@ -212,10 +212,8 @@ TEST_F(FirstMinutesTest, TheStartWindowOpensDeletesAndMakesProjectsWithThePointe
 }
 
 // File ▸ Open… clicked in the menu bar, and Ctrl+O, each choose a project folder in the real
-// chooser, which opens in its window; View ▸ Zoom In and Arrange ▸ Align Left act on the canvas.
-// Off for now: the File menu clicked in the menu bar shows no "Open…" item to the search below
-// (the menu bar's pointer path is not yet understood).
-TEST_F(FirstMinutesTest, DISABLED_OpenFromTheMenuBarAndByCtrlOChoosesAFolderInTheRealChooserAndMenusAct) {
+// chooser, which opens in its window.
+TEST_F(FirstMinutesTest, OpenFromTheMenuBarAndByCtrlOChoosesAFolderInTheRealChooser) {
     const fs::path first = project("First.vantora", {test::webFrame("a", "https://a.test", 0, 0, 300, 200),
                                                      test::webFrame("b", "https://b.test", 400, 100, 300, 200)});
     const fs::path second = project("Second.vantora");
@@ -234,6 +232,21 @@ TEST_F(FirstMinutesTest, DISABLED_OpenFromTheMenuBarAndByCtrlOChoosesAFolderInTh
     input->key(XK_o, {XK_Control_L});
     ASSERT_TRUE(test::chooseInRealChooser(*input, third));
     ASSERT_TRUE(opened(third)) << "Ctrl+O opens the chosen project";
+}
+
+// View ▸ Zoom In and Arrange ▸ Align Left, opened with the pointer, act on the canvas.
+// Off for now: after another project window has opened, a real click on "View" back in the first
+// window does not map its menu (not yet known whether the app or the X server without a window
+// manager is at fault).
+TEST_F(FirstMinutesTest, DISABLED_ViewAndArrangeFromTheMenuBarActOnTheCanvas) {
+    const fs::path first = project("First.vantora", {test::webFrame("a", "https://a.test", 0, 0, 300, 200),
+                                                     test::webFrame("b", "https://b.test", 400, 100, 300, 200)});
+    const fs::path second = project("Second.vantora");
+    auto openedFirst = test::openProjectWindow(first, {}, input.get());
+    ASSERT_TRUE(openedFirst);
+    DocumentWindowController& window = *openedFirst.controller;
+    auto openedSecond = test::openProjectWindow(second, {}, input.get());
+    ASSERT_TRUE(openedSecond);
 
     // The menus of the first window, opened with the pointer.
     input->focusWindow(window.window());
@@ -256,8 +269,7 @@ TEST_F(FirstMinutesTest, DISABLED_OpenFromTheMenuBarAndByCtrlOChoosesAFolderInTh
 // The empty canvas's "Add Frame…" opens the dialog; every tab opens under the pointer; Cancel
 // closes; an address typed and Add Frames clicked makes a frame; the Image / PDF drop zone's
 // click opens the real chooser and the chosen picture becomes a frame.
-// Off for now: a real click on the empty canvas's "Add Frame…" does not present the dialog here.
-TEST_F(FirstMinutesTest, DISABLED_TheEmptyCanvasAddsFramesThroughTheDialogsTabsButtonsAndTheRealChooser) {
+TEST_F(FirstMinutesTest, TheEmptyCanvasAddsFramesThroughTheDialogsTabsButtonsAndTheRealChooser) {
     const fs::path file = project("Empty.vantora");
     const fs::path picture = writePNG("blue.png");
     auto opened = test::openProjectWindow(file, {}, input.get());
