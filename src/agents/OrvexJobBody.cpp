@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 namespace vantora {
@@ -14,8 +15,8 @@ namespace vantora {
 namespace {
 
 // Collects the text in a buffer of about a megabyte and hands it on when full. Long texts are
-// escaped a slice at a time (only ASCII characters are ever escaped, so a slice may end inside
-// a multi-byte character).
+// escaped a slice at a time; a slice ends before a character's continuation bytes, since the
+// escaper repairs text that is not UTF-8 and would take a cut character for a broken one.
 class PieceWriter {
 public:
     explicit PieceWriter(const std::function<bool(std::string_view)>& consume) : consume_(consume) {
@@ -27,12 +28,15 @@ public:
     }
     void string(const std::string& text) {
         raw("\"");
-        for (std::size_t at = 0; at < text.size() || at == 0; at += piece) {
+        std::size_t at = 0;
+        do {
+            std::size_t end = std::min(text.size(), at + piece);
+            while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
             scratch_.clear();
-            appendJSONString(scratch_, std::string_view(text).substr(at, piece), /*escapeSlashes=*/false);
+            appendJSONString(scratch_, std::string_view(text).substr(at, end - at), /*escapeSlashes=*/false);
             raw(std::string_view(scratch_).substr(1, scratch_.size() - 2));
-            if (text.empty()) break;
-        }
+            at = end;
+        } while (at < text.size());
         raw("\"");
     }
     bool finish() {
