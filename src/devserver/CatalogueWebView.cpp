@@ -23,6 +23,9 @@ constexpr const char* bridgeScript = R"JS((() => {
   }, true);
 })();)JS";
 
+// A catalogue of a hundred previews of a real UI library stays well under this.
+unsigned memoryLimit = 1536;
+
 } // namespace
 
 struct CatalogueWebViewCallbacks {
@@ -63,6 +66,12 @@ struct CatalogueWebViewCallbacks {
         }
     }
 
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<CatalogueWebView*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->destroyed_ || !self->onProcessDied) return;
+        self->onProcessDied(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+    }
+
     // A refused or failed page shows no error page of WebKit's.
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
 };
@@ -79,7 +88,15 @@ CatalogueWebView::CatalogueWebView() {
                                          G_CALLBACK(CatalogueWebViewCallbacks::messageReceived), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueProtocol::messageName,
                                                                 worldName);
-    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", FrameWebView::sharedContext(),
+    // The catalogue's pages run the project's components: a web process of their own, ended when
+    // it grows past the memory limit (checked every second) instead of growing without end.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, memoryLimit);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "network-session", webkit_network_session_get_default(),
                                             "user-content-manager", contentManager_, "settings",
                                             FrameWebView::hardenedSettings(), nullptr));
@@ -87,6 +104,8 @@ CatalogueWebView::CatalogueWebView() {
     policyHandlerId_ =
         g_signal_connect(webView_, "decide-policy", G_CALLBACK(CatalogueWebViewCallbacks::decidePolicy), this);
     failedHandlerId_ = g_signal_connect(webView_, "load-failed", G_CALLBACK(CatalogueWebViewCallbacks::loadFailed), this);
+    terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
+                                            G_CALLBACK(CatalogueWebViewCallbacks::processTerminated), this);
     widget_ = Glib::wrap(GTK_WIDGET(webView_));
 }
 
@@ -96,9 +115,11 @@ CatalogueWebView::~CatalogueWebView() {
     if (webView_) {
         if (policyHandlerId_) g_signal_handler_disconnect(webView_, policyHandlerId_);
         if (failedHandlerId_) g_signal_handler_disconnect(webView_, failedHandlerId_);
+        if (terminatedHandlerId_) g_signal_handler_disconnect(webView_, terminatedHandlerId_);
         g_object_unref(webView_);
     }
     if (contentManager_) g_object_unref(contentManager_);
+    if (context_) g_object_unref(context_);
 }
 
 void CatalogueWebView::received(const std::string& json) {
@@ -123,6 +144,14 @@ void CatalogueWebView::load(const std::string& address, std::chrono::millisecond
                                                                                                           .detach();
 }
 
+void CatalogueWebView::setMemoryLimitMB(unsigned megabytes) { memoryLimit = megabytes; }
+
+unsigned CatalogueWebView::memoryLimitMB() { return memoryLimit; }
+
+void CatalogueWebView::terminateWebProcess() {
+    if (webView_ && !destroyed_) webkit_web_view_terminate_web_process(webView_);
+}
+
 void CatalogueWebView::stopLoading() {
     if (webView_) webkit_web_view_stop_loading(webView_);
 }
@@ -131,6 +160,7 @@ void CatalogueWebView::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
     onMessage = {};
+    onProcessDied = {};
     allowsMainFrame = {};
     ++loadNumber_;
     if (webView_) webkit_web_view_stop_loading(webView_);

@@ -23,6 +23,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace Gtk {
 class Widget;
@@ -47,6 +48,15 @@ public:
     // Whether the main frame may show an address (nothing set: never).
     std::function<bool(const std::string& address)> allowsMainFrame;
 
+    // The page's web process ended by itself: `overMemory` when it went past the memory limit.
+    std::function<void(bool overMemory)> onProcessDied;
+    // Ends the page's web process (a stuck page); onProcessDied is not called for it.
+    void terminateWebProcess();
+    // The most memory the page's web process may use before it is ended (web views made after
+    // the call; tests lower it).
+    static void setMemoryLimitMB(unsigned megabytes);
+    static unsigned memoryLimitMB();
+
     // Loads an address; a load still running after `timeout` is stopped.
     void load(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void stopLoading();
@@ -66,6 +76,8 @@ private:
     unsigned long messageHandlerId_ = 0;
     unsigned long policyHandlerId_ = 0;
     unsigned long failedHandlerId_ = 0;
+    unsigned long terminatedHandlerId_ = 0;
+    WebKitWebContext* context_ = nullptr;
     bool destroyed_ = false;
     int refusedNavigations_ = 0;
     std::uint64_t loadNumber_ = 0;

@@ -248,8 +248,60 @@ void ComponentCatalogueController::activateCatalogue(const std::string& origin, 
     setup_.set_visible(false);
     status_.set_visible(false);
     status_.set_text(std::to_string(componentCount) + " components \u00b7 rendered from project source");
+    watchdog_.reset();
+    endChecks();
     if (overlay_) ensureWebView().load(origin);
     changeSection();
+}
+
+void ComponentCatalogueController::previewRanAway(PreviewWatchdog::Cause cause) {
+    if (!web_ || !connection_) return;
+    const auto next = watchdog_.blame(cause);
+    // A stuck page is ended (one that died is gone already); the page then renders again without
+    // the suspects, which are checked each in a process of its own meanwhile.
+    if (cause == PreviewWatchdog::Cause::timeout) web_->terminateWebProcess();
+    if (next) web_->load(*connection_ + "/" + *next);
+}
+
+void ComponentCatalogueController::wireWatchdog() {
+    watchdog_.onTimeout = [this] { previewRanAway(PreviewWatchdog::Cause::timeout); };
+    watchdog_.onCheck = [this](const std::string& id) { startCheck(id); };
+    watchdog_.onCheckEnded = [this](const std::string& id) { endCheck(id); };
+    // Every suspect is cleared or convicted: the page renders the cleared ones again and shows
+    // why the others failed.
+    watchdog_.onChecked = [this](const std::string& fragment) {
+        if (web_ && connection_) web_->load(*connection_ + "/" + fragment);
+    };
+}
+
+void ComponentCatalogueController::startCheck(const std::string& id) {
+    if (!connection_ || !projectID_) return;
+    gchar* project = g_uri_escape_string(projectID_->c_str(), nullptr, FALSE);
+    const std::string address = *connection_ + "/preview.html?id=" + id + "&project=" + project;
+    g_free(project);
+    auto view = std::make_unique<PreviewCheckView>(*connection_, address);
+    view->onReported = [this, id](const std::string&) { watchdog_.checkRendered(id); };
+    view->onProcessDied = [this, id](bool overMemory) {
+        watchdog_.checkDied(id, overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
+    };
+    if (webBox_) webBox_->append(view->widget());
+    checkViews_[id] = std::move(view);
+}
+
+void ComponentCatalogueController::endCheck(const std::string& id) {
+    auto found = checkViews_.find(id);
+    if (found == checkViews_.end()) return;
+    found->second->end();
+    endedCheckViews_.push_back(std::move(found->second));
+    checkViews_.erase(found);
+    Clock::current().schedule(Clock::Duration::zero(), [this, alive = lifetime_.weak()] {
+        if (alive) endedCheckViews_.clear();
+    });
+}
+
+void ComponentCatalogueController::endChecks() {
+    for (auto& [id, view] : checkViews_) view->end();
+    checkViews_.clear();
 }
 
 bool ComponentCatalogueController::allowsMainFrameNavigation(const std::string& address) const {
@@ -265,6 +317,12 @@ void ComponentCatalogueController::receiveMessage(const std::string& frameAddres
     case Protocol::CatalogueAction::addComponent:
         ++acceptedMessages_;
         addComponent(body);
+        break;
+    case Protocol::CatalogueAction::previewStarted:
+        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.started(*id);
+        break;
+    case Protocol::CatalogueAction::previewFinished:
+        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.finished(*id);
         break;
     case Protocol::CatalogueAction::none: break;
     }

@@ -376,6 +376,8 @@ void ComponentCatalogueController::close() {
     librarySubscription_.reset();
     ++closeCount_;
     stopLocalCatalogue();
+    watchdog_.reset();
+    endChecks();
     if (web_) {
         web_->destroy();
         if (web_->widget().get_parent()) web_->widget().unparent();
@@ -410,6 +412,10 @@ CatalogueWebView& ComponentCatalogueController::ensureWebView() {
         web_ = std::make_unique<CatalogueWebView>();
         web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
         web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
+        web_->onProcessDied = [this](bool overMemory) {
+            previewRanAway(overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
+        };
+        wireWatchdog();
         web_->widget().set_vexpand(true);
         web_->widget().set_hexpand(true);
         if (webBox_) webBox_->append(web_->widget());

@@ -15,6 +15,8 @@
 // component's preview to the canvas as a page frame.
 
 #include "devserver/CatalogueWebView.hpp"
+#include "devserver/PreviewCheckView.hpp"
+#include "devserver/PreviewWatchdog.hpp"
 #include "devserver/ServerProcess.hpp"
 #include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
@@ -30,6 +32,7 @@
 #include <gtkmm/togglebutton.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,6 +131,8 @@ public:
     // Page messages that passed the gate (for tests).
     int acceptedMessages() const { return acceptedMessages_; }
     std::int64_t generation() const { return generation_; }
+    const PreviewWatchdog& previewWatchdog() const { return watchdog_; }
+    std::size_t previewChecksRunning() const { return checkViews_.size(); }
     const std::shared_ptr<ServerProcess>& helperProcess() const { return helperProcess_; }
     const std::string& helperOutput() const { return helperOutput_; }
     Gtk::Button* setupButton() const { return setupButton_; }
@@ -146,6 +151,11 @@ private:
     CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
     void addComponent(const JSONValue& body);
+    void previewRanAway(PreviewWatchdog::Cause cause);
+    void wireWatchdog();
+    void startCheck(const std::string& id);
+    void endCheck(const std::string& id);
+    void endChecks();
     static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
                                   std::string folder, std::string nonce);
     static Task<void> connectTo(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
@@ -178,6 +188,11 @@ private:
     Gtk::Button* connectButton_ = nullptr;
     Gtk::Button* copyButton_ = nullptr;
     Gtk::Box* webBox_ = nullptr;
+    PreviewWatchdog watchdog_;
+    // Suspects rendered alone while they are checked; ended ones are let go on the next turn
+    // (their process may be reporting its own end).
+    std::map<std::string, std::unique_ptr<PreviewCheckView>> checkViews_;
+    std::vector<std::unique_ptr<PreviewCheckView>> endedCheckViews_;
 
     // Made once and reused by every showing (the search texts survive a close).
     Gtk::Entry address_;

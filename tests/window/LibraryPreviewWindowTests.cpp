@@ -383,3 +383,79 @@ TEST_F(LibraryPreviewTest, AProcessOnThePortThatDoesNotKnowTheNonceIsNeverTakenF
 }
 
 } // namespace
+
+TEST_F(LibraryPreviewTest, ARunawayPreviewFailsWithItsReasonAndTheOthersRender) {
+    // Spin loops forever while rendering; Hog renders, then takes memory without end. Both start
+    // in the catalogue page's web process with the others; each is found out in a process of its
+    // own, while the healthy ones render in the page.
+    put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
+    put(site, "components/Hog.tsx",
+        "const kept: Float64Array[] = [];\n"
+        "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
+        "export function Hog() { grow(); return <p>Hog</p>; }\n");
+    struct MemoryLimit {
+        unsigned before = CatalogueWebView::memoryLimitMB();
+        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(384); }
+        ~MemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
+    } limit;
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), 6u);
+
+    WebKitWebView* view = library.web()->webView();
+    const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
+                         " li.dataset.state).join(',')";
+    // The page is asked only once both are found out (a stuck page answers no script).
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.previewWatchdog().failed().size() == 2; },
+                                       std::chrono::seconds(300)))
+        << library.previewWatchdog().fragment();
+    std::string seen;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view)) return false;
+            seen = test::evaluateScript(view, states);
+            return seen == "Broken:build-error,Card:rendered,Hog:render-error,Nav:rendered,Spin:render-error,"
+                           "Thrower:render-error";
+        },
+        std::chrono::seconds(120)))
+        << seen << " " << library.previewWatchdog().fragment();
+    const auto reason = [&](const std::string& name) {
+        return test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                          ".textContent === '" + name + "').querySelector('.reason').textContent");
+    };
+    EXPECT_EQ(reason("Spin"), "Render failed: it did not finish rendering within 10 s (it may loop forever), so its "
+                              "preview was stopped.");
+    // Hog's own process is ended at the memory limit or, when its allocations keep the process
+    // from drawing and measuring itself, at the time limit: either way it alone has failed.
+    const std::string hog = reason("Hog");
+    EXPECT_TRUE(hog == "Render failed: its preview used more memory than a preview may, so it was stopped." ||
+                hog == "Render failed: it did not finish rendering within 10 s (it may loop forever), so its "
+                       "preview was stopped.")
+        << hog;
+    EXPECT_EQ(reason("Card"), "");
+    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('.badge')].map(b => b.textContent).join('|')"),
+              "Build failed||Render failed||Render failed|Render failed");
+    const auto idOf = [&](const std::string& name) {
+        return test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                          ".textContent === '" + name + "').dataset.id");
+    };
+    const auto& failed = library.previewWatchdog().failed();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::timeout);
+    EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
+    // The others render from the project's code as always.
+    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                         ".textContent === 'Card').querySelector('iframe').contentDocument"
+                                         ".querySelector('#root [data-kind=card] h2').textContent"),
+              "QUARTERLY REPORT");
+    EXPECT_EQ(library.previewChecksRunning(), 0u);
+    EXPECT_TRUE(library.previewWatchdog().held().empty());
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-runaway-page.png"));
+    library.close();
+}

@@ -437,13 +437,28 @@ export function moduleLines(js) {
   return found;
 }
 
+// A file's modification time and size ("missing" when it is not there). The answers are kept for
+// the rest of the event loop's turn: the many previews asked for together share most files.
+let stamps = null;
 function stamp(file) {
-  try {
-    const info = fs.statSync(file);
-    return `${info.mtimeMs}:${info.size}`;
-  } catch {
-    return "missing";
+  if (!stamps) {
+    stamps = new Map();
+    setImmediate(() => {
+      stamps = null;
+    });
   }
+  let value = stamps.get(file);
+  if (value === undefined) {
+    let info;
+    try {
+      info = fs.statSync(file, { throwIfNoEntry: false });
+    } catch {
+      info = undefined;
+    }
+    value = info ? `${info.mtimeMs}:${info.size}` : "missing";
+    stamps.set(file, value);
+  }
+  return value;
 }
 
 // Library bundles are kept on disk too, so that a new helper for the same project (the Library
@@ -574,7 +589,7 @@ export class PreviewBuilds {
   async flush() {
     const queued = this.queue.splice(0);
     const ready = [];
-    const prepared = new Map(); // UI library name → its bundle, once per turn
+    const prepared = { library: null, bundles: new Map() }; // read once per turn
     for (const item of queued) {
       try {
         ready.push({ ...item, library: await this.prepare(item.component, prepared) });
@@ -630,15 +645,16 @@ export class PreviewBuilds {
   }
 
   // The library bundle a component needs ({name, hash, modules}), or null when it shares none.
-  async prepare(component, prepared) {
+  async prepare(component, prepared = { library: null, bundles: new Map() }) {
     const bundler = await loadBundler();
     if (bundler.problem) throw new PreviewProblem(bundler.problem);
     const extension = path.extname(component.source);
-    const name = extension === ".vue" || extension === ".svelte" || !prepared.has("root")
-      ? libraryFor(fs.realpathSync(this.root), component.source) : prepared.get("root");
-    prepared.set("root", name);
-    if (!prepared.has(name)) prepared.set(name, await this.library(name));
-    const library = prepared.get(name);
+    // The project's package.json names one library for all its .jsx/.tsx components.
+    const name = extension === ".vue" || extension === ".svelte" || !prepared.library
+      ? libraryFor(fs.realpathSync(this.root), component.source) : prepared.library;
+    prepared.library = name;
+    if (!prepared.bundles.has(name)) prepared.bundles.set(name, await this.library(name));
+    const library = prepared.bundles.get(name);
     if (!library.ok) throw new PreviewProblem(library.message);
     return library.modules.length ? { name, hash: library.hash, modules: library.modules } : null;
   }

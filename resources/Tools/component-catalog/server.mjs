@@ -107,7 +107,8 @@ function cataloguePage(projectId, components) {
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <iframe title="${escapeHTML(c.name)}" loading="lazy" src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <iframe title="${escapeHTML(c.name)}" data-src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <p class="reason" hidden></p>
 </li>`,
     )
     .join("\n");
@@ -127,6 +128,7 @@ li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; }
+.reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
 <body>
@@ -148,26 +150,86 @@ document.addEventListener("click", (event) => {
   post({ projectId, action: "addComponent", url: url.href, name: button.dataset.name, width: 640 });
 });
 // Each preview tells this page how it went; a failed one is marked on its card.
-const badges = { "build-error": "Build failed", "render-error": "Render failed" };
+const badges = { "build-error": "Build failed", "render-error": "Render failed", checking: "Checking" };
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
+// Previews render a few at a time, each reported to the app as it starts and ends, so that the
+// app can stop one that never finishes (a loop without end, memory without end: every preview
+// shares this page's process) and load this page again with what it found in the fragment:
+// "watch" (the time limit in seconds), "alone" (suspects held back while the app renders each
+// in a process of its own) and "failed" (id:cause, shown as failed and not rendered again).
+const hash = new URLSearchParams(location.hash.slice(1));
+const limit = Number(hash.get("watch")) || 10;
+const alone = new Set((hash.get("alone") || "").split(",").filter(Boolean));
+const failed = new Map((hash.get("failed") || "").split(",").filter(Boolean).map((entry) => entry.split(":")));
+const reasons = {
+  timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
+  memory: "Render failed: its preview used more memory than a preview may, so it was stopped.",
+  crash: "Render failed: the web process that rendered its preview ended unexpectedly.",
+};
+const items = [...document.querySelectorAll("li.component")];
+const queue = [];
+const explain = (item, text) => {
+  const reason = item.querySelector(".reason");
+  reason.textContent = text;
+  reason.hidden = false;
+  item.querySelector("iframe").remove();
+};
+for (const item of items) {
+  const cause = failed.get(item.dataset.id);
+  if (cause) {
+    mark(item, "render-error");
+    explain(item, reasons[cause] || reasons.crash);
+  } else if (alone.has(item.dataset.id)) {
+    mark(item, "checking");
+    explain(item, "Checking this preview on its own: it held up the others.");
+  } else queue.push(item);
+}
+const AT_ONCE = 4;
+// A preview is reported finished a little after it rendered, so that memory it keeps taking
+// right after is blamed on it; the next ones start at once.
+const SETTLE_MS = 1500;
+let running = 0;
+const finish = (item) => {
+  if (item.dataset.finished) return;
+  item.dataset.finished = "1";
+  setTimeout(() => post({ projectId, action: "previewFinished", id: item.dataset.id }), SETTLE_MS);
+  running -= 1;
+  next();
+};
+const start = (item) => {
+  running += 1;
+  const frame = item.querySelector("iframe");
+  post({ projectId, action: "previewStarted", id: item.dataset.id });
+  frame.addEventListener("load", () => {
+    // A preview that reported before this page listened is read when it has loaded.
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (body && body.dataset.state && body.dataset.state !== "rendering") {
+      mark(item, body.dataset.state);
+      finish(item);
+    }
+  });
+  frame.src = frame.dataset.src;
+};
+function next() {
+  while (queue.length && running < AT_ONCE) start(queue.shift());
+}
+// The app loads this page again with a new fragment once its checks are over.
+window.addEventListener("hashchange", () => location.reload());
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
   if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
   const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
   const item = frame && frame.closest("li");
-  if (item && item.dataset.id === report.id) mark(item, String(report.state));
+  if (item && item.dataset.id === report.id) {
+    mark(item, String(report.state));
+    if (report.state !== "rendering") finish(item);
+  }
 });
-// A preview that reported before this page listened is read when it has loaded.
-for (const frame of document.querySelectorAll("iframe")) {
-  frame.addEventListener("load", () => {
-    const body = frame.contentDocument && frame.contentDocument.body;
-    if (body && body.dataset.state !== "rendering") mark(frame.closest("li"), body.dataset.state);
-  });
-}
+next();
 </script>
 </body></html>`;
 }
@@ -214,7 +276,10 @@ function previewScript(component, sources) {
       tell("render-error");
     },
     mounted() {
-      setTimeout(() => requestAnimationFrame(() => {
+      // After the first frame is drawn; a page that is not shown (checked on its own by the app)
+      // draws no frames.
+      const drawn = (done) => (document.hidden ? done() : requestAnimationFrame(done));
+      setTimeout(() => drawn(() => {
         if (document.body.dataset.state !== "rendering") return;
         document.body.dataset.state = "rendered";
         tell("rendered");
