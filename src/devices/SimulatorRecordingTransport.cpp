@@ -267,6 +267,9 @@ Task<SimulatorRecordingSnapshot> SimulatorRecordingTransport::reply(std::string 
 }
 
 Task<void> SimulatorRecordingTransport::checkLiveScreen() {
+    // A runner that has ended answers as a picture asked of it would, before any device call.
+    checkCancelled();
+    if (ended()) throwEnded("Live preview ended.");
     if (!serial_) co_return;
     AndroidEmulatorCapture android = service_.android();
     auto check = android.checkScreenProtection(*serial_);
