@@ -1,14 +1,23 @@
 // The live device preview's picture rate against the fake emulator (tests/fakes/bin: the
 // recording bridge streams two screens, one every 0.15 s): the preview itself (the session, one
 // screen-protection call to the device bridge per picture through the command runner and its
-// watchdog, the newest picture checked and decoded on a worker, then the preview's 0.3 s pause),
-// pictures per second over a block of `seconds`, min and median over `rounds` blocks, against
-// the ceiling of one picture per pause (3.33/s). Each block starts a new preview; the start-up
-// (session, runner install) is left out by counting from the first picture.
+// watchdog, run during the last part of the preview's 0.3 s pause; the newest picture checked
+// and decoded on a worker), pictures per second over a block of `seconds`, min and median over
+// `rounds` blocks, against the ceiling of one picture per pause (3.33/s). Each block starts a new
+// preview; the start-up (session, runner install) is left out by counting from the first picture.
 //
-//   bench_live_rate [rounds] [seconds]   default: 5 6
+// Side by side, in every round after the block: the floor, the fake bridge's screen-protection
+// call run directly (spawn and wait; it is a Python script, whose start-up is most of it), and
+// the same call as the preview makes it (the command runner with its watchdog), `calls` of each
+// in turns. With a check that waited for its pause to end, the rate could be no more than one
+// per pause plus one call.
+//
+//   bench_live_rate [rounds] [seconds] [calls]   default: 5 6 10
 
+#include "SideBySide.hpp"
+#include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/FakeRecordingDevice.hpp"
+#include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorLivePreview.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
@@ -20,6 +29,11 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -29,6 +43,7 @@ namespace {
 
 int rounds = 5;
 int seconds = 6;
+int calls = 10;
 
 fs::path screenPNG(const fs::path& folder, const std::string& name, guint32 rgba) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 90, 160);
@@ -46,6 +61,40 @@ std::string loadAverage() {
     return text;
 }
 
+// One call of the tool, spawned and waited for, its output to /dev/null (milliseconds).
+double runDirectly(const fs::path& tool, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{tool.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+    const auto stop = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "the tool failed";
+    return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+// The preview's own call: the screen-protection check through the command runner (milliseconds).
+double runAsThePreview(SimulatorCapture& service) {
+    bool done = false;
+    std::exception_ptr failed;
+    const auto start = std::chrono::steady_clock::now();
+    spawn(service.android().checkScreenProtection("emulator-5554"), [&](std::exception_ptr error) {
+        failed = error;
+        done = true;
+    });
+    if (!test::runMainLoopUntil([&] { return done; }, 60s) || failed) ADD_FAILURE() << "the check failed";
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 class LiveRate : public test::AndroidRecordingTest {};
 
 TEST_F(LiveRate, PicturesPerSecond) {
@@ -53,8 +102,14 @@ TEST_F(LiveRate, PicturesPerSecond) {
                                 screenPNG(tools.root(), "green", 0x22aa44ff).string();
     ::setenv("VANTORA_FAKE_LIVE_SCREENS", screens.c_str(), 1);
     ::setenv("VANTORA_FAKE_LIVE_INTERVAL", "0.15", 1);
-    std::vector<double> rates;
+    std::vector<double> rates, direct, runner;
+    const std::vector<std::string> check{"-s", "emulator-5554", "shell", "dumpsys", "window", "windows"};
     for (int round = 0; round < rounds; ++round) {
+        for (int call = 0; call < calls; ++call) {
+            if ((call + round) % 2) direct.push_back(runDirectly(tools.adbPath(), check));
+            runner.push_back(runAsThePreview(tools.service()));
+            if ((call + round) % 2 == 0) direct.push_back(runDirectly(tools.adbPath(), check));
+        }
         std::vector<std::chrono::steady_clock::time_point> shown;
         std::optional<std::string> failure;
         bool ended = false;
@@ -80,13 +135,21 @@ TEST_F(LiveRate, PicturesPerSecond) {
         ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
         (void)wait;
     }
-    std::sort(rates.begin(), rates.end());
-    const double median = rates.size() % 2 ? rates[rates.size() / 2] : (rates[rates.size() / 2 - 1] + rates[rates.size() / 2]) / 2;
-    std::printf("\nLive preview against the fake emulator (90 x 160 screens, stream every 0.15 s), %d blocks of %d s\n",
-                rounds, seconds);
+    const auto rate = bench::summarize(rates), tool = bench::summarize(direct), call = bench::summarize(runner);
+    const double pause = SimulatorLivePreview::pollInterval.count();
+    std::printf("\nLive preview against the fake emulator (90 x 160 screens, stream every 0.15 s), %d blocks of %d s, "
+                "%d calls of each kind per round\n",
+                rounds, seconds, calls);
     std::printf("load average: %s (%ld cores online)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("  pictures per second: min %.2f, median %.2f, max %.2f (ceiling one per 0.3 s pause: %.2f)\n",
-                rates.front(), median, rates.back(), 1000.0 / SimulatorLivePreview::pollInterval.count());
+    std::printf("  %-58s %9s %9s\n", "", "min", "median");
+    std::printf("  %-58s %9.2f %9.2f\n", "pictures per second", rate.min, rate.median);
+    std::printf("  %-58s %9.2f %9.2f\n", "  ceiling: one per 0.3 s pause", 1000 / pause, 1000 / pause);
+    std::printf("  %-58s %9.2f %9.2f\n", "  a check after each pause, with the floor's call",
+                1000 / (pause + tool.min), 1000 / (pause + tool.median));
+    std::printf("  %-58s %9.1f %9.1f\n", "ms per picture beyond the pause", 1000 / *std::max_element(rates.begin(), rates.end()) - pause, 1000 / rate.median - pause);
+    std::printf("  %-58s %9.1f %9.1f\n", "floor: the fake bridge's screen check run directly (ms)", tool.min, tool.median);
+    std::printf("  %-58s %9.1f %9.1f\n", "the same check as the preview runs it (ms)", call.min, call.median);
+    std::printf("  %-58s %9.2f %9.2f\n", "  / floor", call.min / tool.min, call.median / tool.median);
     ::unsetenv("VANTORA_FAKE_LIVE_SCREENS");
     ::unsetenv("VANTORA_FAKE_LIVE_INTERVAL");
 }
@@ -101,6 +164,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
     if (argc > 2) seconds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) calls = std::max(1, std::atoi(argv[3]));
     if (!test::displayAvailable()) {
         std::fprintf(stderr, "bench_live_rate needs a display\n");
         return 1;

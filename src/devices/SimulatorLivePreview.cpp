@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantora {
 
@@ -17,6 +18,8 @@ namespace {
 
 // How often a new preview looks whether the previous one has closed its session.
 constexpr auto closingPoll = std::chrono::milliseconds(20);
+// How often the loop looks whether a screen check that outlasted its pause has ended.
+constexpr auto checkPoll = std::chrono::milliseconds(4);
 
 } // namespace
 
@@ -133,10 +136,37 @@ Glib::RefPtr<Gdk::Texture> SimulatorLivePreview::takeTexture(LiveTextureSlot& sl
     return texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
 }
 
+// One screen check running on its own; the loop reads the outcome once it has ended.
+struct SimulatorLivePreview::ScreenCheck {
+    bool ended = false;
+    std::exception_ptr error;
+    Clock::Duration took{0};
+};
+
+std::shared_ptr<SimulatorLivePreview::ScreenCheck> SimulatorLivePreview::startScreenCheck(
+    std::shared_ptr<SimulatorRecordingSession> session) {
+    auto check = std::make_shared<ScreenCheck>();
+    const Clock::Duration started = Clock::current().now();
+    auto run = [](std::shared_ptr<SimulatorRecordingSession> running) -> Task<void> {
+        auto checking = running->checkLiveScreen();
+        co_await std::move(checking);
+    };
+    spawn(run(std::move(session)), [check, started](std::exception_ptr error) {
+        check->error = error;
+        check->took = Clock::current().now() - started;
+        check->ended = true;
+    });
+    return check;
+}
+
+Task<void> SimulatorLivePreview::settle(std::shared_ptr<ScreenCheck> check) {
+    while (!check->ended) co_await sleepFor(checkPoll);
+}
+
 Task<std::optional<SimulatorLiveImage>> SimulatorLivePreview::nextImage(std::shared_ptr<SimulatorRecordingSession> session,
                                                                        std::optional<Size> fitInto) {
     auto slot = std::make_shared<LiveTextureSlot>();
-    auto next = session->nextLiveImage(textureDecoder(slot, fitInto));
+    auto next = session->nextLiveImage(textureDecoder(slot, fitInto), true);
     std::optional<SimulatorCapturedImage> picture = co_await std::move(next);
     Glib::RefPtr<Gdk::Texture> texture = takeTexture(*slot);
     if (!picture || !texture) co_return std::nullopt;
@@ -173,6 +203,7 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
     }
 
     std::shared_ptr<SimulatorRecordingSession> session;
+    std::shared_ptr<ScreenCheck> check;  // the next picture's, once started
     std::exception_ptr error;
     std::uint64_t stopOnCancel = 0;
     try {
@@ -184,7 +215,16 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
         auto starting = session->start();
         co_await std::move(starting);
         cancelled.checkCancellation();
+        Clock::Duration checkTook{0};
         while (stillWanted()) {
+            // The screen is checked, then the newest picture taken. The check of every picture
+            // but the first already runs during the pause before it.
+            if (!check) check = startScreenCheck(session);
+            auto checking = settle(check);
+            co_await std::move(checking);
+            if (check->error) std::rethrow_exception(std::exchange(check, nullptr)->error);
+            checkTook = std::exchange(check, nullptr)->took;
+            cancelled.checkCancellation();
             auto next = nextImage(session, callbacks.displaySize ? callbacks.displaySize() : std::nullopt);
             std::optional<SimulatorLiveImage> picture = co_await std::move(next);
             cancelled.checkCancellation();
@@ -193,10 +233,23 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
                 if (callbacks.image) callbacks.image(picture);
                 if (callbacks.status) callbacks.status("Live \u00b7 " + recipe.deviceName);
             }
-            co_await sleepFor(pollInterval, cancelled);
+            // The pause. The next check starts as long before its end as the last one took (and
+            // a little more), so that the screen it vouches for is the one at the pause's end.
+            const Clock::Duration lead = std::min<Clock::Duration>(
+                std::chrono::duration_cast<Clock::Duration>(pollInterval), checkTook + checkTook / 4);
+            co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(pollInterval) - lead, cancelled);
+            if (!stillWanted()) break;
+            check = startScreenCheck(session);
+            co_await sleepFor(lead, cancelled);
         }
     } catch (...) {
         error = std::current_exception();
+    }
+    // A check started for a picture that is no longer wanted ends before the session closes:
+    // no tool of a stopped preview is left running.
+    if (check) {
+        auto checking = settle(std::exchange(check, nullptr));
+        co_await std::move(checking);
     }
     if (stopOnCancel) cancelled.removeCallback(stopOnCancel);
     // A stopped preview is no failure, whatever its session's start answered to being cut short.

@@ -7,7 +7,9 @@
 // Each preview has a token (a fresh UUID). Its polling task checks at every step that its token
 // is still the active one; a task whose token went only closes its own session and never calls
 // back again. Every picture is decoded and checked on a worker, which also makes its texture:
-// the main thread only hands a ready texture on. Main thread only.
+// the main thread only hands a ready texture on. The device's screen check that each picture
+// is taken after runs in the last part of the pause before it, timed to end with the pause, so
+// a picture follows every pause at once. Main thread only.
 
 #include <chrono>
 #include <functional>
@@ -101,7 +103,12 @@ private:
     static Task<void> poll(SimulatorLivePreview* self, Lifetime::Weak alive, Token token,
                            std::shared_ptr<Job> previous, std::shared_ptr<Job> job, SimulatorCaptureRecipe recipe,
                            SimulatorCapture* service, Callbacks callbacks);
-    // The next picture with its texture made on the worker, or nothing.
+    struct ScreenCheck;
+    // Starts the session's screen check for the next picture; it runs on its own.
+    static std::shared_ptr<ScreenCheck> startScreenCheck(std::shared_ptr<SimulatorRecordingSession> session);
+    // Waits for a started check to end (never cancelled: no tool is left running).
+    static Task<void> settle(std::shared_ptr<ScreenCheck> check);
+    // The next picture, its screen just checked, with its texture made on the worker, or nothing.
     static Task<std::optional<SimulatorLiveImage>> nextImage(std::shared_ptr<SimulatorRecordingSession> session,
                                                              std::optional<Size> fitInto);
     // A decoder that checks a picture by making its texture, left in `slot` for the main thread.

@@ -278,11 +278,19 @@ Task<void> SimulatorRecordingSession::cancelAndWait(const std::string& where) {
     while (lifetimeRunning_) co_await sleepFor(startPoll);
 }
 
-Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingSession::nextLiveImage(SimulatorCapturedImage::Decoder decoder) {
+Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingSession::nextLiveImage(SimulatorCapturedImage::Decoder decoder,
+                                                                                   bool screenChecked) {
     if (failure_) std::rethrow_exception(failure_);
     if (mode_ != Mode::live || phase_ != Phase::ready) throw SimulatorCapture::failure("Live preview is not ready.");
-    auto image = transport_->liveImage(std::move(decoder));
+    auto image = transport_->liveImage(std::move(decoder), screenChecked);
     co_return co_await std::move(image);
+}
+
+Task<void> SimulatorRecordingSession::checkLiveScreen() {
+    if (failure_) std::rethrow_exception(failure_);
+    if (mode_ != Mode::live || phase_ != Phase::ready) throw SimulatorCapture::failure("Live preview is not ready.");
+    auto check = transport_->checkLiveScreen();
+    co_await std::move(check);
 }
 
 } // namespace vantora

@@ -42,8 +42,12 @@ public:
     // Stops everything without waiting; `where` only goes into the event trace.
     void cancel(const std::string& where = "session");
     Task<void> cancelAndWait(const std::string& where = "session");
-    // Live mode: the newest picture, or nothing; `decoder` checks it on a worker.
-    Task<std::optional<SimulatorCapturedImage>> nextLiveImage(SimulatorCapturedImage::Decoder decoder = SimulatorCapturedImage::decodes);
+    // Live mode: the newest picture, or nothing; `decoder` checks it on a worker. The device's
+    // screen check runs first unless the caller has just run checkLiveScreen (`screenChecked`).
+    Task<std::optional<SimulatorCapturedImage>> nextLiveImage(SimulatorCapturedImage::Decoder decoder = SimulatorCapturedImage::decodes,
+                                                              bool screenChecked = false);
+    // Live mode: the screen check the next picture is taken after (throws its failure).
+    Task<void> checkLiveScreen();
 
     // How long the first screen may take: 180 s plus 15 s for each step the runner performs
     // first (the recipe's steps in live mode, none when recording) and each preparation step of

@@ -266,14 +266,26 @@ Task<SimulatorRecordingSnapshot> SimulatorRecordingTransport::reply(std::string 
     throw SimulatorCapture::failure("Recorder did not respond. Start a new recording.");
 }
 
-Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveImage(SimulatorCapturedImage::Decoder decoder) {
+Task<void> SimulatorRecordingTransport::checkLiveScreen() {
+    // A runner that has ended answers as a picture asked of it would, before any device call.
+    checkCancelled();
+    if (ended()) throwEnded("Live preview ended.");
+    if (!serial_) co_return;
+    AndroidEmulatorCapture android = service_.android();
+    auto check = android.checkScreenProtection(*serial_);
+    co_await std::move(check);
+}
+
+Task<std::optional<SimulatorCapturedImage>> SimulatorRecordingTransport::liveImage(SimulatorCapturedImage::Decoder decoder,
+                                                                                 bool screenChecked) {
     checkCancelled();
     if (ended()) throwEnded("Live preview ended.");
     std::optional<std::string> bytes;
     if (serial_) {
-        AndroidEmulatorCapture android = service_.android();
-        auto check = android.checkScreenProtection(*serial_);
-        co_await std::move(check);
+        if (!screenChecked) {
+            auto check = checkLiveScreen();
+            co_await std::move(check);
+        }
         bytes = liveFrames_->take();
     } else {
         auto readScreen = read("screen.png");

@@ -56,8 +56,13 @@ public:
     // Waits up to `timeout` seconds for the reply to `id` and makes its snapshot.
     Task<SimulatorRecordingSnapshot> reply(std::string id, double timeout);
     // The newest live picture, or nothing when none is available; `decoder` checks it on a
-    // worker (a caller that shows it can make its texture there too).
-    Task<std::optional<SimulatorCapturedImage>> liveImage(SimulatorCapturedImage::Decoder decoder = SimulatorCapturedImage::decodes);
+    // worker (a caller that shows it can make its texture there too). Android runs the screen
+    // check first, unless the caller has just run it (`screenChecked`).
+    Task<std::optional<SimulatorCapturedImage>> liveImage(SimulatorCapturedImage::Decoder decoder = SimulatorCapturedImage::decodes,
+                                                          bool screenChecked = false);
+    // The check a live picture is taken after: Android refuses a screen that blocks screenshots
+    // (its failure thrown); iOS has nothing to check.
+    Task<void> checkLiveScreen();
     // Android: starts streaming the live screen into the frame buffer; iOS: nothing.
     void startLiveReader();
     // Sends the stop command; does not wait for the runner to end.

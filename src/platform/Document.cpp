@@ -5,6 +5,8 @@
 #include "platform/Paths.hpp"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -130,6 +132,50 @@ namespace {
 // The niceness of the thread that makes and writes a tree away from the main thread.
 constexpr int backgroundNice = 5;
 
+// The threads that write the trees made on the main thread. A waiting thread takes the next
+// write: a save does not pay for starting a thread, and on a busy machine a woken thread gets a
+// processor sooner than a new one. Another starts when every one is busy (a write stuck on a
+// slow disk holds up no other document's save). They stay until the process ends; the set is
+// never destroyed, so threads still waiting at exit wait on live objects.
+class SaveWriters {
+public:
+    static void run(std::function<void()> job) {
+        static SaveWriters* writers = new SaveWriters;
+        writers->post(std::move(job));
+    }
+
+private:
+    void post(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(std::move(job));
+        const bool waiting = idle_ >= jobs_.size();
+        lock.unlock();
+        if (waiting)
+            wake_.notify_one();
+        else
+            std::thread([this] { serve(); }).detach();
+    }
+    void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            --idle_;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what it held goes before the thread waits again
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0;
+};
+
 // Makes the tree and writes it; the failure as the user sees it.
 // On a worker, files the plan writes ahead while making the tree go straight to the destination.
 std::optional<DocumentError> makeAndWrite(const Document::WritePlan& plan, const fs::path& url,
@@ -246,13 +292,14 @@ void Document::startSave(const fs::path& url, const std::string& type, SaveOpera
         state->changeCountAtStart = changeCountAtStart;
         state->couldNot = couldNot;
         workerWrite_ = state;
-        // A thread of its own. When it makes the tree (pictures to decode, hash and write) it
-        // runs at a lower priority: the decoding, hashing and writing threads it starts inherit
-        // the priority, so they yield to the main thread (which must keep drawing) and never
-        // hold up the shared worker pool. A tree made here leaves the thread little but waiting
-        // for the disk (a one-frame move: one document.json); lowered, it would only wait
-        // longer for a processor after each wait on a busy machine, and the save end later.
-        std::thread([state, weak, writingAhead, completion = std::move(completion)]() mutable {
+        // When the worker makes the tree (pictures to decode, hash and write) it is a thread of
+        // its own at a lower priority: the decoding, hashing and writing threads it starts
+        // inherit the priority, so they yield to the main thread (which must keep drawing) and
+        // never hold up the shared worker pool. A tree made here leaves the thread little but
+        // waiting for the disk (a one-frame move: one document.json): one of the save writers
+        // takes it, at normal priority; lowered, it would only wait longer for a processor
+        // after each wait on a busy machine, and the save end later.
+        auto write = [state, weak, writingAhead, completion = std::move(completion)]() mutable {
             if (writingAhead) ::setpriority(PRIO_PROCESS, 0, backgroundNice);  // this thread only, on Linux
             std::optional<DocumentError> outcome;
             try {
@@ -278,7 +325,11 @@ void Document::startSave(const fs::path& url, const std::string& type, SaveOpera
                 self->startQueuedSaves();
                 self->deliver(completion, state->failure);
             });
-        }).detach();
+        };
+        if (writingAhead)
+            std::thread(std::move(write)).detach();
+        else
+            SaveWriters::run(std::move(write));
         return;
     }
     if (auto* error = std::get_if<DocumentError>(&planned)) {

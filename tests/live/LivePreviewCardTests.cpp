@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -73,7 +74,8 @@ protected:
         document.reset();
         test::drainMainLoop();
         CanvasLivePreview::setServiceForTesting(nullptr);
-        for (const char* name : {"VANTORA_FAKE_LIVE_SCREENS", "VANTORA_FAKE_LIVE_INTERVAL", "VANTORA_FAKE_LIVE_FRAMES"})
+        for (const char* name : {"VANTORA_FAKE_LIVE_SCREENS", "VANTORA_FAKE_LIVE_INTERVAL", "VANTORA_FAKE_LIVE_FRAMES",
+                                 "VANTORA_FAKE_SECURE_MARK"})
             ::unsetenv(name);
         env.reset();
         test::AndroidRecordingTest::TearDown();
@@ -175,6 +177,39 @@ TEST_F(LivePreviewCardTest, ADeviceThatStopsAnsweringEndsThePreviewWithItsText) 
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
     EXPECT_FALSE(tools.service().busy);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return deviceProcessesEnded(); }, 60s));
+}
+
+// Each picture is taken right after its own check of the screen: once the app shows a screen
+// that blocks screenshots, the preview ends with the check's text and shows nothing more.
+TEST_F(LivePreviewCardTest, AScreenThatStartsBlockingScreenshotsEndsThePreviewWithTheCheckText) {
+    const fs::path mark = tools.root() / "secure-window-shown";
+    ::setenv("VANTORA_FAKE_SECURE_MARK", mark.c_str(), 1);
+    auto& host = showCanvas({capturedFrame("shot")});
+    host.setFrameSelection({"shot"});
+    host.toggleSimulatorLive("shot");
+    int shown = 0;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        if (FrameLiveOverlay* live = overlay("shot")) shown = live->texturesShown();
+        return shown >= 3;
+    }, 150s));
+    test::writeFile(mark, "");
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        if (FrameLiveOverlay* live = overlay("shot")) shown = live->texturesShown();
+        return !alerts().empty();
+    }, 60s));
+    EXPECT_EQ(alerts(), std::vector<std::string>{
+                            "This Android screen blocks screenshots (FLAG_SECURE). Allow screenshots in the app's own "
+                            "settings before capture. The old frame image was kept."});
+    EXPECT_EQ(overlay("shot"), nullptr) << "the picture and its label are removed";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return deviceProcessesEnded(); }, 60s)) << "no device process is left";
+    int checks = 0;
+    for (const auto& call : tools.calls()) {
+        if (std::any_of(call.args.begin(), call.args.end(),
+                        [](const std::string& arg) { return arg.find("dumpsys") != std::string::npos; }))
+            ++checks;
+    }
+    EXPECT_GT(checks, shown) << "every picture shown had a check of its own, and the last check refused";
 }
 
 TEST_F(LivePreviewCardTest, LeavingTheFrameEndsThePreviewQuietly) {

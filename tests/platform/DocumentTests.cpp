@@ -251,6 +251,36 @@ TEST_F(DocumentTest, SavesAreWrittenOffTheMainThreadOneAtATimeInTheOrderAskedFor
     for (const auto& thread : held.threads()) EXPECT_NE(thread, mainThread);
 }
 
+// Saves of different documents are written side by side: one held in its write (a slow disk)
+// does not keep another document's save from being written meanwhile.
+TEST_F(DocumentTest, AHeldSaveOfOneDocumentDoesNotHoldUpAnotherDocumentsSave) {
+    auto first = open(makePackage("First.vantora", "a1"));
+    auto second = open(makePackage("Second.vantora", "b1"));
+    HeldWrites held;
+    int finished = 0;
+    first->edit("a2");
+    first->save([&](std::optional<DocumentError> error) {
+        EXPECT_FALSE(error);
+        ++finished;
+    });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return held.threads().size() == 1; }));
+    second->edit("b2");
+    second->save([&](std::optional<DocumentError> error) {
+        EXPECT_FALSE(error);
+        ++finished;
+    });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return held.threads().size() == 2; }))
+        << "the second document's save waited for the first one's write";
+    EXPECT_NE(held.threads()[0], held.threads()[1]);
+    EXPECT_EQ(finished, 0);
+    held.release();
+    ASSERT_TRUE(test::waitForSaves(*first));
+    ASSERT_TRUE(test::waitForSaves(*second));
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(test::readFile(tmp.path() / "First.vantora" / "document.json"), "a2");
+    EXPECT_EQ(test::readFile(tmp.path() / "Second.vantora" / "document.json"), "b2");
+}
+
 // Closing and quitting with a save being written and another waiting its turn: the running one
 // ends, the latest content is written once, and the waiting save is told the outcome.
 TEST_F(DocumentTest, ClosingAndQuittingWriteTheLatestContentAfterTheRunningSave) {
