@@ -135,7 +135,8 @@ TEST_F(CardAndToolbarInputTest, CtrlRReloadsTheCardLastClickedOnItsHeaderOrBody)
 }
 
 // The card toolbar's presets size the frame in the project; with the aspect lock on, a width
-// typed in the toolbar brings the height along; the trash deletes the frame.
+// typed in the toolbar brings the height along (and Ctrl+R in that field reloads nothing); the
+// trash deletes the frame.
 TEST_F(CardAndToolbarInputTest, TheCardToolbarsPresetsLockAndTrashChangeTheProject) {
     env.cardsWithoutPages();
     ASSERT_TRUE(open({test::webFrame("a", "https://a.test", 0, 0, 1000, 500),
@@ -171,6 +172,18 @@ TEST_F(CardAndToolbarInputTest, TheCardToolbarsPresetsLockAndTrashChangeTheProje
         return f && f->w == 960 && f->h == 600;
     })) << "the height follows the width";
     EXPECT_EQ(store().frames().size(), 2u) << "Ctrl+A in the field selects its text, not the frames";
+
+    // Ctrl+R typed in a text field is the field's: only the one pressed after a click on the
+    // card's header reloads it (keys arrive in order, and a page-less card counts its loads).
+    FrameCardView& a = *card("a");
+    const int loads = a.loadCount();
+    clickMiddle(bar->widthField());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return bar->widthField().has_focus(); }));
+    input->key(XK_r, {XK_Control_L});
+    clickMiddle(a.header());
+    input->key(XK_r, {XK_Control_L});
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return a.loadCount() == loads + 1; })) << a.loadCount() - loads << " loads";
+    EXPECT_EQ(store().frames().size(), 2u);
 
     // The trash deletes the frame at once, and only that one.
     clickMiddle(bar->closeButton());
