@@ -15,6 +15,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/WidgetTree.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -26,17 +27,10 @@
 
 using namespace vantora;
 using namespace std::chrono_literals;
+using test::findNamed;
 namespace fs = std::filesystem;
 
 namespace {
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-    if (root.get_name().raw() == name) return &root;
-    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-        if (Gtk::Widget* found = findNamed(*child, name)) return found;
-    }
-    return nullptr;
-}
 
 class CardAndToolbarInputTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/RealChooser.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/WidgetTree.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -35,6 +36,7 @@
 
 using namespace vantora;
 using namespace std::chrono_literals;
+using test::findNamed;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,14 +50,6 @@ Gtk::Widget* shownLabel(Gtk::Widget& root, const std::string& text) {
     }
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
         if (Gtk::Widget* found = shownLabel(*child, text)) return found;
-    }
-    return nullptr;
-}
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-    if (root.get_name().raw() == name) return &root;
-    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-        if (Gtk::Widget* found = findNamed(*child, name)) return found;
     }
     return nullptr;
 }
