@@ -14,6 +14,7 @@ void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
 
 void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     setSelectedSectionID(std::nullopt);
+    lastClickedFrameID_.reset();
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
     devices_.selectionChanged();
@@ -45,6 +46,12 @@ void CanvasHost::selectFrame(const std::string& id) {
         frameDrag_.noteAdditivePressOnSelected(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
     }
     selectFrame(id, additive);
+    lastClickedFrameID_ = id;
+}
+
+std::optional<std::string> CanvasHost::keyFrameID() const {
+    if (lastClickedFrameID_ && selection_.isFrameSelected(*lastClickedFrameID_)) return lastClickedFrameID_;
+    return selection_.primaryFrameID();
 }
 
 void CanvasHost::selectFrame(const std::string& id, bool additive) {

@@ -245,6 +245,9 @@ public:
     const CanvasSelection& selection() const override { return selection_; }
     const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
     const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
+    // The selected frame the user works with: the one last clicked while it stays selected,
+    // else the one selected last (what a card's keys act on wherever the focus went).
+    std::optional<std::string> keyFrameID() const;
     const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
     const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
     const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
@@ -463,6 +466,7 @@ private:
     std::optional<CurrentPointerEvent> currentPointerEvent_;
     std::optional<PointerModifiers> liveModifiers_;
     std::optional<std::uint64_t> lastSelectionEvent_;  // a press selects once, however many views forward it
+    std::optional<std::string> lastClickedFrameID_;    // until the selection changes otherwise
     GesturePreviewPacer gesturePacer_;
     guint gesturePreviewTick_ = 0;
     int gesturePreviewRefreshes_ = 0;

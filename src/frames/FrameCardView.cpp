@@ -54,15 +54,21 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     (void)styled;
 
     auto forward = [this](const FrameCardIntent& intent) { emit(intent); };
+    // A press that starts a drag of the header or body is the drag's, so the card's own click
+    // never sees it: the card takes the focus here, and a field edited elsewhere ends its edit.
+    auto select = [this](const FrameCardIntent& intent) {
+        grab_focus();
+        emit(intent);
+    };
     header_.onIntent = forward;
-    header_.onSelect = forward;
+    header_.onSelect = select;
     header_.onDoublePress = [this](double x, double y) {
         if (!layout_.title.contains({x, y}) || editing_) return false;
         beginTitleEditing();
         return true;
     };
     bodyDrag_.onIntent = forward;
-    bodyDrag_.onSelect = forward;
+    bodyDrag_.onSelect = select;
     chromeHost_.onControlIntent = forward;
 
     // A click that nothing inside takes: focus and select, then on to the canvas.

@@ -213,7 +213,8 @@ void WebPageTabPanel::reset() {
 void WebPageTabPanel::willAppear() {
     refreshServers(false);
     Clock::current().schedule(Clock::Duration(0), [this, alive = lifetime_.weak()] {
-        if (!alive || !get_root()) return;
+        // Focusing an entry selects its text: a user already typing in it keeps what was typed.
+        if (!alive || !get_root() || gtk_widget_get_focus_child(GTK_WIDGET(urlField_.gobj()))) return;
         urlField_.grab_focus();
     });
 }

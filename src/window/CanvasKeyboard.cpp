@@ -11,6 +11,7 @@ Key keyForSymbol(std::uint32_t symbol) {
     case 0x63: case 0x43: return Key::c;
     case 0x76: case 0x56: return Key::v;
     case 0x70: case 0x50: return Key::p;
+    case 0x72: case 0x52: return Key::r;
     case 0x3d: case 0x2b: return Key::equal;  // = and + (Shift-=)
     case 0x2d: case 0x5f: return Key::minus;  // - and _
     case 0x30: case 0x29: return Key::zero;   // 0 and )
@@ -34,6 +35,10 @@ bool isPaste(const KeyEvent& event) {
     const Modifiers& m = event.modifiers;
     if (event.key != Key::v || m.shift || m.alt) return false;
     return m.control != m.super;
+}
+
+bool isReload(const KeyEvent& event) {
+    return event.key == Key::r && event.modifiers == Modifiers{false, true, false, false};
 }
 
 bool isZoomKey(Key key) {

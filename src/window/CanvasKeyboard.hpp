@@ -22,6 +22,7 @@ enum class Key : std::uint8_t {
     minus,
     zero,
     p,
+    r,
     space,
     backspace,  // the design's Delete
     escape,
@@ -53,6 +54,8 @@ Key keyForSymbol(std::uint32_t symbol);
 bool isUndo(const KeyEvent& event);
 // Ctrl+V, or the design's Control-V (Super+V), nothing else held.
 bool isPaste(const KeyEvent& event);
+// Ctrl+R, nothing else held: reload the card the user is working with.
+bool isReload(const KeyEvent& event);
 // The zoom keys (=, -, 0 and the keypad's +, - and 0) allow Shift and Ctrl; every other key acts
 // only with no modifier held.
 bool allowsCanvasShortcut(const KeyEvent& event);

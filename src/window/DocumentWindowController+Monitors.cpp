@@ -7,6 +7,7 @@
 
 #include "window/DocumentWindowController.hpp"
 
+#include "frames/FrameCardView.hpp"
 #include "project/ProjectMapController.hpp"
 #include "review/OrvexReviewWindow.hpp"
 
@@ -53,6 +54,15 @@ PointerModifiers pointerModifiers(GdkModifierType state) {
 bool isWebView(GtkWidget* widget) {
     static const GType type = g_type_from_name("WebKitWebView");
     return type && g_type_is_a(G_OBJECT_TYPE(widget), type);
+}
+
+// The card that holds `widget` (its page, its header, the card itself), if any.
+const FrameCardView* cardHolding(GtkWidget* widget) {
+    for (; widget; widget = gtk_widget_get_parent(widget)) {
+        auto* wrapper = Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget));
+        if (auto* card = dynamic_cast<const FrameCardView*>(wrapper)) return card;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -408,7 +418,24 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
         if (canvas.isModalPresented()) return hooks.pasteIntoAddFrameModal();
         return hooks.pasteImageFrames();
     }
-    if (canvas.isModalPresented() || isLibraryShown() || keyboardFocusIsEditor()) return false;
+    if (canvas.isModalPresented() || isLibraryShown()) return false;
+
+    // Ctrl+R reloads the card the user works with: the one holding the focus (its page
+    // included), else the one last clicked or selected, since a click on a card's header or
+    // body is taken by its drag and leaves the focus where it was. Text fields keep the key.
+    if (CanvasKeyboard::isReload(key) && !(projectMapController_ && projectMapController_->isPresented())) {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_->gobj()));
+        const bool textField = focus && ((GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) ||
+                                         GTK_IS_TEXT_VIEW(focus));
+        if (textField) return false;
+        std::optional<std::string> id;
+        if (const FrameCardView* card = cardHolding(focus)) id = card->id();
+        else if (!keyboardFocusIsEditor()) id = canvas.keyFrameID();
+        if (!id) return false;
+        canvas.reloadFrame(*id);
+        return true;
+    }
+    if (keyboardFocusIsEditor()) return false;
 
     if (key.key == Key::a && key.modifiers == CanvasKeyboard::Modifiers{false, true, false, false}) {
         std::vector<std::string> ids;

@@ -21,6 +21,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/RealChooser.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/WidgetTree.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -35,6 +36,7 @@
 
 using namespace vantora;
 using namespace std::chrono_literals;
+using test::findNamed;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,14 +50,6 @@ Gtk::Widget* shownLabel(Gtk::Widget& root, const std::string& text) {
     }
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
         if (Gtk::Widget* found = shownLabel(*child, text)) return found;
-    }
-    return nullptr;
-}
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-    if (root.get_name().raw() == name) return &root;
-    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-        if (Gtk::Widget* found = findNamed(*child, name)) return found;
     }
     return nullptr;
 }
@@ -120,6 +114,8 @@ protected:
         ASSERT_NE(bar, nullptr);
         Gtk::Widget* title = nullptr;
         ASSERT_TRUE(test::runMainLoopUntil([&] { return (title = shownLabel(*bar, menu)) != nullptr; })) << menu;
+        ASSERT_TRUE(input->isUncovered(*title, title->get_width() / 2.0, title->get_height() / 2.0))
+            << "another window covers " << menu;
         clickMiddle(*title);
         Gtk::Widget* entry = nullptr;
         ASSERT_TRUE(test::runMainLoopUntil([&] { return (entry = shownLabel(*bar, item)) != nullptr; }))
@@ -234,11 +230,11 @@ TEST_F(FirstMinutesTest, OpenFromTheMenuBarAndByCtrlOChoosesAFolderInTheRealChoo
     ASSERT_TRUE(opened(third)) << "Ctrl+O opens the chosen project";
 }
 
-// View ▸ Zoom In and Arrange ▸ Align Left, opened with the pointer, act on the canvas.
-// Off for now: after another project window has opened, a real click on "View" back in the first
-// window does not map its menu (not yet known whether the app or the X server without a window
-// manager is at fault).
-TEST_F(FirstMinutesTest, DISABLED_ViewAndArrangeFromTheMenuBarActOnTheCanvas) {
+// View ▸ Zoom In and Arrange ▸ Align Left, opened with the pointer in the first of two project
+// windows, act on that window's canvas. The test server has no window manager: the second window
+// opens at the same place on top of the first, and nothing raises the first when it is activated
+// again, so the test raises it as a window manager would.
+TEST_F(FirstMinutesTest, ViewAndArrangeFromTheMenuBarActOnTheCanvas) {
     const fs::path first = project("First.vantora", {test::webFrame("a", "https://a.test", 0, 0, 300, 200),
                                                      test::webFrame("b", "https://b.test", 400, 100, 300, 200)});
     const fs::path second = project("Second.vantora");
@@ -249,6 +245,7 @@ TEST_F(FirstMinutesTest, DISABLED_ViewAndArrangeFromTheMenuBarActOnTheCanvas) {
     ASSERT_TRUE(openedSecond);
 
     // The menus of the first window, opened with the pointer.
+    input->raiseWindow(window.window());
     input->focusWindow(window.window());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return window.window().is_active(); }));
     const double scale = openedFirst.document->workspace().viewport().scale;

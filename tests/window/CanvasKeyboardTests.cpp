@@ -22,6 +22,10 @@ TEST(CanvasKeyboard, KeysAndModifierRules) {
     EXPECT_TRUE(isPaste(event(Key::v, ctrl)));
     EXPECT_TRUE(isPaste(event(Key::v, super)));
     EXPECT_FALSE(isPaste(event(Key::v, ctrlShift)));
+    EXPECT_EQ(keyForSymbol('R'), Key::r);
+    EXPECT_TRUE(isReload(event(Key::r, ctrl)));
+    EXPECT_FALSE(isReload(event(Key::r, none))) << "a plain R is typed, not a command";
+    EXPECT_FALSE(isReload(event(Key::r, ctrlShift)));
     struct Case {
         Key key;
         Modifiers m;

@@ -25,6 +25,7 @@ struct XInput::Library {
     using RootFn = ::Window (*)(Display*);
     using FocusFn = int (*)(Display*, ::Window, int, Time);
     using SyncFn = int (*)(Display*, Bool);
+    using RaiseFn = int (*)(Display*, ::Window);
     Display* dpy = nullptr;
     void* x11 = nullptr;
     void* xtst = nullptr;
@@ -37,6 +38,7 @@ struct XInput::Library {
     RootFn root = nullptr;
     FocusFn focus = nullptr;
     SyncFn sync = nullptr;
+    RaiseFn raise = nullptr;
 };
 
 XInput::XInput() : lib_(new Library) {
@@ -56,6 +58,7 @@ XInput::XInput() : lib_(new Library) {
     l.root = reinterpret_cast<Library::RootFn>(dlsym(l.x11, "XDefaultRootWindow"));
     l.focus = reinterpret_cast<Library::FocusFn>(dlsym(l.x11, "XSetInputFocus"));
     l.sync = reinterpret_cast<Library::SyncFn>(dlsym(l.x11, "XSync"));
+    l.raise = reinterpret_cast<Library::RaiseFn>(dlsym(l.x11, "XRaiseWindow"));
 }
 
 XInput::~XInput() {
@@ -66,27 +69,46 @@ XInput::~XInput() {
 
 bool XInput::ok() const {
     const Library& l = *lib_;
-    return l.dpy && l.motion && l.button && l.key && l.keycode && l.flush && l.translate && l.root && l.focus && l.sync;
+    return l.dpy && l.motion && l.button && l.key && l.keycode && l.flush && l.translate && l.root && l.focus && l.sync && l.raise;
+}
+
+bool XInput::screenPoint(Gtk::Widget& widget, double x, double y, int& rx, int& ry) {
+    Library& l = *lib_;
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    if (!native || !gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out)) return false;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+    ::Window child = 0;
+    l.translate(l.dpy, xid, l.root(l.dpy), static_cast<int>(std::lround(out.x + sx)),
+                static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
+    return true;
 }
 
 void XInput::moveTo(Gtk::Widget& widget, double x, double y) {
     if (!ok()) return reportFailure("XInput: no X test extension");
     Library& l = *lib_;
-    GtkNative* native = gtk_widget_get_native(widget.gobj());
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
-    if (!native || !gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out)) {
+    int rx = 0, ry = 0;
+    if (!screenPoint(widget, x, y, rx, ry)) {
         return reportFailure("XInput: the point is not on screen (is the widget realised?)");
     }
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(native, &sx, &sy);
-    const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-    int rx = 0, ry = 0;
-    ::Window child = 0;
-    l.translate(l.dpy, xid, l.root(l.dpy), static_cast<int>(std::lround(out.x + sx)),
-                static_cast<int>(std::lround(out.y + sy)), &rx, &ry, &child);
     l.motion(l.dpy, -1, rx, ry, 0);
     l.flush(l.dpy);
     settle();
+}
+
+bool XInput::isUncovered(Gtk::Widget& widget, double x, double y) {
+    if (!ok()) return false;
+    Library& l = *lib_;
+    int rx = 0, ry = 0;
+    if (!screenPoint(widget, x, y, rx, ry)) return false;
+    // The top-level window the server finds at that point of the screen.
+    int ignoredX = 0, ignoredY = 0;
+    ::Window top = 0;
+    l.translate(l.dpy, l.root(l.dpy), l.root(l.dpy), rx, ry, &ignoredX, &ignoredY, &top);
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    return top == gdk_x11_surface_get_xid(gtk_native_get_surface(native));
 }
 
 void XInput::click(Gtk::Widget& widget, double x, double y, unsigned which) {
@@ -161,6 +183,14 @@ void XInput::focusWindow(Gtk::Window& window) {
     Library& l = *lib_;
     GtkNative* native = GTK_NATIVE(window.gobj());
     l.focus(l.dpy, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), 2 /* RevertToParent */, 0);
+    l.flush(l.dpy);
+    settle();
+}
+
+void XInput::raiseWindow(Gtk::Window& window) {
+    if (!ok()) return reportFailure("XInput: no X test extension");
+    Library& l = *lib_;
+    l.raise(l.dpy, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj()))));
     l.flush(l.dpy);
     settle();
 }

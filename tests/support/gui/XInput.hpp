@@ -45,12 +45,20 @@ public:
     void wheel(unsigned button);
     // Gives `window` the X input focus.
     void focusWindow(Gtk::Window& window);
+    // Puts `window` above the other top-level windows. The private X server runs no window
+    // manager, so nothing raises a window the user goes back to: a test does, where a window
+    // manager would (a click into it, an activation).
+    void raiseWindow(Gtk::Window& window);
+    // Whether this point of `widget` is the top-most window's there (no other window covers it),
+    // so that the pointer at it reaches the widget's window.
+    bool isUncovered(Gtk::Widget& widget, double x, double y);
 
 private:
     struct Library;
     void button(unsigned which, bool down);
     void buttonNoSettle(unsigned which, bool down);
     void settle();
+    bool screenPoint(Gtk::Widget& widget, double x, double y, int& rx, int& ry);
     Library* lib_;
 };
 
