@@ -596,9 +596,10 @@ void SectionTitleView::beginEditing() {
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_leave().connect([this] {
         // Focus leaving the field ends the edit with commit, a turn later (not inside GTK's
-        // focus change).
+        // focus change). A focus that is back by then (a closing menu hands it round, the
+        // window went to the background and back) keeps the field editing.
         Clock::current().schedule(Clock::Duration(0), [this, editor = editor_, weak = lifetime_.weak()] {
-            if (weak.alive() && editor_ == editor) finishEditing(true);
+            if (weak.alive() && editor_ == editor && !editorHasFocus()) finishEditing(true);
         });
     });
     raw->add_controller(focus);

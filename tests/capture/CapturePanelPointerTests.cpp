@@ -62,20 +62,6 @@ protected:
 
 const std::string padApps = R"({ "com.example.pad" = { ApplicationType = User; CFBundleDisplayName = Pad; }; })";
 
-json androidRules() {
-    const auto q = [](const std::string& a) { return "'" + a + "'"; };
-    return json::array({
-        test::toolRule("adb", {"devices"}, "List of devices attached\nemulator-5554\tdevice\n"),
-        test::toolRule("adb", {"-s", "emulator-5554", "emu", "avd", "name"}, "Pixel_8\nOK"),
-        test::toolRule("adb", {"-s", "emulator-5554", "shell", q("getprop"), q("sys.boot_completed")}, "1\n"),
-        test::toolRule("emulator", {"-list-avds"}, "Pixel_8\n"),
-        test::toolRule("adb",
-                       {"-s", "emulator-5554", "shell", q("cmd"), q("package"), q("query-activities"), q("--brief"), q("-a"),
-                        q("android.intent.action.MAIN"), q("-c"), q("android.intent.category.LAUNCHER")},
-                       "  com.example.shop/.Main\n"),
-    });
-}
-
 } // namespace
 
 TEST_F(CapturePanelPointerTest, DevicesAppsActionsAndThePlatformAreChosenWithThePointer) {
@@ -97,7 +83,7 @@ TEST_F(CapturePanelPointerTest, DevicesAppsActionsAndThePlatformAreChosenWithThe
     json booted = json::array({test::xcrunRule({"simctl", "list", "devices", "available", "-j"}, test::simulatorList(true)),
                                test::xcrunRule({"simctl", "bootstatus", test::padID, "-b"}),
                                test::xcrunRule({"simctl", "listapps", test::padID}, padApps)});
-    for (const auto& rule : androidRules()) booted.push_back(rule);
+    for (const auto& rule : test::androidRules()) booted.push_back(rule);
     tools.setRules(booted);
     clickMiddle(panel.startDevice());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !panel.startDevice().get_visible() && panel.isIdle(); }, 60s))
