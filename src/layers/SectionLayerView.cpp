@@ -95,6 +95,11 @@ SectionLayerView::SectionLayerView() {
 SectionLayerView::~SectionLayerView() {
     for (auto& [id, title] : titles_) title->unparent();
     for (auto& [id, border] : borders_) border->unparent();
+    for (Gtk::Widget* child = get_first_child(); child;) {
+        Gtk::Widget* next = child->get_next_sibling();
+        if (GTK_IS_POPOVER(child->gobj())) child->unparent();  // an open menu
+        child = next;
+    }
 }
 
 void SectionLayerView::queueTitleLayout() {
@@ -348,17 +353,20 @@ bool SectionLayerView::showMenu(const std::string& id, Point at) {
         return model;
     };
     auto model = build(*menu);
-    t->insert_action_group("section", group);
+    // The menu belongs to the layer, not to the title: the title's own press gestures would take
+    // the clicks meant for the menu's items (a popover's events pass through its parent), and a
+    // title goes with its section.
+    insert_action_group("section", group);
     auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
     popover->set_name("vantora.section.menu." + id);
-    popover->set_parent(*t);
+    popover->set_parent(*this);
     popover->set_has_arrow(false);
-    const Gdk::Rectangle pointing(static_cast<int>(at.x), static_cast<int>(at.y), 1, 1);
-    popover->set_pointing_to(pointing);
-    popover->signal_closed().connect([popover, weak = t->lifetime().weak()] {
+    const Point point = toLayer(*t, at);
+    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(point.x), static_cast<int>(point.y), 1, 1));
+    popover->signal_closed().connect([popover, weak = lifetime_.weak()] {
         // Unparented a turn later: the activated item's action runs after the close.
         Clock::current().schedule(Clock::Duration(0), [popover, weak] {
-            if (weak.alive()) popover->unparent();
+            if (weak.alive() && popover->get_parent()) popover->unparent();
         });
     });
     popover->popup();
@@ -489,14 +497,15 @@ SectionTitleView::SectionTitleView(std::string sectionID, SectionLayerView& owne
 
     auto secondary = Gtk::GestureClick::create();
     secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this](int, double x, double y) { owner_.showMenu(sectionID_, {x, y}); });
+    // Opened on the release: a menu that opens while the button is still held has its first
+    // click taken as a press outside it, and closes without acting.
+    secondary->signal_released().connect([this](int, double x, double y) { owner_.showMenu(sectionID_, {x, y}); });
     add_controller(secondary);
 }
 
 SectionTitleView::~SectionTitleView() {
     if (parts_->entry) parts_->entry->unparent();
     parts_->label.unparent();
-    while (Gtk::Widget* child = get_first_child()) child->unparent();  // an open menu
 }
 
 Gtk::Widget* SectionTitleView::editor() const { return parts_->entry.get(); }
@@ -587,9 +596,10 @@ void SectionTitleView::beginEditing() {
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_leave().connect([this] {
         // Focus leaving the field ends the edit with commit, a turn later (not inside GTK's
-        // focus change).
+        // focus change). A focus that is back by then (a closing menu hands it round, the
+        // window went to the background and back) keeps the field editing.
         Clock::current().schedule(Clock::Duration(0), [this, editor = editor_, weak = lifetime_.weak()] {
-            if (weak.alive() && editor_ == editor) finishEditing(true);
+            if (weak.alive() && editor_ == editor && !editorHasFocus()) finishEditing(true);
         });
     });
     raw->add_controller(focus);

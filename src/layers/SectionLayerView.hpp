@@ -135,6 +135,7 @@ private:
     std::map<std::string, std::unique_ptr<SectionBorderView>> borders_;
     std::map<std::string, Layout> layouts_;
     int layoutCount_ = 0;
+    Lifetime lifetime_;  // last: an open menu's clean-up checks it
 };
 
 // The band along a section's outline that takes presses for resizing.

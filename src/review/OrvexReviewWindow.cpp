@@ -163,7 +163,9 @@ void OrvexReviewWindow::buildUI() {
     statusPopover_.set_child(statusLabel_);
     statusPopover_.set_autohide(true);
     statusPopover_.set_position(Gtk::PositionType::TOP);
-    statusPopover_.set_parent(*statusButton_);
+    // On the bar, pointing at the status button: the button follows the run state and hides
+    // when a run ends without error, which would close the popover with it.
+    statusPopover_.set_parent(*bar_);
 
     // The approve button of the review sheet.
     applyButton_.set_name("orvexApply");
@@ -506,6 +508,13 @@ void OrvexReviewWindow::swapPair() {
 
 void OrvexReviewWindow::showStatus() {
     if (!bar_->get_visible()) return;
+    graphene_rect_t bounds;
+    if (statusButton_->get_visible() && gtk_widget_compute_bounds(GTK_WIDGET(statusButton_->gobj()), GTK_WIDGET(bar_->gobj()), &bounds)) {
+        statusPopover_.set_pointing_to(Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                                                      static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)));
+    } else {
+        gtk_popover_set_pointing_to(statusPopover_.gobj(), nullptr);
+    }
     statusPopover_.popup();
 }
 

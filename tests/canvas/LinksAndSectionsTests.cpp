@@ -394,13 +394,12 @@ TEST_F(LinksAndSectionsTest, ASecondaryClickOnATitleShowsTheSectionMenu) {
     show();
     SectionLayerView& layer = canvas->sectionLayer();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return layer.title(section->id) && layer.title(section->id)->get_width() > 0; }));
-    SectionTitleView& title = *layer.title(section->id);
-    // Through the layer's own entry point, as its secondary-click gesture calls it (the X test
-    // helper presses the primary button only).
+    // Through the layer's own entry point, as its secondary-click gesture calls it (a real
+    // right-click and an item are driven in a project window).
     ASSERT_TRUE(layer.showMenu(section->id, {10, 11}));
     Gtk::Widget* popover = nullptr;
     ASSERT_TRUE(test::runMainLoopUntil([&] {
-        for (auto* child = title.get_first_child(); child; child = child->get_next_sibling()) {
+        for (auto* child = layer.get_first_child(); child; child = child->get_next_sibling()) {
             if (child->get_name().raw() == "vantora.section.menu." + section->id && child->get_mapped()) popover = child;
         }
         return popover != nullptr;

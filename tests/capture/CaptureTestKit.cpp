@@ -32,6 +32,20 @@ json iosRules() {
                         xcrunRule({"simctl", "listapps", phoneID}, apps)});
 }
 
+json androidRules() {
+    const auto q = [](const std::string& a) { return "'" + a + "'"; };
+    return json::array({
+        toolRule("adb", {"devices"}, "List of devices attached\nemulator-5554\tdevice\n"),
+        toolRule("adb", {"-s", "emulator-5554", "emu", "avd", "name"}, "Pixel_8\nOK"),
+        toolRule("adb", {"-s", "emulator-5554", "shell", q("getprop"), q("sys.boot_completed")}, "1\n"),
+        toolRule("emulator", {"-list-avds"}, "Pixel_8\n"),
+        toolRule("adb",
+                 {"-s", "emulator-5554", "shell", q("cmd"), q("package"), q("query-activities"), q("--brief"), q("-a"),
+                  q("android.intent.action.MAIN"), q("-c"), q("android.intent.category.LAUNCHER")},
+                 "  com.example.shop/.Main\n"),
+    });
+}
+
 HostedPanel::HostedPanel(std::optional<SimulatorCaptureRecipe> recipe, SimulatorCapture& service) {
     panel = Gtk::make_managed<SimulatorCapturePanel>(std::move(recipe), service);
     panel->onValidityChange = [probe = probe](bool valid) { probe->validity.push_back(valid); };

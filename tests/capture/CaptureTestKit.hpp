@@ -25,6 +25,9 @@ nlohmann::json toolRule(const std::string& tool, std::vector<std::string> args, 
                         nlohmann::json extra = nlohmann::json::object());
 // A running iPhone 15 (two apps) and an iPad Air that is shut down.
 nlohmann::json iosRules();
+// A running Android emulator "Pixel_8" (emulator-5554) with one launcher app, com.example.shop;
+// the fake SDK needs the AVD defined (FakeDeviceTools::defineAVD).
+nlohmann::json androidRules();
 // The device list iosRules() answers with, the iPad booted when `padBooted`.
 std::string simulatorList(bool padBooted = false);
 

@@ -213,17 +213,7 @@ TEST(CapturePanel, AndroidEmulatorsAndTheirAppsAreListedAndTheSDKChooserChecksFo
     test::AppEnvironment environment;
     auto& sheets = environment.useScriptedSheets();
     test::FakeDeviceTools tools;
-    const auto q = [](const std::string& a) { return "'" + a + "'"; };
-    tools.setRules(json::array({
-        test::toolRule("adb", {"devices"}, "List of devices attached\nemulator-5554\tdevice\n"),
-        test::toolRule("adb", {"-s", "emulator-5554", "emu", "avd", "name"}, "Pixel_8\nOK"),
-        test::toolRule("adb", {"-s", "emulator-5554", "shell", q("getprop"), q("sys.boot_completed")}, "1\n"),
-        test::toolRule("emulator", {"-list-avds"}, "Pixel_8\n"),
-        test::toolRule("adb",
-                       {"-s", "emulator-5554", "shell", q("cmd"), q("package"), q("query-activities"), q("--brief"), q("-a"),
-                        q("android.intent.action.MAIN"), q("-c"), q("android.intent.category.LAUNCHER")},
-                       "  com.example.shop/.Main\n"),
-    }));
+    tools.setRules(test::androidRules());
     tools.defineAVD("Pixel_8");
     SimulatorCaptureRecipe android = savedRecipe("android-avd:Pixel_8", "com.example.shop");
     android.platform = SimulatorCapturePlatform::android;

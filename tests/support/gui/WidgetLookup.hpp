@@ -1,0 +1,42 @@
+#pragma once
+// Finding what a user sees below a widget (popovers included: they are children of the widget
+// they belong to): a shown label by its text, a widget by its name, the first popover.
+
+#include <gtkmm/label.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/widget.h>
+
+#include <string>
+
+namespace vantora::test {
+
+// A mapped, laid-out label showing exactly `text` (menu items are buttons around such a label).
+inline Gtk::Widget* shownLabel(Gtk::Widget& root, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root);
+        label && label->get_mapped() && label->get_width() > 0 && label->get_text().raw() == text) {
+        return label;
+    }
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Widget* found = shownLabel(*child, text)) return found;
+    }
+    return nullptr;
+}
+
+inline Gtk::Widget* namedWidget(Gtk::Widget& root, const std::string& name) {
+    if (root.get_name().raw() == name) return &root;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Widget* found = namedWidget(*child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The first popover below `root` (a drop-down's list, a menu button's menu).
+inline Gtk::Popover* popoverBelow(Gtk::Widget& root) {
+    if (auto* popover = dynamic_cast<Gtk::Popover*>(&root)) return popover;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (Gtk::Popover* found = popoverBelow(*child)) return found;
+    }
+    return nullptr;
+}
+
+} // namespace vantora::test

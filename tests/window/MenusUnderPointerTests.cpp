@@ -1,0 +1,291 @@
+// Menus and popovers of a project window opened and answered with the real pointer: the section
+// and comment-row menus (right-click, an item, the stored project), the review bar's buttons and
+// its status popover kept open while the run changes state, and the add-frame dialog's server
+// list refilled by a scan while its popup is open.
+
+#include "ProjectWindowTest.hpp"
+
+#include "comments/AnnotationPanel.hpp"
+#include "layers/SectionLayerView.hpp"
+#include "review/OrvexReviewWindow.hpp"
+#include "sources/AddFrameModal.hpp"
+#include "sources/WebPageTabPanel.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/WidgetLookup.hpp"
+
+#include <X11/keysym.h>
+#include <gtkmm/dropdown.h>
+
+#include <optional>
+#include <stdexcept>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+using test::webFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MenusUnderPointerTest : public test::ProjectWindowTest {
+protected:
+    // Opens a project with these frames and comments.
+    void openWith(const std::vector<FrameModel>& frames, const std::vector<AnnotationModel>& comments = {}) {
+        const fs::path file = test::writeProject(tmp.path(), "Menus.vantora",
+                                                 test::payload(frames, comments, {}, "Menus", test::viewportAt(1, 60, 140)));
+        auto opened = test::openProjectWindow(
+            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
+            input.get());
+        ASSERT_TRUE(opened);
+        document = opened.document;
+        controller = opened.controller;
+        document->undoManager().removeAllActions();
+    }
+    // Waits until `widget` is shown and laid out, then clicks its middle with `button`.
+    void clickMiddle(Gtk::Widget& widget, unsigned button = 1) {
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; }))
+            << widget.get_name();
+        // Clicked once GTK has the pointer over it: a popup that just closed may still hold it.
+        input->moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+        (void)test::runMainLoopUntil([&] { return (widget.get_state_flags() & Gtk::StateFlags::PRELIGHT) == Gtk::StateFlags::PRELIGHT; }, 5s);
+        input->click(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, button);
+    }
+    // Waits for a shown item `text` below `root` and clicks it.
+    void clickItem(Gtk::Widget& root, const std::string& text) {
+        Gtk::Widget* item = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (item = test::shownLabel(root, text)) != nullptr; })) << text;
+        ASSERT_TRUE(test::waitForRepaint(*item));
+        clickMiddle(*item);
+    }
+};
+
+std::string titlesOf(const std::vector<WebPageTabPanel::Suggestion>& suggestions) {
+    std::string out;
+    for (const auto& s : suggestions) out += "[" + s.title + "]";
+    return out;
+}
+
+const std::vector<FrameModel> twoCards{webFrame("a", "https://a.test", 0, 0, 200, 150),
+                                       webFrame("b", "https://b.test", 300, 0, 200, 150)};
+
+// A run of the review bar that lasts until the test ends it, failing or not.
+struct PretendRun {
+    bool finish = false;
+    std::string failure;
+};
+
+Task<void> pretendRun(std::shared_ptr<PretendRun> run, CancellationToken token) {
+    while (!run->finish) co_await sleepFor(std::chrono::milliseconds(20), token);
+    if (!run->failure.empty()) throw std::runtime_error(run->failure);
+}
+
+} // namespace
+
+// Right-click on a section's title opens its menu; Rename edits the title in place (typed
+// name, Return) and Remove Section removes it and keeps its frames, each one undo step.
+TEST_F(MenusUnderPointerTest, TheSectionMenuRenamesAndRemovesTheSection) {
+    openWith(twoCards);
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    document->undoManager().removeAllActions();
+    SectionLayerView& layer = canvas().sectionLayer();
+    SectionTitleView* title = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        title = layer.title(created->id);
+        return title && title->get_mapped() && title->get_width() > 0;
+    }));
+
+    clickMiddle(*title, 3);
+    clickItem(layer, "Rename");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return title->isEditing(); }));
+    input->key(XK_a, {XK_Control_L});
+    input->type("Checkout");
+    input->key(XK_Return);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().section(created->id)->name == "Checkout"; }))
+        << store().section(created->id)->name;
+    EXPECT_EQ(document->undoManager().undoCount(), 1u);
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        title = layer.title(created->id);
+        return title && !title->isEditing() && title->get_mapped() && title->get_width() > 0;
+    }));
+    clickMiddle(*title, 3);
+    clickItem(layer, "Remove Section");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().sections().empty(); }));
+    EXPECT_EQ(store().frames().size(), 2u) << "the frames stay";
+    EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
+}
+
+// Right-click on a row of the comments panel: Resolve resolves the stored comment, Reopen opens
+// it again, Delete deletes it; the other comment is left alone.
+TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStoredComment) {
+    AnnotationModel first = test::comment("c1", "a", "Bigger headline");
+    first.num = 1;
+    AnnotationModel second = test::comment("c2", "a", "Softer shadow");
+    second.num = 2;
+    openWith(twoCards, {first, second});
+    AnnotationPanel& panel = canvas().annotationPanel();
+    Gtk::Widget* toggle = test::namedWidget(controller->window(), "commentsPanel");
+    ASSERT_NE(toggle, nullptr);
+    clickMiddle(*toggle);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(1) && panel.cell(1)->get_height() > 0 && panel.get_width() >= 280; }));
+
+    const struct {
+        const char* item;
+        bool resolved;
+    } toggles[] = {{"Resolve", true}, {"Reopen", false}};
+    for (const auto& step : toggles) {
+        SCOPED_TRACE(step.item);
+        AnnotationCellView* row = panel.cell(0);
+        ASSERT_NE(row, nullptr);
+        clickMiddle(*row, 3);
+        clickItem(panel, step.item);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return store().annotation("c1")->resolved == step.resolved; }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->info()->resolved == step.resolved; }));
+    }
+    AnnotationCellView* row = panel.cell(0);
+    clickMiddle(*row, 3);
+    clickItem(panel, "Delete");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().annotation("c1"); }));
+    ASSERT_EQ(store().annotations().size(), 1u);
+    EXPECT_EQ(store().annotations().front().id, "c2");
+    EXPECT_FALSE(store().annotations().front().resolved);
+}
+
+// The review bar with the pointer: Swap turns the pair round, the setup popover's Choose… takes
+// the source folder; the status popover, opened on the status button while a run works, stays
+// open and shows the current status while the run fails, runs again and is cancelled (the
+// button hides then), and Escape closes it. The bar's Cancel ends a run.
+TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRun) {
+    openWith(twoCards);
+    OrvexReviewWindow* review = controller->reviewWindow();
+    ASSERT_NE(review, nullptr);
+    canvas().setFrameSelection({"a", "b"});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->bar().get_mapped() && review->swapButton()->get_mapped(); }));
+    ASSERT_EQ(review->selectedPair(), (std::vector<std::string>{"a", "b"}));
+
+    clickMiddle(*review->swapButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->selectedPair() == std::vector<std::string>{"b", "a"}; }));
+
+    const test::TemporaryFolder source;
+    sheets.scriptOpenPanel(std::vector<std::string>{source.path().string()});
+    clickMiddle(*review->setupButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->setupPopover().get_mapped(); }));
+    clickItem(review->setupPopover(), "Choose\u2026");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->folderText() == source.path().string(); })) << review->folderText();
+    EXPECT_FALSE(review->setupPopover().get_visible());
+
+    auto launch = [&] {
+        auto run = std::make_shared<PretendRun>();
+        review->launch([run](CancellationToken token) { return pretendRun(run, token); });
+        return run;
+    };
+    Gtk::Popover& popover = review->statusPopover();
+    auto shows = [&](const std::string& text) {
+        return test::runMainLoopUntil([&] {
+            const Gtk::Widget* label = popover.get_child();
+            return popover.get_mapped() && label && label->get_mapped() && review->statusText() == text;
+        });
+    };
+
+    auto run = launch();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusButton()->get_mapped(); }));
+    EXPECT_EQ(review->statusIcon(), "ellipsis");
+    clickMiddle(*review->statusButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return popover.get_mapped(); }));
+    ASSERT_TRUE(test::waitForRepaint(popover));
+    EXPECT_TRUE(test::renderWidgetToPng(popover, test::renderOutputDir() / "review-status-popover.png"));
+
+    // The run fails: the button marks the error, the popover stays with the new line.
+    run->failure = "The agent stopped answering.";
+    run->finish = true;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning(); }));
+    EXPECT_EQ(review->statusIcon(), "exclamationmark");
+    EXPECT_TRUE(shows("The agent stopped answering.")) << "the popover closed or went stale";
+
+    // Another run, then cancelled: the status button hides, the popover stays open on the bar.
+    run = launch();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->isRunning() && review->statusIcon() == "ellipsis"; }));
+    EXPECT_TRUE(popover.get_mapped());
+    review->cancel();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->statusButton()->get_visible(); }));
+    EXPECT_TRUE(shows("Cancelled.")) << "the popover closed with its hidden button or went stale";
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !popover.get_visible(); }));
+
+    // The bar's Cancel ends a run.
+    run = launch();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return review->isRunning(); }));
+    clickMiddle(*review->cancelButton());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning(); }));
+    EXPECT_EQ(review->statusText(), "Cancelled.");
+    EXPECT_TRUE(review->bar().get_mapped());
+}
+
+// The Web Page tab's server list: its popup opened with the pointer stays open and usable while
+// scans fill it again (a changed result, an unchanged one), and a click on a server puts that
+// server's address into the field.
+TEST_F(MenusUnderPointerTest, TheServerListRefilledWhileOpenPicksTheClickedServer) {
+    test::FixtureServer kept(test::FixtureServer::page("<!doctype html><title>kept</title>"));
+    auto gone = std::make_unique<test::FixtureServer>(test::FixtureServer::page("<!doctype html><title>gone</title>"));
+    ASSERT_TRUE(kept.listening() && gone->listening());
+    const auto local = [](const test::FixtureServer& server) {
+        const std::string url = server.url("");
+        return "http://localhost" + url.substr(url.rfind(':'));
+    };
+    const std::string keptAddress = local(kept), goneAddress = local(*gone);
+    openWith({});
+    canvas().grab_focus();
+    input->key(XK_f);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
+    auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrameModal()->webPanel());
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (Gtk::Widget* w = controller->window().get_focus(); w; w = w->get_parent()) {
+            if (w == &web.urlField()) return true;
+        }
+        return false;
+    }));
+    // One server is the project's, the other a candidate through the typed address; Tab ends
+    // the editing and scans.
+    canvas().addFrames().serverDiscovery().projectAddress = keptAddress;
+    const std::string typed = goneAddress;
+    input->type(typed);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return web.urlField().get_text().raw() == typed; })) << web.urlField().get_text();
+    input->key(XK_Tab);
+    auto listed = [&](const std::string& title) {
+        const auto& all = web.suggestions();
+        return std::any_of(all.begin(), all.end(), [&](const auto& s) { return s.title == title; });
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return listed(goneAddress) && listed(keptAddress) && web.scanButton().get_sensitive(); },
+                                       30s))
+        << titlesOf(web.suggestions()) << " " << web.scanStatusLabel().get_text();
+    Gtk::DropDown& servers = web.serverSuggestions();
+    clickMiddle(servers);
+    Gtk::Popover* popup = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (popup = test::popoverBelow(servers)) && popup->get_mapped(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::shownLabel(*popup, goneAddress) != nullptr; }));
+
+    // A server stops: the next scan's list lacks it, the popup stays open and shows the new list.
+    gone.reset();
+    web.refreshServers(true);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !listed(goneAddress) && web.scanButton().get_sensitive(); }, 30s));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !test::shownLabel(*popup, goneAddress); }));
+    EXPECT_TRUE(popup->get_mapped()) << "the refill closed the open list";
+    // The same result again leaves the list's rows alone.
+    const auto before = web.suggestions();
+    int refills = 0;
+    auto counting = servers.get_model()->signal_items_changed().connect([&](guint, guint, guint) { ++refills; });
+    web.refreshServers(true);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return web.scanButton().get_sensitive(); }, 30s));
+    counting.disconnect();
+    EXPECT_EQ(web.suggestions(), before);
+    EXPECT_EQ(refills, 0);
+    EXPECT_TRUE(popup->get_mapped());
+
+    clickItem(*popup, keptAddress);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return web.urlField().get_text().raw() == keptAddress; })) << web.urlField().get_text();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !popup->get_mapped(); }));
+    EXPECT_EQ(servers.get_selected(), 0u) << "back to the placeholder";
+    EXPECT_TRUE(canvas().addFrames().isModalPresented());
+}
