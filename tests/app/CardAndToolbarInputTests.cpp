@@ -15,7 +15,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 #include "support/gui/RenderToPng.hpp"
-#include "support/gui/WidgetTree.hpp"
+#include "support/gui/WidgetLookup.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 

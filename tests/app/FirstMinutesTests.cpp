@@ -21,7 +21,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/RealChooser.hpp"
 #include "support/gui/RenderToPng.hpp"
-#include "support/gui/WidgetTree.hpp"
+#include "support/gui/WidgetLookup.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -41,18 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A shown label with this text below `root`, popovers included (menu items are buttons around
-// such a label).
-Gtk::Widget* shownLabel(Gtk::Widget& root, const std::string& text) {
-    if (auto* label = dynamic_cast<Gtk::Label*>(&root);
-        label && label->get_mapped() && label->get_width() > 0 && label->get_text().raw() == text) {
-        return label;
-    }
-    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-        if (Gtk::Widget* found = shownLabel(*child, text)) return found;
-    }
-    return nullptr;
-}
+using test::shownLabel;
 
 class FirstMinutesTest : public ::testing::Test {
 protected:

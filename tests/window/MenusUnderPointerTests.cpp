@@ -125,7 +125,7 @@ TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStore
     second.num = 2;
     openWith(twoCards, {first, second});
     AnnotationPanel& panel = canvas().annotationPanel();
-    Gtk::Widget* toggle = test::namedWidget(controller->window(), "commentsPanel");
+    Gtk::Widget* toggle = test::findNamed(controller->window(), "commentsPanel");
     ASSERT_NE(toggle, nullptr);
     clickMiddle(*toggle);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(1) && panel.cell(1)->get_height() > 0 && panel.get_width() >= 280; }));

@@ -22,10 +22,11 @@ inline Gtk::Widget* shownLabel(Gtk::Widget& root, const std::string& text) {
     return nullptr;
 }
 
-inline Gtk::Widget* namedWidget(Gtk::Widget& root, const std::string& name) {
+// The first widget below `root` (itself included, depth first) whose name is `name`.
+inline Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
     if (root.get_name().raw() == name) return &root;
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-        if (Gtk::Widget* found = namedWidget(*child, name)) return found;
+        if (Gtk::Widget* found = findNamed(*child, name)) return found;
     }
     return nullptr;
 }
