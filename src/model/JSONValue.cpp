@@ -1,5 +1,7 @@
 #include "model/JSONValue.hpp"
 
+#include "model/JSONQuickReader.hpp"
+#include "model/JSONScanning.hpp"
 #include "platform/UnicodeText.hpp"
 
 #include <algorithm>
@@ -21,6 +23,12 @@
 namespace vantora {
 
 namespace {
+
+using json_scan::escapedCharacters;
+#if defined(__SSE2__)
+using json_scan::LiteralMasks;
+using json_scan::literalMasks;
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Hashing helpers
@@ -170,41 +178,6 @@ constexpr auto simpleEscapes = makeSimpleEscapeTable();
 
 inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned char>(c)]; }
 
-#if defined(__SSE2__)
-// The bytes of the 64 at `p` that are quotes, backslashes, and control characters or not ASCII,
-// one bit each.
-struct LiteralMasks {
-    std::uint64_t quote;
-    std::uint64_t backslash;
-    std::uint64_t bad;
-};
-inline LiteralMasks literalMasks(const char* p) {
-    LiteralMasks masks{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))); };
-        const int shift = 16 * k;
-        masks.quote |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) << shift;
-        masks.backslash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))) << shift;
-        masks.bad |= (bits(_mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk)) | bits(chunk)) << shift;
-    }
-    return masks;
-}
-
-// The characters of a 64-byte block that a backslash escapes, given the backslashes of the block
-// and whether its first character is escaped by the block before; `carry` is set for the next.
-// Runs of backslashes pair up from their start: odd-length runs escape the character after them.
-inline std::uint64_t escapedCharacters(std::uint64_t backslash, std::uint64_t& carry) {
-    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
-    backslash &= ~carry;
-    const std::uint64_t followsEscape = backslash << 1 | carry;
-    const std::uint64_t oddSequenceStarts = backslash & ~evenBits & ~followsEscape;
-    const std::uint64_t sequencesStartingOnEvenBits = oddSequenceStarts + backslash;
-    carry = sequencesStartingOnEvenBits < oddSequenceStarts ? 1 : 0;
-    const std::uint64_t invert = sequencesStartingOnEvenBits << 1;
-    return (evenBits ^ invert) & followsEscape;
-}
-#endif
 
 // From `i` inside a string literal: the index of the first byte that ends its plain run (its
 // closing quote, or a byte or escape that makes it not plain, or `size`), counting the
@@ -1014,6 +987,7 @@ std::size_t JSONValue::hash() const {
 }
 
 JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOptions& options) {
+    if (auto value = readJSONQuickly(text, options.maxDepth)) return std::move(*value);
     bool ok = false;
     LiftedText lifted = liftPlainStrings(text);
     const std::string_view parsed = lifted.lifted ? std::string_view(lifted.reduced) : text;
