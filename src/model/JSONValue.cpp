@@ -715,8 +715,13 @@ private:
 
 class Writer {
 public:
-    // `sink` may be null for measuring only.
-    Writer(TextSink* sink, const JSONWriteOptions& options) : sink_(sink), options_(options) {}
+    // `sink` may be null for measuring only. While `textChecked` (when given) is true, strings
+    // are known to be valid UTF-8 and are written without checking them again.
+    Writer(TextSink* sink, const JSONWriteOptions& options, const bool* textChecked = nullptr)
+        : sink_(sink), options_(options), textChecked_(textChecked) {}
+
+    // After `measure`: whether every string it met was valid UTF-8 as it stands.
+    bool allTextValid() const { return allTextValid_; }
 
     // The exact number of bytes `write` produces; throws on a number that is not finite.
     std::size_t measure(const JSONValue& value, std::size_t depth) const {
@@ -730,7 +735,7 @@ public:
         }
         case JSONValue::Kind::string: {
             std::string repaired;  // text that is not UTF-8 is written repaired (see string())
-            return escapedStringSize(withValidUTF8(*value.asString(), repaired), options_.escapeSlashes);
+            return escapedStringSize(checkedText(*value.asString(), repaired), options_.escapeSlashes);
         }
         case JSONValue::Kind::array: {
             const JSONArray& array = *value.asArray();
@@ -748,7 +753,7 @@ public:
                                 object.size() * (newlineSize(depth + 1) + separator);
             for (const auto& [key, member] : object) {
                 std::string repaired;
-                total += escapedStringSize(withValidUTF8(key, repaired), options_.escapeSlashes) + measure(member, depth + 1);
+                total += escapedStringSize(checkedText(key, repaired), options_.escapeSlashes) + measure(member, depth + 1);
             }
             return total;
         }
@@ -821,9 +826,10 @@ public:
 
     void string(std::string_view text) {
         // The reader refuses text that is not UTF-8, so such bytes never reach the file: each
-        // invalid byte is written as U+FFFD.
+        // invalid byte is written as U+FFFD. Once the measuring pass has found every string of
+        // the value valid, they are not checked a second time.
         std::string repaired;
-        text = withValidUTF8(text, repaired);
+        if (!textChecked_ || !*textChecked_) text = withValidUTF8(text, repaired);
         put("\"", 1);
         const char* data = text.data();
         std::size_t left = text.size();
@@ -864,8 +870,16 @@ private:
         }
     }
 
+    std::string_view checkedText(std::string_view text, std::string& repaired) const {
+        const std::string_view checked = withValidUTF8(text, repaired);
+        if (checked.data() != text.data()) allTextValid_ = false;
+        return checked;
+    }
+
     TextSink* sink_;
     const JSONWriteOptions& options_;
+    const bool* textChecked_;
+    mutable bool allTextValid_ = true;
 };
 
 constexpr const char* nonFiniteMessage = "A number that is not finite (NaN or an infinity) can't be written as JSON.";
@@ -1010,8 +1024,16 @@ JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOpti
 std::optional<JSONError> JSONValue::writeTo(std::string& out, const JSONWriteOptions& options) const {
     const std::size_t originalSize = out.size();
     try {
-        StringSink sink(out, [&] { return originalSize + Writer(nullptr, options).measure(*this, 0); });
-        Writer(&sink, options).write(*this, 0);
+        // Large texts are measured whole before most of them is written; that pass checks every
+        // string, so the rest of the write need not.
+        bool textChecked = false;
+        StringSink sink(out, [&] {
+            Writer measuring(nullptr, options);
+            const std::size_t size = measuring.measure(*this, 0);
+            textChecked = measuring.allTextValid();
+            return originalSize + size;
+        });
+        Writer(&sink, options, &textChecked).write(*this, 0);
         sink.finish();
     } catch (const NonFiniteNumber&) {
         out.resize(originalSize);
