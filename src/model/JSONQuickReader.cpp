@@ -265,19 +265,24 @@ private:
                     w += taken;
                 } else {
                     // The runs between dropped backslashes, each copied 64 bytes wide (later runs
-                    // overwrite the excess); the block is padded so the copies stay inside it.
+                    // overwrite the excess). The copies read up to 64 bytes past the block: from
+                    // the text itself, or near its end from a padded copy of the block.
                     char block[128];
-                    std::memcpy(block, p_, 64);
-                    std::memset(block + 64, 0, 64);
+                    const char* source = p_;
+                    if (end_ - p_ < 128) {
+                        std::memcpy(block, p_, 64);
+                        std::memset(block + 64, 0, 64);
+                        source = block;
+                    }
                     std::size_t from = 0;
                     do {
                         const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(drop));
-                        std::memcpy(w, block + from, 64);
+                        std::memcpy(w, source + from, 64);
                         w += at - from;
                         from = at + 1;
                         drop &= drop - 1;
                     } while (drop != 0);
-                    std::memcpy(w, block + from, 64);
+                    std::memcpy(w, source + from, 64);
                     w += taken - from;
                 }
                 if (closing) {
