@@ -105,6 +105,22 @@ private:
         return depth < maxDepth_ && depth <= deepestLevel;
     }
 
+    enum class Next { more, closed, fault };
+
+    // After a member or element: a comma (more follow), the container's `close`, or a fault.
+    Next afterItem(char close) {
+        skipSpace();
+        if (p_ == end_) return Next::fault;
+        if (*p_ == ',') {
+            ++p_;
+            skipSpace();
+            return Next::more;
+        }
+        if (*p_ != close) return Next::fault;
+        ++p_;
+        return Next::closed;
+    }
+
     bool object(JSONValue& out, std::size_t depth) {
         if (!enter(depth)) return false;
         ++p_;
@@ -130,17 +146,12 @@ private:
             // Keys of files we wrote arrive sorted, so the end hint is usually exact. A repeated
             // key keeps its last value, as with the full reader.
             members.insert_or_assign(members.end(), std::move(key), std::move(member));
-            skipSpace();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skipSpace();
-                continue;
+            const Next next = afterItem('}');
+            if (next == Next::fault) return false;
+            if (next == Next::closed) {
+                out = JSONValue(std::move(members));
+                return true;
             }
-            if (*p_ != '}') return false;
-            ++p_;
-            out = JSONValue(std::move(members));
-            return true;
         }
     }
 
@@ -160,16 +171,9 @@ private:
             JSONValue element;
             if (!value(element, depth)) return false;
             elements_.push_back(std::move(element));
-            skipSpace();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skipSpace();
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            break;
+            const Next next = afterItem(']');
+            if (next == Next::fault) return false;
+            if (next == Next::closed) break;
         }
         JSONArray values(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(base)),
                          std::make_move_iterator(elements_.end()));
