@@ -3,9 +3,11 @@
 // their peers on the same payload, in interleaved rounds (VANTORA_BENCH_ROUNDS, 7 by default):
 // simdjson's DOM parser and compact serializer and RapidJSON's reader and pretty writer when
 // they were found at build time, and Python's orjson, json, ujson and python-rapidjson through
-// bench/compare_model_json.py (VANTORA_BENCH_NO_PYTHON=1 leaves Python out). Then the writer
-// is timed at a quarter, half and all of the payload, for how its cost grows with size, and
-// the single-file form is written to a file streamed and built in memory first.
+// bench/compare_model_json.py (VANTORA_BENCH_NO_PYTHON=1 leaves Python out); the writer's and
+// the typed decode's ratios to Python's are printed after them. Then the writer and the decode
+// are timed at a tenth, a quarter and all of the payload, for how their cost grows with size (the
+// decode against simdjson at each size), and the single-file form is written to a file streamed
+// and built in memory first.
 
 #include <benchmark/benchmark.h>
 
@@ -272,8 +274,9 @@ void runSideBySide() {
                     }
                 }};
     };
-    // Their own timings, with ratios to the first contender of the same rounds.
-    auto printReported = [&](const std::vector<bench::Figures>& figures) {
+    // Their own timings, with ratios to the first contender of the same rounds, then the ratio of
+    // contender `ours` to each of them.
+    auto printReported = [&](const std::vector<bench::Figures>& figures, std::size_t ours, const char* oursName) {
         for (auto& [name, times] : reported) {
             if (times.failed || times.times.empty()) {
                 std::printf("  %-48s (could not run)\n", name.c_str());
@@ -282,6 +285,12 @@ void runSideBySide() {
             const auto own = bench::summarize(times.times);
             std::printf("  %-48s %10.2f %10.2f %9.2f %9.2f  (its own timing)\n", name.c_str(), own.min, own.median,
                         own.min / figures[0].min, own.median / figures[0].median);
+        }
+        for (auto& [name, times] : reported) {
+            if (times.failed || times.times.empty()) continue;
+            const auto own = bench::summarize(times.times);
+            std::printf("  %s ÷ %s: min %.2f×, median %.2f×\n", oursName, name.c_str(), figures[ours].min / own.min,
+                        figures[ours].median / own.median);
         }
         reported.clear();
     };
@@ -300,6 +309,7 @@ void runSideBySide() {
                                   benchmark::DoNotOptimize(buffer.GetString());
                               }});
 #endif
+        const std::size_t writerIndex = contenders.size();
         contenders.push_back({"JSONValue::write, project form", [&tree] {
                                   auto out = tree.write(JSONWriteOptions::projectFile());
                                   benchmark::DoNotOptimize(out->data());
@@ -315,7 +325,7 @@ void runSideBySide() {
             contenders.push_back(pythonContender("ujson", "dumps"));
             contenders.push_back(pythonContender("rapidjson", "dumps"));
         }
-        printReported(bench::sideBySide("Write, project form", n, contenders));
+        printReported(bench::sideBySide("Write, project form", n, contenders), writerIndex, "JSONValue::write");
     }
 
     // Writing, compact.
@@ -354,6 +364,7 @@ void runSideBySide() {
                                   if (!value.ok()) std::abort();
                                   benchmark::DoNotOptimize(value);
                               }});
+        const std::size_t decodeIndex = contenders.size();
         contenders.push_back({"DocumentPayload::decode (parse + records)", [&text] {
                                   auto value = DocumentPayload::decode(text);
                                   if (!value.ok()) std::abort();
@@ -373,14 +384,14 @@ void runSideBySide() {
             contenders.push_back(pythonContender("ujson", "loads"));
             contenders.push_back(pythonContender("rapidjson", "loads"));
         }
-        printReported(bench::sideBySide("Read, project form", n, contenders));
+        printReported(bench::sideBySide("Read, project form", n, contenders), decodeIndex, "DocumentPayload::decode");
     }
 
     // How the writer's cost grows with size.
     {
         std::vector<bench::Contender> contenders;
         std::vector<std::shared_ptr<JSONValue>> trees;
-        for (double share : {0.25, 0.5, 1.0}) {
+        for (double share : {0.1, 0.25, 1.0}) {
             auto part = std::make_shared<JSONValue>(share == 1.0 ? tree : makePayload(share).jsonValue());
             const std::size_t bytes = part->write(JSONWriteOptions::projectFile())->size();
             contenders.push_back({"write " + std::to_string(bytes / 1000) + " kB", [part] {
@@ -388,14 +399,38 @@ void runSideBySide() {
                                       benchmark::DoNotOptimize(out->data());
                                   }});
         }
-        for (double share : {0.25, 0.5, 1.0}) {
-            auto part = std::make_shared<std::string>(share == 1.0 ? text : *makePayload(share).encode());
-            contenders.push_back({"read " + std::to_string(part->size() / 1000) + " kB", [part] {
-                                      auto value = JSONValue::parse(*part);
-                                      benchmark::DoNotOptimize(value);
-                                  }});
-        }
         bench::sideBySide("Growth with size (project form)", n, contenders);
+    }
+
+    // How the reader's cost grows with size: the full typed decode at a tenth, a quarter and all
+    // of the payload, each against simdjson's DOM parse of the same text.
+    {
+        std::vector<bench::Contender> contenders;
+        for (double share : {0.1, 0.25, 1.0}) {
+            auto part = std::make_shared<std::string>(share == 1.0 ? text : *makePayload(share).encode());
+            const std::string size = std::to_string(part->size() / 1000) + " kB";
+#if VANTORA_BENCH_SIMDJSON
+            auto parser = std::make_shared<simdjson::dom::parser>();
+            auto padded = std::make_shared<simdjson::padded_string>(*part);
+            (void)parser->parse(*padded);
+            contenders.push_back({"simdjson parse " + size, [parser, padded] {
+                                      simdjson::dom::element element;
+                                      if (parser->parse(*padded).get(element)) std::abort();
+                                      benchmark::DoNotOptimize(element);
+                                  }});
+#endif
+#if VANTORA_BENCH_SIMDJSON
+            const std::size_t against = contenders.size() - 1;
+#else
+            const std::size_t against = 0;
+#endif
+            contenders.push_back({"DocumentPayload::decode " + size, [part] {
+                                      auto value = DocumentPayload::decode(*part);
+                                      if (!value.ok()) std::abort();
+                                      benchmark::DoNotOptimize(value);
+                                  }, {}, against});
+        }
+        bench::sideBySide("Reading: growth with size (project form; ratios to simdjson at the same size)", n, contenders);
     }
 
     // The single-file form to a file (temporary file, fsync, rename): built in memory first,

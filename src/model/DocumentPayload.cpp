@@ -19,12 +19,17 @@ std::optional<JSONError> readInteger(const JSONObject& object, const char* key, 
     return std::nullopt;
 }
 
-std::optional<JSONError> readArray(const JSONObject& object, const char* key, JSONArray& out) {
+// `owned`: the same object when the caller owns it alone, so the array can be moved out of it.
+std::optional<JSONError> readArray(const JSONObject& object, JSONObject* owned, const char* key, JSONArray& out) {
     const auto it = object.find(key);
     if (it == object.end()) return payloadError(std::string("lacks the key \"") + key + "\"");
     const JSONArray* array = it->second.asArray();
     if (!array) return payloadError(std::string("needs an array under \"") + key + "\"");
-    out = *array;
+    if (JSONArray* own = owned ? owned->find(key)->second.mutableArray() : nullptr) {
+        out = std::move(*own);
+    } else {
+        out = *array;
+    }
     return std::nullopt;
 }
 
@@ -53,7 +58,10 @@ JSONResult<FixSourceReference> readFixSource(const JSONValue& value) {
 
 } // namespace
 
-JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) {
+JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) { return read(value, nullptr); }
+
+// `owned`: the object of `value` when the caller owns it alone (the record lists move out of it).
+JSONResult<DocumentPayload> DocumentPayload::read(const JSONValue& value, JSONObject* owned) {
     const JSONObject* object = value.asObject();
     if (!object) return payloadError("is not a JSON object");
     DocumentPayload payload;
@@ -63,9 +71,9 @@ JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) {
     } else {
         return payloadError(object->count("name") ? "needs a string under \"name\"" : "lacks the key \"name\"");
     }
-    if (auto error = readArray(*object, "frames", payload.frames)) return *error;
-    if (auto error = readArray(*object, "annotations", payload.annotations)) return *error;
-    if (auto error = readArray(*object, "links", payload.links)) return *error;
+    if (auto error = readArray(*object, owned, "frames", payload.frames)) return *error;
+    if (auto error = readArray(*object, owned, "annotations", payload.annotations)) return *error;
+    if (auto error = readArray(*object, owned, "links", payload.links)) return *error;
     const auto canvas = object->find("canvas");
     if (canvas == object->end()) return payloadError("lacks the key \"canvas\"");
     payload.canvas = canvas->second;
@@ -93,7 +101,9 @@ JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) {
 JSONResult<DocumentPayload> DocumentPayload::decode(std::string_view text, const JSONReadOptions& options) {
     auto value = JSONValue::parse(text, options);
     if (!value.ok()) return value.error();
-    return fromJSON(value.value());
+    // The tree is this call's alone: its record lists move into the payload instead of being
+    // copied element by element.
+    return read(value.value(), value->mutableObject());
 }
 
 JSONValue DocumentPayload::jsonValue() const {

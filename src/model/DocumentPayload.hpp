@@ -63,6 +63,9 @@ struct DocumentPayload {
     }
 
     friend bool operator==(const DocumentPayload&, const DocumentPayload&) = default;
+
+private:
+    static JSONResult<DocumentPayload> read(const JSONValue& value, JSONObject* owned);
 };
 
 } // namespace vantora

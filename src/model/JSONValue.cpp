@@ -1,5 +1,7 @@
 #include "model/JSONValue.hpp"
 
+#include "model/JSONQuickReader.hpp"
+#include "model/JSONScanning.hpp"
 #include "platform/UnicodeText.hpp"
 
 #include <algorithm>
@@ -21,6 +23,12 @@
 namespace vantora {
 
 namespace {
+
+using json_scan::escapedCharacters;
+#if defined(__SSE2__)
+using json_scan::LiteralMasks;
+using json_scan::literalMasks;
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Hashing helpers
@@ -170,41 +178,6 @@ constexpr auto simpleEscapes = makeSimpleEscapeTable();
 
 inline bool isSimpleEscape(char c) { return simpleEscapes[static_cast<unsigned char>(c)]; }
 
-#if defined(__SSE2__)
-// The bytes of the 64 at `p` that are quotes, backslashes, and control characters or not ASCII,
-// one bit each.
-struct LiteralMasks {
-    std::uint64_t quote;
-    std::uint64_t backslash;
-    std::uint64_t bad;
-};
-inline LiteralMasks literalMasks(const char* p) {
-    LiteralMasks masks{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))); };
-        const int shift = 16 * k;
-        masks.quote |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) << shift;
-        masks.backslash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))) << shift;
-        masks.bad |= (bits(_mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk)) | bits(chunk)) << shift;
-    }
-    return masks;
-}
-
-// The characters of a 64-byte block that a backslash escapes, given the backslashes of the block
-// and whether its first character is escaped by the block before; `carry` is set for the next.
-// Runs of backslashes pair up from their start: odd-length runs escape the character after them.
-inline std::uint64_t escapedCharacters(std::uint64_t backslash, std::uint64_t& carry) {
-    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
-    backslash &= ~carry;
-    const std::uint64_t followsEscape = backslash << 1 | carry;
-    const std::uint64_t oddSequenceStarts = backslash & ~evenBits & ~followsEscape;
-    const std::uint64_t sequencesStartingOnEvenBits = oddSequenceStarts + backslash;
-    carry = sequencesStartingOnEvenBits < oddSequenceStarts ? 1 : 0;
-    const std::uint64_t invert = sequencesStartingOnEvenBits << 1;
-    return (evenBits ^ invert) & followsEscape;
-}
-#endif
 
 // From `i` inside a string literal: the index of the first byte that ends its plain run (its
 // closing quote, or a byte or escape that makes it not plain, or `size`), counting the
@@ -742,8 +715,13 @@ private:
 
 class Writer {
 public:
-    // `sink` may be null for measuring only.
-    Writer(TextSink* sink, const JSONWriteOptions& options) : sink_(sink), options_(options) {}
+    // `sink` may be null for measuring only. While `textChecked` (when given) is true, strings
+    // are known to be valid UTF-8 and are written without checking them again.
+    Writer(TextSink* sink, const JSONWriteOptions& options, const bool* textChecked = nullptr)
+        : sink_(sink), options_(options), textChecked_(textChecked) {}
+
+    // After `measure`: whether every string it met was valid UTF-8 as it stands.
+    bool allTextValid() const { return allTextValid_; }
 
     // The exact number of bytes `write` produces; throws on a number that is not finite.
     std::size_t measure(const JSONValue& value, std::size_t depth) const {
@@ -757,7 +735,7 @@ public:
         }
         case JSONValue::Kind::string: {
             std::string repaired;  // text that is not UTF-8 is written repaired (see string())
-            return escapedStringSize(withValidUTF8(*value.asString(), repaired), options_.escapeSlashes);
+            return escapedStringSize(checkedText(*value.asString(), repaired), options_.escapeSlashes);
         }
         case JSONValue::Kind::array: {
             const JSONArray& array = *value.asArray();
@@ -775,7 +753,7 @@ public:
                                 object.size() * (newlineSize(depth + 1) + separator);
             for (const auto& [key, member] : object) {
                 std::string repaired;
-                total += escapedStringSize(withValidUTF8(key, repaired), options_.escapeSlashes) + measure(member, depth + 1);
+                total += escapedStringSize(checkedText(key, repaired), options_.escapeSlashes) + measure(member, depth + 1);
             }
             return total;
         }
@@ -848,9 +826,10 @@ public:
 
     void string(std::string_view text) {
         // The reader refuses text that is not UTF-8, so such bytes never reach the file: each
-        // invalid byte is written as U+FFFD.
+        // invalid byte is written as U+FFFD. Once the measuring pass has found every string of
+        // the value valid, they are not checked a second time.
         std::string repaired;
-        text = withValidUTF8(text, repaired);
+        if (!textChecked_ || !*textChecked_) text = withValidUTF8(text, repaired);
         put("\"", 1);
         const char* data = text.data();
         std::size_t left = text.size();
@@ -891,8 +870,16 @@ private:
         }
     }
 
+    std::string_view checkedText(std::string_view text, std::string& repaired) const {
+        const std::string_view checked = withValidUTF8(text, repaired);
+        if (checked.data() != text.data()) allTextValid_ = false;
+        return checked;
+    }
+
     TextSink* sink_;
     const JSONWriteOptions& options_;
+    const bool* textChecked_;
+    mutable bool allTextValid_ = true;
 };
 
 constexpr const char* nonFiniteMessage = "A number that is not finite (NaN or an infinity) can't be written as JSON.";
@@ -1014,6 +1001,7 @@ std::size_t JSONValue::hash() const {
 }
 
 JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOptions& options) {
+    if (auto value = readJSONQuickly(text, options.maxDepth)) return std::move(*value);
     bool ok = false;
     LiftedText lifted = liftPlainStrings(text);
     const std::string_view parsed = lifted.lifted ? std::string_view(lifted.reduced) : text;
@@ -1036,8 +1024,16 @@ JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOpti
 std::optional<JSONError> JSONValue::writeTo(std::string& out, const JSONWriteOptions& options) const {
     const std::size_t originalSize = out.size();
     try {
-        StringSink sink(out, [&] { return originalSize + Writer(nullptr, options).measure(*this, 0); });
-        Writer(&sink, options).write(*this, 0);
+        // Large texts are measured whole before most of them is written; that pass checks every
+        // string, so the rest of the write need not.
+        bool textChecked = false;
+        StringSink sink(out, [&] {
+            Writer measuring(nullptr, options);
+            const std::size_t size = measuring.measure(*this, 0);
+            textChecked = measuring.allTextValid();
+            return originalSize + size;
+        });
+        Writer(&sink, options, &textChecked).write(*this, 0);
         sink.finish();
     } catch (const NonFiniteNumber&) {
         out.resize(originalSize);

@@ -95,6 +95,10 @@ std::size_t sequenceLength(const unsigned char* s, std::size_t i, std::size_t n)
 
 } // namespace
 
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
+    return sequenceLength(reinterpret_cast<const unsigned char*>(bytes.data()), i, bytes.size());
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

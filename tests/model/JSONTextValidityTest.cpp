@@ -94,3 +94,19 @@ TEST(JSONTextValidity, AProjectWhoseRecordsHoldAnyBytesIsWrittenAndReadBack) {
 }
 
 } // namespace
+
+TEST(JSONTextValidity, BadBytesAfterTheFirstMegabytesOfALargeTextAreRepairedToo) {
+    // A text past a few megabytes is measured whole while it is written; the strings after that
+    // point are repaired all the same, and valid ones come out as they are.
+    const std::string large(5u << 20, 'a');
+    for (const auto& [bytes, readBack] : cases()) {
+        SCOPED_TRACE(validUTF8(bytes));
+        const auto value = JSONValue::object({{"a", large}, {"b" + bytes, bytes}});
+        const auto text = value.write(JSONWriteOptions::projectFile());
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(isValidUTF8(*text));
+        const auto parsed = JSONValue::parse(*text);
+        ASSERT_TRUE(parsed) << parsed.error().description;
+        EXPECT_EQ(*parsed, JSONValue::object({{"a", large}, {"b" + readBack, readBack}}));
+    }
+}
