@@ -3,8 +3,9 @@
 // gesture on it becomes one intent, handed to its delegate (the frame manager), which routes
 // it to a canvas operation. A plain value; no GTK.
 //
-// `clientX` and `clientY` are the mouse position in the window's coordinates as the card
-// received them, unconverted (the canvas converts them into its own space). Sizes are in world
+// `clientX` and `clientY` are the mouse position in the window's coordinates with the origin at
+// the window's bottom-left, y up (FrameCardLogic::clientPoint); the canvas converts them into its
+// own space. Sizes are in world
 // units (CSS pixels of the page).
 
 #include "platform/Geometry.hpp"
