@@ -87,11 +87,6 @@ struct FrameCardIntent {
         }
     }
 
-    // The page size a preset names: "mobile" is 390 × 844, any other name 1280 × 800.
-    static Size presetSize(std::string_view name) {
-        return name == "mobile" ? Size{390, 844} : Size{1280, 800};
-    }
-
     // The case's name as written in code ("sizePreset", "dragEnd", …), for logs and tests.
     static std::string_view kindName(Kind kind) {
         switch (kind) {

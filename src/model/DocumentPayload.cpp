@@ -35,7 +35,7 @@ const JSONValue* optionalMember(const JSONObject& object, const char* key) {
     return &it->second;
 }
 
-JSONResult<FixSourceReference> readFixSource(const JSONValue& value) {
+Result<FixSourceReference, JSONError> readFixSource(const JSONValue& value) {
     const JSONObject* object = value.asObject();
     if (!object) return payloadError("needs an object under \"fixSource\"");
     FixSourceReference reference;
@@ -53,7 +53,7 @@ JSONResult<FixSourceReference> readFixSource(const JSONValue& value) {
 
 } // namespace
 
-JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) {
+Result<DocumentPayload, JSONError> DocumentPayload::fromJSON(const JSONValue& value) {
     const JSONObject* object = value.asObject();
     if (!object) return payloadError("is not a JSON object");
     DocumentPayload payload;
@@ -90,7 +90,7 @@ JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) {
     return payload;
 }
 
-JSONResult<DocumentPayload> DocumentPayload::decode(std::string_view text, const JSONReadOptions& options) {
+Result<DocumentPayload, JSONError> DocumentPayload::decode(std::string_view text, const JSONReadOptions& options) {
     auto value = JSONValue::parse(text, options);
     if (!value.ok()) return value.error();
     return fromJSON(value.value());
@@ -116,7 +116,7 @@ JSONValue DocumentPayload::jsonValue() const {
     return JSONValue(std::move(object));
 }
 
-JSONResult<std::string> DocumentPayload::encode(const JSONWriteOptions& options) const {
+Result<std::string, JSONError> DocumentPayload::encode(const JSONWriteOptions& options) const {
     return jsonValue().write(options);
 }
 
