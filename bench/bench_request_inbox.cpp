@@ -61,7 +61,7 @@ private:
             const std::string name = entry.path().filename().string();
             if (name.size() < 8 || name.compare(name.size() - 8, 8, ".request") != 0) continue;
             const auto bytes = readFileCapped(entry.path(), 12'000'000);
-            auto parsed = bytes ? JSONValue::parse(*bytes) : JSONResult<JSONValue>(JSONError{"unreadable"});
+            auto parsed = bytes ? JSONValue::parse(*bytes) : Result<JSONValue, JSONError>(JSONError{"unreadable"});
             fs::remove(entry.path());
             const std::string stem = name.substr(0, name.size() - 8);
             // As the inbox writes its responses: a private temporary file renamed in, not synced.

@@ -1,6 +1,7 @@
 #include "agents/BundledTools.hpp"
 
 #include "platform/Paths.hpp"
+#include "platform/NaturalOrder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -98,37 +99,6 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 
 } // namespace
 
-int BundledTools::numericCompare(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    size_t j = 0;
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            size_t endA = i;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            size_t endB = j;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            size_t startA = i;
-            while (startA + 1 < endA && a[startA] == '0') ++startA;
-            size_t startB = j;
-            while (startB + 1 < endB && b[startB] == '0') ++startB;
-            size_t lengthA = endA - startA;
-            size_t lengthB = endB - startB;
-            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
-            int order = a.compare(startA, lengthA, b, startB, lengthB);
-            if (order != 0) return order < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i == a.size() && j == b.size()) return 0;
-    return i == a.size() ? -1 : 1;
-}
-
 std::vector<fs::path> BundledTools::searchFolders() {
     std::vector<fs::path> folders;
     if (auto path = environmentValue("PATH")) {
@@ -161,7 +131,7 @@ std::vector<fs::path> BundledTools::searchFolders() {
         }
     }
     std::stable_sort(versions.begin(), versions.end(), [](const fs::path& a, const fs::path& b) {
-        return numericCompare(a.filename().string(), b.filename().string()) > 0;
+        return compareNaturally(a.filename().string(), b.filename().string()) > 0;
     });
     for (const auto& version : versions) folders.push_back(version / "bin");
     return folders;
@@ -200,7 +170,7 @@ fs::path BundledTools::appFolder() {
     return Paths::resourcesDir().value_or(fs::path());
 }
 
-SettingsResult<fs::path> BundledTools::script(const std::string& name) {
+Result<fs::path, ConnectionSettingsError> BundledTools::script(const std::string& name) {
     auto resources = Paths::resourcesDir();
     if (!resources || name.empty()) return ConnectionSettingsError(missingScriptText);
     fs::path relative(name);
@@ -214,7 +184,7 @@ SettingsResult<fs::path> BundledTools::script(const std::string& name) {
     return path;
 }
 
-SettingsResult<fs::path> BundledTools::node() {
+Result<fs::path, ConnectionSettingsError> BundledTools::node() {
     std::string path = environmentValue(nodeOverrideKey).value_or(systemNodePath);
     if (!passesCandidateTest(path)) return ConnectionSettingsError(missingRuntimeText(path));
     return fs::path(path);
@@ -229,7 +199,7 @@ std::string BundledTools::missingRuntimeText(const std::string& path) {
            ") is not an executable file. Point it at Node.js or unset it to use the nodejs package.";
 }
 
-SettingsResult<fs::path> BundledTools::agent(AgentProvider provider) {
+Result<fs::path, ConnectionSettingsError> BundledTools::agent(AgentProvider provider) {
     return provider == AgentProvider::claude ? claude() : codex();
 }
 
@@ -242,7 +212,7 @@ std::optional<fs::path> BundledTools::codexAppExecutable(const fs::path& app) {
     return std::nullopt;
 }
 
-SettingsResult<fs::path> BundledTools::codex() {
+Result<fs::path, ConnectionSettingsError> BundledTools::codex() {
     if (auto overridden = environmentValue(AgentProvider(AgentProvider::codex).binaryOverrideKey().c_str())) {
         if (passesCandidateTest(*overridden)) return fs::path(*overridden);
     }
@@ -255,7 +225,7 @@ SettingsResult<fs::path> BundledTools::codex() {
     return ConnectionSettingsError(missingCodexText);
 }
 
-SettingsResult<fs::path> BundledTools::claude() {
+Result<fs::path, ConnectionSettingsError> BundledTools::claude() {
     if (auto overridden = environmentValue(AgentProvider(AgentProvider::claude).binaryOverrideKey().c_str())) {
         if (passesCandidateTest(*overridden)) return fs::path(*overridden);
     }
@@ -265,7 +235,7 @@ SettingsResult<fs::path> BundledTools::claude() {
     return ConnectionSettingsError(missingClaudeText);
 }
 
-SettingsResult<fs::path> BundledTools::catalogueNode(const fs::path& projectRoot) {
+Result<fs::path, ConnectionSettingsError> BundledTools::catalogueNode(const fs::path& projectRoot) {
     static constexpr std::array<const char*, 11> configFiles = {
         "postcss.config.mjs", "postcss.config.cjs", "postcss.config.js", "postcss.config.ts",
         ".postcssrc", ".postcssrc.json", ".postcssrc.yml", ".postcssrc.yaml",

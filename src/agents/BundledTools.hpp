@@ -39,16 +39,16 @@ public:
 
     // "Tools"/name inside the resources folder ("codex-bridge.mjs", "comments-mcp.mjs", ...);
     // name may hold subfolders but never leaves the Tools folder. A folder there also passes.
-    static SettingsResult<std::filesystem::path> script(const std::string& name);
+    static Result<std::filesystem::path, ConnectionSettingsError> script(const std::string& name);
     // The packaged script runtime: an executable file or the failure.
-    static SettingsResult<std::filesystem::path> node();
+    static Result<std::filesystem::path, ConnectionSettingsError> node();
     // `claude` for Claude, `codex` otherwise.
-    static SettingsResult<std::filesystem::path> agent(AgentProvider provider);
-    static SettingsResult<std::filesystem::path> codex();
-    static SettingsResult<std::filesystem::path> claude();
+    static Result<std::filesystem::path, ConnectionSettingsError> agent(AgentProvider provider);
+    static Result<std::filesystem::path, ConnectionSettingsError> codex();
+    static Result<std::filesystem::path, ConnectionSettingsError> claude();
     // The runtime for a project's component catalogue: the project's own node when its CSS
     // set-up needs one (never the app's own), else the packaged runtime.
-    static SettingsResult<std::filesystem::path> catalogueNode(const std::filesystem::path& projectRoot);
+    static Result<std::filesystem::path, ConnectionSettingsError> catalogueNode(const std::filesystem::path& projectRoot);
 
     // Exposed for tests: the folders a command is looked for in, in order, and the command
     // search itself.
@@ -58,8 +58,6 @@ public:
     // its "bin" is searched after ~/.cargo/bin.
     static std::optional<std::filesystem::path> npmUserPrefix();
     static std::optional<std::filesystem::path> executable(const std::string& name);
-    // "Runs of digits compare as numbers": negative, zero or positive like strcmp.
-    static int numericCompare(const std::string& a, const std::string& b);
 
 private:
     static std::optional<std::filesystem::path> codexAppExecutable(const std::filesystem::path& app);

@@ -4,6 +4,7 @@
 #include "agents/BundledTools.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/EvidenceStore.hpp"
+#include "platform/UUID.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -69,14 +70,6 @@ std::optional<OrvexCodexConnection> readConnectionFile(const fs::path& file) {
     return OrvexCodexConnection::decode(bytes);
 }
 
-std::string upperUUID() {
-    gchar* uuid = g_uuid_string_random();
-    std::string name(uuid);
-    g_free(uuid);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    return name;
-}
-
 // Sends KILL to a stopped connector's group after the grace period, whether or not the
 // connector itself has ended by then: what it started and what ignored TERM goes too (a group id
 // is not handed out again while any member of the group lives). Then removes its run folder
@@ -116,7 +109,7 @@ Task<OrvexCodexConnection> CodexConnectorProcess::start(CancellationToken token)
     auto script = BundledTools::script("codex-bridge.mjs").valueOrThrow();
     auto agentExecutable = BundledTools::agent(agent).valueOrThrow();
     EvidenceStore::privateDirectory(EvidenceStore::connectorDirectory());
-    auto runFolder = EvidenceStore::privateDirectory(EvidenceStore::connectorDirectory() / upperUUID());
+    auto runFolder = EvidenceStore::privateDirectory(EvidenceStore::connectorDirectory() / newUppercaseUUID());
     runDirectory_ = runFolder;
     runningConfiguration_ = configuration;
 

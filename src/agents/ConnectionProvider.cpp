@@ -109,7 +109,7 @@ std::string ConnectionProvider::endpoint() const {
     return base + path;
 }
 
-SettingsResult<HTTPRequest> ConnectionProvider::request(const std::string& token) const {
+Result<HTTPRequest, ConnectionSettingsError> ConnectionProvider::request(const std::string& token) const {
     const ConnectionSettingsError invalid("Enter a valid key without spaces or line breaks.");
     auto key = trimmedWhitespaceAndNewlines(token);
     if (key.empty() || key.size() > 8192) return invalid;

@@ -33,7 +33,7 @@ public:
 
     // Verification request for a key: the key is trimmed, then must be 1 to 8,192 bytes with no
     // whitespace, line break or control character.
-    SettingsResult<HTTPRequest> request(const std::string& token) const;
+    Result<HTTPRequest, ConnectionSettingsError> request(const std::string& token) const;
 
     // Tests point a provider at a loopback server ("http://127.0.0.1:port"); empty restores.
     static void setBaseURLForTesting(ConnectionProvider provider, const std::string& base);

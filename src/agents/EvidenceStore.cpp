@@ -1,6 +1,7 @@
 #include "agents/EvidenceStore.hpp"
 
 #include "platform/Paths.hpp"
+#include "platform/UUID.hpp"
 
 #include <glib.h>
 
@@ -75,11 +76,7 @@ fs::path EvidenceStore::privateDirectory(const fs::path& folder) {
 fs::path EvidenceStore::newRunDirectory() {
     privateDirectory(runsDirectory());
     prune(runsDirectory(), keptRuns, maxRunAgeSeconds, fs::file_time_type::clock::now());
-    gchar* uuid = g_uuid_string_random();
-    std::string name(uuid);
-    g_free(uuid);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    return privateDirectory(runsDirectory() / name);
+    return privateDirectory(runsDirectory() / newUppercaseUUID());
 }
 
 void EvidenceStore::removeFolder(const fs::path& folder) {

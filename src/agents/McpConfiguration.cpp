@@ -3,6 +3,7 @@
 #include "agents/BundledTools.hpp"
 #include "model/JSONValue.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UUID.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -28,20 +29,12 @@ constexpr const char* backupText = "Could not back up the client config. Nothing
 constexpr const char* temporaryText = "Could not create a private client config. Nothing was changed.";
 constexpr const char* renameText = "Could not replace the client config. Your previous config and backup are intact.";
 
-std::string upperUUID() {
-    gchar* uuid = g_uuid_string_random();
-    std::string text = uuid;
-    g_free(uuid);
-    for (char& c : text) c = g_ascii_toupper(c);
-    return text;
-}
-
 ConnectionSettingsError platformError(const std::string& what, const fs::path& path, int code) {
     return ConnectionSettingsError(what + " " + Paths::displayName(path) + ": " + g_strerror(code) + ".");
 }
 
 // The file's bytes, read without following a link; nothing when there is no file.
-SettingsResult<std::optional<std::string>> readConfig(const fs::path& path) {
+Result<std::optional<std::string>, ConnectionSettingsError> readConfig(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
@@ -96,7 +89,7 @@ bool writeAll(int fd, const std::string& bytes) {
 
 // --- Configuration --------------------------------------------------------------------------------
 
-SettingsResult<ClaudeMCPConfiguration> ClaudeMCPConfiguration::resolve(const std::optional<fs::path>& projectURL) {
+Result<ClaudeMCPConfiguration, ConnectionSettingsError> ClaudeMCPConfiguration::resolve(const std::optional<fs::path>& projectURL) {
     if (projectURL) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(*projectURL, error))) return ConnectionSettingsError(missingProjectText);
@@ -154,7 +147,7 @@ std::vector<std::string> ClaudeMCPConfiguration::arguments() const {
     return list;
 }
 
-SettingsResult<std::string> ClaudeMCPConfiguration::desktopJSON() const {
+Result<std::string, ConnectionSettingsError> ClaudeMCPConfiguration::desktopJSON() const {
     JSONArray args;
     for (const auto& argument : arguments()) args.emplace_back(argument);
     JSONObject server{{"command", JSONValue(command)}, {"args", JSONValue(std::move(args))}};
@@ -222,7 +215,7 @@ std::map<std::string, std::string> processEnvironment() {
 
 // --- Install plan ---------------------------------------------------------------------------------
 
-SettingsResult<MCPInstallPlan> MCPInstallPlan::prepare(const ClaudeMCPConfiguration& configuration, const fs::path& at) {
+Result<MCPInstallPlan, ConnectionSettingsError> MCPInstallPlan::prepare(const ClaudeMCPConfiguration& configuration, const fs::path& at) {
     struct stat info {};
     if (::lstat(at.c_str(), &info) == 0 && (S_ISLNK(info.st_mode) || std::uint64_t(info.st_size) > sizeLimit)) {
         return ConnectionSettingsError(linkOrLargeText);
@@ -255,7 +248,7 @@ SettingsResult<MCPInstallPlan> MCPInstallPlan::prepare(const ClaudeMCPConfigurat
     return plan;
 }
 
-SettingsResult<std::optional<fs::path>> MCPInstallPlan::install() const {
+Result<std::optional<fs::path>, ConnectionSettingsError> MCPInstallPlan::install() const {
     struct stat info {};
     const bool existed = ::lstat(url.c_str(), &info) == 0;
     if (existed && S_ISLNK(info.st_mode)) return ConnectionSettingsError(becameLinkText);
@@ -278,7 +271,7 @@ SettingsResult<std::optional<fs::path>> MCPInstallPlan::install() const {
 
     std::optional<fs::path> backup;
     if (previous) {
-        const fs::path backupPath = fs::path(url.string() + ".vantora-backup-" + upperUUID());
+        const fs::path backupPath = fs::path(url.string() + ".vantora-backup-" + newUppercaseUUID());
         const int fd = ::open(backupPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return ConnectionSettingsError(backupText);
         const bool written = writeAll(fd, *previous) && ::fsync(fd) == 0;
@@ -286,7 +279,7 @@ SettingsResult<std::optional<fs::path>> MCPInstallPlan::install() const {
         backup = backupPath;
     }
 
-    const fs::path temporary = folder / (".vantora-mcp-" + upperUUID());
+    const fs::path temporary = folder / (".vantora-mcp-" + newUppercaseUUID());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return ConnectionSettingsError(temporaryText);
     struct Cleanup {

@@ -34,7 +34,7 @@ struct ClaudeMCPConfiguration {
 
     // The configuration for one project package (or all saved projects), with the packaged
     // runtime and script.
-    static SettingsResult<ClaudeMCPConfiguration> resolve(const std::optional<std::filesystem::path>& projectURL);
+    static Result<ClaudeMCPConfiguration, ConnectionSettingsError> resolve(const std::optional<std::filesystem::path>& projectURL);
 
     // "vantora", or "vantora-<cleaned file name>-<8 hex digits of the path's SHA-256>".
     std::string serverName() const;
@@ -42,7 +42,7 @@ struct ClaudeMCPConfiguration {
     std::vector<std::string> arguments() const;
     // {"mcpServers": {name: {"args": [...], "command": runtime}}}, pretty, keys sorted, "/"
     // not escaped.
-    SettingsResult<std::string> desktopJSON() const;
+    Result<std::string, ConnectionSettingsError> desktopJSON() const;
     // The "claude mcp add" command line, every part quoted for the shell.
     std::string codeCommand() const;
 
@@ -76,10 +76,10 @@ struct MCPInstallPlan {
     static constexpr std::uint64_t sizeLimit = 4'000'000;
 
     // Reads the file (without following links) and merges the entry; writes nothing.
-    static SettingsResult<MCPInstallPlan> prepare(const ClaudeMCPConfiguration& configuration,
+    static Result<MCPInstallPlan, ConnectionSettingsError> prepare(const ClaudeMCPConfiguration& configuration,
                                                   const std::filesystem::path& at);
     // Writes the plan; the backup made, or none (no file before, or nothing to change).
-    SettingsResult<std::optional<std::filesystem::path>> install() const;
+    Result<std::optional<std::filesystem::path>, ConnectionSettingsError> install() const;
 };
 
 } // namespace vantora

@@ -106,7 +106,7 @@ std::string MCPConnectionProbe::conversation() {
            "\"name\":\"list_projects\"}}\n";
 }
 
-SettingsResult<std::string> MCPConnectionProbe::judge(const std::string& output, bool exitedWithZero, bool projectScope) {
+Result<std::string, ConnectionSettingsError> MCPConnectionProbe::judge(const std::string& output, bool exitedWithZero, bool projectScope) {
     const ConnectionSettingsError failed(failedText);
     std::map<std::int64_t, JSONValue> results;
     gchar* valid = g_utf8_make_valid(output.data(), gssize(output.size()));
@@ -164,7 +164,7 @@ SettingsResult<std::string> MCPConnectionProbe::judge(const std::string& output,
     return "Connected · " + std::to_string(tools->size()) + " tools · " + std::to_string(*total) + " saved projects";
 }
 
-SettingsResult<std::string> MCPConnectionProbe::run(const ClaudeMCPConfiguration& configuration, double timeoutSeconds) {
+Result<std::string, ConnectionSettingsError> MCPConnectionProbe::run(const ClaudeMCPConfiguration& configuration, double timeoutSeconds) {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {

@@ -27,9 +27,9 @@ public:
     static Task<std::string> check(ClaudeMCPConfiguration configuration, double timeoutSeconds);
 
     // The probe itself, blocking (a worker thread).
-    static SettingsResult<std::string> run(const ClaudeMCPConfiguration& configuration, double timeoutSeconds);
+    static Result<std::string, ConnectionSettingsError> run(const ClaudeMCPConfiguration& configuration, double timeoutSeconds);
     // The judgement of a finished server's output.
-    static SettingsResult<std::string> judge(const std::string& output, bool exitedWithZero, bool projectScope);
+    static Result<std::string, ConnectionSettingsError> judge(const std::string& output, bool exitedWithZero, bool projectScope);
     // The four lines sent, each ended by "\n".
     static std::string conversation();
 };

@@ -141,7 +141,7 @@ void MCPSetupWizard::show() {
     });
 }
 
-SettingsResult<ClaudeMCPConfiguration> MCPSetupWizard::configuration() {
+Result<ClaudeMCPConfiguration, ConnectionSettingsError> MCPSetupWizard::configuration() {
     const auto index = project_->get_selected();
     std::optional<std::filesystem::path> projectURL;
     if (index != GTK_INVALID_LIST_POSITION && index >= 1 && index <= entries_.size()) projectURL = entries_[index - 1].url;

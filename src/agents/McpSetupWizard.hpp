@@ -57,7 +57,7 @@ public:
 
 private:
     AlertSpec selectionAlert();
-    SettingsResult<ClaudeMCPConfiguration> configuration();
+    Result<ClaudeMCPConfiguration, ConnectionSettingsError> configuration();
     void testConnection();
     void scopeChanged();
     void review();

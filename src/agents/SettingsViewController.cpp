@@ -16,12 +16,12 @@ namespace {
 // inbox's reason for being unavailable. Tests may replace any of these.
 SettingsMCPServices makeMCPServices() {
     SettingsMCPServices services;
-    services.desktopJSON = []() -> SettingsResult<std::string> {
+    services.desktopJSON = []() -> Result<std::string, ConnectionSettingsError> {
         auto configuration = ClaudeMCPConfiguration::resolve(std::nullopt);
         if (!configuration.ok()) return configuration.error();
         return configuration->desktopJSON();
     };
-    services.codeCommand = []() -> SettingsResult<std::string> {
+    services.codeCommand = []() -> Result<std::string, ConnectionSettingsError> {
         auto configuration = ClaudeMCPConfiguration::resolve(std::nullopt);
         if (!configuration.ok()) return configuration.error();
         return configuration->codeCommand();

@@ -34,8 +34,8 @@ namespace vantora {
 // for being unavailable. Without an installation the copy actions report that MCP set-up is
 // unavailable and the wizard does not open.
 struct SettingsMCPServices {
-    std::function<SettingsResult<std::string>()> desktopJSON;
-    std::function<SettingsResult<std::string>()> codeCommand;
+    std::function<Result<std::string, ConnectionSettingsError>()> desktopJSON;
+    std::function<Result<std::string, ConnectionSettingsError>()> codeCommand;
     std::function<void(Gtk::Window& parent)> openSetupWizard;
     std::function<std::optional<std::string>()> inboxUnavailableReason;
 

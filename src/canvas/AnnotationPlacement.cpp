@@ -3,6 +3,7 @@
 #include "frames/CardGeometry.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
+#include "platform/UUID.hpp"
 
 #include <glib.h>
 
@@ -207,12 +208,6 @@ std::vector<PinModel> pinsOfFrame(const std::vector<AnnotationModel>& annotation
     return pins;
 }
 
-std::string newDraftId() {
-    gchar* uuid = g_uuid_string_random();
-    std::string id = "a";
-    for (const char* c = uuid; *c; ++c) id += static_cast<char>(g_ascii_toupper(*c));
-    g_free(uuid);
-    return id;
-}
+std::string newDraftId() { return "a" + newUppercaseUUID(); }
 
 } // namespace vantora::AnnotationPlacement

@@ -66,8 +66,6 @@ std::optional<std::string> committedTitle(std::string_view typed) {
     return text;
 }
 
-Size presetSize(std::string_view preset) { return preset == "mobile" ? Size{390, 844} : Size{1280, 800}; }
-
 } // namespace vantora::FrameCommandRules
 
 namespace vantora::FrameCommandRules {

@@ -2,6 +2,7 @@
 // The pure rules of the frame commands a card sends to the canvas: the address a typed text
 // loads, the size a typed size commits, the title a typed title commits. No GTK.
 
+#include "model/PagePresets.hpp"  // the size a preset names: PagePresets::named
 #include "platform/Geometry.hpp"
 
 #include <optional>
@@ -34,9 +35,6 @@ Size committedSize(double w, double h);
 
 // The title a typed title commits: trimmed; nothing when that leaves nothing.
 std::optional<std::string> committedTitle(std::string_view typed);
-
-// The page size of a size preset: "mobile" is 390 × 844, every other name 1280 × 800.
-Size presetSize(std::string_view preset);
 
 } // namespace vantora::FrameCommandRules
 

@@ -1,7 +1,8 @@
 #pragma once
 // The rules of section gestures and commands on the canvas, without GTK: the running move or
 // resize, the name and rectangle of a new section, and the section's context menu.
-// CanvasHost+Sections.cpp applies them to the views and the store.
+// The section tool and the section commands (canvas/sections/) apply them to the views and the
+// store.
 
 #include "layers/NativeSection.hpp"
 #include "model/FrameModel.hpp"

@@ -3,6 +3,7 @@
 #include "capture/SimulatorCaptureUI.hpp"
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/ui/WindowLifetime.hpp"
 #include "sources/ImageTabPanel.hpp"
 #include "sources/ScreenRecipeEditor.hpp"
 
@@ -27,13 +28,6 @@ bool anyWindowShown(VantoraDocument& document) {
     return std::any_of(controllers.begin(), controllers.end(), [](const auto& c) { return c && c->hasWindow(); });
 }
 
-// Follows a window that may go while a sheet or a capture runs.
-std::shared_ptr<bool> watch(Gtk::Window& window) {
-    auto alive = std::make_shared<bool>(true);
-    window.signal_destroy().connect([alive] { *alive = false; });
-    return alive;
-}
-
 } // namespace
 
 bool anyHasRecipe(const std::vector<FrameModel>& frames) {
@@ -44,7 +38,7 @@ void editSimulatorCapture(Gtk::Window* window, const std::shared_ptr<VantoraDocu
     const auto frame = imageFrame(document, id);
     if (!window || !frame) return;
     std::weak_ptr<VantoraDocument> weak = document;
-    auto alive = watch(*window);
+    const auto alive = windowLifetime(*window);
     SimulatorCaptureUI::settings(
         *window, frame->simulatorCapture(),
         [weak, id](const SimulatorCaptureRecipe& recipe) {
@@ -53,7 +47,7 @@ void editSimulatorCapture(Gtk::Window* window, const std::shared_ptr<VantoraDocu
         true,
         [weak, id, window, alive](const SimulatorCaptureRecipe&) {
             // The sheet saved first, so the refresh finds the new recipe.
-            if (*alive) refreshSimulatorCapture(window, weak.lock(), id);
+            if (alive) refreshSimulatorCapture(window, weak.lock(), id);
         });
 }
 
@@ -66,7 +60,7 @@ void refreshSimulatorCapture(Gtk::Window* window, const std::shared_ptr<VantoraD
         return;
     }
     std::weak_ptr<VantoraDocument> weak = document;
-    auto alive = watch(*window);
+    const auto alive = windowLifetime(*window);
     SimulatorCaptureUI::run(*window, *recipe, [weak, id, expected = *frame, window, alive](const SimulatorCapturedImage& image) {
         auto open = weak.lock();
         if (!open || !anyWindowShown(*open)) return;
@@ -76,7 +70,7 @@ void refreshSimulatorCapture(Gtk::Window* window, const std::shared_ptr<VantoraD
         if (!url) return;
         open->saveToURL(*url, VantoraDocument::typeIdentifier, Document::SaveOperation::save,
                         [window, alive](std::optional<DocumentError> error) {
-                            if (error && *alive) SimulatorCaptureUI::presentError(error->description, *window);
+                            if (error && alive) SimulatorCaptureUI::presentError(error->description, *window);
                         });
     });
 }
@@ -92,10 +86,10 @@ void editFrameScreenRecipe(Gtk::Window* window, const std::shared_ptr<VantoraDoc
 
 void installImageTabCapturer() {
     ImageTabPanel::setSimulatorCapturer([](Gtk::Window& window, ImageTabPanel::SimulatorShot done) {
-        auto alive = watch(window);
+        const auto alive = windowLifetime(window);
         Gtk::Window* host = &window;
         SimulatorCaptureUI::settings(window, std::nullopt, {}, false, [host, alive, done](const SimulatorCaptureRecipe& recipe) {
-            if (!*alive) return;
+            if (!alive) return;
             SimulatorCaptureUI::run(*host, recipe, [done, recipe](const SimulatorCapturedImage& image) {
                 // Named after the app, or the device for a plain screenshot.
                 const std::string name = recipe.appBundleID.empty() ? recipe.deviceName : recipe.appBundleID;

@@ -8,6 +8,7 @@
 #include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "platform/ui/WindowLifetime.hpp"
 
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
@@ -28,14 +29,12 @@ SimulatorCapture*& serviceOverride() {
 // A window the flows may still need after a wait: empty once the window has been destroyed.
 class WindowRef {
 public:
-    explicit WindowRef(Gtk::Window& window) : window_(&window), alive_(std::make_shared<bool>(true)) {
-        window.signal_destroy().connect([alive = alive_] { *alive = false; });
-    }
-    Gtk::Window* get() const { return *alive_ ? window_ : nullptr; }
+    explicit WindowRef(Gtk::Window& window) : window_(&window), alive_(windowLifetime(window)) {}
+    Gtk::Window* get() const { return alive_ ? window_ : nullptr; }
 
 private:
     Gtk::Window* window_;
-    std::shared_ptr<bool> alive_;
+    Lifetime::Weak alive_;
 };
 
 // The progress sheet of a capture or a batch: the texts, "Cancel" and a spinning indicator.

@@ -4,6 +4,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UUID.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -443,13 +444,7 @@ Task<SimulatorCapturedImage> AndroidEmulatorCapture::capture(SimulatorCaptureRec
     const std::string installed_ = text(co_await std::move(install));
     if (!contains(installed_, "Success")) throw SimulatorCapture::failure("Could not install the local Android capture runner.");
 
-    const std::string runID = [] {
-        gchar* uuid = g_uuid_string_random();
-        std::string value(uuid);
-        g_free(uuid);
-        for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return value;
-    }();
+    const std::string runID = newUppercaseUUID();
     const std::string screenshot = "files/capture-" + runID + ".png";
     std::optional<std::string> recipeFile;
     std::optional<SimulatorCapturedImage> image;

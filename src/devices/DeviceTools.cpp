@@ -3,6 +3,7 @@
 #include "model/SimulatorCaptureStep.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/NaturalOrder.hpp"
 #include "platform/Paths.hpp"
 
 #include <dirent.h>
@@ -168,33 +169,6 @@ std::string plainSortKey(std::string_view text) {
     return key;
 }
 
-int compareNumerically(std::string_view a, std::string_view b) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t endA = i, endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            std::string_view runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
-            while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
-            while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
-            if (runA.size() != runB.size()) return runA.size() < runB.size() ? -1 : 1;
-            if (int order = runA.compare(runB)) return order < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 void removeTree(const std::filesystem::path& path) {
     const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const int parentFD = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -240,7 +214,7 @@ std::vector<std::string> newestFirst(const std::filesystem::path& folder, const 
         if (usable) names.push_back(entry.path().filename().string());
     }
     std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return compareNumerically(a, b) > 0; });
+                     [](const std::string& a, const std::string& b) { return compareNaturally(a, b) > 0; });
     return names;
 }
 

@@ -49,8 +49,6 @@ std::vector<std::string> lines(std::string_view text);
 // The sort key of the "plain order": the text's canonical decomposition, compared bytewise
 // (UTF-8 byte order is the order of Unicode scalar values).
 std::string plainSortKey(std::string_view text);
-// Numeric string comparison without a locale: runs of digits compare by value. <0, 0, >0.
-int compareNumerically(std::string_view a, std::string_view b);
 
 // Removes a folder and everything in it without ever following a symbolic link: every entry is
 // reached through the descriptor of its folder (openat with O_NOFOLLOW, unlinkat), so a link in

@@ -1,5 +1,6 @@
 #include "devserver/DevServerLaunch.hpp"
 
+#include "platform/NaturalOrder.hpp"
 #include "sources/LocalServerDiscovery.hpp"
 
 #include <glib.h>
@@ -105,36 +106,6 @@ DevServerContext DevServerContext::current() {
     return context;
 }
 
-int DevServerPlanner::finderCompare(std::string_view a, std::string_view b) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t endA = i, endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            std::size_t startA = i, startB = j;
-            while (startA + 1 < endA && a[startA] == '0') ++startA;
-            while (startB + 1 < endB && b[startB] == '0') ++startB;
-            const std::size_t lengthA = endA - startA, lengthB = endB - startB;
-            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
-            if (int order = a.substr(startA, lengthA).compare(b.substr(startB, lengthB)); order != 0)
-                return order < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[j]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 std::vector<std::string> DevServerPlanner::searchPath(const DevServerContext& context) {
     std::vector<std::string> folders;
     const std::string& home = context.home;
@@ -148,8 +119,9 @@ std::vector<std::string> DevServerPlanner::searchPath(const DevServerContext& co
                 versions.push_back(it->path().filename().string());
             }
         }
-        std::stable_sort(versions.begin(), versions.end(),
-                         [](const std::string& a, const std::string& b) { return finderCompare(a, b) > 0; });
+        std::stable_sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
+            return compareNaturally(a, b, LetterCase::ignored) > 0;
+        });
         for (const auto& version : versions) folders.push_back(home + "/.nvm/versions/node/" + version + "/bin");
     }
     for (const char* tail : {"/.volta/bin", "/.local/share/pnpm", "/Library/pnpm", "/.bun/bin", "/.asdf/shims",

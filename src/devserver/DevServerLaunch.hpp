@@ -69,8 +69,6 @@ public:
     static std::vector<std::string> searchPath(const DevServerContext& context);
     // The explicit port of the address, else 80 (also for https and addresses that do not parse).
     static int port(const std::string& address);
-    // Case-insensitive, digit runs by numeric value: negative, zero or positive.
-    static int finderCompare(std::string_view a, std::string_view b);
 
     static DevServerLaunchResult launch(const std::filesystem::path& root, const std::string& address,
                                         const std::string& framework,

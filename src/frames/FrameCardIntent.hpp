@@ -3,8 +3,9 @@
 // gesture on it becomes one intent, handed to its delegate (the frame manager), which routes
 // it to a canvas operation. A plain value; no GTK.
 //
-// `clientX` and `clientY` are the mouse position in the window's coordinates as the card
-// received them, unconverted (the canvas converts them into its own space). Sizes are in world
+// `clientX` and `clientY` are the mouse position in the window's coordinates with the origin at
+// the window's bottom-left, y up (FrameCardLogic::clientPoint); the canvas converts them into its
+// own space. Sizes are in world
 // units (CSS pixels of the page).
 
 #include "platform/Geometry.hpp"
@@ -84,11 +85,6 @@ struct FrameCardIntent {
         case Kind::linkDragEnd: return true;
         default: return false;
         }
-    }
-
-    // The page size a preset names: "mobile" is 390 × 844, any other name 1280 × 800.
-    static Size presetSize(std::string_view name) {
-        return name == "mobile" ? Size{390, 844} : Size{1280, 800};
     }
 
     // The case's name as written in code ("sizePreset", "dragEnd", …), for logs and tests.

@@ -4,8 +4,8 @@
 // horizontally and vertically; tidy up), a button that makes a section around the selection and
 // one that refreshes the device screenshots of the selected frames. The bar is built empty and
 // filled on first use; afterwards only the visibility of the bar and its buttons changes. What
-// is visible, and what a press does, is the canvas's (CanvasHost+Arrangement.cpp): the bar only
-// reports presses. Main thread only.
+// is visible, and what a press does, is the canvas's arrangement object (canvas/arrangement/):
+// the bar only reports presses. Main thread only.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

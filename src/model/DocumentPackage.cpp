@@ -465,7 +465,7 @@ DocumentPayload DocumentPackage::internalized(const DocumentPayload& payload, co
     return copy;
 }
 
-JSONResult<std::string> DocumentPackage::encode(const DocumentPayload& payload) {
+Result<std::string, JSONError> DocumentPackage::encode(const DocumentPayload& payload) {
     return payload.encode(JSONWriteOptions::projectFile());
 }
 
@@ -584,7 +584,7 @@ namespace {
 // alone and indented by four spaces after each line break; the writer puts no raw line break
 // inside a string). Nothing when the lists are not where they are expected or a record cannot
 // be written.
-std::optional<JSONResult<std::string>> encodeReusingRecordTexts(DocumentPayload& payload, ImageDigestCache& cache) {
+std::optional<Result<std::string, JSONError>> encodeReusingRecordTexts(DocumentPayload& payload, ImageDigestCache& cache) {
     const auto options = JSONWriteOptions::projectFile();
     // The outline is the payload with its lists taken out for the moment (not copied).
     JSONArray frames = std::exchange(payload.frames, {});
@@ -646,19 +646,19 @@ std::optional<JSONResult<std::string>> encodeReusingRecordTexts(DocumentPayload&
     out.append(text, secondAt + secondKey + 2, std::string::npos);
     cache.endTextPass();
     if (failure) return std::nullopt;  // the whole payload is written again, for its own error
-    return JSONResult<std::string>(std::move(out));
+    return Result<std::string, JSONError>(std::move(out));
 }
 
 } // namespace
 
-JSONResult<std::shared_ptr<FileWrapper>> DocumentPackage::wrapper(const DocumentPayload& payload,
+Result<std::shared_ptr<FileWrapper>, JSONError> DocumentPackage::wrapper(const DocumentPayload& payload,
                                                                   std::shared_ptr<FileWrapper> updating,
                                                                   ImageDigestCache* cache, FileWriteAhead* ahead) {
     // Pictures not seen before are decoded and hashed together, on several threads.
     if (cache) digestImages(unknownImages(payload, *cache), *cache, ahead, updating.get());
     auto [externalPayload, images] = externalized(payload, cache);
     // Encode before touching the folder node, so a failed encoding changes nothing.
-    std::optional<JSONResult<std::string>> reused;
+    std::optional<Result<std::string, JSONError>> reused;
     if (cache) reused = encodeReusingRecordTexts(externalPayload, *cache);
     auto json = reused ? std::move(*reused) : encode(externalPayload);
     if (!json.ok()) return json.error();

@@ -116,7 +116,7 @@ struct DocumentPackage {
                                         ImageDigestCache* cache = nullptr);
 
     // The JSON bytes of a payload as it stands (no version change, no externalising).
-    static JSONResult<std::string> encode(const DocumentPayload& payload);
+    static Result<std::string, JSONError> encode(const DocumentPayload& payload);
     // The same bytes written straight to `path` as they are produced (never all in memory),
     // through a temporary file renamed over `path` once complete: on failure the file that was
     // there stays as it was.
@@ -137,7 +137,7 @@ struct DocumentPackage {
 
     // The folder to write: the node of the last read or write (changed in place) or a new one.
     // Pictures written ahead through `ahead` (see digestImages) come in as the nodes it made.
-    static JSONResult<std::shared_ptr<FileWrapper>> wrapper(const DocumentPayload& payload,
+    static Result<std::shared_ptr<FileWrapper>, JSONError> wrapper(const DocumentPayload& payload,
                                                             std::shared_ptr<FileWrapper> updating,
                                                             ImageDigestCache* cache = nullptr,
                                                             FileWriteAhead* ahead = nullptr);

@@ -40,7 +40,7 @@ const JSONValue* optionalMember(const JSONObject& object, const char* key) {
     return &it->second;
 }
 
-JSONResult<FixSourceReference> readFixSource(const JSONValue& value) {
+Result<FixSourceReference, JSONError> readFixSource(const JSONValue& value) {
     const JSONObject* object = value.asObject();
     if (!object) return payloadError("needs an object under \"fixSource\"");
     FixSourceReference reference;
@@ -58,10 +58,10 @@ JSONResult<FixSourceReference> readFixSource(const JSONValue& value) {
 
 } // namespace
 
-JSONResult<DocumentPayload> DocumentPayload::fromJSON(const JSONValue& value) { return read(value, nullptr); }
+Result<DocumentPayload, JSONError> DocumentPayload::fromJSON(const JSONValue& value) { return read(value, nullptr); }
 
 // `owned`: the object of `value` when the caller owns it alone (the record lists move out of it).
-JSONResult<DocumentPayload> DocumentPayload::read(const JSONValue& value, JSONObject* owned) {
+Result<DocumentPayload, JSONError> DocumentPayload::read(const JSONValue& value, JSONObject* owned) {
     const JSONObject* object = value.asObject();
     if (!object) return payloadError("is not a JSON object");
     DocumentPayload payload;
@@ -98,7 +98,7 @@ JSONResult<DocumentPayload> DocumentPayload::read(const JSONValue& value, JSONOb
     return payload;
 }
 
-JSONResult<DocumentPayload> DocumentPayload::decode(std::string_view text, const JSONReadOptions& options) {
+Result<DocumentPayload, JSONError> DocumentPayload::decode(std::string_view text, const JSONReadOptions& options) {
     auto value = JSONValue::parse(text, options);
     if (!value.ok()) return value.error();
     // The tree is this call's alone: its record lists move into the payload instead of being
@@ -126,7 +126,7 @@ JSONValue DocumentPayload::jsonValue() const {
     return JSONValue(std::move(object));
 }
 
-JSONResult<std::string> DocumentPayload::encode(const JSONWriteOptions& options) const {
+Result<std::string, JSONError> DocumentPayload::encode(const JSONWriteOptions& options) const {
     return jsonValue().write(options);
 }
 

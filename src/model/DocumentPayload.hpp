@@ -45,14 +45,14 @@ struct DocumentPayload {
     // when an optional key is present (not null) with content that cannot be read. Keys other
     // than the eleven are ignored. The version is not judged here: a payload that reads
     // completely is returned whatever its version, so "unreadable" always wins over "newer".
-    static JSONResult<DocumentPayload> fromJSON(const JSONValue& value);
+    static Result<DocumentPayload, JSONError> fromJSON(const JSONValue& value);
     // Parses the text and reads it.
-    static JSONResult<DocumentPayload> decode(std::string_view text, const JSONReadOptions& options = {});
+    static Result<DocumentPayload, JSONError> decode(std::string_view text, const JSONReadOptions& options = {});
 
     // The payload as a JSON object (version unchanged); optional keys only when present.
     JSONValue jsonValue() const;
     // The payload as JSON text; fails when a number somewhere in it is not finite.
-    JSONResult<std::string> encode(const JSONWriteOptions& options = JSONWriteOptions::projectFile()) const;
+    Result<std::string, JSONError> encode(const JSONWriteOptions& options = JSONWriteOptions::projectFile()) const;
 
     bool isNewerThanSupported() const { return version > currentVersion; }
     // A copy with the version set to the current format, as every write stores it.
@@ -65,7 +65,7 @@ struct DocumentPayload {
     friend bool operator==(const DocumentPayload&, const DocumentPayload&) = default;
 
 private:
-    static JSONResult<DocumentPayload> read(const JSONValue& value, JSONObject* owned);
+    static Result<DocumentPayload, JSONError> read(const JSONValue& value, JSONObject* owned);
 };
 
 } // namespace vantora

@@ -1000,7 +1000,7 @@ std::size_t JSONValue::hash() const {
     return seed;
 }
 
-JSONResult<JSONValue> JSONValue::parse(std::string_view text, const JSONReadOptions& options) {
+Result<JSONValue, JSONError> JSONValue::parse(std::string_view text, const JSONReadOptions& options) {
     if (auto value = readJSONQuickly(text, options.maxDepth)) return std::move(*value);
     bool ok = false;
     LiftedText lifted = liftPlainStrings(text);
@@ -1045,7 +1045,7 @@ std::optional<JSONError> JSONValue::writeTo(std::string& out, const JSONWriteOpt
     return std::nullopt;
 }
 
-JSONResult<std::string> JSONValue::write(const JSONWriteOptions& options) const {
+Result<std::string, JSONError> JSONValue::write(const JSONWriteOptions& options) const {
     std::string out;
     if (auto error = writeTo(out, options)) return std::move(*error);
     return out;

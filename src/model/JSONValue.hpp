@@ -11,6 +11,8 @@
 // writer sees members in the order the project file wants, and equality never depends on the
 // order in which members were inserted.
 
+#include "platform/Result.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,31 +35,10 @@ class JSONValue;
 using JSONArray = std::vector<JSONValue>;
 using JSONObject = std::map<std::string, JSONValue, std::less<>>;
 
-// The error of a JSON read or write, or of decoding a record tree that needs every part.
+// The error of a JSON read or write, or of decoding a record tree that needs every part
+// (returned as the error of a `Result`).
 struct JSONError {
     std::string description;
-};
-
-// Either a value or the error that prevented it.
-template <class T>
-class JSONResult {
-public:
-    JSONResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
-    JSONResult(JSONError error) : storage_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return storage_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(storage_); }
-    const T& value() const& { return std::get<0>(storage_); }
-    T&& value() && { return std::get<0>(std::move(storage_)); }
-    T* operator->() { return &std::get<0>(storage_); }
-    const T* operator->() const { return &std::get<0>(storage_); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    const JSONError& error() const { return std::get<1>(storage_); }
-
-private:
-    std::variant<T, JSONError> storage_;
 };
 
 // How a JSON text is read.
@@ -153,11 +134,11 @@ public:
     // Reads one JSON text. Numbers of any size become doubles (a number beyond the double
     // range is refused); nesting is capped; invalid UTF-8 is refused with the decoding error;
     // nothing after the value other than white space is accepted.
-    static JSONResult<JSONValue> parse(std::string_view text, const JSONReadOptions& options = {});
+    static Result<JSONValue, JSONError> parse(std::string_view text, const JSONReadOptions& options = {});
 
     // Writes the value as JSON text. A number that is not finite has no JSON form: the whole
     // write fails with an error and nothing is produced.
-    JSONResult<std::string> write(const JSONWriteOptions& options = JSONWriteOptions::compact()) const;
+    Result<std::string, JSONError> write(const JSONWriteOptions& options = JSONWriteOptions::compact()) const;
     // Appends the text to `out`; on failure `out` is left as it was.
     std::optional<JSONError> writeTo(std::string& out, const JSONWriteOptions& options) const;
     // Hands the same text to `consume` in pieces (of at most a megabyte), in order, without

@@ -150,14 +150,6 @@ JSONValue recordArray(const std::vector<Record>& records) {
 
 } // namespace
 
-std::string newUppercaseUUID() {
-    gchar* uuid = g_uuid_string_random();
-    std::string text(uuid);
-    g_free(uuid);
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool isUUIDText(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -174,7 +166,7 @@ double secondsSinceReferenceDateNow() {
 
 // ---------------------------------------------------------------------------------------------
 
-JSONResult<ProjectWebSource> ProjectWebSource::fromJSON(const JSONValue& value) {
+Result<ProjectWebSource, JSONError> ProjectWebSource::fromJSON(const JSONValue& value) {
     StrictReader reader(value, "project web source");
     ProjectWebSource source;
     source.id = reader.string("id");
@@ -194,7 +186,7 @@ std::optional<std::string> ProjectRoute::concretePath() const {
     return std::nullopt;
 }
 
-JSONResult<ProjectRoute> ProjectRoute::fromJSON(const JSONValue& value) {
+Result<ProjectRoute, JSONError> ProjectRoute::fromJSON(const JSONValue& value) {
     StrictReader reader(value, "project route");
     ProjectRoute route;
     route.path = reader.string("path");
@@ -221,7 +213,7 @@ JSONValue ProjectRoute::jsonValue() const {
     return object;
 }
 
-JSONResult<ProjectComponent> ProjectComponent::fromJSON(const JSONValue& value) {
+Result<ProjectComponent, JSONError> ProjectComponent::fromJSON(const JSONValue& value) {
     StrictReader reader(value, "project component");
     ProjectComponent component;
     component.name = reader.string("name");
@@ -237,7 +229,7 @@ JSONValue ProjectComponent::jsonValue() const {
         {{"name", name}, {"source", source}, {"line", static_cast<double>(line)}, {"pages", stringArray(pages)}});
 }
 
-JSONResult<ProjectToken> ProjectToken::fromJSON(const JSONValue& value) {
+Result<ProjectToken, JSONError> ProjectToken::fromJSON(const JSONValue& value) {
     StrictReader reader(value, "project token");
     ProjectToken token;
     token.name = reader.string("name");
@@ -257,7 +249,7 @@ ProjectWebSource ProjectMapSnapshot::effectiveWebSource() const {
     return ProjectWebSource{"project-" + id, name.empty() ? std::string("Web project") : name, baseURL};
 }
 
-JSONResult<ProjectMapSnapshot> ProjectMapSnapshot::fromJSON(const JSONValue& value) {
+Result<ProjectMapSnapshot, JSONError> ProjectMapSnapshot::fromJSON(const JSONValue& value) {
     StrictReader reader(value, "project map");
     ProjectMapSnapshot map;
     map.id = reader.string("id");

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "model/JSONValue.hpp"
+#include "platform/UUID.hpp"
 
 namespace vantora {
 
-// A new random UUID in upper-case canonical form.
-std::string newUppercaseUUID();
 // Whether the text is a UUID's standard text form: 8-4-4-4-12 hexadecimal digits, either case.
 bool isUUIDText(std::string_view text);
 
@@ -30,7 +29,7 @@ struct ProjectWebSource {
     std::string name;
     std::string address;
 
-    static JSONResult<ProjectWebSource> fromJSON(const JSONValue& value);
+    static Result<ProjectWebSource, JSONError> fromJSON(const JSONValue& value);
     JSONValue jsonValue() const;
     friend bool operator==(const ProjectWebSource&, const ProjectWebSource&) = default;
 };
@@ -48,7 +47,7 @@ struct ProjectRoute {
     // What a frame is opened at: the path, or for a dynamic page its example path when set.
     std::optional<std::string> concretePath() const;
 
-    static JSONResult<ProjectRoute> fromJSON(const JSONValue& value);
+    static Result<ProjectRoute, JSONError> fromJSON(const JSONValue& value);
     JSONValue jsonValue() const;
     friend bool operator==(const ProjectRoute&, const ProjectRoute&) = default;
 };
@@ -59,7 +58,7 @@ struct ProjectComponent {
     std::int64_t line = 0;                // counted from 1
     std::vector<std::string> pages;
 
-    static JSONResult<ProjectComponent> fromJSON(const JSONValue& value);
+    static Result<ProjectComponent, JSONError> fromJSON(const JSONValue& value);
     JSONValue jsonValue() const;
     friend bool operator==(const ProjectComponent&, const ProjectComponent&) = default;
 };
@@ -70,7 +69,7 @@ struct ProjectToken {
     std::string source;
     std::int64_t line = 0;
 
-    static JSONResult<ProjectToken> fromJSON(const JSONValue& value);
+    static Result<ProjectToken, JSONError> fromJSON(const JSONValue& value);
     JSONValue jsonValue() const;
     friend bool operator==(const ProjectToken&, const ProjectToken&) = default;
 };
@@ -94,7 +93,7 @@ struct ProjectMapSnapshot {
     // (or "Web project" when empty) and the base address.
     ProjectWebSource effectiveWebSource() const;
 
-    static JSONResult<ProjectMapSnapshot> fromJSON(const JSONValue& value);
+    static Result<ProjectMapSnapshot, JSONError> fromJSON(const JSONValue& value);
     JSONValue jsonValue() const;
     // Field by field, scannedAt exactly.
     friend bool operator==(const ProjectMapSnapshot&, const ProjectMapSnapshot&) = default;

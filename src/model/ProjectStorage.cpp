@@ -3,6 +3,7 @@
 #include "platform/FileWrapper.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UUID.hpp"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -39,14 +40,6 @@ std::optional<fs::path>& directorySlot() {
     return slot;
 }
 
-std::string upperUUID() {
-    char* uuid = g_uuid_string_random();
-    std::string out(uuid);
-    g_free(uuid);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
 fs::path workOutDirectory() {
     const char* override = std::getenv("VANTORA_PROJECTS_DIR");
     if (override && *override) {
@@ -56,7 +49,7 @@ fs::path workOutDirectory() {
         return dir;
     }
     if (std::getenv("XCTestConfigurationFilePath")) {
-        fs::path dir = fs::temp_directory_path() / ("VantoraTests-Projects-" + upperUUID());
+        fs::path dir = fs::temp_directory_path() / ("VantoraTests-Projects-" + newUppercaseUUID());
         std::error_code ec;
         fs::create_directories(dir, ec);
         return fs::path(realPath(dir));
@@ -130,7 +123,7 @@ const fs::path& ProjectStorage::projectsDirectory() {
 void ProjectStorage::resetForTesting() { directorySlot().reset(); }
 
 fs::path ProjectStorage::newProjectURL() {
-    return projectsDirectory() / (upperUUID() + "." + projectExtension);
+    return projectsDirectory() / (newUppercaseUUID() + "." + projectExtension);
 }
 
 std::optional<std::string> ProjectStorage::topLevelName(std::string_view prettyJSON) {

@@ -131,7 +131,7 @@ void SimulatorCaptureRecipe::validate() const {
         if (platform == Platform::android && !testState->launchArguments.empty())
             fail("Launch arguments are available for iOS; Android receives test context as intent extras.");
         auto json = jsonValue();
-        auto text = json ? json->write(JSONWriteOptions::compactEscapingSlashes()) : JSONResult<std::string>(JSONError{"no JSON"});
+        auto text = json ? json->write(JSONWriteOptions::compactEscapingSlashes()) : Result<std::string, JSONError>(JSONError{"no JSON"});
         if (!text) throw SimulatorCaptureFailure(text.error().description);
         if (text->size() > maxRecipeBytes) fail("The complete test recipe must fit within 64 KiB.");
         if (appBundleID.empty()) fail("Choose an app for test-state preparation.");

@@ -216,7 +216,7 @@ std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfTyp
     return plan;
 }
 
-JSONResult<std::string> VantoraDocument::dataOfType(const std::string&) const {
+Result<std::string, JSONError> VantoraDocument::dataOfType(const std::string&) const {
     return DocumentPackage::encode(payload().withCurrentVersion());
 }
 

@@ -76,7 +76,7 @@ public:
     // Pictures not yet decoded of at least this many bytes of data URLs send a save to a worker.
     static constexpr std::size_t workerSaveThreshold = 4u << 20;
     // The single-file form: the payload as JSON with version 2, images inline.
-    JSONResult<std::string> dataOfType(const std::string& type) const;
+    Result<std::string, JSONError> dataOfType(const std::string& type) const;
     // Reads the project again from its file; each project window refreshes its title.
     std::optional<DocumentError> revertToSaved();
 

@@ -10,6 +10,7 @@
 // pageURL and merged are pure; build writes the store and runs on the main thread. Every write
 // is one store operation; the caller groups them into one undo step when it wants one. No GTK.
 
+#include "model/PagePresets.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 #include "project/WebProjectScanner.hpp"
 
@@ -22,8 +23,8 @@ class WorkspaceStore;
 
 namespace ProjectMapBuilder {
 
-inline constexpr double pageWidth = 1280;
-inline constexpr double pageHeight = 800;
+inline constexpr double pageWidth = PagePresets::desktop.width;
+inline constexpr double pageHeight = PagePresets::desktop.height;
 inline constexpr int columns = 3;
 inline constexpr double horizontalPitch = 1440;
 inline constexpr double verticalPitch = 1020;

@@ -80,7 +80,7 @@ JSONValue CodexCommentContext::toJSON() const {
     return JSONValue(std::move(out));
 }
 
-OrvexResult<CodexCommentContext> CodexCommentContext::fromJSON(const JSONValue& value) {
+Result<CodexCommentContext, OrvexError> CodexCommentContext::fromJSON(const JSONValue& value) {
     CodexCommentContext context;
     for (auto [target, key] : {std::pair{&context.id, "id"}, {&context.comment, "comment"},
                                {&context.frameLabel, "frameLabel"}, {&context.url, "url"},

@@ -40,7 +40,7 @@ struct CodexCommentContext {
 
     // Optional fields without a value are left out, never written as null.
     JSONValue toJSON() const;
-    static OrvexResult<CodexCommentContext> fromJSON(const JSONValue& value);
+    static Result<CodexCommentContext, OrvexError> fromJSON(const JSONValue& value);
     friend bool operator==(const CodexCommentContext&, const CodexCommentContext&) = default;
 };
 

@@ -3,7 +3,6 @@
 #include "model/AgentProvider.hpp"
 #include "model/ModelTime.hpp"
 #include "model/ProjectMapSnapshot.hpp"
-#include "project/SourcePolicy.hpp"
 #include "review/OrvexPatchService.hpp"
 #include "review/OrvexRunArtifacts.hpp"
 #include "review/OrvexWorkspace.hpp"
@@ -27,8 +26,8 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
     return out;
 }
 
-OrvexResult<std::vector<std::string>> stringArray(const JSONValue& object, std::string_view key) {
-    return OrvexDecoding::array<std::string>(object, key, [](const JSONValue& element) -> OrvexResult<std::string> {
+Result<std::vector<std::string>, OrvexError> stringArray(const JSONValue& object, std::string_view key) {
+    return OrvexDecoding::array<std::string>(object, key, [](const JSONValue& element) -> Result<std::string, OrvexError> {
         if (const auto* text = element.asString()) return *text;
         return OrvexDecoding::wrongFormat();
     });
@@ -42,7 +41,7 @@ JSONValue stringsJSON(const std::vector<std::string>& items) {
 
 } // namespace
 
-OrvexResult<CodexFixFileProposal> CodexFixFileProposal::fromJSON(const JSONValue& value) {
+Result<CodexFixFileProposal, OrvexError> CodexFixFileProposal::fromJSON(const JSONValue& value) {
     auto path = OrvexDecoding::string(value, "path");
     if (!path) return path.error();
     auto beforeHash = OrvexDecoding::string(value, "beforeHash");
@@ -58,7 +57,7 @@ JSONValue CodexFixFileProposal::toJSON() const {
     return JSONValue::object({{"path", path}, {"beforeHash", beforeHash}, {"edits", JSONValue(std::move(editValues))}});
 }
 
-OrvexResult<CodexCommentFixProposal> CodexCommentFixProposal::fromJSON(const JSONValue& value) {
+Result<CodexCommentFixProposal, OrvexError> CodexCommentFixProposal::fromJSON(const JSONValue& value) {
     auto summary = OrvexDecoding::string(value, "summary");
     if (!summary) return summary.error();
     auto ids = stringArray(value, "addressedCommentIDs");
@@ -76,10 +75,8 @@ JSONValue CodexCommentFixProposal::toJSON() const {
                               {"files", JSONValue(std::move(fileValues))}});
 }
 
-bool CodexCommentFixPatchEntry::isBuildOrConfig() const { return SourcePolicy::isBuildOrConfigFile(path); }
-
-std::vector<CodexCommentFixPatchEntry> CodexCommentFixPatch::configEntries() const {
-    std::vector<CodexCommentFixPatchEntry> out;
+std::vector<OrvexPatchEntry> CodexCommentFixPatch::configEntries() const {
+    std::vector<OrvexPatchEntry> out;
     for (const auto& entry : entries) {
         if (entry.isBuildOrConfig()) out.push_back(entry);
     }
@@ -101,7 +98,7 @@ std::string CodexCommentFixPatch::reviewText() const {
     return joined(blocks, "\n\n");
 }
 
-OrvexResult<CodexCommentFixPatch> CodexCommentFixService::prepare(const CodexCommentFixProposal& proposal,
+Result<CodexCommentFixPatch, OrvexError> CodexCommentFixService::prepare(const CodexCommentFixProposal& proposal,
                                                                   const std::set<std::string>& allowedCommentIDs,
                                                                   const OrvexWorkspace& workspace) const {
     const std::set<std::string> addressed(proposal.addressedCommentIDs.begin(), proposal.addressedCommentIDs.end());
@@ -132,14 +129,8 @@ OrvexResult<CodexCommentFixPatch> CodexCommentFixService::prepare(const CodexCom
             return OrvexError::message("Every proposed edit must match one exact source fragment.");
         }
         if (changed.size() > OrvexWorkspace::sizeLimit) return OrvexError::message("A proposed file exceeds the review limit.");
-        CodexCommentFixPatchEntry entry;
-        entry.path = file.path;
-        entry.before = std::move(source->text);
-        entry.afterHash = OrvexWorkspace::hash(changed);
-        entry.after = std::move(changed);
-        entry.beforeHash = source->hash;
-        entry.reviewText = std::move(review);
-        patch.entries.push_back(std::move(entry));
+        patch.entries.push_back(
+            OrvexPatchEntry::of(file.path, std::move(source->text), source->hash, std::move(changed), std::move(review)));
     }
     patch.id = newUppercaseUUID();
     patch.summary = proposal.summary;
@@ -147,7 +138,7 @@ OrvexResult<CodexCommentFixPatch> CodexCommentFixService::prepare(const CodexCom
     return patch;
 }
 
-OrvexResult<void> CodexCommentFixService::apply(const CodexCommentFixPatch& patch, const std::string& approvedID,
+Result<void, OrvexError> CodexCommentFixService::apply(const CodexCommentFixPatch& patch, const std::string& approvedID,
                                                 bool configFilesConfirmed, const OrvexWorkspace& workspace,
                                                 const OrvexRunArtifacts& artifacts) {
     if (patch.id != approvedID || used_.count(patch.id) || applied_) {
@@ -216,7 +207,7 @@ OrvexResult<void> CodexCommentFixService::apply(const CodexCommentFixPatch& patc
     return {};
 }
 
-OrvexResult<void> CodexCommentFixService::undo(const OrvexWorkspace& workspace) {
+Result<void, OrvexError> CodexCommentFixService::undo(const OrvexWorkspace& workspace) {
     if (!applied_) return OrvexError::message("No applied " + agentName() + " fix to undo.");
     const std::string changedAfterApply = "A file changed after Apply. Undo will not overwrite your edits.";
     for (std::size_t i = 0; i < applied_->entries.size(); ++i) {

@@ -11,6 +11,7 @@
 // main thread only.
 
 #include "review/OrvexError.hpp"
+#include "review/OrvexPatchService.hpp"
 #include "review/OrvexRecords.hpp"
 
 #include <filesystem>
@@ -29,7 +30,7 @@ struct CodexFixFileProposal {
     std::string beforeHash;
     std::vector<OrvexEdit> edits;
 
-    static OrvexResult<CodexFixFileProposal> fromJSON(const JSONValue& value);
+    static Result<CodexFixFileProposal, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const CodexFixFileProposal&, const CodexFixFileProposal&) = default;
 };
@@ -39,31 +40,18 @@ struct CodexCommentFixProposal {
     std::vector<std::string> addressedCommentIDs;
     std::vector<CodexFixFileProposal> files;
 
-    static OrvexResult<CodexCommentFixProposal> fromJSON(const JSONValue& value);
+    static Result<CodexCommentFixProposal, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const CodexCommentFixProposal&, const CodexCommentFixProposal&) = default;
-};
-
-struct CodexCommentFixPatchEntry {
-    std::string path;
-    std::string before;
-    std::string after;
-    std::string beforeHash;
-    std::string afterHash;
-    std::string reviewText;
-
-    // A package manifest, lock file or tool configuration (it can run code when the project
-    // installs or builds).
-    bool isBuildOrConfig() const;
 };
 
 struct CodexCommentFixPatch {
     std::string id;  // upper-case UUID, new for each preparation
     std::string summary;
     std::vector<std::string> addressedCommentIDs;
-    std::vector<CodexCommentFixPatchEntry> entries;
+    std::vector<OrvexPatchEntry> entries;
 
-    std::vector<CodexCommentFixPatchEntry> configEntries() const;
+    std::vector<OrvexPatchEntry> configEntries() const;
     std::string reviewText() const;
 };
 
@@ -73,12 +61,12 @@ public:
     static constexpr std::size_t maxEditsPerFile = 8;
     static constexpr std::size_t maxEdits = 32;
 
-    OrvexResult<CodexCommentFixPatch> prepare(const CodexCommentFixProposal& proposal,
+    Result<CodexCommentFixPatch, OrvexError> prepare(const CodexCommentFixProposal& proposal,
                                               const std::set<std::string>& allowedCommentIDs,
                                               const OrvexWorkspace& workspace) const;
-    OrvexResult<void> apply(const CodexCommentFixPatch& patch, const std::string& approvedID, bool configFilesConfirmed,
+    Result<void, OrvexError> apply(const CodexCommentFixPatch& patch, const std::string& approvedID, bool configFilesConfirmed,
                             const OrvexWorkspace& workspace, const OrvexRunArtifacts& artifacts);
-    OrvexResult<void> undo(const OrvexWorkspace& workspace);
+    Result<void, OrvexError> undo(const OrvexWorkspace& workspace);
 
     // The patch whose files (some or all) hold the fix now.
     const std::optional<CodexCommentFixPatch>& applied() const { return applied_; }

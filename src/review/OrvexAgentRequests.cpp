@@ -80,7 +80,7 @@ OrvexJobArtifacts OrvexJobArtifacts::of(const OrvexRunArtifacts& run) {
 
 namespace vantora::OrvexAgentRequests {
 
-OrvexResult<OrvexSourceSnapshot> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes) {
+Result<OrvexSourceSnapshot, OrvexError> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes) {
     OrvexSourceSnapshot out;
     for (const auto& path : workspace.files()) {
         if (!includeJSON && endsWith(path, ".json")) continue;

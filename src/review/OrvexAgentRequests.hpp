@@ -52,7 +52,7 @@ constexpr std::size_t fixCommentsMaxBytes = 2'000'000;
 // supports up to <maxBytes / 1000> KB of selected code." once the content crosses `maxBytes`,
 // and with "No supported source files were found in this project." when nothing is left.
 // Safe on a worker: the workspace does not change after opening.
-OrvexResult<OrvexSourceSnapshot> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes);
+Result<OrvexSourceSnapshot, OrvexError> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes);
 // "Sent to <agent>: N source file(s), K KB. Credential-like and hidden files are excluded."
 // and the paths, one a line.
 std::string snapshotSummary(const OrvexSourceSnapshot& snapshot, const std::string& agentName);

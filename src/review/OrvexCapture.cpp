@@ -2,6 +2,7 @@
 
 #include "agents/OrvexCodexClient.hpp"
 #include "platform/AtomicFile.hpp"
+#include "platform/UUID.hpp"
 #include "project/URLRedaction.hpp"
 
 #include <gtk/gtk.h>
@@ -18,14 +19,6 @@ namespace {
 
 const char* const documentIDStatement =
     "globalThis.__vantoraOrvexDocumentID ?\?= Array.from(crypto.getRandomValues(new Uint32Array(4))).join('-')";
-
-std::string newUUID() {
-    gchar* uuid = g_uuid_string_random();
-    std::string out = uuid;
-    g_free(uuid);
-    for (auto& c : out) c = g_ascii_toupper(c);
-    return out;
-}
 
 std::string isoNow() {
     GDateTime* now = g_date_time_new_now_utc();
@@ -303,10 +296,10 @@ Task<OrvexCapture> OrvexCaptureService::capture(WebKitWebView* webView, Cancella
         throw OrvexFailure("Page changed during capture. Try again.");
     }
     OrvexCapture out;
-    out.id = newUUID();
+    out.id = newUppercaseUUID();
     out.png = std::move(shot.png);
     out.context = std::move(*stable);
-    out.context["captureID"] = newUUID();
+    out.context["captureID"] = newUppercaseUUID();
     out.context["capturedAt"] = isoNow();
     out.context["pixelWidth"] = shot.pixelWidth;
     out.context["pixelHeight"] = shot.pixelHeight;
@@ -322,7 +315,7 @@ Task<OrvexCapture> OrvexCaptureService::snapshot(WebKitWebView* webView, Cancell
     auto shot = co_await takeScreenshot(webView, snapshotLimit, token);
     const char* uri = webkit_web_view_get_uri(webView);
     OrvexCapture out;
-    out.id = newUUID();
+    out.id = newUppercaseUUID();
     out.png = std::move(shot.png);
     out.context = {{"url", uri ? uri : ""}, {"width", width}, {"height", height}, {"pixelWidth", shot.pixelWidth},
                    {"pixelHeight", shot.pixelHeight}, {"capturedAt", isoNow()}};

@@ -99,7 +99,7 @@ std::string brokenCSS() {
     return css;
 }
 
-OrvexResult<std::filesystem::path> create() {
+Result<std::filesystem::path, OrvexError> create() {
     namespace fs = std::filesystem;
     fs::path folder;
     try {

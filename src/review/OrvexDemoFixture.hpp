@@ -21,7 +21,7 @@ std::string brokenCSS();
 
 // A fresh sample folder: "OrvexDemo" (made private) is emptied, then a new UUID-named folder
 // with index.html, styles.css and app.js is written; its location is returned.
-OrvexResult<std::filesystem::path> create();
+Result<std::filesystem::path, OrvexError> create();
 
 // The failure texts of a capture of the sample page, in order; empty when the design is restored.
 std::vector<std::string> check(const OrvexCapture& capture);

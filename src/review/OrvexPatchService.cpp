@@ -3,6 +3,7 @@
 #include "model/AgentProvider.hpp"
 #include "model/ModelTime.hpp"
 #include "model/ProjectMapSnapshot.hpp"
+#include "project/SourcePolicy.hpp"
 #include "review/OrvexRunArtifacts.hpp"
 #include "review/OrvexWorkspace.hpp"
 
@@ -34,7 +35,21 @@ bool applyExactEdits(std::string& text, const std::vector<OrvexEdit>& edits, std
     return true;
 }
 
-OrvexResult<OrvexPatch> OrvexPatchService::prepare(const OrvexProposal& proposal, const OrvexWorkspace& workspace) const {
+OrvexPatchEntry OrvexPatchEntry::of(std::string path, std::string before, std::string beforeHash, std::string after,
+                                    std::string reviewText) {
+    OrvexPatchEntry entry;
+    entry.path = std::move(path);
+    entry.before = std::move(before);
+    entry.beforeHash = std::move(beforeHash);
+    entry.afterHash = OrvexWorkspace::hash(after);
+    entry.after = std::move(after);
+    entry.reviewText = std::move(reviewText);
+    return entry;
+}
+
+bool OrvexPatchEntry::isBuildOrConfig() const { return SourcePolicy::isBuildOrConfigFile(path); }
+
+Result<OrvexPatch, OrvexError> OrvexPatchService::prepare(const OrvexProposal& proposal, const OrvexWorkspace& workspace) const {
     if (auto resolved = workspace.resolve(proposal.path, true); !resolved) return resolved.error();
     auto source = workspace.read(proposal.path);
     if (!source) return source.error();
@@ -51,18 +66,12 @@ OrvexResult<OrvexPatch> OrvexPatchService::prepare(const OrvexProposal& proposal
         return OrvexError::message("An edit must match exactly one existing source fragment.");
     }
     if (changed.size() > OrvexWorkspace::sizeLimit) return OrvexError::message("Patch exceeds the file size limit.");
-    OrvexPatch patch;
-    patch.id = newUppercaseUUID();
-    patch.path = proposal.path;
-    patch.before = std::move(source->text);
-    patch.afterHash = OrvexWorkspace::hash(changed);
-    patch.after = std::move(changed);
-    patch.beforeHash = source->hash;
-    patch.reviewText = std::move(review);
-    return patch;
+    return OrvexPatch{OrvexPatchEntry::of(proposal.path, std::move(source->text), source->hash, std::move(changed),
+                                          std::move(review)),
+                      newUppercaseUUID()};
 }
 
-OrvexResult<void> OrvexPatchService::apply(const OrvexPatch& patch, const std::string& approvedID,
+Result<void, OrvexError> OrvexPatchService::apply(const OrvexPatch& patch, const std::string& approvedID,
                                            const OrvexWorkspace& workspace, const OrvexRunArtifacts& artifacts) {
     if (patch.id != approvedID || used_.count(patch.id) || applied_) {
         return OrvexError::message("This patch has already been applied or is not the reviewed patch.");
@@ -95,7 +104,7 @@ OrvexResult<void> OrvexPatchService::apply(const OrvexPatch& patch, const std::s
     return {};
 }
 
-OrvexResult<void> OrvexPatchService::undo(const OrvexWorkspace& workspace) {
+Result<void, OrvexError> OrvexPatchService::undo(const OrvexWorkspace& workspace) {
     if (!applied_) return OrvexError::message("No applied fix to undo.");
     const std::string changed = "The file changed after Apply. Undo will not overwrite your edits.";
     if (auto resolved = workspace.resolve(applied_->path, true); !resolved) return resolved.error();

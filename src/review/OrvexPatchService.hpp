@@ -18,14 +18,28 @@ namespace vantora {
 class OrvexRunArtifacts;
 class OrvexWorkspace;
 
-struct OrvexPatch {
-    std::string id;  // upper-case UUID, new for each preparation
+// One file of a reviewed patch: its text before and after, their digests and the text the user
+// reviews.
+struct OrvexPatchEntry {
     std::string path;
     std::string before;
     std::string after;
     std::string beforeHash;
     std::string afterHash;
     std::string reviewText;
+
+    // The entry that turns `before` (whose digest is `beforeHash`) into `after`.
+    static OrvexPatchEntry of(std::string path, std::string before, std::string beforeHash, std::string after,
+                              std::string reviewText);
+
+    // A package manifest, lock file or tool configuration (it can run code when the project
+    // installs or builds).
+    bool isBuildOrConfig() const;
+};
+
+// A single-file patch: one entry and the id the user approves it by.
+struct OrvexPatch : OrvexPatchEntry {
+    std::string id;  // upper-case UUID, new for each preparation
 };
 
 // Applies `edits` in order to `text`, each to the text the earlier ones left: the old text must
@@ -40,10 +54,10 @@ public:
     static constexpr std::size_t maxEdits = 8;
     static constexpr std::size_t maxFindings = 5;
 
-    OrvexResult<OrvexPatch> prepare(const OrvexProposal& proposal, const OrvexWorkspace& workspace) const;
-    OrvexResult<void> apply(const OrvexPatch& patch, const std::string& approvedID, const OrvexWorkspace& workspace,
+    Result<OrvexPatch, OrvexError> prepare(const OrvexProposal& proposal, const OrvexWorkspace& workspace) const;
+    Result<void, OrvexError> apply(const OrvexPatch& patch, const std::string& approvedID, const OrvexWorkspace& workspace,
                             const OrvexRunArtifacts& artifacts);
-    OrvexResult<void> undo(const OrvexWorkspace& workspace);
+    Result<void, OrvexError> undo(const OrvexWorkspace& workspace);
 
     const std::optional<OrvexPatch>& applied() const { return applied_; }
     const std::set<std::string>& used() const { return used_; }

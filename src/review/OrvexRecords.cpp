@@ -9,7 +9,7 @@ OrvexError wrongFormat() {
     return OrvexError::message("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
 }
 
-OrvexResult<std::string> string(const JSONValue& object, std::string_view key) {
+Result<std::string, OrvexError> string(const JSONValue& object, std::string_view key) {
     if (!object.isObject()) return wrongFormat();
     const JSONValue* member = object.find(key);
     if (!member) return missing();
@@ -38,7 +38,7 @@ JSONValue arrayJSON(const std::vector<T>& records) {
     auto target = OrvexDecoding::string(object, key);           \
     if (!target) return target.error();
 
-OrvexResult<OrvexEdit> OrvexEdit::fromJSON(const JSONValue& value) {
+Result<OrvexEdit, OrvexError> OrvexEdit::fromJSON(const JSONValue& value) {
     ORVEX_READ_STRING(oldText, value, "oldText")
     ORVEX_READ_STRING(newText, value, "newText")
     return OrvexEdit{std::move(*oldText), std::move(*newText)};
@@ -46,7 +46,7 @@ OrvexResult<OrvexEdit> OrvexEdit::fromJSON(const JSONValue& value) {
 
 JSONValue OrvexEdit::toJSON() const { return JSONValue::object({{"oldText", oldText}, {"newText", newText}}); }
 
-OrvexResult<OrvexFinding> OrvexFinding::fromJSON(const JSONValue& value) {
+Result<OrvexFinding, OrvexError> OrvexFinding::fromJSON(const JSONValue& value) {
     ORVEX_READ_STRING(id, value, "id")
     ORVEX_READ_STRING(selector, value, "selector")
     ORVEX_READ_STRING(mismatch, value, "mismatch")
@@ -58,7 +58,7 @@ JSONValue OrvexFinding::toJSON() const {
     return JSONValue::object({{"id", id}, {"selector", selector}, {"mismatch", mismatch}, {"expected", expected}});
 }
 
-OrvexResult<OrvexProposal> OrvexProposal::fromJSON(const JSONValue& value) {
+Result<OrvexProposal, OrvexError> OrvexProposal::fromJSON(const JSONValue& value) {
     ORVEX_READ_STRING(summary, value, "summary")
     auto findings = OrvexDecoding::array<OrvexFinding>(value, "findings", OrvexFinding::fromJSON);
     if (!findings) return findings.error();
@@ -78,7 +78,7 @@ JSONValue OrvexProposal::toJSON() const {
                               {"edits", arrayJSON(edits)}});
 }
 
-OrvexResult<OrvexCheck> OrvexCheck::fromJSON(const JSONValue& value) {
+Result<OrvexCheck, OrvexError> OrvexCheck::fromJSON(const JSONValue& value) {
     ORVEX_READ_STRING(id, value, "id")
     ORVEX_READ_STRING(status, value, "status")
     ORVEX_READ_STRING(evidence, value, "evidence")
@@ -89,7 +89,7 @@ JSONValue OrvexCheck::toJSON() const {
     return JSONValue::object({{"id", id}, {"status", status}, {"evidence", evidence}});
 }
 
-OrvexResult<OrvexVerification> OrvexVerification::fromJSON(const JSONValue& value) {
+Result<OrvexVerification, OrvexError> OrvexVerification::fromJSON(const JSONValue& value) {
     ORVEX_READ_STRING(summary, value, "summary")
     auto checks = OrvexDecoding::array<OrvexCheck>(value, "checks", OrvexCheck::fromJSON);
     if (!checks) return checks.error();

@@ -19,7 +19,7 @@ struct OrvexEdit {
     std::string oldText;
     std::string newText;
 
-    static OrvexResult<OrvexEdit> fromJSON(const JSONValue& value);
+    static Result<OrvexEdit, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const OrvexEdit&, const OrvexEdit&) = default;
 };
@@ -30,7 +30,7 @@ struct OrvexFinding {
     std::string mismatch;
     std::string expected;
 
-    static OrvexResult<OrvexFinding> fromJSON(const JSONValue& value);
+    static Result<OrvexFinding, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const OrvexFinding&, const OrvexFinding&) = default;
 };
@@ -42,7 +42,7 @@ struct OrvexProposal {
     std::string beforeHash;
     std::vector<OrvexEdit> edits;
 
-    static OrvexResult<OrvexProposal> fromJSON(const JSONValue& value);
+    static Result<OrvexProposal, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const OrvexProposal&, const OrvexProposal&) = default;
 };
@@ -52,7 +52,7 @@ struct OrvexCheck {
     std::string status;  // "verified", "unresolved" or "inconclusive" for an acceptable check
     std::string evidence;
 
-    static OrvexResult<OrvexCheck> fromJSON(const JSONValue& value);
+    static Result<OrvexCheck, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const OrvexCheck&, const OrvexCheck&) = default;
 };
@@ -61,7 +61,7 @@ struct OrvexVerification {
     std::string summary;
     std::vector<OrvexCheck> checks;
 
-    static OrvexResult<OrvexVerification> fromJSON(const JSONValue& value);
+    static Result<OrvexVerification, OrvexError> fromJSON(const JSONValue& value);
     JSONValue toJSON() const;
     friend bool operator==(const OrvexVerification&, const OrvexVerification&) = default;
 };
@@ -74,10 +74,10 @@ namespace OrvexDecoding {
 OrvexError missing();
 OrvexError wrongFormat();
 // The member `key` of `object` as a string.
-OrvexResult<std::string> string(const JSONValue& object, std::string_view key);
+Result<std::string, OrvexError> string(const JSONValue& object, std::string_view key);
 // The member `key` of `object` as an array of records, each decoded by `decode`.
 template <class T, class Decode>
-OrvexResult<std::vector<T>> array(const JSONValue& object, std::string_view key, Decode decode) {
+Result<std::vector<T>, OrvexError> array(const JSONValue& object, std::string_view key, Decode decode) {
     if (!object.isObject()) return wrongFormat();
     const JSONValue* member = object.find(key);
     if (!member) return missing();
@@ -94,7 +94,7 @@ OrvexResult<std::vector<T>> array(const JSONValue& object, std::string_view key,
 }
 // Parses JSON text and decodes it with `decode`; malformed text gives the format sentence.
 template <class Record, class Decode>
-OrvexResult<Record> parse(std::string_view text, Decode decode) {
+Result<Record, OrvexError> parse(std::string_view text, Decode decode) {
     auto parsed = JSONValue::parse(text);
     if (!parsed) return wrongFormat();
     return decode(*parsed);

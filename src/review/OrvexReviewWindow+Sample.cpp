@@ -5,6 +5,7 @@
 
 #include "agents/OrvexCodexClient.hpp"
 #include "canvas/CanvasHost.hpp"
+#include "model/PagePresets.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"
 #include "review/OrvexDemoFixture.hpp"
@@ -21,7 +22,7 @@ void stillAlive(const Lifetime::Weak& alive) {
     if (!alive) throw CancelledError();
 }
 
-// A sample frame of 1280 × 800 at (x, 140), numbered by the store.
+// A sample frame of the desktop page size at (x, 140), numbered by the store.
 FrameModel sampleFrame(const char* prefix, std::string url, std::string label, double x, VantoraDocument& document) {
     FrameModel frame;
     frame.id = prefix + newUppercaseUUID();
@@ -29,8 +30,8 @@ FrameModel sampleFrame(const char* prefix, std::string url, std::string label, d
     frame.label = std::move(label);
     frame.x = x;
     frame.y = 140;
-    frame.w = 1280;
-    frame.h = 800;
+    frame.w = PagePresets::desktop.width;
+    frame.h = PagePresets::desktop.height;
     frame.num = document.workspace().allocateFrameNum();
     return frame;
 }
@@ -95,8 +96,8 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
     FrameModel reference = sampleFrame("orvex-reference-", "image://Northstar-reference", "Northstar · Reference", 1430, *doc);
     reference.isImage = true;
     reference.extras["imgUrl"] = JSONValue(first.dataURL());
-    reference.extras["natW"] = JSONValue(1280);
-    reference.extras["natH"] = JSONValue(800);
+    reference.extras["natW"] = JSONValue(PagePresets::desktop.width);
+    reference.extras["natH"] = JSONValue(PagePresets::desktop.height);
     (void)doc->workspace().createFrame(reference);
     demoFrameIDs_.push_back(reference.id);
     doc.reset();

@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> OrvexReviewWindow::candidateSourceRoot() co
     return doc->resolvedProjectRoot();
 }
 
-OrvexResult<std::shared_ptr<OrvexWorkspace>> OrvexReviewWindow::workspaceForProject() {
+Result<std::shared_ptr<OrvexWorkspace>, OrvexError> OrvexReviewWindow::workspaceForProject() {
     if (workspace_) return workspace_;
     auto doc = document();
     std::optional<std::filesystem::path> folder;

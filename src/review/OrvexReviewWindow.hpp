@@ -200,7 +200,7 @@ private:
     // The source folder.
     std::optional<std::filesystem::path> candidateSourceRoot() const;
     void withTrustedSource(std::function<void()> body);
-    OrvexResult<std::shared_ptr<OrvexWorkspace>> workspaceForProject();
+    Result<std::shared_ptr<OrvexWorkspace>, OrvexError> workspaceForProject();
     void chooseFixSourceAndContinue();
     void browse(std::vector<std::filesystem::path> suggestions);
     void connectFixSource(const std::filesystem::path& url);

@@ -22,7 +22,7 @@ bool isPlainName(const std::string& name) {
 
 } // namespace
 
-OrvexResult<OrvexRunArtifacts> OrvexRunArtifacts::make() {
+Result<OrvexRunArtifacts, OrvexError> OrvexRunArtifacts::make() {
     try {
         return OrvexRunArtifacts(EvidenceStore::newRunDirectory());
     } catch (const fs::filesystem_error& error) {
@@ -51,7 +51,7 @@ void OrvexRunArtifacts::event(std::string_view name, std::string_view detail) co
     ::close(fd);
 }
 
-OrvexResult<void> OrvexRunArtifacts::saveBytes(std::string_view bytes, const std::string& name) const {
+Result<void, OrvexError> OrvexRunArtifacts::saveBytes(std::string_view bytes, const std::string& name) const {
     if (!isPlainName(name)) return OrvexError::fromErrno("Could not write", name, EINVAL);
     std::string error;
     if (!writeFileAtomically(url_ / name, bytes, 0600, &error)) {
@@ -60,13 +60,13 @@ OrvexResult<void> OrvexRunArtifacts::saveBytes(std::string_view bytes, const std
     return {};
 }
 
-OrvexResult<void> OrvexRunArtifacts::save(const JSONValue& value, const std::string& name) const {
+Result<void, OrvexError> OrvexRunArtifacts::save(const JSONValue& value, const std::string& name) const {
     auto text = value.write(JSONWriteOptions::projectFile());
     if (!text) return OrvexError::message(text.error().description);
     return saveBytes(*text, name);
 }
 
-OrvexResult<void> OrvexRunArtifacts::saveCapture(const std::string& name, std::string_view png, const JSONValue& context) const {
+Result<void, OrvexError> OrvexRunArtifacts::saveCapture(const std::string& name, std::string_view png, const JSONValue& context) const {
     if (auto written = saveBytes(png, name + ".png"); !written) return written;
     auto text = context.write(JSONWriteOptions::compactEscapingSlashes());
     if (!text) return OrvexError::message(text.error().description);

@@ -17,7 +17,7 @@ namespace vantora {
 class OrvexRunArtifacts {
 public:
     // A new run folder from the evidence store; its failure passes on as a system error.
-    static OrvexResult<OrvexRunArtifacts> make();
+    static Result<OrvexRunArtifacts, OrvexError> make();
     // An existing folder (tests, and callers that were handed a run folder's location).
     explicit OrvexRunArtifacts(std::filesystem::path url) : url_(std::move(url)) {}
 
@@ -28,12 +28,12 @@ public:
     void event(std::string_view name, std::string_view detail = {}) const;
 
     // Writes `value` pretty-printed with sorted keys under `name`, replacing any file there.
-    OrvexResult<void> save(const JSONValue& value, const std::string& name) const;
+    Result<void, OrvexError> save(const JSONValue& value, const std::string& name) const;
     // Writes raw bytes (a PNG, a CSS copy, a review text) under `name`, replacing any file there.
-    OrvexResult<void> saveBytes(std::string_view bytes, const std::string& name) const;
+    Result<void, OrvexError> saveBytes(std::string_view bytes, const std::string& name) const;
     // A capture: `name`.png with the picture and `name`.json with the page context written as
     // compact JSON with sorted keys (the caller has redacted its address). First failure passes on.
-    OrvexResult<void> saveCapture(const std::string& name, std::string_view png, const JSONValue& context) const;
+    Result<void, OrvexError> saveCapture(const std::string& name, std::string_view png, const JSONValue& context) const;
 
     static constexpr const char* eventLogName = "events.jsonl";
 

@@ -151,7 +151,7 @@ OrvexWorkspace::~OrvexWorkspace() {
     if (scoped_) SecurityScopedAccess::stopAccessing(selectedURL_);
 }
 
-OrvexResult<std::shared_ptr<OrvexWorkspace>> OrvexWorkspace::open(const fs::path& folder) {
+Result<std::shared_ptr<OrvexWorkspace>, OrvexError> OrvexWorkspace::open(const fs::path& folder) {
     const bool scoped = SecurityScopedAccess::startAccessing(folder);
     const fs::path root(realPath(folder));
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,7 +162,7 @@ OrvexResult<std::shared_ptr<OrvexWorkspace>> OrvexWorkspace::open(const fs::path
     return std::shared_ptr<OrvexWorkspace>(new OrvexWorkspace(folder, root, scoped, fd));
 }
 
-OrvexResult<OrvexWorkspace::Opened> OrvexWorkspace::openSource(const std::string& path, bool writing) const {
+Result<OrvexWorkspace::Opened, OrvexError> OrvexWorkspace::openSource(const std::string& path, bool writing) const {
     const auto outside = [] { return OrvexError::message(outsideScopeText); };
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return outside();
     const auto pieces = splitKeepingEmpty(path);
@@ -212,13 +212,13 @@ OrvexResult<OrvexWorkspace::Opened> OrvexWorkspace::openSource(const std::string
     return opened;
 }
 
-OrvexResult<fs::path> OrvexWorkspace::resolve(const std::string& path, bool writing) const {
+Result<fs::path, OrvexError> OrvexWorkspace::resolve(const std::string& path, bool writing) const {
     auto opened = openSource(path, writing);
     if (!opened) return opened.error();
     return opened->real;
 }
 
-OrvexResult<OrvexWorkspace::Source> OrvexWorkspace::read(const std::string& path) const {
+Result<OrvexWorkspace::Source, OrvexError> OrvexWorkspace::read(const std::string& path) const {
     auto opened = openSource(path, false);
     if (!opened) return opened.error();
     int error = 0;
@@ -229,13 +229,13 @@ OrvexResult<OrvexWorkspace::Source> OrvexWorkspace::read(const std::string& path
     return Source{std::move(*bytes), std::move(digest)};
 }
 
-OrvexResult<void> OrvexWorkspace::replace(const std::string& path, bool writing, std::string_view bytes,
+Result<void, OrvexError> OrvexWorkspace::replace(const std::string& path, bool writing, std::string_view bytes,
                                           const std::string& expectedHash, const std::string& changedText,
                                           const fs::path& journalFolder) const {
     return replaceAll({Replacement{path, bytes, expectedHash}}, writing, changedText, journalFolder);
 }
 
-OrvexResult<void> OrvexWorkspace::replaceAll(const std::vector<Replacement>& set, bool writing,
+Result<void, OrvexError> OrvexWorkspace::replaceAll(const std::vector<Replacement>& set, bool writing,
                                              const std::string& changedText, const fs::path& journalFolder,
                                              std::size_t* renamed) const {
     if (renamed) *renamed = 0;

@@ -43,7 +43,7 @@ public:
 
     // Opens the workspace over a folder (its real path); "Choose a source folder." when it is
     // not a readable folder.
-    static OrvexResult<std::shared_ptr<OrvexWorkspace>> open(const std::filesystem::path& folder);
+    static Result<std::shared_ptr<OrvexWorkspace>, OrvexError> open(const std::filesystem::path& folder);
     ~OrvexWorkspace();
     OrvexWorkspace(const OrvexWorkspace&) = delete;
     OrvexWorkspace& operator=(const OrvexWorkspace&) = delete;
@@ -59,13 +59,13 @@ public:
     // At most 200 readable paths from at most the first 2,000 entries, sorted; never fails.
     std::vector<std::string> files() const;
     // The real location of a path that passes every rule; `writing` also asks for a ".css" file.
-    OrvexResult<std::filesystem::path> resolve(const std::string& path, bool writing) const;
+    Result<std::filesystem::path, OrvexError> resolve(const std::string& path, bool writing) const;
 
     struct Source {
         std::string text;
         std::string hash;
     };
-    OrvexResult<Source> read(const std::string& path) const;
+    Result<Source, OrvexError> read(const std::string& path) const;
 
     // Replaces the file at `path` with `bytes` atomically (a temporary file in the same folder,
     // renamed over the name), keeping the file's permission bits. The file is opened and its
@@ -75,7 +75,7 @@ public:
     // (with `writing`) pass on unchanged, write failures as system errors.
     // With a `journalFolder` (a run folder) the write is journalled there (see replaceAll), so a
     // temporary left by a killed process is removed at the next start.
-    OrvexResult<void> replace(const std::string& path, bool writing, std::string_view bytes,
+    Result<void, OrvexError> replace(const std::string& path, bool writing, std::string_view bytes,
                               const std::string& expectedHash, const std::string& changedText,
                               const std::filesystem::path& journalFolder = {}) const;
 
@@ -92,7 +92,7 @@ public:
     // nothing. Should a rename itself fail, `renamed` says how many targets (from the front)
     // already hold their new bytes; the caller puts them back. Without a journal folder the set
     // is not journalled (a kill can then leave a mix).
-    OrvexResult<void> replaceAll(const std::vector<Replacement>& set, bool writing, const std::string& changedText,
+    Result<void, OrvexError> replaceAll(const std::vector<Replacement>& set, bool writing, const std::string& changedText,
                                  const std::filesystem::path& journalFolder, std::size_t* renamed = nullptr) const;
 
     static std::string hash(std::string_view bytes);
@@ -108,7 +108,7 @@ public:
 private:
     class Opened;
     OrvexWorkspace(std::filesystem::path selected, std::filesystem::path root, bool scoped, int rootFd);
-    OrvexResult<Opened> openSource(const std::string& path, bool writing) const;
+    Result<Opened, OrvexError> openSource(const std::string& path, bool writing) const;
 
     std::filesystem::path root_;
     std::filesystem::path selectedURL_;

@@ -12,6 +12,7 @@
 
 #include "model/FrameModel.hpp"
 #include "model/JSONValue.hpp"
+#include "model/PagePresets.hpp"
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
@@ -35,8 +36,8 @@ public:
     // out of the frame).
     using CaptureRecipeReader = std::function<std::optional<JSONValue>(const JSONValue&)>;
 
-    static constexpr double defaultWidth = 1280;
-    static constexpr double defaultHeight = 800;
+    static constexpr double defaultWidth = PagePresets::desktop.width;
+    static constexpr double defaultHeight = PagePresets::desktop.height;
     static constexpr double widestImage = 1440;
     static constexpr double defaultImageHeight = 800;
     // Placement in screen points: the first slot's corner, the widest step and the gap.

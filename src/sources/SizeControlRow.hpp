@@ -2,6 +2,7 @@
 // The size of the page frames a source tab is about to add: four presets and a width and a
 // height field. The row keeps no size of its own: `width()` and `height()` read the fields.
 
+#include "model/PagePresets.hpp"
 #include "sources/AddFrameForm.hpp"
 
 #include <gtkmm/box.h>
@@ -24,7 +25,7 @@ public:
     };
     static constexpr std::array<Preset, 4> presets{{
         {"iPhone", 375, 812},
-        {"Desktop", 1280, 800},
+        {"Desktop", static_cast<int>(PagePresets::desktop.width), static_cast<int>(PagePresets::desktop.height)},
         {"iPad", 768, 1024},
         {"XL", 1440, 900},
     }};
@@ -59,8 +60,8 @@ private:
     Gtk::Entry hField_;
     SegmentedControl* presetControl_ = nullptr;  // managed by the row
     Gtk::Box sizes_{Gtk::Orientation::HORIZONTAL, 6};
-    std::string acceptedWidth_ = "1280";
-    std::string acceptedHeight_ = "800";
+    std::string acceptedWidth_ = std::to_string(presets[1].width);
+    std::string acceptedHeight_ = std::to_string(presets[1].height);
     bool programmatic_ = false;
 };
 

@@ -161,22 +161,6 @@ TEST_F(BundledToolsTest, NvmVersionsAreSearchedHighestVersionFirst) {
     EXPECT_EQ(BundledTools::executable("vt-node-test"), home / ".nvm/versions/node/v22.12.0/bin/vt-node-test");
 }
 
-TEST(BundledToolsNumericOrder, RunsOfDigitsCompareAsNumbers) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int order;
-    };
-    for (const auto& c : std::vector<Case>{{"v22.12.0", "v20.18.1", 1},
-                                           {"v20.18.1", "v9.11.2", 1},
-                                           {"node-9", "node-10", -1},
-                                           {"v007", "v7", 0},
-                                           {"a", "b", -1},
-                                           {"v1", "v1.0", -1}}) {
-        EXPECT_EQ(BundledTools::numericCompare(c.a, c.b), c.order) << c.a << " vs " << c.b;
-    }
-}
-
 TEST_F(BundledToolsTest, ACodexOverrideThatFailsTheCandidateTestFallsBackToTheSearch) {
     auto onPath = test::writeExecutable(tmp.path() / "bin/codex");
     test::EnvOverride path("PATH", (tmp.path() / "bin").string());

@@ -58,7 +58,7 @@ protected:
         configuration.script = script.string();
         return configuration;
     }
-    static std::string outcome(const SettingsResult<std::string>& result) {
+    static std::string outcome(const Result<std::string, ConnectionSettingsError>& result) {
         return result.ok() ? result.value() : "error: " + result.error().message();
     }
 

@@ -541,8 +541,8 @@ TEST_F(SettingsWindowTest, PermissionsAndCopyActions) {
     EXPECT_EQ(std::string(claudeStatus.get_text()), "MCP set-up is not available in this build.");
     EXPECT_EQ(SettingsUI::toneOf(claudeStatus), SettingsTone::problem);
 
-    services.desktopJSON = [] { return SettingsResult<std::string>(std::string("{\"mcpServers\": {}}")); };
-    services.codeCommand = [] { return SettingsResult<std::string>(ConnectionSettingsError("A helper is missing from this build. Reinstall Vantora Studio.")); };
+    services.desktopJSON = [] { return Result<std::string, ConnectionSettingsError>(std::string("{\"mcpServers\": {}}")); };
+    services.codeCommand = [] { return Result<std::string, ConnectionSettingsError>(ConnectionSettingsError("A helper is missing from this build. Reinstall Vantora Studio.")); };
     services.inboxUnavailableReason = [] { return std::optional<std::string>("The request folder could not be watched."); };
     click(widget<Gtk::Button>("settings.claude.desktop"));
     EXPECT_EQ(std::string(claudeStatus.get_text()), "Copied. Merge this entry into Claude Desktop \u2192 Settings \u2192 Developer \u2192 Edit Config, then restart Claude.");

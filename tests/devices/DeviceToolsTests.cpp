@@ -85,10 +85,6 @@ TEST(DeviceTools, TextLinesQuotingAndOrders) {
                                                    {"''", "''\\'''\\'''"}}) {
         EXPECT_EQ(AndroidEmulatorCapture::shellQuote(in), out) << in;
     }
-    EXPECT_GT(DeviceTools::compareNumerically("10.0.0", "9.0.0"), 0);
-    EXPECT_GT(DeviceTools::compareNumerically("android-35", "android-9"), 0);
-    EXPECT_LT(DeviceTools::compareNumerically("35.0.0", "35.0.0-rc1"), 0);
-    EXPECT_EQ(DeviceTools::compareNumerically("007", "7"), 0);
     // Plain order: upper case first, canonically equivalent texts equal.
     EXPECT_LT(DeviceTools::plainSortKey("Zebra"), DeviceTools::plainSortKey("apple"));
     EXPECT_EQ(DeviceTools::plainSortKey("\xC3\xA9"), DeviceTools::plainSortKey("e\xCC\x81"));

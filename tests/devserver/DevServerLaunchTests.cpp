@@ -64,9 +64,6 @@ TEST(DevServerLaunch, SearchPathPutsNvmVersionsInFinderOrderFirstAndDropsRepeats
     DevServerContext bare;
     bare.home = (fake.folder.path() / "nowhere").string();
     EXPECT_EQ(DevServerPlanner::searchPath(bare).size(), 10u);
-
-    EXPECT_GT(DevServerPlanner::finderCompare("V20.11.0", "v9.0.0"), 0);
-    EXPECT_EQ(DevServerPlanner::finderCompare("ABC", "abc"), 0);
 }
 
 TEST(DevServerLaunch, PortsOfAddresses) {

@@ -1,5 +1,6 @@
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardState.hpp"
+#include "model/PagePresets.hpp"
 #include "GeometryPrinters.hpp"
 
 #include <gtest/gtest.h>
@@ -93,11 +94,11 @@ TEST(FrameCardState, DroppingAFrameForgetsItsBaseline) {
 }
 
 TEST(FrameCardIntent, PresetsOtherThanMobileAreDesktopSized) {
-    EXPECT_EQ(FrameCardIntent::presetSize("mobile"), (Size{390, 844}));
-    EXPECT_EQ(FrameCardIntent::presetSize("desktop"), (Size{1280, 800}));
-    EXPECT_EQ(FrameCardIntent::presetSize("tablet"), (Size{1280, 800}));
-    EXPECT_EQ(FrameCardIntent::presetSize("Mobile"), (Size{1280, 800}));
-    EXPECT_EQ(FrameCardIntent::presetSize(""), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named("mobile"), (Size{390, 844}));
+    EXPECT_EQ(PagePresets::named("desktop"), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named("tablet"), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named("Mobile"), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named(""), (Size{1280, 800}));
 }
 
 TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {

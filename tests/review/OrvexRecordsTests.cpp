@@ -15,7 +15,7 @@ const char* proposalText = R"({
   "edits": [{"oldText": "gap: 8px;", "newText": "gap: 24px;"}]
 })";
 
-std::string failure(const OrvexResult<OrvexProposal>& result) {
+std::string failure(const Result<OrvexProposal, OrvexError>& result) {
     return result ? "(decoded)" : result.error().errorDescription();
 }
 

@@ -238,7 +238,7 @@ void FrameCommandsInteraction::navigate(const std::string& id, const std::string
 void FrameCommandsInteraction::goBack(const std::string& id) { bridge_.frameManager().goBack(id); }
 
 void FrameCommandsInteraction::applySizePreset(const std::string& id, const std::string& preset) {
-    const Size size = FrameCommandRules::presetSize(preset);
+    const Size size = PagePresets::named(preset);
     commitSize(id, size.width, size.height);
 }
 
