@@ -120,7 +120,7 @@ bool CanvasHost::isModalPresented() const {
 void CanvasHost::clearLinkSelectionIfNeeded() {
     if (!selection_.linkID()) return;
     selection_.clearLink();
-    pushLinksFromWorkspace();
+    links_.push();
 }
 
 // --- Hooks of links, sections and comments --------------------------------------------------
@@ -249,8 +249,8 @@ void CanvasHost::refreshGesturePreview() {
     ++gesturePreviewRefreshes_;
     gestureHooks_.setLiveRouteFrames(affected);
     // Without links or sections there is nothing to re-route or redraw.
-    if (!store.links().empty()) pushLinksFromWorkspace();
-    if (!store.sections().empty()) pushSectionsFromWorkspace();
+    if (!store.links().empty()) links_.push();
+    if (!store.sections().empty()) sections_.push();
 }
 
 void CanvasHost::endGesturePreview() {

@@ -9,7 +9,7 @@
 namespace vantora {
 
 void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
-    if (selection_.setSectionID(std::move(id))) pushSectionsFromWorkspace();
+    if (selection_.setSectionID(std::move(id))) sections_.push();
 }
 
 void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
@@ -29,8 +29,8 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
         if (!before.contains(id)) bridge_.repaintFrameChrome(id);
     }
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    pushLinksFromWorkspace();
-    pushSectionsFromWorkspace();
+    links_.push();
+    sections_.push();
     if (onFrameSelectionChanged) onFrameSelectionChanged();
 }
 

@@ -25,6 +25,7 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/ReviewCanvas.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
@@ -81,6 +82,7 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public CanvasPointerTarget,
+                   public ReviewCanvas,
                    private CanvasInteractionHost,
                    private FrameCardsHost,
                    private AddFrameHost,
@@ -159,7 +161,6 @@ public:
                            std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
     std::vector<std::string> projectionPartNames() const;
     const FrameCardsPart& frameCards() const { return cards_; }
-    std::size_t cardsWaiting() const { return cards_.cardsWaiting(); }  // cards made a batch per frame
     struct RefreshCounts {
         int full = 0;
         int viewportOnly = 0;
@@ -223,11 +224,12 @@ public:
     Point clientPoint(Point canvas) const override;
     Point worldPoint(double x, double y) const override;
     Point worldPoint(Point windowPoint) const override;
-    // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
-    Gtk::Widget* hitView(Point canvas) const;
 
     // --- The feature objects -----------------------------------------------------------------
     FrameDragInteraction& frameDrag() { return frameDrag_; }
+    MarqueeInteraction& marquee() { return marquee_; }
+    PanInteraction& pan() { return pan_; }
+    LinksPart& links() { return links_; }
     LinkToolInteraction& linkTool() { return linkTool_; }
     SectionToolInteraction& sectionTool() { return sectionTool_; }
     SectionCommands& sectionCommands() { return sectionCommands_; }  // the section layer's delegate
@@ -243,11 +245,6 @@ public:
 
     // --- Shared state: selection, modes, gesture preview, viewport pacing --------------------
     const CanvasSelection& selection() const override { return selection_; }
-    const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
-    const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
-    const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
-    const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
-    const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
     void setFrameSelection(const std::vector<std::string>& ids) override;
     void selectFrame(const std::string& id, bool additive) override;  // Shift or Ctrl add
     void setSelectedSectionID(std::optional<std::string> id) override;  // a change re-pushes sections
@@ -271,110 +268,26 @@ public:
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
     void zoomToSelectedFrame() override;
-    std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------
     bool isFrameSelected(std::string_view id) const override { return selection_.isFrameSelected(id); }
     std::optional<std::string> linkDragTargetId() const override { return linkTool_.targetID(); }
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
 
-    // --- Commands the project window, its menus and the tests name, each done by its owner ---
-    // The dock (DockCommands) and adding frames (AddFrameInteraction).
-    void performDockAction(DockView::Action action) { dockCommands_.perform(action); }
-    void emptyStateAddFrame() { addFrames_.presentModal(); }
+    // --- Commands the project window and the cards name that stay the canvas's own -------------
     void presentAddFrameModal() override { addFrames_.presentModal(); }
-    void dismissAddFrameModal() { addFrames_.dismissModal(); }
-    AddFrameModal* addFrameModal() const { return addFrames_.modal(); }
-    LocalServerDiscovery& serverDiscovery() { return addFrames_.serverDiscovery(); }
-    void paste() { addFrames_.paste(); }
-    bool pasteIntoAddFrameModal() { return addFrames_.pasteIntoModal(); }
-    bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& board) { return addFrames_.pasteImageFrames(board); }
-    bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
-                          std::optional<std::string> label);
-    Point visibleCenterWorldPoint() const { return addFrames_.visibleCenterWorldPoint(); }
-    Point dropWorldPoint(double x, double y) const { return addFrames_.dropWorldPoint(x, y); }
-
-    // Frame drag and resize, pan, marquee (FrameDragInteraction, PanInteraction, MarqueeInteraction).
-    void beginFrameDrag(const std::string& id, Point client) { frameDrag_.beginDrag(id, client); }
-    void beginFrameResize(const std::string& id, const std::string& mode, Point client);
-    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDrag_.dragState(); }
-    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameDrag_.resizeState(); }
-    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameDrag_.snapGuides(); }
-    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return pan_.state(); }
-    void cancelMarquee() { marquee_.cancel(); }
-    const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
-
-    // Frame commands (FrameCommandsInteraction).
-    bool deleteSelectedFrame() { return frameCommands_.deleteSelection(); }
-    void closeFrame(const std::string& id) { frameCommands_.close(id); }
     void reloadFrame(const std::string& id) override { frameCommands_.reload(id); }
     void reloadProjectVantora() override { frameCommands_.reloadAll(); }
-    void freezeFrameAsSnapshot(const std::string& id) { frameCommands_.freezeAsSnapshot(id); }
-    void restoreSnapshotToLive(const std::string& id) { frameCommands_.restoreToLive(id); }
-    void navigateFrame(const std::string& id, const std::string& url) { frameCommands_.navigate(id, url); }
-    void goBackFrame(const std::string& id) { frameCommands_.goBack(id); }
-    void applyFrameSizePreset(const std::string& id, const std::string& preset);
-    void commitFrameSize(const std::string& id, double w, double h) { frameCommands_.commitSize(id, w, h); }
-    void commitFrameTitle(const std::string& id, const std::string& label) { frameCommands_.commitTitle(id, label); }
-    const std::unordered_set<std::string>& snapshotCapturesInProgress() const;
-
-    // Links (LinksPart, LinkToolInteraction).
-    void pushLinksFromWorkspace() { links_.push(); }
-    const std::optional<LinkDragState>& linkDragState() const { return linkTool_.state(); }
-    void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
-    void updateLinkDrag(double clientX, double clientY) { linkTool_.update({clientX, clientY}); }
-    void endLinkDrag(double clientX, double clientY) { linkTool_.end({clientX, clientY}); }
-    void refreshPreview() { linkTool_.refreshPreview(); }
-    bool deleteSelectedLink() { return linkTool_.deleteSelectedLink(); }
-
-    // Sections (SectionsPart, SectionToolInteraction, SectionCommands).
-    void pushSectionsFromWorkspace() { sections_.push(); }
-    void createSectionFromSelection() { sectionTool_.createFromSelection(); }
-    void createSectionFromToolbar() { sectionTool_.createFromSelection(); }
-    bool sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
-    void setSectionDrawArmed(bool armed) { sectionTool_.setDrawArmed(armed); }
-    void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
-    void createSection(const Rect& rect) { sectionTool_.create(rect); }
-    void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
-    void updateSectionGesture(Point canvasPoint) { sectionTool_.update(canvasPoint); }
-    const std::optional<SectionGesture>& sectionGesture() const { return sectionTool_.gesture(); }
-    void selectSection(const std::string& id) { sectionCommands_.selectFrames(id); }
-    void renameSectionFromMenu(const std::string& id) { sectionCommands_.rename(id); }
-    void selectSectionFromMenu(const std::string& id);
-    void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
-    void editSectionTaskFromMenu(const std::string& id) { sectionCommands_.editTask(id); }
-    void deleteSectionFromMenu(const std::string& id) { sectionCommands_.remove(id); }
-
-    // Arrangement (ArrangementInteraction).
-    void updateArrangementBar() { arrangement_.updateBar(); }
-    std::vector<FrameModel> arrangementTargets(FrameArrangement arrangement) const;
-    bool canArrange(FrameArrangement arrangement) const { return arrangement_.canArrange(arrangement); }
-    void arrangeSelection(FrameArrangement arrangement) { arrangement_.arrange(arrangement); }
-    void arrangeFromToolbar(int tag) { arrangement_.arrangeFromToolbar(tag); }
-    bool canRestack(FrameStacking stacking) const { return arrangement_.canRestack(stacking); }
-    void restackSelection(FrameStacking stacking) { arrangement_.restack(stacking); }
-
-    // Comments (CommentEditing, CommentPressInteraction).
-    const std::unordered_map<std::string, CommentEditing::PinDraft>& pinDrafts() const;
-    PinEditorModal* pinEditorModal() const { return commentEditing_.pinEditorModal(); }
-    void openPinEditor(const std::string& annotationId) { commentEditing_.openPinEditor(annotationId); }
-    void pinEditorDidCancel(const std::string& id, bool isNew) { commentEditing_.pinEditorDidCancel(id, isNew); }
-    const std::optional<AnnotationPlacement::Press>& annotationPress() const { return commentPress_.press(); }
-    const std::optional<std::string>& annotationHighlightFrameId() const { return commentPress_.highlightFrameID(); }
-    void updateAnnotationHighlight(Point windowPoint) { commentPress_.updateHighlight(windowPoint); }
-    void clearAnnotationHighlight() { commentPress_.clearHighlight(); }
-    void cancelAnnotationPress() { commentPress_.cancel(); }
-
-    // Device commands and the development server (DeviceCommands, WebSourcePart).
-    void toggleSimulatorLive(const std::string& id) { devices_.toggleSimulatorLive(id); }
-    void stopSimulatorLive() { devices_.stopSimulatorLive(); }
-    std::vector<FrameModel> simulatorBatchFrames(bool all) const { return devices_.simulatorBatchFrames(all); }
-    void refreshSimulatorCaptures(bool all) { devices_.refreshSimulatorCaptures(all); }
+    // The review window's view of the canvas (ReviewCanvas).
+    Gtk::Overlay& reviewOverlay() override { return *this; }
+    WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
 protected:
     void unroot_vfunc() override;
 
 private:
+    // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
+    Gtk::Widget* hitView(Point canvas) const;
     void installEmptyState();
     void installWorkspaceObserver();
     void installCommentPlacing();

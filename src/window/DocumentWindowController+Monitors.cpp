@@ -223,7 +223,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         if (m.sameWindow) canvasHost_->noteCurrentPointerEvent(++pointerEventNumber_, press, p.modifiers);
         // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
         // ending it again does nothing).
-        const bool cardGesture = !press && (canvasHost_->isFrameDragging() || canvasHost_->isFrameResizing() ||
+        const bool cardGesture = !press && (canvasHost_->frameDrag().isDragging() || canvasHost_->frameDrag().isResizing() ||
                                             canvasHost_->isLinkDragging());
         const bool consumed = dispatchMonitors(m);
         return consumed && !cardGesture;
@@ -337,7 +337,7 @@ bool DocumentWindowController::handleCanvasDeselect(const MonitorEvent& event) {
 bool DocumentWindowController::handleCanvasPanDrag(const MonitorEvent& event) {
     const WindowState state = windowState(event.pointer.window, event.sameWindow);
     const bool consumed = CanvasGesturesRouting::handleCanvasPanDrag(*canvasHost_, state, event.pointer);
-    if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->isMarqueeSelecting()) {
+    if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->marquee().isActive()) {
         canvasHost_->grab_focus();
     }
     return consumed;
@@ -373,7 +373,7 @@ bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& eve
         isLibraryShown()) {
         return false;
     }
-    if (!canvasHost_->selectedLinkId() && !canvasHost_->selectedFrameId()) return false;
+    if (!canvasHost_->selection().linkID() && !canvasHost_->selection().primaryFrameID()) return false;
     if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
     if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
     CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
@@ -420,8 +420,8 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     }
 
     if (key.key == Key::escape) {
-        if (canvas.isMarqueeSelecting()) {
-            canvas.cancelMarquee();
+        if (canvas.marquee().isActive()) {
+            canvas.marquee().cancel();
             return true;
         }
         if (hooks.sectionDrawArmed()) {
@@ -429,12 +429,12 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
             return true;
         }
         // A card's drag or resize ends where it is, as Escape on the card does.
-        if (canvas.isFrameDragging() || canvas.isFrameResizing()) {
-            canvas.endFrameDrag();
-            canvas.endFrameResize();
+        if (canvas.frameDrag().isDragging() || canvas.frameDrag().isResizing()) {
+            canvas.frameDrag().endDrag();
+            canvas.frameDrag().endResize();
             return true;
         }
-        if (canvas.selectedSectionID() || !canvas.selectedFrameIDs().empty()) {
+        if (canvas.selection().sectionID() || !canvas.selection().frameIDs().empty()) {
             canvas.setFrameSelection({});
             return true;
         }
@@ -442,7 +442,7 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
 
     if (!CanvasKeyboard::allowsCanvasShortcut(key)) return false;
     auto dock = [&](DockView::Action action, bool actsOnRepeat) {
-        if (!key.repeat || actsOnRepeat) canvas.performDockAction(action);
+        if (!key.repeat || actsOnRepeat) canvas.dockCommands().perform(action);
         return true;
     };
     switch (key.key) {
