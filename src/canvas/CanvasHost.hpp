@@ -308,10 +308,8 @@ private:
     bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
     bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
     void showAreaSelection(const std::optional<Rect>& worldRect) override;
-    void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
     // FrameCardsHost.
     bool isProjecting() const override { return workspaceSubscription_.has_value(); }
-    void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
     // AddFrameHost (CanvasHost+AddFrame.cpp).
     void showOverCanvas(Gtk::Widget& dialog) override;
     void removeFromCanvas(Gtk::Widget& dialog) override;
@@ -404,11 +402,11 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};
-    CommentPressInteraction commentPress_{*this, bridge_};
+    CommentPressInteraction commentPress_{*this, bridge_, commentEditing_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     CommentRowsPart commentRows_{*annotationPanel_};
     CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
-    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
+    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_, commentPins_};
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
     AddFrameInteraction addFrames_{*this, *this};
     ArrangementInteraction arrangement_{*this};
