@@ -75,8 +75,8 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     int ticks = 0;
     bool done = false;
     double stepSeconds = 0;
-    const double previewStart = canvas.gesturePreviewSeconds();
-    canvas.noteModifiers({});  // as the window's monitors do for every pointer event
+    const double previewStart = canvas.previewClock().previewSeconds();
+    canvas.input().noteModifiers({});  // as the window's monitors do for every pointer event
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     const int writesStart = writes;
@@ -100,7 +100,7 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     figures.ticksPerSecond = ticks / elapsed;
     figures.cpuPerTickMs = ticks ? cpu / ticks * 1000 : 0;
     figures.writesDuring = writes - writesStart;
-    figures.stepMsPerTick = ticks ? (stepSeconds + canvas.gesturePreviewSeconds() - previewStart) / ticks * 1000 : 0;
+    figures.stepMsPerTick = ticks ? (stepSeconds + canvas.previewClock().previewSeconds() - previewStart) / ticks * 1000 : 0;
     finish();
     test::runMainLoopFor(50ms);
     figures.writesAtEnd = writes - writesStart - figures.writesDuring;

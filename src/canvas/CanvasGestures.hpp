@@ -1,13 +1,12 @@
 #pragma once
 // The arithmetic of the canvas gestures, without GTK: the state of a running frame drag, frame
 // resize, pan and marquee, what each step makes of a pointer position, and the viewport
-// commands (zoom by a factor, fit, zoom to a frame, scroll and pinch steps). The canvas host
-// keeps one optional state of each kind and applies the results to its views and, when a
-// gesture ends, to the store (CanvasHost+Gestures.cpp, CanvasHost+Zoom.cpp).
+// commands (zoom by a factor, fit, zoom to a frame, scroll and pinch steps). Each interaction
+// (canvas/<feature>/…Interaction) keeps the state of its own gesture and applies the results to
+// the views and, when the gesture ends, to the store.
 //
-// Coordinates. A client point is a pointer position in the window, origin top-left, y down (the
-// toolkit's own); a canvas point is the same position in the canvas view (also top-left). The
-// viewport maps a world point p to the canvas as pan + scale × p, so world = (c − pan) / scale.
+// Coordinates: the client, canvas, window and world spaces are CanvasCoordinates' (which says
+// where each has its origin).
 
 #include "frames/FrameSnapping.hpp"
 #include "model/FrameModel.hpp"

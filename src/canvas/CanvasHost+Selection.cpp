@@ -36,13 +36,10 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
 
 void CanvasHost::selectFrame(const std::string& id) {
     // One press reaches here at most once, however many views forward it.
-    if (currentPointerEvent_ && currentPointerEvent_->press) {
-        if (lastSelectionEvent_ == currentPointerEvent_->number) return;
-        lastSelectionEvent_ = currentPointerEvent_->number;
-    }
-    const bool additive = pressModifiers().additive();
+    if (!input_.takeSelectionPress()) return;
+    const bool additive = input_.pressModifiers().additive();
     if (additive && selection_.isFrameSelected(id)) {
-        frameDrag_.noteAdditivePressOnSelected(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
+        frameDrag_.noteAdditivePressOnSelected(id, input_.eventNumber().value_or(0));
     }
     selectFrame(id, additive);
 }

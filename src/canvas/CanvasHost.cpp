@@ -208,11 +208,7 @@ void CanvasHost::tearDown() {
     frameDrag_.drop();
     pan_.drop();
     endGesturePreview();
-    viewportCoalescer_.reset();
-    if (viewportTick_) {
-        remove_tick_callback(viewportTick_);
-        viewportTick_ = 0;
-    }
+    previewClock_.dropViewport();
     devices_.stopSimulatorLive();
     frameCommands_.cancelCaptures();
     workspaceSubscription_.reset();

@@ -11,20 +11,28 @@
 //   each gesture belongs to an interaction, asked through the gesture hooks in a fixed order.
 // - Parts: after every store change the canvas runs its projection parts in their fixed order.
 //
+// - Shared state: the selection, the input (CanvasInputState: the pointer event being handled,
+//   the modes), the coordinate spaces (CanvasCoordinates) and the preview pacing
+//   (GesturePreviewClock), each an object of its own.
+//
 // Everything else belongs to an object of its feature in canvas/<feature>/ (reached through the
 // accessors below), which asks the canvas what it needs through a small host interface the
-// canvas implements privately. docs/design/canvas.md says where each feature's code goes.
+// canvas implements privately; features that need each other are handed each other when the
+// canvas makes them. Other libraries see a narrower face where they can (the review window sees
+// ReviewCanvas). docs/design/canvas.md says where each feature's code goes.
 
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/CanvasBackdropView.hpp"
+#include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasGesturesMarqueeView.hpp"
-#include "canvas/CanvasGesturesPacing.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
+#include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/comments/CommentEditing.hpp"
@@ -175,8 +183,7 @@ public:
     CanvasGestureHooks& gestureHooks() { return gestureHooks_; }
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
-    void noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers);
-    void noteModifiers(PointerModifiers modifiers) { liveModifiers_ = modifiers; }
+    CanvasInputState& input() { return input_; }
     bool isModalPresented() const override;  // the add-frame dialog or the pin editor
     bool isInsideCanvas(Point canvas) const override;
     std::optional<std::string> frameCardId(Point canvas) const override;
@@ -218,12 +225,11 @@ public:
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
     // press) without writing; cards and sections go back. The window losing the focus calls it.
     void cancelCardGestures();
-    // Points: client (window, origin bottom-left, as cards report), canvas (the layers' own,
-    // origin top-left), window (origin top-left) and world (the store's, through its viewport).
-    Point canvasPoint(Point client) const override;
-    Point clientPoint(Point canvas) const override;
-    Point worldPoint(double x, double y) const override;
-    Point worldPoint(Point windowPoint) const override;
+    // The four coordinate spaces are CanvasCoordinates'.
+    Point canvasPoint(Point client) const override { return coordinates_.canvasPoint(client); }
+    Point clientPoint(Point canvas) const override { return coordinates_.clientPoint(canvas); }
+    Point worldPoint(double x, double y) const override { return coordinates_.worldPoint({x, y}); }
+    Point worldPoint(Point windowPoint) const override { return coordinates_.worldPointOfWindow(windowPoint); }
 
     // --- The feature objects -----------------------------------------------------------------
     FrameDragInteraction& frameDrag() { return frameDrag_; }
@@ -248,22 +254,19 @@ public:
     void setFrameSelection(const std::vector<std::string>& ids) override;
     void selectFrame(const std::string& id, bool additive) override;  // Shift or Ctrl add
     void setSelectedSectionID(std::optional<std::string> id) override;  // a change re-pushes sections
-    bool annotationMode() const override { return annotationMode_; }
+    bool annotationMode() const override { return input_.annotationMode; }
     void setAnnotationMode(bool on) override;
-    bool panLocked() const override { return panLocked_; }
+    bool panLocked() const override { return input_.panLocked; }
     void setPanLocked(bool locked) override;
-    bool spaceHeld() const override { return spaceHeld_; }
+    bool spaceHeld() const override { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
     void cursorNeedsUpdate() override;
     // Writes new positions as one undo group named `action`.
     void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
-    // The frame as a running drag or resize shows it; the live previews paid so far (one per
-    // frame-clock tick at most) and their time in seconds.
+    // The frame as a running drag or resize shows it.
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
-    int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
-    double gesturePreviewSeconds() const { return gesturePreviewSeconds_; }
-    bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
-    int coalescedViewportWrites() const { return coalescedViewportWrites_; }  // from scroll and pinch
+    // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
+    const GesturePreviewClock& previewClock() const { return previewClock_; }
     // Fits the view to `frames` (none: every frame); zooms to the selected frame (+Zoom.cpp).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
@@ -293,13 +296,14 @@ private:
     void installCommentPlacing();
     void registerGestureHooks();     // the interactions, in the routing order
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
-    void refreshGesturePreview();
+    bool refreshGesturePreview();  // false: nothing previewed
+    bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
 
     // CanvasInteractionHost (beyond the public functions above).
     bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
-    PointerModifiers currentModifiers() const override;  // the latest pointer event's, else the keyboard's
-    std::optional<std::uint64_t> currentPressNumber() const override;
-    void scheduleGesturePreview() override;
+    PointerModifiers currentModifiers() const override { return input_.currentModifiers(); }
+    std::optional<std::uint64_t> currentPressNumber() const override { return input_.eventNumber(); }
+    void scheduleGesturePreview() override { previewClock_.schedulePreview(); }
     void endGesturePreview() override;
     void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
     void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
@@ -336,7 +340,7 @@ private:
     Gtk::Window* canvasWindow() override;
     void closeComments() override;
     void fixCommentsWithAgent() override;
-    PointerModifiers pressModifiers() const override;  // the press being handled's, else the current ones
+    PointerModifiers pressModifiers() const override { return input_.pressModifiers(); }
     void toggleCommentsPanel() override;
 
     std::weak_ptr<VantoraDocument> document_;
@@ -363,24 +367,10 @@ private:
 
     // The shared state.
     CanvasSelection selection_;
-    bool annotationMode_ = false;
-    bool panLocked_ = false;
-    bool spaceHeld_ = false;
-    struct CurrentPointerEvent {
-        std::uint64_t number = 0;
-        bool press = false;
-        PointerModifiers modifiers;
-    };
-    std::optional<CurrentPointerEvent> currentPointerEvent_;
-    std::optional<PointerModifiers> liveModifiers_;
-    std::optional<std::uint64_t> lastSelectionEvent_;  // a press selects once, however many views forward it
-    GesturePreviewPacer gesturePacer_;
-    guint gesturePreviewTick_ = 0;
-    int gesturePreviewRefreshes_ = 0;
-    double gesturePreviewSeconds_ = 0;
-    ViewportCoalescer viewportCoalescer_;
-    guint viewportTick_ = 0;
-    int coalescedViewportWrites_ = 0;
+    CanvasInputState input_;
+    CanvasCoordinates coordinates_{*this, document_};
+    GesturePreviewClock previewClock_{*this, [this] { return refreshGesturePreview(); },
+                                      [this](const ViewportModel& viewport) { return writeViewport(viewport); }};
 
     // The projection's parts, called in their fixed order after every store change.
     struct ProjectionPart {

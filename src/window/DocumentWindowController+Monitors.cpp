@@ -210,7 +210,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     p.modifiers = pointerModifiers(state);
     if (m.sameWindow) {
         lastPointerWindowPoint_ = p.window;
-        canvasHost_->noteModifiers(p.modifiers);
+        canvasHost_->input().noteModifiers(p.modifiers);
     }
 
     switch (type) {
@@ -220,7 +220,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         const bool press = type == GDK_BUTTON_PRESS;
         m.kind = press ? leftMouseDown : leftMouseUp;
         p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
-        if (m.sameWindow) canvasHost_->noteCurrentPointerEvent(++pointerEventNumber_, press, p.modifiers);
+        if (m.sameWindow) canvasHost_->input().noteEvent(++pointerEventNumber_, press, p.modifiers);
         // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
         // ending it again does nothing).
         const bool cardGesture = !press && (canvasHost_->frameDrag().isDragging() || canvasHost_->frameDrag().isResizing() ||

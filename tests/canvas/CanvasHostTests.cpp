@@ -688,18 +688,18 @@ TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTh
     ASSERT_TRUE(canvas->frameDrag().dragState());
     EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "the shield covers the pages during a drag";
     EXPECT_EQ(canvas->panCursorShield().cursorName(), PanCursorShield::closedHand);
-    const int redraws = canvas->gesturePreviewRefreshCount();
+    const int redraws = canvas->previewClock().previewRefreshes();
     for (int i = 1; i <= 50; ++i) canvas->frameDrag().updateDrag({press.x + i, press.y}, true);
-    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws) << "steps only owe a redraw";
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->gesturePreviewRefreshCount() > redraws; }));
+    EXPECT_EQ(canvas->previewClock().previewRefreshes(), redraws) << "steps only owe a redraw";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->previewClock().previewRefreshes() > redraws; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws + 1) << "fifty steps, one redraw";
+    EXPECT_EQ(canvas->previewClock().previewRefreshes(), redraws + 1) << "fifty steps, one redraw";
     EXPECT_NEAR(card("a")->visualRect().x, before.x + 50, 0.5);
     EXPECT_EQ(card("a")->logicalSize(), (Size{300, 200})) << "the page keeps its layout size";
 
     canvas->cancelCardGestures();
     EXPECT_FALSE(canvas->frameDrag().dragState());
-    EXPECT_FALSE(canvas->isGesturePreviewRunning());
+    EXPECT_FALSE(canvas->previewClock().isPreviewRunning());
     EXPECT_FALSE(canvas->panCursorShield().get_visible());
     EXPECT_EQ(card("a")->visualRect(), before) << "the card goes back";
     EXPECT_EQ(writes, 0) << "nothing is written";

@@ -76,7 +76,7 @@ TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoS
         input->moveTo(controller->window(), wx + 100.0 * i / 5, wy + 40.0 * i / 5);
     }
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().dragState().has_value(); }));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().gesturePreviewRefreshCount() > 0; }))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().previewClock().previewRefreshes() > 0; }))
         << "the card follows the pointer before release";
     EXPECT_EQ(writeCount, 0) << "nothing is written while the drag runs";
     EXPECT_EQ(frame("a").x, 100);
@@ -253,11 +253,11 @@ TEST_F(CanvasInputRoutingTest, CtrlWheelAndAPinchZoomAroundThePointer) {
     EXPECT_NEAR(worldPinched.y, worldBefore.y, 1e-3);
 
     // Fifty pinch steps before the next frame write the viewport once.
-    const int before = canvas().coalescedViewportWrites();
+    const int before = canvas().previewClock().viewportWrites();
     for (int i = 0; i < 50; ++i) controller->handleCanvasMagnify(-0.001, {wx, wy});
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().coalescedViewportWrites() > before; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().previewClock().viewportWrites() > before; }));
     test::runMainLoopFor(100ms);
-    EXPECT_EQ(canvas().coalescedViewportWrites(), before + 1);
+    EXPECT_EQ(canvas().previewClock().viewportWrites(), before + 1);
 }
 
 TEST_F(CanvasInputRoutingTest, ZoomKeysFitAndZoomToSelectionGiveTheirScalesAndTheLabelFollows) {
