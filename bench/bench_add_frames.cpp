@@ -71,7 +71,7 @@ Sample dropOnCanvas(CanvasHost& canvas, VantoraDocument& document, const std::ve
     const bool done = test::runMainLoopUntil(
         [&] {
             return document.workspace().frames().size() >= before + photos.size() && canvas.addFrames().imageBatchesInFlight() == 0 &&
-                   canvas.cardsWaiting() == 0;
+                   canvas.frameCards().cardsWaiting() == 0;
         },
         std::chrono::seconds(120));
     const auto total = Steady::now() - start;
@@ -127,7 +127,7 @@ int main() {
             window.set_default_size(1200, 900);
             window.set_child(*canvas);
             window.present();
-            (void)test::runMainLoopUntil([&] { return canvas->get_width() > 0 && canvas->cardsWaiting() == 0; });
+            (void)test::runMainLoopUntil([&] { return canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0; });
             auto run = [&](bool floorFirst) {
                 if (floorFirst) floorStall.push_back(onMainThread(batch).stall);
                 Sample drop = dropOnCanvas(*canvas, *document, batch);

@@ -175,7 +175,7 @@ struct Fixture {
     // Every card made: a big project's cards come a batch per main-loop turn.
     void makeCanvas() {
         canvas = std::make_unique<CanvasHost>(document, *preferences);
-        while (canvas->cardsWaiting() > 0) g_main_context_iteration(nullptr, TRUE);
+        while (canvas->frameCards().cardsWaiting() > 0) g_main_context_iteration(nullptr, TRUE);
     }
     void showInWindow() {
         window = std::make_unique<Gtk::Window>();
@@ -184,7 +184,7 @@ struct Fixture {
         window->present();
         // Measured on a settled canvas: every card made and shown (none held back for a later frame).
         runMainLoopUntil([&] {
-            return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0 &&
+            return window->get_mapped() && canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0 &&
                    canvas->bridge().frameManager().cardsHeldBack() == 0;
         });
     }

@@ -75,8 +75,8 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     int ticks = 0;
     bool done = false;
     double stepSeconds = 0;
-    const double previewStart = canvas.gesturePreviewSeconds();
-    canvas.noteModifiers({});  // as the window's monitors do for every pointer event
+    const double previewStart = canvas.previewClock().previewSeconds();
+    canvas.input().noteModifiers({});  // as the window's monitors do for every pointer event
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     const int writesStart = writes;
@@ -100,7 +100,7 @@ Figures runPaced(CanvasHost& canvas, int& writes, const std::function<void(int t
     figures.ticksPerSecond = ticks / elapsed;
     figures.cpuPerTickMs = ticks ? cpu / ticks * 1000 : 0;
     figures.writesDuring = writes - writesStart;
-    figures.stepMsPerTick = ticks ? (stepSeconds + canvas.gesturePreviewSeconds() - previewStart) / ticks * 1000 : 0;
+    figures.stepMsPerTick = ticks ? (stepSeconds + canvas.previewClock().previewSeconds() - previewStart) / ticks * 1000 : 0;
     finish();
     test::runMainLoopFor(50ms);
     figures.writesAtEnd = writes - writesStart - figures.writesDuring;
@@ -173,7 +173,7 @@ void growth() {
         window.set_default_size(1600, 1000);
         window.set_child(*canvas);
         window.present();
-        (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }, 60s);
+        (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0; }, 60s);
         waitForEveryCardShown(*canvas);
         test::runMainLoopFor(300ms);
         int writes = 0;
@@ -182,24 +182,24 @@ void growth() {
         for (int round = 0; round < 3; ++round) {
             canvas->setFrameSelection({"f1"});
             const Point start{400, window.get_height() - 40.0};
-            canvas->beginFrameDrag("f1", start);
+            canvas->frameDrag().beginDrag("f1", start);
             drags.push_back(runPaced(
                 *canvas, writes,
                 [&](int tick, int sub) {
                     const double step = tick * 3 + sub;
-                    canvas->updateFrameDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
+                    canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
                 },
-                [&] { canvas->endFrameDrag(); }, 1000ms));
+                [&] { canvas->frameDrag().endDrag(); }, 1000ms));
             document->undoManager().undo();
-            canvas->beginMarquee({5, 5}, false);
+            canvas->marquee().begin({5, 5}, false);
             marquees.push_back(runPaced(
                 *canvas, writes,
                 [&](int tick, int sub) {
                     const double t = std::fmod((tick * 3 + sub) / (marqueeCycleTicks * 0.75), 2.0);
                     const double f = t < 1 ? t : 2 - t;
-                    canvas->updateMarquee({10 + f * 1500, 10 + f * 900});
+                    canvas->marquee().update({10 + f * 1500, 10 + f * 900});
                 },
-                [&] { canvas->endMarquee(); }, 1000ms, marqueeCycleTicks / 2));
+                [&] { canvas->marquee().end(); }, 1000ms, marqueeCycleTicks / 2));
             canvas->setFrameSelection({});
         }
         std::vector<double> d, m;
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     window.set_default_size(1600, 1000);
     window.set_child(*canvas);
     window.present();
-    (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }, 60s);
+    (void)test::runMainLoopUntil([&] { return window.get_mapped() && canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0; }, 60s);
     // The live pages load.
     (void)test::runMainLoopUntil(
         [&] {
@@ -278,28 +278,28 @@ int main(int argc, char** argv) {
         canvas->setFrameSelection({"f1"});
         const double height = window.get_height();
         const Point start{400, height - 40};
-        canvas->beginFrameDrag("f1", start);
+        canvas->frameDrag().beginDrag("f1", start);
         drags.push_back(runPaced(
             *canvas, writes,
             [&](int tick, int sub) {
                 const double step = tick * 3 + sub;
-                canvas->updateFrameDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
+                canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
             },
-            [&] { canvas->endFrameDrag(); }));
+            [&] { canvas->frameDrag().endDrag(); }));
         document->undoManager().undo();  // back where it was for the next round
         test::runMainLoopFor(50ms);
         writes = 0;
 
         // A marquee sweeping across the visible cards and back.
-        canvas->beginMarquee({5, 5}, false);
+        canvas->marquee().begin({5, 5}, false);
         marquees.push_back(runPaced(
             *canvas, writes,
             [&](int tick, int sub) {
                 const double t = std::fmod((tick * 3 + sub) / (marqueeCycleTicks * 1.5), 2.0);
                 const double f = t < 1 ? t : 2 - t;
-                canvas->updateMarquee({10 + f * 1500, 10 + f * 900});
+                canvas->marquee().update({10 + f * 1500, 10 + f * 900});
             },
-            [&] { canvas->endMarquee(); }, gestureTime, marqueeCycleTicks));
+            [&] { canvas->marquee().end(); }, gestureTime, marqueeCycleTicks));
         canvas->setFrameSelection({});
         test::runMainLoopFor(50ms);
         writes = 0;

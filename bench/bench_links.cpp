@@ -102,7 +102,7 @@ struct Scene {
         window->set_default_size(1600, 1000);
         window->set_child(*canvas);
         window->present();
-        pumpUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; });
+        pumpUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0; });
         // Every card shown (many new cards come in a few per frame) and every route exact: the
         // steps are measured on a settled canvas, not beside the frames that reveal the cards.
         pumpUntil([&] { return canvas->bridge().frameManager().cardsHeldBack() == 0; });
@@ -207,10 +207,10 @@ void run(int n, int rounds) {
             floor.canvas->setFrameSelection({id});
             const ViewportModel& v = floor.store().viewport();
             const Point start = floor.canvas->clientPoint({frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10});
-            floor.canvas->beginFrameDrag(id, start);
-            floor.canvas->updateFrameDrag({start.x + 30, start.y - 20}, false);
-            pumpUntil([&] { return floor.canvas->gesturePreviewRefreshCount() > 0 && !g_main_context_pending(nullptr); });
-            floorEnd.add(floor.step([&] { floor.canvas->endFrameDrag(); }).blocked);
+            floor.canvas->frameDrag().beginDrag(id, start);
+            floor.canvas->frameDrag().updateDrag({start.x + 30, start.y - 20}, false);
+            pumpUntil([&] { return floor.canvas->previewClock().previewRefreshes() > 0 && !g_main_context_pending(nullptr); });
+            floorEnd.add(floor.step([&] { floor.canvas->frameDrag().endDrag(); }).blocked);
             floor.store().moveFrame(id, {frame.x, frame.y});
         }
         // A live drag step of a card in the middle (the links push the preview makes), then the
@@ -220,19 +220,19 @@ void run(int n, int rounds) {
         scene.canvas->setFrameSelection({id});
         const ViewportModel& v = scene.store().viewport();
         const Point start = scene.canvas->clientPoint({frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10});
-        scene.canvas->beginFrameDrag(id, start);
-        scene.canvas->updateFrameDrag({start.x + 10, start.y}, false);
-        pumpUntil([&] { return scene.canvas->gesturePreviewRefreshCount() > 0 && !g_main_context_pending(nullptr); });
+        scene.canvas->frameDrag().beginDrag(id, start);
+        scene.canvas->frameDrag().updateDrag({start.x + 10, start.y}, false);
+        pumpUntil([&] { return scene.canvas->previewClock().previewRefreshes() > 0 && !g_main_context_pending(nullptr); });
         auto drag = scene.step(
             [&] {
-                scene.canvas->updateFrameDrag({start.x + 30, start.y - 20}, false);
-                scene.canvas->pushLinksFromWorkspace();
+                scene.canvas->frameDrag().updateDrag({start.x + 30, start.y - 20}, false);
+                scene.canvas->links().push();
             },
             false);
         dragB.add(drag.blocked);
         dragE.add(drag.exact);
         dragD.add(drag.draw);
-        auto end = scene.step([&] { scene.canvas->endFrameDrag(); });
+        auto end = scene.step([&] { scene.canvas->frameDrag().endDrag(); });
         endB.add(end.blocked);
         endE.add(end.exact);
         endD.add(end.draw);

@@ -377,7 +377,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
         // canvas is narrower than the bare window's: a few cards may stand off screen there).
         done = [&, cards] {
             FrameManager& frames = host->bridge().frameManager();
-            if (frames.cardCount() != static_cast<std::size_t>(cards) || frames.cardsHeldBack() > 0 || host->cardsWaiting() > 0) return false;
+            if (frames.cardCount() != static_cast<std::size_t>(cards) || frames.cardsHeldBack() > 0 || host->frameCards().cardsWaiting() > 0) return false;
             for (const auto& [id, card] : frames.cards())
                 if (frames.isCardOnScreen(id) && !frames.pictureShown(id)) return false;
             return true;
@@ -454,7 +454,7 @@ int runChild(const std::string& mode, int n, Steady::time_point start) {
             done = [&, onScreenOnly, pagesCanvas] {
                 FrameManager& frames = pagesCanvas->bridge().frameManager();
                 if (frames.cardCount() != static_cast<std::size_t>(n)) return false;
-                if (onScreenOnly && (frames.cardsHeldBack() > 0 || pagesCanvas->cardsWaiting() > 0)) return false;
+                if (onScreenOnly && (frames.cardsHeldBack() > 0 || pagesCanvas->frameCards().cardsWaiting() > 0)) return false;
                 for (const auto& [id, card] : frames.cards()) {
                     if (onScreenOnly && !frames.isCardOnScreen(id)) continue;
                     FrameWebView* view = card->webView();

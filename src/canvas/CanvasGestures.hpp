@@ -1,17 +1,12 @@
 #pragma once
 // The arithmetic of the canvas gestures, without GTK: the state of a running frame drag, frame
 // resize, pan and marquee, what each step makes of a pointer position, and the viewport
-// commands (zoom by a factor, fit, zoom to a frame, scroll and pinch steps). The state of each
-// running gesture belongs to the interaction that drives it (canvas/frames/FrameDragInteraction,
-// canvas/viewport/PanInteraction, canvas/selection/MarqueeInteraction), which applies the
-// results to the views and, when the gesture ends, to the store.
+// commands (zoom by a factor, fit, zoom to a frame, scroll and pinch steps). Each interaction
+// (canvas/<feature>/…Interaction) keeps the state of its own gesture and applies the results to
+// the views and, when the gesture ends, to the store.
 //
-// Coordinates. The frame drag, resize and marquee take canvas points: the position in the
-// canvas view, origin top-left, y down. The pan takes window points (origin top-left, y down, as
-// GTK reports them). Each state's `startClient` is the press in its own gesture's space. A card's
-// client point (window coordinates, origin bottom-left, y up: FrameCardLogic::clientPoint) is
-// turned into a canvas point by the caller first (CanvasInteractionHost::canvasPoint). The
-// viewport maps a world point p to the canvas as pan + scale × p, so world = (c − pan) / scale.
+// Coordinates: the frame drag, resize and marquee take canvas points, the pan takes window
+// points; CanvasCoordinates says where each of the four spaces has its origin.
 
 #include "frames/FrameSnapping.hpp"
 #include "model/FrameModel.hpp"

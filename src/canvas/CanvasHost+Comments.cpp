@@ -27,21 +27,6 @@ void CanvasHost::installCommentPlacing() {
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
 }
 
-// --- Points -------------------------------------------------------------------------------------
-
-Point CanvasHost::worldPoint(Point windowPoint) const {
-    double cx = windowPoint.x, cy = windowPoint.y;
-    auto* self = const_cast<CanvasHost*>(this);
-    if (auto* root = dynamic_cast<Gtk::Widget*>(self->get_root())) {
-        root->translate_coordinates(*self, windowPoint.x, windowPoint.y, cx, cy);
-    }
-    auto doc = document();
-    if (!doc) return {cx, cy};
-    const ViewportModel& viewport = doc->workspace().viewport();
-    if (!(viewport.scale > 0)) return {cx, cy};
-    return {(cx - viewport.panX) / viewport.scale, (cy - viewport.panY) / viewport.scale};
-}
-
 void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     if (!worldRect) {
         annotationCursorShield_.setAreaSelection(std::nullopt);

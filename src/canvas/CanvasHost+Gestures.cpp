@@ -11,19 +11,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace vantora {
 
 namespace {
-
-// A client point (window, origin bottom-left) as the native widget's own point (origin top-left).
-std::optional<Point> nativePoint(const Gtk::Widget& widget, Point client) {
-    GtkNative* native = gtk_widget_get_native(const_cast<GtkWidget*>(widget.gobj()));
-    if (!native) return std::nullopt;
-    return Point{client.x, gtk_widget_get_height(GTK_WIDGET(native)) - client.y};
-}
 
 bool isControl(GtkWidget* widget) {
     return GTK_IS_BUTTON(widget) || GTK_IS_EDITABLE(widget) || GTK_IS_SWITCH(widget) || GTK_IS_RANGE(widget) ||
@@ -34,16 +26,6 @@ bool isControl(GtkWidget* widget) {
 } // namespace
 
 // --- Points and regions ---------------------------------------------------------------------
-
-Point CanvasHost::canvasPoint(Point client) const {
-    auto window = nativePoint(*this, client);
-    if (!window) return {client.x, get_height() - client.y};
-    // The canvas is not transformed: subtract its origin in doubles (no rounding to floats).
-    GtkWidget* native = GTK_WIDGET(gtk_widget_get_native(GTK_WIDGET(const_cast<GtkOverlay*>(gobj()))));
-    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), origin;
-    if (!gtk_widget_compute_point(GTK_WIDGET(const_cast<GtkOverlay*>(gobj())), native, &in, &origin)) return *window;
-    return {window->x - origin.x, window->y - origin.y};
-}
 
 Gtk::Widget* CanvasHost::hitView(Point canvas) const {
     GtkWidget* self = GTK_WIDGET(const_cast<GtkOverlay*>(gobj()));
@@ -77,7 +59,7 @@ std::optional<std::string> CanvasHost::frameCardId(Point canvas) const {
 }
 
 bool CanvasHost::isSelectedFrameBodyRegion(Point canvas) const {
-    if (annotationMode_ || !selection_.primaryFrameID()) return false;
+    if (input_.annotationMode || !selection_.primaryFrameID()) return false;
     for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
         if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id() == *selection_.primaryFrameID();
         if (view == this) break;
@@ -120,7 +102,7 @@ bool CanvasHost::isModalPresented() const {
 void CanvasHost::clearLinkSelectionIfNeeded() {
     if (!selection_.linkID()) return;
     selection_.clearLink();
-    pushLinksFromWorkspace();
+    links_.push();
 }
 
 // --- Hooks of links, sections and comments --------------------------------------------------
@@ -154,38 +136,7 @@ bool CanvasHost::endAnnotationPress(Point window) {
     return gestureHooks_.endAnnotationPress(window);
 }
 
-// --- The current press ----------------------------------------------------------------------
-
-void CanvasHost::noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers) {
-    currentPointerEvent_ = CurrentPointerEvent{number, press, modifiers};
-}
-
-PointerModifiers CanvasHost::currentModifiers() const {
-    if (liveModifiers_) return *liveModifiers_;
-    PointerModifiers modifiers;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
-    if (!keyboard) return modifiers;
-    const GdkModifierType state = gdk_device_get_modifier_state(keyboard);
-    modifiers.shift = state & GDK_SHIFT_MASK;
-    modifiers.control = state & GDK_CONTROL_MASK;
-    modifiers.alt = state & GDK_ALT_MASK;
-    modifiers.super = state & GDK_SUPER_MASK;
-    return modifiers;
-}
-
-PointerModifiers CanvasHost::pressModifiers() const {
-    if (currentPointerEvent_ && currentPointerEvent_->press) return currentPointerEvent_->modifiers;
-    return currentModifiers();
-}
-
 // --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
-
-std::optional<std::uint64_t> CanvasHost::currentPressNumber() const {
-    if (!currentPointerEvent_) return std::nullopt;
-    return currentPointerEvent_->number;
-}
 
 void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
     auto doc = document();
@@ -214,27 +165,10 @@ void CanvasHost::cancelCardGestures() {
 
 FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return frameDrag_.withLivePreview(frame); }
 
-void CanvasHost::scheduleGesturePreview() {
-    if (!gesturePacer_.schedule()) return;
-    gesturePreviewTick_ = add_tick_callback([this, alive = lifetime_.weak()](const Glib::RefPtr<Gdk::FrameClock>&) {
-        if (!alive) return false;
-        if (!gesturePacer_.running()) {
-            gesturePreviewTick_ = 0;
-            return false;
-        }
-        if (gesturePacer_.tick()) {
-            const auto start = std::chrono::steady_clock::now();
-            refreshGesturePreview();
-            gesturePreviewSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        return true;
-    });
-}
-
-void CanvasHost::refreshGesturePreview() {
+bool CanvasHost::refreshGesturePreview() {
     marquee_.applyPending();
     auto doc = document();
-    if (!doc) return;
+    if (!doc) return false;
     const WorkspaceStore& store = doc->workspace();
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
@@ -245,21 +179,16 @@ void CanvasHost::refreshGesturePreview() {
         bridge_.frameManager().setCardOnScreen(frame->id);
         affected.push_back(frame->id);
     }
-    if (affected.empty()) return;
-    ++gesturePreviewRefreshes_;
+    if (affected.empty()) return false;
     gestureHooks_.setLiveRouteFrames(affected);
     // Without links or sections there is nothing to re-route or redraw.
-    if (!store.links().empty()) pushLinksFromWorkspace();
-    if (!store.sections().empty()) pushSectionsFromWorkspace();
+    if (!store.links().empty()) links_.push();
+    if (!store.sections().empty()) sections_.push();
+    return true;
 }
 
 void CanvasHost::endGesturePreview() {
-    const bool wasRunning = gesturePacer_.running();
-    gesturePacer_.end();
-    if (gesturePreviewTick_ && wasRunning) {
-        remove_tick_callback(gesturePreviewTick_);
-        gesturePreviewTick_ = 0;
-    }
+    previewClock_.endPreview();
     gestureHooks_.setLiveRouteFrames({});
 }
 
@@ -271,7 +200,7 @@ void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides)
 // --- Cursor ---------------------------------------------------------------------------------
 
 void CanvasHost::cursorNeedsUpdate() {
-    const bool handTool = spaceHeld_ || panLocked_;
+    const bool handTool = input_.spaceHeld || input_.panLocked;
     const bool shield = handTool || frameDrag_.isDragging();
     const bool closed = pan_.isActive() || frameDrag_.isDragging();
     panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);

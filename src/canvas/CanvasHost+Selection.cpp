@@ -9,7 +9,7 @@
 namespace vantora {
 
 void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
-    if (selection_.setSectionID(std::move(id))) pushSectionsFromWorkspace();
+    if (selection_.setSectionID(std::move(id))) sections_.push();
 }
 
 void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
@@ -30,20 +30,17 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
         if (!before.contains(id)) bridge_.repaintFrameChrome(id);
     }
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    pushLinksFromWorkspace();
-    pushSectionsFromWorkspace();
+    links_.push();
+    sections_.push();
     if (onFrameSelectionChanged) onFrameSelectionChanged();
 }
 
 void CanvasHost::selectFrame(const std::string& id) {
     // One press reaches here at most once, however many views forward it.
-    if (currentPointerEvent_ && currentPointerEvent_->press) {
-        if (lastSelectionEvent_ == currentPointerEvent_->number) return;
-        lastSelectionEvent_ = currentPointerEvent_->number;
-    }
-    const bool additive = pressModifiers().additive();
+    if (!input_.takeSelectionPress()) return;
+    const bool additive = input_.pressModifiers().additive();
     if (additive && selection_.isFrameSelected(id)) {
-        frameDrag_.noteAdditivePressOnSelected(id, currentPointerEvent_ ? currentPointerEvent_->number : 0);
+        frameDrag_.noteAdditivePressOnSelected(id, input_.eventNumber().value_or(0));
     }
     selectFrame(id, additive);
     lastClickedFrameID_ = id;

@@ -10,12 +10,12 @@
 namespace vantora {
 
 void CanvasHost::setAnnotationMode(bool on) {
-    if (on == annotationMode_) return;
-    annotationMode_ = on;
+    if (on == input_.annotationMode) return;
+    input_.annotationMode = on;
     if (on) {
         devices_.stopSimulatorLive();
-        spaceHeld_ = false;
-        panLocked_ = false;
+        input_.spaceHeld = false;
+        input_.panLocked = false;
         dock_->setPanMode(false);
         cursorNeedsUpdate();
         if (gestureHooks_.sectionDrawArmed()) gestureHooks_.setSectionDrawArmed(false);
@@ -31,17 +31,17 @@ void CanvasHost::setAnnotationMode(bool on) {
 
 void CanvasHost::setPanLocked(bool locked) {
     // The hand tool cannot latch in comment mode.
-    if (annotationMode_ && locked) return;
-    if (panLocked_ == locked) return;
-    panLocked_ = locked;
+    if (input_.annotationMode && locked) return;
+    if (input_.panLocked == locked) return;
+    input_.panLocked = locked;
     dock_->setPanMode(locked);
     cursorNeedsUpdate();
 }
 
 void CanvasHost::setSpaceHeld(bool held) {
-    if (held && annotationMode_) return;
-    if (spaceHeld_ == held) return;
-    spaceHeld_ = held;
+    if (held && input_.annotationMode) return;
+    if (input_.spaceHeld == held) return;
+    input_.spaceHeld = held;
     cursorNeedsUpdate();
 }
 

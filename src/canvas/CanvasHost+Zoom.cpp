@@ -30,37 +30,18 @@ void CanvasHost::zoomToSelectedFrame() {
 }
 
 ViewportModel CanvasHost::gestureBaseViewport() const {
-    if (viewportCoalescer_.pending()) return *viewportCoalescer_.pending();
+    if (previewClock_.pendingViewport()) return *previewClock_.pendingViewport();
     auto doc = document();
     return doc ? doc->workspace().viewport() : ViewportModel::identity();
 }
 
-void CanvasHost::queueViewport(const ViewportModel& viewport) {
-    if (!viewportCoalescer_.queue(viewport)) return;
-    auto flush = [this, alive = lifetime_.weak()](const Glib::RefPtr<Gdk::FrameClock>&) {
-        if (!alive) return false;
-        auto due = viewportCoalescer_.tick();
-        if (!due) {
-            viewportTick_ = 0;
-            return false;
-        }
-        if (auto doc = document()) {
-            ++coalescedViewportWrites_;
-            doc->workspace().setViewport(*due);
-        }
-        return true;
-    };
-    if (get_mapped()) {
-        viewportTick_ = add_tick_callback(flush);
-        return;
-    }
-    // Not on screen: no frame clock ticks; write at once.
-    auto due = viewportCoalescer_.tick();
-    viewportCoalescer_.reset();
-    if (auto doc = document(); doc && due) {
-        ++coalescedViewportWrites_;
-        doc->workspace().setViewport(*due);
-    }
+void CanvasHost::queueViewport(const ViewportModel& viewport) { previewClock_.queueViewport(viewport); }
+
+bool CanvasHost::writeViewport(const ViewportModel& viewport) {
+    auto doc = document();
+    if (!doc) return false;
+    doc->workspace().setViewport(viewport);
+    return true;
 }
 
 } // namespace vantora

@@ -208,12 +208,8 @@ void CanvasHost::tearDown() {
     frameDrag_.drop();
     pan_.drop();
     endGesturePreview();
-    viewportCoalescer_.reset();
-    if (viewportTick_) {
-        remove_tick_callback(viewportTick_);
-        viewportTick_ = 0;
-    }
-    stopSimulatorLive();
+    previewClock_.dropViewport();
+    devices_.stopSimulatorLive();
     frameCommands_.cancelCaptures();
     workspaceSubscription_.reset();
     webSource_.tearDown();
@@ -224,7 +220,7 @@ void CanvasHost::tearDown() {
 void CanvasHost::unroot_vfunc() {
     Gtk::Overlay::unroot_vfunc();
     // Leaving the window stops what must not run unseen, but keeps listening to the store.
-    stopSimulatorLive();
+    devices_.stopSimulatorLive();
     webSource_.leaveWindow();
 }
 

@@ -11,20 +11,29 @@
 //   each gesture belongs to an interaction, asked through the gesture hooks in a fixed order.
 // - Parts: after every store change the canvas runs its projection parts in their fixed order.
 //
+// - Shared state: the selection, the input (CanvasInputState: the pointer event being handled,
+//   the modes), the coordinate spaces (CanvasCoordinates) and the preview pacing
+//   (GesturePreviewClock), each an object of its own.
+//
 // Everything else belongs to an object of its feature in canvas/<feature>/ (reached through the
 // accessors below), which asks the canvas what it needs through a small host interface the
-// canvas implements privately. docs/design/canvas.md says where each feature's code goes.
+// canvas implements privately; features that need each other are handed each other when the
+// canvas makes them. Other libraries see a narrower face where they can (the review window sees
+// ReviewCanvas). docs/design/canvas.md says where each feature's code goes.
 
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/CanvasBackdropView.hpp"
+#include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasGesturesMarqueeView.hpp"
-#include "canvas/CanvasGesturesPacing.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
+#include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/GesturePreviewClock.hpp"
+#include "canvas/ReviewCanvas.hpp"
 #include "canvas/arrangement/ArrangementInteraction.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
@@ -81,6 +90,7 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public CanvasPointerTarget,
+                   public ReviewCanvas,
                    private CanvasInteractionHost,
                    private FrameCardsHost,
                    private AddFrameHost,
@@ -159,7 +169,6 @@ public:
                            std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
     std::vector<std::string> projectionPartNames() const;
     const FrameCardsPart& frameCards() const { return cards_; }
-    std::size_t cardsWaiting() const { return cards_.cardsWaiting(); }  // cards made a batch per frame
     struct RefreshCounts {
         int full = 0;
         int viewportOnly = 0;
@@ -174,8 +183,7 @@ public:
     CanvasGestureHooks& gestureHooks() { return gestureHooks_; }
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
-    void noteCurrentPointerEvent(std::uint64_t number, bool press, PointerModifiers modifiers);
-    void noteModifiers(PointerModifiers modifiers) { liveModifiers_ = modifiers; }
+    CanvasInputState& input() { return input_; }
     bool isModalPresented() const override;  // the add-frame dialog or the pin editor
     bool isInsideCanvas(Point canvas) const override;
     std::optional<std::string> frameCardId(Point canvas) const override;
@@ -217,17 +225,17 @@ public:
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
     // press) without writing; cards and sections go back. The window losing the focus calls it.
     void cancelCardGestures();
-    // Points: client (window, origin bottom-left, as cards report), canvas (the layers' own,
-    // origin top-left), window (origin top-left) and world (the store's, through its viewport).
-    Point canvasPoint(Point client) const override;
-    Point clientPoint(Point canvas) const override;
-    Point worldPoint(double x, double y) const override;
-    Point worldPoint(Point windowPoint) const override;
-    // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
-    Gtk::Widget* hitView(Point canvas) const;
+    // The four coordinate spaces are CanvasCoordinates'.
+    Point canvasPoint(Point client) const override { return coordinates_.canvasPoint(client); }
+    Point clientPoint(Point canvas) const override { return coordinates_.clientPoint(canvas); }
+    Point worldPoint(double x, double y) const override { return coordinates_.worldPoint({x, y}); }
+    Point worldPoint(Point windowPoint) const override { return coordinates_.worldPointOfWindow(windowPoint); }
 
     // --- The feature objects -----------------------------------------------------------------
     FrameDragInteraction& frameDrag() { return frameDrag_; }
+    MarqueeInteraction& marquee() { return marquee_; }
+    PanInteraction& pan() { return pan_; }
+    LinksPart& links() { return links_; }
     LinkToolInteraction& linkTool() { return linkTool_; }
     SectionToolInteraction& sectionTool() { return sectionTool_; }
     SectionCommands& sectionCommands() { return sectionCommands_; }  // the section layer's delegate
@@ -243,153 +251,62 @@ public:
 
     // --- Shared state: selection, modes, gesture preview, viewport pacing --------------------
     const CanvasSelection& selection() const override { return selection_; }
-    const std::vector<std::string>& selectedFrameIDs() const { return selection_.frameIDs(); }
-    const std::optional<std::string>& selectedFrameId() const { return selection_.primaryFrameID(); }
     // The selected frame the user works with: the one last clicked while it stays selected,
     // else the one selected last (what a card's keys act on wherever the focus went).
     std::optional<std::string> keyFrameID() const;
-    const std::optional<std::string>& selectedSectionID() const { return selection_.sectionID(); }
-    const std::optional<std::string>& selectedLinkId() const { return selection_.linkID(); }
-    const std::optional<std::string>& hoveredLinkId() const { return selection_.hoveredLinkID(); }
     void setFrameSelection(const std::vector<std::string>& ids) override;
     void selectFrame(const std::string& id, bool additive) override;  // Shift or Ctrl add
     void setSelectedSectionID(std::optional<std::string> id) override;  // a change re-pushes sections
-    bool annotationMode() const override { return annotationMode_; }
+    bool annotationMode() const override { return input_.annotationMode; }
     void setAnnotationMode(bool on) override;
-    bool panLocked() const override { return panLocked_; }
+    bool panLocked() const override { return input_.panLocked; }
     void setPanLocked(bool locked) override;
-    bool spaceHeld() const override { return spaceHeld_; }
+    bool spaceHeld() const override { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
     void cursorNeedsUpdate() override;
     // Writes new positions as one undo group named `action`.
     void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
-    // The frame as a running drag or resize shows it; the live previews paid so far (one per
-    // frame-clock tick at most) and their time in seconds.
+    // The frame as a running drag or resize shows it.
     FrameModel frameWithLivePreview(const FrameModel& frame) const override;
-    int gesturePreviewRefreshCount() const { return gesturePreviewRefreshes_; }
-    double gesturePreviewSeconds() const { return gesturePreviewSeconds_; }
-    bool isGesturePreviewRunning() const { return gesturePacer_.running(); }
-    int coalescedViewportWrites() const { return coalescedViewportWrites_; }  // from scroll and pinch
+    // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
+    const GesturePreviewClock& previewClock() const { return previewClock_; }
     // Fits the view to `frames` (none: every frame); zooms to the selected frame (+Zoom.cpp).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
     void zoomToSelectedFrame() override;
-    std::string sourceLabel(const FrameModel& frame) const { return CanvasProjection::sourceLabel(frame); }
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------
     bool isFrameSelected(std::string_view id) const override { return selection_.isFrameSelected(id); }
     std::optional<std::string> linkDragTargetId() const override { return linkTool_.targetID(); }
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
 
-    // --- Commands the project window, its menus and the tests name, each done by its owner ---
-    // The dock (DockCommands) and adding frames (AddFrameInteraction).
-    void performDockAction(DockView::Action action) { dockCommands_.perform(action); }
-    void emptyStateAddFrame() { addFrames_.presentModal(); }
+    // --- Commands the project window and the cards name that stay the canvas's own -------------
     void presentAddFrameModal() override { addFrames_.presentModal(); }
-    void dismissAddFrameModal() { addFrames_.dismissModal(); }
-    AddFrameModal* addFrameModal() const { return addFrames_.modal(); }
-    LocalServerDiscovery& serverDiscovery() { return addFrames_.serverDiscovery(); }
-    void paste() { addFrames_.paste(); }
-    bool pasteIntoAddFrameModal() { return addFrames_.pasteIntoModal(); }
-    bool pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& board) { return addFrames_.pasteImageFrames(board); }
-    bool spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
-                          std::optional<std::string> label);
-    Point visibleCenterWorldPoint() const { return addFrames_.visibleCenterWorldPoint(); }
-    Point dropWorldPoint(double x, double y) const { return addFrames_.dropWorldPoint(x, y); }
-
-    // Frame drag and resize, pan, marquee (FrameDragInteraction, PanInteraction, MarqueeInteraction).
-    void beginFrameDrag(const std::string& id, Point client) { frameDrag_.beginDrag(id, client); }
-    void beginFrameResize(const std::string& id, const std::string& mode, Point client);
-    const std::optional<CanvasGestures::FrameDragState>& frameDragState() const { return frameDrag_.dragState(); }
-    const std::optional<CanvasGestures::FrameResizeState>& frameResizeState() const { return frameDrag_.resizeState(); }
-    const std::vector<FrameSnapping::Guide>& frameSnapGuides() const { return frameDrag_.snapGuides(); }
-    const std::optional<CanvasGestures::PanDragState>& panDragState() const { return pan_.state(); }
-    void cancelMarquee() { marquee_.cancel(); }
-    const std::optional<Rect>& marqueeWorldRect() const { return marquee_.worldRect(); }
-
-    // Frame commands (FrameCommandsInteraction).
-    bool deleteSelectedFrame() { return frameCommands_.deleteSelection(); }
-    void closeFrame(const std::string& id) { frameCommands_.close(id); }
     void reloadFrame(const std::string& id) override { frameCommands_.reload(id); }
     void reloadProjectVantora() override { frameCommands_.reloadAll(); }
-    void freezeFrameAsSnapshot(const std::string& id) { frameCommands_.freezeAsSnapshot(id); }
-    void restoreSnapshotToLive(const std::string& id) { frameCommands_.restoreToLive(id); }
-    void navigateFrame(const std::string& id, const std::string& url) { frameCommands_.navigate(id, url); }
-    void goBackFrame(const std::string& id) { frameCommands_.goBack(id); }
-    void applyFrameSizePreset(const std::string& id, const std::string& preset);
-    void commitFrameSize(const std::string& id, double w, double h) { frameCommands_.commitSize(id, w, h); }
-    void commitFrameTitle(const std::string& id, const std::string& label) { frameCommands_.commitTitle(id, label); }
-    const std::unordered_set<std::string>& snapshotCapturesInProgress() const;
-
-    // Links (LinksPart, LinkToolInteraction).
-    void pushLinksFromWorkspace() { links_.push(); }
-    const std::optional<LinkDragState>& linkDragState() const { return linkTool_.state(); }
-    void beginLinkDrag(const std::string& fromId, const std::string& side, double clientX, double clientY);
-    void updateLinkDrag(double clientX, double clientY) { linkTool_.update({clientX, clientY}); }
-    void endLinkDrag(double clientX, double clientY) { linkTool_.end({clientX, clientY}); }
-    void refreshPreview() { linkTool_.refreshPreview(); }
-    bool deleteSelectedLink() { return linkTool_.deleteSelectedLink(); }
-
-    // Sections (SectionsPart, SectionToolInteraction, SectionCommands).
-    void pushSectionsFromWorkspace() { sections_.push(); }
-    void createSectionFromSelection() { sectionTool_.createFromSelection(); }
-    void createSectionFromToolbar() { sectionTool_.createFromSelection(); }
-    bool sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
-    void setSectionDrawArmed(bool armed) { sectionTool_.setDrawArmed(armed); }
-    void finishSectionDraw(const std::optional<Rect>& worldRect, Point pressWorld);
-    void createSection(const Rect& rect) { sectionTool_.create(rect); }
-    void beginSectionGesture(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint);
-    void updateSectionGesture(Point canvasPoint) { sectionTool_.update(canvasPoint); }
-    const std::optional<SectionGesture>& sectionGesture() const { return sectionTool_.gesture(); }
-    void selectSection(const std::string& id) { sectionCommands_.selectFrames(id); }
-    void renameSectionFromMenu(const std::string& id) { sectionCommands_.rename(id); }
-    void selectSectionFromMenu(const std::string& id);
-    void setSectionReferenceFromMenu(const std::vector<std::string>& represented);
-    void editSectionTaskFromMenu(const std::string& id) { sectionCommands_.editTask(id); }
-    void deleteSectionFromMenu(const std::string& id) { sectionCommands_.remove(id); }
-
-    // Arrangement (ArrangementInteraction).
-    void updateArrangementBar() { arrangement_.updateBar(); }
-    std::vector<FrameModel> arrangementTargets(FrameArrangement arrangement) const;
-    bool canArrange(FrameArrangement arrangement) const { return arrangement_.canArrange(arrangement); }
-    void arrangeSelection(FrameArrangement arrangement) { arrangement_.arrange(arrangement); }
-    void arrangeFromToolbar(int tag) { arrangement_.arrangeFromToolbar(tag); }
-    bool canRestack(FrameStacking stacking) const { return arrangement_.canRestack(stacking); }
-    void restackSelection(FrameStacking stacking) { arrangement_.restack(stacking); }
-
-    // Comments (CommentEditing, CommentPressInteraction).
-    const std::unordered_map<std::string, CommentEditing::PinDraft>& pinDrafts() const;
-    PinEditorModal* pinEditorModal() const { return commentEditing_.pinEditorModal(); }
-    void openPinEditor(const std::string& annotationId) { commentEditing_.openPinEditor(annotationId); }
-    void pinEditorDidCancel(const std::string& id, bool isNew) { commentEditing_.pinEditorDidCancel(id, isNew); }
-    const std::optional<AnnotationPlacement::Press>& annotationPress() const { return commentPress_.press(); }
-    const std::optional<std::string>& annotationHighlightFrameId() const { return commentPress_.highlightFrameID(); }
-    void updateAnnotationHighlight(Point windowPoint) { commentPress_.updateHighlight(windowPoint); }
-    void clearAnnotationHighlight() { commentPress_.clearHighlight(); }
-    void cancelAnnotationPress() { commentPress_.cancel(); }
-
-    // Device commands and the development server (DeviceCommands, WebSourcePart).
-    void toggleSimulatorLive(const std::string& id) { devices_.toggleSimulatorLive(id); }
-    void stopSimulatorLive() { devices_.stopSimulatorLive(); }
-    std::vector<FrameModel> simulatorBatchFrames(bool all) const { return devices_.simulatorBatchFrames(all); }
-    void refreshSimulatorCaptures(bool all) { devices_.refreshSimulatorCaptures(all); }
+    // The review window's view of the canvas (ReviewCanvas).
+    Gtk::Overlay& reviewOverlay() override { return *this; }
+    WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
 protected:
     void unroot_vfunc() override;
 
 private:
+    // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
+    Gtk::Widget* hitView(Point canvas) const;
     void installEmptyState();
     void installWorkspaceObserver();
     void installCommentPlacing();
     void registerGestureHooks();     // the interactions, in the routing order
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
-    void refreshGesturePreview();
+    bool refreshGesturePreview();  // false: nothing previewed
+    bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
 
     // CanvasInteractionHost (beyond the public functions above).
     bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
-    PointerModifiers currentModifiers() const override;  // the latest pointer event's, else the keyboard's
-    std::optional<std::uint64_t> currentPressNumber() const override;
-    void scheduleGesturePreview() override;
+    PointerModifiers currentModifiers() const override { return input_.currentModifiers(); }
+    std::optional<std::uint64_t> currentPressNumber() const override { return input_.eventNumber(); }
+    void scheduleGesturePreview() override { previewClock_.schedulePreview(); }
     void endGesturePreview() override;
     void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
     void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
@@ -398,10 +315,8 @@ private:
     bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
     bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
     void showAreaSelection(const std::optional<Rect>& worldRect) override;
-    void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) override;
     // FrameCardsHost.
     bool isProjecting() const override { return workspaceSubscription_.has_value(); }
-    void waitingCardsMade(const WorkspaceStore& store) override { commentPins_.project(store); }
     // AddFrameHost (CanvasHost+AddFrame.cpp).
     void showOverCanvas(Gtk::Widget& dialog) override;
     void removeFromCanvas(Gtk::Widget& dialog) override;
@@ -428,7 +343,7 @@ private:
     Gtk::Window* canvasWindow() override;
     void closeComments() override;
     void fixCommentsWithAgent() override;
-    PointerModifiers pressModifiers() const override;  // the press being handled's, else the current ones
+    PointerModifiers pressModifiers() const override { return input_.pressModifiers(); }
     void toggleCommentsPanel() override;
 
     std::weak_ptr<VantoraDocument> document_;
@@ -455,25 +370,11 @@ private:
 
     // The shared state.
     CanvasSelection selection_;
-    bool annotationMode_ = false;
-    bool panLocked_ = false;
-    bool spaceHeld_ = false;
-    struct CurrentPointerEvent {
-        std::uint64_t number = 0;
-        bool press = false;
-        PointerModifiers modifiers;
-    };
-    std::optional<CurrentPointerEvent> currentPointerEvent_;
-    std::optional<PointerModifiers> liveModifiers_;
-    std::optional<std::uint64_t> lastSelectionEvent_;  // a press selects once, however many views forward it
-    std::optional<std::string> lastClickedFrameID_;    // until the selection changes otherwise
-    GesturePreviewPacer gesturePacer_;
-    guint gesturePreviewTick_ = 0;
-    int gesturePreviewRefreshes_ = 0;
-    double gesturePreviewSeconds_ = 0;
-    ViewportCoalescer viewportCoalescer_;
-    guint viewportTick_ = 0;
-    int coalescedViewportWrites_ = 0;
+    CanvasInputState input_;
+    std::optional<std::string> lastClickedFrameID_;  // until the selection changes otherwise
+    CanvasCoordinates coordinates_{*this, document_};
+    GesturePreviewClock previewClock_{*this, [this] { return refreshGesturePreview(); },
+                                      [this](const ViewportModel& viewport) { return writeViewport(viewport); }};
 
     // The projection's parts, called in their fixed order after every store change.
     struct ProjectionPart {
@@ -495,11 +396,11 @@ private:
     SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
     SectionsPart sections_{*this, sectionLayer_, sectionTool_};
     SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};
-    CommentPressInteraction commentPress_{*this, bridge_};
+    CommentPressInteraction commentPress_{*this, bridge_, commentEditing_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     CommentRowsPart commentRows_{*annotationPanel_};
     CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
-    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_};
+    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_, commentPins_};
     FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
     AddFrameInteraction addFrames_{*this, *this};
     ArrangementInteraction arrangement_{*this};

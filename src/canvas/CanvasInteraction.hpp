@@ -6,7 +6,9 @@
 // nothing is written and everything shows the store again).
 //
 // What an interaction needs of the canvas it asks through CanvasInteractionHost, which the
-// canvas implements; an interaction never reaches another one through it.
+// canvas implements; an interaction never reaches another one through it: interactions that
+// need each other are handed each other when the canvas makes them (the section tool gets the
+// frame drag, the comment press gets the comment editing, the card set gets the pins).
 
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
@@ -75,8 +77,6 @@ public:
     virtual bool isModalPresented() const = 0;
     // The rectangle of an area comment being drawn (world units; nothing hides it).
     virtual void showAreaSelection(const std::optional<Rect>& worldRect) = 0;
-    // A comment placed on a page: its draft asks the page what is there.
-    virtual void startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) = 0;
 
 protected:
     ~CanvasInteractionHost() = default;

@@ -3,7 +3,7 @@
 #include "review/OrvexReviewWindow.hpp"
 
 #include "agents/OrvexCodexClient.hpp"
-#include "canvas/CanvasHost.hpp"
+#include "canvas/ReviewCanvas.hpp"
 #include "model/AgentProvider.hpp"
 #include "model/VantoraDocument.hpp"
 #include "review/OrvexAgentRequests.hpp"

@@ -4,7 +4,8 @@
 #include "review/OrvexReviewWindow.hpp"
 
 #include "agents/OrvexCodexClient.hpp"
-#include "canvas/CanvasHost.hpp"
+#include "canvas/ReviewCanvas.hpp"
+#include "look/VTGlassEffectContainerView.hpp"
 #include "model/PagePresets.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"

@@ -2,7 +2,8 @@
 // the permission before its sources go to the agent. Also the prompt to connect the agent.
 #include "review/OrvexReviewWindow.hpp"
 
-#include "canvas/CanvasHost.hpp"
+#include "canvas/ReviewCanvas.hpp"
+#include <gtkmm/overlay.h>
 #include "model/AgentProvider.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
@@ -61,7 +62,7 @@ void OrvexReviewWindow::withTrustedSource(std::function<void()> body) {
         return;
     }
     auto alive = lifetime_.weak();
-    void* window = host_.canvas ? static_cast<void*>(dynamic_cast<Gtk::Window*>(host_.canvas->get_root())) : nullptr;
+    void* window = host_.canvas ? static_cast<void*>(dynamic_cast<Gtk::Window*>(host_.canvas->reviewOverlay().get_root())) : nullptr;
     ProjectTrust::confirm(*folder, ProjectTrust::Purpose::makeCodex(), window,
                           [this, alive, folder = *folder, body = std::move(body)](bool approved) {
                               if (!alive) return;

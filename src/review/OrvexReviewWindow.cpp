@@ -2,7 +2,8 @@
 
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/OrvexCodexClient.hpp"
-#include "canvas/CanvasHost.hpp"
+#include "canvas/ReviewCanvas.hpp"
+#include <gtkmm/overlay.h>
 #include "look/ToastView.hpp"
 #include "look/VTGlassEffectContainerView.hpp"
 #include "look/VTTheme.hpp"
@@ -79,7 +80,7 @@ OrvexReviewWindow::~OrvexReviewWindow() {
     if (server_) server_->stop();
     if (statusPopover_.get_parent()) statusPopover_.unparent();
     if (setupPopover_.get_parent()) setupPopover_.unparent();
-    if (barAdded_ && host_.canvas && bar_ && bar_->get_parent()) host_.canvas->remove_overlay(*bar_);
+    if (barAdded_ && host_.canvas && bar_ && bar_->get_parent()) host_.canvas->reviewOverlay().remove_overlay(*bar_);
 }
 
 // --- The bar ---------------------------------------------------------------------------------
@@ -142,8 +143,8 @@ void OrvexReviewWindow::buildUI() {
     }
     bar_->setContentView(&stack_);
     if (host_.canvas) {
-        host_.canvas->add_overlay(*bar_);
-        GtkWidget* canvas = GTK_WIDGET(host_.canvas->gobj());
+        host_.canvas->reviewOverlay().add_overlay(*bar_);
+        GtkWidget* canvas = GTK_WIDGET(host_.canvas->reviewOverlay().gobj());
         if (host_.barBelow && gtk_widget_get_parent(host_.barBelow) == canvas)
             gtk_widget_insert_after(GTK_WIDGET(bar_->gobj()), canvas, host_.barBelow);
         barAdded_ = true;
@@ -254,7 +255,7 @@ Gtk::Window* OrvexReviewWindow::projectWindow() const { return host_.window; }
 
 WebKitWebView* OrvexReviewWindow::webViewFor(const std::string& frameID) const {
     if (!host_.canvas) return nullptr;
-    return host_.canvas->bridge().orvexWebView(frameID);
+    return host_.canvas->frameWebView(frameID);
 }
 
 WebKitWebView* OrvexReviewWindow::implementationView(const std::string& frameID) const {
@@ -349,7 +350,7 @@ void OrvexReviewWindow::reportFixStatus(const std::string& message, bool error) 
     hasError_ = error;
     setStatus(message);
     updateButtons();
-    if (host_.canvas) ToastView::show(message, *host_.canvas, 1.8);
+    if (host_.canvas) ToastView::show(message, host_.canvas->reviewOverlay(), 1.8);
     if (bar_->get_visible()) showStatus();
 }
 
@@ -412,7 +413,7 @@ void OrvexReviewWindow::setWorkspaceVisible(bool visible) {
 
 void OrvexReviewWindow::updateBarVisibility() {
     if (!bar_) return;
-    std::vector<std::string> selection = host_.canvas ? lastTwo(host_.canvas->selectedFrameIDs()) : std::vector<std::string>{};
+    std::vector<std::string> selection = host_.canvas ? lastTwo(host_.canvas->selection().frameIDs()) : std::vector<std::string>{};
     bool shown = selection.size() == 2 && (selectedPair_.empty() || sameSet(selection, selectedPair_));
     if (!workspaceVisible_) shown = false;
     else if (commentFixFlowActive_) shown = true;
@@ -427,7 +428,7 @@ void OrvexReviewWindow::updateBarVisibility() {
 void OrvexReviewWindow::selectionUpdated() {
     updateBarVisibility();
     if (running_ || patchWaits() || fixApplied()) return;
-    std::vector<std::string> selection = host_.canvas ? lastTwo(host_.canvas->selectedFrameIDs()) : std::vector<std::string>{};
+    std::vector<std::string> selection = host_.canvas ? lastTwo(host_.canvas->selection().frameIDs()) : std::vector<std::string>{};
     if (selection.size() == 2) {
         if (!sameSet(selection, selectedPair_)) {
             selectedPair_ = selection;
@@ -648,7 +649,7 @@ void OrvexReviewWindow::shutdown() {
     if (barAdded_ && host_.canvas && bar_->get_parent()) {
         if (statusPopover_.get_parent()) statusPopover_.unparent();
         if (setupPopover_.get_parent()) setupPopover_.unparent();
-        host_.canvas->remove_overlay(*bar_);
+        host_.canvas->reviewOverlay().remove_overlay(*bar_);
         barAdded_ = false;
     }
     if (server_) {

@@ -45,7 +45,7 @@ namespace vantora {
 
 struct AnnotationModel;
 struct FrameModel;
-class CanvasHost;
+class ReviewCanvas;
 class OrvexCodexClient;
 class OrvexDemoServer;
 class OrvexWorkspace;
@@ -54,7 +54,7 @@ class VTGlassEffectContainerView;
 
 // What the review window needs of its project window.
 struct OrvexReviewHost {
-    CanvasHost* canvas = nullptr;         // borrowed; outlives the review window
+    ReviewCanvas* canvas = nullptr;        // borrowed; outlives the review window
     Gtk::Window* window = nullptr;        // borrowed; the project window
     std::function<void()> showSettings;   // opens the application settings
     GtkWidget* barBelow = nullptr;        // the canvas overlay the bar stands right above (none: topmost)

@@ -220,7 +220,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     p.modifiers = pointerModifiers(state);
     if (m.sameWindow) {
         lastPointerWindowPoint_ = p.window;
-        canvasHost_->noteModifiers(p.modifiers);
+        canvasHost_->input().noteModifiers(p.modifiers);
     }
 
     switch (type) {
@@ -230,10 +230,10 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         const bool press = type == GDK_BUTTON_PRESS;
         m.kind = press ? leftMouseDown : leftMouseUp;
         p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
-        if (m.sameWindow) canvasHost_->noteCurrentPointerEvent(++pointerEventNumber_, press, p.modifiers);
+        if (m.sameWindow) canvasHost_->input().noteEvent(++pointerEventNumber_, press, p.modifiers);
         // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
         // ending it again does nothing).
-        const bool cardGesture = !press && (canvasHost_->isFrameDragging() || canvasHost_->isFrameResizing() ||
+        const bool cardGesture = !press && (canvasHost_->frameDrag().isDragging() || canvasHost_->frameDrag().isResizing() ||
                                             canvasHost_->isLinkDragging());
         const bool consumed = dispatchMonitors(m);
         return consumed && !cardGesture;
@@ -347,7 +347,7 @@ bool DocumentWindowController::handleCanvasDeselect(const MonitorEvent& event) {
 bool DocumentWindowController::handleCanvasPanDrag(const MonitorEvent& event) {
     const WindowState state = windowState(event.pointer.window, event.sameWindow);
     const bool consumed = CanvasGesturesRouting::handleCanvasPanDrag(*canvasHost_, state, event.pointer);
-    if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->isMarqueeSelecting()) {
+    if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->marquee().isActive()) {
         canvasHost_->grab_focus();
     }
     return consumed;
@@ -383,7 +383,7 @@ bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& eve
         isLibraryShown()) {
         return false;
     }
-    if (!canvasHost_->selectedLinkId() && !canvasHost_->selectedFrameId()) return false;
+    if (!canvasHost_->selection().linkID() && !canvasHost_->selection().primaryFrameID()) return false;
     if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
     if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
     CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
@@ -447,8 +447,8 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     }
 
     if (key.key == Key::escape) {
-        if (canvas.isMarqueeSelecting()) {
-            canvas.cancelMarquee();
+        if (canvas.marquee().isActive()) {
+            canvas.marquee().cancel();
             return true;
         }
         if (hooks.sectionDrawArmed()) {
@@ -456,12 +456,12 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
             return true;
         }
         // A card's drag or resize ends where it is, as Escape on the card does.
-        if (canvas.isFrameDragging() || canvas.isFrameResizing()) {
-            canvas.endFrameDrag();
-            canvas.endFrameResize();
+        if (canvas.frameDrag().isDragging() || canvas.frameDrag().isResizing()) {
+            canvas.frameDrag().endDrag();
+            canvas.frameDrag().endResize();
             return true;
         }
-        if (canvas.selectedSectionID() || !canvas.selectedFrameIDs().empty()) {
+        if (canvas.selection().sectionID() || !canvas.selection().frameIDs().empty()) {
             canvas.setFrameSelection({});
             return true;
         }
@@ -469,7 +469,7 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
 
     if (!CanvasKeyboard::allowsCanvasShortcut(key)) return false;
     auto dock = [&](DockView::Action action, bool actsOnRepeat) {
-        if (!key.repeat || actsOnRepeat) canvas.performDockAction(action);
+        if (!key.repeat || actsOnRepeat) canvas.dockCommands().perform(action);
         return true;
     };
     switch (key.key) {

@@ -156,7 +156,7 @@ void DocumentWindowController::makeReviewFeature() {
         if (!alive) return;
         if (orvexReviewWindow_) {
             if (!orvexReviewWindow_->isShutDown()) orvexReviewWindow_->selectionUpdated();
-        } else if (canvasHost_->selectedFrameIDs().size() >= 2) {
+        } else if (canvasHost_->selection().frameIDs().size() >= 2) {
             reviewWindow();  // made with the selection: its bar shows for the pair
         }
     };
@@ -228,7 +228,7 @@ void DocumentWindowController::connectCanvasCallbacks() {
             },
             [this, alive, running, center](std::vector<JSONObject> items) {
                 *running = false;
-                if (alive && !items.empty()) canvasHost_->spawnImageFrames(items, center, std::nullopt);
+                if (alive && !items.empty()) canvasHost_->addFrames().spawnImageFrames(items, center, std::nullopt);
             });
         return true;
     };
@@ -470,7 +470,7 @@ bool DocumentWindowController::performCommand(const std::string& command) {
     else if (command == "toggleFramesSidebar") toggleFramesSidebar();
     else if (command == "createSection") {
         if (!canvasTakesPlainKeys()) return false;
-        canvasHost_->createSectionFromSelection();
+        canvasHost_->sectionTool().createFromSelection();
     } else return false;
     return true;
 }
@@ -623,7 +623,7 @@ void DocumentWindowController::showComponentCatalogue() {
         libraryHost_ = std::make_unique<LibraryWindowHost>(*this);
         componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_, libraryHost_.get());
     }
-    canvasHost_->dismissAddFrameModal();
+    canvasHost_->addFrames().dismissModal();
     setReviewWorkspaceVisible(false);
     if (!libraryButton_.get_active()) libraryButton_.set_active(true);
     componentCatalogue_->present();
@@ -638,11 +638,11 @@ void DocumentWindowController::showFlow() {
 }
 
 void DocumentWindowController::showSettings() {
-    canvasHost_->dismissAddFrameModal();
+    canvasHost_->addFrames().dismissModal();
     AppSettingsWindowController::shared().present();
 }
 
-void DocumentWindowController::reloadAllFrames() { canvasHost_->performDockAction(DockView::Action::refreshAll); }
+void DocumentWindowController::reloadAllFrames() { canvasHost_->dockCommands().perform(DockView::Action::refreshAll); }
 
 void DocumentWindowController::toggleCommentsPanel() {
     splitViewController_->toggleInspector();

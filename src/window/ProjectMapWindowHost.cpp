@@ -11,10 +11,10 @@ Gtk::Window* ProjectMapWindowHost::projectMapWindow() {
 }
 
 LocalServerDiscovery& ProjectMapWindowHost::projectMapServerDiscovery() {
-    return controller_.canvasHost().serverDiscovery();
+    return controller_.canvasHost().addFrames().serverDiscovery();
 }
 
-void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().dismissAddFrameModal(); }
+void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().addFrames().dismissModal(); }
 
 void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().performDockZoomFit(std::nullopt); }
 

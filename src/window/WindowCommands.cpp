@@ -78,7 +78,7 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     CanvasHost& canvas = controller_.canvasHost();
     auto dock = [this](DockView::Action action) {
         return [this, action] {
-            if (canvasActionsEnabled()) controller_.canvasHost().performDockAction(action);
+            if (canvasActionsEnabled()) controller_.canvasHost().dockCommands().perform(action);
         };
     };
     auto onCanvas = [this](void (CanvasHost::*operation)()) {
@@ -106,19 +106,21 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     addAction("showLibraryMode", [this] {
         if (!hasSheet()) controller_.showComponentCatalogue();
     }, false);
-    addAction("reloadAllFrames", [this] { controller_.canvasHost().performDockAction(DockView::Action::refreshAll); });
+    addAction("reloadAllFrames", [this] { controller_.canvasHost().dockCommands().perform(DockView::Action::refreshAll); });
     for (int tag = 0; tag < static_cast<int>(allFrameArrangements.size()); ++tag) {
         addAction(actionName("arrangeFrames", tag), [this, tag] { arrangeFrames(tag); });
     }
     for (int tag = 0; tag < static_cast<int>(allFrameStackings.size()); ++tag) {
         addAction(actionName("restackFrames", tag), [this, tag] { restackFrames(tag); });
     }
-    addAction("createSection", onCanvas(&CanvasHost::createSectionFromSelection));
+    addAction("createSection", [this] {
+        if (canvasActionsEnabled()) controller_.canvasHost().sectionTool().createFromSelection();
+    });
     addAction("refreshSelectedScreenshots", [this] {
-        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().refreshSimulatorCaptures(false);
+        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().deviceCommands().refreshSimulatorCaptures(false);
     });
     addAction("refreshAllScreenshots", [this] {
-        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().refreshSimulatorCaptures(true);
+        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().deviceCommands().refreshSimulatorCaptures(true);
     });
     addAction("reduceImageSizes", [this] { reduceImageSizes(); });
     addAction("saveDocument", [this] {
@@ -261,13 +263,13 @@ void WindowCommands::validate() {
         setEnabled(name, canvasOn);
     }
     for (std::size_t tag = 0; tag < allFrameArrangements.size(); ++tag) {
-        setEnabled(actionName("arrangeFrames", static_cast<int>(tag)), canvasOn && canvas.canArrange(allFrameArrangements[tag]));
+        setEnabled(actionName("arrangeFrames", static_cast<int>(tag)), canvasOn && canvas.arrangement().canArrange(allFrameArrangements[tag]));
     }
     for (std::size_t tag = 0; tag < allFrameStackings.size(); ++tag) {
-        setEnabled(actionName("restackFrames", static_cast<int>(tag)), canvasOn && canvas.canRestack(allFrameStackings[tag]));
+        setEnabled(actionName("restackFrames", static_cast<int>(tag)), canvasOn && canvas.arrangement().canRestack(allFrameStackings[tag]));
     }
     setEnabled("refreshSelectedScreenshots", deviceCaptureAvailable && canvasOn && canvas.deviceCommands().selectionHasCaptureRecipe());
-    setEnabled("refreshAllScreenshots", deviceCaptureAvailable && canvasOn && !canvas.simulatorBatchFrames(true).empty());
+    setEnabled("refreshAllScreenshots", deviceCaptureAvailable && canvasOn && !canvas.deviceCommands().simulatorBatchFrames(true).empty());
 
     auto document = controller_.document();
     setEnabled("undo", document && document->undoManager().canUndo());
@@ -309,17 +311,17 @@ void WindowCommands::editorAction(const char* textAction, const char* webCommand
 
 void WindowCommands::arrangeFrames(int tag) {
     if (tag < 0 || tag >= static_cast<int>(allFrameArrangements.size()) || !canvasActionsEnabled()) return;
-    controller_.canvasHost().arrangeSelection(allFrameArrangements[static_cast<std::size_t>(tag)]);
+    controller_.canvasHost().arrangement().arrange(allFrameArrangements[static_cast<std::size_t>(tag)]);
 }
 
 void WindowCommands::restackFrames(int tag) {
     if (tag < 0 || tag >= static_cast<int>(allFrameStackings.size()) || !canvasActionsEnabled()) return;
-    controller_.canvasHost().restackSelection(allFrameStackings[static_cast<std::size_t>(tag)]);
+    controller_.canvasHost().arrangement().restack(allFrameStackings[static_cast<std::size_t>(tag)]);
 }
 
 void WindowCommands::openSampleProject() {
     if (hasSheet()) return;
-    controller_.canvasHost().dismissAddFrameModal();
+    controller_.canvasHost().addFrames().dismissModal();
     controller_.showFlow();
     if (auto* review = controller_.reviewWindow()) review->openSampleProject();
 }

@@ -74,7 +74,7 @@ protected:
         if (!c) return nullptr;
         clickMiddle(c->header());
         const bool shown = test::runMainLoopUntil([&] {
-            return canvas().selectedFrameIDs() == std::vector<std::string>{id} && c->hasToolbar() &&
+            return canvas().selection().frameIDs() == std::vector<std::string>{id} && c->hasToolbar() &&
                    c->toolbar().get_mapped() && c->chromeHost().get_opacity() > 0.99;
         });
         EXPECT_TRUE(shown) << "a click on the header selects " << id << " and shows its toolbar";
@@ -118,7 +118,7 @@ TEST_F(CardAndToolbarInputTest, CtrlRReloadsTheCardLastClickedOnItsHeaderOrBody)
         FrameCardView* a = card("a");
         ASSERT_NE(a, nullptr);
         clickMiddle(c.part(*a));
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selectedFrameId() == std::optional<std::string>("a"); }))
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selection().primaryFrameID() == std::optional<std::string>("a"); }))
             << "the click selects the card";
         const int before = requests["/a"];
         input->key(XK_r, {XK_Control_L});

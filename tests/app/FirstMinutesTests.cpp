@@ -266,7 +266,7 @@ TEST_F(FirstMinutesTest, TheEmptyCanvasAddsFramesThroughTheDialogsTabsButtonsAnd
 
     clickMiddle(canvas.emptyStateButton());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.addFrames().isModalPresented(); }));
-    AddFrameModal& modal = *canvas.addFrameModal();
+    AddFrameModal& modal = *canvas.addFrames().modal();
     const std::vector<std::string> ids(AddFrameModal::tabIDs.begin(), AddFrameModal::tabIDs.end());
     for (std::size_t i : {3u, 2u, 0u, 1u}) {
         clickMiddle(modal.tabControl().segment(static_cast<int>(i)));

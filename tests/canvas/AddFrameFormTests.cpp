@@ -113,7 +113,7 @@ protected:
         window->present();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
         canvas->presentAddFrameModal();
-        modal = canvas->addFrameModal();
+        modal = canvas->addFrames().modal();
         web = &dynamic_cast<WebPageTabPanel&>(modal->webPanel());
     }
     void TearDown() override {
@@ -188,7 +188,7 @@ TEST_F(AddFrameDialogTest, AddressesThatAreNotWebPagesAreRefusedWithASentenceAnd
 }
 
 TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
-    canvas->serverDiscovery().projectAddress = "http://localhost:4999";  // a new candidate list: a real scan
+    canvas->addFrames().serverDiscovery().projectAddress = "http://localhost:4999";  // a new candidate list: a real scan
     web->reset();
     EXPECT_FALSE(web->serverSuggestions().get_visible());
     web->labelField().set_text("Home");
@@ -200,7 +200,7 @@ TEST_F(AddFrameDialogTest, SuggestionsListTheProjectAndTheServersInOrder) {
     EXPECT_EQ(web->suggestions()[1].title, "Project · http://localhost:4999");
     web->reset();
     // Let the scan end (however long a busy machine takes); its result hides the status.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->serverDiscovery().isScanning(); }, 60s));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->addFrames().serverDiscovery().isScanning(); }, 60s));
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !web->scanStatusLabel().get_visible(); }, 30s));
 
     web->labelField().set_text("Home");

@@ -115,7 +115,7 @@ protected:
     }
     AddFrameModal& present() {
         canvas->presentAddFrameModal();
-        return *canvas->addFrameModal();
+        return *canvas->addFrames().modal();
     }
     UndoManager& undo() { return document->undoManager(); }
     bool waitForFrames(std::size_t count) {
@@ -184,7 +184,7 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
     EXPECT_TRUE(canvas->linkLayer().get_visible());
     EXPECT_TRUE(canvas->sectionLayer().get_visible());
     canvas->presentAddFrameModal();
-    EXPECT_EQ(canvas->addFrameModal(), &modal) << "one dialog, kept";
+    EXPECT_EQ(canvas->addFrames().modal(), &modal) << "one dialog, kept";
     EXPECT_EQ(modal.activeTabId(), "web") << "every presentation starts on the Web Page tab";
     int modals = 0;
     for (auto* child = canvas->get_first_child(); child; child = child->get_next_sibling()) modals += child == &modal;
@@ -216,7 +216,7 @@ TEST_F(AddFrameTest, ALocalAddressWithoutSchemeAddsALiveFramePlacedInFrontOfTheV
     EXPECT_DOUBLE_EQ(frame.y, origin.y);
     EXPECT_FALSE(frame.isImage);
     EXPECT_FALSE(canvas->addFrames().isModalPresented());
-    EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{frame.id});
+    EXPECT_EQ(canvas->selection().frameIDs(), std::vector<std::string>{frame.id});
     EXPECT_EQ(undo().undoActionName(), "Add Frame");
     EXPECT_NE(canvas->bridge().frameManager().card(frame.id), nullptr) << "the live frame has its card";
 }
@@ -375,7 +375,7 @@ TEST_F(AddFrameTest, PicturesChosenInTheFileChooserBecomeFramesInOneUndoStep) {
         EXPECT_EQ(frame.w, w);
         EXPECT_EQ(frame.h, h);
     }
-    EXPECT_EQ(canvas->selectedFrameIDs().size(), 2u);
+    EXPECT_EQ(canvas->selection().frameIDs().size(), 2u);
     undo().undo();
     EXPECT_TRUE(store().frames().empty());
 }
@@ -430,7 +430,7 @@ TEST_F(AddFrameTest, DroppedPicturesBecomeFramesAroundTheDropPoint) {
     ASSERT_NE(dropped, frames.end());
     EXPECT_EQ(dropped->w, 400);
     EXPECT_EQ(dropped->h, 300);
-    EXPECT_EQ(canvas->selectedFrameIDs(), std::vector<std::string>{dropped->id});
+    EXPECT_EQ(canvas->selection().frameIDs(), std::vector<std::string>{dropped->id});
 
     EXPECT_FALSE(canvas->addFrames().handleDrop(fileListValue({folder / "notes.txt"}), 10, 10)) << "nothing to take";
 }
@@ -445,7 +445,7 @@ TEST_F(AddFrameTest, APicturePastedOverAPageIsDrawnAboveIt) {
     writePicture(folder / "one.png", 300, 200, "png");
     auto clipboard = canvas->get_clipboard();
     clipboard->set_texture(textureOf(folder / "one.png"));
-    ASSERT_TRUE(canvas->pasteImageFrames(clipboard));
+    ASSERT_TRUE(canvas->addFrames().pasteImageFrames(clipboard));
     ASSERT_TRUE(waitForFrames(3));
     const std::string pasted = store().frames().front().id;
     EXPECT_EQ(store().frames().front().label, "Pasted image");
@@ -468,9 +468,9 @@ TEST_F(AddFrameTest, APicturePastedOverAPageIsDrawnAboveIt) {
     EXPECT_EQ(stacking(), (std::vector<std::string>{"pasted", "page", "other"}));
 
     canvas->setFrameSelection({pasted});
-    EXPECT_FALSE(canvas->canRestack(FrameStacking::bringToFront)) << "already frontmost";
-    ASSERT_TRUE(canvas->canRestack(FrameStacking::sendToBack));
-    canvas->restackSelection(FrameStacking::sendToBack);
+    EXPECT_FALSE(canvas->arrangement().canRestack(FrameStacking::bringToFront)) << "already frontmost";
+    ASSERT_TRUE(canvas->arrangement().canRestack(FrameStacking::sendToBack));
+    canvas->arrangement().restack(FrameStacking::sendToBack);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return stacking() == std::vector<std::string>{"page", "other", "pasted"}; }));
     EXPECT_EQ(undo().undoActionName(), "Send to Back");
     undo().undo();
@@ -492,15 +492,15 @@ TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
     g_value_copy(fileListValue({folder / "one.png", folder / "two.png", folder / "three.png"}).gobj(), &files);
     gdk_clipboard_set_content(clipboard->gobj(), gdk_content_provider_new_for_value(&files));
     g_value_unset(&files);
-    canvas->paste();
+    canvas->addFrames().paste();
     ASSERT_TRUE(waitForFrames(3));
     EXPECT_EQ(undo().undoCount(), 1u);
     EXPECT_EQ(undo().undoActionName(), "Import Images");
-    EXPECT_EQ(canvas->selectedFrameIDs().size(), 3u);
+    EXPECT_EQ(canvas->selection().frameIDs().size(), 3u);
 
     // SVG markup copied as text: one frame named "Pasted image".
     clipboard->set_text("  <svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\"><rect width=\"120\" height=\"80\" fill=\"red\"/></svg>\n");
-    ASSERT_TRUE(canvas->pasteImageFrames(clipboard));
+    ASSERT_TRUE(canvas->addFrames().pasteImageFrames(clipboard));
     ASSERT_TRUE(waitForFrames(4));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return undo().undoCount() == 2; }));
     EXPECT_EQ(undo().undoActionName(), "Add Image");
@@ -510,7 +510,7 @@ TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
 
     // A picture: one frame at its pixel size.
     clipboard->set_texture(textureOf(folder / "one.png"));
-    ASSERT_TRUE(canvas->pasteImageFrames(clipboard));
+    ASSERT_TRUE(canvas->addFrames().pasteImageFrames(clipboard));
     ASSERT_TRUE(waitForFrames(5));
     EXPECT_EQ(store().frames().front().label, "Pasted image");
     EXPECT_EQ(store().frames().front().w, 300);
@@ -519,7 +519,7 @@ TEST_F(AddFrameTest, PastedFilesSVGAndPicturesBecomeFrames) {
 
     // Plain text that is not SVG: nothing.
     clipboard->set_text("hello");
-    canvas->paste();
+    canvas->addFrames().paste();
     test::runMainLoopFor(300ms);
     EXPECT_EQ(store().frames().size(), 5u);
 }
@@ -529,7 +529,7 @@ TEST_F(AddFrameTest, PastingIntoTheImageTabAddsToItsList) {
     AddFrameModal& modal = present();
     modal.selectTab("image");
     canvas->get_clipboard()->set_texture(textureOf(folder / "shot.png"));
-    EXPECT_TRUE(canvas->pasteIntoAddFrameModal());
+    EXPECT_TRUE(canvas->addFrames().pasteIntoModal());
     ImageTabPanel& images = modal.imagePanel();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return images.pending().size() == 1 && images.preparing() == 0; }));
     EXPECT_EQ(images.pending().front().name, "pasted-image");

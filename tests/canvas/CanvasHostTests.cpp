@@ -83,8 +83,8 @@ TEST_F(CanvasHostTest, EveryLayerCoversTheWholeCanvasAsItResizes) {
     // The hand tool cannot latch in comment mode: the pan shield is shown by holding the space
     // bar and the comment shield by comment mode, one after the other.
     canvas->setPanLocked(true);
-    canvas->beginMarquee({0, 0}, false);
-    canvas->updateMarquee({10, 10});
+    canvas->marquee().begin({0, 0}, false);
+    canvas->marquee().update({10, 10});
     std::vector<Gtk::Widget*> layers{&canvas->canvasBackdrop(), &canvas->sectionLayer(), &canvas->frameLayer(),
                                      &canvas->linkLayer(), &canvas->frameSnapGuideView(), &canvas->marqueeView(),
                                      &canvas->panCursorShield()};
@@ -272,8 +272,8 @@ TEST_F(CanvasHostTest, SelectionKeepsStoreFramesOnceInOrder) {
     int changes = 0;
     host.onFrameSelectionChanged = [&] { ++changes; };
     host.setFrameSelection({"A", "B", "A", "nope"});
-    EXPECT_EQ(host.selectedFrameIDs(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(host.selectedFrameId(), "B");
+    EXPECT_EQ(host.selection().frameIDs(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(host.selection().primaryFrameID(), "B");
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(card("A")->chrome().selected);
     EXPECT_TRUE(card("B")->chrome().selected);
@@ -405,11 +405,11 @@ TEST_F(CanvasHostTest, TheDockZoomKeepsThePanAndFitPutsTheBoxEightyPointsInside)
     store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
     makeCanvas();
     showInWindow(800, 600);
-    canvas->performDockAction(DockView::Action::zoomIn);
+    canvas->dockCommands().perform(DockView::Action::zoomIn);
     EXPECT_DOUBLE_EQ(store().viewport().scale, 1.2);
     EXPECT_EQ(store().viewport().panX, 80) << "the pan stays: the zoom is not centred";
     EXPECT_EQ(std::string(canvas->dock().zoomLabel().get_text()), "120%");
-    canvas->performDockAction(DockView::Action::zoomFit);
+    canvas->dockCommands().perform(DockView::Action::zoomFit);
     const Rect rect = card("a")->visualRect();
     EXPECT_NEAR(rect.x, 80, 0.5) << "the fitted box's top-left corner lands 80 points inside";
     EXPECT_NEAR(rect.y, 80, 0.5);
@@ -481,8 +481,8 @@ TEST_F(CanvasHostTest, ACanvasWhoseDocumentIsGoneDoesNothing) {
     document.reset();
     host.refreshNativeViewsFromWorkspace();
     host.setFrameSelection({"a"});
-    EXPECT_TRUE(host.selectedFrameIDs().empty());
-    host.performDockAction(DockView::Action::zoomIn);
+    EXPECT_TRUE(host.selection().frameIDs().empty());
+    host.dockCommands().perform(DockView::Action::zoomIn);
 }
 
 // --- Cards off screen ------------------------------------------------------------------------
@@ -656,11 +656,11 @@ TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
     canvas->setFrameSelection({"a"});
     // a dragged 96 points right: its right edge (302) lands 2 short of b's left edge, and snaps.
     const Point press{100, window->get_height() - 100.0};
-    canvas->beginFrameDrag("a", press);
-    canvas->updateFrameDrag({press.x + 96, press.y}, true);
+    canvas->frameDrag().beginDrag("a", press);
+    canvas->frameDrag().updateDrag({press.x + 96, press.y}, true);
     ASSERT_FALSE(canvas->frameSnapGuideView().lines().empty());
-    canvas->beginMarquee({60, 380}, true);
-    canvas->updateMarquee({700, 560});
+    canvas->marquee().begin({60, 380}, true);
+    canvas->marquee().update({700, 560});
     const auto file = test::renderOutputDir() / "canvas-marquee-and-guides.png";
     ASSERT_TRUE(test::waitForRepaint(*canvas));
     ASSERT_TRUE(test::renderWidgetToPng(*canvas, file));
@@ -670,8 +670,8 @@ TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
     const test::Pixel inside = test::pixelAt(file, 300, 500);
     const test::Pixel edge = test::pixelAt(file, 60, 500);
     EXPECT_GT(edge.r, inside.r) << "the outline is stronger than the fill";
-    canvas->endMarquee();
-    canvas->endFrameDrag();
+    canvas->marquee().end();
+    canvas->frameDrag().endDrag();
 }
 
 TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTheCardBack) {
@@ -684,46 +684,46 @@ TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTh
     const Rect before = card("a")->visualRect();
     canvas->setFrameSelection({"a"});
     const Point press{100, window->get_height() - 100.0};
-    canvas->beginFrameDrag("a", press);
-    ASSERT_TRUE(canvas->frameDragState());
+    canvas->frameDrag().beginDrag("a", press);
+    ASSERT_TRUE(canvas->frameDrag().dragState());
     EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "the shield covers the pages during a drag";
     EXPECT_EQ(canvas->panCursorShield().cursorName(), PanCursorShield::closedHand);
-    const int redraws = canvas->gesturePreviewRefreshCount();
-    for (int i = 1; i <= 50; ++i) canvas->updateFrameDrag({press.x + i, press.y}, true);
-    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws) << "steps only owe a redraw";
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->gesturePreviewRefreshCount() > redraws; }));
+    const int redraws = canvas->previewClock().previewRefreshes();
+    for (int i = 1; i <= 50; ++i) canvas->frameDrag().updateDrag({press.x + i, press.y}, true);
+    EXPECT_EQ(canvas->previewClock().previewRefreshes(), redraws) << "steps only owe a redraw";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->previewClock().previewRefreshes() > redraws; }));
     test::runMainLoopFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(canvas->gesturePreviewRefreshCount(), redraws + 1) << "fifty steps, one redraw";
+    EXPECT_EQ(canvas->previewClock().previewRefreshes(), redraws + 1) << "fifty steps, one redraw";
     EXPECT_NEAR(card("a")->visualRect().x, before.x + 50, 0.5);
     EXPECT_EQ(card("a")->logicalSize(), (Size{300, 200})) << "the page keeps its layout size";
 
     canvas->cancelCardGestures();
-    EXPECT_FALSE(canvas->frameDragState());
-    EXPECT_FALSE(canvas->isGesturePreviewRunning());
+    EXPECT_FALSE(canvas->frameDrag().dragState());
+    EXPECT_FALSE(canvas->previewClock().isPreviewRunning());
     EXPECT_FALSE(canvas->panCursorShield().get_visible());
     EXPECT_EQ(card("a")->visualRect(), before) << "the card goes back";
     EXPECT_EQ(writes, 0) << "nothing is written";
-    canvas->endFrameDrag();
+    canvas->frameDrag().endDrag();
     EXPECT_EQ(writes, 0);
 }
 
 TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeaveIt) {
     makeCanvas();
-    canvas->performDockAction(DockView::Action::annotation);
+    canvas->dockCommands().perform(DockView::Action::annotation);
     ASSERT_TRUE(canvas->annotationMode());
-    canvas->performDockAction(DockView::Action::togglePan);
+    canvas->dockCommands().perform(DockView::Action::togglePan);
     EXPECT_FALSE(canvas->panLocked()) << "the toggle does nothing in comment mode";
-    canvas->performDockAction(DockView::Action::pan);
+    canvas->dockCommands().perform(DockView::Action::pan);
     EXPECT_FALSE(canvas->annotationMode()) << "the hand action leaves comment mode first";
     EXPECT_TRUE(canvas->panLocked());
     EXPECT_TRUE(canvas->dock().panMode());
     canvas->setSpaceHeld(true);
-    canvas->performDockAction(DockView::Action::cursor);
+    canvas->dockCommands().perform(DockView::Action::cursor);
     EXPECT_FALSE(canvas->panLocked());
     EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "space still holds the hand";
     canvas->setSpaceHeld(false);
     EXPECT_FALSE(canvas->panCursorShield().get_visible());
-    canvas->performDockAction(DockView::Action::annotation);
+    canvas->dockCommands().perform(DockView::Action::annotation);
     canvas->setSpaceHeld(true);
     EXPECT_FALSE(canvas->spaceHeld()) << "holding space is refused in comment mode";
 }
@@ -736,22 +736,22 @@ TEST_F(CanvasHostTest, AClickOnEmptyCanvasSelectsTheSmallestSectionUnderItAndCle
     ASSERT_TRUE(outer && inner);
     canvas->setFrameSelection({"a"});
     // Without a window the canvas point is the world point moved by the pan (80, 80).
-    canvas->beginMarquee({80 + 600, 80 + 600}, false);
-    EXPECT_TRUE(canvas->selectedFrameIDs().empty()) << "a plain press deselects every frame";
-    canvas->updateMarquee({80 + 602, 80 + 602});
-    canvas->endMarquee();
-    EXPECT_EQ(canvas->selectedSectionID(), inner->id);
-    canvas->beginMarquee({80 + 1500, 80 + 1500}, false);
-    canvas->endMarquee();
-    EXPECT_EQ(canvas->selectedSectionID(), outer->id);
-    canvas->beginMarquee({80 + 5000, 80 + 5000}, false);
-    canvas->endMarquee();
-    EXPECT_FALSE(canvas->selectedSectionID());
+    canvas->marquee().begin({80 + 600, 80 + 600}, false);
+    EXPECT_TRUE(canvas->selection().frameIDs().empty()) << "a plain press deselects every frame";
+    canvas->marquee().update({80 + 602, 80 + 602});
+    canvas->marquee().end();
+    EXPECT_EQ(canvas->selection().sectionID(), inner->id);
+    canvas->marquee().begin({80 + 1500, 80 + 1500}, false);
+    canvas->marquee().end();
+    EXPECT_EQ(canvas->selection().sectionID(), outer->id);
+    canvas->marquee().begin({80 + 5000, 80 + 5000}, false);
+    canvas->marquee().end();
+    EXPECT_FALSE(canvas->selection().sectionID());
     // Four points in either direction is no click: no section is chosen.
-    canvas->beginMarquee({80 + 600, 80 + 600}, false);
-    canvas->updateMarquee({80 + 604, 80 + 600});
-    canvas->endMarquee();
-    EXPECT_FALSE(canvas->selectedSectionID());
+    canvas->marquee().begin({80 + 600, 80 + 600}, false);
+    canvas->marquee().update({80 + 604, 80 + 600});
+    canvas->marquee().end();
+    EXPECT_FALSE(canvas->selection().sectionID());
 }
 
 // The projection runs its parts in their fixed order after every store change; a part added

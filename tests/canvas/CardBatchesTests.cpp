@@ -53,7 +53,7 @@ protected:
         showInWindow(900, 700);
     }
     bool everyCardMade() {
-        return test::runMainLoopUntil([&] { return canvas->cardsWaiting() == 0; }, 60s) &&
+        return test::runMainLoopUntil([&] { return canvas->frameCards().cardsWaiting() == 0; }, 60s) &&
                frames().cardCount() == store().frames().size();
     }
     // The ids of the cards in the frame layer, top first.
@@ -81,7 +81,7 @@ TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAs
     store().apply(bigProject());
     // One batch now: the six on screen first, then the others, each in store order.
     ASSERT_EQ(frames().cardCount(), batch);
-    EXPECT_EQ(canvas->cardsWaiting(), frameCount - batch);
+    EXPECT_EQ(canvas->frameCards().cardsWaiting(), frameCount - batch);
     std::vector<int> firstMade;
     for (int i = 24; i < frameCount; ++i) firstMade.push_back(i);
     for (int i = 0; i < 24; ++i) firstMade.push_back(i);
@@ -124,7 +124,7 @@ TEST_F(CardBatchesTest, ABigProjectsCardsComeABatchPerFrameOnScreenFirstAndEndAs
 TEST_F(CardBatchesTest, ChangesWhileCardsWaitEndInTheStoresCardsAndTearingDownStopsTheBatches) {
     showCanvas();
     store().apply(bigProject());
-    ASSERT_GT(canvas->cardsWaiting(), 0u);
+    ASSERT_GT(canvas->frameCards().cardsWaiting(), 0u);
     // A waiting frame deleted never gets a card; one added meanwhile comes with the next batch.
     store().deleteFrame("f20");
     EXPECT_EQ(frames().cardCount(), 2 * batch) << "each refresh makes one batch";
@@ -143,14 +143,14 @@ TEST_F(CardBatchesTest, ChangesWhileCardsWaitEndInTheStoresCardsAndTearingDownSt
     EXPECT_EQ(frames().card("late"), nullptr);
 
     store().apply(test::payload({test::webFrame("only", "https://example.com/")}));
-    EXPECT_EQ(canvas->cardsWaiting(), 0u);
+    EXPECT_EQ(canvas->frameCards().cardsWaiting(), 0u);
     EXPECT_EQ(frames().cardCount(), 1u);
 
     // Torn down while cards wait: no batch comes any more.
     store().apply(bigProject());
-    ASSERT_GT(canvas->cardsWaiting(), 0u);
+    ASSERT_GT(canvas->frameCards().cardsWaiting(), 0u);
     canvas->tearDown();
-    EXPECT_EQ(canvas->cardsWaiting(), 0u);
+    EXPECT_EQ(canvas->frameCards().cardsWaiting(), 0u);
     test::runMainLoopFor(200ms);
     EXPECT_EQ(frames().cardCount(), 0u);
 }

@@ -4,6 +4,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/FrameCommandRules.hpp"
+#include "model/PagePresets.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "look/ToastView.hpp"
@@ -73,9 +74,9 @@ TEST(FrameCommandRules, TypedSizesAreAtLeast200AndRoundedAndTitlesAreTrimmed) {
         {1280, 800, {1280, 800}}, {inf, inf, {200, 200}}, {200.49, 200.5, {200, 201}},
     };
     for (const auto& c : cases) EXPECT_EQ(FrameCommandRules::committedSize(c.w, c.h), c.committed) << c.w << " x " << c.h;
-    EXPECT_EQ(FrameCommandRules::presetSize("mobile"), (Size{390, 844}));
-    EXPECT_EQ(FrameCommandRules::presetSize("desktop"), (Size{1280, 800}));
-    EXPECT_EQ(FrameCommandRules::presetSize("anything"), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named("mobile"), (Size{390, 844}));
+    EXPECT_EQ(PagePresets::named("desktop"), (Size{1280, 800}));
+    EXPECT_EQ(PagePresets::named("anything"), (Size{1280, 800}));
     EXPECT_EQ(FrameCommandRules::committedTitle("  Home page \n"), "Home page");
     EXPECT_EQ(FrameCommandRules::committedTitle(" \t\n"), std::nullopt);
 
@@ -181,12 +182,12 @@ TEST_F(FrameCommandsTest, FreezingALivePageMakesAPictureOfItAndRestoringBringsTh
         return uri && address == uri && !webkit_web_view_is_loading(view);
     }, 30s));
 
-    canvas->freezeFrameAsSnapshot("live");
-    canvas->freezeFrameAsSnapshot("live");  // a second press while the first runs does nothing
-    EXPECT_EQ(canvas->snapshotCapturesInProgress().size(), 1u);
+    canvas->frameCommands().freezeAsSnapshot("live");
+    canvas->frameCommands().freezeAsSnapshot("live");  // a second press while the first runs does nothing
+    EXPECT_EQ(canvas->frameCommands().capturesInProgress().size(), 1u);
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Capturing snapshot\u2026"}));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().frame("live")->isImage; }, 30s));
-    EXPECT_TRUE(canvas->snapshotCapturesInProgress().empty());
+    EXPECT_TRUE(canvas->frameCommands().capturesInProgress().empty());
     const FrameModel frozen = *store().frame("live");
     const std::string* source = frozen.extras.at("snapshotSourceURL").asString();
     ASSERT_TRUE(source);
@@ -196,7 +197,7 @@ TEST_F(FrameCommandsTest, FreezingALivePageMakesAPictureOfItAndRestoringBringsTh
     EXPECT_TRUE(picture->starts_with("data:image/")) << picture->substr(0, 40);
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Converted to snapshot"}));
 
-    canvas->restoreSnapshotToLive("live");
+    canvas->frameCommands().restoreToLive("live");
     EXPECT_FALSE(store().frame("live")->isImage);
     EXPECT_EQ(store().frame("live")->url, address);
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Restored live website"}));

@@ -116,7 +116,7 @@ TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedA
     inputDevice->moveTo(*canvas, start.x, start.y);
     inputDevice->press();
     inputDevice->moveTo(*canvas, start.x + 40, start.y + 30);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkDragState().has_value(); })) << "the handle took the press";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkTool().state().has_value(); })) << "the handle took the press";
     EXPECT_TRUE(canvas->linkLayer().preview().has_value()) << "a rubber band follows the pointer";
     EXPECT_FALSE(canvas->linkLayer().preview()->isOverTarget);
     inputDevice->moveTo(*canvas, end.x, end.y);
@@ -127,7 +127,7 @@ TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedA
     ASSERT_TRUE(test::renderWidgetToPng(*window, test::renderOutputDir() / "link-drag-over-target.png"));
     inputDevice->release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().size() == 1; }));
-    EXPECT_FALSE(canvas->linkDragState());
+    EXPECT_FALSE(canvas->linkTool().state());
     EXPECT_FALSE(canvas->linkLayer().preview());
 
     const LinkModel link = store().links().front();
@@ -174,10 +174,10 @@ TEST_F(LinksAndSectionsTest, ReleasingOverTheSourceCardOrEmptyCanvasCreatesNothi
         inputDevice->press();
         inputDevice->moveTo(*canvas, (start.x + release.x) / 2, (start.y + release.y) / 2);
         inputDevice->moveTo(*canvas, release.x, release.y);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkDragState().has_value(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkTool().state().has_value(); }));
         EXPECT_FALSE(canvas->linkDragTargetId()) << "no target over the source card or empty canvas";
         inputDevice->release();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->linkDragState(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->linkTool().state(); }));
     }
     EXPECT_TRUE(store().links().empty());
     EXPECT_EQ(undo().undoCount(), 0u);
@@ -231,12 +231,12 @@ TEST_F(LinksAndSectionsTest, ClickingALinkSelectsItDraggingABendMovesItAndDeleti
 
     // Hover shows the highlight; a click selects and clears the frame selection.
     inputDevice->moveTo(layer, mid.x, mid.y + 3);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->hoveredLinkId() == std::optional<std::string>("l1"); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->selection().hoveredLinkID() == std::optional<std::string>("l1"); }));
     EXPECT_TRUE(layer.links().front().hovered);
     inputDevice->press();
     inputDevice->release();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->selectedLinkId() == std::optional<std::string>("l1"); }));
-    EXPECT_TRUE(canvas->selectedFrameIDs().empty());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->selection().linkID() == std::optional<std::string>("l1"); }));
+    EXPECT_TRUE(canvas->selection().frameIDs().empty());
     EXPECT_TRUE(layer.links().front().selected);
     EXPECT_FALSE(layer.links().front().hovered) << "a selected link never shows the hover look";
     EXPECT_EQ(undo().undoCount(), 0u) << "selecting records nothing: " << undo().undoActionName();
@@ -263,10 +263,10 @@ TEST_F(LinksAndSectionsTest, ClickingALinkSelectsItDraggingABendMovesItAndDeleti
     EXPECT_DOUBLE_EQ(route.points[2].y, std::round(before + outward)) << "drawn through the new bend";
 
     // Delete removes the selected link and takes the key; with nothing selected it does not.
-    EXPECT_TRUE(canvas->deleteSelectedLink());
+    EXPECT_TRUE(canvas->linkTool().deleteSelectedLink());
     EXPECT_TRUE(store().links().empty());
-    EXPECT_FALSE(canvas->selectedLinkId());
-    EXPECT_FALSE(canvas->deleteSelectedLink());
+    EXPECT_FALSE(canvas->selection().linkID());
+    EXPECT_FALSE(canvas->linkTool().deleteSelectedLink());
     EXPECT_EQ(undo().undoCount(), 2u);
     EXPECT_EQ(undo().undoActionName(), "Delete Link");
     undo().undo();
@@ -448,7 +448,7 @@ TEST_F(LinksAndSectionsTest, RoutesStayExactAndAroundTheCardsAfterArrangingUndoA
 
     expectExactRouteAroundEveryCard(layer, store(), "before");
     canvas->setFrameSelection({"o1", "o2", "o3"});
-    canvas->arrangeSelection(FrameArrangement::tidyUp);
+    canvas->arrangement().arrange(FrameArrangement::tidyUp);
     ASSERT_EQ(undo().undoActionName(), "Tidy Up");
     expectExactRouteAroundEveryCard(layer, store(), "after Tidy Up");
     undo().undo();
@@ -456,7 +456,7 @@ TEST_F(LinksAndSectionsTest, RoutesStayExactAndAroundTheCardsAfterArrangingUndoA
     undo().redo();
     expectExactRouteAroundEveryCard(layer, store(), "after redo");
     canvas->setFrameSelection({"o1", "o2", "o3", "pic"});
-    canvas->arrangeSelection(FrameArrangement::left);
+    canvas->arrangement().arrange(FrameArrangement::left);
     expectExactRouteAroundEveryCard(layer, store(), "after Align Left");
     undo().undo();
     expectExactRouteAroundEveryCard(layer, store(), "after undoing Align Left");
@@ -481,7 +481,7 @@ TEST_F(LinksAndSectionsTest, ALinkIsRoutedAroundCardsThatTidyUpPacksAgainstItsEn
 
     expectExactRouteAroundEveryCard(layer, store(), "before");
     canvas->setFrameSelection({"o1", "o2", "o3"});
-    canvas->arrangeSelection(FrameArrangement::tidyUp);
+    canvas->arrangement().arrange(FrameArrangement::tidyUp);
     ASSERT_EQ(undo().undoActionName(), "Tidy Up");
     const auto o3 = store().frame("o3");
     ASSERT_TRUE(o3);
@@ -515,15 +515,15 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
 
     // A section move carries its frames in a live preview.
     const Point press = screen({100, 100});
-    canvas->beginSectionGesture(section->id, std::nullopt, press);
-    ASSERT_TRUE(canvas->sectionGesture().has_value());
-    ASSERT_TRUE(canvas->sectionGesture()->movesFrames);
-    canvas->updateSectionGesture({press.x + 120, press.y + 60});
-    ASSERT_TRUE(canvas->frameDragState().has_value());
+    canvas->sectionTool().begin(section->id, std::nullopt, press);
+    ASSERT_TRUE(canvas->sectionTool().gesture().has_value());
+    ASSERT_TRUE(canvas->sectionTool().gesture()->movesFrames);
+    canvas->sectionTool().update({press.x + 120, press.y + 60});
+    ASSERT_TRUE(canvas->frameDrag().dragState().has_value());
     ASSERT_NE(canvas->sectionLayer().sections().front().worldRect, standardized(section->rect));
     canvas->cancelCardGestures();
-    EXPECT_FALSE(canvas->sectionGesture());
-    EXPECT_FALSE(canvas->frameDragState());
+    EXPECT_FALSE(canvas->sectionTool().gesture());
+    EXPECT_FALSE(canvas->frameDrag().dragState());
     EXPECT_EQ(canvas->sectionLayer().sections().front().worldRect, standardized(section->rect));
     EXPECT_EQ(store().section(section->id)->rect, section->rect);
     EXPECT_TRUE(sameFrames());
@@ -533,14 +533,14 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     // A link drag with a target.
     const Point from = canvas->clientPoint(screen({202, 75}));
     const Point over = canvas->clientPoint(screen({600, 75}));
-    canvas->beginLinkDrag("a", "right", from.x, from.y);
-    canvas->updateLinkDrag(over.x, over.y);
+    canvas->linkTool().begin("a", "right", {from.x, from.y});
+    canvas->linkTool().update({over.x, over.y});
     ASSERT_EQ(canvas->linkDragTargetId(), std::optional<std::string>("b"));
     ASSERT_TRUE(canvas->linkLayer().preview().has_value());
     canvas->cancelCardGestures();
-    EXPECT_FALSE(canvas->linkDragState());
+    EXPECT_FALSE(canvas->linkTool().state());
     EXPECT_FALSE(canvas->linkLayer().preview());
-    canvas->endLinkDrag(over.x, over.y);
+    canvas->linkTool().end({over.x, over.y});
     EXPECT_TRUE(store().links().empty());
 
     // A comment press on a page, dragged into an area.
@@ -553,9 +553,9 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     ASSERT_TRUE(canvas->commentPress().begin(onPage));
     EXPECT_TRUE(canvas->commentPress().drag({onPage.x + 60, onPage.y + 40}));
     canvas->cancelCardGestures();
-    EXPECT_FALSE(canvas->annotationPress());
+    EXPECT_FALSE(canvas->commentPress().press());
     EXPECT_FALSE(canvas->commentPress().end({onPage.x + 60, onPage.y + 40})) << "the release belongs to no press";
-    EXPECT_TRUE(canvas->pinDrafts().empty());
+    EXPECT_TRUE(canvas->commentEditing().pinDrafts().empty());
     EXPECT_TRUE(store().annotations().empty());
     EXPECT_EQ(undo().undoCount(), 0u);
 }

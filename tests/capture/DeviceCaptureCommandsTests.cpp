@@ -75,7 +75,7 @@ protected:
 
 TEST_F(DeviceCommandsTest, TheScreenshotCommandsAndTheBatchButtonFollowTheirRules) {
     WindowCommands& commands = controller->commands();
-    EXPECT_EQ(ids(canvas().simulatorBatchFrames(true)), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(ids(canvas().deviceCommands().simulatorBatchFrames(true)), (std::vector<std::string>{"a", "d"}));
 
     struct Row {
         std::vector<std::string> selection;
@@ -89,7 +89,7 @@ TEST_F(DeviceCommandsTest, TheScreenshotCommandsAndTheBatchButtonFollowTheirRule
     for (const Row& row : rows) {
         canvas().setFrameSelection(row.selection);
         commands.validate();
-        EXPECT_EQ(ids(canvas().simulatorBatchFrames(false)), row.batch);
+        EXPECT_EQ(ids(canvas().deviceCommands().simulatorBatchFrames(false)), row.batch);
         EXPECT_EQ(commands.isEnabled("refreshSelectedScreenshots"), row.selected) << row.selection.size();
         EXPECT_TRUE(commands.isEnabled("refreshAllScreenshots"));
         if (row.selection.size() >= 2) {

@@ -76,7 +76,7 @@ protected:
         window->set_child(*canvas);
         window->present();
         // A project of more cards than a batch makes the rest over the next frames.
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->cardsWaiting() == 0; }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0 && canvas->frameCards().cardsWaiting() == 0; }));
     }
     void TearDown() override {
         if (window) window->unset_child();
@@ -763,8 +763,8 @@ TEST_F(FrameManagerTest, APictureCardDrawsItsPictureItselfAndHasAPageOnlyWhileAC
     EXPECT_TRUE(manager().hasPicturePage("picture"));
     EXPECT_FALSE(manager().picturePageKept("picture"));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->commentEditing().isPinEditorShown(); }, 30s)) << "the page answered";
-    ASSERT_EQ(canvas->pinDrafts().size(), 1u);
-    const auto& draft = canvas->pinDrafts().begin()->second;
+    ASSERT_EQ(canvas->commentEditing().pinDrafts().size(), 1u);
+    const auto& draft = canvas->commentEditing().pinDrafts().begin()->second;
     EXPECT_EQ(draft.ann.frameId, "picture");
     EXPECT_EQ(draft.elementJSON.find("tagName") ? *draft.elementJSON.find("tagName")->asString() : std::string(), "img");
     EXPECT_NEAR(draft.ann.xPct, 50, 1);
@@ -775,7 +775,7 @@ TEST_F(FrameManagerTest, APictureCardDrawsItsPictureItselfAndHasAPageOnlyWhileAC
         const test::Pixel p = test::pixelAt(file, picture.container().get_width() / 2, picture.container().get_height() / 2);
         return std::abs(p.r - centre.r) + std::abs(p.g - centre.g) + std::abs(p.b - centre.b) < 30;
     }));
-    canvas->pinEditorDidCancel(draft.ann.id, false);
+    canvas->commentEditing().pinEditorDidCancel(draft.ann.id, false);
 
     // The page goes after a while without commands; the picture stays.
     clock.advance(std::chrono::seconds(FrameManager::picturePageIdleSeconds - 1));

@@ -173,7 +173,7 @@ TEST_F(FramesSidebarTest, ClickingARowSelectsTheFrameAndCentresItsCard) {
     FramesSidebarRow* row = sidebar.frameRow("b");
     ASSERT_NE(row, nullptr);
     input.click(*row, 40, 14);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameId() == std::optional<std::string>("b"); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selection().primaryFrameID() == std::optional<std::string>("b"); }));
     EXPECT_TRUE(row->highlighted());
     EXPECT_FALSE(sidebar.frameRow("a")->highlighted());
     const ViewportModel& now = document->workspace().viewport();
@@ -208,7 +208,7 @@ TEST_F(FramesSidebarTest, ARowClickAfterArrangingAMarqueeSelectionSelectsThatFra
     input.moveTo(canvas, 200, 200);
     input.moveTo(canvas, 420, 10);
     input.release();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs().size() == 3; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selection().frameIDs().size() == 3; }));
     Gtk::Button* tidy = canvas.arrangementBar().arrangementButton(8);
     ASSERT_NE(tidy, nullptr);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return tidy->get_mapped() && tidy->get_width() > 0; }));
@@ -220,8 +220,8 @@ TEST_F(FramesSidebarTest, ARowClickAfterArrangingAMarqueeSelectionSelectsThatFra
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
     input.click(*row, 40, 14);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"b"}; }))
-        << canvas.selectedFrameIDs().size() << " selected";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selection().frameIDs() == std::vector<std::string>{"b"}; }))
+        << canvas.selection().frameIDs().size() << " selected";
     const FrameModel b = *document->workspace().frame("b");
     const ViewportModel& now = document->workspace().viewport();
     EXPECT_NEAR(now.panX + 0.5 * (b.x + (b.w + 2) / 2.0), canvas.get_width() / 2.0, 0.01);
@@ -232,9 +232,9 @@ TEST_F(FramesSidebarTest, ARowClickAfterArrangingAMarqueeSelectionSelectsThatFra
     input.keyDown(XK_Shift_L);
     input.click(*sidebar.frameRow("far"), 40, 14);
     input.keyUp(XK_Shift_L);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"b", "far"}; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selection().frameIDs() == std::vector<std::string>{"b", "far"}; }));
     input.click(*sidebar.frameRow("a"), 40, 14);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selectedFrameIDs() == std::vector<std::string>{"a"}; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.selection().frameIDs() == std::vector<std::string>{"a"}; }));
 }
 
 TEST_F(FramesSidebarTest, DraggingARowAboveAnotherReordersTheStoreInOneUndoStep) {
@@ -268,7 +268,7 @@ TEST_F(FramesSidebarTest, DraggingARowAboveAnotherReordersTheStoreInOneUndoStep)
     EXPECT_FALSE(sidebar.dropIndex());
     EXPECT_EQ(rowNames(sidebar)[2], "vantora.framesSidebar.row.D");
     EXPECT_EQ(sidebar.frameRow("D")->get_opacity(), 1);
-    EXPECT_EQ(controllerOf(*document).canvasHost().selectedFrameId(), std::nullopt) << "a drag is not a click";
+    EXPECT_EQ(controllerOf(*document).canvasHost().selection().primaryFrameID(), std::nullopt) << "a drag is not a click";
 
     ASSERT_TRUE(document->undoManager().canUndo());
     document->undoManager().undo();
@@ -323,7 +323,7 @@ TEST_F(FramesSidebarTest, SectionRowsSelectTheirFramesAndCollapse) {
     ASSERT_NE(row, nullptr);
     input.click(*row, row->get_width() / 2.0, 14);
     ASSERT_TRUE(test::runMainLoopUntil([&] {
-        return controllerOf(*document).canvasHost().selectedFrameIDs() == std::vector<std::string>{"A", "B"};
+        return controllerOf(*document).canvasHost().selection().frameIDs() == std::vector<std::string>{"A", "B"};
     }));
     EXPECT_FALSE(document->workspace().section(section->id)->collapsed) << "a click on the row does not collapse";
 

@@ -62,7 +62,7 @@ protected:
         document = std::make_shared<VantoraDocument>();
     }
     void TearDown() override {
-        if (canvas) canvas->stopSimulatorLive();
+        if (canvas) canvas->deviceCommands().stopSimulatorLive();
         auto wait = SimulatorLivePreview::shared().stopCurrentAndWait();
         EXPECT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
         (void)wait;
@@ -167,7 +167,7 @@ TEST_F(LivePreviewCardTest, ADeviceThatStopsAnsweringEndsThePreviewWithItsText) 
     ::setenv("VANTORA_FAKE_LIVE_FRAMES", "3", 1);
     auto& host = showCanvas({capturedFrame("shot")});
     host.setFrameSelection({"shot"});
-    host.toggleSimulatorLive("shot");
+    host.deviceCommands().toggleSimulatorLive("shot");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !alerts().empty(); }, 150s));
     EXPECT_EQ(alerts(), std::vector<std::string>{"Live preview disconnected."});
     EXPECT_EQ(sheets->requests().front().window, window.get());
@@ -186,7 +186,7 @@ TEST_F(LivePreviewCardTest, AScreenThatStartsBlockingScreenshotsEndsThePreviewWi
     ::setenv("VANTORA_FAKE_SECURE_MARK", mark.c_str(), 1);
     auto& host = showCanvas({capturedFrame("shot")});
     host.setFrameSelection({"shot"});
-    host.toggleSimulatorLive("shot");
+    host.deviceCommands().toggleSimulatorLive("shot");
     int shown = 0;
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         if (FrameLiveOverlay* live = overlay("shot")) shown = live->texturesShown();
@@ -215,7 +215,7 @@ TEST_F(LivePreviewCardTest, AScreenThatStartsBlockingScreenshotsEndsThePreviewWi
 TEST_F(LivePreviewCardTest, LeavingTheFrameEndsThePreviewQuietly) {
     auto& host = showCanvas({capturedFrame("shot"), capturedFrame("other", 400)});
     host.setFrameSelection({"shot"});
-    host.toggleSimulatorLive("shot");
+    host.deviceCommands().toggleSimulatorLive("shot");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return overlay("shot") && overlay("shot")->texture(); }, 150s));
     // Replacing the frame's picture ends the preview at its next check, without an alert.
     FrameModel changed = *document->workspace().frame("shot");
@@ -228,7 +228,7 @@ TEST_F(LivePreviewCardTest, LeavingTheFrameEndsThePreviewQuietly) {
 
     // A second preview, then a selection of two frames: stopped at once.
     host.setFrameSelection({"other"});
-    host.toggleSimulatorLive("other");
+    host.deviceCommands().toggleSimulatorLive("other");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return overlay("other") && overlay("other")->texture(); }, 150s));
     host.setFrameSelection({"other", "shot"});
     EXPECT_EQ(overlay("other"), nullptr);
@@ -263,7 +263,7 @@ TEST_F(LivePreviewCardTest, FramesThatDoNotQualifyAreRefusedWithTheAlert) {
         host.setFrameSelection(c.selection);
         host.setAnnotationMode(c.commentMode);
         const std::size_t before = sheets->requests().size();
-        host.toggleSimulatorLive(c.frame);
+        host.deviceCommands().toggleSimulatorLive(c.frame);
         ASSERT_EQ(sheets->requests().size(), before + 1);
         EXPECT_EQ(sheets->requests().back().spec.messageText, CanvasLivePreview::notQualifiedText);
         EXPECT_FALSE(host.deviceCommands().simulatorLiveFrameID);

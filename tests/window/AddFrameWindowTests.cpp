@@ -102,7 +102,7 @@ TEST_F(AddFrameWindowTest, TheFKeyOpensTheDialogAndTypedAddressesBecomeFrames) {
     canvas().grab_focus();
     input->key(XK_f);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
-    auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrameModal()->webPanel());
+    auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrames().modal()->webPanel());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIn(web.urlField()); }));
     // Letters the window would take as tool keys (f, p, v) go to the field while it edits.
     for (char c : std::string("localhost")) input->key(static_cast<unsigned long>(c));
@@ -181,7 +181,7 @@ TEST_F(AddFrameWindowTest, CtrlVGoesOnWhenThePasteMakesNothingOnTheCanvasAndInTh
     // The Image / PDF tab's drop zone takes the key only for pictures and picture or PDF files.
     canvas().presentAddFrameModal();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
-    AddFrameModal& modal = *canvas().addFrameModal();
+    AddFrameModal& modal = *canvas().addFrames().modal();
     modal.selectTab("image");
     ImageTabPanel& images = modal.imagePanel();
     ASSERT_TRUE(test::waitForRepaint(controller->window()));
@@ -259,7 +259,7 @@ TEST_F(AddFrameWindowTest, EscapeWhileAPDFLoadsInTheImageTabCancelsItsImport) {
         canvas().grab_focus();
         input->key(XK_f);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
-        AddFrameModal& modal = *canvas().addFrameModal();
+        AddFrameModal& modal = *canvas().addFrames().modal();
         modal.selectTab("image");
         ImageTabPanel& images = modal.imagePanel();
         const std::size_t asked = sheets.requests().size();
@@ -289,7 +289,7 @@ TEST_F(AddFrameWindowTest, TabGoesRoundTheDialogsShownControlsAndNeverBehindIt) 
     canvas().grab_focus();
     input->key(XK_f);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
-    AddFrameModal& modal = *canvas().addFrameModal();
+    AddFrameModal& modal = *canvas().addFrames().modal();
     auto& web = dynamic_cast<WebPageTabPanel&>(modal.webPanel());
     ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIn(web.urlField()); }));
     input->type("a.test");

@@ -75,8 +75,8 @@ TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoS
     for (int i = 1; i <= 5; ++i) {
         input->moveTo(controller->window(), wx + 100.0 * i / 5, wy + 40.0 * i / 5);
     }
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDragState().has_value(); }));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().gesturePreviewRefreshCount() > 0; }))
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().dragState().has_value(); }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().previewClock().previewRefreshes() > 0; }))
         << "the card follows the pointer before release";
     EXPECT_EQ(writeCount, 0) << "nothing is written while the drag runs";
     EXPECT_EQ(frame("a").x, 100);
@@ -87,7 +87,7 @@ TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoS
     EXPECT_NEAR(frame("a").x, 300, 0.01);
     EXPECT_NEAR(frame("a").y, 180, 0.01);
     EXPECT_EQ(writeCount, 1) << "one store change at release";
-    EXPECT_FALSE(canvas().frameDragState());
+    EXPECT_FALSE(canvas().frameDrag().dragState());
     EXPECT_EQ(document->undoManager().undoActionName(), "Move Frames");
     EXPECT_EQ(document->undoManager().undoCount(), 1u);
 
@@ -147,7 +147,7 @@ TEST_F(CanvasInputRoutingTest, ResizingFromEachGripChangesTheSizeAtRelease) {
         writeCount = 0;
         input->press();
         for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 40.0 * i / 4, wy + 30.0 * i / 4);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameResizeState().has_value(); })) << c.grip;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().resizeState().has_value(); })) << c.grip;
         EXPECT_EQ(writeCount, 0) << c.grip;
         input->release();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").w == c.expected.width && frame("a").h == c.expected.height; }))
@@ -159,7 +159,7 @@ TEST_F(CanvasInputRoutingTest, ResizingFromEachGripChangesTheSizeAtRelease) {
 TEST_F(CanvasInputRoutingTest, ClicksShiftClicksMarqueeAndEscapeSetTheSelection) {
     open({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200)},
          viewportAt(1, 40, 40));
-    auto selected = [&] { return canvas().selectedFrameIDs(); };
+    auto selected = [&] { return canvas().selection().frameIDs(); };
     input->click(card("a").header(), 20, 17);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a"}; }));
     input->keyDown(XK_Shift_L);
@@ -188,7 +188,7 @@ TEST_F(CanvasInputRoutingTest, ClicksShiftClicksMarqueeAndEscapeSetTheSelection)
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a", "b"}; }));
     EXPECT_TRUE(canvas().marqueeView().rect().has_value());
     input->key(XK_Escape);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isMarqueeSelecting(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().marquee().isActive(); }));
     EXPECT_TRUE(selected().empty()) << "a plain marquee starts from an empty selection";
     EXPECT_FALSE(canvas().marqueeView().rect().has_value());
     input->release();
@@ -212,7 +212,7 @@ TEST_F(CanvasInputRoutingTest, TheSpaceBarAndTheHandToolPan) {
     input->keyUp(XK_space);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().spaceHeld() && store().viewport().panX == 90; }));
     EXPECT_EQ(store().viewport().panY, 70);
-    EXPECT_FALSE(canvas().isMarqueeSelecting()) << "space pans without a marquee";
+    EXPECT_FALSE(canvas().marquee().isActive()) << "space pans without a marquee";
     EXPECT_EQ(document->undoManager().undoCount(), 0u) << "panning registers no undo step";
 
     input->key(XK_h);
@@ -253,11 +253,11 @@ TEST_F(CanvasInputRoutingTest, CtrlWheelAndAPinchZoomAroundThePointer) {
     EXPECT_NEAR(worldPinched.y, worldBefore.y, 1e-3);
 
     // Fifty pinch steps before the next frame write the viewport once.
-    const int before = canvas().coalescedViewportWrites();
+    const int before = canvas().previewClock().viewportWrites();
     for (int i = 0; i < 50; ++i) controller->handleCanvasMagnify(-0.001, {wx, wy});
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().coalescedViewportWrites() > before; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().previewClock().viewportWrites() > before; }));
     test::runMainLoopFor(100ms);
-    EXPECT_EQ(canvas().coalescedViewportWrites(), before + 1);
+    EXPECT_EQ(canvas().previewClock().viewportWrites(), before + 1);
 }
 
 TEST_F(CanvasInputRoutingTest, ZoomKeysFitAndZoomToSelectionGiveTheirScalesAndTheLabelFollows) {
@@ -296,7 +296,7 @@ TEST_F(CanvasInputRoutingTest, AShiftPressOnASelectedCardStillDragsTheWholeSelec
     // A press and release without movement on a selected card writes nothing and keeps both.
     input->click(card("a").header(), 20, 17);
     test::runMainLoopFor(600ms);  // longer than a double-click, which would edit the title
-    EXPECT_EQ(canvas().selectedFrameIDs(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(canvas().selection().frameIDs(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(writeCount, 0);
 
     Gtk::Widget& header = card("a").header();

@@ -131,7 +131,7 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     // Hovering highlights the element under the pointer in the page.
     input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
     input_->moveTo(canvas, std::round(at.x), std::round(at.y));
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationHighlightFrameId() == std::optional<std::string>("f1"); }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.commentPress().highlightFrameID() == std::optional<std::string>("f1"); }));
     EXPECT_TRUE(test::runMainLoopUntil([&] {
         return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
                                           " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
@@ -139,8 +139,8 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     })) << "the page outlines the element";
     input_->click(canvas, std::round(at.x), std::round(at.y));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s)) << "the page answered and the editor opened";
-    ASSERT_EQ(canvas.pinDrafts().size(), 1u);
-    const auto& draft = canvas.pinDrafts().begin()->second;
+    ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
+    const auto& draft = canvas.commentEditing().pinDrafts().begin()->second;
     const JSONObject* element = draft.elementJSON.asObject();
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(*element->at("selector").asString(), "#plans > li:nth-child(3) > button")
@@ -152,21 +152,21 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     // The pin sits where the click was, in percent of the page (within a screen point).
     EXPECT_NEAR(draft.ann.xPct, cssX / 10, 0.35);
     EXPECT_NEAR(draft.ann.yPct, cssY / 7, 0.45);
-    EXPECT_EQ(canvas.pinEditorModal()->titleLabel().get_text(), "Comment #1");
+    EXPECT_EQ(canvas.commentEditing().pinEditorModal()->titleLabel().get_text(), "Comment #1");
 
     // The element's picture: 200 × 40 CSS pixels drawn at twice their size.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return static_cast<bool>(canvas.pinDrafts().begin()->second.screenshotImage); }, 20s));
-    const auto image = canvas.pinDrafts().begin()->second.screenshotImage;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return static_cast<bool>(canvas.commentEditing().pinDrafts().begin()->second.screenshotImage); }, 20s));
+    const auto image = canvas.commentEditing().pinDrafts().begin()->second.screenshotImage;
     EXPECT_EQ(image->get_width(), 400);
     EXPECT_EQ(image->get_height(), 80);
-    EXPECT_TRUE(canvas.pinEditorModal()->thumbnailShown());
+    EXPECT_TRUE(canvas.commentEditing().pinEditorModal()->thumbnailShown());
 
     // Typed into the note, saved with a real click: one undo step named after the change.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->noteView().has_focus(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->noteView().has_focus(); }));
     typeText("make it bigger");
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->workingComment() == "make it bigger"; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->workingComment() == "make it bigger"; }));
     const std::size_t undos = undoCount(*document);
-    Gtk::Button& save = canvas.pinEditorModal()->saveButton();
+    Gtk::Button& save = canvas.commentEditing().pinEditorModal()->saveButton();
     input_->click(save, save.get_width() / 2.0, save.get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().size() == 1; }));
     const AnnotationModel& stored = document->workspace().annotations()[0];
@@ -177,7 +177,7 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     EXPECT_TRUE(storedElement->contains("screenshot"));
     EXPECT_EQ(undoCount(*document), undos + 1);
     EXPECT_EQ(document->undoManager().undoActionName(), "Add Comment");
-    EXPECT_TRUE(canvas.pinDrafts().empty());
+    EXPECT_TRUE(canvas.commentEditing().pinDrafts().empty());
     EXPECT_TRUE(canvas.annotationCursorShield().get_visible()) << "comment mode goes on";
 
     // The pin on the card.
@@ -194,7 +194,7 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     const Point to = canvasPoint(frame, viewport, sx + 320, sy + 48);
     input_->moveTo(canvas, std::round(from.x), std::round(from.y));
     input_->press();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.annotationPress().has_value(); }, 3s))
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.commentPress().press().has_value(); }, 3s))
         << "shield " << canvas.annotationCursorShield().get_visible() << " modal " << canvas.isModalPresented()
         << " mode " << canvas.annotationMode() << " at " << from.x << "," << from.y << " picked "
         << [&] {
@@ -210,26 +210,26 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     const auto areaFile = test::renderOutputDir() / "comments-area-press.png";
     EXPECT_TRUE(test::renderWidgetToPng(controller.window(), areaFile));
     input_->release();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented() && canvas.pinDrafts().size() == 1; }, 20s));
-    const auto& area = canvas.pinDrafts().begin()->second;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented() && canvas.commentEditing().pinDrafts().size() == 1; }, 20s));
+    const auto& area = canvas.commentEditing().pinDrafts().begin()->second;
     ASSERT_TRUE(area.ann.areaSizePct());
     std::smatch match;
     ASSERT_TRUE(std::regex_match(area.elementLabel, match, std::regex("Area (\\d+)\u00d7(\\d+) \u00b7 section"))) << area.elementLabel;
     EXPECT_NEAR(std::stoi(match[1]), 320, 3);
     EXPECT_NEAR(std::stoi(match[2]), 48, 3);
-    EXPECT_EQ(canvas.pinEditorModal()->titleLabel().get_text(), "Comment #2");
+    EXPECT_EQ(canvas.commentEditing().pinEditorModal()->titleLabel().get_text(), "Comment #2");
     EXPECT_FALSE(canvas.annotationCursorShield().areaSelection()) << "the rectangle goes on release";
 
     // Escape cancels the new pin: nothing stored, its number stays used.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.pinEditorModal()->noteView().has_focus(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->noteView().has_focus(); }));
     input_->key(XK_Escape);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas.isModalPresented(); }));
-    EXPECT_TRUE(canvas.pinDrafts().empty());
+    EXPECT_TRUE(canvas.commentEditing().pinDrafts().empty());
     EXPECT_EQ(document->workspace().annotations().size(), 1u);
     EXPECT_EQ(document->workspace().nextAnnNum(), 3);
 
     // The card with its pin, out of comment mode.
-    canvas.performDockAction(DockView::Action::annotation);
+    canvas.dockCommands().perform(DockView::Action::annotation);
     const auto cardFile = test::renderOutputDir() / "comments-card-with-pins.png";
     EXPECT_FALSE(canvas.annotationMode());
     canvas.queue_draw();
@@ -263,7 +263,7 @@ TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEach
     auto clickButton = [&](Gtk::Widget& button) { input_->click(button, button.get_width() / 2.0, button.get_height() / 2.0); };
 
     clickDot();
-    PinEditorModal& editor = *canvas.pinEditorModal();
+    PinEditorModal& editor = *canvas.commentEditing().pinEditorModal();
     EXPECT_EQ(editor.titleLabel().get_text(), "Comment #1");
     EXPECT_TRUE(editor.saveButton().get_sensitive());
     std::size_t undos = undoCount(*document);
@@ -426,8 +426,8 @@ TEST_F(CommentsWindowTest, TheCommentEditorDimsEveryPageAndItsCardHidesThePageBe
         return true;
     }, 40s)) << "every page shows its red";
 
-    canvas.openPinEditor("c1");
-    PinEditorModal& editor = *canvas.pinEditorModal();
+    canvas.commentEditing().openPinEditor("c1");
+    PinEditorModal& editor = *canvas.commentEditing().pinEditorModal();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.isShown() && editor.get_opacity() >= 1; }));
     const auto after = test::renderOutputDir() / "comment-editor-over-pages.png";
     ASSERT_TRUE(test::waitForRepaint(window));

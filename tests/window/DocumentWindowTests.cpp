@@ -223,7 +223,7 @@ TEST_F(DocumentWindowTest, PanesKeepTheirWidthsWithinTheirLimits) {
     controllerOf(*document).canvasHost().onCloseComments();  // the panel's close request
     EXPECT_TRUE(split.isCommentsCollapsed());
     EXPECT_FALSE(controllerOf(*document).canvasHost().annPanelOpen());
-    controllerOf(*document).canvasHost().performDockAction(DockView::Action::commentsPanel);
+    controllerOf(*document).canvasHost().dockCommands().perform(DockView::Action::commentsPanel);
     EXPECT_FALSE(split.isCommentsCollapsed()) << "the toggle opens a collapsed inspector";
 }
 

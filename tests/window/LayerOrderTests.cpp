@@ -64,7 +64,7 @@ TEST_F(LayerOrderTest, ASectionTitleLiesAboveTheToolbarOfASelectedCard) {
 
     // A real click on the title selects the section.
     input->click(*title, std::round(title->get_width() / 2.0), std::round(title->get_height() / 2.0));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selectedSectionID() == section->id; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selection().sectionID() == section->id; }));
 }
 
 TEST_F(LayerOrderTest, EverySelectedCardShowsItsToolbarAndTheArrangementBarLiesAboveThem) {
@@ -109,8 +109,8 @@ TEST_F(LayerOrderTest, TheCommentEditorsCardIsOpaque) {
     ASSERT_TRUE(opened);
     document = opened.document;
     controller = opened.controller;
-    canvas().openPinEditor("c1");
-    PinEditorModal* editor = canvas().pinEditorModal();
+    canvas().commentEditing().openPinEditor("c1");
+    PinEditorModal* editor = canvas().commentEditing().pinEditorModal();
     ASSERT_TRUE(editor);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return editor->isShown() && editor->get_opacity() >= 1 && editor->card().get_width() > 0; }));
     ASSERT_TRUE(test::waitForRepaint(editor->card()));

@@ -220,7 +220,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     EXPECT_EQ(added.id.size(), 36u);
     EXPECT_EQ(text(library.status()), "Added Card to the canvas. Close the catalogue to see it.");
     EXPECT_FALSE(library.status().get_visible());
-    EXPECT_EQ(controller.canvasHost().selectedFrameIDs(), std::vector<std::string>{added.id});
+    EXPECT_EQ(controller.canvasHost().selection().frameIDs(), std::vector<std::string>{added.id});
 
     // The main frame stays on the catalogue: a page of another loopback port is refused.
     test::FixtureServer other(test::FixtureServer::page("<h1>Elsewhere</h1>"));

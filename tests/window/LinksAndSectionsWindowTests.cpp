@@ -88,7 +88,7 @@ TEST_F(LinksAndSectionsWindowTest, ALinkDraggedBetweenCardsIsDeletedWithDeleteOr
         input->moveTo(canvas(), mid.x, mid.y);
         input->press();
         input->release();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selectedLinkId().has_value(); }));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().selection().linkID().has_value(); }));
         input->key(key);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().empty(); })) << key;
         EXPECT_EQ(undo().undoCount(), steps + 1);
@@ -140,12 +140,12 @@ TEST_F(LinksAndSectionsWindowTest, WithNothingSelectedShiftSArmsDrawingAndADragD
     open(twoCards);
     canvas().setFrameSelection({});
     input->key(XK_s, {XK_Shift_L});
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionDrawArmed(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionTool().isDrawArmed(); }));
     EXPECT_TRUE(canvas().annotationCursorShield().get_visible()) << "the crosshair";
     EXPECT_TRUE(store().sections().empty());
     dragOnCanvas(screen({-50, 300}), 300, 200);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().sections().size() == 1; }));
-    EXPECT_FALSE(canvas().sectionDrawArmed());
+    EXPECT_FALSE(canvas().sectionTool().isDrawArmed());
     EXPECT_FALSE(canvas().annotationCursorShield().get_visible());
     const Rect r = onlySection().rect;
     EXPECT_NEAR(r.x, -50, 1);
@@ -164,9 +164,9 @@ TEST_F(LinksAndSectionsWindowTest, WithNothingSelectedShiftSArmsDrawingAndADragD
     // Escape disarms.
     canvas().setFrameSelection({});
     input->key(XK_s, {XK_Shift_L});
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionDrawArmed(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionTool().isDrawArmed(); }));
     input->key(XK_Escape);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().sectionDrawArmed(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().sectionTool().isDrawArmed(); }));
 }
 
 TEST_F(LinksAndSectionsWindowTest, DraggingTheTitleMovesTheSectionWithItsFramesAsOneUndoStep) {
@@ -182,8 +182,8 @@ TEST_F(LinksAndSectionsWindowTest, DraggingTheTitleMovesTheSectionWithItsFramesA
     double wx = 0, wy = 0;
     ASSERT_TRUE(title.translate_coordinates(canvas(), 20, 11, wx, wy));
     for (int i = 1; i <= 5; ++i) input->moveTo(canvas(), wx + 100.0 * i / 5, wy + 47.0 * i / 5);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionGesture().has_value(); }));
-    EXPECT_TRUE(canvas().sectionGesture()->movesFrames);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().sectionTool().gesture().has_value(); }));
+    EXPECT_TRUE(canvas().sectionTool().gesture()->movesFrames);
     EXPECT_EQ(store().frame("a")->x, 0) << "nothing is written while moving";
     input->release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return onlySection().rect.x != -40; }));
@@ -198,7 +198,7 @@ TEST_F(LinksAndSectionsWindowTest, DraggingTheTitleMovesTheSectionWithItsFramesA
     EXPECT_NEAR(store().frame("b")->y, 47, 0.01);
     EXPECT_EQ(undo().undoCount(), 1u) << "frames and section in one step";
     EXPECT_EQ(undo().undoActionName(), "Move Section");
-    EXPECT_EQ(canvas().selectedSectionID(), created->id);
+    EXPECT_EQ(canvas().selection().sectionID(), created->id);
     input->key(XK_z, {XK_Control_L});
     ASSERT_TRUE(test::runMainLoopUntil([&] { return onlySection().rect.x == -40; }));
     EXPECT_EQ(store().frame("a")->x, 0);
@@ -297,7 +297,7 @@ TEST_F(LinksAndSectionsWindowTest, TheSectionMenuSetsTheReferenceEditsTheTaskSel
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().title(created->id)->text() == "Flow · Task"; }));
 
     canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[1]);  // Select Frames
-    EXPECT_EQ(canvas().selectedFrameIDs(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(canvas().selection().frameIDs(), (std::vector<std::string>{"a", "b"}));
     canvas().sectionCommands().sectionLayerDidChooseMenuItem(sections(), (*menu)[5]);  // Remove Section
     EXPECT_TRUE(store().sections().empty());
     EXPECT_EQ(store().frames().size(), 2u) << "the frames stay";
@@ -315,9 +315,9 @@ TEST_F(LinksAndSectionsWindowTest, APressInsideTheSelectedSectionMovesItOutsideA
     input->moveTo(canvas(), inside.x, inside.y);
     input->press();
     input->moveTo(canvas(), inside.x + 10, inside.y + 10);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().isMarqueeSelecting(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().marquee().isActive(); }));
     input->release();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().isMarqueeSelecting(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().marquee().isActive(); }));
     EXPECT_TRUE(store().sections().front().rect == (Rect{-40, -40, 582, 265}));
 
     canvas().setSelectedSectionID(created->id);

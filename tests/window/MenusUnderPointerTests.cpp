@@ -239,7 +239,7 @@ TEST_F(MenusUnderPointerTest, TheServerListRefilledWhileOpenPicksTheClickedServe
     canvas().grab_focus();
     input->key(XK_f);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
-    auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrameModal()->webPanel());
+    auto& web = dynamic_cast<WebPageTabPanel&>(canvas().addFrames().modal()->webPanel());
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         for (Gtk::Widget* w = controller->window().get_focus(); w; w = w->get_parent()) {
             if (w == &web.urlField()) return true;

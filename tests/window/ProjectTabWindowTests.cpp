@@ -45,11 +45,11 @@ protected:
 
     ProjectMapController& openTab() {
         canvas().presentAddFrameModal();
-        AddFrameModal& modal = *canvas().addFrameModal();
+        AddFrameModal& modal = *canvas().addFrames().modal();
         modal.selectTab("project");
         return controller->projectMapController();
     }
-    AddFrameModal& modal() { return *canvas().addFrameModal(); }
+    AddFrameModal& modal() { return *canvas().addFrames().modal(); }
     int rowOf(ProjectMapController& tab, const std::string& path) {
         const auto& routes = tab.workingMap()->routes;
         for (std::size_t i = 0; i < routes.size(); ++i) {

@@ -114,8 +114,8 @@ TEST_P(QuitCommitsEdits, TheTypedTextIsOnDisk) {
         break;
     }
     case Field::commentNote: {
-        canvas.openPinEditor("c1");
-        PinEditorModal* editor = canvas.pinEditorModal();
+        canvas.commentEditing().openPinEditor("c1");
+        PinEditorModal* editor = canvas.commentEditing().pinEditorModal();
         ASSERT_TRUE(editor);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return editor->isShown() && editor->noteView().get_mapped(); }));
         editor->noteView().grab_focus();

@@ -144,7 +144,7 @@ TEST_F(ReviewWindowTest, TheSampleProjectIsComparedRepairedVerifiedAndUndone) {
     EXPECT_EQ(reference.url, "image://Northstar-reference");
     EXPECT_EQ(store().viewport().scale, 0.4);
     EXPECT_EQ(store().viewport().panX, 0);
-    EXPECT_EQ(controller->canvasHost().selectedFrameIDs(), (std::vector<std::string>{reference.id, implementation.id}));
+    EXPECT_EQ(controller->canvasHost().selection().frameIDs(), (std::vector<std::string>{reference.id, implementation.id}));
     EXPECT_EQ(review->selectedPair(), (std::vector<std::string>{reference.id, implementation.id}));
     EXPECT_EQ(review->referencePicker().selectedID(), reference.id);
     EXPECT_EQ(review->actualPicker().selectedID(), implementation.id);

@@ -269,8 +269,8 @@ TEST_F(WindowCommandsTest, TheArrangementBarArrangesAndShowsOnlyWhatCanAct) {
     EXPECT_EQ(origin("d"), (Point{737.5, 550}));
     EXPECT_EQ(undo.undoCount(), steps + 2);
     EXPECT_EQ(undo.undoActionName(), "Align Bottom");
-    canvas.arrangeFromToolbar(9);
-    canvas.arrangeFromToolbar(-1);
+    canvas.arrangement().arrangeFromToolbar(9);
+    canvas.arrangement().arrangeFromToolbar(-1);
     EXPECT_EQ(undo.undoCount(), steps + 2) << "a tag outside 0 to 8 does nothing";
 
     // A selected image frame with a capture recipe shows the batch-capture button.
@@ -314,7 +314,7 @@ TEST_F(WindowCommandsTest, RestackCommandsMoveTheSelectionAndNameTheirStep) {
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 3)));
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 1)));
     const std::size_t steps = undo.undoCount();
-    canvas.restackSelection(FrameStacking::sendToBack);
+    canvas.arrangement().restack(FrameStacking::sendToBack);
     EXPECT_EQ(undo.undoCount(), steps);
     undo.undo();
     EXPECT_EQ(order(), (V{"a", "d", "b", "c", "e"}));
@@ -323,22 +323,22 @@ TEST_F(WindowCommandsTest, RestackCommandsMoveTheSelectionAndNameTheirStep) {
 TEST_F(WindowCommandsTest, DeleteRemovesTheSelectedFramesAsOneUndoStep) {
     auto& controller = open(fiveFrames());
     CanvasHost& canvas = controller.canvasHost();
-    EXPECT_FALSE(canvas.deleteSelectedFrame()) << "nothing selected";
+    EXPECT_FALSE(canvas.frameCommands().deleteSelection()) << "nothing selected";
     canvas.setFrameSelection({"b", "d", "e"});
-    ASSERT_TRUE(canvas.deleteSelectedFrame());
+    ASSERT_TRUE(canvas.frameCommands().deleteSelection());
     EXPECT_EQ(store().frames().size(), 2u);
-    EXPECT_TRUE(canvas.selectedFrameIDs().empty());
+    EXPECT_TRUE(canvas.selection().frameIDs().empty());
     EXPECT_EQ(document->undoManager().undoActionName(), "Delete Frames");
     document->undoManager().undo();
     EXPECT_EQ(store().frames().size(), 5u);
 
     // Closing one frame is its own step and keeps the rest of the selection.
     canvas.setFrameSelection({"a", "c"});
-    canvas.closeFrame("c");
-    EXPECT_EQ(canvas.selectedFrameIDs(), (std::vector<std::string>{"a"}));
+    canvas.frameCommands().close("c");
+    EXPECT_EQ(canvas.selection().frameIDs(), (std::vector<std::string>{"a"}));
     EXPECT_FALSE(store().frame("c"));
-    canvas.closeFrame("e");
-    EXPECT_EQ(canvas.selectedFrameIDs(), (std::vector<std::string>{"a"})) << "closing an unselected frame";
+    canvas.frameCommands().close("e");
+    EXPECT_EQ(canvas.selection().frameIDs(), (std::vector<std::string>{"a"})) << "closing an unselected frame";
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "canvas/comments/CommentPressInteraction.hpp"
 
+#include "canvas/comments/CommentEditing.hpp"
+
 #include "frames/NativeBridge.hpp"
 
 namespace vantora {
@@ -88,7 +90,7 @@ bool CommentPressInteraction::end(Point windowPoint) {
     if (!doc) return true;
     for (const auto& frame : doc->workspace().frames()) {
         if (frame.id != press.frameId) continue;
-        host_.startPinDraft(host_.frameWithLivePreview(frame), AnnotationPlacement::placementOf(press));
+        editing_.startPinDraft(host_.frameWithLivePreview(frame), AnnotationPlacement::placementOf(press));
         break;
     }
     return true;

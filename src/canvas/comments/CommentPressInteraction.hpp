@@ -4,7 +4,8 @@
 // is drawn over the cards). The interaction owns the press from the button's press to its
 // release, which starts the pin draft at the point or the area; cancelling (Escape, leaving
 // comment mode, the window losing the focus) drops the press and its rectangle. The rules are
-// AnnotationPlacement's; drafts, the pin editor and the pins are the canvas's comments part.
+// AnnotationPlacement's; the draft a release starts, the pin editor and the pins are
+// CommentEditing's, which the press hands the placement to directly.
 
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasGesturesHooks.hpp"
@@ -15,11 +16,13 @@
 
 namespace vantora {
 
+class CommentEditing;
 class NativeBridge;
 
 class CommentPressInteraction final : public CanvasInteraction, public CanvasGestureHook {
 public:
-    CommentPressInteraction(CanvasInteractionHost& host, NativeBridge& bridge) : host_(host), bridge_(bridge) {}
+    CommentPressInteraction(CanvasInteractionHost& host, NativeBridge& bridge, CommentEditing& editing)
+        : host_(host), bridge_(bridge), editing_(editing) {}
 
     // Window points (origin top-left); true: the press is the comment's.
     bool begin(Point window);
@@ -45,6 +48,7 @@ private:
 
     CanvasInteractionHost& host_;
     NativeBridge& bridge_;
+    CommentEditing& editing_;  // starts the draft of a placed comment
     std::optional<AnnotationPlacement::Press> press_;
     std::optional<std::string> highlightFrameID_;
 };

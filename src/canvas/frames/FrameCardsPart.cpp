@@ -1,5 +1,7 @@
 #include "canvas/frames/FrameCardsPart.hpp"
 
+#include "canvas/comments/CommentPinsPart.hpp"
+
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
@@ -110,7 +112,8 @@ void FrameCardsPart::makeWaitingCards() {
     }
     placeCards(true);
     pushChrome(store);
-    cards_.waitingCardsMade(store);
+    // The pins project after the cards' own parts: the new cards get theirs now.
+    pins_.project(store);
 }
 
 void FrameCardsPart::placeCards(bool framesChanged) {

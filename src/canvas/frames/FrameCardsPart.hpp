@@ -20,6 +20,7 @@
 namespace vantora {
 
 class CanvasInteractionHost;
+class CommentPinsPart;
 class FrameLayerView;
 class NativeBridge;
 class WorkspaceStore;
@@ -28,9 +29,6 @@ class FrameCardsHost {
 public:
     // Whether the canvas still projects the store (false once it is torn down).
     virtual bool isProjecting() const = 0;
-    // A batch of cards that waited was made, with its card set, placement and chrome: the parts
-    // after the cards' own (the pins) give them what they show.
-    virtual void waitingCardsMade(const WorkspaceStore& store) = 0;
 
 protected:
     ~FrameCardsHost() = default;
@@ -38,9 +36,10 @@ protected:
 
 class FrameCardsPart {
 public:
+    // `pins` show their comments on a batch of cards made after the refresh that wanted them.
     FrameCardsPart(const CanvasInteractionHost& host, FrameCardsHost& cards, NativeBridge& bridge,
-                   FrameLayerView& layer)
-        : host_(host), cards_(cards), bridge_(bridge), layer_(layer) {}
+                   FrameLayerView& layer, CommentPinsPart& pins)
+        : host_(host), cards_(cards), bridge_(bridge), layer_(layer), pins_(pins) {}
 
     // The card set (destroy, reload, create), the image pages and the stacking.
     void projectCardSet(const WorkspaceStore& store);
@@ -71,6 +70,7 @@ private:
     FrameCardsHost& cards_;
     NativeBridge& bridge_;
     FrameLayerView& layer_;
+    CommentPinsPart& pins_;
 
     CanvasProjection::CardBookkeeping bookkeeping_;
     CardBatches cardBatches_;
