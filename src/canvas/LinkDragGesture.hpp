@@ -1,7 +1,7 @@
 #pragma once
 // The rules of dragging a new link out of a card's handle, without GTK: the running drag's
 // state, the card under a world point, the card side nearest to it, and the id of a new link.
-// CanvasHost+Links.cpp applies them to the views and the store.
+// canvas/links/LinkToolInteraction applies them to the views and the store.
 
 #include "model/FrameModel.hpp"
 #include "model/LinkSide.hpp"
