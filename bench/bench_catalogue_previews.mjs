@@ -6,9 +6,10 @@
 //
 // Each round starts a fresh helper (server.mjs, in this process, on a loopback port) on a project
 // of N components that each import a CSS module, a helper of lib/ and another component, and asks
-// it for the catalogue page and every preview as the web view does (the page, then each
-// preview.html and the scripts it names, all components at once): the UI library bundle was built once for the project (timed apart) and is
-// read from the helper's disk cache, and each component is bundled without it. Beside it, the previous way of building (the UI library bundled into every
+// it for the handshake, the catalogue page and every preview as the web view does (the page, then
+// each preview.html and the scripts it names, all components at once), timed from the helper's
+// start: the UI library bundle was built once for the project (timed apart) and is read from the
+// helper's disk cache, and each component is bundled without it. Beside it, the previous way of building (the UI library bundled into every
 // preview) is timed too. The UI library is the real React of bench/catalogue-ui (installed there
 // with npm ci on the first run); --stand-in uses the test fixture's few-line stand-in instead.
 // Rounds are interleaved (floor, helper, previous, floor, …); min and median of 7 rounds.
@@ -102,7 +103,9 @@ function client(origin) {
 }
 
 // Every preview of the project through a fresh helper, as the catalogue page asks for them.
+// Timed from the helper's start (its scan of the project) to the last script served.
 async function throughHelper(root, components, create = createCatalogue) {
+  const start = process.hrtime.bigint();
   const catalogue = create(root, "");
   // Under a heavy load a request can wait longer than node's idle time for kept connections,
   // which then reset: the page's connections stay open for the round.
@@ -112,7 +115,6 @@ async function throughHelper(root, components, create = createCatalogue) {
   const projectId = JSON.parse((await get("/catalog.json")).body).projectId;
   let bytes = 0;
   const fetched = new Set();
-  const start = process.hrtime.bigint();
   await get("/"); // the catalogue page, which the web view loads first
   await Promise.all(components.map(async (c) => {
     const query = `id=${c.id}&project=${encodeURIComponent(projectId)}`;
