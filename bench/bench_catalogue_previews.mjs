@@ -9,10 +9,12 @@
 // it for the handshake, the catalogue page and every preview as the web view does (the page, then
 // each preview.html and the scripts it names, all components at once), timed from the helper's
 // start: the UI library bundle was built once for the project (timed apart) and is read from the
-// helper's disk cache, and each component is bundled without it. Beside it, the previous way of building (the UI library bundled into every
-// preview) is timed too. The UI library is the real React of bench/catalogue-ui (installed there
-// with npm ci on the first run); --stand-in uses the test fixture's few-line stand-in instead.
-// Rounds are interleaved (floor, helper, previous, floor, …); min and median of 7 rounds.
+// helper's disk cache, and each component is bundled without it. Beside it, the previous way of
+// building (the UI library bundled into every preview) is timed too, unless --no-previous. The UI
+// library is the real React of bench/catalogue-ui (installed there with npm ci on the first run);
+// --stand-in uses the test fixture's few-line stand-in instead.
+// Rounds are interleaved (floor, helper, other helper, previous, floor, …); min and median of 7
+// rounds.
 
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
