@@ -23,7 +23,7 @@ const MESSAGES_SHOWN = 6;
 // With VANTORA_CATALOG_TIMING=1 in its environment the helper writes how long each step took
 // to its standard error ("catalogue timing: <step> <ms> ms").
 const TIMING = process.env.VANTORA_CATALOG_TIMING === "1";
-export function timed(step, since) {
+function timed(step, since) {
   if (TIMING) process.stderr.write(`catalogue timing: ${step} ${(Number(process.hrtime.bigint() - since) / 1e6).toFixed(1)} ms\n`);
 }
 
