@@ -32,10 +32,14 @@ function project() {
 const cacheHome = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-cache-"));
 process.on("exit", () => fs.rmSync(cacheHome, { recursive: true, force: true }));
 
-async function start(root, nonce = "n0nce") {
+async function start(root, nonce = "n0nce", extra = {}) {
   const child = spawn(process.execPath, [script, root, "0"], {
-    env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: nonce, XDG_CACHE_HOME: cacheHome },
+    env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: nonce, XDG_CACHE_HOME: cacheHome, ...extra },
     stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.errors = "";
+  child.stderr.on("data", (chunk) => {
+    child.errors += chunk;
   });
   let output = "";
   const port = await new Promise((resolve, reject) => {
@@ -230,6 +234,62 @@ test("components are built from the project's own sources, and failures are show
     assert.match(await get("preview.html", byName.Thrower), /<body data-state="rendering">/);
   } finally {
     await stop(child);
+    fs.rmSync(parent, { recursive: true, force: true });
+  }
+});
+
+// Waits (generously) until the helper has written a line that matches to its standard error.
+async function said(child, pattern) {
+  const deadline = Date.now() + 60000;
+  while (!pattern.test(child.errors)) {
+    assert.ok(Date.now() < deadline, `no ${pattern} in:\n${child.errors}`);
+    await new Promise((resolve) => child.stderr.once("data", resolve));
+  }
+}
+
+test("the library bundle is read at the helper's start from the copy kept on disk; a damaged copy is built again", async () => {
+  const { parent, root } = kit();
+  const ownCache = path.join(parent, "cache");
+  const folder = path.join(ownCache, "vantora", "catalogue-libraries");
+  const visit = async (expectKept) => {
+    // The bundle is ready before the catalogue page asks for anything.
+    const { child, origin } = await start(root, "n0nce", { VANTORA_CATALOG_TIMING: "1", XDG_CACHE_HOME: ownCache });
+    try {
+      await said(child, /^catalogue timing: library bundle of react [\d.]+ ms$/m);
+      const body = await (await fetch(`${origin}/catalog.json`)).json();
+      const card = body.components.find((c) => c.name === "Card");
+      const page = await (await fetch(`${origin}/preview.html?id=${card.id}&project=${encodeURIComponent(body.projectId)}`)).text();
+      const hash = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;/.exec(page)[1];
+      const served = Buffer.from(await (await fetch(`${origin}/library.js?v=${hash}&project=${body.projectId}`)).arrayBuffer());
+      const kept = fs.readdirSync(folder).filter((name) => name.endsWith(".js"));
+      assert.equal(kept.length, 1);
+      assert.ok(kept[0].endsWith(`-${hash}.js`), kept[0]);
+      const file = path.join(folder, kept[0]);
+      if (expectKept) assert.equal(fs.statSync(file).ino, expectKept.ino, "read, not built again");
+      assert.ok(served.equals(fs.readFileSync(file)));
+      assert.match(served.toString(), /function createRoot/);
+      return { hash, served, file, ino: fs.statSync(file).ino };
+    } finally {
+      await stop(child);
+    }
+  };
+  try {
+    const first = await visit(null);
+    const again = await visit(first);
+    assert.equal(again.hash, first.hash);
+    // The same length, other bytes: not served; built again and kept anew.
+    const damaged = Buffer.from(first.served);
+    damaged[damaged.indexOf("createRoot")] = "X".charCodeAt(0);
+    fs.writeFileSync(first.file, damaged);
+    const mended = await visit(null);
+    assert.equal(mended.hash, first.hash);
+    assert.ok(mended.served.equals(first.served));
+    // A new version of the library replaces the project's kept bundle.
+    fs.appendFileSync(path.join(root, "node_modules", "react", "index.js"), "export const upgraded = 'library-v2';\n");
+    const upgraded = await visit(null);
+    assert.notEqual(upgraded.hash, first.hash);
+    assert.ok(!fs.existsSync(first.file), "the earlier bundle is removed");
+  } finally {
     fs.rmSync(parent, { recursive: true, force: true });
   }
 });

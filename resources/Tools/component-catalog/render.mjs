@@ -20,6 +20,13 @@ const ASSET_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".s
   ".woff", ".woff2", ".ttf", ".otf", ".eot"];
 const MESSAGES_SHOWN = 6;
 
+// With VANTORA_CATALOG_TIMING=1 in its environment the helper writes how long each step took
+// to its standard error ("catalogue timing: <step> <ms> ms").
+const TIMING = process.env.VANTORA_CATALOG_TIMING === "1";
+function timed(step, since) {
+  if (TIMING) process.stderr.write(`catalogue timing: ${step} ${(Number(process.hrtime.bigint() - since) / 1e6).toFixed(1)} ms\n`);
+}
+
 // A reason a component cannot be built, written for the person who reads the preview.
 export class PreviewProblem extends Error {}
 
@@ -303,11 +310,12 @@ module.exports = library[${JSON.stringify(args.path)}];
   const common = [path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json")];
   for (const name of POSTCSS_CONFIGS) common.push(path.join(realRoot, name));
   for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) common.push(path.join(realRoot, entry + extension));
+  const outputs = new Map(Object.entries(result.metafile.outputs).map(([out, meta]) => [path.resolve(realRoot, out), meta]));
   return components.map((_, index) => {
     const jsPath = path.join(outdir, `preview-${index}.js`);
-    const meta = Object.entries(result.metafile.outputs).find(([out]) => path.resolve(realRoot, out) === jsPath);
+    const meta = outputs.get(jsPath);
     const js = texts.get(jsPath) ?? "";
-    const css = meta && meta[1].cssBundle ? texts.get(path.resolve(realRoot, meta[1].cssBundle)) ?? "" : "";
+    const css = meta && meta.cssBundle ? texts.get(path.resolve(realRoot, meta.cssBundle)) ?? "" : "";
     // Every file this component's entry reaches through its imports.
     const read = new Set();
     const visit = (input) => {
@@ -462,10 +470,12 @@ function stamp(file) {
 }
 
 // Library bundles are kept on disk too, so that a new helper for the same project (the Library
-// opened again, a refresh) does not build them again: one file per project folder and library,
-// used while none of the files it was built from changed (the packages' files and manifests,
-// the project's package.json and lock files).
-const CACHE_VERSION = 1;
+// opened again, a refresh) does not build them again: per project folder and library, a small
+// record (`<key>.json`: the modules, the bundle's hash and size, the stamps of the files it was
+// built from) and the bundle itself beside it (`<key>-<hash>.js`), read as bytes and served as
+// they are. It is used while none of those files changed (the packages' files and manifests, the
+// project's package.json and lock files) and the bytes still match the hash.
+const CACHE_VERSION = 2;
 
 function cacheFolder() {
   const base = process.env.XDG_CACHE_HOME && path.isAbsolute(process.env.XDG_CACHE_HOME)
@@ -473,40 +483,56 @@ function cacheFolder() {
   return path.join(base, "vantora", "catalogue-libraries");
 }
 
+const contentHash = (bytes) => createHash("sha256").update(bytes).digest("hex").slice(0, 16);
+
+// Resolves to {js (bytes), hash, modules, inputs}.
 async function cachedLibrary(root, library) {
   const realRoot = fs.realpathSync(root);
   const bundler = await loadBundler();
   const version = bundler.esbuild ? bundler.esbuild.version : "";
   const key = createHash("sha256").update(JSON.stringify([CACHE_VERSION, version, realRoot, library])).digest("hex").slice(0, 32);
-  const file = path.join(cacheFolder(), `${key}.json`);
+  const folder = cacheFolder();
+  const file = path.join(folder, `${key}.json`);
   try {
-    const kept = JSON.parse(await fs.promises.readFile(file, "utf8"));
-    if (kept.root === realRoot && Array.isArray(kept.stamps) && typeof kept.js === "string" && Array.isArray(kept.modules) &&
+    const kept = JSON.parse(fs.readFileSync(file, "utf8"));
+    if (kept.root === realRoot && Array.isArray(kept.stamps) && Array.isArray(kept.modules) &&
+        typeof kept.hash === "string" && /^[0-9a-f]{16}$/.test(kept.hash) &&
         kept.stamps.every(([input, value]) => stamp(input) === value))
     {
-      fs.promises.utimes(file, new Date(), new Date()).catch(() => {});
-      return { js: kept.js, modules: kept.modules, inputs: kept.stamps.map(([input]) => input) };
+      const js = fs.readFileSync(path.join(folder, `${key}-${kept.hash}.js`));
+      if (js.length === kept.size && contentHash(js) === kept.hash) {
+        fs.promises.utimes(file, new Date(), new Date()).catch(() => {});
+        return { js, hash: kept.hash, modules: kept.modules, inputs: kept.stamps.map(([input]) => input) };
+      }
     }
   } catch {
     // None kept, or unreadable: built below.
   }
   const built = await buildLibrary(root, library);
+  const js = Buffer.from(built.js);
+  const hash = contentHash(js);
   try {
-    fs.mkdirSync(cacheFolder(), { recursive: true, mode: 0o700 });
-    const temporary = `${file}.${process.pid}.tmp`;
-    await fs.promises.writeFile(temporary, JSON.stringify({ root: realRoot, modules: built.modules, js: built.js,
-      stamps: built.inputs.map((input) => [input, stamp(input)]) }), { mode: 0o600 });
-    await fs.promises.rename(temporary, file);
-    // Bundles of projects not opened for a month go.
+    fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const bundle = `${key}-${hash}.js`;
+    const put = async (name, bytes) => {
+      const temporary = path.join(folder, `${name}.${process.pid}.tmp`);
+      await fs.promises.writeFile(temporary, bytes, { mode: 0o600 });
+      await fs.promises.rename(temporary, path.join(folder, name));
+    };
+    await put(bundle, js);
+    await put(`${key}.json`, JSON.stringify({ root: realRoot, modules: built.modules, hash, size: js.length,
+      stamps: built.inputs.map((input) => [input, stamp(input)]) }));
+    // The project's earlier bundles go, and bundles of projects not opened for a month.
     const old = Date.now() - 30 * 24 * 3600 * 1000;
-    for (const name of fs.readdirSync(cacheFolder())) {
-      const other = path.join(cacheFolder(), name);
-      if (fs.statSync(other).mtimeMs < old) fs.rmSync(other, { force: true });
+    for (const name of fs.readdirSync(folder)) {
+      const other = path.join(folder, name);
+      if ((name.startsWith(`${key}-`) && name.endsWith(".js") && name !== bundle) || fs.statSync(other).mtimeMs < old)
+        fs.rmSync(other, { force: true });
     }
   } catch {
     // Not kept on disk: the next helper builds it again.
   }
-  return built;
+  return { js, hash, modules: built.modules, inputs: built.inputs };
 }
 
 // Builds of one project's components: a build is kept while none of the files it read has
@@ -526,17 +552,18 @@ export class PreviewBuilds {
     this.queue = []; // [{component, resolve}] asked for in this turn
   }
 
-  // The library bundle: resolves to {ok: true, js, hash, modules} or {ok: false, message}.
+  // The library bundle: resolves to {ok: true, js (bytes), hash, modules} or {ok: false, message}.
   library(name) {
     const kept = this.libraries.get(name);
     if (kept && (!kept.stamps || kept.stamps.every(([file, value]) => stamp(file) === value))) return kept.promise;
     const entry = { stamps: null };
+    const since = process.hrtime.bigint();
     entry.promise = cachedLibrary(this.root, name).then(
       (built) => {
+        timed(`library bundle of ${name}`, since);
         entry.stamps = built.inputs.map((file) => [file, stamp(file)]);
-        const hash = createHash("sha256").update(built.js).digest("hex").slice(0, 16);
-        entry.hash = hash;
-        return { ok: true, js: built.js, hash, modules: built.modules };
+        entry.hash = built.hash;
+        return { ok: true, js: built.js, hash: built.hash, modules: built.modules };
       },
       (failure) => {
         this.libraries.delete(name);
@@ -581,12 +608,28 @@ export class PreviewBuilds {
     return promise;
   }
 
+  // Starts reading (or building) the library bundle that these components' previews share, so
+  // that it is ready by the time the catalogue page asks for them. A project without one is
+  // told so by each preview.
+  prepareLibrary(components) {
+    const component = components.find((c) => !/\.(?:vue|svelte)$/.test(c.source));
+    if (!component) return;
+    let name;
+    try {
+      name = libraryFor(fs.realpathSync(this.root), component.source);
+    } catch {
+      return;
+    }
+    this.library(name);
+  }
+
   // Starts the builds of these components (what the catalogue page will ask for), together.
   warm(components) {
     for (const component of components) this.get(component);
   }
 
   async flush() {
+    const since = process.hrtime.bigint();
     const queued = this.queue.splice(0);
     const ready = [];
     const prepared = { library: null, bundles: new Map() }; // read once per turn
@@ -605,7 +648,9 @@ export class PreviewBuilds {
       if (!groups.has(key)) groups.set(key, []);
       groups.get(key).push(item);
     }
+    timed(`library bundle ready for ${queued.length} previews`, since);
     await Promise.all([...groups.values()].map((group) => this.buildGroup(group)));
+    timed(`${queued.length} previews built`, since);
   }
 
   // Builds a group in one run; when that fails, each half again, down to the components that
@@ -615,6 +660,7 @@ export class PreviewBuilds {
     await this.slot();
     let built = null;
     let failure = null;
+    const since = process.hrtime.bigint();
     try {
       built = await buildPreviews(this.root, group.map((item) => item.component), library ? library.modules : []);
     } catch (error) {
@@ -622,6 +668,7 @@ export class PreviewBuilds {
     } finally {
       this.release();
     }
+    timed(`bundler run of ${group.length} previews${built ? "" : " (failed)"}`, since);
     if (built) {
       group.forEach((item, index) => {
         const one = built[index];

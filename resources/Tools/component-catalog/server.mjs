@@ -390,6 +390,7 @@ export function createCatalogue(rootArgument, nonce) {
   const projectId = projectIdOf(root);
   let components = scan(root);
   const builds = new PreviewBuilds(root);
+  builds.prepareLibrary(components);
   let port = 0;
   const handle = async (request, response) => {
     const send = (status, type, body) => {
