@@ -40,6 +40,7 @@
 #include "model/DocumentPackage.hpp"
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONQuickReader.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 
@@ -390,6 +391,16 @@ void runSideBySide() {
                                   if (!value.ok()) std::abort();
                                   benchmark::DoNotOptimize(value);
                               }});
+        // The tree alone, with each string scan this processor has (the widest is the default).
+        for (const QuickScanWidth width : quickScanWidths()) {
+            static const char* const names[] = {"widest", "portable (SSE2)", "AVX2", "AVX-512"};
+            contenders.push_back({std::string("  quick reader alone, ") + names[static_cast<int>(width)] + " scan",
+                                  [&text, width] {
+                                      auto value = readJSONQuickly(text, 512, width);
+                                      if (!value) std::abort();
+                                      benchmark::DoNotOptimize(value);
+                                  }});
+        }
         const std::size_t decodeIndex = contenders.size();
         contenders.push_back({"DocumentPayload::decode (parse + records)", [&text] {
                                   auto value = DocumentPayload::decode(text);

@@ -214,10 +214,11 @@ struct Width64 {
                 _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('/')),
                 _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(0x20))};
     }
-    // The kept bytes packed to the front of the block, stored whole.
+    // The kept bytes packed to the front of the block, stored whole (without a branch on
+    // whether anything is dropped: in base64 with escaped slashes that is a coin toss).
     VANTORA_AVX512 static char* copy(char* w, const char* p, const char*, std::uint64_t drop, std::size_t taken) {
         const __m512i block = _mm512_loadu_si512(p);
-        _mm512_storeu_si512(w, drop ? _mm512_maskz_compress_epi8(~drop, block) : block);
+        _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(~drop, block));
         return w + (taken - static_cast<std::size_t>(__builtin_popcountll(drop)));
     }
 };
