@@ -154,21 +154,9 @@ inline BlockStop scanBlocksWith(BlockScan& scan, const char* end) {
 #define VANTORA_WIDE_SCANS 1
 
 struct Width16 {
-    static std::uint64_t bits(__m128i m) {
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m)));
-    }
     static BlockMasks masks(const char* p) {
-        BlockMasks masks{0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const int shift = 16 * k;
-            masks.quote |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) << shift;
-            masks.backslash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))) << shift;
-            masks.slash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))) << shift;
-            // Signed: bytes from 0x80 up are negative, so one compare finds both kinds.
-            masks.bad |= bits(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))) << shift;
-        }
-        return masks;
+        const json_scan::LiteralMasks masks = json_scan::literalMasks(p);
+        return {masks.quote, masks.backslash, masks.slash, masks.bad};
     }
     static char* copy(char* w, const char* p, const char* end, std::uint64_t drop, std::size_t taken) {
         return copyDropping(w, p, end, drop, taken);
