@@ -218,6 +218,7 @@ VANTORA_AVX512 __attribute__((flatten)) BlockStop scanBlocks64(BlockScan& scan, 
 
 bool processorHas(QuickScanWidth width) {
 #if VANTORA_WIDE_SCANS
+    __builtin_cpu_init();  // a reader may run from a static initialiser, before libgcc's own
     switch (width) {
     case QuickScanWidth::widest:
     case QuickScanWidth::portable: return true;
