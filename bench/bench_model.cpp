@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #if VANTORA_BENCH_SIMDJSON
 #include <simdjson.h>
@@ -36,6 +40,7 @@
 #include "model/DocumentPackage.hpp"
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONQuickReader.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 
@@ -183,6 +188,28 @@ void BM_ReadTypedRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTypedRecords)->Unit(benchmark::kMicrosecond);
 
+// VANTORA_BENCH_ONLY=read,read-size,... runs only the tables named (all by default): write,
+// compact, read, write-size, read-size, file.
+bool runs(const char* name) {
+    const char* only = std::getenv("VANTORA_BENCH_ONLY");
+    if (!only) return true;
+    const std::string_view list(only), wanted(name);
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (list.substr(at, comma - at) == wanted) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// The machine is shared: the load average goes with every table.
+void printLoadAverage() {
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("load average: %s (%ld processors online)\n", load.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+}
+
 int rounds() {
     const char* text = std::getenv("VANTORA_BENCH_ROUNDS");
     const int value = text ? std::atoi(text) : 0;
@@ -296,7 +323,7 @@ void runSideBySide() {
     };
 
     // Writing, project form (pretty, sorted keys, slashes escaped).
-    {
+    if (runs("write")) {
         std::vector<bench::Contender> contenders;
 #if VANTORA_BENCH_RAPIDJSON
         auto rapid = std::make_shared<rapidjson::Document>();
@@ -329,7 +356,7 @@ void runSideBySide() {
     }
 
     // Writing, compact.
-    {
+    if (runs("compact")) {
         std::vector<bench::Contender> contenders;
 #if VANTORA_BENCH_SIMDJSON
         auto parser = std::make_shared<simdjson::dom::parser>();
@@ -347,7 +374,7 @@ void runSideBySide() {
     }
 
     // Reading the project form into a tree.
-    {
+    if (runs("read")) {
         std::vector<bench::Contender> contenders;
 #if VANTORA_BENCH_SIMDJSON
         auto parser = std::make_shared<simdjson::dom::parser>();
@@ -364,6 +391,16 @@ void runSideBySide() {
                                   if (!value.ok()) std::abort();
                                   benchmark::DoNotOptimize(value);
                               }});
+        // The tree alone, with each string scan this processor has (the widest is the default).
+        for (const QuickScanWidth width : quickScanWidths()) {
+            static const char* const names[] = {"widest", "portable (SSE2)", "AVX2", "AVX-512"};
+            contenders.push_back({std::string("  quick reader alone, ") + names[static_cast<int>(width)] + " scan",
+                                  [&text, width] {
+                                      auto value = readJSONQuickly(text, 512, width);
+                                      if (!value) std::abort();
+                                      benchmark::DoNotOptimize(value);
+                                  }});
+        }
         const std::size_t decodeIndex = contenders.size();
         contenders.push_back({"DocumentPayload::decode (parse + records)", [&text] {
                                   auto value = DocumentPayload::decode(text);
@@ -384,11 +421,13 @@ void runSideBySide() {
             contenders.push_back(pythonContender("ujson", "loads"));
             contenders.push_back(pythonContender("rapidjson", "loads"));
         }
+        printLoadAverage();
         printReported(bench::sideBySide("Read, project form", n, contenders), decodeIndex, "DocumentPayload::decode");
+        printLoadAverage();
     }
 
     // How the writer's cost grows with size.
-    {
+    if (runs("write-size")) {
         std::vector<bench::Contender> contenders;
         std::vector<std::shared_ptr<JSONValue>> trees;
         for (double share : {0.1, 0.25, 1.0}) {
@@ -404,7 +443,7 @@ void runSideBySide() {
 
     // How the reader's cost grows with size: the full typed decode at a tenth, a quarter and all
     // of the payload, each against simdjson's DOM parse of the same text.
-    {
+    if (runs("read-size")) {
         std::vector<bench::Contender> contenders;
         for (double share : {0.1, 0.25, 1.0}) {
             auto part = std::make_shared<std::string>(share == 1.0 ? text : *makePayload(share).encode());
@@ -430,12 +469,14 @@ void runSideBySide() {
                                       benchmark::DoNotOptimize(value);
                                   }, {}, against});
         }
+        printLoadAverage();
         bench::sideBySide("Reading: growth with size (project form; ratios to simdjson at the same size)", n, contenders);
+        printLoadAverage();
     }
 
     // The single-file form to a file (temporary file, fsync, rename): built in memory first,
     // or streamed; the floor writes the finished text the same way.
-    {
+    if (runs("file")) {
         const std::filesystem::path target = std::filesystem::temp_directory_path() / "vantora-bench-model-out.json";
         std::vector<bench::Contender> contenders;
         contenders.push_back({"floor: write the finished text (write, fsync, rename)",

@@ -3,6 +3,10 @@
 #include "model/JSONScanning.hpp"
 #include "platform/UnicodeText.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,10 +58,211 @@ char* appendUTF8(char* w, std::uint32_t code) {
     return w;
 }
 
+// --- String literals a block at a time -----------------------------------------------------
+//
+// A long literal is read 64 bytes at a time while a block holds no escape other than \" \\ \/
+// and no byte that is a control character or not ASCII: then its content is the block without
+// the escapes' backslashes. The masks are made as wide as the processor allows (chosen once at
+// run time; the build itself targets baseline x86-64); every width gives the same result.
+
+struct BlockScan {
+    const char* p;        // the next byte of the literal
+    char* w;              // where its content goes on
+    char* limit;          // the end of the buffer `w` writes in
+    std::uint64_t carry;  // 1 when the block at `p` begins with a character escaped before it
+};
+
+// Why the block loop stopped: the literal is closed; the buffer needs room for 128 more bytes
+// (call again after making it); or the rest of this block (or of the text, when less than a
+// block is left) goes a byte at a time.
+enum class BlockStop { closed, full, byteWise };
+
+using ScanBlocks = BlockStop (*)(BlockScan&, const char* end);
+
+struct BlockMasks {
+    std::uint64_t quote;
+    std::uint64_t backslash;
+    std::uint64_t slash;
+    std::uint64_t bad;  // control characters and bytes that are not ASCII
+};
+
+// Copies the first `taken` bytes of the 64 at `p` to `w` without the backslashes in `drop`:
+// the runs between them, each copied 64 bytes wide (later runs overwrite the excess; the buffer
+// has 128 bytes of room). The copies read up to 64 bytes past the block: from the text itself,
+// or near its end from a padded copy of the block.
+inline char* copyDropping(char* w, const char* p, const char* end, std::uint64_t drop, std::size_t taken) {
+    if (drop == 0) {
+        std::memcpy(w, p, 64);
+        return w + taken;
+    }
+    char block[128];
+    const char* source = p;
+    if (end - p < 128) {
+        std::memcpy(block, p, 64);
+        std::memset(block + 64, 0, 64);
+        source = block;
+    }
+    std::size_t from = 0;
+    do {
+        const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(drop));
+        std::memcpy(w, source + from, 64);
+        w += at - from;
+        from = at + 1;
+        drop &= drop - 1;
+    } while (drop != 0);
+    std::memcpy(w, source + from, 64);
+    return w + (taken - from);
+}
+
+// The block loop, over a `Width` that loads a block, makes its masks and copies its content.
+template <class Width>
+inline BlockStop scanBlocksWith(BlockScan& scan, const char* end) {
+    const char* p = scan.p;
+    char* w = scan.w;
+    std::uint64_t carry = scan.carry;
+    BlockStop stop = BlockStop::byteWise;
+    while (end - p >= 64) {
+        if (scan.limit - w < 128) {
+            stop = BlockStop::full;
+            break;
+        }
+        const BlockMasks masks = Width::masks(p);
+        std::uint64_t next = carry;
+        const std::uint64_t escaped = json_scan::escapedCharacters(masks.backslash, next);
+        const std::uint64_t closing = masks.quote & ~escaped;
+        const std::uint64_t before = closing ? (closing & (0 - closing)) - 1 : ~std::uint64_t{0};
+        const std::uint64_t plainEscapes = masks.quote | masks.backslash | masks.slash;
+        if (((masks.bad | (escaped & ~plainEscapes)) & before) != 0) break;  // `carry` stays this block's
+        const std::uint64_t drop = masks.backslash & ~escaped & before;
+        const std::size_t taken = closing ? static_cast<std::size_t>(__builtin_ctzll(closing)) : 64;
+        w = Width::copy(w, p, end, drop, taken);
+        if (closing) {
+            p += taken + 1;
+            stop = BlockStop::closed;
+            break;
+        }
+        p += 64;
+        carry = next;
+    }
+    scan.p = p;
+    scan.w = w;
+    scan.carry = carry;
+    return stop;
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VANTORA_WIDE_SCANS 1
+
+struct Width16 {
+    static BlockMasks masks(const char* p) {
+        const json_scan::LiteralMasks masks = json_scan::literalMasks(p);
+        return {masks.quote, masks.backslash, masks.slash, masks.bad};
+    }
+    static char* copy(char* w, const char* p, const char* end, std::uint64_t drop, std::size_t taken) {
+        return copyDropping(w, p, end, drop, taken);
+    }
+};
+
+BlockStop scanBlocks16(BlockScan& scan, const char* end) { return scanBlocksWith<Width16>(scan, end); }
+
+#define VANTORA_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+struct Width32 {
+    VANTORA_AVX2 static std::uint64_t bits(__m256i low, __m256i high) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    }
+    VANTORA_AVX2 static BlockMasks masks(const char* p) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const auto equal = [&](char c) VANTORA_AVX2 {
+            const __m256i wanted = _mm256_set1_epi8(c);
+            return bits(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted));
+        };
+        const __m256i space = _mm256_set1_epi8(0x20);
+        return {equal('"'), equal('\\'), equal('/'), bits(_mm256_cmpgt_epi8(space, low), _mm256_cmpgt_epi8(space, high))};
+    }
+    VANTORA_AVX2 static char* copy(char* w, const char* p, const char* end, std::uint64_t drop, std::size_t taken) {
+        return copyDropping(w, p, end, drop, taken);
+    }
+};
+
+// Flattened so that the block loop, its masks and copies are all made with these instructions.
+VANTORA_AVX2 __attribute__((flatten)) BlockStop scanBlocks32(BlockScan& scan, const char* end) {
+    return scanBlocksWith<Width32>(scan, end);
+}
+
+#define VANTORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+
+struct Width64 {
+    VANTORA_AVX512 static BlockMasks masks(const char* p) {
+        const __m512i block = _mm512_loadu_si512(p);
+        return {_mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('"')),
+                _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('\\')),
+                _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('/')),
+                _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(0x20))};
+    }
+    // The kept bytes packed to the front of the block, stored whole (without a branch on
+    // whether anything is dropped: in base64 with escaped slashes that is a coin toss).
+    VANTORA_AVX512 static char* copy(char* w, const char* p, const char*, std::uint64_t drop, std::size_t taken) {
+        const __m512i block = _mm512_loadu_si512(p);
+        _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(~drop, block));
+        return w + (taken - static_cast<std::size_t>(__builtin_popcountll(drop)));
+    }
+};
+
+VANTORA_AVX512 __attribute__((flatten)) BlockStop scanBlocks64(BlockScan& scan, const char* end) {
+    return scanBlocksWith<Width64>(scan, end);
+}
+#endif
+
+bool processorHas(QuickScanWidth width) {
+#if VANTORA_WIDE_SCANS
+    __builtin_cpu_init();  // a reader may run from a static initialiser, before libgcc's own
+    switch (width) {
+    case QuickScanWidth::widest:
+    case QuickScanWidth::portable: return true;
+    case QuickScanWidth::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    case QuickScanWidth::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2");
+    }
+    return false;
+#else
+    return width == QuickScanWidth::widest || width == QuickScanWidth::portable;
+#endif
+}
+
+QuickScanWidth widestOfThisProcessor() {
+    static const QuickScanWidth widest = [] {
+        for (QuickScanWidth width : {QuickScanWidth::avx512, QuickScanWidth::avx2}) {
+            if (processorHas(width)) return width;
+        }
+        return QuickScanWidth::portable;
+    }();
+    return widest;
+}
+
+// The block loop of `width`; one the processor lacks falls back to the portable one.
+ScanBlocks blockScanner(QuickScanWidth width) {
+    if (width == QuickScanWidth::widest) width = widestOfThisProcessor();
+    if (!processorHas(width)) width = QuickScanWidth::portable;
+#if VANTORA_WIDE_SCANS
+    switch (width) {
+    case QuickScanWidth::avx512: return scanBlocks64;
+    case QuickScanWidth::avx2: return scanBlocks32;
+    default: return scanBlocks16;
+    }
+#else
+    return [](BlockScan&, const char*) { return BlockStop::byteWise; };
+#endif
+}
+
 class QuickReader {
 public:
-    QuickReader(std::string_view text, std::size_t maxDepth)
-        : text_(text), p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
+    QuickReader(std::string_view text, std::size_t maxDepth, QuickScanWidth width)
+        : text_(text), p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth),
+          scanBlocks_(blockScanner(width)) {}
 
     std::optional<JSONValue> read() {
         JSONValue result;
@@ -245,63 +450,24 @@ private:
     bool string(std::size_t& length) {
         char* w = buffer_.get();
         while (true) {
-#if defined(__SSE2__)
-            // 64 bytes at a time while the block holds no escape other than \" \\ \/ and no byte
-            // that is a control character or not ASCII: then the content is the block without
-            // the escapes' backslashes.
-            std::uint64_t carry = 0;
-            while (end_ - p_ >= 64) {
-                w = room(w, 128);
-                const json_scan::LiteralMasks masks = json_scan::literalMasks(p_);
-                const std::uint64_t carried = carry;
-                const std::uint64_t escaped = json_scan::escapedCharacters(masks.backslash, carry);
-                const std::uint64_t closing = masks.quote & ~escaped;
-                const std::uint64_t before = closing ? (closing & (0 - closing)) - 1 : ~std::uint64_t{0};
-                const std::uint64_t plainEscapes = masks.quote | masks.backslash | masks.slash;
-                if (((masks.bad | (escaped & ~plainEscapes)) & before) != 0) {
-                    carry = carried;  // the byte path takes this block
-                    break;
-                }
-                std::uint64_t drop = masks.backslash & ~escaped & before;
-                const std::size_t taken = closing ? static_cast<std::size_t>(__builtin_ctzll(closing)) : 64;
-                if (drop == 0) {
-                    std::memcpy(w, p_, 64);
-                    w += taken;
-                } else {
-                    // The runs between dropped backslashes, each copied 64 bytes wide (later runs
-                    // overwrite the excess). The copies read up to 64 bytes past the block: from
-                    // the text itself, or near its end from a padded copy of the block.
-                    char block[128];
-                    const char* source = p_;
-                    if (end_ - p_ < 128) {
-                        std::memcpy(block, p_, 64);
-                        std::memset(block + 64, 0, 64);
-                        source = block;
-                    }
-                    std::size_t from = 0;
-                    do {
-                        const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(drop));
-                        std::memcpy(w, source + from, 64);
-                        w += at - from;
-                        from = at + 1;
-                        drop &= drop - 1;
-                    } while (drop != 0);
-                    std::memcpy(w, source + from, 64);
-                    w += taken - from;
-                }
-                if (closing) {
-                    p_ += taken + 1;
-                    length = static_cast<std::size_t>(w - buffer_.get());
-                    return true;
-                }
-                p_ += 64;
+            // Whole blocks first, as wide as the processor allows (see scanBlocks).
+            BlockScan scan{p_, w, buffer_.get() + capacity_, 0};
+            BlockStop stop;
+            while ((stop = scanBlocks_(scan, end_)) == BlockStop::full) {
+                scan.w = room(scan.w, 128);
+                scan.limit = buffer_.get() + capacity_;
+            }
+            p_ = scan.p;
+            w = scan.w;
+            if (stop == BlockStop::closed) {
+                length = static_cast<std::size_t>(w - buffer_.get());
+                return true;
             }
             // An escape begun in the block before is read again from its backslash.
-            if (carry) --p_;
-#endif
+            if (scan.carry) --p_;
             // A byte at a time, for the rest of a block (or the last bytes of the text).
-            const char* stop = end_ - p_ > 64 ? p_ + 64 : end_;
-            while (p_ < stop) {
+            const char* blockEnd = end_ - p_ > 64 ? p_ + 64 : end_;
+            while (p_ < blockEnd) {
                 w = room(w, 8);
                 const unsigned char c = static_cast<unsigned char>(*p_);
                 if (c == '"') {
@@ -373,13 +539,26 @@ private:
     std::vector<JSONValue> elements_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
+    ScanBlocks scanBlocks_;
 };
 
 } // namespace
 
+std::vector<QuickScanWidth> quickScanWidths() {
+    std::vector<QuickScanWidth> widths;
+    for (QuickScanWidth width : {QuickScanWidth::portable, QuickScanWidth::avx2, QuickScanWidth::avx512}) {
+        if (processorHas(width)) widths.push_back(width);
+    }
+    return widths;
+}
+
 std::optional<JSONValue> readJSONQuickly(std::string_view text, std::size_t maxDepth) {
+    return readJSONQuickly(text, maxDepth, QuickScanWidth::widest);
+}
+
+std::optional<JSONValue> readJSONQuickly(std::string_view text, std::size_t maxDepth, QuickScanWidth width) {
     try {
-        return QuickReader(text, maxDepth).read();
+        return QuickReader(text, maxDepth, width).read();
     } catch (const std::bad_alloc&) {
         return std::nullopt;  // the full reader reports it
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/JSONValue.hpp"
 
@@ -18,5 +19,13 @@ namespace vantora {
 // The value of `text`, or nothing when the full reader must decide. `maxDepth` as in
 // JSONReadOptions; text nested that deep is always left to the full reader.
 std::optional<JSONValue> readJSONQuickly(std::string_view text, std::size_t maxDepth);
+
+// How wide string literals are scanned: by default the widest this processor has (chosen at run
+// time). Every width reads the same text into the same tree; one the processor lacks falls back
+// to `portable` (16 bytes a time on x86-64, a byte at a time elsewhere).
+enum class QuickScanWidth { widest, portable, avx2, avx512 };
+// The widths this processor can run, `portable` first.
+std::vector<QuickScanWidth> quickScanWidths();
+std::optional<JSONValue> readJSONQuickly(std::string_view text, std::size_t maxDepth, QuickScanWidth width);
 
 } // namespace vantora

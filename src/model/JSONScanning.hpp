@@ -31,7 +31,8 @@ inline LiteralMasks literalMasks(const char* p) {
         masks.quote |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) << shift;
         masks.backslash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))) << shift;
         masks.slash |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))) << shift;
-        masks.bad |= (bits(_mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk)) | bits(chunk)) << shift;
+        // Signed: bytes from 0x80 up are negative, so one compare finds both kinds.
+        masks.bad |= bits(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))) << shift;
     }
     return masks;
 }

@@ -3,6 +3,7 @@
 //
 // Properties checked on every input:
 //   - reading never crashes, hangs or leaks, whatever the bytes;
+//   - the quick reader reads it alike with every string scan width the processor has;
 //   - it accepts exactly what nlohmann's own DOM parser accepts (except nesting beyond the cap)
 //     and yields the same tree, so lifting long strings out before parsing changes nothing;
 //   - anything read writes back (compact and project form) and reads again to an equal value;
@@ -16,6 +17,7 @@
 #include "model/AnnotationModel.hpp"
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONQuickReader.hpp"
 #include "model/JSONValue.hpp"
 #include "model/LinkModel.hpp"
 #include "model/SectionModel.hpp"
@@ -68,6 +70,12 @@ void exerciseRecords(const JSONValue& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto value = JSONValue::parse(text);
+    const auto quick = readJSONQuickly(text, 512);
+    for (const QuickScanWidth width : quickScanWidths()) {
+        const auto read = readJSONQuickly(text, 512, width);
+        check(read.has_value() == quick.has_value());
+        check(!read || *read == *quick);
+    }
     nlohmann::json reference;
     bool referenceOK = true;
     try {

@@ -42,6 +42,14 @@ bool checkAgainstReference(const std::string& text) {
     }
     const auto quick = readJSONQuickly(text, 512);
     const auto full = JSONValue::parse(text);
+    // Every scan width this processor has reads the text alike.
+    for (const QuickScanWidth width : quickScanWidths()) {
+        const auto read = readJSONQuickly(text, 512, width);
+        EXPECT_EQ(read.has_value(), quick.has_value()) << static_cast<int>(width) << ": " << text;
+        if (read && quick) {
+            EXPECT_TRUE(sameTree(*read, *quick)) << static_cast<int>(width) << ": " << text;
+        }
+    }
     if (!expected) {
         EXPECT_FALSE(quick.has_value()) << text;
         EXPECT_FALSE(full.ok()) << text;
@@ -128,5 +136,20 @@ TEST(JSONQuickReader, ReadsWhatTheWriterWrites) {
         ASSERT_TRUE(quick.has_value());
         EXPECT_EQ(*quick, value);
         EXPECT_TRUE(checkAgainstReference(text));
+    }
+}
+
+TEST(JSONQuickReader, ReadsLongLiteralsWhileItsBufferGrows) {
+    // The content buffer starts at 4 kB and doubles: an escape run at every offset around the
+    // point where it fills, and literals several times its size with an escape every few bytes.
+    for (std::size_t at = 3900; at < 4200; at += 3) {
+        std::string content(9000, 'x');
+        content.insert(at, "\\\\\\/");
+        EXPECT_TRUE(checkAgainstReference("[\"" + content + "\",\"" + content.substr(at) + "\"]")) << at;
+    }
+    for (std::size_t every : {2, 31, 63, 64, 65}) {
+        std::string content;
+        for (std::size_t i = 0; content.size() < 40000; ++i) content += i % every == 0 ? "\\/" : "a";
+        EXPECT_TRUE(checkAgainstReference("{\"k\":\"" + content + "\"}")) << every;
     }
 }
