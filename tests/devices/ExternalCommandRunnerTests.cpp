@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -136,6 +138,49 @@ TEST(ExternalCommandRunner, TheEnvironmentAddsToTheApplicationsAndTheWorkingFold
     EXPECT_EQ(outcome->output, "app value|caller's value|new|" + std::filesystem::canonical(folder.path()).string());
     ::unsetenv("VANTORA_RUNNER_KEPT");
     ::unsetenv("VANTORA_RUNNER_REPLACED");
+}
+
+TEST(ExternalCommandRunner, TheToolGetsNoneOfTheAppsDescriptorsBlockedOrIgnoredSignals) {
+    // The app holds a descriptor that is not closed on exec, blocks SIGUSR1 and ignores SIGUSR2
+    // while it starts the tool: the tool reads /dev/null, has only its three standard
+    // descriptors, and neither signal is blocked or ignored there.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR2, &ignore, &previousAction);
+    auto outcome = start(shell("readlink /proc/$$/fd/0; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+                               "sed -n 's/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p' /proc/$$/status"));
+    ::sigaction(SIGUSR2, &previousAction, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    ASSERT_TRUE(outcome->output) << outcome->failure;
+    std::istringstream lines(*outcome->output);
+    std::string input, descriptors, blockedMask, ignoredMask;
+    std::getline(lines, input);
+    std::getline(lines, descriptors);
+    std::getline(lines, blockedMask);
+    std::getline(lines, ignoredMask);
+    EXPECT_EQ(input, "/dev/null");
+    EXPECT_EQ(descriptors, "0 1 2 ");
+    const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+    EXPECT_EQ(std::stoull(blockedMask, nullptr, 16), 0u) << blockedMask;
+    EXPECT_EQ(std::stoull(ignoredMask, nullptr, 16) & (bit(SIGUSR1) | bit(SIGUSR2)), 0u) << ignoredMask;
+}
+
+TEST(ExternalCommandRunner, AWorkingFolderThatIsGoneStartsNothingAndSaysSo) {
+    GroupRecorder recorder;
+    auto request = shell("exit 0");
+    request.workingDirectory = std::filesystem::path(g_get_tmp_dir()) / "vantora-no-such-folder" / "inside";
+    auto outcome = runToEnd(std::move(request));
+    EXPECT_FALSE(outcome->output);
+    EXPECT_EQ(outcome->failure.rfind("unexpected: Could not start /bin/sh", 0), 0u) << outcome->failure;
+    EXPECT_TRUE(recorder.groups.empty());
 }
 
 TEST(ExternalCommandRunner, OutputGoesToPrivateFilesThatNoLongerHaveANameAndArgumentsArriveAsTheyAre) {
