@@ -79,6 +79,14 @@ struct GroupRecorder {
     }
 };
 
+// The output's lines; missing ones read as empty.
+std::vector<std::string> outputLines(const std::string& output, std::size_t count) {
+    std::istringstream in(output);
+    std::vector<std::string> lines(count);
+    for (auto& line : lines) std::getline(in, line);
+    return lines;
+}
+
 bool waitForFile(const std::filesystem::path& path) {
     return test::runMainLoopUntil([&] { return std::filesystem::exists(path); }, 60s);
 }
@@ -160,12 +168,8 @@ TEST(ExternalCommandRunner, TheToolGetsNoneOfTheAppsDescriptorsBlockedOrIgnoredS
     ::close(leaked);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
     ASSERT_TRUE(outcome->output) << outcome->failure;
-    std::istringstream lines(*outcome->output);
-    std::string input, descriptors, blockedMask, ignoredMask;
-    std::getline(lines, input);
-    std::getline(lines, descriptors);
-    std::getline(lines, blockedMask);
-    std::getline(lines, ignoredMask);
+    const auto lines = outputLines(*outcome->output, 4);
+    const std::string &input = lines[0], &descriptors = lines[1], &blockedMask = lines[2], &ignoredMask = lines[3];
     EXPECT_EQ(input, "/dev/null");
     EXPECT_EQ(descriptors, "0 1 2 ");
     const auto bit = [](int signal) { return 1ULL << (signal - 1); };
@@ -191,12 +195,8 @@ TEST(ExternalCommandRunner, OutputGoesToPrivateFilesThatNoLongerHaveANameAndArgu
         {"a b", "it's", "$HOME", ""}));
     ASSERT_TRUE(outcome->output) << outcome->failure;
     const std::string tmp = g_get_tmp_dir();
-    std::istringstream lines(*outcome->output);
-    std::string out, err, mode, arguments;
-    std::getline(lines, out);
-    std::getline(lines, err);
-    std::getline(lines, mode);
-    std::getline(lines, arguments);
+    const auto lines = outputLines(*outcome->output, 4);
+    const std::string &out = lines[0], &err = lines[1], &mode = lines[2], &arguments = lines[3];
     EXPECT_EQ(out.rfind(tmp + "/VantoraCommand-", 0), 0u) << out;
     EXPECT_NE(out.find(" (deleted)"), std::string::npos) << out;
     EXPECT_EQ(err.rfind(tmp + "/VantoraCommand-", 0), 0u) << err;
