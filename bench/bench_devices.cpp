@@ -4,7 +4,8 @@
 //    files, watchdog shell, status pipe, process group, child watch, clock timer, reading the
 //    output), against posix_spawn + waitpid of the same program (the floor: the tool run
 //    directly), and against posix_spawn + waitpid of the same watchdog-wrapped command line
-//    (what the watchdog itself costs); then the difference runner minus floor.
+//    (what the watchdog itself costs); then the difference runner minus floor. Once in this
+//    small process and once with 400 MB of heap written to (an app's size).
 // 2. One observation of a 500 MB output file (readTail: fstat and one pread of the last 64 KiB
 //    on the open file), against the bare pread of the last 64 KiB (the floor) and against
 //    reading the whole file (what re-reading the output each second would cost), at 5, 50 and
@@ -69,13 +70,18 @@ void runnerCall() {
     if (!test::runMainLoopUntil([&] { return done; }, std::chrono::seconds(60))) test::reportFailure("the runner hung");
 }
 
-void commandRunner(int rounds) {
+// With `heapMegabytes` of the app's memory written to first: starting a process must not cost
+// more in a bigger app.
+void commandRunner(int rounds, std::size_t heapMegabytes) {
+    std::vector<char> heap(heapMegabytes << 20, 1);
     auto [shell, arguments] = ChildProcessWatchdog::wrap("/bin/true", {});
     std::vector<std::string> wrapped{shell.string()};
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
     printLoad();
     const auto figures =
-        bench::sideBySide("One call of a tool that exits at once (/bin/true)", rounds,
+        bench::sideBySide("One call of a tool that exits at once (/bin/true), " + std::to_string(heapMegabytes) +
+                              " MB of the app's heap in use",
+                          rounds,
                           {{"posix_spawn + waitpid of /bin/true (floor)", [] { spawnAndWait({"/bin/true"}); }},
                            {"posix_spawn + waitpid of the watchdog-wrapped command", [&] { spawnAndWait(wrapped); }},
                            {"ExternalCommandRunner::run", runnerCall},
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
         for (int windows : {100, 1000, 10000}) windowDump(windows, rounds);
         return 0;
     }
-    commandRunner(rounds);
+    for (std::size_t megabytes : {0, 400}) commandRunner(rounds, megabytes);
     for (int windows : {100, 1000, 10000}) windowDump(windows, rounds);
     for (std::size_t megabytes : {5, 50, 500}) observer(folder, megabytes, rounds);
     return 0;

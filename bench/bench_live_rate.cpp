@@ -6,11 +6,14 @@
 // `rounds` blocks, against the ceiling of one picture per pause (3.33/s). Each block starts a new
 // preview; the start-up (session, runner install) is left out by counting from the first picture.
 //
-// Side by side, in every round after the block: the floor, the fake bridge's screen-protection
-// call run directly (spawn and wait; it is a Python script, whose start-up is most of it), and
-// the same call as the preview makes it (the command runner with its watchdog), `calls` of each
-// in turns. With a check that waited for its pause to end, the rate could be no more than one
-// per pause plus one call.
+// Side by side, in every round after the block, `calls` of each in turns: the floor, the fake
+// bridge's screen-protection call run directly (spawn and wait; a Python script, whose
+// interpreter start is most of it); the same call as the preview makes it (the command runner
+// with its watchdog); and the app's own part of a picture, its check and decoding into a texture
+// on a worker and the hand-over to the main thread. From the floor's call and that decoding
+// come the rates a loop could reach: the one that checks after each pause (one pause, one call
+// and one decoding per picture), and this one, whose check runs in the pause (the longer of the
+// pause and the call, then the decoding).
 //
 //   bench_live_rate [rounds] [seconds] [calls]   default: 5 6 10
 
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -95,20 +99,42 @@ double runAsThePreview(SimulatorCapture& service) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The app's own part of one picture: checked and decoded into a texture on a worker, handed to
+// the main thread (milliseconds).
+double decodeAsThePreview(const std::string& png) {
+    bool done = false;
+    std::exception_ptr failed;
+    const auto start = std::chrono::steady_clock::now();
+    spawn(
+        [](std::string bytes) -> Task<void> {
+            auto loading = SimulatorLivePreview::load(std::move(bytes));
+            SimulatorLiveImage image = co_await std::move(loading);
+            if (!image.texture) throw std::runtime_error("no texture");
+        }(png),
+        [&](std::exception_ptr error) {
+            failed = error;
+            done = true;
+        });
+    if (!test::runMainLoopUntil([&] { return done; }, 60s) || failed) ADD_FAILURE() << "the decoding failed";
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 class LiveRate : public test::AndroidRecordingTest {};
 
 TEST_F(LiveRate, PicturesPerSecond) {
-    const std::string screens = screenPNG(tools.root(), "red", 0xdd2222ff).string() + ":" +
-                                screenPNG(tools.root(), "green", 0x22aa44ff).string();
+    const fs::path red = screenPNG(tools.root(), "red", 0xdd2222ff);
+    const std::string screens = red.string() + ":" + screenPNG(tools.root(), "green", 0x22aa44ff).string();
+    const std::string redBytes = test::readFile(red);
     ::setenv("VANTORA_FAKE_LIVE_SCREENS", screens.c_str(), 1);
     ::setenv("VANTORA_FAKE_LIVE_INTERVAL", "0.15", 1);
-    std::vector<double> rates, direct, runner;
+    std::vector<double> rates, direct, runner, decoding;
     const std::vector<std::string> check{"-s", "emulator-5554", "shell", "dumpsys", "window", "windows"};
     for (int round = 0; round < rounds; ++round) {
         for (int call = 0; call < calls; ++call) {
             if ((call + round) % 2) direct.push_back(runDirectly(tools.adbPath(), check));
             runner.push_back(runAsThePreview(tools.service()));
             if ((call + round) % 2 == 0) direct.push_back(runDirectly(tools.adbPath(), check));
+            decoding.push_back(decodeAsThePreview(redBytes));
         }
         std::vector<std::chrono::steady_clock::time_point> shown;
         std::optional<std::string> failure;
@@ -135,21 +161,28 @@ TEST_F(LiveRate, PicturesPerSecond) {
         ASSERT_TRUE(test::runMainLoopUntil([&] { return !SimulatorLivePreview::shared().isRunning(); }, 120s));
         (void)wait;
     }
-    const auto rate = bench::summarize(rates), tool = bench::summarize(direct), call = bench::summarize(runner);
+    const auto rate = bench::summarize(rates), tool = bench::summarize(direct), call = bench::summarize(runner),
+               decode = bench::summarize(decoding);
     const double pause = SimulatorLivePreview::pollInterval.count();
     std::printf("\nLive preview against the fake emulator (90 x 160 screens, stream every 0.15 s), %d blocks of %d s, "
                 "%d calls of each kind per round\n",
                 rounds, seconds, calls);
     std::printf("load average: %s (%ld cores online)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("  %-58s %9s %9s\n", "", "min", "median");
-    std::printf("  %-58s %9.2f %9.2f\n", "pictures per second", rate.min, rate.median);
-    std::printf("  %-58s %9.2f %9.2f\n", "  ceiling: one per 0.3 s pause", 1000 / pause, 1000 / pause);
-    std::printf("  %-58s %9.2f %9.2f\n", "  a check after each pause, with the floor's call",
-                1000 / (pause + tool.min), 1000 / (pause + tool.median));
-    std::printf("  %-58s %9.1f %9.1f\n", "ms per picture beyond the pause", 1000 / *std::max_element(rates.begin(), rates.end()) - pause, 1000 / rate.median - pause);
-    std::printf("  %-58s %9.1f %9.1f\n", "floor: the fake bridge's screen check run directly (ms)", tool.min, tool.median);
-    std::printf("  %-58s %9.1f %9.1f\n", "the same check as the preview runs it (ms)", call.min, call.median);
-    std::printf("  %-58s %9.2f %9.2f\n", "  / floor", call.min / tool.min, call.median / tool.median);
+    std::printf("  %-62s %9s %9s\n", "", "min", "median");
+    std::printf("  %-62s %9.2f %9.2f\n", "pictures per second", rate.min, rate.median);
+    std::printf("  %-62s %9.2f %9.2f\n", "  ceiling: one per 0.3 s pause", 1000 / pause, 1000 / pause);
+    std::printf("  %-62s %9.2f %9.2f\n", "  the check in the pause, with the floor's call and decoding",
+                1000 / (std::max(pause, tool.min) + decode.min), 1000 / (std::max(pause, tool.median) + decode.median));
+    std::printf("  %-62s %9.2f %9.2f\n", "  a check after each pause, with the floor's call and decoding",
+                1000 / (pause + tool.min + decode.min), 1000 / (pause + tool.median + decode.median));
+    std::printf("  %-62s %9.1f %9.1f\n", "ms per picture beyond the pause",
+                1000 / *std::max_element(rates.begin(), rates.end()) - pause, 1000 / rate.median - pause);
+    std::printf("  %-62s %9.1f %9.1f\n", "floor: the fake bridge's screen check run directly (ms)", tool.min, tool.median);
+    std::printf("  %-62s %9.1f %9.1f\n", "the same check as the preview runs it (ms)", call.min, call.median);
+    std::printf("  %-62s %9.2f %9.2f\n", "  / floor", call.min / tool.min, call.median / tool.median);
+    std::printf("  %-62s %9.1f %9.1f\n", "  more than the floor (ms)", call.min - tool.min, call.median - tool.median);
+    std::printf("  %-62s %9.1f %9.1f\n", "a picture checked, decoded on a worker and handed over (ms)", decode.min,
+                decode.median);
     ::unsetenv("VANTORA_FAKE_LIVE_SCREENS");
     ::unsetenv("VANTORA_FAKE_LIVE_INTERVAL");
 }

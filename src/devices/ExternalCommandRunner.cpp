@@ -7,8 +7,12 @@
 #include <glib-unix.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,9 +153,54 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return out;
 }
 
+// What the child of `spawnWatched` needs, prepared before it starts: it shares the app's memory
+// until its exec, so it allocates nothing and calls only async-signal-safe functions.
+struct SpawnPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workingDirectory = nullptr;
+    int descriptors[4] = {-1, -1, -1, -1};  // input, output, error, status: become 0 to 3
+    void* appPid = nullptr;
+    int error = 0;  // set by the child when it could not start the program
+    bool chdirFailed = false;
+};
+
+int startChild(void* data) {
+    auto& plan = *static_cast<SpawnPlan*>(data);
+    // Default dispositions before the mask opens (a handler of the app's must never run here),
+    // a group of its own, the subreaper and the parent-death signal.
+    ChildProcessWatchdog::prepareChild(plan.appPid);
+    // Every descriptor the child keeps is moved above the targets first, so that one target's
+    // dup2 cannot overwrite another's source.
+    int moved[4];
+    for (int k = 0; k < 4; ++k) moved[k] = plan.descriptors[k] >= 0 ? ::fcntl(plan.descriptors[k], F_DUPFD, 4) : -1;
+    for (int k = 0; k < 4; ++k) {
+        if (moved[k] >= 0 && ::dup2(moved[k], k) < 0) {
+            plan.error = errno;
+            ::_exit(127);
+        }
+    }
+    const unsigned firstClosed = moved[3] >= 0 ? 4 : 3;
+    if (::syscall(SYS_close_range, firstClosed, ~0U, 0) != 0) {
+        for (int fd = static_cast<int>(firstClosed); fd < 65536; ++fd) ::close(fd);
+    }
+    if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) {
+        plan.error = errno;
+        plan.chdirFailed = true;
+        ::_exit(127);
+    }
+    ::execve(plan.program, plan.argv, plan.envp);
+    plan.error = errno;
+    ::_exit(127);
+}
+
 // Starts /bin/sh with the watchdog script (a new process group of its own, a subreaper that ends
 // with the app, default signal dispositions, an empty mask), output and error on the two files,
 // input from /dev/null. `statusFd`, when given, becomes the script's status descriptor.
+// The child shares the app's memory until it execs (vfork semantics, as posix_spawn makes it):
+// a fork would copy the app's page tables on the main thread, which grows with the app's memory
+// (8 ms at 10 MB, 30 ms at 400 MB measured, against 1 ms here) and holds the main loop as long.
 pid_t spawnWatched(const ExternalCommandRunner::Request& request, int outFd, int errFd, int statusFd = -1) {
     auto [program, arguments] = ChildProcessWatchdog::wrap(request.executable, request.arguments);
     std::string programText = program.string();
@@ -166,26 +215,40 @@ pid_t spawnWatched(const ExternalCommandRunner::Request& request, int outFd, int
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    const int sources[] = {statusFd};
-    const int targets[] = {ChildProcessWatchdog::statusDescriptor};
-    GPid pid = -1;
-    GError* error = nullptr;
-    const bool started = g_spawn_async_with_pipes_and_fds(
-        request.workingDirectory ? request.workingDirectory->c_str() : nullptr, argv.data(), envp.data(),
-        GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), ChildProcessWatchdog::prepareChild,
-        reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), -1, outFd, errFd, sources, targets,
-        statusFd >= 0 ? 1 : 0, &pid, nullptr, nullptr, nullptr, &error);
-    if (!started) {
-        int code = EIO;
-        if (error && error->domain == G_SPAWN_ERROR) {
-            switch (error->code) {
-                case G_SPAWN_ERROR_NOENT: case G_SPAWN_ERROR_CHDIR: code = ENOENT; break;
-                case G_SPAWN_ERROR_ACCES: code = EACCES; break;
-                case G_SPAWN_ERROR_NOMEM: code = ENOMEM; break;
-                default: break;
-            }
+    FileDescriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (input.fd < 0) throwErrno(errno, "Could not open /dev/null");
+    SpawnPlan plan;
+    plan.program = programText.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.workingDirectory = request.workingDirectory ? request.workingDirectory->c_str() : nullptr;
+    plan.descriptors[0] = input.fd;
+    plan.descriptors[1] = outFd;
+    plan.descriptors[2] = errFd;
+    plan.descriptors[3] = statusFd;
+    plan.appPid = reinterpret_cast<void*>(static_cast<std::intptr_t>(::getpid()));
+
+    constexpr std::size_t stackSize = 256 * 1024;
+    void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throwErrno(errno, "Could not start " + request.executable.string());
+    // No handler of the app's may run in the child while it shares the app's memory: every
+    // signal stays blocked until the child has set the defaults.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(startChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stackSize);
+    if (pid < 0) throwErrno(cloneError, "Could not start " + request.executable.string());
+    if (plan.error != 0) {
+        // The child has exited: collect it here, no watch will.
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
-        if (error) g_error_free(error);
+        int code = EIO;
+        if (plan.chdirFailed || plan.error == ENOENT) code = ENOENT;
+        else if (plan.error == EACCES || plan.error == ENOMEM) code = plan.error;
         throwErrno(code, "Could not start " + request.executable.string());
     }
     return pid;

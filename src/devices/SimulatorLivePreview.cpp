@@ -235,12 +235,15 @@ Task<void> SimulatorLivePreview::poll(SimulatorLivePreview* self, Lifetime::Weak
             }
             // The pause. The next check starts as long before its end as the last one took (and
             // a little more), so that the screen it vouches for is the one at the pause's end.
-            const Clock::Duration lead = std::min<Clock::Duration>(
-                std::chrono::duration_cast<Clock::Duration>(pollInterval), checkTook + checkTook / 4);
-            co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(pollInterval) - lead, cancelled);
+            // The end is fixed now: starting the check's process holds the main thread a while
+            // (tens of milliseconds on a busy machine), which must not lengthen the pause.
+            const auto pause = std::chrono::duration_cast<Clock::Duration>(pollInterval);
+            const Clock::Duration pauseEnd = Clock::current().now() + pause;
+            const Clock::Duration lead = std::min<Clock::Duration>(pause, checkTook + checkTook / 4);
+            co_await sleepFor(pause - lead, cancelled);
             if (!stillWanted()) break;
             check = startScreenCheck(session);
-            co_await sleepFor(lead, cancelled);
+            co_await sleepFor(std::max(Clock::Duration(0), pauseEnd - Clock::current().now()), cancelled);
         }
     } catch (...) {
         error = std::current_exception();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,6 +79,14 @@ struct GroupRecorder {
     }
 };
 
+// The output's lines; missing ones read as empty.
+std::vector<std::string> outputLines(const std::string& output, std::size_t count) {
+    std::istringstream in(output);
+    std::vector<std::string> lines(count);
+    for (auto& line : lines) std::getline(in, line);
+    return lines;
+}
+
 bool waitForFile(const std::filesystem::path& path) {
     return test::runMainLoopUntil([&] { return std::filesystem::exists(path); }, 60s);
 }
@@ -138,6 +148,45 @@ TEST(ExternalCommandRunner, TheEnvironmentAddsToTheApplicationsAndTheWorkingFold
     ::unsetenv("VANTORA_RUNNER_REPLACED");
 }
 
+TEST(ExternalCommandRunner, TheToolGetsNoneOfTheAppsDescriptorsBlockedOrIgnoredSignals) {
+    // The app holds a descriptor that is not closed on exec, blocks SIGUSR1 and ignores SIGUSR2
+    // while it starts the tool: the tool reads /dev/null, has only its three standard
+    // descriptors, and neither signal is blocked or ignored there.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR2, &ignore, &previousAction);
+    auto outcome = start(shell("readlink /proc/$$/fd/0; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+                               "sed -n 's/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p' /proc/$$/status"));
+    ::sigaction(SIGUSR2, &previousAction, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome->done; }, 60s));
+    ASSERT_TRUE(outcome->output) << outcome->failure;
+    const auto lines = outputLines(*outcome->output, 4);
+    const std::string &input = lines[0], &descriptors = lines[1], &blockedMask = lines[2], &ignoredMask = lines[3];
+    EXPECT_EQ(input, "/dev/null");
+    EXPECT_EQ(descriptors, "0 1 2 ");
+    const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+    EXPECT_EQ(std::stoull(blockedMask, nullptr, 16), 0u) << blockedMask;
+    EXPECT_EQ(std::stoull(ignoredMask, nullptr, 16) & (bit(SIGUSR1) | bit(SIGUSR2)), 0u) << ignoredMask;
+}
+
+TEST(ExternalCommandRunner, AWorkingFolderThatIsGoneStartsNothingAndSaysSo) {
+    GroupRecorder recorder;
+    auto request = shell("exit 0");
+    request.workingDirectory = std::filesystem::path(g_get_tmp_dir()) / "vantora-no-such-folder" / "inside";
+    auto outcome = runToEnd(std::move(request));
+    EXPECT_FALSE(outcome->output);
+    EXPECT_EQ(outcome->failure.rfind("unexpected: Could not start /bin/sh", 0), 0u) << outcome->failure;
+    EXPECT_TRUE(recorder.groups.empty());
+}
+
 TEST(ExternalCommandRunner, OutputGoesToPrivateFilesThatNoLongerHaveANameAndArgumentsArriveAsTheyAre) {
     // The tool sees its output and error as files of the temporary folder that are already
     // deleted, readable by their owner only; nothing is left behind.
@@ -146,12 +195,8 @@ TEST(ExternalCommandRunner, OutputGoesToPrivateFilesThatNoLongerHaveANameAndArgu
         {"a b", "it's", "$HOME", ""}));
     ASSERT_TRUE(outcome->output) << outcome->failure;
     const std::string tmp = g_get_tmp_dir();
-    std::istringstream lines(*outcome->output);
-    std::string out, err, mode, arguments;
-    std::getline(lines, out);
-    std::getline(lines, err);
-    std::getline(lines, mode);
-    std::getline(lines, arguments);
+    const auto lines = outputLines(*outcome->output, 4);
+    const std::string &out = lines[0], &err = lines[1], &mode = lines[2], &arguments = lines[3];
     EXPECT_EQ(out.rfind(tmp + "/VantoraCommand-", 0), 0u) << out;
     EXPECT_NE(out.find(" (deleted)"), std::string::npos) << out;
     EXPECT_EQ(err.rfind(tmp + "/VantoraCommand-", 0), 0u) << err;
