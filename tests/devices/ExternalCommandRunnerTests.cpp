@@ -99,8 +99,8 @@ TEST(ExternalCommandRunner, ReturnsTheWholeOutputAndTheObserverSeesTheLastBlockA
     request.observeOutput = [&](std::string_view tail) { seen.emplace_back(tail); };
     auto outcome = runToEnd(std::move(request));
     EXPECT_EQ(outcome->output, "hello\n");
-    // The watchdog shell notices the tool's end on its next once-a-second look, so a quick tool
-    // may be seen once while it is still "running"; the last call always comes after the exit.
+    // The observer may see a quick tool's output once while the watchdog shell is still running;
+    // the last call always comes after the exit.
     ASSERT_FALSE(seen.empty());
     EXPECT_LE(seen.size(), 2u);
     EXPECT_EQ(seen.back(), "hello\n");
