@@ -310,14 +310,15 @@ TEST(AndroidCapture, CancellingDuringTheRunStopsItCleansUpAndLeavesNothingRunnin
     const auto lines = tools.commandLines();
     EXPECT_EQ(lines[lines.size() - 2], "adb -s emulator-5554 shell 'am' 'force-stop' 'app.morvaine.vantora.capture'");
     EXPECT_NE(lines.back().find("'run-as' 'app.morvaine.vantora.capture' 'rm' '-f' 'files/capture-"), std::string::npos);
-    // The instrumentation (which ignored TERM) and its whole process group are gone.
-    errno = 0;
-    EXPECT_EQ(::kill(-group, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    for (const auto& call : tools.calls()) {
+    // The instrumentation (which ignored TERM) and its whole process group are gone, as soon as
+    // the kernel has finished the killed processes and their parents have collected them.
+    const auto gone = [](pid_t group) {
         errno = 0;
-        EXPECT_TRUE(::kill(-call.pgid, 0) == -1 && errno == ESRCH) << call.tool << " " << testing::PrintToString(call.args);
-    }
+        return ::kill(-group, 0) == -1 && errno == ESRCH;
+    };
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return gone(group); }, 30s));
+    for (const auto& call : tools.calls())
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return gone(call.pgid); }, 30s)) << call.tool << " " << testing::PrintToString(call.args);
 }
 
 TEST(AndroidCapture, MissingAppsAndDisconnectedEmulatorsFailBeforeAnythingIsInstalled) {
