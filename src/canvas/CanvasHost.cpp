@@ -93,25 +93,23 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     }
     dock_->setDelegate(&dockCommands_);
     linkLayer_.setDelegate(&linkTool_);
-    registerGestureHooks();
+    listInteractions();
     registerProjectionParts();
     installWorkspaceObserver();
 
     // Drops go to the add-frame interaction; the window's paste key (outside text fields)
-    // reaches it through the gesture hooks. Another application's clipboard is read ahead, so
+    // reaches it through the list of interactions. Another application's clipboard is read ahead, so
     // the paste key knows at once whether it makes frames.
     add_controller(addFrames_.dropTarget());
     ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
-void CanvasHost::registerGestureHooks() {
-    // The routing order: a card's intents go to the link tool; regions are asked in the order
-    // the routing names them; comment presses, sections and links each have one owner.
-    for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
-                                                                            &arrangement_, &addFrames_,
-                                                                            &frameCommands_}) {
-        gestureHooks_.add(*hook);
-    }
+void CanvasHost::listInteractions() {
+    // The routing order: running gestures get drags and releases in this order (a section move
+    // runs a frame drag under it); presses go down it; regions and keys are asked in turn (the
+    // selected link is deleted before the selected frames).
+    interactions_ = {&sectionTool_, &frameDrag_,    &linkTool_,  &marquee_,       &pan_,
+                     &commentPress_, &arrangement_, &addFrames_, &frameCommands_};
 }
 
 CanvasHost::~CanvasHost() {

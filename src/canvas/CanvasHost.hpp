@@ -7,8 +7,9 @@
 //   empty state). GTK picks the topmost child under the pointer, so layers that draw nothing let
 //   clicks through. The dock and the comments panel are the canvas's too; the project window
 //   places them.
-// - Routing: the window's monitors route pointer events to the canvas as a CanvasPointerTarget;
-//   each gesture belongs to an interaction, asked through the gesture hooks in a fixed order.
+// - Routing: the window's monitors route pointer events to the canvas as a CanvasRoutingTarget;
+//   each gesture belongs to an interaction, and the routing walks the list of interactions in a
+//   fixed order.
 // - Parts: after every store change the canvas runs its projection parts in their fixed order.
 //
 // - Shared state: the selection, the input (CanvasInputState: the pointer event being handled,
@@ -24,7 +25,6 @@
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasCoordinates.hpp"
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasGesturesMarqueeView.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasInputState.hpp"
@@ -75,6 +75,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,7 +90,7 @@ class FrameWebView;
 
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
-                   public CanvasPointerTarget,
+                   public CanvasRoutingTarget,
                    public ReviewCanvas,
                    private CanvasInteractionHost,
                    private FrameCardsHost,
@@ -177,53 +178,23 @@ public:
     };
     RefreshCounts refreshCounts() const;
 
-    // --- Pointer routing (CanvasPointerTarget; CanvasHost+Gestures.cpp) ---------------------
-    // The interactions, asked in the routing order (links, sections, comments, arrangement,
-    // adding frames, frame commands).
-    CanvasGestureHooks& gestureHooks() { return gestureHooks_; }
+    // --- Pointer routing (CanvasRoutingTarget; CanvasHost+Gestures.cpp) ---------------------
+    // The interactions in the routing order (CanvasInteraction.hpp), which the routing walks.
+    std::span<CanvasInteraction* const> interactions() const override { return interactions_; }
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
     CanvasInputState& input() { return input_; }
     bool isModalPresented() const override;  // the add-frame dialog or the pin editor
-    bool isInsideCanvas(Point canvas) const override;
-    std::optional<std::string> frameCardId(Point canvas) const override;
-    bool isDockRegion(Point canvas) const override;
-    bool isAnnotationPanelRegion(Point canvas) const override;
-    bool isArrangementBarRegion(Point canvas) const override;
-    bool isSectionTitleRegion(Point canvas) const override;
-    bool isLinkRegion(Point canvas) const override;
-    bool isControlRegion(Point canvas) const override;
-    bool isSelectedFrameBodyRegion(Point canvas) const override;
-    void clearLinkSelectionIfNeeded() override;
+    Modes routingModes() const override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override;
+    std::optional<std::string> cardAt(Point canvas) const override;
+    void clearLinkSelection() override;
     void selectFrame(const std::string& id) override;  // a card's or a click's press
-    bool isSectionGestureActive() const override;
-    void updateSectionGesture(const PointerEvent& event) override;
-    void endSectionGesture() override;
-    bool beginSelectedSectionDrag(const PointerEvent& event) override;
-    bool isFrameDragging() const override { return frameDrag_.isDragging(); }
-    void updateFrameDrag(Point client, bool snap) override { frameDrag_.updateDrag(client, snap); }
-    void endFrameDrag() override { frameDrag_.endDrag(); }
-    bool isFrameResizing() const override { return frameDrag_.isResizing(); }
-    void updateFrameResize(Point client) override { frameDrag_.updateResize(client); }
-    void endFrameResize() override { frameDrag_.endResize(); }
-    bool isLinkDragging() const override;
-    void updateLinkDrag(Point client) override;
-    void endLinkDrag(Point client) override;
-    bool isMarqueeSelecting() const override { return marquee_.isActive(); }
-    void beginMarquee(Point canvas, bool additive) override { marquee_.begin(canvas, additive); }
-    void updateMarquee(Point canvas) override { marquee_.update(canvas); }
-    void endMarquee() override { marquee_.end(); }
-    bool isPanDragging() const override { return pan_.isActive(); }
-    bool beginPanDrag(Point window) override { return pan_.begin(window); }
-    void updatePanDrag(Point window) override { pan_.update(window); }
-    void endPanDrag() override { pan_.end(); }
-    bool beginAnnotationPress(Point window) override;
-    bool dragAnnotationPress(Point window) override;
-    bool endAnnotationPress(Point window) override;
     ViewportModel gestureBaseViewport() const override;
     void queueViewport(const ViewportModel& viewport) override;
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
-    // press) without writing; cards and sections go back. The window losing the focus calls it.
+    // press; not a sweep or a pan) without writing; cards and sections go back. The window losing
+    // the focus calls it.
     void cancelCardGestures();
     // The four coordinate spaces are CanvasCoordinates'.
     Point canvasPoint(Point client) const override { return coordinates_.canvasPoint(client); }
@@ -261,7 +232,7 @@ public:
     void setAnnotationMode(bool on) override;
     bool panLocked() const override { return input_.panLocked; }
     void setPanLocked(bool locked) override;
-    bool spaceHeld() const override { return input_.spaceHeld; }
+    bool spaceHeld() const { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
     void cursorNeedsUpdate() override;
     // Writes new positions as one undo group named `action`.
@@ -297,7 +268,7 @@ private:
     void installEmptyState();
     void installWorkspaceObserver();
     void installCommentPlacing();
-    void registerGestureHooks();     // the interactions, in the routing order
+    void listInteractions();         // the interactions, in the routing order
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
     bool refreshGesturePreview();  // false: nothing previewed
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
@@ -386,9 +357,8 @@ private:
     std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
     RefreshCounts refreshCounts_;
 
-    // The feature objects: interactions (registered in gestureHooks_), parts and commands.
-    CanvasGestureHooks gestureHooks_;
-    MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
+    // The feature objects: interactions (listed in interactions_), parts and commands.
+    MarqueeInteraction marquee_{*this, marqueeView_, sectionTool_};
     FrameDragInteraction frameDrag_{*this};
     PanInteraction pan_{*this};
     LinksPart links_{*this, linkLayer_};
@@ -408,6 +378,7 @@ private:
     SidebarRequests sidebarRequests_{*this, *this, sectionCommands_, webSource_};
     DeviceCommands devices_{*this, *this, bridge_};
     DockCommands dockCommands_{*this, *this, *dock_, bridge_};
+    std::vector<CanvasInteraction*> interactions_;  // the routing order
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
 

@@ -119,7 +119,8 @@ void ArrangementInteraction::updateBar() {
     bar_.set_visible(true);
 }
 
-bool ArrangementInteraction::isArrangementBarRegion(Point canvas) const {
+bool ArrangementInteraction::hasRegion(CanvasRegion region, Point canvas) const {
+    if (region != CanvasRegion::arrangementBar) return false;
     return bar_.get_visible() && host_.isRegionOf(bar_, canvas);
 }
 

@@ -9,7 +9,6 @@
 // What it needs of the canvas beyond CanvasInteractionHost (the layer stack, the view, what the
 // project window set on the canvas) it asks through AddFrameHost.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "model/JSONValue.hpp"
 #include "platform/Task.hpp"
@@ -55,7 +54,7 @@ protected:
     ~AddFrameHost() = default;
 };
 
-class AddFrameInteraction final : public CanvasGestureHook, public AddFrameModalDelegate {
+class AddFrameInteraction final : public CanvasInteraction, public AddFrameModalDelegate {
 public:
     AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas);
     ~AddFrameInteraction() override;
@@ -97,9 +96,11 @@ public:
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
 
-    // CanvasGestureHook: the window's paste key outside text fields.
-    bool pasteIntoAddFrameModal() override { return pasteIntoModal(); }
-    bool pasteImageFrames() override { return pasteImageFrames(canvas_.canvasClipboard()); }
+    // CanvasInteraction: the window's paste key outside text fields.
+    bool key(CanvasKey key) override {
+        if (key == CanvasKey::pasteIntoDialog) return pasteIntoModal();
+        return key == CanvasKey::paste && pasteImageFrames(canvas_.canvasClipboard());
+    }
 
 private:
     // A picture without a file: its pixels are copied here, encoded and optimised on a worker.

@@ -12,7 +12,6 @@
 //
 // What it needs of the canvas beyond CanvasInteractionHost it asks through FrameCommandsHost.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "frames/FrameCardIntent.hpp"
 #include "platform/Task.hpp"
@@ -35,7 +34,7 @@ protected:
     ~FrameCommandsHost() = default;
 };
 
-class FrameCommandsInteraction final : public CanvasGestureHook {
+class FrameCommandsInteraction final : public CanvasInteraction {
 public:
     // `bridge` is the canvas's page bridge: the cards' pages are loaded, captured and sent back
     // through it.
@@ -70,8 +69,8 @@ public:
     // The canvas tears down: page captures in flight end quietly.
     void cancelCaptures() { captureCancellable_->cancel(); }
 
-    // CanvasGestureHook: the Delete key (after the selected link's owner).
-    bool deleteSelectedFrame() override { return deleteSelection(); }
+    // CanvasInteraction: the Delete key (after the selected link's owner).
+    bool key(CanvasKey key) override { return key == CanvasKey::deleteSelection && deleteSelection(); }
 
 private:
     CanvasInteractionHost& host_;
