@@ -97,8 +97,8 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     registerProjectionParts();
     installWorkspaceObserver();
 
-    // Drops go to the add-frame interaction; the window's paste key (outside text fields)
-    // reaches it through the list of interactions. Another application's clipboard is read ahead, so
+    // Drops go to the add-frame commands; the window's paste key (outside text fields)
+    // reaches them through the list of interactions. Another application's clipboard is read ahead, so
     // the paste key knows at once whether it makes frames.
     add_controller(addFrames_.dropTarget());
     ClipboardPeek::watch(get_clipboard()->gobj());

@@ -34,7 +34,7 @@
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
-#include "canvas/arrangement/ArrangementInteraction.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
@@ -42,9 +42,9 @@
 #include "canvas/devices/DeviceCommands.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "canvas/dock/DockCommands.hpp"
-#include "canvas/frames/AddFrameInteraction.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"
-#include "canvas/frames/FrameCommandsInteraction.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
@@ -212,9 +212,9 @@ public:
     SectionCommands& sectionCommands() { return sectionCommands_; }  // the section layer's delegate
     CommentPressInteraction& commentPress() { return commentPress_; }
     CommentEditing& commentEditing() { return commentEditing_; }  // the comments panel's delegate
-    AddFrameInteraction& addFrames() { return addFrames_; }
-    ArrangementInteraction& arrangement() { return arrangement_; }
-    FrameCommandsInteraction& frameCommands() { return frameCommands_; }
+    AddFrameCommands& addFrames() { return addFrames_; }
+    ArrangementCommands& arrangement() { return arrangement_; }
+    FrameCommands& frameCommands() { return frameCommands_; }
     DeviceCommands& deviceCommands() { return devices_; }
     WebSourcePart& webSource() { return webSource_; }
     DockCommands& dockCommands() { return dockCommands_; }           // the dock's delegate
@@ -371,9 +371,9 @@ private:
     CommentRowsPart commentRows_{*annotationPanel_};
     CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
     FrameCardsPart cards_{*this, *this, bridge_, frameLayer_, commentPins_};
-    FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
-    AddFrameInteraction addFrames_{*this, *this};
-    ArrangementInteraction arrangement_{*this};
+    FrameCommands frameCommands_{*this, *this, bridge_};
+    AddFrameCommands addFrames_{*this, *this};
+    ArrangementCommands arrangement_{*this};
     WebSourcePart webSource_{*this, *this};
     SidebarRequests sidebarRequests_{*this, *this, sectionCommands_, webSource_};
     DeviceCommands devices_{*this, *this, bridge_};

@@ -34,11 +34,11 @@ protected:
     ~FrameCommandsHost() = default;
 };
 
-class FrameCommandsInteraction final : public CanvasInteraction {
+class FrameCommands final : public CanvasInteraction {
 public:
     // `bridge` is the canvas's page bridge: the cards' pages are loaded, captured and sent back
     // through it.
-    FrameCommandsInteraction(CanvasInteractionHost& host, FrameCommandsHost& canvas, NativeBridge& bridge)
+    FrameCommands(CanvasInteractionHost& host, FrameCommandsHost& canvas, NativeBridge& bridge)
         : host_(host), canvas_(canvas), bridge_(bridge) {}
 
     // Runs a card's frame command; false for intents that are not frame commands (those of the

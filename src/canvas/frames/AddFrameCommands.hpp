@@ -54,12 +54,12 @@ protected:
     ~AddFrameHost() = default;
 };
 
-class AddFrameInteraction final : public CanvasInteraction, public AddFrameModalDelegate {
+class AddFrameCommands final : public CanvasInteraction, public AddFrameModalDelegate {
 public:
-    AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas);
-    ~AddFrameInteraction() override;
-    AddFrameInteraction(const AddFrameInteraction&) = delete;
-    AddFrameInteraction& operator=(const AddFrameInteraction&) = delete;
+    AddFrameCommands(CanvasInteractionHost& host, AddFrameHost& canvas);
+    ~AddFrameCommands() override;
+    AddFrameCommands(const AddFrameCommands&) = delete;
+    AddFrameCommands& operator=(const AddFrameCommands&) = delete;
 
     // --- The dialog: made on first use and kept ------------------------------------------------
     AddFrameModal* modal() const { return modal_.get(); }
@@ -113,7 +113,7 @@ private:
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     std::unique_ptr<AddFrameModal> modal_;  // taken off the canvas before it goes
     int imageBatchesInFlight_ = 0;
-    Lifetime lifetime_;  // last: callbacks check it before touching the interaction
+    Lifetime lifetime_;  // last: callbacks check it before touching the object
 };
 
 } // namespace vantora

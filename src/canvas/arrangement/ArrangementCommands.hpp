@@ -17,13 +17,13 @@
 namespace vantora {
 
 
-class ArrangementInteraction final : public CanvasInteraction {
+class ArrangementCommands final : public CanvasInteraction {
 public:
     // The bar's arrangement buttons run arrange(); the canvas places the bar among its layers
     // and wires its create-section and batch-capture buttons.
-    explicit ArrangementInteraction(CanvasInteractionHost& host);
-    ArrangementInteraction(const ArrangementInteraction&) = delete;
-    ArrangementInteraction& operator=(const ArrangementInteraction&) = delete;
+    explicit ArrangementCommands(CanvasInteractionHost& host);
+    ArrangementCommands(const ArrangementCommands&) = delete;
+    ArrangementCommands& operator=(const ArrangementCommands&) = delete;
 
     // The floating bar over the canvas, built on first use.
     ArrangementBar& bar() { return bar_; }
