@@ -154,7 +154,7 @@ void CanvasHost::endGesturePreview() {
 
 void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
     auto doc = document();
-    frameSnapGuideView_.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
+    layers_.frameSnapGuideView.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
 }
 
 // --- Cursor ---------------------------------------------------------------------------------
@@ -163,8 +163,8 @@ void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = input_.spaceHeld || input_.panLocked;
     const bool shield = handTool || frameDrag_.isDragging();
     const bool closed = pan_.isActive() || frameDrag_.isDragging();
-    panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
-    panCursorShield_.set_visible(shield);
+    layers_.panCursorShield.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
+    layers_.panCursorShield.set_visible(shield);
 }
 
 } // namespace vantora

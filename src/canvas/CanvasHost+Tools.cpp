@@ -20,7 +20,7 @@ void CanvasHost::setAnnotationMode(bool on) {
         cursorNeedsUpdate();
         if (sectionTool_.isDrawArmed()) sectionTool_.setDrawArmed(false);
     }
-    annotationCursorShield_.set_visible(on && !isModalPresented());
+    layers_.annotationCursorShield.set_visible(on && !isModalPresented());
     if (!on) {
         commentPress_.clearHighlight();
         commentPress_.cancel();

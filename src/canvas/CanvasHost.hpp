@@ -31,6 +31,7 @@
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/CanvasServices.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
@@ -91,16 +92,7 @@ class FrameWebView;
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
                    public CanvasRoutingTarget,
-                   public ReviewCanvas,
-                   private CanvasInteractionHost,
-                   private FrameCardsHost,
-                   private AddFrameHost,
-                   private FrameCommandsHost,
-                   private CommentEditingHost,
-                   private SidebarRequestsHost,
-                   private DeviceCommandsHost,
-                   private WebSourcePartHost,
-                   private DockCommandsHost {
+                   public ReviewCanvas {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -110,17 +102,17 @@ public:
     CanvasHost& operator=(const CanvasHost&) = delete;
 
     // --- The layers, bottom to top, and the views the project window places -----------------
-    CanvasBackdropView& canvasBackdrop() { return canvasBackdrop_; }
-    SectionLayerView& sectionLayer() { return sectionLayer_; }
-    FrameLayerView& frameLayer() { return frameLayer_; }
-    LinkLayerView& linkLayer() { return linkLayer_; }
-    FrameSnapGuideView& frameSnapGuideView() { return frameSnapGuideView_; }
-    CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
-    AnnotationCursorShield& annotationCursorShield() { return annotationCursorShield_; }
-    PanCursorShield& panCursorShield() { return panCursorShield_; }
+    CanvasBackdropView& canvasBackdrop() { return layers_.canvasBackdrop; }
+    SectionLayerView& sectionLayer() { return layers_.sectionLayer; }
+    FrameLayerView& frameLayer() { return layers_.frameLayer; }
+    LinkLayerView& linkLayer() { return layers_.linkLayer; }
+    FrameSnapGuideView& frameSnapGuideView() { return layers_.frameSnapGuideView; }
+    CanvasGesturesMarqueeView& marqueeView() { return layers_.marqueeView; }
+    AnnotationCursorShield& annotationCursorShield() { return layers_.annotationCursorShield; }
+    PanCursorShield& panCursorShield() { return layers_.panCursorShield; }
     ArrangementBar& arrangementBar() { return arrangement_.bar(); }
-    Gtk::Box& emptyState() { return emptyState_; }
-    Gtk::Button& emptyStateButton() { return emptyStateButton_; }
+    Gtk::Box& emptyState() { return layers_.emptyState; }
+    Gtk::Button& emptyStateButton() { return layers_.emptyStateButton; }
     DockView& dock() { return *dock_; }                           // above all panes
     AnnotationPanel& annotationPanel() { return *annotationPanel_; }  // in the inspector
     // The page bridge through which the cards are made; the cards' delegate is the canvas.
@@ -128,7 +120,7 @@ public:
     const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return addFrames_.dropTarget(); }
 
     // --- The document, the sidebar and what the project window sets ------------------------
-    std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
+    std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
     // Borrowed: the sidebar's owner detaches it (nullptr) before it goes. Attaching pushes the
     // selection and the web-source status into it.
@@ -164,7 +156,7 @@ public:
     // --- The projection's parts (CanvasHost+Projection.cpp) ---------------------------------
     // Runs every part in order. While the store reports a viewport change only the parts marked
     // for it run (layers' viewport, zoom label, placement of the cards on screen).
-    void refreshNativeViewsFromWorkspace() override;
+    void refreshNativeViewsFromWorkspace();
     // Adds a part after those registered so far (the canvas registers its own when it is made).
     void addProjectionPart(std::string name, bool onViewportChange,
                            std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
@@ -179,28 +171,16 @@ public:
     RefreshCounts refreshCounts() const;
 
     // --- Pointer routing (CanvasRoutingTarget; CanvasHost+Gestures.cpp) ---------------------
-    // The interactions in the routing order (CanvasInteraction.hpp), which the routing walks.
-    std::span<CanvasInteraction* const> interactions() const override { return interactions_; }
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
     CanvasInputState& input() { return input_; }
-    bool isModalPresented() const override;  // the add-frame dialog or the pin editor
-    Modes routingModes() const override;
-    bool hasRegion(CanvasRegion region, Point canvas) const override;
-    std::optional<std::string> cardAt(Point canvas) const override;
-    void clearLinkSelection() override;
+    bool isModalPresented() const;  // the add-frame dialog or the pin editor
     void selectFrame(const std::string& id) override;  // a card's or a click's press
-    ViewportModel gestureBaseViewport() const override;
-    void queueViewport(const ViewportModel& viewport) override;
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
     // press; not a sweep or a pan) without writing; cards and sections go back. The window losing
     // the focus calls it.
     void cancelCardGestures();
-    // The four coordinate spaces are CanvasCoordinates'.
-    Point canvasPoint(Point client) const override { return coordinates_.canvasPoint(client); }
-    Point clientPoint(Point canvas) const override { return coordinates_.clientPoint(canvas); }
-    Point worldPoint(double x, double y) const override { return coordinates_.worldPoint({x, y}); }
-    Point worldPoint(Point windowPoint) const override { return coordinates_.worldPointOfWindow(windowPoint); }
+    Point clientPoint(Point canvas) const { return coordinates_.clientPoint(canvas); }
 
     // --- The feature objects -----------------------------------------------------------------
     FrameDragInteraction& frameDrag() { return frameDrag_; }
@@ -226,25 +206,20 @@ public:
     // else the one selected last (what a card's keys act on wherever the focus went).
     std::optional<std::string> keyFrameID() const;
     void setFrameSelection(const std::vector<std::string>& ids) override;
-    void selectFrame(const std::string& id, bool additive) override;  // Shift or Ctrl add
-    void setSelectedSectionID(std::optional<std::string> id) override;  // a change re-pushes sections
-    bool annotationMode() const override { return input_.annotationMode; }
-    void setAnnotationMode(bool on) override;
-    bool panLocked() const override { return input_.panLocked; }
-    void setPanLocked(bool locked) override;
+    void selectFrame(const std::string& id, bool additive);  // Shift or Ctrl add
+    void setSelectedSectionID(std::optional<std::string> id);  // a change re-pushes sections
+    bool annotationMode() const { return input_.annotationMode; }
+    void setAnnotationMode(bool on);
+    bool panLocked() const { return input_.panLocked; }
+    void setPanLocked(bool locked);
     bool spaceHeld() const { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
-    void cursorNeedsUpdate() override;
-    // Writes new positions as one undo group named `action`.
-    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
-    // The frame as a running drag or resize shows it.
-    FrameModel frameWithLivePreview(const FrameModel& frame) const override;
     // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
     const GesturePreviewClock& previewClock() const { return previewClock_; }
     // Fits the view to `frames` (none: every frame); zooms to the selected frame (+Zoom.cpp).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
-    void zoomToSelectedFrame() override;
+    void zoomToSelectedFrame();
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------
     bool isFrameSelected(std::string_view id) const override { return selection_.isFrameSelected(id); }
@@ -252,17 +227,40 @@ public:
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
 
     // --- Commands the project window and the cards name that stay the canvas's own -------------
-    void presentAddFrameModal() override { addFrames_.presentModal(); }
-    void reloadFrame(const std::string& id) override { frameCommands_.reload(id); }
+    void presentAddFrameModal() { addFrames_.presentModal(); }
+    void reloadFrame(const std::string& id) { frameCommands_.reload(id); }
     void reloadProjectVantora() override { frameCommands_.reloadAll(); }
-    // The review window's view of the canvas (ReviewCanvas).
-    Gtk::Overlay& reviewOverlay() override { return *this; }
     WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
 protected:
     void unroot_vfunc() override;
 
 private:
+    friend class CanvasServices;
+
+    // What the routing (CanvasRoutingTarget), the cards (NativeBridgeCanvas) and the review
+    // window (ReviewCanvas) ask through the canvas's bases, and what the feature objects ask
+    // through services_.
+    // The interactions in the routing order (CanvasInteraction.hpp), which the routing walks.
+    std::span<CanvasInteraction* const> interactions() const override { return interactions_; }
+    Modes routingModes() const override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override;
+    std::optional<std::string> cardAt(Point canvas) const override;
+    void clearLinkSelection() override;
+    ViewportModel gestureBaseViewport() const override;
+    void queueViewport(const ViewportModel& viewport) override;
+    // The four coordinate spaces are CanvasCoordinates'.
+    Point canvasPoint(Point client) const { return coordinates_.canvasPoint(client); }
+    Point worldPoint(double x, double y) const { return coordinates_.worldPoint({x, y}); }
+    Point worldPoint(Point windowPoint) const { return coordinates_.worldPointOfWindow(windowPoint); }
+    void cursorNeedsUpdate();
+    // Writes new positions as one undo group named `action`.
+    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
+    // The frame as a running drag or resize shows it.
+    FrameModel frameWithLivePreview(const FrameModel& frame) const;
+    // The review window's view of the canvas (ReviewCanvas).
+    Gtk::Overlay& reviewOverlay() override { return *this; }
+
     // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
     Gtk::Widget* hitView(Point canvas) const;
     void installEmptyState();
@@ -274,65 +272,69 @@ private:
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
 
     // CanvasInteractionHost (beyond the public functions above).
-    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
-    PointerModifiers currentModifiers() const override { return input_.currentModifiers(); }
-    std::optional<std::uint64_t> currentPressNumber() const override { return input_.eventNumber(); }
-    void scheduleGesturePreview() override { previewClock_.schedulePreview(); }
-    void endGesturePreview() override;
-    void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
-    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
-    bool hasLivePreview() const override { return frameDrag_.isActive(); }
-    void clearLinkSelectionAndHover() override { selection_.clearLinks(); }
-    bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
-    bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
-    void showAreaSelection(const std::optional<Rect>& worldRect) override;
+    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const;
+    PointerModifiers currentModifiers() const { return input_.currentModifiers(); }
+    std::optional<std::uint64_t> currentPressNumber() const { return input_.eventNumber(); }
+    void scheduleGesturePreview() { previewClock_.schedulePreview(); }
+    void endGesturePreview();
+    void showClosedHandCursor() { layers_.panCursorShield.setCursorName(PanCursorShield::closedHand); }
+    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides);
+    bool hasLivePreview() const { return frameDrag_.isActive(); }
+    void clearLinkSelectionAndHover() { selection_.clearLinks(); }
+    bool selectLink(const std::string& id) { return selection_.selectLink(id); }
+    bool hoverLink(const std::optional<std::string>& id) { return selection_.hoverLink(id); }
+    void showAreaSelection(const std::optional<Rect>& worldRect);
     // FrameCardsHost.
-    bool isProjecting() const override { return workspaceSubscription_.has_value(); }
+    bool isProjecting() const { return workspaceSubscription_.has_value(); }
     // AddFrameHost (CanvasHost+AddFrame.cpp).
-    void showOverCanvas(Gtk::Widget& dialog) override;
-    void removeFromCanvas(Gtk::Widget& dialog) override;
-    bool isShownOverCanvas(const Gtk::Widget& dialog) const override;
+    void showOverCanvas(Gtk::Widget& dialog);
+    void removeFromCanvas(Gtk::Widget& dialog);
+    bool isShownOverCanvas(const Gtk::Widget& dialog) const;
     // The cards go with their links and section outlines: none may stay as stray lines.
-    void setAllCardsVisible(bool visible) override {
+    void setAllCardsVisible(bool visible) {
         bridge_.setAllFramesVisible(visible);
-        linkLayer_.set_visible(visible);
-        sectionLayer_.set_visible(visible);
+        layers_.linkLayer.set_visible(visible);
+        layers_.sectionLayer.set_visible(visible);
     }
-    void focusCanvas() override;
-    bool isInWindow() const override { return get_root() != nullptr; }
-    Size canvasSize() const override;
-    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const override;
-    void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) override { performDockZoomFit(frames); }
-    void beforeAddFrame() override;
-    void openSettings() override;
-    AddFrameModal::ProjectImportFactory projectImportFactory() const override { return makeProjectImportView; }
-    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center) override;
+    void focusCanvas();
+    bool isInWindow() const { return get_root() != nullptr; }
+    Size canvasSize() const;
+    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const;
+    void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) { performDockZoomFit(frames); }
+    void beforeAddFrame();
+    void openSettings();
+    AddFrameModal::ProjectImportFactory projectImportFactory() const { return makeProjectImportView; }
+    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center);
     // FrameCommandsHost, CommentEditingHost, SidebarRequestsHost, DeviceCommandsHost,
     // WebSourcePartHost, DockCommandsHost (CanvasHost+Comments.cpp).
-    void showToast(const std::string& message, double seconds) override;
-    Gtk::Overlay& canvasOverlay() override { return *this; }
-    Gtk::Window* canvasWindow() override;
-    void closeComments() override;
-    void fixCommentsWithAgent() override;
-    PointerModifiers pressModifiers() const override { return input_.pressModifiers(); }
-    void toggleCommentsPanel() override;
+    void showToast(const std::string& message, double seconds);
+    Gtk::Overlay& canvasOverlay() { return *this; }
+    Gtk::Window* canvasWindow();
+    void closeComments();
+    void fixCommentsWithAgent();
+    PointerModifiers pressModifiers() const { return input_.pressModifiers(); }
+    void toggleCommentsPanel();
 
     std::weak_ptr<VantoraDocument> document_;
 
-    // The layers, bottom to top (owned; the overlay shows them), and the views placed elsewhere.
-    CanvasBackdropView canvasBackdrop_;
-    SectionLayerView sectionLayer_;
-    FrameLayerView frameLayer_;
-    LinkLayerView linkLayer_;
-    FrameSnapGuideView frameSnapGuideView_;
-    CanvasGesturesMarqueeView marqueeView_;
-    AnnotationCursorShield annotationCursorShield_;
-    PanCursorShield panCursorShield_;
-    Gtk::Box emptyState_;
-    Gtk::Label emptyTitle_;
-    Gtk::Label emptyMessage_;
-    Gtk::Box emptyButtons_;
-    Gtk::Button emptyStateButton_;
+    // The layers, bottom to top (owned; the overlay shows them), and the empty state over them.
+    struct Layers {
+        CanvasBackdropView canvasBackdrop;
+        SectionLayerView sectionLayer;
+        FrameLayerView frameLayer;
+        LinkLayerView linkLayer;
+        FrameSnapGuideView frameSnapGuideView;
+        CanvasGesturesMarqueeView marqueeView;
+        AnnotationCursorShield annotationCursorShield;
+        PanCursorShield panCursorShield;
+        Gtk::Box emptyState;
+        Gtk::Label emptyTitle;
+        Gtk::Label emptyMessage;
+        Gtk::Box emptyButtons;
+        Gtk::Button emptyStateButton;
+    };
+    Layers layers_;
+    // The views placed elsewhere.
     std::unique_ptr<DockView> dock_;
     std::unique_ptr<AnnotationPanel> annotationPanel_;
     NativeBridge bridge_;
@@ -357,27 +359,29 @@ private:
     std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
     RefreshCounts refreshCounts_;
 
-    // The feature objects: interactions (listed in interactions_), parts and commands.
-    MarqueeInteraction marquee_{*this, marqueeView_, sectionTool_};
-    FrameDragInteraction frameDrag_{*this};
-    PanInteraction pan_{*this};
-    LinksPart links_{*this, linkLayer_};
-    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_, links_};
-    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
-    SectionsPart sections_{*this, sectionLayer_, sectionTool_};
-    SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};
-    CommentPressInteraction commentPress_{*this, bridge_, commentEditing_};
+    // The feature objects: interactions (listed in interactions_), parts and commands. What they
+    // ask of the canvas goes through services_.
+    CanvasServices services_{*this};
+    MarqueeInteraction marquee_{services_, layers_.marqueeView, sectionTool_};
+    FrameDragInteraction frameDrag_{services_};
+    PanInteraction pan_{services_};
+    LinksPart links_{services_, layers_.linkLayer};
+    LinkToolInteraction linkTool_{services_, layers_.linkLayer, bridge_, links_};
+    SectionToolInteraction sectionTool_{services_, layers_.sectionLayer, layers_.annotationCursorShield, frameDrag_, sections_};
+    SectionsPart sections_{services_, layers_.sectionLayer, sectionTool_};
+    SectionCommands sectionCommands_{services_, layers_.sectionLayer, sectionTool_};
+    CommentPressInteraction commentPress_{services_, bridge_, commentEditing_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     CommentRowsPart commentRows_{*annotationPanel_};
-    CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
-    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_, commentPins_};
-    FrameCommands frameCommands_{*this, *this, bridge_};
-    AddFrameCommands addFrames_{*this, *this};
-    ArrangementCommands arrangement_{*this};
-    WebSourcePart webSource_{*this, *this};
-    SidebarRequests sidebarRequests_{*this, *this, sectionCommands_, webSource_};
-    DeviceCommands devices_{*this, *this, bridge_};
-    DockCommands dockCommands_{*this, *this, *dock_, bridge_};
+    CommentEditing commentEditing_{services_, services_, bridge_, *annotationPanel_, layers_.annotationCursorShield, commentPins_};
+    FrameCardsPart cards_{services_, services_, bridge_, layers_.frameLayer, commentPins_};
+    FrameCommands frameCommands_{services_, services_, bridge_};
+    AddFrameCommands addFrames_{services_, services_};
+    ArrangementCommands arrangement_{services_};
+    WebSourcePart webSource_{services_, services_};
+    SidebarRequests sidebarRequests_{services_, services_, sectionCommands_, webSource_};
+    DeviceCommands devices_{services_, services_, bridge_};
+    DockCommands dockCommands_{services_, services_, *dock_, bridge_};
     std::vector<CanvasInteraction*> interactions_;  // the routing order
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
