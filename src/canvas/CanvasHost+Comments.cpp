@@ -21,8 +21,8 @@ void CanvasHost::installCommentPlacing() {
     layers_.annotationCursorShield.onPointerExit = [this, alive] {
         if (alive) commentPress_.clearHighlight();
     };
-    // The project window's pointer routing hands comment presses to commentPress_ through the
-    // gesture hooks.
+    // The project window's pointer routing hands comment presses to commentPress_ along the
+    // comment route of the list of interactions.
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
 }
