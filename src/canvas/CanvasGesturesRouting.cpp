@@ -1,6 +1,7 @@
 #include "canvas/CanvasGesturesRouting.hpp"
 
 #include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasInteraction.hpp"
 
 namespace vantora::CanvasGesturesRouting {
 
@@ -10,19 +11,33 @@ bool passesSharedTests(const WindowState& window) {
     return window.sameWindow && !window.sheet && !window.mapShown && !window.libraryShown;
 }
 
-} // namespace
-
-bool hasRunningGesture(const CanvasPointerTarget& canvas) {
-    return canvas.isSectionGestureActive() || canvas.isFrameDragging() || canvas.isFrameResizing() ||
-           canvas.isLinkDragging() || canvas.isMarqueeSelecting() || canvas.isPanDragging();
+// The first interaction down the list that takes the press.
+bool offerPress(CanvasRoutingTarget& canvas, GestureRoute route, const PointerEvent& event) {
+    for (CanvasInteraction* interaction : canvas.interactions()) {
+        if (interaction->press(route, event)) return true;
+    }
+    return false;
 }
 
-bool handleCanvasGesture(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event) {
+// A drag or release goes to the first running interaction that takes it.
+bool offerRunning(CanvasRoutingTarget& canvas, GestureRoute route, const PointerEvent& event) {
+    const bool release = event.kind == PointerEvent::Kind::release;
+    for (CanvasInteraction* interaction : canvas.interactions()) {
+        if (!interaction->isActive()) continue;
+        if (release ? interaction->release(route, event) : interaction->drag(route, event)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool handleCanvasGesture(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event) {
     using Kind = PointerEvent::Kind;
     if (event.kind != Kind::scroll && event.kind != Kind::magnify) return false;
-    if (!passesSharedTests(window) || !window.documentExists || canvas.isModalPresented()) return false;
+    if (!passesSharedTests(window) || !window.documentExists || canvas.routingModes().modal) return false;
     const Point p = event.canvas;
-    if (canvas.isAnnotationPanelRegion(p) || canvas.isDockRegion(p) || window.sidePane || !canvas.isInsideCanvas(p)) {
+    if (canvas.hasRegion(CanvasRegion::commentsPanel, p) || canvas.hasRegion(CanvasRegion::dock, p) ||
+        window.sidePane || !canvas.hasRegion(CanvasRegion::canvas, p)) {
         return false;
     }
     const ViewportModel base = canvas.gestureBaseViewport();
@@ -35,7 +50,7 @@ bool handleCanvasGesture(CanvasPointerTarget& canvas, const WindowState& window,
         canvas.queueViewport(CanvasGestures::scrollZoom(base, -event.dy, p));
         return true;
     }
-    if (canvas.isSelectedFrameBodyRegion(p)) return false;  // the page scrolls
+    if (canvas.hasRegion(CanvasRegion::selectedPage, p)) return false;  // the page scrolls
     double dx = event.dx, dy = event.dy;
     if (!event.precise && event.modifiers.shift && dx == 0) {
         dx = dy;
@@ -46,88 +61,72 @@ bool handleCanvasGesture(CanvasPointerTarget& canvas, const WindowState& window,
     return true;
 }
 
-void handleCanvasDeselect(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event) {
+void handleCanvasDeselect(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event) {
     if (event.kind != PointerEvent::Kind::press) return;
-    if (!window.sameWindow || window.inChrome || window.sidePane || window.libraryShown || canvas.isModalPresented() ||
-        window.reviewBar) {
+    if (!window.sameWindow || window.inChrome || window.sidePane || window.libraryShown ||
+        canvas.routingModes().modal || window.reviewBar) {
         return;
     }
     const Point p = event.canvas;
-    if (canvas.isArrangementBarRegion(p) || canvas.isDockRegion(p) || canvas.isAnnotationPanelRegion(p) ||
-        canvas.isSectionTitleRegion(p)) {
+    if (canvas.hasRegion(CanvasRegion::arrangementBar, p) || canvas.hasRegion(CanvasRegion::dock, p) ||
+        canvas.hasRegion(CanvasRegion::commentsPanel, p) || canvas.hasRegion(CanvasRegion::sectionTitle, p)) {
         return;
     }
-    if (!canvas.isLinkRegion(p)) canvas.clearLinkSelectionIfNeeded();
-    if (auto id = canvas.frameCardId(p)) canvas.selectFrame(*id);
+    if (!canvas.hasRegion(CanvasRegion::link, p)) canvas.clearLinkSelection();
+    if (auto id = canvas.cardAt(p)) canvas.selectFrame(*id);
 }
 
-bool handleCanvasPanDrag(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event) {
+bool handleCanvasPanDrag(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event) {
     using Kind = PointerEvent::Kind;
     if (!passesSharedTests(window)) return false;
     switch (event.kind) {
     case Kind::drag:
-        if (canvas.isSectionGestureActive()) canvas.updateSectionGesture(event);
-        else if (canvas.isFrameDragging()) canvas.updateFrameDrag(event.client, true);
-        else if (canvas.isFrameResizing()) canvas.updateFrameResize(event.client);
-        else if (canvas.isLinkDragging()) canvas.updateLinkDrag(event.client);
-        else if (canvas.isMarqueeSelecting()) canvas.updateMarquee(event.canvas);
-        else if (canvas.isPanDragging()) canvas.updatePanDrag(event.window);
-        else return false;
-        return true;
-    case Kind::release:
-        if (canvas.isSectionGestureActive()) {
-            canvas.endSectionGesture();
-        } else if (canvas.isFrameDragging()) {
-            canvas.updateFrameDrag(event.client, true);
-            canvas.endFrameDrag();
-        } else if (canvas.isFrameResizing()) {
-            canvas.updateFrameResize(event.client);
-            canvas.endFrameResize();
-        } else if (canvas.isLinkDragging()) {
-            canvas.endLinkDrag(event.client);
-        } else if (canvas.isMarqueeSelecting()) {
-            canvas.endMarquee();
-        } else if (canvas.isPanDragging()) {
-            canvas.endPanDrag();
-        } else {
-            return false;
-        }
-        return true;
+    case Kind::release: return offerRunning(canvas, GestureRoute::canvas, event);
     case Kind::press: break;
     default: return false;
     }
 
-    if (window.inChrome || canvas.isModalPresented()) return false;
+    const CanvasRoutingTarget::Modes modes = canvas.routingModes();
+    if (window.inChrome || modes.modal) return false;
     const Point p = event.canvas;
-    if (canvas.frameCardId(p) || canvas.isDockRegion(p) || canvas.isArrangementBarRegion(p) ||
-        canvas.isAnnotationPanelRegion(p) || canvas.isSectionTitleRegion(p) || window.sidePane ||
-        canvas.isLinkRegion(p) || window.reviewBar) {
+    if (canvas.cardAt(p) || canvas.hasRegion(CanvasRegion::dock, p) ||
+        canvas.hasRegion(CanvasRegion::arrangementBar, p) || canvas.hasRegion(CanvasRegion::commentsPanel, p) ||
+        canvas.hasRegion(CanvasRegion::sectionTitle, p) || window.sidePane || canvas.hasRegion(CanvasRegion::link, p) ||
+        window.reviewBar) {
         return false;
     }
-    if (canvas.isControlRegion(p)) return false;
-    if (canvas.spaceHeld() || canvas.panLocked()) return canvas.beginPanDrag(event.window);
-    if (canvas.annotationMode() || !canvas.isInsideCanvas(p)) return false;
-    if (canvas.beginSelectedSectionDrag(event)) return true;
-    canvas.beginMarquee(p, event.modifiers.additive());
-    return true;
+    if (canvas.hasRegion(CanvasRegion::control, p)) return false;
+    if (modes.spaceHeld || modes.panLocked) return offerPress(canvas, GestureRoute::handTool, event);
+    if (modes.annotationMode || !canvas.hasRegion(CanvasRegion::canvas, p)) return false;
+    return offerPress(canvas, GestureRoute::canvas, event);
 }
 
-bool handleCanvasAnnotationClick(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event) {
+bool handleCanvasAnnotationClick(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event) {
     using Kind = PointerEvent::Kind;
     switch (event.kind) {
     case Kind::press: {
-        if (!passesSharedTests(window) || !canvas.annotationMode()) return false;
+        if (!passesSharedTests(window)) return false;
+        const CanvasRoutingTarget::Modes modes = canvas.routingModes();
+        if (!modes.annotationMode) return false;
         const Point p = event.canvas;
-        if (window.inChrome || canvas.isModalPresented() || canvas.isDockRegion(p) ||
-            canvas.isAnnotationPanelRegion(p) || window.sidePane || canvas.isLinkRegion(p)) {
+        if (window.inChrome || modes.modal || canvas.hasRegion(CanvasRegion::dock, p) ||
+            canvas.hasRegion(CanvasRegion::commentsPanel, p) || window.sidePane ||
+            canvas.hasRegion(CanvasRegion::link, p)) {
             return false;
         }
-        return canvas.beginAnnotationPress(event.window);
+        return offerPress(canvas, GestureRoute::comment, event);
     }
-    case Kind::drag: return window.sameWindow && canvas.dragAnnotationPress(event.window);
-    case Kind::release: return window.sameWindow && canvas.endAnnotationPress(event.window);
+    case Kind::drag:
+    case Kind::release: return window.sameWindow && offerRunning(canvas, GestureRoute::comment, event);
     default: return false;
     }
+}
+
+bool handleCanvasKey(CanvasRoutingTarget& canvas, CanvasKey key) {
+    for (CanvasInteraction* interaction : canvas.interactions()) {
+        if (interaction->key(key)) return true;
+    }
+    return false;
 }
 
 } // namespace vantora::CanvasGesturesRouting

@@ -2,17 +2,18 @@
 // Where a pointer event of the project window goes, without GTK. The window's capture-phase
 // monitors (DocumentWindowController+Monitors.cpp) turn each event into a PointerEvent, answer
 // the window's shared tests in a WindowState, and ask these rules; the rules ask the canvas
-// (a CanvasPointerTarget, implemented by CanvasHost) for its regions and drive its gestures.
-// Each rule returns whether the event is consumed (the monitor then stops it).
+// (a CanvasRoutingTarget, implemented by CanvasHost) for its modes and regions and walk its
+// interactions. Each rule returns whether the event is consumed (the monitor then stops it).
 //
-// The order in which running gestures get a drag or release is fixed here: section gesture,
-// frame drag, frame resize, link drag, marquee, pan. Links, sections, comments and the
-// arrangement bar plug into the canvas's side (CanvasGestureHooks), not into these rules.
+// A press goes down the list of interactions until one takes it; a drag or release goes to the
+// first running interaction that takes it. The list's order (the canvas's) is therefore the
+// routing order: section gesture, frame drag or resize, link drag, marquee, pan, comment press.
 
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vantora {
@@ -54,82 +55,53 @@ struct WindowState {
     bool reviewBar = false;  // on the review window's bar
 };
 
-// The canvas as the routing sees it.
-class CanvasPointerTarget {
+class CanvasInteraction;
+enum class CanvasRegion;
+enum class CanvasKey;
+
+// The canvas as the routing sees it: its modes, its regions, and its interactions in the routing
+// order (CanvasInteraction.hpp), which the rules walk.
+class CanvasRoutingTarget {
 public:
-    virtual ~CanvasPointerTarget() = default;
-
-    virtual bool isModalPresented() const = 0;
-    virtual bool spaceHeld() const = 0;
-    virtual bool panLocked() const = 0;
-    virtual bool annotationMode() const = 0;
-    virtual bool isInsideCanvas(Point canvas) const = 0;
-
-    // Regions of a canvas point.
-    virtual std::optional<std::string> frameCardId(Point canvas) const = 0;
-    virtual bool isDockRegion(Point canvas) const = 0;
-    virtual bool isAnnotationPanelRegion(Point canvas) const = 0;
-    virtual bool isArrangementBarRegion(Point canvas) const = 0;
-    virtual bool isSectionTitleRegion(Point canvas) const = 0;
-    virtual bool isLinkRegion(Point canvas) const = 0;
-    // A button, field or other control on the way up from the deepest view under the point.
-    virtual bool isControlRegion(Point canvas) const = 0;
-    virtual bool isSelectedFrameBodyRegion(Point canvas) const = 0;
+    struct Modes {
+        bool modal = false;  // the add-frame dialog or the pin editor is shown
+        bool spaceHeld = false;
+        bool panLocked = false;
+        bool annotationMode = false;
+    };
+    virtual Modes routingModes() const = 0;
+    // Whether a canvas point lies in `region` (the canvas's own, or an interaction's).
+    virtual bool hasRegion(CanvasRegion region, Point canvas) const = 0;
+    // The card under a canvas point.
+    virtual std::optional<std::string> cardAt(Point canvas) const = 0;
+    virtual std::span<CanvasInteraction* const> interactions() const = 0;
 
     // Selection on press.
-    virtual void clearLinkSelectionIfNeeded() = 0;
+    virtual void clearLinkSelection() = 0;
     virtual void selectFrame(const std::string& id) = 0;
-
-    // Running gestures, in routing order.
-    virtual bool isSectionGestureActive() const = 0;
-    virtual void updateSectionGesture(const PointerEvent& event) = 0;
-    virtual void endSectionGesture() = 0;
-    virtual bool isFrameDragging() const = 0;
-    virtual void updateFrameDrag(Point client, bool snap) = 0;
-    virtual void endFrameDrag() = 0;
-    virtual bool isFrameResizing() const = 0;
-    virtual void updateFrameResize(Point client) = 0;
-    virtual void endFrameResize() = 0;
-    virtual bool isLinkDragging() const = 0;
-    virtual void updateLinkDrag(Point client) = 0;
-    virtual void endLinkDrag(Point client) = 0;
-    virtual bool isMarqueeSelecting() const = 0;
-    virtual void updateMarquee(Point canvas) = 0;
-    virtual void endMarquee() = 0;
-    virtual bool isPanDragging() const = 0;
-    virtual void updatePanDrag(Point window) = 0;
-    virtual void endPanDrag() = 0;
-
-    // Gestures a press on empty canvas starts.
-    virtual bool beginPanDrag(Point window) = 0;
-    virtual bool beginSelectedSectionDrag(const PointerEvent& event) = 0;
-    virtual void beginMarquee(Point canvas, bool additive) = 0;
-
-    // Comment presses (comment mode).
-    virtual bool beginAnnotationPress(Point window) = 0;
-    virtual bool dragAnnotationPress(Point window) = 0;
-    virtual bool endAnnotationPress(Point window) = 0;
 
     // Scroll and pinch: the viewport they build on (the pending one, else the store's) and
     // the coalesced write.
     virtual ViewportModel gestureBaseViewport() const = 0;
     virtual void queueViewport(const ViewportModel& viewport) = 0;
+
+protected:
+    ~CanvasRoutingTarget() = default;
 };
 
 namespace CanvasGesturesRouting {
 
 // Scroll and pinch over the canvas: zoom (Ctrl, or a pinch) or pan, coalesced.
-bool handleCanvasGesture(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event);
+bool handleCanvasGesture(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
 // A press selects the card under it and clears a link selection; never consumes.
-void handleCanvasDeselect(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event);
+void handleCanvasDeselect(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
 // Presses on empty canvas start a pan, section move or marquee; drags and releases go to the
 // running gesture.
-bool handleCanvasPanDrag(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event);
+bool handleCanvasPanDrag(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
 // Comment mode's presses, drags and releases.
-bool handleCanvasAnnotationClick(CanvasPointerTarget& canvas, const WindowState& window, const PointerEvent& event);
-
-// Whether any gesture runs that the mouse router feeds.
-bool hasRunningGesture(const CanvasPointerTarget& canvas);
+bool handleCanvasAnnotationClick(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
+// A key the window hands on goes to the interactions in order; true when one acted on it.
+bool handleCanvasKey(CanvasRoutingTarget& canvas, CanvasKey key);
 
 } // namespace CanvasGesturesRouting
 } // namespace vantora

@@ -1,4 +1,4 @@
-// What adding frames (frames/AddFrameInteraction: the dialog, paste, drop and image batches)
+// What adding frames (frames/AddFrameCommands: the dialog, paste, drop and image batches)
 // needs of the canvas (AddFrameHost): the dialog over the layers, the focus, the view, and what
 // the project window set on the canvas.
 

@@ -15,21 +15,21 @@ namespace vantora {
 
 void CanvasHost::installCommentPlacing() {
     auto alive = lifetime_.weak();
-    annotationCursorShield_.onPointerMove = [this, alive](Point windowPoint) {
+    layers_.annotationCursorShield.onPointerMove = [this, alive](Point windowPoint) {
         if (alive) commentPress_.updateHighlight(windowPoint);
     };
-    annotationCursorShield_.onPointerExit = [this, alive] {
+    layers_.annotationCursorShield.onPointerExit = [this, alive] {
         if (alive) commentPress_.clearHighlight();
     };
-    // The project window's pointer routing hands comment presses to commentPress_ through the
-    // gesture hooks.
+    // The project window's pointer routing hands comment presses to commentPress_ along the
+    // comment route of the list of interactions.
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };
 }
 
 void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     if (!worldRect) {
-        annotationCursorShield_.setAreaSelection(std::nullopt);
+        layers_.annotationCursorShield.setAreaSelection(std::nullopt);
         return;
     }
     auto doc = document();
@@ -38,8 +38,8 @@ void CanvasHost::showAreaSelection(const std::optional<Rect>& worldRect) {
     Rect canvasRect{v.panX + v.scale * worldRect->x, v.panY + v.scale * worldRect->y, v.scale * worldRect->width,
                     v.scale * worldRect->height};
     double sx = canvasRect.x, sy = canvasRect.y;
-    translate_coordinates(annotationCursorShield_, canvasRect.x, canvasRect.y, sx, sy);
-    annotationCursorShield_.setAreaSelection(Rect{sx, sy, canvasRect.width, canvasRect.height});
+    translate_coordinates(layers_.annotationCursorShield, canvasRect.x, canvasRect.y, sx, sy);
+    layers_.annotationCursorShield.setAreaSelection(Rect{sx, sy, canvasRect.width, canvasRect.height});
 }
 
 // --- What the feature objects ask of the canvas --------------------------------------------------

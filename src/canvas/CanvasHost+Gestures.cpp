@@ -1,7 +1,7 @@
 // The canvas's gestures: the live preview of a frame drag or resize (FrameDragInteraction owns
-// the gesture) paced by the frame clock, pan, marquee, the cursor rule, and the region tests and gesture entry points the window's
-// pointer routing uses (CanvasPointerTarget). The arithmetic is CanvasGestures's; the routing
-// rules are CanvasGesturesRouting's; links, sections and comments come in through the hooks.
+// the gesture) paced by the frame clock, the cursor rule, and the modes and regions the window's
+// pointer routing asks (CanvasRoutingTarget). The arithmetic is CanvasGestures's; the routing
+// rules are CanvasGesturesRouting's; the gestures are the interactions' (CanvasInteraction).
 
 #include "canvas/CanvasHost.hpp"
 
@@ -42,11 +42,7 @@ Gtk::Widget* CanvasHost::hitView(Point canvas) const {
     return picked ? Glib::wrap(picked) : nullptr;
 }
 
-bool CanvasHost::isInsideCanvas(Point canvas) const {
-    return canvas.x >= 0 && canvas.y >= 0 && canvas.x < get_width() && canvas.y < get_height();
-}
-
-std::optional<std::string> CanvasHost::frameCardId(Point canvas) const {
+std::optional<std::string> CanvasHost::cardAt(Point canvas) const {
     for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
         if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id();
         if (auto* host = dynamic_cast<CardChromeHostView*>(view)) {
@@ -58,39 +54,36 @@ std::optional<std::string> CanvasHost::frameCardId(Point canvas) const {
     return std::nullopt;
 }
 
-bool CanvasHost::isSelectedFrameBodyRegion(Point canvas) const {
-    if (input_.annotationMode || !selection_.primaryFrameID()) return false;
-    for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
-        if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id() == *selection_.primaryFrameID();
-        if (view == this) break;
-    }
-    return false;
-}
-
 bool CanvasHost::isRegionOf(const Gtk::Widget& widget, Point canvas) const {
     Gtk::Widget* hit = hitView(canvas);
     return hit && (hit == &widget || hit->is_ancestor(const_cast<Gtk::Widget&>(widget)));
 }
 
-bool CanvasHost::isDockRegion(Point canvas) const { return isRegionOf(*dock_, canvas); }
-
-bool CanvasHost::isAnnotationPanelRegion(Point canvas) const { return isRegionOf(*annotationPanel_, canvas); }
-
-bool CanvasHost::isArrangementBarRegion(Point canvas) const {
-    return gestureHooks_.isArrangementBarRegion(canvas);
-}
-
-bool CanvasHost::isSectionTitleRegion(Point canvas) const {
-    return gestureHooks_.isSectionTitleRegion(canvas);
-}
-
-bool CanvasHost::isLinkRegion(Point canvas) const {
-    return gestureHooks_.linkAt(canvas).has_value();
-}
-
-bool CanvasHost::isControlRegion(Point canvas) const {
-    for (Gtk::Widget* view = hitView(canvas); view && view != this; view = view->get_parent()) {
-        if (isControl(view->gobj())) return true;
+bool CanvasHost::hasRegion(CanvasRegion region, Point canvas) const {
+    switch (region) {
+    case CanvasRegion::canvas:
+        return canvas.x >= 0 && canvas.y >= 0 && canvas.x < get_width() && canvas.y < get_height();
+    case CanvasRegion::dock: return isRegionOf(*dock_, canvas);
+    case CanvasRegion::commentsPanel: return isRegionOf(*annotationPanel_, canvas);
+    case CanvasRegion::control:
+        // A button, field or other control on the way up from the deepest view under the point.
+        for (Gtk::Widget* view = hitView(canvas); view && view != this; view = view->get_parent()) {
+            if (isControl(view->gobj())) return true;
+        }
+        return false;
+    case CanvasRegion::selectedPage:
+        // The selected card's page (outside comment mode): scrolling over it scrolls the page.
+        if (input_.annotationMode || !selection_.primaryFrameID()) return false;
+        for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
+            if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id() == *selection_.primaryFrameID();
+            if (view == this) break;
+        }
+        return false;
+    default: break;
+    }
+    // The regions the interactions draw.
+    for (const CanvasInteraction* interaction : interactions_) {
+        if (interaction->hasRegion(region, canvas)) return true;
     }
     return false;
 }
@@ -99,41 +92,14 @@ bool CanvasHost::isModalPresented() const {
     return addFrames_.isModalPresented() || commentEditing_.isPinEditorShown();
 }
 
-void CanvasHost::clearLinkSelectionIfNeeded() {
+CanvasRoutingTarget::Modes CanvasHost::routingModes() const {
+    return {isModalPresented(), input_.spaceHeld, input_.panLocked, input_.annotationMode};
+}
+
+void CanvasHost::clearLinkSelection() {
     if (!selection_.linkID()) return;
     selection_.clearLink();
     links_.push();
-}
-
-// --- Hooks of links, sections and comments --------------------------------------------------
-
-bool CanvasHost::isSectionGestureActive() const {
-    return gestureHooks_.isSectionGestureActive();
-}
-void CanvasHost::updateSectionGesture(const PointerEvent& event) {
-    gestureHooks_.updateSectionGesture(event);
-}
-void CanvasHost::endSectionGesture() {
-    gestureHooks_.endSectionGesture();
-}
-bool CanvasHost::beginSelectedSectionDrag(const PointerEvent& event) {
-    return gestureHooks_.beginSelectedSectionDrag(event);
-}
-bool CanvasHost::isLinkDragging() const { return gestureHooks_.isLinkDragging(); }
-void CanvasHost::updateLinkDrag(Point client) {
-    gestureHooks_.updateLinkDrag(client);
-}
-void CanvasHost::endLinkDrag(Point client) {
-    gestureHooks_.endLinkDrag(client);
-}
-bool CanvasHost::beginAnnotationPress(Point window) {
-    return gestureHooks_.beginAnnotationPress(window);
-}
-bool CanvasHost::dragAnnotationPress(Point window) {
-    return gestureHooks_.dragAnnotationPress(window);
-}
-bool CanvasHost::endAnnotationPress(Point window) {
-    return gestureHooks_.endAnnotationPress(window);
 }
 
 // --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
@@ -149,16 +115,10 @@ void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>&
 }
 
 void CanvasHost::cancelCardGestures() {
-    // Interactions that preview nothing on the cards drop their own state.
-    commentPress_.cancel();
-    if (!frameDrag_.isActive() && !linkTool_.isActive() && !sectionTool_.isActive()) return;
-    sectionTool_.cancel();
-    frameDrag_.drop();
-    linkTool_.cancel();
-    endGesturePreview();
-    if (document()) showSnapGuides(frameDrag_.snapGuides());
-    refreshNativeViewsFromWorkspace();
-    cursorNeedsUpdate();
+    // Each interaction puts back what it previewed; a sweep or a pan waits for its release.
+    for (CanvasInteraction* interaction : interactions_) {
+        if (!interaction->outlastsFocusLoss()) interaction->cancel();
+    }
 }
 
 // --- Live preview ---------------------------------------------------------------------------
@@ -180,7 +140,7 @@ bool CanvasHost::refreshGesturePreview() {
         affected.push_back(frame->id);
     }
     if (affected.empty()) return false;
-    gestureHooks_.setLiveRouteFrames(affected);
+    linkTool_.setLiveRouteFrames(affected);
     // Without links or sections there is nothing to re-route or redraw.
     if (!store.links().empty()) links_.push();
     if (!store.sections().empty()) sections_.push();
@@ -189,12 +149,12 @@ bool CanvasHost::refreshGesturePreview() {
 
 void CanvasHost::endGesturePreview() {
     previewClock_.endPreview();
-    gestureHooks_.setLiveRouteFrames({});
+    linkTool_.setLiveRouteFrames({});
 }
 
 void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
     auto doc = document();
-    frameSnapGuideView_.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
+    layers_.frameSnapGuideView.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
 }
 
 // --- Cursor ---------------------------------------------------------------------------------
@@ -203,8 +163,8 @@ void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = input_.spaceHeld || input_.panLocked;
     const bool shield = handTool || frameDrag_.isDragging();
     const bool closed = pan_.isActive() || frameDrag_.isDragging();
-    panCursorShield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
-    panCursorShield_.set_visible(shield);
+    layers_.panCursorShield.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
+    layers_.panCursorShield.set_visible(shield);
 }
 
 } // namespace vantora

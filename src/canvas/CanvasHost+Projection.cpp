@@ -65,13 +65,13 @@ void CanvasHost::registerProjectionParts() {
     });
     addProjectionPart("layers' viewport", true, [this](const WorkspaceStore& store, bool) {
         const ViewportModel& viewport = store.viewport();
-        canvasBackdrop_.setView(viewport.scale, viewport.panX, viewport.panY);
-        linkLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
-        sectionLayer_.setView(viewport.scale, viewport.panX, viewport.panY);
+        layers_.canvasBackdrop.setView(viewport.scale, viewport.panX, viewport.panY);
+        layers_.linkLayer.setView(viewport.scale, viewport.panX, viewport.panY);
+        layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);
     });
     addProjectionPart("sections", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { sections_.project(store); }));
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
-        emptyState_.set_visible(store.frames().empty());
+        layers_.emptyState.set_visible(store.frames().empty());
         commentRows_.project(store);
         if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     });

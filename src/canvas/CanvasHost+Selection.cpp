@@ -57,7 +57,7 @@ void CanvasHost::selectFrame(const std::string& id, bool additive) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // Gestures first; then the frame commands, the device commands, and the hooks (links).
+    // Gestures first; then the frame commands, the device commands, and the link tool (a drag out of a handle).
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
     case Kind::select: selectFrame(id); break;
@@ -69,7 +69,7 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     case Kind::resizeEnd: frameDrag_.endResize(); break;
     default:
         if (!frameCommands_.perform(id, intent) && !devices_.perform(id, intent)) {
-            gestureHooks_.frameCardIntent(id, intent);
+            linkTool_.frameCardIntent(id, intent);
         }
         break;
     }

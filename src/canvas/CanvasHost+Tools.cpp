@@ -18,9 +18,9 @@ void CanvasHost::setAnnotationMode(bool on) {
         input_.panLocked = false;
         dock_->setPanMode(false);
         cursorNeedsUpdate();
-        if (gestureHooks_.sectionDrawArmed()) gestureHooks_.setSectionDrawArmed(false);
+        if (sectionTool_.isDrawArmed()) sectionTool_.setDrawArmed(false);
     }
-    annotationCursorShield_.set_visible(on && !isModalPresented());
+    layers_.annotationCursorShield.set_visible(on && !isModalPresented());
     if (!on) {
         commentPress_.clearHighlight();
         commentPress_.cancel();

@@ -57,20 +57,20 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
 
     // Bottom to top: backdrop, section areas, cards (with their chrome), links, section titles
     // (no card's toolbar covers one), snap guides, the marquee, then the two shields.
-    set_child(canvasBackdrop_);
-    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &sectionLayer_.titleLayer(), &frameSnapGuideView_,
-                                                                 &marqueeView_}) {
+    set_child(layers_.canvasBackdrop);
+    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&layers_.sectionLayer, &layers_.frameLayer, &layers_.linkLayer,
+                                                                 &layers_.sectionLayer.titleLayer(), &layers_.frameSnapGuideView,
+                                                                 &layers_.marqueeView}) {
         fill(*layer);
         add_overlay(*layer);
     }
-    sectionLayer_.setDelegate(&sectionCommands_);
+    layers_.sectionLayer.setDelegate(&sectionCommands_);
 
-    fill(annotationCursorShield_);
+    fill(layers_.annotationCursorShield);
     installCommentPlacing();
-    add_overlay(annotationCursorShield_);
-    fill(panCursorShield_);
-    add_overlay(panCursorShield_);
+    add_overlay(layers_.annotationCursorShield);
+    fill(layers_.panCursorShield);
+    add_overlay(layers_.panCursorShield);
     // The arrangement bar floats above the cards; its place does not follow the selection. A
     // press on the visible bar is the bar's, never the start of a marquee (the arrangement
     // interaction answers the routing).
@@ -83,35 +83,33 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
 
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
-    bridge_.setFrameLayer(&frameLayer_);
+    bridge_.setFrameLayer(&layers_.frameLayer);
     // A resized layer shows other cards: place them before the layer places its children.
-    frameLayer_.onSizeChanged = [this] {
+    layers_.frameLayer.onSizeChanged = [this] {
         if (workspaceSubscription_) cards_.placeCards(false);
     };
     if (const auto& factory = webViewFactoryForTesting()) {
         bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
     }
     dock_->setDelegate(&dockCommands_);
-    linkLayer_.setDelegate(&linkTool_);
-    registerGestureHooks();
+    layers_.linkLayer.setDelegate(&linkTool_);
+    listInteractions();
     registerProjectionParts();
     installWorkspaceObserver();
 
-    // Drops go to the add-frame interaction; the window's paste key (outside text fields)
-    // reaches it through the gesture hooks. Another application's clipboard is read ahead, so
+    // Drops go to the add-frame commands; the window's paste key (outside text fields)
+    // reaches them through the list of interactions. Another application's clipboard is read ahead, so
     // the paste key knows at once whether it makes frames.
     add_controller(addFrames_.dropTarget());
     ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
-void CanvasHost::registerGestureHooks() {
-    // The routing order: a card's intents go to the link tool; regions are asked in the order
-    // the routing names them; comment presses, sections and links each have one owner.
-    for (CanvasGestureHook* hook : std::initializer_list<CanvasGestureHook*>{&linkTool_, &sectionTool_, &commentPress_,
-                                                                            &arrangement_, &addFrames_,
-                                                                            &frameCommands_}) {
-        gestureHooks_.add(*hook);
-    }
+void CanvasHost::listInteractions() {
+    // The routing order: running gestures get drags and releases in this order (a section move
+    // runs a frame drag under it); presses go down it; regions and keys are asked in turn (the
+    // selected link is deleted before the selected frames).
+    interactions_ = {&sectionTool_, &frameDrag_,    &linkTool_,  &marquee_,       &pan_,
+                     &commentPress_, &arrangement_, &addFrames_, &frameCommands_};
 }
 
 CanvasHost::~CanvasHost() {
@@ -120,48 +118,48 @@ CanvasHost::~CanvasHost() {
     bridge_.destroyAllFrames();
     bridge_.setFrameLayer(nullptr);
     bridge_.setCanvasHost(nullptr);
-    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&sectionLayer_, &frameLayer_, &linkLayer_,
-                                                                 &sectionLayer_.titleLayer(), &frameSnapGuideView_,
-                                                                 &marqueeView_, &annotationCursorShield_,
-                                                                 &panCursorShield_, &arrangement_.bar(),
-                                                                 &emptyState_}) {
+    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&layers_.sectionLayer, &layers_.frameLayer, &layers_.linkLayer,
+                                                                 &layers_.sectionLayer.titleLayer(), &layers_.frameSnapGuideView,
+                                                                 &layers_.marqueeView, &layers_.annotationCursorShield,
+                                                                 &layers_.panCursorShield, &arrangement_.bar(),
+                                                                 &layers_.emptyState}) {
         if (layer->get_parent() == this) remove_overlay(*layer);
     }
     unset_child();
-    emptyButtons_.remove(emptyStateButton_);
-    emptyState_.remove(emptyTitle_);
-    emptyState_.remove(emptyMessage_);
-    emptyState_.remove(emptyButtons_);
+    layers_.emptyButtons.remove(layers_.emptyStateButton);
+    layers_.emptyState.remove(layers_.emptyTitle);
+    layers_.emptyState.remove(layers_.emptyMessage);
+    layers_.emptyState.remove(layers_.emptyButtons);
 }
 
 void CanvasHost::installEmptyState() {
-    emptyState_.set_orientation(Gtk::Orientation::VERTICAL);
-    emptyState_.set_name("canvas.empty");
-    emptyState_.set_spacing(12);
-    emptyState_.set_halign(Gtk::Align::CENTER);
-    emptyState_.set_valign(Gtk::Align::CENTER);
-    emptyState_.set_margin_bottom(80);  // its centre 40 points above the canvas's
-    emptyTitle_.set_text("Start with a frame");
-    emptyTitle_.add_css_class("vt-canvas-empty-title");
-    emptyState_.append(emptyTitle_);
-    emptyMessage_.set_text("Add a live localhost page, a GitHub page or a screenshot.");
-    emptyMessage_.add_css_class("vt-canvas-empty-message");
-    emptyMessage_.set_wrap(true);
-    emptyMessage_.set_justify(Gtk::Justification::CENTER);
-    emptyMessage_.set_max_width_chars(48);
-    emptyMessage_.set_size_request(-1, -1);
-    emptyMessage_.set_margin_bottom(20 - 12);
-    emptyState_.append(emptyMessage_);
-    emptyButtons_.set_orientation(Gtk::Orientation::HORIZONTAL);
-    emptyButtons_.set_spacing(10);
-    emptyButtons_.set_halign(Gtk::Align::CENTER);
-    emptyStateButton_.set_label("Add Frame…");
-    emptyStateButton_.set_name("canvas.empty.addFrame");
-    emptyStateButton_.signal_clicked().connect([this] { addFrames_.presentModal(); });
-    emptyButtons_.append(emptyStateButton_);
-    emptyState_.append(emptyButtons_);
-    emptyState_.set_visible(false);
-    add_overlay(emptyState_);
+    layers_.emptyState.set_orientation(Gtk::Orientation::VERTICAL);
+    layers_.emptyState.set_name("canvas.empty");
+    layers_.emptyState.set_spacing(12);
+    layers_.emptyState.set_halign(Gtk::Align::CENTER);
+    layers_.emptyState.set_valign(Gtk::Align::CENTER);
+    layers_.emptyState.set_margin_bottom(80);  // its centre 40 points above the canvas's
+    layers_.emptyTitle.set_text("Start with a frame");
+    layers_.emptyTitle.add_css_class("vt-canvas-empty-title");
+    layers_.emptyState.append(layers_.emptyTitle);
+    layers_.emptyMessage.set_text("Add a live localhost page, a GitHub page or a screenshot.");
+    layers_.emptyMessage.add_css_class("vt-canvas-empty-message");
+    layers_.emptyMessage.set_wrap(true);
+    layers_.emptyMessage.set_justify(Gtk::Justification::CENTER);
+    layers_.emptyMessage.set_max_width_chars(48);
+    layers_.emptyMessage.set_size_request(-1, -1);
+    layers_.emptyMessage.set_margin_bottom(20 - 12);
+    layers_.emptyState.append(layers_.emptyMessage);
+    layers_.emptyButtons.set_orientation(Gtk::Orientation::HORIZONTAL);
+    layers_.emptyButtons.set_spacing(10);
+    layers_.emptyButtons.set_halign(Gtk::Align::CENTER);
+    layers_.emptyStateButton.set_label("Add Frame…");
+    layers_.emptyStateButton.set_name("canvas.empty.addFrame");
+    layers_.emptyStateButton.signal_clicked().connect([this] { addFrames_.presentModal(); });
+    layers_.emptyButtons.append(layers_.emptyStateButton);
+    layers_.emptyState.append(layers_.emptyButtons);
+    layers_.emptyState.set_visible(false);
+    add_overlay(layers_.emptyState);
 }
 
 void CanvasHost::installWorkspaceObserver() {
@@ -200,7 +198,7 @@ void CanvasHost::commitEditing() {
             }
         }
     }
-    sectionLayer_.commitRenaming();
+    layers_.sectionLayer.commitRenaming();
     commentEditing_.commitEditing();
 }
 

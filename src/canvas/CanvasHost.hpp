@@ -7,8 +7,9 @@
 //   empty state). GTK picks the topmost child under the pointer, so layers that draw nothing let
 //   clicks through. The dock and the comments panel are the canvas's too; the project window
 //   places them.
-// - Routing: the window's monitors route pointer events to the canvas as a CanvasPointerTarget;
-//   each gesture belongs to an interaction, asked through the gesture hooks in a fixed order.
+// - Routing: the window's monitors route pointer events to the canvas as a CanvasRoutingTarget;
+//   each gesture belongs to an interaction, and the routing walks the list of interactions in a
+//   fixed order.
 // - Parts: after every store change the canvas runs its projection parts in their fixed order.
 //
 // - Shared state: the selection, the input (CanvasInputState: the pointer event being handled,
@@ -24,17 +25,17 @@
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasCoordinates.hpp"
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasGesturesMarqueeView.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/CanvasServices.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
-#include "canvas/arrangement/ArrangementInteraction.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "canvas/comments/CommentPressInteraction.hpp"
@@ -42,9 +43,9 @@
 #include "canvas/devices/DeviceCommands.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "canvas/dock/DockCommands.hpp"
-#include "canvas/frames/AddFrameInteraction.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"
-#include "canvas/frames/FrameCommandsInteraction.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
@@ -75,6 +76,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,17 +91,8 @@ class FrameWebView;
 
 class CanvasHost : public Gtk::Overlay,
                    public NativeBridgeCanvas,
-                   public CanvasPointerTarget,
-                   public ReviewCanvas,
-                   private CanvasInteractionHost,
-                   private FrameCardsHost,
-                   private AddFrameHost,
-                   private FrameCommandsHost,
-                   private CommentEditingHost,
-                   private SidebarRequestsHost,
-                   private DeviceCommandsHost,
-                   private WebSourcePartHost,
-                   private DockCommandsHost {
+                   public CanvasRoutingTarget,
+                   public ReviewCanvas {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -109,17 +102,17 @@ public:
     CanvasHost& operator=(const CanvasHost&) = delete;
 
     // --- The layers, bottom to top, and the views the project window places -----------------
-    CanvasBackdropView& canvasBackdrop() { return canvasBackdrop_; }
-    SectionLayerView& sectionLayer() { return sectionLayer_; }
-    FrameLayerView& frameLayer() { return frameLayer_; }
-    LinkLayerView& linkLayer() { return linkLayer_; }
-    FrameSnapGuideView& frameSnapGuideView() { return frameSnapGuideView_; }
-    CanvasGesturesMarqueeView& marqueeView() { return marqueeView_; }
-    AnnotationCursorShield& annotationCursorShield() { return annotationCursorShield_; }
-    PanCursorShield& panCursorShield() { return panCursorShield_; }
+    CanvasBackdropView& canvasBackdrop() { return layers_.canvasBackdrop; }
+    SectionLayerView& sectionLayer() { return layers_.sectionLayer; }
+    FrameLayerView& frameLayer() { return layers_.frameLayer; }
+    LinkLayerView& linkLayer() { return layers_.linkLayer; }
+    FrameSnapGuideView& frameSnapGuideView() { return layers_.frameSnapGuideView; }
+    CanvasGesturesMarqueeView& marqueeView() { return layers_.marqueeView; }
+    AnnotationCursorShield& annotationCursorShield() { return layers_.annotationCursorShield; }
+    PanCursorShield& panCursorShield() { return layers_.panCursorShield; }
     ArrangementBar& arrangementBar() { return arrangement_.bar(); }
-    Gtk::Box& emptyState() { return emptyState_; }
-    Gtk::Button& emptyStateButton() { return emptyStateButton_; }
+    Gtk::Box& emptyState() { return layers_.emptyState; }
+    Gtk::Button& emptyStateButton() { return layers_.emptyStateButton; }
     DockView& dock() { return *dock_; }                           // above all panes
     AnnotationPanel& annotationPanel() { return *annotationPanel_; }  // in the inspector
     // The page bridge through which the cards are made; the cards' delegate is the canvas.
@@ -127,7 +120,7 @@ public:
     const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return addFrames_.dropTarget(); }
 
     // --- The document, the sidebar and what the project window sets ------------------------
-    std::shared_ptr<VantoraDocument> document() const override { return document_.lock(); }
+    std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
     FramesSidebar* sidebar() const { return sidebar_; }
     // Borrowed: the sidebar's owner detaches it (nullptr) before it goes. Attaching pushes the
     // selection and the web-source status into it.
@@ -163,7 +156,7 @@ public:
     // --- The projection's parts (CanvasHost+Projection.cpp) ---------------------------------
     // Runs every part in order. While the store reports a viewport change only the parts marked
     // for it run (layers' viewport, zoom label, placement of the cards on screen).
-    void refreshNativeViewsFromWorkspace() override;
+    void refreshNativeViewsFromWorkspace();
     // Adds a part after those registered so far (the canvas registers its own when it is made).
     void addProjectionPart(std::string name, bool onViewportChange,
                            std::function<void(const WorkspaceStore& store, bool viewportOnly)> project);
@@ -177,59 +170,17 @@ public:
     };
     RefreshCounts refreshCounts() const;
 
-    // --- Pointer routing (CanvasPointerTarget; CanvasHost+Gestures.cpp) ---------------------
-    // The interactions, asked in the routing order (links, sections, comments, arrangement,
-    // adding frames, frame commands).
-    CanvasGestureHooks& gestureHooks() { return gestureHooks_; }
+    // --- Pointer routing (CanvasRoutingTarget; CanvasHost+Gestures.cpp) ---------------------
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
     CanvasInputState& input() { return input_; }
-    bool isModalPresented() const override;  // the add-frame dialog or the pin editor
-    bool isInsideCanvas(Point canvas) const override;
-    std::optional<std::string> frameCardId(Point canvas) const override;
-    bool isDockRegion(Point canvas) const override;
-    bool isAnnotationPanelRegion(Point canvas) const override;
-    bool isArrangementBarRegion(Point canvas) const override;
-    bool isSectionTitleRegion(Point canvas) const override;
-    bool isLinkRegion(Point canvas) const override;
-    bool isControlRegion(Point canvas) const override;
-    bool isSelectedFrameBodyRegion(Point canvas) const override;
-    void clearLinkSelectionIfNeeded() override;
+    bool isModalPresented() const;  // the add-frame dialog or the pin editor
     void selectFrame(const std::string& id) override;  // a card's or a click's press
-    bool isSectionGestureActive() const override;
-    void updateSectionGesture(const PointerEvent& event) override;
-    void endSectionGesture() override;
-    bool beginSelectedSectionDrag(const PointerEvent& event) override;
-    bool isFrameDragging() const override { return frameDrag_.isDragging(); }
-    void updateFrameDrag(Point client, bool snap) override { frameDrag_.updateDrag(client, snap); }
-    void endFrameDrag() override { frameDrag_.endDrag(); }
-    bool isFrameResizing() const override { return frameDrag_.isResizing(); }
-    void updateFrameResize(Point client) override { frameDrag_.updateResize(client); }
-    void endFrameResize() override { frameDrag_.endResize(); }
-    bool isLinkDragging() const override;
-    void updateLinkDrag(Point client) override;
-    void endLinkDrag(Point client) override;
-    bool isMarqueeSelecting() const override { return marquee_.isActive(); }
-    void beginMarquee(Point canvas, bool additive) override { marquee_.begin(canvas, additive); }
-    void updateMarquee(Point canvas) override { marquee_.update(canvas); }
-    void endMarquee() override { marquee_.end(); }
-    bool isPanDragging() const override { return pan_.isActive(); }
-    bool beginPanDrag(Point window) override { return pan_.begin(window); }
-    void updatePanDrag(Point window) override { pan_.update(window); }
-    void endPanDrag() override { pan_.end(); }
-    bool beginAnnotationPress(Point window) override;
-    bool dragAnnotationPress(Point window) override;
-    bool endAnnotationPress(Point window) override;
-    ViewportModel gestureBaseViewport() const override;
-    void queueViewport(const ViewportModel& viewport) override;
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment
-    // press) without writing; cards and sections go back. The window losing the focus calls it.
+    // press; not a sweep or a pan) without writing; cards and sections go back. The window losing
+    // the focus calls it.
     void cancelCardGestures();
-    // The four coordinate spaces are CanvasCoordinates'.
-    Point canvasPoint(Point client) const override { return coordinates_.canvasPoint(client); }
-    Point clientPoint(Point canvas) const override { return coordinates_.clientPoint(canvas); }
-    Point worldPoint(double x, double y) const override { return coordinates_.worldPoint({x, y}); }
-    Point worldPoint(Point windowPoint) const override { return coordinates_.worldPointOfWindow(windowPoint); }
+    Point clientPoint(Point canvas) const { return coordinates_.clientPoint(canvas); }
 
     // --- The feature objects -----------------------------------------------------------------
     FrameDragInteraction& frameDrag() { return frameDrag_; }
@@ -241,9 +192,9 @@ public:
     SectionCommands& sectionCommands() { return sectionCommands_; }  // the section layer's delegate
     CommentPressInteraction& commentPress() { return commentPress_; }
     CommentEditing& commentEditing() { return commentEditing_; }  // the comments panel's delegate
-    AddFrameInteraction& addFrames() { return addFrames_; }
-    ArrangementInteraction& arrangement() { return arrangement_; }
-    FrameCommandsInteraction& frameCommands() { return frameCommands_; }
+    AddFrameCommands& addFrames() { return addFrames_; }
+    ArrangementCommands& arrangement() { return arrangement_; }
+    FrameCommands& frameCommands() { return frameCommands_; }
     DeviceCommands& deviceCommands() { return devices_; }
     WebSourcePart& webSource() { return webSource_; }
     DockCommands& dockCommands() { return dockCommands_; }           // the dock's delegate
@@ -255,25 +206,20 @@ public:
     // else the one selected last (what a card's keys act on wherever the focus went).
     std::optional<std::string> keyFrameID() const;
     void setFrameSelection(const std::vector<std::string>& ids) override;
-    void selectFrame(const std::string& id, bool additive) override;  // Shift or Ctrl add
-    void setSelectedSectionID(std::optional<std::string> id) override;  // a change re-pushes sections
-    bool annotationMode() const override { return input_.annotationMode; }
-    void setAnnotationMode(bool on) override;
-    bool panLocked() const override { return input_.panLocked; }
-    void setPanLocked(bool locked) override;
-    bool spaceHeld() const override { return input_.spaceHeld; }
+    void selectFrame(const std::string& id, bool additive);  // Shift or Ctrl add
+    void setSelectedSectionID(std::optional<std::string> id);  // a change re-pushes sections
+    bool annotationMode() const { return input_.annotationMode; }
+    void setAnnotationMode(bool on);
+    bool panLocked() const { return input_.panLocked; }
+    void setPanLocked(bool locked);
+    bool spaceHeld() const { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
-    void cursorNeedsUpdate() override;
-    // Writes new positions as one undo group named `action`.
-    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) override;
-    // The frame as a running drag or resize shows it.
-    FrameModel frameWithLivePreview(const FrameModel& frame) const override;
     // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
     const GesturePreviewClock& previewClock() const { return previewClock_; }
     // Fits the view to `frames` (none: every frame); zooms to the selected frame (+Zoom.cpp).
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames);
     void performDockZoomFit() { performDockZoomFit(std::nullopt); }
-    void zoomToSelectedFrame() override;
+    void zoomToSelectedFrame();
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------
     bool isFrameSelected(std::string_view id) const override { return selection_.isFrameSelected(id); }
@@ -281,87 +227,114 @@ public:
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
 
     // --- Commands the project window and the cards name that stay the canvas's own -------------
-    void presentAddFrameModal() override { addFrames_.presentModal(); }
-    void reloadFrame(const std::string& id) override { frameCommands_.reload(id); }
+    void presentAddFrameModal() { addFrames_.presentModal(); }
+    void reloadFrame(const std::string& id) { frameCommands_.reload(id); }
     void reloadProjectVantora() override { frameCommands_.reloadAll(); }
-    // The review window's view of the canvas (ReviewCanvas).
-    Gtk::Overlay& reviewOverlay() override { return *this; }
     WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
 protected:
     void unroot_vfunc() override;
 
 private:
+    friend class CanvasServices;
+
+    // What the routing (CanvasRoutingTarget), the cards (NativeBridgeCanvas) and the review
+    // window (ReviewCanvas) ask through the canvas's bases, and what the feature objects ask
+    // through services_.
+    // The interactions in the routing order (CanvasInteraction.hpp), which the routing walks.
+    std::span<CanvasInteraction* const> interactions() const override { return interactions_; }
+    Modes routingModes() const override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override;
+    std::optional<std::string> cardAt(Point canvas) const override;
+    void clearLinkSelection() override;
+    ViewportModel gestureBaseViewport() const override;
+    void queueViewport(const ViewportModel& viewport) override;
+    // The four coordinate spaces are CanvasCoordinates'.
+    Point canvasPoint(Point client) const { return coordinates_.canvasPoint(client); }
+    Point worldPoint(double x, double y) const { return coordinates_.worldPoint({x, y}); }
+    Point worldPoint(Point windowPoint) const { return coordinates_.worldPointOfWindow(windowPoint); }
+    void cursorNeedsUpdate();
+    // Writes new positions as one undo group named `action`.
+    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
+    // The frame as a running drag or resize shows it.
+    FrameModel frameWithLivePreview(const FrameModel& frame) const;
+    // The review window's view of the canvas (ReviewCanvas).
+    Gtk::Overlay& reviewOverlay() override { return *this; }
+
     // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
     Gtk::Widget* hitView(Point canvas) const;
     void installEmptyState();
     void installWorkspaceObserver();
     void installCommentPlacing();
-    void registerGestureHooks();     // the interactions, in the routing order
+    void listInteractions();         // the interactions, in the routing order
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
     bool refreshGesturePreview();  // false: nothing previewed
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
 
     // CanvasInteractionHost (beyond the public functions above).
-    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
-    PointerModifiers currentModifiers() const override { return input_.currentModifiers(); }
-    std::optional<std::uint64_t> currentPressNumber() const override { return input_.eventNumber(); }
-    void scheduleGesturePreview() override { previewClock_.schedulePreview(); }
-    void endGesturePreview() override;
-    void showClosedHandCursor() override { panCursorShield_.setCursorName(PanCursorShield::closedHand); }
-    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) override;
-    bool hasLivePreview() const override { return frameDrag_.isActive(); }
-    void clearLinkSelectionAndHover() override { selection_.clearLinks(); }
-    bool selectLink(const std::string& id) override { return selection_.selectLink(id); }
-    bool hoverLink(const std::optional<std::string>& id) override { return selection_.hoverLink(id); }
-    void showAreaSelection(const std::optional<Rect>& worldRect) override;
+    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const;
+    PointerModifiers currentModifiers() const { return input_.currentModifiers(); }
+    std::optional<std::uint64_t> currentPressNumber() const { return input_.eventNumber(); }
+    void scheduleGesturePreview() { previewClock_.schedulePreview(); }
+    void endGesturePreview();
+    void showClosedHandCursor() { layers_.panCursorShield.setCursorName(PanCursorShield::closedHand); }
+    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides);
+    bool hasLivePreview() const { return frameDrag_.isActive(); }
+    void clearLinkSelectionAndHover() { selection_.clearLinks(); }
+    bool selectLink(const std::string& id) { return selection_.selectLink(id); }
+    bool hoverLink(const std::optional<std::string>& id) { return selection_.hoverLink(id); }
+    void showAreaSelection(const std::optional<Rect>& worldRect);
     // FrameCardsHost.
-    bool isProjecting() const override { return workspaceSubscription_.has_value(); }
+    bool isProjecting() const { return workspaceSubscription_.has_value(); }
     // AddFrameHost (CanvasHost+AddFrame.cpp).
-    void showOverCanvas(Gtk::Widget& dialog) override;
-    void removeFromCanvas(Gtk::Widget& dialog) override;
-    bool isShownOverCanvas(const Gtk::Widget& dialog) const override;
+    void showOverCanvas(Gtk::Widget& dialog);
+    void removeFromCanvas(Gtk::Widget& dialog);
+    bool isShownOverCanvas(const Gtk::Widget& dialog) const;
     // The cards go with their links and section outlines: none may stay as stray lines.
-    void setAllCardsVisible(bool visible) override {
+    void setAllCardsVisible(bool visible) {
         bridge_.setAllFramesVisible(visible);
-        linkLayer_.set_visible(visible);
-        sectionLayer_.set_visible(visible);
+        layers_.linkLayer.set_visible(visible);
+        layers_.sectionLayer.set_visible(visible);
     }
-    void focusCanvas() override;
-    bool isInWindow() const override { return get_root() != nullptr; }
-    Size canvasSize() const override;
-    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const override;
-    void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) override { performDockZoomFit(frames); }
-    void beforeAddFrame() override;
-    void openSettings() override;
-    AddFrameModal::ProjectImportFactory projectImportFactory() const override { return makeProjectImportView; }
-    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center) override;
+    void focusCanvas();
+    bool isInWindow() const { return get_root() != nullptr; }
+    Size canvasSize() const;
+    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const;
+    void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) { performDockZoomFit(frames); }
+    void beforeAddFrame();
+    void openSettings();
+    AddFrameModal::ProjectImportFactory projectImportFactory() const { return makeProjectImportView; }
+    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center);
     // FrameCommandsHost, CommentEditingHost, SidebarRequestsHost, DeviceCommandsHost,
     // WebSourcePartHost, DockCommandsHost (CanvasHost+Comments.cpp).
-    void showToast(const std::string& message, double seconds) override;
-    Gtk::Overlay& canvasOverlay() override { return *this; }
-    Gtk::Window* canvasWindow() override;
-    void closeComments() override;
-    void fixCommentsWithAgent() override;
-    PointerModifiers pressModifiers() const override { return input_.pressModifiers(); }
-    void toggleCommentsPanel() override;
+    void showToast(const std::string& message, double seconds);
+    Gtk::Overlay& canvasOverlay() { return *this; }
+    Gtk::Window* canvasWindow();
+    void closeComments();
+    void fixCommentsWithAgent();
+    PointerModifiers pressModifiers() const { return input_.pressModifiers(); }
+    void toggleCommentsPanel();
 
     std::weak_ptr<VantoraDocument> document_;
 
-    // The layers, bottom to top (owned; the overlay shows them), and the views placed elsewhere.
-    CanvasBackdropView canvasBackdrop_;
-    SectionLayerView sectionLayer_;
-    FrameLayerView frameLayer_;
-    LinkLayerView linkLayer_;
-    FrameSnapGuideView frameSnapGuideView_;
-    CanvasGesturesMarqueeView marqueeView_;
-    AnnotationCursorShield annotationCursorShield_;
-    PanCursorShield panCursorShield_;
-    Gtk::Box emptyState_;
-    Gtk::Label emptyTitle_;
-    Gtk::Label emptyMessage_;
-    Gtk::Box emptyButtons_;
-    Gtk::Button emptyStateButton_;
+    // The layers, bottom to top (owned; the overlay shows them), and the empty state over them.
+    struct Layers {
+        CanvasBackdropView canvasBackdrop;
+        SectionLayerView sectionLayer;
+        FrameLayerView frameLayer;
+        LinkLayerView linkLayer;
+        FrameSnapGuideView frameSnapGuideView;
+        CanvasGesturesMarqueeView marqueeView;
+        AnnotationCursorShield annotationCursorShield;
+        PanCursorShield panCursorShield;
+        Gtk::Box emptyState;
+        Gtk::Label emptyTitle;
+        Gtk::Label emptyMessage;
+        Gtk::Box emptyButtons;
+        Gtk::Button emptyStateButton;
+    };
+    Layers layers_;
+    // The views placed elsewhere.
     std::unique_ptr<DockView> dock_;
     std::unique_ptr<AnnotationPanel> annotationPanel_;
     NativeBridge bridge_;
@@ -386,28 +359,30 @@ private:
     std::optional<WorkspaceStore::Subscription> workspaceSubscription_;
     RefreshCounts refreshCounts_;
 
-    // The feature objects: interactions (registered in gestureHooks_), parts and commands.
-    CanvasGestureHooks gestureHooks_;
-    MarqueeInteraction marquee_{*this, marqueeView_, gestureHooks_};
-    FrameDragInteraction frameDrag_{*this};
-    PanInteraction pan_{*this};
-    LinksPart links_{*this, linkLayer_};
-    LinkToolInteraction linkTool_{*this, linkLayer_, bridge_, links_};
-    SectionToolInteraction sectionTool_{*this, sectionLayer_, annotationCursorShield_, frameDrag_, sections_};
-    SectionsPart sections_{*this, sectionLayer_, sectionTool_};
-    SectionCommands sectionCommands_{*this, sectionLayer_, sectionTool_};
-    CommentPressInteraction commentPress_{*this, bridge_, commentEditing_};
+    // The feature objects: interactions (listed in interactions_), parts and commands. What they
+    // ask of the canvas goes through services_.
+    CanvasServices services_{*this};
+    MarqueeInteraction marquee_{services_, layers_.marqueeView, sectionTool_};
+    FrameDragInteraction frameDrag_{services_};
+    PanInteraction pan_{services_};
+    LinksPart links_{services_, layers_.linkLayer};
+    LinkToolInteraction linkTool_{services_, layers_.linkLayer, bridge_, links_};
+    SectionToolInteraction sectionTool_{services_, layers_.sectionLayer, layers_.annotationCursorShield, frameDrag_, sections_};
+    SectionsPart sections_{services_, layers_.sectionLayer, sectionTool_};
+    SectionCommands sectionCommands_{services_, layers_.sectionLayer, sectionTool_};
+    CommentPressInteraction commentPress_{services_, bridge_, commentEditing_};
     CommentPinsPart commentPins_{bridge_, *annotationPanel_};
     CommentRowsPart commentRows_{*annotationPanel_};
-    CommentEditing commentEditing_{*this, *this, bridge_, *annotationPanel_, annotationCursorShield_, commentPins_};
-    FrameCardsPart cards_{*this, *this, bridge_, frameLayer_, commentPins_};
-    FrameCommandsInteraction frameCommands_{*this, *this, bridge_};
-    AddFrameInteraction addFrames_{*this, *this};
-    ArrangementInteraction arrangement_{*this};
-    WebSourcePart webSource_{*this, *this};
-    SidebarRequests sidebarRequests_{*this, *this, sectionCommands_, webSource_};
-    DeviceCommands devices_{*this, *this, bridge_};
-    DockCommands dockCommands_{*this, *this, *dock_, bridge_};
+    CommentEditing commentEditing_{services_, services_, bridge_, *annotationPanel_, layers_.annotationCursorShield, commentPins_};
+    FrameCardsPart cards_{services_, services_, bridge_, layers_.frameLayer, commentPins_};
+    FrameCommands frameCommands_{services_, services_, bridge_};
+    AddFrameCommands addFrames_{services_, services_};
+    ArrangementCommands arrangement_{services_};
+    WebSourcePart webSource_{services_, services_};
+    SidebarRequests sidebarRequests_{services_, services_, sectionCommands_, webSource_};
+    DeviceCommands devices_{services_, services_, bridge_};
+    DockCommands dockCommands_{services_, services_, *dock_, bridge_};
+    std::vector<CanvasInteraction*> interactions_;  // the routing order
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };
 

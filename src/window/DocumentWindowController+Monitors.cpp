@@ -3,7 +3,7 @@
 // them in installation order), decide whether it belongs to the canvas, and either handle and
 // consume it or pass it on. The key rules are here; the pointer rules are
 // CanvasGesturesRouting's, asked with the window's shared tests (WindowState) and the canvas as
-// their target. Links, sections, comments and paste plug in through CanvasGestureHooks.
+// their target. Links, sections, comments and paste are the canvas's interactions, which the routing walks.
 
 #include "window/DocumentWindowController.hpp"
 
@@ -234,7 +234,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
         // ending it again does nothing).
         const bool cardGesture = !press && (canvasHost_->frameDrag().isDragging() || canvasHost_->frameDrag().isResizing() ||
-                                            canvasHost_->isLinkDragging());
+                                            canvasHost_->linkTool().isActive());
         const bool consumed = dispatchMonitors(m);
         return consumed && !cardGesture;
     }
@@ -386,9 +386,7 @@ bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& eve
     if (!canvasHost_->selection().linkID() && !canvasHost_->selection().primaryFrameID()) return false;
     if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
     if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
-    CanvasGestureHooks& hooks = canvasHost_->gestureHooks();
-    if (hooks.deleteSelectedLink()) return true;
-    return hooks.deleteSelectedFrame();
+    return CanvasGesturesRouting::handleCanvasKey(*canvasHost_, CanvasKey::deleteSelection);
 }
 
 bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
@@ -409,14 +407,13 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     using CanvasKeyboard::Key;
     if (!event.sameWindow || hasSheet()) return false;
     CanvasHost& canvas = *canvasHost_;
-    CanvasGestureHooks& hooks = canvas.gestureHooks();
     const CanvasKeyboard::KeyEvent& key = event.key;
 
     if (CanvasKeyboard::isPaste(key)) {
         // Text fields paste by themselves.
         if (keyboardFocusIsEditor() || isLibraryShown()) return false;
-        if (canvas.isModalPresented()) return hooks.pasteIntoAddFrameModal();
-        return hooks.pasteImageFrames();
+        return CanvasGesturesRouting::handleCanvasKey(
+            canvas, canvas.isModalPresented() ? CanvasKey::pasteIntoDialog : CanvasKey::paste);
     }
     if (canvas.isModalPresented() || isLibraryShown()) return false;
 
@@ -451,8 +448,8 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
             canvas.marquee().cancel();
             return true;
         }
-        if (hooks.sectionDrawArmed()) {
-            hooks.setSectionDrawArmed(false);
+        if (canvas.sectionTool().isDrawArmed()) {
+            canvas.sectionTool().setDrawArmed(false);
             return true;
         }
         // A card's drag or resize ends where it is, as Escape on the card does.

@@ -5,6 +5,7 @@
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasGesturesPacing.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
+#include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/CanvasFixtures.hpp"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <span>
 
 using namespace vantora;
 using namespace vantora::CanvasGestures;
@@ -238,66 +241,91 @@ TEST(CanvasGesturesPacing, FiftyScrollStepsInOneFrameMakeOneWriteAndTheNextEmpty
 
 namespace {
 
-// A canvas whose regions and states a test sets, recording what the routing asks of it.
-class ScriptedCanvas : public CanvasPointerTarget {
+// An interaction whose state a test sets, recording the events it gets into a shared log.
+class ScriptedInteraction final : public CanvasInteraction {
 public:
-    bool modal = false, space = false, hand = false, comments = false;
+    ScriptedInteraction(std::string name, std::vector<std::string>& calls) : name_(std::move(name)), calls_(calls) {}
+
+    bool running = false;
+    std::optional<GestureRoute> pressRoute;  // the route whose presses it is offered
+    bool takesPress = false;
+    GestureRoute dragRoute = GestureRoute::canvas;  // the route of its drags and release
+    std::optional<CanvasKey> takesKey;
+    std::optional<CanvasRegion> region;
+    bool outlasts = false;
+
+    bool isActive() const override { return running; }
+    bool press(GestureRoute route, const PointerEvent& event) override {
+        if (route != pressRoute) return false;
+        calls_.push_back(name_ + (event.modifiers.additive() ? " press additive" : " press"));
+        return takesPress;
+    }
+    bool drag(GestureRoute route, const PointerEvent&) override {
+        if (route != dragRoute) return false;
+        calls_.push_back(name_ + " drag");
+        return true;
+    }
+    bool release(GestureRoute route, const PointerEvent&) override {
+        if (route != dragRoute) return false;
+        calls_.push_back(name_ + " release");
+        return true;
+    }
+    bool key(CanvasKey key) override {
+        calls_.push_back(name_ + " key?");
+        return key == takesKey;
+    }
+    void cancel() override { calls_.push_back(name_ + " cancel"); }
+    bool outlastsFocusLoss() const override { return outlasts; }
+    bool hasRegion(CanvasRegion asked, Point) const override { return asked == region; }
+
+private:
+    std::string name_;
+    std::vector<std::string>& calls_;
+};
+
+// A canvas whose modes and regions a test sets, with the interactions in the canvas's order,
+// recording what the routing asks of it.
+class ScriptedCanvas : public CanvasRoutingTarget {
+public:
+    ScriptedCanvas() {
+        section.pressRoute = GestureRoute::canvas;
+        marquee.pressRoute = GestureRoute::canvas;
+        marquee.takesPress = true;
+        marquee.outlasts = true;
+        pan.pressRoute = GestureRoute::handTool;
+        pan.takesPress = true;
+        pan.outlasts = true;
+        comment.pressRoute = GestureRoute::comment;
+        comment.dragRoute = GestureRoute::comment;
+        link.takesKey = CanvasKey::deleteSelection;
+        frameCommands.takesKey = CanvasKey::deleteSelection;
+    }
+    ScriptedCanvas(const ScriptedCanvas&) = delete;
+    ScriptedCanvas& operator=(const ScriptedCanvas&) = delete;
+
+    Modes modes;
     std::optional<std::string> card;
-    bool dock = false, panel = false, bar = false, sectionTitle = false, link = false, control = false, body = false;
-    bool sectionGesture = false, frameDrag = false, resize = false, linkDrag = false, marquee = false, pan = false;
-    bool sectionMoveStarts = false, commentPressTaken = false;
+    std::set<CanvasRegion> regions;  // the canvas's own regions under every point
     std::vector<std::string> calls;
     ViewportModel viewport;
     std::vector<ViewportModel> queued;
+    ScriptedInteraction section{"section", calls}, frameDrag{"drag", calls}, link{"link", calls},
+        marquee{"marquee", calls}, pan{"pan", calls}, comment{"comment", calls}, frameCommands{"commands", calls};
+    std::vector<CanvasInteraction*> list{&section, &frameDrag, &link, &marquee, &pan, &comment, &frameCommands};
 
-    bool isModalPresented() const override { return modal; }
-    bool spaceHeld() const override { return space; }
-    bool panLocked() const override { return hand; }
-    bool annotationMode() const override { return comments; }
-    bool isInsideCanvas(Point p) const override { return p.x >= 0 && p.y >= 0 && p.x < 800 && p.y < 600; }
-    std::optional<std::string> frameCardId(Point) const override { return card; }
-    bool isDockRegion(Point) const override { return dock; }
-    bool isAnnotationPanelRegion(Point) const override { return panel; }
-    bool isArrangementBarRegion(Point) const override { return bar; }
-    bool isSectionTitleRegion(Point) const override { return sectionTitle; }
-    bool isLinkRegion(Point) const override { return link; }
-    bool isControlRegion(Point) const override { return control; }
-    bool isSelectedFrameBodyRegion(Point) const override { return body; }
-    void clearLinkSelectionIfNeeded() override { calls.push_back("clearLink"); }
+    Modes routingModes() const override { return modes; }
+    bool hasRegion(CanvasRegion region, Point p) const override {
+        if (region == CanvasRegion::canvas) return p.x >= 0 && p.y >= 0 && p.x < 800 && p.y < 600;
+        if (regions.contains(region)) return true;
+        for (const CanvasInteraction* interaction : list) {
+            if (interaction->hasRegion(region, p)) return true;
+        }
+        return false;
+    }
+    std::optional<std::string> cardAt(Point) const override { return card; }
+    std::span<CanvasInteraction* const> interactions() const override { return list; }
+    void clearLinkSelection() override { calls.push_back("clearLink"); }
     void selectFrame(const std::string& id) override { calls.push_back("select " + id); }
-    bool isSectionGestureActive() const override { return sectionGesture; }
-    void updateSectionGesture(const PointerEvent&) override { calls.push_back("section update"); }
-    void endSectionGesture() override { calls.push_back("section end"); }
-    bool isFrameDragging() const override { return frameDrag; }
-    void updateFrameDrag(Point, bool snap) override { calls.push_back(snap ? "drag update snap" : "drag update"); }
-    void endFrameDrag() override { calls.push_back("drag end"); }
-    bool isFrameResizing() const override { return resize; }
-    void updateFrameResize(Point) override { calls.push_back("resize update"); }
-    void endFrameResize() override { calls.push_back("resize end"); }
-    bool isLinkDragging() const override { return linkDrag; }
-    void updateLinkDrag(Point) override { calls.push_back("link update"); }
-    void endLinkDrag(Point) override { calls.push_back("link end"); }
-    bool isMarqueeSelecting() const override { return marquee; }
-    void updateMarquee(Point) override { calls.push_back("marquee update"); }
-    void endMarquee() override { calls.push_back("marquee end"); }
-    bool isPanDragging() const override { return pan; }
-    void updatePanDrag(Point) override { calls.push_back("pan update"); }
-    void endPanDrag() override { calls.push_back("pan end"); }
-    bool beginPanDrag(Point) override {
-        calls.push_back("pan begin");
-        return true;
-    }
-    bool beginSelectedSectionDrag(const PointerEvent&) override {
-        calls.push_back("section begin?");
-        return sectionMoveStarts;
-    }
-    void beginMarquee(Point, bool additive) override { calls.push_back(additive ? "marquee begin additive" : "marquee begin"); }
-    bool beginAnnotationPress(Point) override {
-        calls.push_back("comment press");
-        return commentPressTaken;
-    }
-    bool dragAnnotationPress(Point) override { return false; }
-    bool endAnnotationPress(Point) override { return false; }
     ViewportModel gestureBaseViewport() const override { return viewport; }
     void queueViewport(const ViewportModel& v) override { queued.push_back(v); }
 };
@@ -322,25 +350,30 @@ TEST(CanvasGesturesRouting, APressOnEmptyCanvasStartsAMarqueeAPanOrNothingByTheT
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases{
-        {"empty canvas", [](ScriptedCanvas&, WindowState&) {}, {}, true, {"section begin?", "marquee begin"}},
-        {"Shift: additive", [](ScriptedCanvas&, WindowState&) {}, {true}, true, {"section begin?", "marquee begin additive"}},
-        {"Ctrl: additive", [](ScriptedCanvas&, WindowState&) {}, {false, true}, true, {"section begin?", "marquee begin additive"}},
-        {"space held pans", [](ScriptedCanvas& c, WindowState&) { c.space = true; }, {}, true, {"pan begin"}},
-        {"hand tool pans", [](ScriptedCanvas& c, WindowState&) { c.hand = true; }, {}, true, {"pan begin"}},
-        {"inside the selected section moves it", [](ScriptedCanvas& c, WindowState&) { c.sectionMoveStarts = true; }, {}, true,
-         {"section begin?"}},
+        {"empty canvas", [](ScriptedCanvas&, WindowState&) {}, {}, true, {"section press", "marquee press"}},
+        {"Shift: additive", [](ScriptedCanvas&, WindowState&) {}, {true}, true,
+         {"section press additive", "marquee press additive"}},
+        {"Ctrl: additive", [](ScriptedCanvas&, WindowState&) {}, {false, true}, true,
+         {"section press additive", "marquee press additive"}},
+        {"space held pans", [](ScriptedCanvas& c, WindowState&) { c.modes.spaceHeld = true; }, {}, true, {"pan press"}},
+        {"hand tool pans", [](ScriptedCanvas& c, WindowState&) { c.modes.panLocked = true; }, {}, true, {"pan press"}},
+        {"inside the selected section moves it", [](ScriptedCanvas& c, WindowState&) { c.section.takesPress = true; }, {},
+         true, {"section press"}},
         {"on a card", [](ScriptedCanvas& c, WindowState&) { c.card = "a"; }, {}, false, {}},
-        {"on the dock", [](ScriptedCanvas& c, WindowState&) { c.dock = true; }, {}, false, {}},
-        {"on a link", [](ScriptedCanvas& c, WindowState&) { c.link = true; }, {}, false, {}},
-        {"on a section title", [](ScriptedCanvas& c, WindowState&) { c.sectionTitle = true; }, {}, false, {}},
-        {"on the arrangement bar", [](ScriptedCanvas& c, WindowState&) { c.bar = true; }, {}, false, {}},
-        {"on a control", [](ScriptedCanvas& c, WindowState&) { c.control = true; }, {}, false, {}},
+        {"on the dock", [](ScriptedCanvas& c, WindowState&) { c.regions.insert(CanvasRegion::dock); }, {}, false, {}},
+        {"on a link (the link tool's region)", [](ScriptedCanvas& c, WindowState&) { c.link.region = CanvasRegion::link; },
+         {}, false, {}},
+        {"on a section title", [](ScriptedCanvas& c, WindowState&) { c.section.region = CanvasRegion::sectionTitle; }, {},
+         false, {}},
+        {"on the arrangement bar", [](ScriptedCanvas& c, WindowState&) { c.frameCommands.region = CanvasRegion::arrangementBar; },
+         {}, false, {}},
+        {"on a control", [](ScriptedCanvas& c, WindowState&) { c.regions.insert(CanvasRegion::control); }, {}, false, {}},
         {"in the title bar", [](ScriptedCanvas&, WindowState& w) { w.inChrome = true; }, {}, false, {}},
         {"on the review bar", [](ScriptedCanvas&, WindowState& w) { w.reviewBar = true; }, {}, false, {}},
         {"over a side pane", [](ScriptedCanvas&, WindowState& w) { w.sidePane = true; }, {}, false, {}},
         {"with a sheet", [](ScriptedCanvas&, WindowState& w) { w.sheet = true; }, {}, false, {}},
-        {"modal", [](ScriptedCanvas& c, WindowState&) { c.modal = true; }, {}, false, {}},
-        {"comment mode", [](ScriptedCanvas& c, WindowState&) { c.comments = true; }, {}, false, {}},
+        {"modal", [](ScriptedCanvas& c, WindowState&) { c.modes.modal = true; }, {}, false, {}},
+        {"comment mode", [](ScriptedCanvas& c, WindowState&) { c.modes.annotationMode = true; }, {}, false, {}},
     };
     for (const auto& c : cases) {
         ScriptedCanvas canvas;
@@ -358,20 +391,66 @@ TEST(CanvasGesturesRouting, DragsAndReleasesGoToTheFirstRunningGestureInOrder) {
     ScriptedCanvas canvas;
     WindowState window;
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::drag))) << "nothing runs";
-    canvas.pan = canvas.marquee = canvas.frameDrag = true;
+    canvas.pan.running = canvas.marquee.running = canvas.frameDrag.running = true;
     EXPECT_TRUE(CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::drag)));
     EXPECT_TRUE(CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::release)));
-    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"drag update snap", "drag update snap", "drag end"}))
-        << "a release applies the last position once more before ending";
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"drag drag", "drag release"}));
     canvas.calls.clear();
-    canvas.sectionGesture = true;
+    canvas.section.running = true;
     CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::release));
-    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"section end"}));
-    canvas = ScriptedCanvas{};
-    canvas.marquee = true;
-    CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::drag));
-    CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::release));
-    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"marquee update", "marquee end"}));
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"section release"})) << "a section move runs a frame drag under it";
+
+    ScriptedCanvas sweep;
+    sweep.marquee.running = true;
+    CanvasGesturesRouting::handleCanvasPanDrag(sweep, window, pointer(K::drag));
+    CanvasGesturesRouting::handleCanvasPanDrag(sweep, window, pointer(K::release));
+    EXPECT_EQ(sweep.calls, (std::vector<std::string>{"marquee drag", "marquee release"}));
+    WindowState sheet;
+    sheet.sheet = true;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasPanDrag(sweep, sheet, pointer(K::drag)));
+    EXPECT_EQ(sweep.calls.size(), 2u) << "a sheet keeps the drag";
+}
+
+TEST(CanvasGesturesRouting, CommentModeHasItsOwnPressAndItsDragsStayOffTheCanvasRoute) {
+    using K = PointerEvent::Kind;
+    ScriptedCanvas canvas;
+    WindowState window;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::press)))
+        << "outside comment mode";
+    EXPECT_TRUE(canvas.calls.empty());
+    canvas.modes.annotationMode = true;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::press)))
+        << "no page under the press";
+    canvas.comment.takesPress = true;
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::press)));
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"comment press", "comment press"}));
+    canvas.calls.clear();
+    canvas.comment.running = true;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasPanDrag(canvas, window, pointer(K::drag)))
+        << "the canvas route leaves the comment press alone";
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::drag)));
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::release)));
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"comment drag", "comment release"}));
+    canvas.calls.clear();
+    canvas.link.region = CanvasRegion::link;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, window, pointer(K::press)))
+        << "a link takes its own click";
+    WindowState other;
+    other.sameWindow = false;
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasAnnotationClick(canvas, other, pointer(K::drag)));
+    EXPECT_TRUE(canvas.calls.empty());
+}
+
+TEST(CanvasGesturesRouting, KeysGoDownTheListUntilOneActs) {
+    ScriptedCanvas canvas;
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::deleteSelection));
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"section key?", "drag key?", "link key?"}))
+        << "the selected link goes before the selected frames";
+    canvas.calls.clear();
+    canvas.link.takesKey.reset();
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::deleteSelection));
+    EXPECT_EQ(canvas.calls.back(), "commands key?");
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::paste)) << "nobody pastes";
 }
 
 TEST(CanvasGesturesRouting, APressSelectsTheCardUnderItAndClearsALinkAwayFromLinks) {
@@ -381,11 +460,11 @@ TEST(CanvasGesturesRouting, APressSelectsTheCardUnderItAndClearsALinkAwayFromLin
     CanvasGesturesRouting::handleCanvasDeselect(canvas, {}, pointer(K::press));
     EXPECT_EQ(canvas.calls, (std::vector<std::string>{"clearLink", "select a"}));
     ScriptedCanvas onLink;
-    onLink.link = true;
+    onLink.link.region = CanvasRegion::link;
     CanvasGesturesRouting::handleCanvasDeselect(onLink, {}, pointer(K::press));
     EXPECT_TRUE(onLink.calls.empty()) << "the link layer handles its own click";
     ScriptedCanvas onDock;
-    onDock.dock = true;
+    onDock.regions.insert(CanvasRegion::dock);
     onDock.card = "a";
     CanvasGesturesRouting::handleCanvasDeselect(onDock, {}, pointer(K::press));
     EXPECT_TRUE(onDock.calls.empty()) << "the dock neither selects nor clears";
@@ -414,13 +493,12 @@ TEST(CanvasGesturesRouting, ScrollPansCtrlScrollZoomsAndThePageUnderTheSelection
     EXPECT_TRUE(CanvasGesturesRouting::handleCanvasGesture(canvas, {}, pinch));
     EXPECT_DOUBLE_EQ(canvas.queued.back().scale, 1.5);
     const std::size_t before = canvas.queued.size();
-    canvas.body = true;
+    canvas.regions.insert(CanvasRegion::selectedPage);
     scroll.modifiers = {};
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasGesture(canvas, {}, scroll)) << "the selected page scrolls";
-    canvas.body = false;
-    canvas.dock = true;
+    canvas.regions = {CanvasRegion::dock};
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasGesture(canvas, {}, zoom));
-    canvas.dock = false;
+    canvas.regions.clear();
     WindowState pane;
     pane.sidePane = true;
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasGesture(canvas, pane, zoom));

@@ -707,6 +707,24 @@ TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTh
     EXPECT_EQ(writes, 0);
 }
 
+// The window losing the focus drops the gestures that preview on the cards; a sweep and a pan
+// carry on until their release.
+TEST_F(CanvasHostTest, LosingTheFocusLeavesASweepAndAPanRunningUntilTheirRelease) {
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
+    makeCanvas();
+    showInWindow(900, 600);
+    canvas->marquee().begin({500, 400}, false);
+    canvas->marquee().update({600, 500});
+    ASSERT_TRUE(canvas->pan().begin({450, 300}));
+    canvas->cancelCardGestures();
+    EXPECT_TRUE(canvas->marquee().isActive());
+    EXPECT_TRUE(canvas->pan().isActive());
+    canvas->marquee().end();
+    canvas->pan().end();
+    EXPECT_FALSE(canvas->marquee().isActive());
+    EXPECT_FALSE(canvas->pan().isActive());
+}
+
 TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeaveIt) {
     makeCanvas();
     canvas->dockCommands().perform(DockView::Action::annotation);

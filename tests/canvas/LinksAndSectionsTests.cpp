@@ -527,7 +527,7 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     EXPECT_EQ(canvas->sectionLayer().sections().front().worldRect, standardized(section->rect));
     EXPECT_EQ(store().section(section->id)->rect, section->rect);
     EXPECT_TRUE(sameFrames());
-    canvas->endSectionGesture();  // the release after the focus came back writes nothing either
+    canvas->sectionTool().commit();  // the release after the focus came back writes nothing either
     EXPECT_EQ(undo().undoCount(), 0u);
 
     // A link drag with a target.

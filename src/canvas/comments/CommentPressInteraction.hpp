@@ -8,7 +8,6 @@
 // CommentEditing's, which the press hands the placement to directly.
 
 #include "canvas/AnnotationPlacement.hpp"
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
 #include <optional>
@@ -19,7 +18,7 @@ namespace vantora {
 class CommentEditing;
 class NativeBridge;
 
-class CommentPressInteraction final : public CanvasInteraction, public CanvasGestureHook {
+class CommentPressInteraction final : public CanvasInteraction {
 public:
     CommentPressInteraction(CanvasInteractionHost& host, NativeBridge& bridge, CommentEditing& editing)
         : host_(host), bridge_(bridge), editing_(editing) {}
@@ -37,10 +36,16 @@ public:
     void clearHighlight();
     const std::optional<std::string>& highlightFrameID() const { return highlightFrameID_; }
 
-    // CanvasGestureHook.
-    bool beginAnnotationPress(Point window) override { return begin(window); }
-    bool dragAnnotationPress(Point window) override { return drag(window); }
-    bool endAnnotationPress(Point window) override { return end(window); }
+    // CanvasInteraction: comment mode's press, drags and release.
+    bool press(GestureRoute route, const PointerEvent& event) override {
+        return route == GestureRoute::comment && begin(event.window);
+    }
+    bool drag(GestureRoute route, const PointerEvent& event) override {
+        return route == GestureRoute::comment && drag(event.window);
+    }
+    bool release(GestureRoute route, const PointerEvent& event) override {
+        return route == GestureRoute::comment && end(event.window);
+    }
 
 private:
     // The page (as it shows now) under a world point.

@@ -104,6 +104,25 @@ void FrameDragInteraction::drop() {
     previewedAt_.clear();
 }
 
+bool FrameDragInteraction::drag(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    if (drag_) updateDrag(event.client, true);
+    else updateResize(event.client);
+    return true;
+}
+
+bool FrameDragInteraction::release(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    if (drag_) {
+        updateDrag(event.client, true);
+        endDrag();
+    } else {
+        updateResize(event.client);
+        endResize();
+    }
+    return true;
+}
+
 void FrameDragInteraction::cancel() {
     if (!isActive()) return;
     drop();

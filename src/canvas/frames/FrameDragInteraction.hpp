@@ -41,6 +41,10 @@ public:
     bool isResizing() const { return resize_.has_value(); }
     // Drops the gesture, then shows the store again.
     void cancel() override;
+    // CanvasInteraction: the routing's drags and release (a release applies the last position
+    // once more before ending).
+    bool drag(GestureRoute route, const PointerEvent& event) override;
+    bool release(GestureRoute route, const PointerEvent& event) override;
     // Drops the gesture's state and guides only (the caller refreshes).
     void drop();
     void storeChanged() override {  // a running drag snaps against the store as it is now

@@ -97,6 +97,18 @@ void LinkToolInteraction::end(Point client) {
     doc->workspace().createLink(link);
 }
 
+bool LinkToolInteraction::drag(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    update(event.client);
+    return true;
+}
+
+bool LinkToolInteraction::release(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    end(event.client);
+    return true;
+}
+
 void LinkToolInteraction::cancel() {
     if (!state_) return;
     const auto target = state_->targetId;

@@ -8,9 +8,9 @@
 // delegate: a click selects a link, the pointer over one highlights it, a dragged bend is stored.
 // The rules are LinkDragGesture's.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/LinkDragGesture.hpp"
+#include "frames/FrameCardIntent.hpp"
 #include "layers/LinkLayerView.hpp"
 
 #include <optional>
@@ -21,7 +21,7 @@ namespace vantora {
 class LinksPart;
 class NativeBridge;
 
-class LinkToolInteraction final : public CanvasInteraction, public CanvasGestureHook, public LinkLayerViewDelegate {
+class LinkToolInteraction final : public CanvasInteraction, public LinkLayerViewDelegate {
 public:
     // `part` pushes the links to the layer (after a new selection, hover or deletion).
     LinkToolInteraction(CanvasInteractionHost& host, LinkLayerView& layer, NativeBridge& bridge, LinksPart& part)
@@ -39,14 +39,24 @@ public:
     const std::optional<LinkDragState>& state() const { return state_; }
     std::optional<std::string> targetID() const { return state_ ? state_->targetId : std::nullopt; }
 
-    // CanvasGestureHook.
-    bool frameCardIntent(const std::string& frameID, const FrameCardIntent& intent) override;
-    std::optional<std::string> linkAt(Point canvas) const override;
-    bool isLinkDragging() const override { return isActive(); }
-    void updateLinkDrag(Point client) override { update(client); }
-    void endLinkDrag(Point client) override { end(client); }
-    void setLiveRouteFrames(const std::vector<std::string>& affectedFrameIDs) override;
-    bool deleteSelectedLink() override;
+    // A card's intent the canvas does not handle itself: a drag out of a link handle. True when
+    // taken.
+    bool frameCardIntent(const std::string& frameID, const FrameCardIntent& intent);
+    // The link whose route passes under a canvas point.
+    std::optional<std::string> linkAt(Point canvas) const;
+    // The frames whose links are re-routed live while a drag or resize previews (none: every
+    // link follows through the links push).
+    void setLiveRouteFrames(const std::vector<std::string>& affectedFrameIDs);
+    bool deleteSelectedLink();
+
+    // CanvasInteraction: the drags and the release of a link drag, the links as a region, and
+    // the Delete key for the selected link.
+    bool drag(GestureRoute route, const PointerEvent& event) override;
+    bool release(GestureRoute route, const PointerEvent& event) override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override {
+        return region == CanvasRegion::link && linkAt(canvas).has_value();
+    }
+    bool key(CanvasKey key) override { return key == CanvasKey::deleteSelection && deleteSelectedLink(); }
 
     // LinkLayerViewDelegate. A click on a link clears the frame selection and selects the link.
     void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;

@@ -31,7 +31,7 @@ void SectionToolInteraction::createFromSelection() {
     create(*area);
 }
 
-void SectionToolInteraction::finishSectionDraw(std::optional<Rect> worldRect, Point pressWorld) {
+void SectionToolInteraction::finishDraw(std::optional<Rect> worldRect, Point pressWorld) {
     setDrawArmed(false);
     auto doc = host_.document();
     const double scale = doc ? doc->workspace().viewport().scale : 1;
@@ -54,7 +54,21 @@ void SectionToolInteraction::create(const Rect& rect) {
 
 // --- Moving and resizing --------------------------------------------------------------------
 
-bool SectionToolInteraction::isSectionTitleRegion(Point canvas) const { return layer_.isInteractive(canvas); }
+bool SectionToolInteraction::hasRegion(CanvasRegion region, Point canvas) const {
+    return region == CanvasRegion::sectionTitle && layer_.isInteractive(canvas);
+}
+
+bool SectionToolInteraction::drag(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    update(event.canvas);
+    return true;
+}
+
+bool SectionToolInteraction::release(GestureRoute route, const PointerEvent& /*event*/) {
+    if (route != GestureRoute::canvas) return false;
+    commit();
+    return true;
+}
 
 void SectionToolInteraction::begin(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint) {
     auto doc = host_.document();

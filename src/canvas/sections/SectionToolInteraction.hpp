@@ -8,7 +8,6 @@
 // losing the focus) stores nothing and puts the section and its frames back. The rules are
 // SectionGestures'.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "platform/Task.hpp"
@@ -24,7 +23,7 @@ class FrameDragInteraction;
 class SectionLayerView;
 class SectionsPart;
 
-class SectionToolInteraction final : public CanvasInteraction, public CanvasGestureHook {
+class SectionToolInteraction final : public CanvasInteraction {
 public:
     // `part` pushes the sections (with the running gesture's rectangle) to the layer.
     SectionToolInteraction(CanvasInteractionHost& host, SectionLayerView& layer, AnnotationCursorShield& toolCursor,
@@ -51,15 +50,18 @@ public:
     // The running gesture's rectangle in place of the stored one.
     void applyPreview(std::vector<NativeSection>& sections) const;
 
-    // CanvasGestureHook.
-    bool isSectionTitleRegion(Point canvas) const override;
-    bool isSectionGestureActive() const override { return isActive(); }
-    void updateSectionGesture(const PointerEvent& event) override { update(event.canvas); }
-    void endSectionGesture() override { commit(); }
-    bool beginSelectedSectionDrag(const PointerEvent& event) override { return beginSelectedDrag(event.canvas); }
-    bool sectionDrawArmed() const override { return drawArmed_; }
-    void setSectionDrawArmed(bool armed) override { setDrawArmed(armed); }
-    void finishSectionDraw(std::optional<Rect> worldRect, Point worldPress) override;
+    // The marquee's sweep while drawing is armed ends here: a section around the swept rectangle
+    // (world units), or the smallest section under a click is selected.
+    void finishDraw(std::optional<Rect> worldRect, Point worldPress);
+
+    // CanvasInteraction: a press on empty canvas inside the selected section moves it; the
+    // section titles are its region.
+    bool press(GestureRoute route, const PointerEvent& event) override {
+        return route == GestureRoute::canvas && beginSelectedDrag(event.canvas);
+    }
+    bool drag(GestureRoute route, const PointerEvent& event) override;
+    bool release(GestureRoute route, const PointerEvent& event) override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override;
 
 private:
     CanvasInteractionHost& host_;

@@ -1,6 +1,7 @@
 #include "canvas/selection/MarqueeInteraction.hpp"
 
 #include "canvas/CanvasGestures.hpp"
+#include "canvas/sections/SectionToolInteraction.hpp"
 
 #include <utility>
 
@@ -46,7 +47,7 @@ void MarqueeInteraction::end() {
     if (start_ && doc) {
         const Point press = CanvasGestures::worldPoint(*start_, doc->workspace().viewport());
         if (sectionDrawArmed()) {
-            hooks_.finishSectionDraw(worldRect_, press);
+            sectionTool_.finishDraw(worldRect_, press);
         } else if (CanvasGestures::isClick(worldRect_, doc->workspace().viewport().scale)) {
             host_.setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
         }
@@ -54,11 +55,31 @@ void MarqueeInteraction::end() {
     reset();
 }
 
+bool MarqueeInteraction::sectionDrawArmed() const { return sectionTool_.isDrawArmed(); }
+
+bool MarqueeInteraction::press(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    begin(event.canvas, event.modifiers.additive());
+    return true;
+}
+
+bool MarqueeInteraction::drag(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    update(event.canvas);
+    return true;
+}
+
+bool MarqueeInteraction::release(GestureRoute route, const PointerEvent& /*event*/) {
+    if (route != GestureRoute::canvas) return false;
+    end();
+    return true;
+}
+
 void MarqueeInteraction::cancel() {
     pending_.reset();
     host_.endGesturePreview();
     if (sectionDrawArmed()) {
-        hooks_.setSectionDrawArmed(false);
+        sectionTool_.setDrawArmed(false);
     } else if (start_) {
         host_.setFrameSelection(base_);
     }

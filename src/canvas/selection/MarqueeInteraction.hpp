@@ -6,7 +6,6 @@
 // smallest section under it. Cancelling (Escape) puts back the selection it started from, or
 // disarms the section tool.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasGesturesMarqueeView.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
@@ -16,11 +15,13 @@
 
 namespace vantora {
 
+class SectionToolInteraction;
+
 class MarqueeInteraction final : public CanvasInteraction {
 public:
-    // `view` draws the rectangle; `hooks` are the section tool's (armed, finish, disarm).
-    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, CanvasGestureHook& hooks)
-        : host_(host), view_(view), hooks_(hooks) {}
+    // `view` draws the rectangle; `sectionTool` draws a section with the sweep while armed.
+    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, SectionToolInteraction& sectionTool)
+        : host_(host), view_(view), sectionTool_(sectionTool) {}
 
     // Canvas points (origin top-left).
     void begin(Point canvas, bool additive);
@@ -28,18 +29,24 @@ public:
     void end();
     void cancel() override;
     bool isActive() const override { return start_.has_value(); }
+    // CanvasInteraction: every press on empty canvas that nothing before took starts a sweep
+    // (Shift or Ctrl: added to the selection); it waits for its release when the focus goes.
+    bool press(GestureRoute route, const PointerEvent& event) override;
+    bool drag(GestureRoute route, const PointerEvent& event) override;
+    bool release(GestureRoute route, const PointerEvent& event) override;
+    bool outlastsFocusLoss() const override { return true; }
     // The live preview's tick: draws and matches the newest point, when one is waiting.
     void applyPending();
     const std::optional<Rect>& worldRect() const { return worldRect_; }
 
 private:
-    bool sectionDrawArmed() const { return hooks_.sectionDrawArmed(); }
+    bool sectionDrawArmed() const;
     void apply(Point canvas);
     void reset();
 
     CanvasInteractionHost& host_;
     CanvasGesturesMarqueeView& view_;
-    CanvasGestureHook& hooks_;
+    SectionToolInteraction& sectionTool_;
     std::optional<Point> start_;
     std::vector<std::string> base_;
     std::optional<Rect> worldRect_;

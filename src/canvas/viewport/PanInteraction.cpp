@@ -23,4 +23,16 @@ void PanInteraction::end() {
     host_.cursorNeedsUpdate();
 }
 
+bool PanInteraction::drag(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::canvas) return false;
+    update(event.window);
+    return true;
+}
+
+bool PanInteraction::release(GestureRoute route, const PointerEvent& /*event*/) {
+    if (route != GestureRoute::canvas) return false;
+    end();
+    return true;
+}
+
 } // namespace vantora

@@ -20,6 +20,14 @@ public:
     void end();
     void cancel() override { end(); }  // what was panned stays: a pan has nothing to undo
     bool isActive() const override { return state_.has_value(); }
+    // CanvasInteraction: the hand tool's press starts a pan; it waits for its release when the
+    // focus goes.
+    bool press(GestureRoute route, const PointerEvent& event) override {
+        return route == GestureRoute::handTool && begin(event.window);
+    }
+    bool drag(GestureRoute route, const PointerEvent& event) override;
+    bool release(GestureRoute route, const PointerEvent& event) override;
+    bool outlastsFocusLoss() const override { return true; }
     const std::optional<CanvasGestures::PanDragState>& state() const { return state_; }
     // Drops the state only (the canvas is going).
     void drop() { state_.reset(); }

@@ -1,4 +1,4 @@
-#include "canvas/arrangement/ArrangementInteraction.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
 
 #include <algorithm>
 #include <set>
@@ -7,11 +7,11 @@
 
 namespace vantora {
 
-ArrangementInteraction::ArrangementInteraction(CanvasInteractionHost& host) : host_(host) {
+ArrangementCommands::ArrangementCommands(CanvasInteractionHost& host) : host_(host) {
     bar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
 }
 
-std::vector<FrameModel> ArrangementInteraction::targets(FrameArrangement arrangement) const {
+std::vector<FrameModel> ArrangementCommands::targets(FrameArrangement arrangement) const {
     auto doc = host_.document();
     if (!doc) return {};
     const auto& frames = doc->workspace().frames();
@@ -25,7 +25,7 @@ std::vector<FrameModel> ArrangementInteraction::targets(FrameArrangement arrange
     return targets;
 }
 
-std::size_t ArrangementInteraction::targetCount(FrameArrangement arrangement) const {
+std::size_t ArrangementCommands::targetCount(FrameArrangement arrangement) const {
     auto doc = host_.document();
     if (!doc) return 0;
     const auto& frames = doc->workspace().frames();
@@ -40,11 +40,11 @@ std::size_t ArrangementInteraction::targetCount(FrameArrangement arrangement) co
     return selected;
 }
 
-bool ArrangementInteraction::canArrange(FrameArrangement arrangement) const {
+bool ArrangementCommands::canArrange(FrameArrangement arrangement) const {
     return static_cast<int>(targetCount(arrangement)) >= minimumSelection(arrangement);
 }
 
-void ArrangementInteraction::arrange(FrameArrangement arrangement) {
+void ArrangementCommands::arrange(FrameArrangement arrangement) {
     auto doc = host_.document();
     if (!doc) return;
     const auto targets = this->targets(arrangement);
@@ -61,12 +61,12 @@ void ArrangementInteraction::arrange(FrameArrangement arrangement) {
     host_.moveSelection(writes, std::string(rawValue(arrangement)));
 }
 
-void ArrangementInteraction::arrangeFromToolbar(int tag) {
+void ArrangementCommands::arrangeFromToolbar(int tag) {
     if (tag < 0 || tag >= static_cast<int>(allFrameArrangements.size())) return;
     arrange(allFrameArrangements[static_cast<std::size_t>(tag)]);
 }
 
-bool ArrangementInteraction::canRestack(FrameStacking stacking) const {
+bool ArrangementCommands::canRestack(FrameStacking stacking) const {
     auto doc = host_.document();
     const auto& ids = host_.selection().frameIDs();
     if (!doc || ids.empty()) return false;
@@ -76,7 +76,7 @@ bool ArrangementInteraction::canRestack(FrameStacking stacking) const {
     return reordered(stacking, order, selected) != order;
 }
 
-void ArrangementInteraction::restack(FrameStacking stacking) {
+void ArrangementCommands::restack(FrameStacking stacking) {
     auto doc = host_.document();
     if (!doc) return;
     const auto& ids = host_.selection().frameIDs();
@@ -90,7 +90,7 @@ void ArrangementInteraction::restack(FrameStacking stacking) {
     doc->undoManager().setActionName(std::string(rawValue(stacking)));
 }
 
-void ArrangementInteraction::updateBar() {
+void ArrangementCommands::updateBar() {
     if (!bar_.isBuilt()) {
         std::vector<ArrangementBar::Item> items;
         for (FrameArrangement arrangement : allFrameArrangements) {
@@ -119,7 +119,8 @@ void ArrangementInteraction::updateBar() {
     bar_.set_visible(true);
 }
 
-bool ArrangementInteraction::isArrangementBarRegion(Point canvas) const {
+bool ArrangementCommands::hasRegion(CanvasRegion region, Point canvas) const {
+    if (region != CanvasRegion::arrangementBar) return false;
     return bar_.get_visible() && host_.isRegionOf(bar_, canvas);
 }
 

@@ -12,7 +12,6 @@
 //
 // What it needs of the canvas beyond CanvasInteractionHost it asks through FrameCommandsHost.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "frames/FrameCardIntent.hpp"
 #include "platform/Task.hpp"
@@ -35,11 +34,11 @@ protected:
     ~FrameCommandsHost() = default;
 };
 
-class FrameCommandsInteraction final : public CanvasGestureHook {
+class FrameCommands final : public CanvasInteraction {
 public:
     // `bridge` is the canvas's page bridge: the cards' pages are loaded, captured and sent back
     // through it.
-    FrameCommandsInteraction(CanvasInteractionHost& host, FrameCommandsHost& canvas, NativeBridge& bridge)
+    FrameCommands(CanvasInteractionHost& host, FrameCommandsHost& canvas, NativeBridge& bridge)
         : host_(host), canvas_(canvas), bridge_(bridge) {}
 
     // Runs a card's frame command; false for intents that are not frame commands (those of the
@@ -70,8 +69,8 @@ public:
     // The canvas tears down: page captures in flight end quietly.
     void cancelCaptures() { captureCancellable_->cancel(); }
 
-    // CanvasGestureHook: the Delete key (after the selected link's owner).
-    bool deleteSelectedFrame() override { return deleteSelection(); }
+    // CanvasInteraction: the Delete key (after the selected link's owner).
+    bool key(CanvasKey key) override { return key == CanvasKey::deleteSelection && deleteSelection(); }
 
 private:
     CanvasInteractionHost& host_;

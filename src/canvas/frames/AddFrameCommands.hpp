@@ -9,7 +9,6 @@
 // What it needs of the canvas beyond CanvasInteractionHost (the layer stack, the view, what the
 // project window set on the canvas) it asks through AddFrameHost.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "model/JSONValue.hpp"
 #include "platform/Task.hpp"
@@ -55,12 +54,12 @@ protected:
     ~AddFrameHost() = default;
 };
 
-class AddFrameInteraction final : public CanvasGestureHook, public AddFrameModalDelegate {
+class AddFrameCommands final : public CanvasInteraction, public AddFrameModalDelegate {
 public:
-    AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas);
-    ~AddFrameInteraction() override;
-    AddFrameInteraction(const AddFrameInteraction&) = delete;
-    AddFrameInteraction& operator=(const AddFrameInteraction&) = delete;
+    AddFrameCommands(CanvasInteractionHost& host, AddFrameHost& canvas);
+    ~AddFrameCommands() override;
+    AddFrameCommands(const AddFrameCommands&) = delete;
+    AddFrameCommands& operator=(const AddFrameCommands&) = delete;
 
     // --- The dialog: made on first use and kept ------------------------------------------------
     AddFrameModal* modal() const { return modal_.get(); }
@@ -97,9 +96,11 @@ public:
     Point visibleCenterWorldPoint() const;
     Point dropWorldPoint(double x, double y) const;
 
-    // CanvasGestureHook: the window's paste key outside text fields.
-    bool pasteIntoAddFrameModal() override { return pasteIntoModal(); }
-    bool pasteImageFrames() override { return pasteImageFrames(canvas_.canvasClipboard()); }
+    // CanvasInteraction: the window's paste key outside text fields.
+    bool key(CanvasKey key) override {
+        if (key == CanvasKey::pasteIntoDialog) return pasteIntoModal();
+        return key == CanvasKey::paste && pasteImageFrames(canvas_.canvasClipboard());
+    }
 
 private:
     // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
@@ -112,7 +113,7 @@ private:
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     std::unique_ptr<AddFrameModal> modal_;  // taken off the canvas before it goes
     int imageBatchesInFlight_ = 0;
-    Lifetime lifetime_;  // last: callbacks check it before touching the interaction
+    Lifetime lifetime_;  // last: callbacks check it before touching the object
 };
 
 } // namespace vantora

@@ -1,4 +1,4 @@
-#include "canvas/frames/AddFrameInteraction.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 
 #include "frames/ImageBatchLayout.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
@@ -76,7 +76,7 @@ std::optional<ImageSpecItems::DownloadedPixels> download(GdkTexture* texture) {
 
 } // namespace
 
-AddFrameInteraction::AddFrameInteraction(CanvasInteractionHost& host, AddFrameHost& canvas)
+AddFrameCommands::AddFrameCommands(CanvasInteractionHost& host, AddFrameHost& canvas)
     : host_(host), canvas_(canvas) {
     // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
     dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
@@ -88,7 +88,7 @@ AddFrameInteraction::AddFrameInteraction(CanvasInteractionHost& host, AddFrameHo
         false);
 }
 
-AddFrameInteraction::~AddFrameInteraction() {
+AddFrameCommands::~AddFrameCommands() {
     // Goes with the canvas: the dialog leaves the overlay it is shown in without asking the
     // canvas, which is being taken apart.
     if (!modal_) return;
@@ -98,9 +98,9 @@ AddFrameInteraction::~AddFrameInteraction() {
 // ---------------------------------------------------------------------------------------------
 // The dialog
 
-bool AddFrameInteraction::isModalPresented() const { return modal_ && canvas_.isShownOverCanvas(*modal_); }
+bool AddFrameCommands::isModalPresented() const { return modal_ && canvas_.isShownOverCanvas(*modal_); }
 
-void AddFrameInteraction::presentModal() {
+void AddFrameCommands::presentModal() {
     auto doc = host_.document();
     serverDiscovery_.projectAddress.reset();
     if (doc && doc->workspace().projectMap()) serverDiscovery_.projectAddress = doc->workspace().projectMap()->baseURL;
@@ -122,15 +122,15 @@ void AddFrameInteraction::presentModal() {
     canvas_.setAllCardsVisible(false);
 }
 
-void AddFrameInteraction::dismissModal() {
+void AddFrameCommands::dismissModal() {
     canvas_.focusCanvas();
     if (modal_ && canvas_.isShownOverCanvas(*modal_)) canvas_.removeFromCanvas(*modal_);
     canvas_.setAllCardsVisible(true);
 }
 
-void AddFrameInteraction::addFrameModalDidCancel(AddFrameModal&) { dismissModal(); }
+void AddFrameCommands::addFrameModalDidCancel(AddFrameModal&) { dismissModal(); }
 
-void AddFrameInteraction::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& spec) {
+void AddFrameCommands::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObject& spec) {
     dismissModal();
     const auto kind = spec.find("kind");
     const auto images = spec.find("images");
@@ -170,19 +170,19 @@ void AddFrameInteraction::addFrameModalDidConfirmSpec(AddFrameModal&, const JSON
 // ---------------------------------------------------------------------------------------------
 // Placing image frames
 
-Point AddFrameInteraction::visibleCenterWorldPoint() const {
+Point AddFrameCommands::visibleCenterWorldPoint() const {
     const Size size = canvas_.canvasSize();
     return dropWorldPoint(size.width / 2.0, size.height / 2.0);
 }
 
-Point AddFrameInteraction::dropWorldPoint(double x, double y) const {
+Point AddFrameCommands::dropWorldPoint(double x, double y) const {
     auto doc = host_.document();
     const ViewportModel viewport = doc ? doc->workspace().viewport() : ViewportModel::identity();
     const double scale = viewport.scale > 0 ? viewport.scale : 1;
     return Point{(x - viewport.panX) / scale, (y - viewport.panY) / scale};
 }
 
-bool AddFrameInteraction::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
+bool AddFrameCommands::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
                                            std::optional<std::string> label) {
     auto doc = host_.document();
     if (!doc || items.empty()) return false;
@@ -227,7 +227,7 @@ bool AddFrameInteraction::spawnImageFrames(const std::vector<JSONObject>& items,
     return true;
 }
 
-void AddFrameInteraction::importImageFiles(std::vector<std::string> paths, std::optional<Point> center) {
+void AddFrameCommands::importImageFiles(std::vector<std::string> paths, std::optional<Point> center) {
     if (paths.empty()) return;
     struct Batch {
         std::vector<std::optional<JSONObject>> items;
@@ -253,11 +253,11 @@ void AddFrameInteraction::importImageFiles(std::vector<std::string> paths, std::
     }
 }
 
-void AddFrameInteraction::importPicture(GdkTexture* texture, std::string name, std::optional<Point> center) {
+void AddFrameCommands::importPicture(GdkTexture* texture, std::string name, std::optional<Point> center) {
     auto pixels = download(texture);
     if (!pixels) return;
     ++imageBatchesInFlight_;
-    [](AddFrameInteraction* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
+    [](AddFrameCommands* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
        std::optional<Point> at) -> Task<void> {
         // Awaiters are named locals, never temporaries of the co_await expression (GCC 12
         // destroys those twice).
@@ -273,7 +273,7 @@ void AddFrameInteraction::importPicture(GdkTexture* texture, std::string name, s
     }(this, lifetime_.weak(), std::move(*pixels), std::move(name), center).detach();
 }
 
-bool AddFrameInteraction::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
+bool AddFrameCommands::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
     if (!canvas_.isInWindow() || !host_.document()) return false;
     return canvas_.importPDFPages(std::move(paths), center);
 }
@@ -281,12 +281,12 @@ bool AddFrameInteraction::importPDFFiles(std::vector<std::string> paths, std::op
 // ---------------------------------------------------------------------------------------------
 // Paste and drop
 
-bool AddFrameInteraction::pasteIntoModal() {
+bool AddFrameCommands::pasteIntoModal() {
     if (!isModalPresented()) return false;
     return modal_->pasteImage();
 }
 
-bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
+bool AddFrameCommands::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
     if (!clipboard || !host_.document()) return false;
     // The key is taken only when the paste makes frames: what the clipboard holds is looked at
     // now (copied files that are no pictures, text that is no SVG markup make nothing).
@@ -311,7 +311,7 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
     // ends the paste: files keep their names and pages, SVG (as data, then as copied markup) stays
     // vector, and the picture is only the pixels. They stay one coroutine: each step awaits a
     // clipboard read, and an awaited helper per source would be a coroutine per source.
-    [](AddFrameInteraction* self, Lifetime::Weak alive, Glib::RefPtr<Gdk::Clipboard> source, bool files, bool svg,
+    [](AddFrameCommands* self, Lifetime::Weak alive, Glib::RefPtr<Gdk::Clipboard> source, bool files, bool svg,
        bool text, bool picture, std::string title) -> Task<void> {
         GdkClipboard* board = source->gobj();
         // Copied picture or PDF files.
@@ -405,7 +405,7 @@ bool AddFrameInteraction::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& c
     return true;
 }
 
-void AddFrameInteraction::paste() {
+void AddFrameCommands::paste() {
     if (isModalPresented()) {
         pasteIntoModal();
         return;
@@ -413,7 +413,7 @@ void AddFrameInteraction::paste() {
     pasteImageFrames(canvas_.canvasClipboard());
 }
 
-bool AddFrameInteraction::handleDrop(const Glib::ValueBase& value, double x, double y) {
+bool AddFrameCommands::handleDrop(const Glib::ValueBase& value, double x, double y) {
     // While the dialog is up, only its own drop zone takes drops; one that misses it is not
     // turned into frames behind the dialog.
     if (!host_.document() || isModalPresented()) return false;

@@ -1,4 +1,4 @@
-#include "canvas/frames/FrameCommandsInteraction.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 
 #include "canvas/FrameCommandRules.hpp"
 #include "frames/FrameManager.hpp"
@@ -113,7 +113,7 @@ void capturePage(WebKitWebView* view, GCancellable* cancellable, PageCaptureComp
 
 } // namespace
 
-bool FrameCommandsInteraction::perform(const std::string& id, const FrameCardIntent& intent) {
+bool FrameCommands::perform(const std::string& id, const FrameCardIntent& intent) {
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
     case Kind::close: close(id); return true;
@@ -129,7 +129,7 @@ bool FrameCommandsInteraction::perform(const std::string& id, const FrameCardInt
     }
 }
 
-bool FrameCommandsInteraction::deleteSelection() {
+bool FrameCommands::deleteSelection() {
     auto doc = host_.document();
     if (!doc || host_.selection().frameIDs().empty()) return false;
     const std::vector<std::string> ids = host_.selection().frameIDs();
@@ -142,7 +142,7 @@ bool FrameCommandsInteraction::deleteSelection() {
     return true;
 }
 
-void FrameCommandsInteraction::close(const std::string& id) {
+void FrameCommands::close(const std::string& id) {
     const CanvasSelection& selection = host_.selection();
     if (selection.isFrameSelected(id)) {
         std::vector<std::string> rest;
@@ -154,7 +154,7 @@ void FrameCommandsInteraction::close(const std::string& id) {
     if (auto doc = host_.document()) doc->workspace().deleteFrame(id);
 }
 
-void FrameCommandsInteraction::reloadAll() {
+void FrameCommands::reloadAll() {
     auto doc = host_.document();
     if (!doc) return;
     std::vector<std::string> ids;
@@ -167,14 +167,14 @@ void FrameCommandsInteraction::reloadAll() {
     }
 }
 
-void FrameCommandsInteraction::reload(const std::string& id) {
+void FrameCommands::reload(const std::string& id) {
     auto doc = host_.document();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
     if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
 }
 
-void FrameCommandsInteraction::freezeAsSnapshot(const std::string& id) {
+void FrameCommands::freezeAsSnapshot(const std::string& id) {
     if (capturesInProgress_.count(id)) return;
     auto doc = host_.document();
     if (!doc) return;
@@ -214,7 +214,7 @@ void FrameCommandsInteraction::freezeAsSnapshot(const std::string& id) {
                 });
 }
 
-void FrameCommandsInteraction::restoreToLive(const std::string& id) {
+void FrameCommands::restoreToLive(const std::string& id) {
     auto doc = host_.document();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
@@ -225,7 +225,7 @@ void FrameCommandsInteraction::restoreToLive(const std::string& id) {
     canvas_.showToast("Restored live website", 1.8);
 }
 
-void FrameCommandsInteraction::navigate(const std::string& id, const std::string& url) {
+void FrameCommands::navigate(const std::string& id, const std::string& url) {
     if (auto refusal = FrameCommandRules::navigationRefusal(url)) {
         canvas_.showToast(*refusal, 4.0);
         return;
@@ -235,19 +235,19 @@ void FrameCommandsInteraction::navigate(const std::string& id, const std::string
     bridge_.loadURLInFrameView(id, *address);
 }
 
-void FrameCommandsInteraction::goBack(const std::string& id) { bridge_.frameManager().goBack(id); }
+void FrameCommands::goBack(const std::string& id) { bridge_.frameManager().goBack(id); }
 
-void FrameCommandsInteraction::applySizePreset(const std::string& id, const std::string& preset) {
+void FrameCommands::applySizePreset(const std::string& id, const std::string& preset) {
     const Size size = PagePresets::named(preset);
     commitSize(id, size.width, size.height);
 }
 
-void FrameCommandsInteraction::commitSize(const std::string& id, double w, double h) {
+void FrameCommands::commitSize(const std::string& id, double w, double h) {
     const Size size = FrameCommandRules::committedSize(w, h);
     if (auto doc = host_.document()) doc->workspace().resizeFrame(id, size);
 }
 
-void FrameCommandsInteraction::commitTitle(const std::string& id, const std::string& label) {
+void FrameCommands::commitTitle(const std::string& id, const std::string& label) {
     const auto title = FrameCommandRules::committedTitle(label);
     if (!title) return;
     if (auto doc = host_.document()) doc->workspace().renameFrame(id, *title);

@@ -6,7 +6,6 @@
 // moves are FrameArrangement's and FrameStacking's. In the pointer routing it answers whether a
 // point is on the bar: a press there is the bar's, never the start of a marquee.
 
-#include "canvas/CanvasGesturesHooks.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "frames/FrameArrangement.hpp"
 #include "layers/ArrangementBar.hpp"
@@ -18,13 +17,13 @@
 namespace vantora {
 
 
-class ArrangementInteraction final : public CanvasGestureHook {
+class ArrangementCommands final : public CanvasInteraction {
 public:
     // The bar's arrangement buttons run arrange(); the canvas places the bar among its layers
     // and wires its create-section and batch-capture buttons.
-    explicit ArrangementInteraction(CanvasInteractionHost& host);
-    ArrangementInteraction(const ArrangementInteraction&) = delete;
-    ArrangementInteraction& operator=(const ArrangementInteraction&) = delete;
+    explicit ArrangementCommands(CanvasInteractionHost& host);
+    ArrangementCommands(const ArrangementCommands&) = delete;
+    ArrangementCommands& operator=(const ArrangementCommands&) = delete;
 
     // The floating bar over the canvas, built on first use.
     ArrangementBar& bar() { return bar_; }
@@ -51,8 +50,8 @@ public:
     // its buttons where they can act.
     void updateBar();
 
-    // CanvasGestureHook.
-    bool isArrangementBarRegion(Point canvas) const override;
+    // CanvasInteraction: the bar is its region.
+    bool hasRegion(CanvasRegion region, Point canvas) const override;
 
 private:
     CanvasInteractionHost& host_;
