@@ -16,12 +16,12 @@ namespace vantora {
 void CanvasHost::installCommentPlacing() {
     auto alive = lifetime_.weak();
     layers_.annotationCursorShield.onPointerMove = [this, alive](Point windowPoint) {
-        if (alive) commentPress_.updateHighlight(windowPoint);
+        if (alive) features_->commentPress.updateHighlight(windowPoint);
     };
     layers_.annotationCursorShield.onPointerExit = [this, alive] {
-        if (alive) commentPress_.clearHighlight();
+        if (alive) features_->commentPress.clearHighlight();
     };
-    // The project window's pointer routing hands comment presses to commentPress_ along the
+    // The project window's pointer routing hands comment presses to features_->commentPress along the
     // comment route of the list of interactions.
     // Every card gets a pin overlay over its page.
     bridge_.frameManager().makePinOverlay = [] { return std::make_unique<PinOverlayView>(); };

@@ -82,14 +82,14 @@ bool CanvasHost::hasRegion(CanvasRegion region, Point canvas) const {
     default: break;
     }
     // The regions the interactions draw.
-    for (const CanvasInteraction* interaction : interactions_) {
+    for (const CanvasInteraction* interaction : features_->interactions) {
         if (interaction->hasRegion(region, canvas)) return true;
     }
     return false;
 }
 
 bool CanvasHost::isModalPresented() const {
-    return addFrames_.isModalPresented() || commentEditing_.isPinEditorShown();
+    return features_->addFrames.isModalPresented() || features_->commentEditing.isPinEditorShown();
 }
 
 CanvasRoutingTarget::Modes CanvasHost::routingModes() const {
@@ -99,7 +99,7 @@ CanvasRoutingTarget::Modes CanvasHost::routingModes() const {
 void CanvasHost::clearLinkSelection() {
     if (!selection_.linkID()) return;
     selection_.clearLink();
-    links_.push();
+    features_->links.push();
 }
 
 // --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
@@ -116,23 +116,23 @@ void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>&
 
 void CanvasHost::cancelCardGestures() {
     // Each interaction puts back what it previewed; a sweep or a pan waits for its release.
-    for (CanvasInteraction* interaction : interactions_) {
+    for (CanvasInteraction* interaction : features_->interactions) {
         if (!interaction->outlastsFocusLoss()) interaction->cancel();
     }
 }
 
 // --- Live preview ---------------------------------------------------------------------------
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return frameDrag_.withLivePreview(frame); }
+FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return features_->frameDrag.withLivePreview(frame); }
 
 bool CanvasHost::refreshGesturePreview() {
-    marquee_.applyPending();
+    features_->marquee.applyPending();
     auto doc = document();
     if (!doc) return false;
     const WorkspaceStore& store = doc->workspace();
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
-    for (const FrameModel* frame : frameDrag_.previewedFrames(store.frames())) {
+    for (const FrameModel* frame : features_->frameDrag.previewedFrames(store.frames())) {
         const FrameModel live = frameWithLivePreview(*frame);
         bridge_.setFrameCardRect(frame->id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
                                  Size{frame->w, frame->h}, {});
@@ -140,16 +140,16 @@ bool CanvasHost::refreshGesturePreview() {
         affected.push_back(frame->id);
     }
     if (affected.empty()) return false;
-    linkTool_.setLiveRouteFrames(affected);
+    features_->linkTool.setLiveRouteFrames(affected);
     // Without links or sections there is nothing to re-route or redraw.
-    if (!store.links().empty()) links_.push();
-    if (!store.sections().empty()) sections_.push();
+    if (!store.links().empty()) features_->links.push();
+    if (!store.sections().empty()) features_->sections.push();
     return true;
 }
 
 void CanvasHost::endGesturePreview() {
     previewClock_.endPreview();
-    linkTool_.setLiveRouteFrames({});
+    features_->linkTool.setLiveRouteFrames({});
 }
 
 void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
@@ -161,8 +161,8 @@ void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides)
 
 void CanvasHost::cursorNeedsUpdate() {
     const bool handTool = input_.spaceHeld || input_.panLocked;
-    const bool shield = handTool || frameDrag_.isDragging();
-    const bool closed = pan_.isActive() || frameDrag_.isDragging();
+    const bool shield = handTool || features_->frameDrag.isDragging();
+    const bool closed = features_->pan.isActive() || features_->frameDrag.isDragging();
     layers_.panCursorShield.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
     layers_.panCursorShield.set_visible(shield);
 }

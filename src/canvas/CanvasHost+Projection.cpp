@@ -29,29 +29,15 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     const WorkspaceStore& store = doc->workspace();
     const WorkspaceMutation* mutation = store.mutationInFlight();
     const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
-    if (!viewportOnly) frameDrag_.storeChanged();
-    ++(viewportOnly ? refreshCounts_.viewportOnly : refreshCounts_.full);
-    for (const ProjectionPart& part : projectionParts_) {
-        if (!viewportOnly || part.onViewportChange) part.project(store, viewportOnly);
-    }
-}
-
-std::vector<std::string> CanvasHost::projectionPartNames() const {
-    std::vector<std::string> names;
-    for (const auto& part : projectionParts_) names.push_back(part.name);
-    return names;
+    if (!viewportOnly) features_->frameDrag.storeChanged();
+    projection_.run(store, viewportOnly);
 }
 
 CanvasHost::RefreshCounts CanvasHost::refreshCounts() const {
-    RefreshCounts counts = refreshCounts_;
-    counts.annotationRowsBuilt = commentRows_.rowsBuilt();
-    counts.cardsPlaced = cards_.cardsPlaced();
+    RefreshCounts counts = projection_.counts();
+    counts.annotationRowsBuilt = features_->commentRows.rowsBuilt();
+    counts.cardsPlaced = features_->cards.cardsPlaced();
     return counts;
-}
-
-void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
-                                   std::function<void(const WorkspaceStore& store, bool viewportOnly)> project) {
-    projectionParts_.push_back(ProjectionPart{std::move(name), onViewportChange, std::move(project)});
 }
 
 // The canvas's own parts, in their fixed order. A viewport change leaves the store's frames,
@@ -61,7 +47,7 @@ void CanvasHost::addProjectionPart(std::string name, bool onViewportChange,
 // among thousands does not walk every card, link and section.
 void CanvasHost::registerProjectionParts() {
     addProjectionPart("web-source monitor", true, [this](const WorkspaceStore& store, bool) {
-        webSource_.project(store);
+        features_->webSource.project(store);
     });
     addProjectionPart("layers' viewport", true, [this](const WorkspaceStore& store, bool) {
         const ViewportModel& viewport = store.viewport();
@@ -69,34 +55,34 @@ void CanvasHost::registerProjectionParts() {
         layers_.linkLayer.setView(viewport.scale, viewport.panX, viewport.panY);
         layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);
     });
-    addProjectionPart("sections", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { sections_.project(store); }));
+    addProjectionPart("sections", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->sections.project(store); }));
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
         layers_.emptyState.set_visible(store.frames().empty());
-        commentRows_.project(store);
+        features_->commentRows.project(store);
         if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     });
     addProjectionPart("zoom label", true, [this](const WorkspaceStore& store, bool) {
         dock_->setZoomPercent(CanvasProjection::zoomPercent(store.viewport().scale));
     });
     // The card set (destroy, reload, create), the image pages and the stacking.
-    addProjectionPart("card set", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { cards_.projectCardSet(store); }));
+    addProjectionPart("card set", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->cards.projectCardSet(store); }));
     // The rectangles of the cards on screen (the others are taken off screen and follow lazily);
     // on a full refresh also every card's chrome.
     addProjectionPart("card placement", true, unlessOnlyComments([this](const WorkspaceStore&, bool viewportOnly) {
-        cards_.placeCards(!viewportOnly);
+        features_->cards.placeCards(!viewportOnly);
     }));
-    addProjectionPart("card chrome", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { cards_.pushChrome(store); }));
-    addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { commentPins_.project(store); });
-    addProjectionPart("links", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { links_.project(store); }));
+    addProjectionPart("card chrome", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->cards.pushChrome(store); }));
+    addProjectionPart("pins", false, [this](const WorkspaceStore& store, bool) { features_->commentPins.project(store); });
+    addProjectionPart("links", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->links.project(store); }));
     addProjectionPart("arrangement bar", false, [this](const WorkspaceStore&, bool) {
-        if (arrangement_.bar().isBuilt()) arrangement_.updateBar();
+        if (features_->arrangement.bar().isBuilt()) features_->arrangement.updateBar();
     });
 }
 
 void CanvasHost::setSidebar(FramesSidebar* sidebar) {
     sidebar_ = sidebar;
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    webSource_.setSidebar(sidebar);
+    features_->webSource.setSidebar(sidebar);
 }
 
 } // namespace vantora

@@ -9,7 +9,7 @@
 namespace vantora {
 
 void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
-    if (selection_.setSectionID(std::move(id))) sections_.push();
+    if (selection_.setSectionID(std::move(id))) features_->sections.push();
 }
 
 void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
@@ -17,8 +17,8 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
     lastClickedFrameID_.reset();
     auto doc = document();
     const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
-    devices_.selectionChanged();
-    arrangement_.updateBar();
+    features_->devices.selectionChanged();
+    features_->arrangement.updateBar();
     // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
     // per step, however many it holds).
     const std::unordered_set<std::string_view> before(previous.begin(), previous.end());
@@ -30,8 +30,8 @@ void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
         if (!before.contains(id)) bridge_.repaintFrameChrome(id);
     }
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
-    links_.push();
-    sections_.push();
+    features_->links.push();
+    features_->sections.push();
     if (onFrameSelectionChanged) onFrameSelectionChanged();
 }
 
@@ -40,7 +40,7 @@ void CanvasHost::selectFrame(const std::string& id) {
     if (!input_.takeSelectionPress()) return;
     const bool additive = input_.pressModifiers().additive();
     if (additive && selection_.isFrameSelected(id)) {
-        frameDrag_.noteAdditivePressOnSelected(id, input_.eventNumber().value_or(0));
+        features_->frameDrag.noteAdditivePressOnSelected(id, input_.eventNumber().value_or(0));
     }
     selectFrame(id, additive);
     lastClickedFrameID_ = id;
@@ -61,15 +61,15 @@ void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& 
     using Kind = FrameCardIntent::Kind;
     switch (intent.kind) {
     case Kind::select: selectFrame(id); break;
-    case Kind::dragStart: frameDrag_.beginDrag(id, {intent.clientX, intent.clientY}); break;
-    case Kind::dragMove: frameDrag_.updateDrag({intent.clientX, intent.clientY}, true); break;
-    case Kind::dragEnd: frameDrag_.endDrag(); break;
-    case Kind::resizeStart: frameDrag_.beginResize(id, intent.text, {intent.clientX, intent.clientY}); break;
-    case Kind::resizeMove: frameDrag_.updateResize({intent.clientX, intent.clientY}); break;
-    case Kind::resizeEnd: frameDrag_.endResize(); break;
+    case Kind::dragStart: features_->frameDrag.beginDrag(id, {intent.clientX, intent.clientY}); break;
+    case Kind::dragMove: features_->frameDrag.updateDrag({intent.clientX, intent.clientY}, true); break;
+    case Kind::dragEnd: features_->frameDrag.endDrag(); break;
+    case Kind::resizeStart: features_->frameDrag.beginResize(id, intent.text, {intent.clientX, intent.clientY}); break;
+    case Kind::resizeMove: features_->frameDrag.updateResize({intent.clientX, intent.clientY}); break;
+    case Kind::resizeEnd: features_->frameDrag.endResize(); break;
     default:
-        if (!frameCommands_.perform(id, intent) && !devices_.perform(id, intent)) {
-            linkTool_.frameCardIntent(id, intent);
+        if (!features_->frameCommands.perform(id, intent) && !features_->devices.perform(id, intent)) {
+            features_->linkTool.frameCardIntent(id, intent);
         }
         break;
     }

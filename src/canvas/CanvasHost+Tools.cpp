@@ -13,17 +13,17 @@ void CanvasHost::setAnnotationMode(bool on) {
     if (on == input_.annotationMode) return;
     input_.annotationMode = on;
     if (on) {
-        devices_.stopSimulatorLive();
+        features_->devices.stopSimulatorLive();
         input_.spaceHeld = false;
         input_.panLocked = false;
         dock_->setPanMode(false);
         cursorNeedsUpdate();
-        if (sectionTool_.isDrawArmed()) sectionTool_.setDrawArmed(false);
+        if (features_->sectionTool.isDrawArmed()) features_->sectionTool.setDrawArmed(false);
     }
     layers_.annotationCursorShield.set_visible(on && !isModalPresented());
     if (!on) {
-        commentPress_.clearHighlight();
-        commentPress_.cancel();
+        features_->commentPress.clearHighlight();
+        features_->commentPress.cancel();
     }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);

@@ -1,6 +1,7 @@
 #include "canvas/CanvasHost.hpp"
 
-// Construction of the layer stack, the store subscription and the lifecycle. The other
+// Construction (the features, the arrangement bar and the empty state over the layer stack),
+// the store subscription and the lifecycle. The other
 // concerns are in CanvasHost+*.cpp.
 
 #include "frames/FrameToolbarView.hpp"
@@ -33,20 +34,12 @@ std::optional<CanvasHost::WebViewFactory>& webViewFactoryForTesting() {
     return factory;
 }
 
-// The layer fills the canvas.
-void fill(Gtk::Widget& widget) {
-    widget.set_halign(Gtk::Align::FILL);
-    widget.set_valign(Gtk::Align::FILL);
-}
-
 } // namespace
 
 // --- Construction ---------------------------------------------------------------------------
 
 CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& preferences)
-    : document_(std::move(document)),
-      dock_(std::make_unique<DockView>()),
-      annotationPanel_(std::make_unique<AnnotationPanel>(preferences)) {
+    : CanvasLayerStack(preferences), document_(std::move(document)) {
     installCanvasCSS();
     set_name("canvasHost");
     add_css_class("vt-bg");
@@ -55,121 +48,62 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_overflow(Gtk::Overflow::HIDDEN);
     set_focusable(true);
 
-    // Bottom to top: backdrop, section areas, cards (with their chrome), links, section titles
-    // (no card's toolbar covers one), snap guides, the marquee, then the two shields.
-    set_child(layers_.canvasBackdrop);
-    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&layers_.sectionLayer, &layers_.frameLayer, &layers_.linkLayer,
-                                                                 &layers_.sectionLayer.titleLayer(), &layers_.frameSnapGuideView,
-                                                                 &layers_.marqueeView}) {
-        fill(*layer);
-        add_overlay(*layer);
-    }
-    layers_.sectionLayer.setDelegate(&sectionCommands_);
-
-    fill(layers_.annotationCursorShield);
+    features_ = std::make_unique<CanvasFeatures>(
+        *this, CanvasFeatures::Views{bridge_, layers_.sectionLayer, layers_.frameLayer, layers_.linkLayer,
+                                     layers_.marqueeView, layers_.annotationCursorShield, *annotationPanel_, *dock_});
+    CanvasFeatures& f = *features_;
+    layers_.sectionLayer.setDelegate(&f.sectionCommands);
     installCommentPlacing();
-    add_overlay(layers_.annotationCursorShield);
-    fill(layers_.panCursorShield);
-    add_overlay(layers_.panCursorShield);
     // The arrangement bar floats above the cards; its place does not follow the selection. A
     // press on the visible bar is the bar's, never the start of a marquee (the arrangement
     // interaction answers the routing).
-    ArrangementBar& bar = arrangement_.bar();
-    bar.onCreateSection = [this] { sectionTool_.createFromSelection(); };
-    bar.onRefreshCaptures = [this] { devices_.refreshSimulatorCaptures(false); };
-    arrangement_.batchCaptureApplies = [this] { return devices_.selectionHasCaptureRecipe(); };
+    ArrangementBar& bar = f.arrangement.bar();
+    bar.onCreateSection = [&f] { f.sectionTool.createFromSelection(); };
+    bar.onRefreshCaptures = [&f] { f.devices.refreshSimulatorCaptures(false); };
+    f.arrangement.batchCaptureApplies = [&f] { return f.devices.selectionHasCaptureRecipe(); };
     add_overlay(bar);
-    installEmptyState();
+    installEmptyState([&f] { f.addFrames.presentModal(); });
 
     bridge_.setCanvasHost(this);
     bridge_.setDocument(document_);
     bridge_.setFrameLayer(&layers_.frameLayer);
     // A resized layer shows other cards: place them before the layer places its children.
     layers_.frameLayer.onSizeChanged = [this] {
-        if (workspaceSubscription_) cards_.placeCards(false);
+        if (projection_.subscription) features_->cards.placeCards(false);
     };
     if (const auto& factory = webViewFactoryForTesting()) {
-        bridge_.frameManager().makeWebView = [f = *factory](WebKitWebView*) { return f(); };
+        bridge_.frameManager().makeWebView = [make = *factory](WebKitWebView*) { return make(); };
     }
-    dock_->setDelegate(&dockCommands_);
-    layers_.linkLayer.setDelegate(&linkTool_);
-    listInteractions();
+    dock_->setDelegate(&f.dockCommands);
+    layers_.linkLayer.setDelegate(&f.linkTool);
     registerProjectionParts();
     installWorkspaceObserver();
 
     // Drops go to the add-frame commands; the window's paste key (outside text fields)
     // reaches them through the list of interactions. Another application's clipboard is read ahead, so
     // the paste key knows at once whether it makes frames.
-    add_controller(addFrames_.dropTarget());
+    add_controller(f.addFrames.dropTarget());
     ClipboardPeek::watch(get_clipboard()->gobj());
 }
 
-void CanvasHost::listInteractions() {
-    // The routing order: running gestures get drags and releases in this order (a section move
-    // runs a frame drag under it); presses go down it; regions and keys are asked in turn (the
-    // selected link is deleted before the selected frames).
-    interactions_ = {&sectionTool_, &frameDrag_,    &linkTool_,  &marquee_,       &pan_,
-                     &commentPress_, &arrangement_, &addFrames_, &frameCommands_};
-}
-
 CanvasHost::~CanvasHost() {
-    commentEditing_.dropPinEditor();
+    features_->commentEditing.dropPinEditor();
     // The cards go before the layer that holds them.
     bridge_.destroyAllFrames();
     bridge_.setFrameLayer(nullptr);
     bridge_.setCanvasHost(nullptr);
-    for (Gtk::Widget* layer : std::initializer_list<Gtk::Widget*>{&layers_.sectionLayer, &layers_.frameLayer, &layers_.linkLayer,
-                                                                 &layers_.sectionLayer.titleLayer(), &layers_.frameSnapGuideView,
-                                                                 &layers_.marqueeView, &layers_.annotationCursorShield,
-                                                                 &layers_.panCursorShield, &arrangement_.bar(),
-                                                                 &layers_.emptyState}) {
-        if (layer->get_parent() == this) remove_overlay(*layer);
-    }
-    unset_child();
-    layers_.emptyButtons.remove(layers_.emptyStateButton);
-    layers_.emptyState.remove(layers_.emptyTitle);
-    layers_.emptyState.remove(layers_.emptyMessage);
-    layers_.emptyState.remove(layers_.emptyButtons);
-}
-
-void CanvasHost::installEmptyState() {
-    layers_.emptyState.set_orientation(Gtk::Orientation::VERTICAL);
-    layers_.emptyState.set_name("canvas.empty");
-    layers_.emptyState.set_spacing(12);
-    layers_.emptyState.set_halign(Gtk::Align::CENTER);
-    layers_.emptyState.set_valign(Gtk::Align::CENTER);
-    layers_.emptyState.set_margin_bottom(80);  // its centre 40 points above the canvas's
-    layers_.emptyTitle.set_text("Start with a frame");
-    layers_.emptyTitle.add_css_class("vt-canvas-empty-title");
-    layers_.emptyState.append(layers_.emptyTitle);
-    layers_.emptyMessage.set_text("Add a live localhost page, a GitHub page or a screenshot.");
-    layers_.emptyMessage.add_css_class("vt-canvas-empty-message");
-    layers_.emptyMessage.set_wrap(true);
-    layers_.emptyMessage.set_justify(Gtk::Justification::CENTER);
-    layers_.emptyMessage.set_max_width_chars(48);
-    layers_.emptyMessage.set_size_request(-1, -1);
-    layers_.emptyMessage.set_margin_bottom(20 - 12);
-    layers_.emptyState.append(layers_.emptyMessage);
-    layers_.emptyButtons.set_orientation(Gtk::Orientation::HORIZONTAL);
-    layers_.emptyButtons.set_spacing(10);
-    layers_.emptyButtons.set_halign(Gtk::Align::CENTER);
-    layers_.emptyStateButton.set_label("Add Frame…");
-    layers_.emptyStateButton.set_name("canvas.empty.addFrame");
-    layers_.emptyStateButton.signal_clicked().connect([this] { addFrames_.presentModal(); });
-    layers_.emptyButtons.append(layers_.emptyStateButton);
-    layers_.emptyState.append(layers_.emptyButtons);
-    layers_.emptyState.set_visible(false);
-    add_overlay(layers_.emptyState);
+    if (features_->arrangement.bar().get_parent() == this) remove_overlay(features_->arrangement.bar());
+    removeLayers();
 }
 
 void CanvasHost::installWorkspaceObserver() {
     auto doc = document();
     if (!doc) return;
     // The store calls this once at once: the first full projection happens here.
-    workspaceSubscription_.emplace();
-    *workspaceSubscription_ = doc->workspace().observe([this, alive = lifetime_.weak()] {
+    projection_.subscription.emplace();
+    *projection_.subscription = doc->workspace().observe([this, alive = lifetime_.weak()] {
         // A released subscription is removed a turn late; the canvas stops listening at once.
-        if (alive && workspaceSubscription_) refreshNativeViewsFromWorkspace();
+        if (alive && projection_.subscription) refreshNativeViewsFromWorkspace();
     });
 }
 
@@ -199,27 +133,27 @@ void CanvasHost::commitEditing() {
         }
     }
     layers_.sectionLayer.commitRenaming();
-    commentEditing_.commitEditing();
+    features_->commentEditing.commitEditing();
 }
 
 void CanvasHost::tearDown() {
-    frameDrag_.drop();
-    pan_.drop();
+    features_->frameDrag.drop();
+    features_->pan.drop();
     endGesturePreview();
     previewClock_.dropViewport();
-    devices_.stopSimulatorLive();
-    frameCommands_.cancelCaptures();
-    workspaceSubscription_.reset();
-    webSource_.tearDown();
+    features_->devices.stopSimulatorLive();
+    features_->frameCommands.cancelCaptures();
+    projection_.subscription.reset();
+    features_->webSource.tearDown();
     bridge_.destroyAllFrames();
-    cards_.clear();
+    features_->cards.clear();
 }
 
 void CanvasHost::unroot_vfunc() {
     Gtk::Overlay::unroot_vfunc();
     // Leaving the window stops what must not run unseen, but keeps listening to the store.
-    devices_.stopSimulatorLive();
-    webSource_.leaveWindow();
+    features_->devices.stopSimulatorLive();
+    features_->webSource.leaveWindow();
 }
 
 // --- View controller ------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #pragma once
 // What the canvas's feature objects may ask of the canvas, in one private object: it implements
 // the interactions' host (CanvasInteractionHost) and each feature's narrow host interface over
-// the canvas's state, so that the canvas's own face shows none of them. Only CanvasHost makes
-// one; it lives as long as the canvas.
+// the canvas's state, so that the canvas's own face shows none of them; it answers the one-line
+// questions itself. Only CanvasFeatures makes one; it lives as long as the canvas.
 
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/comments/CommentEditing.hpp"

@@ -1,0 +1,25 @@
+#include "canvas/CanvasProjectionParts.hpp"
+
+#include <utility>
+
+namespace vantora {
+
+void CanvasProjectionParts::add(std::string name, bool onViewportChange, Project project) {
+    parts_.push_back(Part{std::move(name), onViewportChange, std::move(project)});
+}
+
+std::vector<std::string> CanvasProjectionParts::names() const {
+    std::vector<std::string> names;
+    names.reserve(parts_.size());
+    for (const Part& part : parts_) names.push_back(part.name);
+    return names;
+}
+
+void CanvasProjectionParts::run(const WorkspaceStore& store, bool viewportOnly) {
+    ++(viewportOnly ? counts_.viewportOnly : counts_.full);
+    for (const Part& part : parts_) {
+        if (!viewportOnly || part.onViewportChange) part.project(store, viewportOnly);
+    }
+}
+
+} // namespace vantora
