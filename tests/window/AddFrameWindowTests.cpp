@@ -5,6 +5,8 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameToolbarView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -451,14 +453,50 @@ TEST_F(ArrangementUnderDialogTest, TheArrangementBarHidesWhileTheDialogShows) {
     input->release();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a", "b"}; }));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return bar.get_mapped(); })) << "two frames selected show the bar";
+    // The selected cards' toolbars: where they stand in the window, as far as the canvas shows
+    // them.
+    graphene_rect_t canvasBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(canvas().gobj()), GTK_WIDGET(controller->window().gobj()), &canvasBounds));
+    std::vector<Gdk::Rectangle> toolbars;
+    for (const char* id : {"a", "b"}) {
+        FrameCardView* card = canvas().bridge().frameManager().card(id);
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return card->chromeShown() && card->toolbar().get_mapped(); })) << id;
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(card->toolbar().gobj(), GTK_WIDGET(controller->window().gobj()), &bounds));
+        ASSERT_TRUE(graphene_rect_intersection(&bounds, &canvasBounds, &bounds)) << id;
+        // Inset: the picture's edge rows may be the title bar's border or the window's frame.
+        toolbars.emplace_back(static_cast<int>(bounds.origin.x) + 4, static_cast<int>(bounds.origin.y) + 4,
+                              static_cast<int>(bounds.size.width) - 8, static_cast<int>(bounds.size.height) - 8);
+    }
 
     input->key(XK_f);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !bar.get_mapped(); })) << "the bar hides with the cards";
     EXPECT_FALSE(bar.get_visible());
     ASSERT_TRUE(test::waitForRepaint(controller->window()));
-    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "add-frame-over-selection.png"));
+    const fs::path shot = test::renderOutputDir() / "add-frame-over-selection.png";
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), shot));
     EXPECT_FALSE(bar.get_mapped());
+    // Nothing of the hidden cards' toolbars is drawn: their places show the plain backdrop.
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    ASSERT_TRUE(picture);
+    const int n = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+    for (const auto& rect : toolbars) {
+        int low = 255, high = 0;
+        for (int y = std::max(0, rect.get_y()); y < std::min(gdk_pixbuf_get_height(picture), rect.get_y() + rect.get_height()); ++y) {
+            for (int x = std::max(0, rect.get_x()); x < std::min(gdk_pixbuf_get_width(picture), rect.get_x() + rect.get_width()); ++x) {
+                const guchar* p = pixels + y * stride + x * n;
+                const int grey = (p[0] + p[1] + p[2]) / 3;
+                low = std::min(low, grey);
+                high = std::max(high, grey);
+            }
+        }
+        EXPECT_LE(high - low, 12) << "a hidden card's toolbar is drawn at " << rect.get_x() << ", " << rect.get_y() << " (grey " << low << " to "
+                                << high << ")";
+    }
+    g_object_unref(picture);
 
     input->key(XK_Escape);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
