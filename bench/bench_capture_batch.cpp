@@ -5,9 +5,13 @@
 // not compress), one batch run with a capture function that hands back ready pictures at once
 // (so only the batch itself is timed: request check, guard before each capture, the commit
 // check, the guard again, one undo group, the store writes under one observer hold), against
-// the floor: the same N store writes made directly (each picture's data URL, then
-// updateFrameImage), which any commit must pay. Every round starts from a fresh document
-// (untimed), after the documents of earlier rounds were released. The store has one observer, standing in for the canvas; its calls are counted.
+// the floor, what any commit must pay: each picture's data URL made by a plain table encoder
+// (three bytes to four characters, nothing else) into memory it allocates (malloc, never
+// cleared, kept as the store keeps its text), and the N store writes (updateFrameImage, handed
+// a string of the same text made before the run). The app's own encoder followed by the store
+// writes runs beside them. Every round starts from a fresh document (untimed), after the
+// documents of earlier rounds were released. The store has one observer, standing in for the
+// canvas; its calls are counted.
 //
 // Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
 // the floor. The machine is shared; the load average is printed with each table.
@@ -23,7 +27,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 
 using namespace vantora;
@@ -87,6 +94,37 @@ void makeDocument(Fixture& fixture, int count) {
     fixture.notifications = 0;
 }
 
+// The data URL of `bytes` made the plain way, into memory it allocates: one malloc of the final
+// size (never cleared), the prefix, then four characters for every three bytes from a 64-entry
+// table.
+using PlainText = std::unique_ptr<char, decltype(&std::free)>;
+PlainText plainDataURL(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view prefix = "data:image/png;base64,";
+    const std::size_t length = prefix.size() + (bytes.size() + 2) / 3 * 4;
+    PlainText memory(static_cast<char*>(std::malloc(length)), &std::free);
+    char* out = memory.get();
+    std::memcpy(out, prefix.data(), prefix.size());
+    out += prefix.size();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, out += 4) {
+        const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        out[0] = alphabet[n >> 18];
+        out[1] = alphabet[(n >> 12) & 63];
+        out[2] = alphabet[(n >> 6) & 63];
+        out[3] = alphabet[n & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i) {
+        const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        out[0] = alphabet[n >> 18];
+        out[1] = alphabet[(n >> 12) & 63];
+        out[2] = rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+    return memory;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,35 +132,57 @@ int main(int argc, char** argv) {
     for (const int side : {600, 1600}) {
         const SimulatorCapturedImage picture = SimulatorCapturedImage::make(noisePNG(side));
         for (const int count : {1, 5, 20}) {
+            Fixture plain;
             Fixture floor;
             Fixture batch;
+            int plainCalls = 0;
             int floorCalls = 0;
             int batchCalls = 0;
+            // The plain floor's texts: encoded in the run (kept, as the store keeps its own), and
+            // the store's strings of the same text made before it (untimed), handed over whole.
+            std::vector<PlainText> plainTexts;
+            std::vector<std::string> storeTexts;
             auto capture = [&picture](SimulatorCaptureRecipe, SimulatorCapture::Progress) -> Task<SimulatorCapturedImage> {
                 co_return picture;
             };
-            // Before each run both documents go (with the pictures of the runs before), then the
-            // one about to run is made anew: every run finds the allocator in the same state.
+            // Before each run every document goes (with the pictures of the runs before), then
+            // the one about to run is made anew: every run finds the allocator in the same state.
             // Kept alive across the other contender's run, the pictures of one document left the
             // other to fault in fresh pages, and whichever ran second seemed 6-40x slower.
             const auto fresh = [&](Fixture& fixture) {
-                floor.observer.reset();
-                batch.observer.reset();
-                floor.document.reset();
-                batch.document.reset();
+                for (Fixture* each : {&plain, &floor, &batch}) {
+                    each->observer.reset();
+                    each->document.reset();
+                }
+                plainTexts.clear();
+                storeTexts.clear();
                 makeDocument(fixture, count);
             };
+            const Size pixelSize{double(picture.width()), double(picture.height())};
             const std::string title = "commit of " + std::to_string(count) + " frames, pictures of " +
                                       std::to_string(picture.data().size() / 1024) + " KiB";
             printLoad();
             vantora::bench::sideBySide(
                 title, rounds,
-                {{"floor: data URL + updateFrameImage per frame",
+                {{"floor: plain encode + updateFrameImage per frame",
+                  [&] {
+                      for (std::size_t k = 0; k < plain.frames.size(); ++k) {
+                          plainTexts.push_back(plainDataURL(picture.data()));
+                          plain.document->workspace().updateFrameImage(plain.frames[k].id, std::move(storeTexts[k]),
+                                                                       pixelSize, std::chrono::system_clock::now(),
+                                                                       "Simulator");
+                      }
+                      plainCalls = plain.notifications;
+                  },
+                  [&] {
+                      fresh(plain);
+                      for (std::size_t k = 0; k < plain.frames.size(); ++k) storeTexts.push_back(picture.dataURL());
+                  }},
+                 {"data URL + updateFrameImage per frame",
                   [&] {
                       for (const auto& frame : floor.frames) {
-                          floor.document->workspace().updateFrameImage(
-                              frame.id, picture.dataURL(), Size{double(picture.width()), double(picture.height())},
-                              std::chrono::system_clock::now(), "Simulator");
+                          floor.document->workspace().updateFrameImage(frame.id, picture.dataURL(), pixelSize,
+                                                                       std::chrono::system_clock::now(), "Simulator");
                       }
                       floorCalls = floor.notifications;
                   },
@@ -139,7 +199,10 @@ int main(int argc, char** argv) {
                       batchCalls = batch.notifications;
                   },
                   [&] { fresh(batch); }}});
-            std::printf("  observer calls per commit: floor %d, batch %d\n", floorCalls, batchCalls);
+            if (std::string(plainDataURL(picture.data()).get(), picture.dataURL().size()) != picture.dataURL())
+                test::reportFailure("the plain encoder disagrees with the app's");
+            std::printf("  observer calls per commit: plain %d, data URL %d, batch %d\n", plainCalls, floorCalls,
+                        batchCalls);
         }
     }
     return 0;
