@@ -5,13 +5,14 @@
 // not compress), one batch run with a capture function that hands back ready pictures at once
 // (so only the batch itself is timed: request check, guard before each capture, the commit
 // check, the guard again, one undo group, the store writes under one observer hold), against
-// the floor, what any commit must pay: each picture's data URL made by a plain table encoder
-// (three bytes to four characters, nothing else) into memory it allocates (malloc, never
-// cleared, kept as the store keeps its text), and the N store writes (updateFrameImage, handed
-// a string of the same text made before the run). The app's own encoder followed by the store
-// writes runs beside them. Every round starts from a fresh document (untimed), after the
-// documents of earlier rounds were released. The store has one observer, standing in for the
-// canvas; its calls are counted.
+// the floor, what any commit must pay: each picture's data URL written into fresh memory
+// (malloc, never cleared, kept as the store keeps its text; the finished text copied, the
+// least any encoder writing it can cost) and the N store writes (updateFrameImage, handed a
+// string of that text made before the run). Beside them, against the same floor: a plain
+// table encoder (three bytes to four characters from a 64-entry table) into fresh memory with
+// the same store writes, and the app's own data URL followed by the store write. Every round
+// starts from a fresh document (untimed), after the documents of earlier rounds were released.
+// The store has one observer, standing in for the canvas; its calls are counted.
 //
 // Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
 // the floor. The machine is shared; the load average is printed with each table.
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -131,16 +133,21 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
     for (const int side : {600, 1600}) {
         const SimulatorCapturedImage picture = SimulatorCapturedImage::make(noisePNG(side));
+        const Size pixelSize{double(picture.width()), double(picture.height())};
         for (const int count : {1, 5, 20}) {
+            Fixture copied;
             Fixture plain;
             Fixture floor;
             Fixture batch;
+            int copiedCalls = 0;
             int plainCalls = 0;
             int floorCalls = 0;
             int batchCalls = 0;
-            // The plain floor's texts: encoded in the run (kept, as the store keeps its own), and
-            // the store's strings of the same text made before it (untimed), handed over whole.
-            std::vector<PlainText> plainTexts;
+            // The texts of the floor and of the plain encoder: made in the run (kept, as the
+            // store keeps its own), and the store's strings of the same text made before the
+            // run (untimed), handed over whole.
+            const std::string finished = picture.dataURL();
+            std::vector<PlainText> madeTexts;
             std::vector<std::string> storeTexts;
             auto capture = [&picture](SimulatorCaptureRecipe, SimulatorCapture::Progress) -> Task<SimulatorCapturedImage> {
                 co_return picture;
@@ -150,34 +157,45 @@ int main(int argc, char** argv) {
             // Kept alive across the other contender's run, the pictures of one document left the
             // other to fault in fresh pages, and whichever ran second seemed 6-40x slower.
             const auto fresh = [&](Fixture& fixture) {
-                for (Fixture* each : {&plain, &floor, &batch}) {
+                for (Fixture* each : {&copied, &plain, &floor, &batch}) {
                     each->observer.reset();
                     each->document.reset();
                 }
-                plainTexts.clear();
+                madeTexts.clear();
                 storeTexts.clear();
                 makeDocument(fixture, count);
             };
-            const Size pixelSize{double(picture.width()), double(picture.height())};
+            const auto freshWithTexts = [&](Fixture& fixture) {
+                fresh(fixture);
+                for (std::size_t k = 0; k < fixture.frames.size(); ++k) storeTexts.push_back(finished);
+            };
+            // Each frame's text made by `make` into fresh memory, then the store write.
+            const auto storeWrites = [&](Fixture& fixture, int& calls, const std::function<PlainText()>& make) {
+                for (std::size_t k = 0; k < fixture.frames.size(); ++k) {
+                    madeTexts.push_back(make());
+                    fixture.document->workspace().updateFrameImage(fixture.frames[k].id, std::move(storeTexts[k]),
+                                                                   pixelSize, std::chrono::system_clock::now(),
+                                                                   "Simulator");
+                }
+                calls = fixture.notifications;
+            };
             const std::string title = "commit of " + std::to_string(count) + " frames, pictures of " +
                                       std::to_string(picture.data().size() / 1024) + " KiB";
             printLoad();
             vantora::bench::sideBySide(
                 title, rounds,
-                {{"floor: plain encode + updateFrameImage per frame",
+                {{"floor: text copied to fresh memory + store writes",
                   [&] {
-                      for (std::size_t k = 0; k < plain.frames.size(); ++k) {
-                          plainTexts.push_back(plainDataURL(picture.data()));
-                          plain.document->workspace().updateFrameImage(plain.frames[k].id, std::move(storeTexts[k]),
-                                                                       pixelSize, std::chrono::system_clock::now(),
-                                                                       "Simulator");
-                      }
-                      plainCalls = plain.notifications;
+                      storeWrites(copied, copiedCalls, [&] {
+                          PlainText memory(static_cast<char*>(std::malloc(finished.size())), &std::free);
+                          std::memcpy(memory.get(), finished.data(), finished.size());
+                          return memory;
+                      });
                   },
-                  [&] {
-                      fresh(plain);
-                      for (std::size_t k = 0; k < plain.frames.size(); ++k) storeTexts.push_back(picture.dataURL());
-                  }},
+                  [&] { freshWithTexts(copied); }},
+                 {"plain table encode + store writes",
+                  [&] { storeWrites(plain, plainCalls, [&] { return plainDataURL(picture.data()); }); },
+                  [&] { freshWithTexts(plain); }},
                  {"data URL + updateFrameImage per frame",
                   [&] {
                       for (const auto& frame : floor.frames) {
@@ -201,8 +219,8 @@ int main(int argc, char** argv) {
                   [&] { fresh(batch); }}});
             if (std::string(plainDataURL(picture.data()).get(), picture.dataURL().size()) != picture.dataURL())
                 test::reportFailure("the plain encoder disagrees with the app's");
-            std::printf("  observer calls per commit: plain %d, data URL %d, batch %d\n", plainCalls, floorCalls,
-                        batchCalls);
+            std::printf("  observer calls per commit: floor %d, plain %d, data URL %d, batch %d\n", copiedCalls,
+                        plainCalls, floorCalls, batchCalls);
         }
     }
     return 0;
