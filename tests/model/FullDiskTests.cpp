@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -69,6 +70,15 @@ public:
         EXPECT_EQ(::write(fd, "x", 1), -1);
         EXPECT_EQ(errno, ENOSPC);
         ::close(fd);
+    }
+    // Frees `bytes` (whole pages) of a full disk again: room for them and nothing more.
+    void leaveRoomFor(std::size_t bytes) {
+        if (!mounted_ || bytes == 0) return;
+        const auto page = static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintmax_t size = fs::file_size(folder_ / "filler");
+        const std::uintmax_t freed = (bytes + page - 1) / page * page;
+        ASSERT_GT(size, freed);
+        fs::resize_file(folder_ / "filler", size - freed);
     }
     void makeRoom() {
         if (capped_) {
@@ -150,13 +160,21 @@ TEST_F(FullDisk, AFirstSaveThatFailsLeavesNothingAndTheNextSaveWritesTheProject)
     struct Case {
         const char* name;
         std::size_t picture;  // bytes of a picture in the first change, 0 for none
+        bool roomForThePicture;  // the picture fits, document.json does not
     };
     // No picture: made and written by a save writer. A picture of 5 MB: decoded, hashed and
-    // written ahead on a worker.
-    for (const Case& c : {Case{"a page frame", 0}, Case{"a large picture", 5u << 20}}) {
+    // written ahead on a worker (failing, or written before document.json fails).
+    const Case cases[] = {{"a page frame", 0, false},
+                          {"a large picture", 5u << 20, false},
+                          {"a large picture that fits", 5u << 20, true}};
+    for (const Case& c : cases) {
+        if (c.roomForThePicture && !disk.isRealDisk()) continue;  // a cap fails every file alike
         SCOPED_TRACE(c.name);
         presented.clear();
         ASSERT_NO_FATAL_FAILURE(disk.fill());
+        if (c.roomForThePicture) {
+            ASSERT_NO_FATAL_FAILURE(disk.leaveRoomFor(c.picture));
+        }
         auto doc = std::static_pointer_cast<VantoraDocument>(DocumentController::shared().openUntitledDocument(false));
         ASSERT_TRUE(doc->fileURL());
         const fs::path url = *doc->fileURL();
