@@ -86,6 +86,15 @@ bool exchangeNames(const fs::path& a, const fs::path& b) {
 fs::path buildingName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".new"); }
 fs::path asideName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".old"); }
 
+// A message about the hidden folder built beside `path`, naming `path` instead: the place the
+// user knows.
+std::string namingThePlace(std::string text, const fs::path& building, const fs::path& path) {
+    const std::string hidden = building.string(), shown = path.string();
+    for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + shown.size()))
+        text.replace(at, hidden.size(), shown);
+    return text;
+}
+
 bool entryExists(const fs::path& path, struct stat* st = nullptr) {
     struct stat local {};
     return ::lstat(path.c_str(), st ? st : &local) == 0;
@@ -273,7 +282,7 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
                         FileWriteAhead* ahead) {
     if (ahead) {
         if (auto failure = ahead->failure()) {
-            setError(error, *failure);
+            setError(error, namingThePlace(*failure, buildingName(path), path));
             ahead->abandon();
             return false;
         }
@@ -379,6 +388,7 @@ bool FileWrapper::writeNewPackage(const fs::path& path, std::string* error, cons
     std::vector<fs::path> stale;
     if (!writeNode(building, true, error, options, stale)) {
         fs::remove_all(building, ec);
+        if (error) *error = namingThePlace(*error, building, path);
         return false;
     }
     for (const auto& entry : stale) fs::remove_all(entry, ec);

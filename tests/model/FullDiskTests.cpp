@@ -186,6 +186,7 @@ TEST_F(FullDisk, AFirstSaveThatFailsLeavesNothingAndTheNextSaveWritesTheProject)
 
         ASSERT_EQ(presented.size(), 1u) << "the failure is shown once";
         EXPECT_NE(presented[0].find("could not be saved"), std::string::npos) << presented[0];
+        EXPECT_EQ(presented[0].find(".vantora.new"), std::string::npos) << "names no hidden folder: " << presented[0];
         EXPECT_TRUE(doc->isDocumentEdited());
         EXPECT_EQ(disk.entries(), std::vector<std::string>{}) << "nothing the save made is left";
         EXPECT_TRUE(ProjectStorage::listProjects().empty()) << "the list shows no project";
