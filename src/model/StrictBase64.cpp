@@ -112,12 +112,12 @@ std::string StrictBase64::encode(std::string_view bytes, std::string_view prefix
     std::string out;
     out.reserve(prefix.size() + (bytes.size() + 2) / 3 * 4);
     out.append(prefix);
-    constexpr std::size_t step = 3 * 4096;  // input bytes per piece, whole groups of three
-    char piece[4 * 4096];
+    constexpr std::size_t step = 3 * 4096;  // input bytes per chunk, whole groups of three
+    char chunk[4 * 4096];
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         const std::string_view part = bytes.substr(at, step);
-        encodeInto(part, piece);
-        out.append(piece, (part.size() + 2) / 3 * 4);
+        encodeInto(part, chunk);
+        out.append(chunk, (part.size() + 2) / 3 * 4);
     }
     return out;
 }
