@@ -25,16 +25,25 @@ std::optional<std::string> pngOf(cairo_surface_t* source, const Rect& from, int 
         cairo_surface_destroy(target);
         return std::nullopt;
     }
+    // Only the cut is sampled (whole pixels): what lies beside the element never bleeds into the
+    // picture's edges.
+    const double sourceWidth = cairo_image_surface_get_width(source);
+    const double sourceHeight = cairo_image_surface_get_height(source);
+    const double x0 = std::clamp(std::floor(from.x + 0.5), 0.0, sourceWidth - 1);
+    const double y0 = std::clamp(std::floor(from.y + 0.5), 0.0, sourceHeight - 1);
+    const double cutWidth = std::clamp(std::floor(from.x + from.width + 0.5) - x0, 1.0, sourceWidth - x0);
+    const double cutHeight = std::clamp(std::floor(from.y + from.height + 0.5) - y0, 1.0, sourceHeight - y0);
+    cairo_surface_t* cut = cairo_surface_create_for_rectangle(source, x0, y0, cutWidth, cutHeight);
     cairo_t* cr = cairo_create(target);
-    cairo_scale(cr, width / from.width, height / from.height);
-    cairo_translate(cr, -from.x, -from.y);
-    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_scale(cr, width / cutWidth, height / cutHeight);
+    cairo_set_source_surface(cr, cut, 0, 0);
     // A box filter when scaling down; the edge pixels repeat rather than fading to transparent.
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
+    cairo_surface_destroy(cut);
     std::string png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(
         target,

@@ -11,6 +11,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
 #include "support/gui/PictureColours.hpp"
+#include "support/gui/RenderToPng.hpp"
 #include "support/gui/WebScript.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -697,6 +698,16 @@ TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
         }, 20s)) << c.annId;
         const std::string picture = page.pictureOf(c.annId);
         ASSERT_TRUE(PageMessages::acceptsScreenshot(picture)) << c.annId;
+        {
+            // Kept for a look: the picture as a PNG file.
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(picture.c_str() + PageMessages::screenshotPrefix.size(), &length);
+            std::string name = std::string("element-picture-") + c.annId + ".png";
+            std::replace(name.begin(), name.end(), ' ', '-');
+            const auto file = test::renderOutputDir() / name;
+            g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(bytes), static_cast<gssize>(length), nullptr);
+            g_free(bytes);
+        }
         const test::PictureColours seen = test::measurePicture(picture);
         EXPECT_LE(std::max(seen.width, seen.height), 480) << c.annId;
         if (c.picture.first > 0) EXPECT_EQ(seen.width, c.picture.first) << c.annId;

@@ -286,6 +286,9 @@ body { margin: 0; background: #fff; color: rgb(0, 120, 0); font-family: monospac
         << "the picture arrives";
     EXPECT_TRUE(canvas.commentEditing().pinEditorModal()->thumbnailShown());
 
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->noteView().has_focus(); }));
+    typeText("red title");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->workingComment() == "red title"; }));
     Gtk::Button& save = canvas.commentEditing().pinEditorModal()->saveButton();
     input_->click(save, save.get_width() / 2.0, save.get_height() / 2.0);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().size() == 1; }));
