@@ -677,12 +677,13 @@ TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
         std::array<int, 3> colour;   // the colour that covers most of the picture apart from white
         double share;                // at least this share of the picture is that colour
         std::pair<int, int> picture; // its size, when fixed by the fixture
+        double white = 0;            // at least this share is the page's white beside the element
     };
     const Case cases[] = {
         {"ancestor rule", 440, 40, {200, 0, 0}, 0.05, {480, 0}},       // .hero h1 { color; font-size }
         {"inherited", 420, 140, {0, 120, 0}, 0.05, {480, 74}},         // body { color; font-family }
         {"scrolled rows", 900, 100, {0, 0, 200}, 0.9, {0, 0}},         // the rows on screen, not the top ones
-        {"tilted", 920, 370, {0, 0, 200}, 0.5, {0, 0}},                // a rotated and scaled parent
+        {"tilted", 920, 370, {0, 0, 200}, 0.5, {0, 0}, 0.2},           // a rotated and scaled parent: turned
         {"plain", 100, 40, {24, 48, 208}, 0.95, {400, 160}},
         {"margined", 180, 170, {24, 160, 24}, 0.95, {480, 200}},
         {"placed", 450, 480, {208, 160, 24}, 0.95, {480, 192}},
@@ -717,6 +718,7 @@ TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
             EXPECT_NEAR(seen.dominant[channel], c.colour[channel], 12) << c.annId << " channel " << channel;
         }
         EXPECT_GE(seen.shareNear(c.colour, 12), c.share) << c.annId;
+        EXPECT_GE(seen.white, c.white) << c.annId;
         EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << c.annId << ": the outline is not in the picture";
     }
 }
