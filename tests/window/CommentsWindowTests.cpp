@@ -22,6 +22,7 @@
 #include "window/DocumentWindowController.hpp"
 
 #include <X11/keysym.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -316,6 +317,50 @@ body { margin: 0; background: #fff; color: rgb(0, 120, 0); font-family: monospac
     EXPECT_NEAR(seen.dominant[2], 0, 12);
     EXPECT_GE(seen.shareNear({200, 0, 0}, 12), 0.05);
     EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << "the comment-mode outline is not in the picture";
+}
+
+// A comment on an image frame pictures the image as its page shows it.
+TEST_F(CommentsWindowTest, ACommentOnAnImageFramePicturesTheImage) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 30 / 255.0, 140 / 255.0, 90 / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    const FrameModel frame = test::imageFrame("img", std::string("data:image/png;base64,") + base64, 0, 0, 400, 300);
+    g_free(base64);
+    ViewportModel viewport;
+    viewport.scale = 1;
+    viewport.panX = 60;
+    viewport.panY = 60;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    enterCommentMode(canvas, controller.window());
+    const Point at = canvasPoint(frame, viewport, 200, 150);
+    input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+    input_->click(canvas, std::round(at.x), std::round(at.y));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s));
+    ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return static_cast<bool>(canvas.commentEditing().pinDrafts().begin()->second.screenshotImage); }, 20s))
+        << "the picture arrives";
+    const JSONObject* element = canvas.commentEditing().pinDrafts().begin()->second.elementJSON.asObject();
+    ASSERT_NE(element, nullptr);
+    const test::PictureColours seen = test::measurePicture(*element->at("screenshot").asString());
+    EXPECT_EQ(seen.width, 480);
+    EXPECT_EQ(seen.height, 360);
+    EXPECT_GE(seen.shareNear({30, 140, 90}, 12), 0.95);
 }
 
 TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEachAsOneUndoStep) {
