@@ -6,6 +6,7 @@
 #include "frames/ElementPicture.hpp"
 #include "frames/PageMessages.hpp"
 #include "platform/Log.hpp"
+#include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
@@ -181,6 +182,8 @@ public:
         }
         return {};
     }
+
+    WebKitWebView* webView() const { return webView_; }
 
     std::vector<std::string> raw;
 
@@ -721,6 +724,42 @@ TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
         EXPECT_GE(seen.white, c.white) << c.annId;
         EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << c.annId << ": the outline is not in the picture";
     }
+}
+
+// A picture not made within 1.5 seconds settles with nothing, once: a late snapshot is dropped.
+TEST(PageBridgeScript, AnElementPictureLaterThanItsTimeLimitSettlesWithNothingOnce) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/placed.html"));
+    VirtualClock clock;
+    int settled = 0;
+    std::optional<std::string> last = std::string("unset");
+    {
+        ScopedClock scoped(clock);
+        ElementPicture::capture(page.webView(), {100, 100, 200, 80}, {1200, 800}, [&](std::optional<std::string> made) {
+            ++settled;
+            last = std::move(made);
+        });
+        clock.advance(std::chrono::milliseconds(1499));
+        EXPECT_EQ(settled, 0);
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(settled, 1) << "settled at the limit";
+        EXPECT_FALSE(last.has_value());
+    }
+    test::runMainLoopFor(1500ms);  // the snapshot comes late and changes nothing
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // In time, the same request gives the picture.
+    bool done = false;
+    ElementPicture::capture(page.webView(), {100, 100, 200, 80}, {1200, 800}, [&](std::optional<std::string> made) {
+        last = std::move(made);
+        done = true;
+    });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(pngSize(*last), (std::pair<int, int>{400, 160}));
 }
 
 TEST(PageBridgeScript, ACommandPayloadArrivesInThePageUnchanged) {
