@@ -337,7 +337,16 @@ struct Opening {
     bool finished = false;
     double ms = 0;
     PageState last;
+    double lastAnswerMs = -1;  // when the page last answered (-1: never)
     Memory memory;
+    // " (the page has not answered for X s)" when it stopped answering for a while, else "".
+    std::string silence() const {
+        const double quiet = (lastAnswerMs < 0 ? ms : ms - lastAnswerMs) / 1000.0;
+        if (quiet < 2) return "";
+        char text[96];
+        std::snprintf(text, sizeof text, "; the page has not answered for the last %.0f s", quiet);
+        return text;
+    }
 };
 
 Opening openAndWait(Window& window, std::chrono::seconds timeout,
@@ -353,6 +362,7 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
             result.memory.sample();
             if (auto answer = poller.take()) {
                 PageState page = parse(*answer);
+                result.lastAnswerMs = msSince(start);
                 // Only the page loaded for this opening counts (a small allowance for clock rounding).
                 if (page.timeOrigin + 5 >= wallStart) {
                     const double ms = msSince(start);
@@ -447,14 +457,17 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
         if (!opening.finished) {
             note = "not finished within " + std::to_string(timeout.count()) + " s (" + std::to_string(drawnCount(opening.last)) +
                    " of " + std::to_string(count) + " drawn";
-            int failed = 0, checking = 0;
+            // How the cards stood at the page's last answer.
+            std::map<std::string, int> states;
+            int laid = 0;
             for (const Card& c : opening.last.cards) {
-                failed += c.state == "render-error" || c.state == "build-error";
-                checking += c.state == "checking";
+                ++states[c.state];
+                laid += c.laid;
             }
-            if (failed) note += ", " + std::to_string(failed) + " shown failed";
-            if (checking) note += ", " + std::to_string(checking) + " shown as checked";
-            note += ")";
+            note += "; cards:";
+            for (const auto& [state, n] : states) note += " " + state + " " + std::to_string(n);
+            note += "; tiles laid out in their frames " + std::to_string(laid);
+            note += opening.silence() + ")";
         } else {
             std::string detail;
             const int shown = tilesShowingTheirColour(window.library()->web()->webView(), detail);
@@ -556,8 +569,10 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
             std::printf("           all settled (healthy drawn, both convicted) at %.0f ms; healthy tiles showing their colour: %d "
                         "of 4 %s\n", opening.ms, std::max(colours, 0), detail.c_str());
         } else {
-            std::printf("           not finished within %lld s (%d of 4 healthy drawn)\n", static_cast<long long>(timeout.count()),
-                        drawnCount(opening.last));
+            int drawn = 0;
+            for (const Card& c : opening.last.cards) drawn += isHealthy(c.name) && c.drawn();
+            std::printf("           not finished within %lld s (%d of 4 healthy drawn%s)\n", static_cast<long long>(timeout.count()),
+                        drawn, opening.silence().c_str());
         }
         for (const auto& [name, text] : reasons) std::printf("           %s: %s\n", name.c_str(), text.c_str());
         if (!blamed.empty()) {
