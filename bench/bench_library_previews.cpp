@@ -25,14 +25,16 @@
 // 250 ms; its peak per round.
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3]
-//                          [--no-tiles] [--stand-in]
+//                          [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
 // --loops=0 skips the second scenario, --no-tiles the first. The UI library is the real React
 // of bench/catalogue-ui (install it once with `npm ci` there); --stand-in uses the test
-// fixture's few-line stand-in. Needs a display: run under xvfb-run (see docs/design/performance.md).
+// fixture's few-line stand-in; --steps prints where each opening's time went (the helper's
+// handshake, the page's first answer, the first and half of the previews drawn). Needs a display: run under xvfb-run (see docs/design/performance.md).
 
 #include "canvas/CanvasFixtures.hpp"
 #include "devserver/CatalogueWebView.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
+#include "devserver/PreviewCheckView.hpp"
 #include "agents/BundledTools.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
@@ -338,6 +340,14 @@ struct Opening {
     double ms = 0;
     PageState last;
     double lastAnswerMs = -1;  // when the page last answered (-1: never)
+    // Where the time went: the helper's handshake done (the page asked for), the page's first
+    // answer, the first preview drawn, half of them drawn (-1: not reached).
+    double helperReadyMs = -1, pageMs = -1, firstDrawnMs = -1, halfDrawnMs = -1;
+    std::string steps() const {
+        const auto at = [](double ms) { return ms < 0 ? std::string("—") : std::to_string(static_cast<int>(ms)); };
+        return "helper ready " + at(helperReadyMs) + ", page " + at(pageMs) + ", first drawn " + at(firstDrawnMs) +
+               ", half drawn " + at(halfDrawnMs) + " ms";
+    }
     Memory memory;
     // " (the page has not answered for X s)" when it stopped answering for a while, else "".
     std::string silence() const {
@@ -363,6 +373,14 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
             if (auto answer = poller.take()) {
                 PageState page = parse(*answer);
                 result.lastAnswerMs = msSince(start);
+                if (page.timeOrigin + 5 >= wallStart) {
+                    if (result.pageMs < 0) result.pageMs = result.lastAnswerMs;
+                    int drawn = 0;
+                    for (const Card& c : page.cards) drawn += c.drawn();
+                    if (drawn > 0 && result.firstDrawnMs < 0) result.firstDrawnMs = result.lastAnswerMs;
+                    if (!page.cards.empty() && 2 * drawn >= static_cast<int>(page.cards.size()) && result.halfDrawnMs < 0)
+                        result.halfDrawnMs = result.lastAnswerMs;
+                }
                 // Only the page loaded for this opening counts (a small allowance for clock rounding).
                 if (page.timeOrigin + 5 >= wallStart) {
                     const double ms = msSince(start);
@@ -374,6 +392,7 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
                 }
             }
             auto* library = window.library();
+            if (library && library->connection() && result.helperReadyMs < 0) result.helperReadyMs = msSince(start);
             if (library && library->connection() && library->web() && !poller.busy() &&
                 Clock_::now() - lastPoll >= std::chrono::milliseconds(50)) {
                 lastPoll = Clock_::now();
@@ -425,7 +444,7 @@ std::string tileName(int index, int count) {
     return name;
 }
 
-void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::seconds timeout, bool standIn) {
+void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::seconds timeout, bool standIn, bool steps) {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> relative;
     for (int i = 0; i < count; ++i) {
@@ -477,6 +496,7 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
         }
         std::printf("  %-14s app %10.0f ms   peak preview memory %6.0f MiB in %zu processes%s%s\n", label.c_str(), opening.ms,
                     opening.memory.peakKiB / 1024.0, opening.memory.peakProcesses, note.empty() ? "" : "   ", note.c_str());
+        if (steps) std::printf("  %-14s (%s)\n", "", opening.steps().c_str());
         std::fflush(stdout);
         window.closeLibrary();
         return time;
@@ -534,7 +554,8 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
     }
     std::printf("\nLibrary previews with two loops (4 healthy tiles, Spin loops in its render, Later loops 1 s after "
                 "rendering), load average at start: %s\n", loadAverage().c_str());
-    std::printf("  per-process memory limit of a preview: %u MB\n", CatalogueWebView::memoryLimitMB());
+    std::printf("  memory limits: the page's process %u MB, each check's process %u MB\n", CatalogueWebView::memoryLimitMB(),
+                PreviewCheckView::memoryLimitMB());
     const auto isHealthy = [&](const std::string& name) { return std::find(healthy.begin(), healthy.end(), name) != healthy.end(); };
     for (int round = 1; round <= rounds; ++round) {
         std::optional<double> healthyFirst, spinFailed, laterFailed;
@@ -626,6 +647,7 @@ int main(int argc, char** argv) {
     const int loopRounds = std::atoi(option(argc, argv, "loops", "3").c_str());
     const auto timeoutText = option(argc, argv, "timeout", "");
     picturePath = option(argc, argv, "picture", "");
+    const bool steps = option(argc, argv, "steps", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     test::AppEnvironment env;
@@ -635,7 +657,7 @@ int main(int argc, char** argv) {
     if (!noTiles) {
         for (int n : sizes) {
             const auto timeout = std::chrono::seconds(timeoutText.empty() ? 60 + n / 2 : std::atoi(timeoutText.c_str()));
-            tiles(env, n, rounds, timeout, standIn);
+            tiles(env, n, rounds, timeout, standIn, steps);
             test::closeAllDocuments();
         }
     }
