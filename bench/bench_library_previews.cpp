@@ -76,6 +76,8 @@ namespace {
 const fs::path sourceDir = VANTORA_BENCH_SOURCE_DIR;
 // --picture=<file.png>: the last picture of the page whose pixels were checked is saved there.
 std::string picturePath;
+// --poll=<ms>: how often the page is read while an opening is timed.
+std::chrono::milliseconds pollInterval{50};
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -394,7 +396,7 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
             auto* library = window.library();
             if (library && library->connection() && result.helperReadyMs < 0) result.helperReadyMs = msSince(start);
             if (library && library->connection() && library->web() && !poller.busy() &&
-                Clock_::now() - lastPoll >= std::chrono::milliseconds(50)) {
+                Clock_::now() - lastPoll >= pollInterval) {
                 lastPoll = Clock_::now();
                 poller.poll(library->web()->webView());
             }
@@ -647,6 +649,7 @@ int main(int argc, char** argv) {
     const int loopRounds = std::atoi(option(argc, argv, "loops", "3").c_str());
     const auto timeoutText = option(argc, argv, "timeout", "");
     picturePath = option(argc, argv, "picture", "");
+    pollInterval = std::chrono::milliseconds(std::max(10, std::atoi(option(argc, argv, "poll", "50").c_str())));
     const bool steps = option(argc, argv, "steps", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
