@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +92,21 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
         return std::nullopt;
     }
     return bytes;
+}
+
+// Keeps the disk a spool file takes bounded while the tool writes on into it: once more than
+// `limit` bytes of it are on disk, everything before its last `keep` bytes is released (a hole
+// punched at its start: the file keeps its length, the tool goes on writing at its own offset,
+// and its end stays where it was for the reads of its tail). A whole read of a file that long
+// fails as too large anyway. A file system that cannot punch holes keeps the file as it is.
+void boundSpool(int fd, std::size_t limit, std::size_t keep) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (static_cast<std::size_t>(info.st_size) <= limit || static_cast<std::uint64_t>(info.st_blocks) * 512 <= limit) return;
+    const off_t block = info.st_blksize > 0 ? info.st_blksize : 4096;
+    const off_t end = (info.st_size - static_cast<off_t>(keep)) / block * block;
+    if (end <= 0) return;
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, end);
 }
 
 // The state one run shares with its child watch and its timers.
@@ -363,10 +379,22 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
 
     Clock& clock = Clock::current();
     const Clock::Duration deadline = clock.now() + request.timeout;
+    // What is on disk of the output is bounded as what is read of it is: past the output limit
+    // only its end is kept.
+    const std::size_t spoolLimit = std::max(request.outputLimit, observedBytes + quotedBytes);
+    const auto boundSpools = [&] {
+        boundSpool(out.fd, spoolLimit, std::max(observedBytes, quotedBytes));
+        boundSpool(err.fd, spoolLimit, quotedBytes);
+    };
+    auto nextSpoolCheck = clock.now() + spoolCheckInterval;
     auto nextObservation = Clock::Duration::min();
     off_t observedSize = 0;  // an empty output is not worth a call; the final observation always comes
     while (!state->finished()) {
         const Clock::Duration now = clock.now();
+        if (now >= nextSpoolCheck) {
+            boundSpools();
+            nextSpoolCheck = now + spoolCheckInterval;
+        }
         if (request.observeOutput && now >= nextObservation) {
             nextObservation = now + observationInterval;
             struct stat info {};
@@ -382,8 +410,13 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
             // Terminate the whole group (the watchdog shell passes it on as well), give it the
             // full grace period whatever the caller's token says, then kill what is left.
             ::kill(-state->pid, SIGTERM);
-            auto grace = sleepFor(clock, terminationGrace);
-            co_await grace;
+            // A tool that ignores it may print on meanwhile: its output stays bounded.
+            const Clock::Duration graceEnd = clock.now() + terminationGrace;
+            while (clock.now() < graceEnd) {
+                auto grace = sleepFor(clock, std::min(spoolCheckInterval, graceEnd - clock.now()));
+                co_await grace;
+                boundSpools();
+            }
             // Everything below the shell (the subreaper of whatever left the group) and the group.
             ChildProcessWatchdog::endTree(state->pid, SIGKILL);
             guard.stopped = true;
@@ -392,6 +425,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         }
         Clock::Duration wait = deadline - clock.now() + Clock::Duration(1);
         if (request.observeOutput) wait = std::min(wait, nextObservation - clock.now());
+        wait = std::min(wait, nextSpoolCheck - clock.now());
         // Awaiters are named locals throughout: GCC 12 can destroy a temporary one twice.
         WakeUp wake{state, clock, std::max(wait, Clock::Duration(0)), token};
         co_await wake;
