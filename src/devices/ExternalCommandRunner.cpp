@@ -118,7 +118,6 @@ struct RunState {
     // longer for what the tool left running).
     bool toolEnded = false;
     int toolStatus = 0;
-    std::string statusText;
     std::coroutine_handle<> waiter;
 
     bool finished() const { return toolEnded || exited; }
@@ -287,26 +286,6 @@ int exitStatus(int waitStatus) {
 
 int RunState::status() const { return toolEnded ? toolStatus : exitStatus(waitStatus); }
 
-// Reads the shell's status line; at its end the run is over even if the shell stays for the
-// tool's leftovers. A pipe closed without a status (the shell was killed) leaves the shell's own
-// exit to end the run.
-// Returns whether to go on reading.
-bool statusReadable(int fd, const std::shared_ptr<RunState>& state) {
-    char chunk[64];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n > 0) {
-        state->statusText.append(chunk, static_cast<std::size_t>(n));
-        if (state->statusText.size() < 16 && state->statusText.back() != '\n') return true;
-    }
-    if (!state->statusText.empty() && state->statusText.back() == '\n') {
-        state->toolStatus = std::atoi(state->statusText.c_str());
-        state->toolEnded = true;
-        runGuarded("command status", [&] { state->wake(); });
-    }
-    return false;
-}
-
 } // namespace
 
 int ExternalCommandRunner::spawn(const Request& request, int outFd, int errFd) {
@@ -363,8 +342,15 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         state->pid = spawnWatched(request, out.fd, err.fd, statusWrite.fd);
     }
     g_child_watch_add_full(G_PRIORITY_DEFAULT, state->pid, childExited, new std::shared_ptr<RunState>(state), releaseState);
-    // The watch owns the read end from here and closes it when it goes.
-    watchDescriptorUntilDone(std::exchange(statusRead.fd, -1), [state](int fd) { return statusReadable(fd, state); });
+    // The tool's own end, as the shell reports it on the status pipe (the shell may stay a while
+    // longer for what the tool left running). A pipe closed without a status (the shell was
+    // killed) leaves the shell's own exit to end the run. The watch owns the read end from here.
+    ChildProcessWatchdog::watchStatus(std::exchange(statusRead.fd, -1), [state](std::optional<int> status) {
+        if (!status) return;
+        state->toolStatus = *status;
+        state->toolEnded = true;
+        state->wake();
+    });
     if (startObserver()) startObserver()(state->pid);
 
     // Whatever way the run leaves before the tool has ended (an observer that throws), nothing
