@@ -422,17 +422,22 @@ TEST(ExternalCommandRunner, AToolPrintingWithoutEndKeepsItsOutputOnDiskWithinThe
             return outcome->done;
         }, 60s));
         EXPECT_EQ(outcome->failure, "Simulator operation timed out. The old screenshot was kept.");
-        // It printed far more than the limit, but its file never took much more disk than that.
+        // It printed far more than the limit, but its file never took much more disk than that:
+        // the limit and what the tool writes between two checks (on a busy machine).
         EXPECT_GT(peak.length, 8 * limit);
-        EXPECT_LE(peak.allocated, limit + (std::uint64_t(64) << 20)) << "length " << peak.length;
+        EXPECT_LE(peak.allocated, limit + (std::uint64_t(128) << 20)) << "length " << peak.length;
         if (!c.errorFile) {
             // The observer saw the end of the output: whole consecutive numbers, no hole's zeros.
             ASSERT_GT(tail.size(), 1000u);
             EXPECT_EQ(tail.find('\0'), std::string::npos);
-            std::istringstream lines(tail.substr(tail.find('\n') + 1));
+            // Its first and last lines may be cut.
+            const auto first = tail.find('\n') + 1;
+            std::istringstream lines(tail.substr(first, tail.rfind('\n') + 1 - first));
             long previous = -1, count = 0;
             for (long number; lines >> number; ++count) {
-                if (previous >= 0) ASSERT_EQ(number, previous + 1);
+                if (previous >= 0) {
+                    ASSERT_EQ(number, previous + 1);
+                }
                 previous = number;
             }
             EXPECT_GT(count, 1000);

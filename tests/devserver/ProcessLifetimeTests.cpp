@@ -75,7 +75,7 @@ TEST(ProcessLifetime, AServerKilledOrLetGoOfEndsItsWholeTree) {
         spec.environment = {{"PATH", "/usr/bin:/bin"}, {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}};
         auto started = ServerProcess::start(spec);
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ServerProcess>>(started));
-        auto process = std::get<std::shared_ptr<ServerProcess>>(started);
+        auto process = std::get<std::shared_ptr<ServerProcess>>(std::move(started));  // the only owner
         ASSERT_TRUE(runMainLoopUntil([&] { return test::processesMarked(mark).size() >= 4; }))
             << test::processesMarked(mark).size();
         if (ending == Ending::killed) process->stop(SIGKILL, std::chrono::milliseconds(0));
