@@ -11,12 +11,12 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,22 +145,19 @@ Task<OrvexCodexConnection> CodexConnectorProcess::start(CancellationToken token)
     argv.push_back(nullptr);
     GSubprocess* launched = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
     g_object_unref(launcher);  // closes the status pipe's write end here
-    if (launched) {
-        // The connector has ended (the shell may stay for what it left): stopped as a whole.
-        ChildProcessWatchdog::watchStatus(statusPipe[0], [watched = G_SUBPROCESS(g_object_ref(launched))](std::optional<int>) {
-            CodexConnectorProcess::shared().handleExit(watched);
-            g_object_unref(watched);
-        });
-    } else {
-        ::close(statusPipe[0]);
-    }
     if (!launched) {
+        ::close(statusPipe[0]);
         std::string message = error ? error->message : "The connector could not be launched.";
         if (error) g_error_free(error);
         stop();
         throw std::runtime_error(message);
     }
     process_ = launched;
+    // The connector has ended (the shell may stay for what it left behind): stopped as a whole.
+    ChildProcessWatchdog::watchStatus(statusPipe[0], [watched = G_SUBPROCESS(g_object_ref(launched))](std::optional<int>) {
+        CodexConnectorProcess::shared().handleExit(watched);
+        g_object_unref(watched);
+    });
     watch_ = g_cancellable_new();
     drainOutput(g_subprocess_get_stdout_pipe(launched), watch_);
     g_subprocess_wait_async(
