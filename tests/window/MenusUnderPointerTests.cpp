@@ -116,6 +116,61 @@ TEST_F(MenusUnderPointerTest, TheSectionMenuRenamesAndRemovesTheSection) {
     EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
 }
 
+// Right-click on a section's title: the menu is as tall as its items, so Remove Section shows
+// without scrolling (and a click on it removes the section), and no tooltip lies over it.
+TEST_F(MenusUnderPointerTest, TheSectionMenuShowsAllItsItemsWithNoTooltipOverIt) {
+    openWith(twoCards);
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    store().setSectionReference(created->id, "a");
+    SectionLayerView& layer = canvas().sectionLayer();
+    SectionTitleView* title = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        title = layer.title(created->id);
+        return title && title->get_mapped() && title->get_width() > 0;
+    }));
+    // The pointer rests on the title until its tooltip shows, as a user's does before the click.
+    input->moveTo(*title, title->get_width() / 2.0, title->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::shownTooltip(controller->window()) != nullptr; }))
+        << "the title's tooltip shows on hover";
+    input->click(*title, title->get_width() / 2.0, title->get_height() / 2.0, 3);
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        menu = test::popoverBelow(layer);
+        return menu && menu->get_mapped() && menu->get_height() > 0;
+    }));
+    Gtk::Widget* remove = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (remove = test::shownLabel(*menu, "Remove Section")) != nullptr; }));
+    ASSERT_TRUE(test::waitForRepaint(*menu));
+    // The menu holds its items: its height is at least its content's natural height, and the
+    // last item lies inside the menu's visible area.
+    int minimum = 0, natural = 0, b1 = 0, b2 = 0;
+    Gtk::Widget& content = *menu->get_child();
+    content.measure(Gtk::Orientation::VERTICAL, content.get_width(), minimum, natural, b1, b2);
+    EXPECT_GE(content.get_height(), natural) << "the menu is shorter than its items";
+    graphene_rect_t item;
+    ASSERT_TRUE(gtk_widget_compute_bounds(remove->gobj(), GTK_WIDGET(menu->gobj()), &item));
+    EXPECT_GE(item.origin.y, 0);
+    EXPECT_LE(item.origin.y + item.size.height, menu->get_height()) << "Remove Section needs scrolling";
+    // No tooltip over the menu, and none to come: the title offers none while it is open (GTK
+    // asks again whenever a tooltip of the window changes, with the pointer still on the title).
+    EXPECT_EQ(test::shownTooltip(controller->window()), nullptr) << "a tooltip lies over the open menu";
+    EXPECT_FALSE(title->get_has_tooltip()) << "the title's tooltip can show over its open menu";
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(title->gobj()));
+    test::runMainLoopFor(1500ms);  // longer than a tooltip's hover delay
+    EXPECT_EQ(test::shownTooltip(controller->window()), nullptr) << "a tooltip came over the open menu";
+    EXPECT_TRUE(test::renderWidgetToPng(*menu, test::renderOutputDir() / "section-menu-under-pointer.png"));
+
+    // Escape closes the menu and gives the title its tooltip back; Remove Section removes it.
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::popoverBelow(layer) == nullptr; }));
+    EXPECT_TRUE(title->get_has_tooltip());
+    clickMiddle(*title, 3);
+    clickItem(layer, "Remove Section");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().sections().empty(); }));
+    EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
+}
+
 // Right-click on a row of the comments panel: Resolve resolves the stored comment, Reopen opens
 // it again, Delete deletes it; the other comment is left alone.
 TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStoredComment) {
@@ -289,3 +344,4 @@ TEST_F(MenusUnderPointerTest, TheServerListRefilledWhileOpenPicksTheClickedServe
     EXPECT_EQ(servers.get_selected(), 0u) << "back to the placeholder";
     EXPECT_TRUE(canvas().addFrames().isModalPresented());
 }
+
