@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 #include <gtkmm/dropdown.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -58,6 +59,44 @@ protected:
         clickMiddle(*item);
     }
 };
+
+// The status popover points into the status button (the pointing rectangle is in the bar's
+// coordinates, where the popover lives), once the bar is laid out.
+void expectPointsAtTheStatusButton(OrvexReviewWindow& review, const char* when) {
+    SCOPED_TRACE(when);
+    Gtk::Widget& button = *review.statusButton();
+    graphene_rect_t bounds{};
+    GdkRectangle pointing{};
+    auto inside = [&] {
+        if (!gtk_widget_compute_bounds(button.gobj(), review.bar().gobj(), &bounds) || bounds.size.width <= 0) return false;
+        if (!gtk_popover_get_pointing_to(review.statusPopover().gobj(), &pointing)) return false;
+        return pointing.x >= bounds.origin.x - 0.5 && pointing.y >= bounds.origin.y - 0.5 &&
+               pointing.x + pointing.width <= bounds.origin.x + bounds.size.width + 0.5 &&
+               pointing.y + pointing.height <= bounds.origin.y + bounds.size.height + 0.5;
+    };
+    EXPECT_TRUE(test::runMainLoopUntil(inside)) << "points at " << pointing.x << "," << pointing.y << " " << pointing.width << "x"
+                                                << pointing.height << "; the button is at " << bounds.origin.x << ","
+                                                << bounds.origin.y << " " << bounds.size.width << "x" << bounds.size.height
+                                                << " of a bar " << review.bar().get_width() << " wide";
+    // And it is drawn there: the popover's middle (its arrow) above the button's middle.
+    Gtk::Popover& popover = review.statusPopover();
+    GtkNative* window = gtk_widget_get_native(button.gobj());
+    double buttonMiddle = 0, popoverMiddle = 0;
+    auto above = [&] {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(popover.gobj()));
+        graphene_rect_t b;
+        if (!popover.get_mapped() || !surface || !window ||
+            !gtk_widget_compute_bounds(button.gobj(), GTK_WIDGET(window), &b))
+            return false;
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(window, &sx, &sy);
+        buttonMiddle = sx + b.origin.x + b.size.width / 2;
+        popoverMiddle = gdk_popup_get_position_x(GDK_POPUP(surface)) + gdk_surface_get_width(surface) / 2.0;
+        return std::abs(buttonMiddle - popoverMiddle) <= 2;
+    };
+    EXPECT_TRUE(test::runMainLoopUntil(above)) << "the popover's middle is at " << popoverMiddle << ", the button's at "
+                                               << buttonMiddle;
+}
 
 std::string titlesOf(const std::vector<WebPageTabPanel::Suggestion>& suggestions) {
     std::string out;
@@ -243,6 +282,14 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
         });
     };
 
+    // A comment fix reports at once: the popover opens as the status button first shows, and
+    // points at it once it is laid out.
+    review->reportFixStatus("Fix with the agent supports up to 30 open comments at a time.", true);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return popover.get_mapped(); }));
+    expectPointsAtTheStatusButton(*review, "opened as the button shows");
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !popover.get_visible(); }));
+
     auto run = launch();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusButton()->get_mapped(); }));
     EXPECT_EQ(review->statusIcon(), "ellipsis");
@@ -250,6 +297,13 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
     ASSERT_TRUE(test::runMainLoopUntil([&] { return popover.get_mapped(); }));
     ASSERT_TRUE(test::waitForRepaint(popover));
     EXPECT_TRUE(test::renderWidgetToPng(popover, test::renderOutputDir() / "review-status-popover.png"));
+    expectPointsAtTheStatusButton(*review, "opened by a click");
+    // Opened with nothing of its text selected.
+    auto* line = dynamic_cast<Gtk::Label*>(popover.get_child());
+    ASSERT_NE(line, nullptr);
+    int selectionStart = 0, selectionEnd = 0;
+    EXPECT_FALSE(line->get_selection_bounds(selectionStart, selectionEnd) && selectionStart != selectionEnd)
+        << "selected: " << selectionStart << ".." << selectionEnd;
 
     // The run fails: the button marks the error, the popover stays with the new line.
     run->failure = "The agent stopped answering.";
@@ -257,6 +311,7 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning(); }));
     EXPECT_EQ(review->statusIcon(), "exclamationmark");
     EXPECT_TRUE(shows("The agent stopped answering.")) << "the popover closed or went stale";
+    expectPointsAtTheStatusButton(*review, "after the bar changed its buttons");
 
     // Another run, then cancelled: the status button hides, the popover stays open on the bar.
     run = launch();
