@@ -210,8 +210,8 @@ TEST_F(MenusUnderPointerTest, TheSectionMenuShowsAllItsItemsWithNoTooltipOverIt)
     EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
 }
 
-// Right-click on a row of the comments panel: Resolve resolves the stored comment, Reopen opens
-// it again, Delete deletes it; the other comment is left alone.
+// Right-click on a row of the comments panel (a menu as tall as its items): Resolve resolves the
+// stored comment, Reopen opens it again, Delete deletes it; the other comment is left alone.
 TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStoredComment) {
     AnnotationModel first = test::comment("c1", "a", "Bigger headline");
     first.num = 1;
@@ -233,6 +233,17 @@ TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStore
         AnnotationCellView* row = panel.cell(0);
         ASSERT_NE(row, nullptr);
         clickMiddle(*row, 3);
+        Gtk::Popover* menu = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            Gtk::Widget* item = test::shownLabel(panel, "Delete");
+            for (Gtk::Widget* up = item; up && !menu; up = up->get_parent()) menu = dynamic_cast<Gtk::Popover*>(up);
+            return menu != nullptr;
+        }));
+        ASSERT_TRUE(test::waitForRepaint(*menu));
+        int minimum = 0, natural = 0, b1 = 0, b2 = 0;
+        Gtk::Widget& content = *menu->get_child();
+        content.measure(Gtk::Orientation::VERTICAL, content.get_width(), minimum, natural, b1, b2);
+        EXPECT_GE(content.get_height(), natural) << "the menu is shorter than its items";
         clickItem(panel, step.item);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store().annotation("c1")->resolved == step.resolved; }));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->info()->resolved == step.resolved; }));
