@@ -18,6 +18,7 @@ public:
     bool isPendingComment(const std::string&) override { return true; }
     void handleInspectContext(const std::string&, const JSONValue& c) override { benchmark::DoNotOptimize(&c); }
     void handleInspectScreenshot(const std::string&, const std::string& d) override { benchmark::DoNotOptimize(d.data()); }
+    void captureElementPicture(const std::string&, const PageDomPictureArea& a) override { benchmark::DoNotOptimize(&a); }
 };
 
 std::string scrollText() {

@@ -5,9 +5,14 @@
 // not compress), one batch run with a capture function that hands back ready pictures at once
 // (so only the batch itself is timed: request check, guard before each capture, the commit
 // check, the guard again, one undo group, the store writes under one observer hold), against
-// the floor: the same N store writes made directly (each picture's data URL, then
-// updateFrameImage), which any commit must pay. Every round starts from a fresh document
-// (untimed), after the documents of earlier rounds were released. The store has one observer, standing in for the canvas; its calls are counted.
+// the floor, what any commit must pay: each picture's data URL written into fresh memory
+// (malloc, never cleared, kept as the store keeps its text; the finished text copied, the
+// least any encoder writing it can cost) and the N store writes (updateFrameImage, handed a
+// string of that text made before the run). Beside them, against the same floor: a plain
+// table encoder (three bytes to four characters from a 64-entry table) into fresh memory with
+// the same store writes, and the app's own data URL followed by the store write. Every round
+// starts from a fresh document (untimed), after the documents of earlier rounds were released.
+// The store has one observer, standing in for the canvas; its calls are counted.
 //
 // Contenders run in interleaved rounds (bench/SideBySide.hpp): min and median, ratios against
 // the floor. The machine is shared; the load average is printed with each table.
@@ -23,7 +28,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 
 using namespace vantora;
@@ -87,42 +96,111 @@ void makeDocument(Fixture& fixture, int count) {
     fixture.notifications = 0;
 }
 
+// The data URL of `bytes` made the plain way, into memory it allocates: one malloc of the final
+// size (never cleared), the prefix, then four characters for every three bytes from a 64-entry
+// table.
+using PlainText = std::unique_ptr<char, decltype(&std::free)>;
+PlainText plainDataURL(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view prefix = "data:image/png;base64,";
+    const std::size_t length = prefix.size() + (bytes.size() + 2) / 3 * 4;
+    PlainText memory(static_cast<char*>(std::malloc(length)), &std::free);
+    char* out = memory.get();
+    std::memcpy(out, prefix.data(), prefix.size());
+    out += prefix.size();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, out += 4) {
+        const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        out[0] = alphabet[n >> 18];
+        out[1] = alphabet[(n >> 12) & 63];
+        out[2] = alphabet[(n >> 6) & 63];
+        out[3] = alphabet[n & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i) {
+        const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        out[0] = alphabet[n >> 18];
+        out[1] = alphabet[(n >> 12) & 63];
+        out[2] = rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+    return memory;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
     for (const int side : {600, 1600}) {
         const SimulatorCapturedImage picture = SimulatorCapturedImage::make(noisePNG(side));
+        const Size pixelSize{double(picture.width()), double(picture.height())};
         for (const int count : {1, 5, 20}) {
+            Fixture copied;
+            Fixture plain;
             Fixture floor;
             Fixture batch;
+            int copiedCalls = 0;
+            int plainCalls = 0;
             int floorCalls = 0;
             int batchCalls = 0;
+            // The texts of the floor and of the plain encoder: made in the run (kept, as the
+            // store keeps its own), and the store's strings of the same text made before the
+            // run (untimed), handed over whole.
+            const std::string finished = picture.dataURL();
+            std::vector<PlainText> madeTexts;
+            std::vector<std::string> storeTexts;
             auto capture = [&picture](SimulatorCaptureRecipe, SimulatorCapture::Progress) -> Task<SimulatorCapturedImage> {
                 co_return picture;
             };
-            // Before each run both documents go (with the pictures of the runs before), then the
-            // one about to run is made anew: every run finds the allocator in the same state.
+            // Before each run every document goes (with the pictures of the runs before), then
+            // the one about to run is made anew: every run finds the allocator in the same state.
             // Kept alive across the other contender's run, the pictures of one document left the
             // other to fault in fresh pages, and whichever ran second seemed 6-40x slower.
             const auto fresh = [&](Fixture& fixture) {
-                floor.observer.reset();
-                batch.observer.reset();
-                floor.document.reset();
-                batch.document.reset();
+                for (Fixture* each : {&copied, &plain, &floor, &batch}) {
+                    each->observer.reset();
+                    each->document.reset();
+                }
+                madeTexts.clear();
+                storeTexts.clear();
                 makeDocument(fixture, count);
+            };
+            const auto freshWithTexts = [&](Fixture& fixture) {
+                fresh(fixture);
+                for (std::size_t k = 0; k < fixture.frames.size(); ++k) storeTexts.push_back(finished);
+            };
+            // Each frame's text made by `make` into fresh memory, then the store write.
+            const auto storeWrites = [&](Fixture& fixture, int& calls, const std::function<PlainText()>& make) {
+                for (std::size_t k = 0; k < fixture.frames.size(); ++k) {
+                    madeTexts.push_back(make());
+                    fixture.document->workspace().updateFrameImage(fixture.frames[k].id, std::move(storeTexts[k]),
+                                                                   pixelSize, std::chrono::system_clock::now(),
+                                                                   "Simulator");
+                }
+                calls = fixture.notifications;
             };
             const std::string title = "commit of " + std::to_string(count) + " frames, pictures of " +
                                       std::to_string(picture.data().size() / 1024) + " KiB";
             printLoad();
             vantora::bench::sideBySide(
                 title, rounds,
-                {{"floor: data URL + updateFrameImage per frame",
+                {{"floor: text copied to fresh memory + store writes",
+                  [&] {
+                      storeWrites(copied, copiedCalls, [&] {
+                          PlainText memory(static_cast<char*>(std::malloc(finished.size())), &std::free);
+                          std::memcpy(memory.get(), finished.data(), finished.size());
+                          return memory;
+                      });
+                  },
+                  [&] { freshWithTexts(copied); }},
+                 {"plain table encode + store writes",
+                  [&] { storeWrites(plain, plainCalls, [&] { return plainDataURL(picture.data()); }); },
+                  [&] { freshWithTexts(plain); }},
+                 {"data URL + updateFrameImage per frame",
                   [&] {
                       for (const auto& frame : floor.frames) {
-                          floor.document->workspace().updateFrameImage(
-                              frame.id, picture.dataURL(), Size{double(picture.width()), double(picture.height())},
-                              std::chrono::system_clock::now(), "Simulator");
+                          floor.document->workspace().updateFrameImage(frame.id, picture.dataURL(), pixelSize,
+                                                                       std::chrono::system_clock::now(), "Simulator");
                       }
                       floorCalls = floor.notifications;
                   },
@@ -139,7 +217,10 @@ int main(int argc, char** argv) {
                       batchCalls = batch.notifications;
                   },
                   [&] { fresh(batch); }}});
-            std::printf("  observer calls per commit: floor %d, batch %d\n", floorCalls, batchCalls);
+            if (std::string(plainDataURL(picture.data()).get(), picture.dataURL().size()) != picture.dataURL())
+                test::reportFailure("the plain encoder disagrees with the app's");
+            std::printf("  observer calls per commit: floor %d, plain %d, data URL %d, batch %d\n", copiedCalls,
+                        plainCalls, floorCalls, batchCalls);
         }
     }
     return 0;

@@ -17,8 +17,6 @@
   // --- Captured platform functions (pages may replace the globals later) -----------------
   var apply = Reflect.apply;
   var raf = window.requestAnimationFrame;
-  var setTimer = window.setTimeout;
-  var clearTimer = window.clearTimeout;
   var handler = null;
   var postMessage = null;
   try {
@@ -452,90 +450,70 @@
   }
 
   // --- Element picture ---------------------------------------------------------------------------
-  function escapeXMLText(text) {
-    return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  // Bounds the walk up to the boxes that clip an element.
+  var CLIP_STEPS = 64;
+
+  // Narrows `box` to what the element's clipping ancestors show: a box whose overflow is not
+  // visible cuts its descendants to its inner (client) area, except those it is not the
+  // containing block of (an absolutely positioned element escapes unpositioned boxes, a fixed
+  // one all of them).
+  function clipToAncestors(target, box) {
+    var escapes = window.getComputedStyle(target).position;
+    var el = target.parentElement;
+    for (var steps = 0; el && el !== document.documentElement && steps < CLIP_STEPS; steps++) {
+      if (escapes === 'fixed') break;
+      var cs = window.getComputedStyle(el);
+      var contains = escapes !== 'absolute' || cs.position !== 'static' || cs.transform !== 'none';
+      // Inline boxes never clip, nor does a body whose overflow the viewport takes over.
+      var clips = cs.display !== 'inline' && cs.display !== 'contents' &&
+        !(el === document.body && window.getComputedStyle(document.documentElement).overflowX === 'visible' &&
+          window.getComputedStyle(document.documentElement).overflowY === 'visible');
+      if (contains) {
+        if (clips && (cs.overflowX !== 'visible' || cs.overflowY !== 'visible')) {
+          var r = rectOf(el);
+          var left = r.left + el.clientLeft;
+          var top = r.top + el.clientTop;
+          if (cs.overflowX !== 'visible') {
+            box.left = Math.max(box.left, left);
+            box.right = Math.min(box.right, left + el.clientWidth);
+          }
+          if (cs.overflowY !== 'visible') {
+            box.top = Math.max(box.top, top);
+            box.bottom = Math.min(box.bottom, top + el.clientHeight);
+          }
+        }
+        escapes = cs.position;
+      }
+      el = el.parentElement;
+    }
+    return box;
   }
 
-  // Re-renders the element from its markup and the page's styles into a PNG of at most 480 pixels
-  // on its longer side. Calls `done` exactly once, with a data address or null; never throws.
-  function captureElement(target, done) {
-    var settled = false;
-    var timer = null;
-    function settle(value) {
-      if (settled) return;
-      settled = true;
-      if (timer !== null) apply(clearTimer, window, [timer]);
-      done(value);
-    }
-    timer = apply(setTimer, window, [function () { settle(null); }, 1500]);
+  // Where the element's picture is cut from: the part of its box that the page shows (inside the
+  // viewport and the boxes that clip it), in CSS pixels of the viewport, with the viewport's size
+  // (the app cuts that part out of the web view's own snapshot, so the picture shows the element
+  // exactly as the page draws it). Null for an element of no size or one the page does not show.
+  // Never throws.
+  function pictureArea(target) {
     try {
       var r = rectOf(target);
-      var w = Math.min(r.width, 800);
-      var h = Math.min(r.height, 600);
-      if (!(w >= 1 && h >= 1)) {
-        settle(null);
-        return;
-      }
-      var sc = Math.min(2, 480 / Math.max(w, h));
-      var surfaceWidth = Math.round(w * sc);
-      var surfaceHeight = Math.round(h * sc);
-      var markup = String(target.outerHTML || '').slice(0, 50000);
-      var styles = '';
-      var sheets = document.styleSheets;
-      for (var i = 0; i < sheets.length; i++) {
-        try {
-          var rules = sheets[i].cssRules;
-          for (var j = 0; j < rules.length; j++) styles += rules[j].cssText + ' ';
-        } catch (e) {
-          // Style sheets of other origins cannot be read.
-        }
-      }
-      // The markup is parsed inertly (a template loads nothing and runs nothing) and written
-      // back as well-formed XHTML for the SVG image.
-      var template = document.createElement('template');
-      template.innerHTML = markup;
-      // The element is drawn at the wrapper's top-left at the size the page gives it: whatever
-      // places it on the page (its offsets, margins, float or transform) would move it out of the
-      // element-sized wrapper and leave an empty picture.
-      var root = template.content.firstElementChild;
-      if (root) {
-        var placement = {
-          position: 'absolute', left: '0', top: '0', right: 'auto', bottom: 'auto', margin: '0',
-          float: 'none', transform: 'none', translate: 'none', rotate: 'none', scale: 'none',
-          'box-sizing': 'border-box', width: r.width + 'px', height: r.height + 'px',
-          'min-width': '0', 'min-height': '0', 'max-width': 'none', 'max-height': 'none'
-        };
-        for (var property in placement) root.style.setProperty(property, placement[property], 'important');
-      }
-      var xhtml = new XMLSerializer().serializeToString(template.content);
-      var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + surfaceWidth + '" height="' + surfaceHeight + '">' +
-        '<foreignObject width="100%" height="100%">' +
-        '<div xmlns="http://www.w3.org/1999/xhtml" style="position:relative;transform:scale(' + sc + ');transform-origin:0 0;width:' +
-        w + 'px;height:' + h + 'px;overflow:hidden;">' +
-        '<style>' + escapeXMLText(styles) + '</style>' + xhtml +
-        '</div></foreignObject></svg>';
-      // An in-memory data address: WebKit marks a canvas as tainted once it draws an SVG image
-      // with a foreignObject loaded from a blob address, which would make every picture fail.
-      var url = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
-      var image = new Image();
-      image.onload = function () {
-        if (settled) return;
-        try {
-          var canvas = document.createElement('canvas');
-          canvas.width = surfaceWidth;
-          canvas.height = surfaceHeight;
-          canvas.getContext('2d').drawImage(image, 0, 0);
-          settle(canvas.toDataURL('image/png', 0.85));
-        } catch (e) {
-          settle(null);
-        }
+      var root = document.documentElement;
+      var W = (root && root.clientWidth) || window.innerWidth;
+      var H = (root && root.clientHeight) || window.innerHeight;
+      var box = clipToAncestors(target, {
+        left: Math.max(0, r.left), top: Math.max(0, r.top), right: Math.min(W, r.right), bottom: Math.min(H, r.bottom)
+      });
+      var left = box.left;
+      var top = box.top;
+      var right = box.right;
+      var bottom = box.bottom;
+      if (!(right - left >= 1 && bottom - top >= 1)) return null;
+      return {
+        rect: { x: left, y: top, width: right - left, height: bottom - top },
+        viewport: { width: window.innerWidth, height: window.innerHeight }
       };
-      image.onerror = function () {
-        settle(null);
-      };
-      image.src = url;
     } catch (e) {
-      settle(null);
+      return null;
     }
   }
 
@@ -553,8 +531,12 @@
     }
     sendContext(annId, context);
     if (!el) return;
-    captureElement(el, function (dataURL) {
-      send({ type: 'vt-dom-screenshot', annId: annId, screenshot: dataURL, bridgeToken: bridgeToken });
+    // The comment-mode outline is hidden before an inspection, so the picture never shows it.
+    hideHighlight();
+    var area = pictureArea(el);
+    send({
+      type: 'vt-dom-screenshot', annId: annId, rect: area ? area.rect : null,
+      viewport: area ? area.viewport : null, bridgeToken: bridgeToken
     });
   }
 

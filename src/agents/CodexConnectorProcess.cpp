@@ -4,6 +4,7 @@
 #include "agents/BundledTools.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/EvidenceStore.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "platform/UUID.hpp"
 
 #include <gio/gio.h>
@@ -11,25 +12,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
-#include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace vantora {
 
 namespace {
-
-// Runs in the child between fork and exec: a process group of its own (so the whole tree can
-// be signalled) and TERM when the app dies, however it dies.
-void connectorChildSetup(gpointer parentPID) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The app may have died before prctl took effect.
-    if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parentPID))) _exit(1);
-}
 
 pid_t pidOf(GSubprocess* process) {
     const char* identifier = process ? g_subprocess_get_identifier(process) : nullptr;
@@ -70,13 +63,16 @@ std::optional<OrvexCodexConnection> readConnectionFile(const fs::path& file) {
     return OrvexCodexConnection::decode(bytes);
 }
 
-// Sends KILL to a stopped connector's group after the grace period, whether or not the
-// connector itself has ended by then: what it started and what ignored TERM goes too (a group id
-// is not handed out again while any member of the group lives). Then removes its run folder
-// again: what the connector or its agents still wrote after the first removal goes too.
-void killAfterGrace(GSubprocess* process, pid_t group, std::optional<fs::path> runFolder) {
-    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, group, runFolder = std::move(runFolder)] {
-        ::killpg(group, SIGKILL);
+// Sends KILL to everything of a stopped connector after the grace period, whether or not the
+// connector itself has ended by then: what it and its agents started, what ignored TERM, and
+// what left its group (the watchdog shell adopted it). Then removes its run folder again: what
+// the connector or its agents still wrote after the first removal goes too.
+void killAfterGrace(GSubprocess* process, pid_t shell, std::optional<fs::path> runFolder) {
+    Clock::current().schedule(CodexConnectorProcess::killGrace, [process, shell, runFolder = std::move(runFolder)] {
+        // A collected shell leaves at most members of its own group (a group id is not handed
+        // out again while any member lives).
+        if (g_subprocess_get_identifier(process)) ChildProcessWatchdog::endTree(shell, SIGKILL);
+        else ::killpg(shell, SIGKILL);
         g_object_unref(process);
         if (runFolder) EvidenceStore::removeFolder(*runFolder);
     });
@@ -126,19 +122,42 @@ Task<OrvexCodexConnection> CodexConnectorProcess::start(CancellationToken token)
     g_subprocess_launcher_unsetenv(launcher, "NODE_OPTIONS");
     g_subprocess_launcher_unsetenv(launcher, "NODE_PATH");
     g_subprocess_launcher_set_cwd(launcher, runFolder.c_str());
-    g_subprocess_launcher_set_child_setup(launcher, connectorChildSetup, GINT_TO_POINTER(getpid()), nullptr);
+    // Under the child-process watchdog, as device tools and servers run: its shell leads a group
+    // of its own, adopts whatever the connector's agents leave behind (even what left their
+    // groups), passes TERM on to all of it and ends all of it when the app goes, however the app
+    // ends. It reports the connector's own end on the status pipe.
+    g_subprocess_launcher_set_child_setup(launcher, ChildProcessWatchdog::prepareChild,
+                                          reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), nullptr);
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
+        g_object_unref(launcher);
+        stop();
+        throw std::runtime_error("The connector could not be launched.");
+    }
+    g_subprocess_launcher_take_fd(launcher, statusPipe[1], ChildProcessWatchdog::statusDescriptor);
+    g_subprocess_launcher_setenv(launcher, ChildProcessWatchdog::statusVariable,
+                                 std::to_string(ChildProcessWatchdog::statusDescriptor).c_str(), TRUE);
 
     GError* error = nullptr;
-    const gchar* argv[] = {node.c_str(), script.c_str(), nullptr};
-    GSubprocess* launched = g_subprocess_launcher_spawnv(launcher, argv, &error);
-    g_object_unref(launcher);
+    auto [program, arguments] = ChildProcessWatchdog::wrap(node, {script.string()});
+    std::vector<const gchar*> argv{program.c_str()};
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    GSubprocess* launched = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);  // closes the status pipe's write end here
     if (!launched) {
+        ::close(statusPipe[0]);
         std::string message = error ? error->message : "The connector could not be launched.";
         if (error) g_error_free(error);
         stop();
         throw std::runtime_error(message);
     }
     process_ = launched;
+    // The connector has ended (the shell may stay for what it left behind): stopped as a whole.
+    ChildProcessWatchdog::watchStatus(statusPipe[0], [watched = G_SUBPROCESS(g_object_ref(launched))](std::optional<int>) {
+        CodexConnectorProcess::shared().handleExit(watched);
+        g_object_unref(watched);
+    });
     watch_ = g_cancellable_new();
     drainOutput(g_subprocess_get_stdout_pipe(launched), watch_);
     g_subprocess_wait_async(
@@ -194,6 +213,7 @@ void CodexConnectorProcess::stop() {
     }
     if (process) {
         if (pid_t pid = pidOf(process)) {
+            // The watchdog shell passes TERM on to every process below it.
             ::killpg(pid, SIGTERM);
             killAfterGrace(process, pid, runDirectory_);  // takes over the reference
         } else {

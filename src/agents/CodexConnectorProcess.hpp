@@ -2,9 +2,10 @@
 // The app's local connector: the packaged script "codex-bridge.mjs" run by the script runtime,
 // which drives the chosen coding agent and serves the review features over loopback HTTP.
 // `start()` launches it with a private run folder and waits for its announcement
-// ("connection.json": address and a fresh token); `stop()` ends it. The connector runs in its
-// own process group and dies with the app (parent-death signal); stopping sends TERM to the
-// group and KILL after a grace period. Main thread only.
+// ("connection.json": address and a fresh token); `stop()` ends it. The connector runs under
+// the child-process watchdog: everything it and its agents start ends with it and with the app,
+// however the app ends; stopping sends TERM to the whole tree and KILL after a grace period,
+// and the connector's own end stops what it left. Main thread only.
 
 #include "agents/OrvexCodexClient.hpp"
 #include "platform/Task.hpp"
@@ -37,7 +38,8 @@ public:
 
     const std::optional<std::filesystem::path>& runDirectory() const { return runDirectory_; }
     bool isRunning() const;
-    // The connector's process id (its process group), 0 when none runs.
+    // The process id of the connector's watchdog shell (its process group; the connector runs
+    // below it), 0 when none runs.
     int processID() const;
     const std::optional<std::string>& runningConfiguration() const { return runningConfiguration_; }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -93,6 +94,21 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
     return bytes;
 }
 
+// Keeps the disk a spool file takes bounded while the tool writes on into it: once more than
+// `limit` bytes of it are on disk, everything before its last `keep` bytes is released (a hole
+// punched at its start: the file keeps its length, the tool goes on writing at its own offset,
+// and its end stays where it was for the reads of its tail). A whole read of a file that long
+// fails as too large anyway. A file system that cannot punch holes keeps the file as it is.
+void boundSpool(int fd, std::size_t limit, std::size_t keep) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (static_cast<std::size_t>(info.st_size) <= limit || static_cast<std::uint64_t>(info.st_blocks) * 512 <= limit) return;
+    const off_t block = info.st_blksize > 0 ? info.st_blksize : 4096;
+    const off_t end = (info.st_size - static_cast<off_t>(keep)) / block * block;
+    if (end <= 0) return;
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, end);
+}
+
 // The state one run shares with its child watch and its timers.
 struct RunState {
     pid_t pid = -1;
@@ -102,7 +118,6 @@ struct RunState {
     // longer for what the tool left running).
     bool toolEnded = false;
     int toolStatus = 0;
-    std::string statusText;
     std::coroutine_handle<> waiter;
 
     bool finished() const { return toolEnded || exited; }
@@ -271,26 +286,6 @@ int exitStatus(int waitStatus) {
 
 int RunState::status() const { return toolEnded ? toolStatus : exitStatus(waitStatus); }
 
-// Reads the shell's status line; at its end the run is over even if the shell stays for the
-// tool's leftovers. A pipe closed without a status (the shell was killed) leaves the shell's own
-// exit to end the run.
-// Returns whether to go on reading.
-bool statusReadable(int fd, const std::shared_ptr<RunState>& state) {
-    char chunk[64];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n > 0) {
-        state->statusText.append(chunk, static_cast<std::size_t>(n));
-        if (state->statusText.size() < 16 && state->statusText.back() != '\n') return true;
-    }
-    if (!state->statusText.empty() && state->statusText.back() == '\n') {
-        state->toolStatus = std::atoi(state->statusText.c_str());
-        state->toolEnded = true;
-        runGuarded("command status", [&] { state->wake(); });
-    }
-    return false;
-}
-
 } // namespace
 
 int ExternalCommandRunner::spawn(const Request& request, int outFd, int errFd) {
@@ -347,8 +342,15 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         state->pid = spawnWatched(request, out.fd, err.fd, statusWrite.fd);
     }
     g_child_watch_add_full(G_PRIORITY_DEFAULT, state->pid, childExited, new std::shared_ptr<RunState>(state), releaseState);
-    // The watch owns the read end from here and closes it when it goes.
-    watchDescriptorUntilDone(std::exchange(statusRead.fd, -1), [state](int fd) { return statusReadable(fd, state); });
+    // The tool's own end, as the shell reports it on the status pipe (the shell may stay a while
+    // longer for what the tool left running). A pipe closed without a status (the shell was
+    // killed) leaves the shell's own exit to end the run. The watch owns the read end from here.
+    ChildProcessWatchdog::watchStatus(std::exchange(statusRead.fd, -1), [state](std::optional<int> status) {
+        if (!status) return;
+        state->toolStatus = *status;
+        state->toolEnded = true;
+        state->wake();
+    });
     if (startObserver()) startObserver()(state->pid);
 
     // Whatever way the run leaves before the tool has ended (an observer that throws), nothing
@@ -363,10 +365,22 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
 
     Clock& clock = Clock::current();
     const Clock::Duration deadline = clock.now() + request.timeout;
+    // What is on disk of the output is bounded as what is read of it is: past the output limit
+    // only its end is kept.
+    const std::size_t spoolLimit = std::max(request.outputLimit, observedBytes + quotedBytes);
+    const auto boundSpools = [&] {
+        boundSpool(out.fd, spoolLimit, std::max(observedBytes, quotedBytes));
+        boundSpool(err.fd, spoolLimit, quotedBytes);
+    };
+    auto nextSpoolCheck = clock.now() + spoolCheckInterval;
     auto nextObservation = Clock::Duration::min();
     off_t observedSize = 0;  // an empty output is not worth a call; the final observation always comes
     while (!state->finished()) {
         const Clock::Duration now = clock.now();
+        if (now >= nextSpoolCheck) {
+            boundSpools();
+            nextSpoolCheck = now + spoolCheckInterval;
+        }
         if (request.observeOutput && now >= nextObservation) {
             nextObservation = now + observationInterval;
             struct stat info {};
@@ -382,8 +396,13 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
             // Terminate the whole group (the watchdog shell passes it on as well), give it the
             // full grace period whatever the caller's token says, then kill what is left.
             ::kill(-state->pid, SIGTERM);
-            auto grace = sleepFor(clock, terminationGrace);
-            co_await grace;
+            // A tool that ignores it may print on meanwhile: its output stays bounded.
+            const Clock::Duration graceEnd = clock.now() + terminationGrace;
+            while (clock.now() < graceEnd) {
+                auto grace = sleepFor(clock, std::min(spoolCheckInterval, graceEnd - clock.now()));
+                co_await grace;
+                boundSpools();
+            }
             // Everything below the shell (the subreaper of whatever left the group) and the group.
             ChildProcessWatchdog::endTree(state->pid, SIGKILL);
             guard.stopped = true;
@@ -392,6 +411,7 @@ Task<std::string> ExternalCommandRunner::run(Request request, CancellationToken 
         }
         Clock::Duration wait = deadline - clock.now() + Clock::Duration(1);
         if (request.observeOutput) wait = std::min(wait, nextObservation - clock.now());
+        wait = std::min(wait, nextSpoolCheck - clock.now());
         // Awaiters are named locals throughout: GCC 12 can destroy a temporary one twice.
         WakeUp wake{state, clock, std::max(wait, Clock::Duration(0)), token};
         co_await wake;

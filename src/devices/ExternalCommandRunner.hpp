@@ -5,9 +5,10 @@
 // standard output and standard error in two private temporary files (never pipes, so a tool
 // that writes a lot never stalls). The run waits on a child watch and on timers of the platform
 // clock: an observer sees the last 64 KiB of the output at once, then at most once a second and
-// once more after the exit. At the deadline, or when the caller's token is cancelled, the whole
-// group is asked to terminate, and 3 s later whatever is left of it is killed. A non-zero exit
-// becomes the capture failure with the end of the tool's output.
+// once more after the exit. On disk, each file is kept to the output limit: past it only the
+// end stays (see `spoolCheckInterval`). At the deadline, or when the caller's token is
+// cancelled, the whole group is asked to terminate, and 3 s later whatever is left of it is
+// killed. A non-zero exit becomes the capture failure with the end of the tool's output.
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,10 @@ public:
     static constexpr std::size_t quotedBytes = 2000;
     static constexpr Clock::Duration observationInterval = std::chrono::seconds(1);
     static constexpr Clock::Duration terminationGrace = std::chrono::seconds(3);
+    // How often the disk the output files take is checked while the tool runs: each is kept to
+    // the request's output limit (and at least the tail the run reads), beyond which only its
+    // end is kept.
+    static constexpr Clock::Duration spoolCheckInterval = std::chrono::milliseconds(20);
 
     // The tool's complete standard output (see `keepOutput`). Throws CancelledError when `token` is cancelled, the
     // capture failure on a non-zero exit or the deadline, std::system_error when a temporary

@@ -4,6 +4,7 @@
 #include "frames/FrameWebView.hpp"
 
 #include <gtkmm/widget.h>
+#include <memory>
 #include <webkit/webkit.h>
 
 namespace vantora {
@@ -72,6 +73,13 @@ struct CatalogueWebViewCallbacks {
         self->onProcessDied(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
     }
 
+    static void previewReported(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+        auto* self = static_cast<CatalogueWebView*>(data);
+        std::string id, state;
+        if (self->destroyed_ || !self->onPreviewReport || !CatalogueWebView::readPreviewReport(value, id, state)) return;
+        self->onPreviewReport(id, state);
+    }
+
     // A refused or failed page shows no error page of WebKit's.
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
 };
@@ -88,6 +96,12 @@ CatalogueWebView::CatalogueWebView() {
                                          G_CALLBACK(CatalogueWebViewCallbacks::messageReceived), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueProtocol::messageName,
                                                                 worldName);
+    // What the previews say of themselves comes on a channel of the page's own world: a message
+    // on it leaves the process at once, even when the script that sent it never ends.
+    const std::string previewSignal = std::string("script-message-received::") + previewChannel;
+    previewHandlerId_ = g_signal_connect(contentManager_, previewSignal.c_str(),
+                                         G_CALLBACK(CatalogueWebViewCallbacks::previewReported), this);
+    webkit_user_content_manager_register_script_message_handler(contentManager_, previewChannel, nullptr);
     // The catalogue's pages run the project's components: a web process of their own, ended when
     // it grows past the memory limit (checked every second) instead of growing without end.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -144,6 +158,44 @@ void CatalogueWebView::load(const std::string& address, std::chrono::millisecond
                                                                                                           .detach();
 }
 
+bool CatalogueWebView::readPreviewReport(JSCValue* value, std::string& id, std::string& state) {
+    if (!value || !jsc_value_is_object(value)) return false;
+    auto read = [&](const char* key, std::string& out) {
+        JSCValue* field = jsc_value_object_get_property(value, key);
+        const bool ok = field && jsc_value_is_string(field);
+        if (ok) {
+            char* text = jsc_value_to_string(field);
+            out = text ? text : "";
+            g_free(text);
+        }
+        if (field) g_object_unref(field);
+        return ok && out.size() <= 64;
+    };
+    return read("id", id) && read("state", state);
+}
+
+void CatalogueWebView::ping(WebKitWebView* view, std::function<void()> answered) {
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(
+        view, "1", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) {
+                g_error_free(error);
+                return;
+            }
+            if (*callback) (*callback)();
+        },
+        new std::function<void()>(std::move(answered)));
+}
+
+void CatalogueWebView::ping(std::function<void()> answered) {
+    if (webView_ && !destroyed_) ping(webView_, std::move(answered));
+}
+
 void CatalogueWebView::setMemoryLimitMB(unsigned megabytes) { memoryLimit = megabytes; }
 
 unsigned CatalogueWebView::memoryLimitMB() { return memoryLimit; }
@@ -160,6 +212,7 @@ void CatalogueWebView::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
     onMessage = {};
+    onPreviewReport = {};
     onProcessDied = {};
     allowsMainFrame = {};
     ++loadNumber_;
@@ -169,6 +222,9 @@ void CatalogueWebView::destroy() {
         messageHandlerId_ = 0;
         webkit_user_content_manager_unregister_script_message_handler(contentManager_, CatalogueProtocol::messageName,
                                                                       worldName);
+        if (previewHandlerId_) g_signal_handler_disconnect(contentManager_, previewHandlerId_);
+        previewHandlerId_ = 0;
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, previewChannel, nullptr);
     }
 }
 

@@ -24,6 +24,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _JSCValue JSCValue;
 
 namespace Gtk {
 class Widget;
@@ -48,6 +49,13 @@ public:
     // Whether the main frame may show an address (nothing set: never).
     std::function<bool(const std::string& address)> allowsMainFrame;
 
+    // A preview of the page (any frame) said how it is going: {id, state} on the "vantoraPreview"
+    // channel, which preview pages use from their own script (see PreviewWatchdog).
+    std::function<void(const std::string& id, const std::string& state)> onPreviewReport;
+    // Asks the page's process to run a trivial script; `answered` runs when it did (not when
+    // the process is busy, gone or the page is away).
+    void ping(std::function<void()> answered);
+
     // The page's web process ended by itself: `overMemory` when it went past the memory limit.
     std::function<void(bool overMemory)> onProcessDied;
     // Ends the page's web process (a stuck page); onProcessDied is not called for it.
@@ -56,6 +64,11 @@ public:
     // the call; tests lower it).
     static void setMemoryLimitMB(unsigned megabytes);
     static unsigned memoryLimitMB();
+
+    static constexpr const char* previewChannel = "vantoraPreview";
+    // Shared with the preview checks: reads a preview's report; pings a web view.
+    static bool readPreviewReport(JSCValue* value, std::string& id, std::string& state);
+    static void ping(WebKitWebView* view, std::function<void()> answered);
 
     // Loads an address; a load still running after `timeout` is stopped.
     void load(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -74,6 +87,7 @@ private:
     WebKitWebView* webView_ = nullptr;
     Gtk::Widget* widget_ = nullptr;  // the web view's wrapper, owned with the view
     unsigned long messageHandlerId_ = 0;
+    unsigned long previewHandlerId_ = 0;
     unsigned long policyHandlerId_ = 0;
     unsigned long failedHandlerId_ = 0;
     unsigned long terminatedHandlerId_ = 0;

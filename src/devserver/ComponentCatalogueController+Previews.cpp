@@ -250,46 +250,61 @@ void ComponentCatalogueController::activateCatalogue(const std::string& origin, 
     status_.set_text(std::to_string(componentCount) + " components \u00b7 rendered from project source");
     watchdog_.reset();
     endChecks();
-    if (overlay_) ensureWebView().load(origin);
+    if (overlay_) {
+        ensureWebView().load(origin);
+        ++pageLoads_;
+        watchdog_.pageLoaded();
+    }
     changeSection();
 }
 
-void ComponentCatalogueController::previewRanAway(PreviewWatchdog::Cause cause) {
-    if (!web_ || !connection_) return;
-    const auto next = watchdog_.blame(cause);
-    // A stuck page is ended (one that died is gone already); the page then renders again without
-    // the suspects, which are checked each in a process of its own meanwhile.
-    if (cause == PreviewWatchdog::Cause::timeout) web_->terminateWebProcess();
-    if (next) web_->load(*connection_ + "/" + *next);
-}
-
 void ComponentCatalogueController::wireWatchdog() {
-    watchdog_.onTimeout = [this] { previewRanAway(PreviewWatchdog::Cause::timeout); };
-    watchdog_.onCheck = [this](const std::string& id) { startCheck(id); };
-    watchdog_.onCheckEnded = [this](const std::string& id) { endCheck(id); };
-    // Every suspect is cleared or convicted: the page renders the cleared ones again and shows
-    // why the others failed.
-    watchdog_.onChecked = [this](const std::string& fragment) {
+    watchdog_.onPing = [this](PreviewWatchdog::Target target) { pingPreviews(target); };
+    // A stuck page is ended (one that died is gone already); the page then renders again without
+    // the suspects, which are checked away from it meanwhile.
+    watchdog_.onReload = [this](const std::string& fragment, bool hung) {
+        if (!web_ || !connection_) return;
+        if (hung) web_->terminateWebProcess();
+        web_->load(*connection_ + "/" + fragment);
+        ++pageLoads_;
+    };
+    // Cleared previews join the page, convicted ones show why they failed: a new fragment,
+    // which the page applies without loading again.
+    watchdog_.onUpdate = [this](const std::string& fragment) {
         if (web_ && connection_) web_->load(*connection_ + "/" + fragment);
     };
+    watchdog_.onCheck = [this](PreviewWatchdog::Target number, const std::vector<std::string>& ids) {
+        startCheck(number, ids);
+    };
+    watchdog_.onCheckEnded = [this](PreviewWatchdog::Target number) { endCheck(number); };
 }
 
-void ComponentCatalogueController::startCheck(const std::string& id) {
-    if (!connection_ || !projectID_) return;
-    gchar* project = g_uri_escape_string(projectID_->c_str(), nullptr, FALSE);
-    const std::string address = *connection_ + "/preview.html?id=" + id + "&project=" + project;
-    g_free(project);
-    auto view = std::make_unique<PreviewCheckView>(*connection_, address);
-    view->onReported = [this, id](const std::string&) { watchdog_.checkRendered(id); };
-    view->onProcessDied = [this, id](bool overMemory) {
-        watchdog_.checkDied(id, overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
+void ComponentCatalogueController::pingPreviews(PreviewWatchdog::Target target) {
+    auto answered = [this, alive = lifetime_.weak(), target, load = pageLoads_] {
+        if (alive && (target != PreviewWatchdog::page || load == pageLoads_)) watchdog_.answered(target);
+    };
+    if (target == PreviewWatchdog::page) {
+        if (web_) web_->ping(std::move(answered));
+    } else if (auto view = checkViews_.find(target); view != checkViews_.end()) {
+        view->second->ping(std::move(answered));
+    }
+}
+
+void ComponentCatalogueController::startCheck(PreviewWatchdog::Target number, const std::vector<std::string>& ids) {
+    if (!connection_) return;
+    auto view = std::make_unique<PreviewCheckView>(*connection_, *connection_ + "/" + watchdog_.checkFragment(ids));
+    view->onReported = [this, number](const std::string& id, const std::string& state) {
+        if (componentIDs_.contains(id)) watchdog_.checkReport(number, id, state);
+    };
+    view->onProcessDied = [this, number](bool overMemory) {
+        watchdog_.checkDied(number, overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
     };
     if (webBox_) webBox_->append(view->widget());
-    checkViews_[id] = std::move(view);
+    checkViews_[number] = std::move(view);
 }
 
-void ComponentCatalogueController::endCheck(const std::string& id) {
-    auto found = checkViews_.find(id);
+void ComponentCatalogueController::endCheck(PreviewWatchdog::Target number) {
+    auto found = checkViews_.find(number);
     if (found == checkViews_.end()) return;
     found->second->end();
     endedCheckViews_.push_back(std::move(found->second));
@@ -317,12 +332,6 @@ void ComponentCatalogueController::receiveMessage(const std::string& frameAddres
     case Protocol::CatalogueAction::addComponent:
         ++acceptedMessages_;
         addComponent(body);
-        break;
-    case Protocol::CatalogueAction::previewStarted:
-        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.started(*id);
-        break;
-    case Protocol::CatalogueAction::previewFinished:
-        if (auto id = Protocol::previewID(body, componentIDs_)) watchdog_.finished(*id);
         break;
     case Protocol::CatalogueAction::none: break;
     }

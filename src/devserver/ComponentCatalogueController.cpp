@@ -413,7 +413,10 @@ CatalogueWebView& ComponentCatalogueController::ensureWebView() {
         web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };
         web_->allowsMainFrame = [this](const std::string& address) { return allowsMainFrameNavigation(address); };
         web_->onProcessDied = [this](bool overMemory) {
-            previewRanAway(overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
+            if (connection_) watchdog_.pageDied(overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
+        };
+        web_->onPreviewReport = [this](const std::string& id, const std::string& state) {
+            if (componentIDs_.contains(id)) watchdog_.report(id, state);
         };
         wireWatchdog();
         web_->widget().set_vexpand(true);

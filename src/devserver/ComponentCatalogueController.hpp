@@ -151,10 +151,10 @@ private:
     CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
     void addComponent(const JSONValue& body);
-    void previewRanAway(PreviewWatchdog::Cause cause);
     void wireWatchdog();
-    void startCheck(const std::string& id);
-    void endCheck(const std::string& id);
+    void pingPreviews(PreviewWatchdog::Target target);
+    void startCheck(PreviewWatchdog::Target number, const std::vector<std::string>& ids);
+    void endCheck(PreviewWatchdog::Target number);
     void endChecks();
     static Task<void> startupWait(ComponentCatalogueController* self, Lifetime::Weak alive, std::int64_t generation,
                                   std::string folder, std::string nonce);
@@ -189,9 +189,10 @@ private:
     Gtk::Button* copyButton_ = nullptr;
     Gtk::Box* webBox_ = nullptr;
     PreviewWatchdog watchdog_;
-    // Suspects rendered alone while they are checked; ended ones are let go on the next turn
-    // (their process may be reporting its own end).
-    std::map<std::string, std::unique_ptr<PreviewCheckView>> checkViews_;
+    // Suspects rendered away from the page while they are checked; ended ones are let go on the
+    // next turn (their process may be reporting its own end).
+    std::map<PreviewWatchdog::Target, std::unique_ptr<PreviewCheckView>> checkViews_;
+    std::uint64_t pageLoads_ = 0;  // pings answered by an earlier page do not count
     std::vector<std::unique_ptr<PreviewCheckView>> endedCheckViews_;
 
     // Made once and reused by every showing (the search texts survive a close).

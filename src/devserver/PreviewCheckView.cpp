@@ -5,39 +5,17 @@
 #include "frames/FrameWebView.hpp"
 
 #include <gtkmm/widget.h>
+#include <algorithm>
 #include <webkit/webkit.h>
 
 namespace vantora {
 
-namespace {
-
-// Runs in an isolated world of the top frame: the outcome the preview page writes on its body
-// ("data-state") goes to the app once it is no longer "rendering".
-constexpr const char* reportScript = R"JS((() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.previewCheck;
-  if (!handler) return;
-  let told = false;
-  const look = () => {
-    const state = document.body && document.body.dataset.state;
-    if (told || !state || state === "rendering") return;
-    told = true;
-    handler.postMessage(String(state));
-  };
-  new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true,
-                                                 attributeFilter: ["data-state"] });
-  document.addEventListener("DOMContentLoaded", look);
-})();)JS";
-
-} // namespace
-
 struct PreviewCheckCallbacks {
     static void messageReceived(WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* self = static_cast<PreviewCheckView*>(data);
-        if (self->ended_ || !self->onReported || !value || !jsc_value_is_string(value)) return;
-        char* text = jsc_value_to_string(value);
-        const std::string state = text ? text : "";
-        g_free(text);
-        self->onReported(state);
+        std::string id, state;
+        if (self->ended_ || !self->onReported || !CatalogueWebView::readPreviewReport(value, id, state)) return;
+        self->onReported(id, state);
     }
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -69,19 +47,15 @@ struct PreviewCheckCallbacks {
 
 PreviewCheckView::PreviewCheckView(std::string origin, const std::string& address) : origin_(std::move(origin)) {
     contentManager_ = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(reportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_, script);
-    webkit_user_script_unref(script);
-    const std::string signal = std::string("script-message-received::") + messageName;
+    const std::string signal = std::string("script-message-received::") + CatalogueWebView::previewChannel;
     messageHandlerId_ =
         g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(PreviewCheckCallbacks::messageReceived), this);
-    webkit_user_content_manager_register_script_message_handler(contentManager_, messageName, worldName);
-    // A context of its own: its web process runs this preview and nothing else, and is ended when
+    webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueWebView::previewChannel,
+                                                                nullptr);
+    // A context of its own: its web process runs these previews and nothing else, and is ended when
     // it grows past the memory limit (checked every second).
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, CatalogueWebView::memoryLimitMB());
+    webkit_memory_pressure_settings_set_memory_limit(memory, memoryLimitMB());
     webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
@@ -99,6 +73,12 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     widget_->set_can_target(false);
     widget_->set_focusable(false);
     webkit_web_view_load_uri(webView_, address.c_str());
+}
+
+unsigned PreviewCheckView::memoryLimitMB() { return std::max(CatalogueWebView::memoryLimitMB() / 2, 1u); }
+
+void PreviewCheckView::ping(std::function<void()> answered) {
+    if (!ended_) CatalogueWebView::ping(webView_, std::move(answered));
 }
 
 void PreviewCheckView::end() {
@@ -120,7 +100,8 @@ PreviewCheckView::~PreviewCheckView() {
         g_object_unref(webView_);
     }
     if (contentManager_) {
-        webkit_user_content_manager_unregister_script_message_handler(contentManager_, messageName, worldName);
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, CatalogueWebView::previewChannel,
+                                                                      nullptr);
         g_signal_handler_disconnect(contentManager_, messageHandlerId_);
         g_object_unref(contentManager_);
     }

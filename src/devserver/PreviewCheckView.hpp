@@ -1,11 +1,11 @@
 #pragma once
-// One preview of the Library rendered alone, in a web process of its own, to find out whether it
-// is the one that stops the catalogue page: a web view of one pixel, with nothing to see (the
-// owner places it in the shown Library so that its page runs as a shown one does: frames drawn,
-// timers at full rate), with a web context of its own, so that nothing else runs in its process and the memory limit ends only this process.
-// It reports when the preview page says how its component went (rendered, or its build or render
-// error) and when its process dies by itself. Its main frame stays on the preview's origin.
-// Main thread only.
+// A few previews of the Library rendered away from the catalogue page, in a web process of their
+// own, to find out whether one of them is what stops the page: a web view of one pixel, with
+// nothing to see (the owner places it in the shown Library so that its page runs as a shown one
+// does), with a web context of its own, so that nothing else runs in its process and the memory
+// limit ends only this process. It shows the catalogue page restricted to those previews and
+// reports what each says of itself, its answers to pings and its process's death. Its main frame
+// stays on the catalogue's origin. Main thread only.
 
 #include <functional>
 #include <string>
@@ -22,19 +22,21 @@ namespace vantora {
 
 class PreviewCheckView {
 public:
-    static constexpr const char* worldName = "vantora-preview-check";
-    static constexpr const char* messageName = "previewCheck";
-
-    // `origin` is the catalogue's ("http://127.0.0.1:<port>"); `address` the preview's page.
+    // `origin` is the catalogue's ("http://127.0.0.1:<port>"); `address` the page to show.
     PreviewCheckView(std::string origin, const std::string& address);
     ~PreviewCheckView();
     PreviewCheckView(const PreviewCheckView&) = delete;
     PreviewCheckView& operator=(const PreviewCheckView&) = delete;
 
-    // The preview page reported its outcome ("rendered", "build-error", "render-error").
-    std::function<void(const std::string& state)> onReported;
+    // A preview said how it is going ("running", "rendered", "build-error", "render-error").
+    std::function<void(const std::string& id, const std::string& state)> onReported;
     // The process died by itself: `overMemory` when it went past the memory limit.
     std::function<void(bool overMemory)> onProcessDied;
+
+    // Asks its process to run a trivial script; `answered` runs when it did.
+    void ping(std::function<void()> answered);
+    // The memory limit of a check's process: half the page's, as at most two run at once.
+    static unsigned memoryLimitMB();
 
     // Ends the web process (no onProcessDied) and forgets the callbacks. Safe to call twice.
     void end();

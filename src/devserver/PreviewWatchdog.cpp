@@ -1,136 +1,221 @@
 #include "devserver/PreviewWatchdog.hpp"
 
+#include <algorithm>
+
 namespace vantora {
 
-PreviewWatchdog::~PreviewWatchdog() { cancelTimers(); }
+namespace {
+
+bool finalState(const std::string& state) {
+    return state == "rendered" || state == "build-error" || state == "render-error";
+}
+
+std::string joined(const auto& ids) {
+    std::string text;
+    for (const auto& id : ids) text += (text.empty() ? "" : ",") + id;
+    return text;
+}
+
+} // namespace
+
+PreviewWatchdog::~PreviewWatchdog() { reset(); }
 
 const char* PreviewWatchdog::name(Cause cause) {
     switch (cause) {
     case Cause::timeout: return "timeout";
+    case Cause::hang: return "hang";
     case Cause::memory: return "memory";
     case Cause::crash: return "crash";
     }
     return "crash";
 }
 
-void PreviewWatchdog::cancelTimers() {
-    for (const auto& [id, timer] : timers_) Clock::current().cancel(timer);
-    timers_.clear();
-}
-
 void PreviewWatchdog::reset() {
-    cancelTimers();
-    for (const auto& [id, timer] : checks_) Clock::current().cancel(timer);
+    for (const auto& [number, check] : checks_) Clock::current().cancel(check.timer);
     checks_.clear();
-    waiting_.clear();
+    if (beatTimer_) Clock::current().cancel(*beatTimer_);
+    beatTimer_.reset();
+    watching_ = false;
+    pageWatch_ = {};
+    active_.clear();
     held_.clear();
-    rendering_.clear();
-    seen_.clear();
-    page_.clear();
+    waiting_.clear();
     failed_.clear();
-    restarts_ = 0;
+    cleared_.clear();
+    reloads_ = 0;
     unexplained_ = 0;
 }
 
-std::set<std::string> PreviewWatchdog::checking() const {
-    std::set<std::string> ids;
-    for (const auto& [id, timer] : checks_) ids.insert(id);
-    return ids;
+std::vector<std::vector<std::string>> PreviewWatchdog::checking() const {
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& [number, check] : checks_) groups.push_back(check.ids);
+    return groups;
 }
 
-void PreviewWatchdog::started(const std::string& id) {
-    if (failed_.contains(id) || held_.contains(id) || rendering_.contains(id)) return;
-    rendering_.insert(id);
-    seen_.insert(id);
-    page_.insert(id);
-    timers_[id] = Clock::current().schedule(limit_, [this, alive = lifetime_.weak(), id] {
+void PreviewWatchdog::pageLoaded() {
+    watching_ = true;
+    pageWatch_ = {};
+    active_.clear();
+    ensureBeat();
+}
+
+void PreviewWatchdog::hear(Watch& watch) {
+    watch.armed = true;
+    watch.last = Clock::current().now();
+}
+
+void PreviewWatchdog::answered(Target target) {
+    if (target == page) {
+        if (watching_) hear(pageWatch_);
+    } else if (auto check = checks_.find(target); check != checks_.end()) {
+        hear(check->second.watch);
+    }
+}
+
+void PreviewWatchdog::report(const std::string& id, const std::string& state) {
+    if (!watching_ || held_.contains(id) || failed_.contains(id)) return;
+    hear(pageWatch_);
+    // The order in which the page's previews last ran.
+    std::erase(active_, id);
+    active_.push_back(id);
+    (void)state;
+}
+
+void PreviewWatchdog::pageDied(Cause cause) {
+    if (watching_) blame(cause);
+}
+
+void PreviewWatchdog::ensureBeat() {
+    if (beatTimer_ || (!watching_ && checks_.empty())) return;
+    beatTimer_ = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak()] {
         if (!alive) return;
-        timers_.erase(id);
-        if (rendering_.contains(id) && onTimeout) onTimeout();
+        beatTimer_.reset();
+        beat();
     });
 }
 
-void PreviewWatchdog::finished(const std::string& id) {
-    rendering_.erase(id);
-    if (auto timer = timers_.find(id); timer != timers_.end()) {
-        Clock::current().cancel(timer->second);
-        timers_.erase(timer);
+void PreviewWatchdog::beat() {
+    const auto now = Clock::current().now();
+    std::vector<Target> numbers;
+    for (const auto& [number, check] : checks_) numbers.push_back(number);
+    for (const Target number : numbers) {
+        auto check = checks_.find(number);
+        if (check == checks_.end()) continue;
+        if (check->second.watch.armed && now - check->second.watch.last >= limits_.silence) endCheck(number, Cause::hang);
+        else if (onPing) onPing(number);
     }
+    if (watching_) {
+        if (pageWatch_.armed && now - pageWatch_.last >= limits_.silence) blame(Cause::hang);
+        else if (onPing) onPing(page);
+    }
+    ensureBeat();
 }
 
-std::optional<std::string> PreviewWatchdog::blame(Cause cause) {
-    std::set<std::string> suspects = rendering_;
-    cancelTimers();
-    rendering_.clear();
-    if (suspects.empty() && ++unexplained_ > 3) return std::nullopt;
-    // Memory taken or a crash may come from a preview that rendered earlier in the same page:
-    // with nothing in flight, every preview of the page is a suspect.
-    if (suspects.empty() && cause != Cause::timeout) suspects = page_;
-    page_.clear();
-    for (const auto& id : suspects) {
-        if (failed_.contains(id) || held_.contains(id)) continue;
-        held_.insert(id);
-        waiting_.push_back(id);
+void PreviewWatchdog::blame(Cause cause) {
+    ++reloads_;
+    std::vector<std::string> inPage;
+    for (const auto& id : active_)
+        if (!held_.contains(id) && !failed_.contains(id)) inPage.push_back(id);
+    std::vector<std::string> suspects;
+    if (!inPage.empty()) {
+        // The preview that ran last, unless a check cleared it before (then it was another's
+        // code that did not say it ran): the most recently active half of the page.
+        if (!cleared_.contains(inPage.back())) suspects = {inPage.back()};
+        else suspects.assign(inPage.end() - static_cast<std::ptrdiff_t>((inPage.size() + 1) / 2), inPage.end());
     }
-    // Each preview is checked about twice at most; a process that keeps dying with nothing
-    // rendering (memory taken long after a preview rendered) is loaded again three times.
-    if (++restarts_ > 2 * static_cast<int>(seen_.size()) + 3) return std::nullopt;
+    active_.clear();
+    pageWatch_ = {};
+    if (suspects.empty() && ++unexplained_ > 3) {
+        // Nothing of the page ran, again and again: it is left as it is.
+        watching_ = false;
+        return;
+    }
+    for (const auto& id : suspects) held_.insert(id);
+    // Checked one by one while there are few, else in as many groups as run at once.
+    const std::size_t groups = std::min(std::max<std::size_t>(limits_.checksAtOnce, 1), suspects.size());
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t from = suspects.size() * g / groups, to = suspects.size() * (g + 1) / groups;
+        waiting_.emplace_back(suspects.begin() + static_cast<std::ptrdiff_t>(from),
+                              suspects.begin() + static_cast<std::ptrdiff_t>(to));
+    }
     startChecks();
-    return fragment();
+    if (onReload) onReload(fragment(), cause == Cause::hang);
 }
 
 void PreviewWatchdog::startChecks() {
-    while (checks_.size() < checksAtOnce_ && !waiting_.empty()) {
-        const std::string id = waiting_.front();
+    while (checks_.size() < limits_.checksAtOnce && !waiting_.empty()) {
+        std::vector<std::string> ids = std::move(waiting_.front());
         waiting_.pop_front();
-        checks_[id] = Clock::current().schedule(limit_, [this, alive = lifetime_.weak(), id] {
-            if (alive) endCheck(id, Cause::timeout);
+        const Target number = nextCheck_++;
+        Check& check = checks_[number];
+        check.ids = ids;
+        check.pending = std::set<std::string>(ids.begin(), ids.end());
+        check.timer = Clock::current().schedule(limits_.limit, [this, alive = lifetime_.weak(), number] {
+            if (alive) endCheck(number, Cause::timeout);
         });
-        if (onCheck) onCheck(id);
+        ensureBeat();
+        if (onCheck) onCheck(number, ids);
     }
 }
 
-void PreviewWatchdog::checkRendered(const std::string& id) {
-    auto check = checks_.find(id);
-    if (check == checks_.end()) return;
-    // Cleared once its process has lived on for a while after rendering (memory it keeps taking
-    // right after is its own).
-    Clock::current().cancel(check->second);
-    check->second = Clock::current().schedule(settle_, [this, alive = lifetime_.weak(), id] {
-        if (alive) endCheck(id, std::nullopt);
+void PreviewWatchdog::checkReport(Target number, const std::string& id, const std::string& state) {
+    auto found = checks_.find(number);
+    if (found == checks_.end()) return;
+    Check& check = found->second;
+    hear(check.watch);
+    if (!finalState(state) || !check.pending.erase(id) || !check.pending.empty()) return;
+    // Everything rendered: cleared once its process has kept answering for a while after
+    // (a loop or memory taken a little after rendering is its own).
+    Clock::current().cancel(check.timer);
+    check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
+        if (alive) endCheck(number, std::nullopt);
     });
 }
 
-void PreviewWatchdog::checkDied(const std::string& id, Cause cause) {
-    if (checks_.contains(id)) endCheck(id, cause);
-}
+void PreviewWatchdog::checkDied(Target number, Cause cause) { endCheck(number, cause); }
 
-void PreviewWatchdog::endCheck(const std::string& id, std::optional<Cause> cause) {
-    auto check = checks_.find(id);
-    if (check == checks_.end()) return;
-    Clock::current().cancel(check->second);
-    checks_.erase(check);
-    held_.erase(id);
-    if (cause) failed_[id] = *cause;
-    if (onCheckEnded) onCheckEnded(id);
+void PreviewWatchdog::endCheck(Target number, std::optional<Cause> cause) {
+    auto found = checks_.find(number);
+    if (found == checks_.end()) return;
+    Check check = std::move(found->second);
+    checks_.erase(found);
+    Clock::current().cancel(check.timer);
+    if (onCheckEnded) onCheckEnded(number);
+    bool changed = true;
+    if (!cause) {
+        for (const auto& id : check.ids) {
+            held_.erase(id);
+            ++cleared_[id];
+        }
+    } else if (check.ids.size() == 1) {
+        held_.erase(check.ids.front());
+        failed_[check.ids.front()] = *cause;
+    } else {
+        // One of them (at least) is at fault: each half is checked again, before anything else.
+        const auto half = check.ids.begin() + static_cast<std::ptrdiff_t>((check.ids.size() + 1) / 2);
+        waiting_.emplace_front(half, check.ids.end());
+        waiting_.emplace_front(check.ids.begin(), half);
+        changed = false;
+    }
     startChecks();
-    if (checks_.empty() && waiting_.empty() && onChecked) onChecked(fragment());
+    if (changed && watching_ && onUpdate) onUpdate(fragment());
 }
 
 std::string PreviewWatchdog::fragment() const {
-    std::string text = "#watch=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count());
-    auto list = [&](const char* key, auto&& each) {
-        std::string items;
-        each(items);
-        if (!items.empty()) text += std::string("&") + key + "=" + items;
-    };
-    list("alone", [&](std::string& items) {
-        for (const auto& id : held_) items += (items.empty() ? "" : ",") + id;
-    });
-    list("failed", [&](std::string& items) {
-        for (const auto& [id, cause] : failed_) items += (items.empty() ? "" : ",") + id + ":" + name(cause);
-    });
+    std::string text =
+        "#watch=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits_.limit).count());
+    if (!held_.empty()) text += "&alone=" + joined(held_);
+    if (!failed_.empty()) {
+        std::vector<std::string> items;
+        for (const auto& [id, cause] : failed_) items.push_back(id + ":" + name(cause));
+        text += "&failed=" + joined(items);
+    }
     return text;
+}
+
+std::string PreviewWatchdog::checkFragment(const std::vector<std::string>& ids) const {
+    return "#watch=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits_.limit).count()) +
+           "&only=" + joined(ids);
 }
 
 } // namespace vantora

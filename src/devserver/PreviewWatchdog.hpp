@@ -1,16 +1,24 @@
 #pragma once
-// Keeps one runaway component from stopping the Library's live previews. The catalogue page
-// renders its previews a few at a time in one web process and says when each starts and
-// finishes, so one that loops forever (or takes memory until the process is ended) stops all of
-// them. When a preview of the page is still rendering after the time limit, or the page's process
-// died, the owner ends the page's process and loads it again with `fragment()`: the suspects (the
-// previews that were rendering; with none, every preview of the page) are held back from the page
-// and checked one by one, each in a web process of its own, a few at a time. Only a check
-// convicts: a suspect whose own process ran out of time, went past the memory limit or died has
-// failed with that cause; one that rendered and kept its process alive for a while after is
-// cleared and goes back into the page. When the last check ends, the owner loads the page again.
-// A healthy preview is never blamed for a neighbour: memory and time are its own process's.
-// No GTK; the time limits run on the platform clock. Main thread only.
+// Keeps one runaway component from stopping the Library's live previews. Every preview of the
+// catalogue page shares the page's web process, so one that loops forever (while rendering or
+// any time after) stops all of them, and one that takes memory without end grows the process
+// until it is ended.
+//
+// The watchdog pings the page's process every `beat` (the owner evaluates a script in it and
+// calls answered()); a process that answered once and then stays silent for `silence` is hung.
+// Each preview tells when its code runs ("running": its first script, and again whenever one of
+// its timers or message handlers runs after another preview's code) and how it went ("rendered",
+// "build-error", "render-error"). When the page hangs or its process dies, the owner loads it
+// again without the suspects ("alone" in the fragment, shown as still rendering): the preview
+// that ran last (unless a check has cleared it before), else the most recently active half of
+// the page's previews. Suspects are then rendered away from the page, in groups each in a web
+// process of its own, at most `checksAtOnce` at a time: a group whose process hangs, dies, goes
+// past its memory limit or has not rendered everything within `limit` is split in two and each
+// half checked again; a single preview that fails so has failed with that cause (the only way a
+// preview is convicted: by its own process). A group that rendered and kept answering for
+// `settle` after is cleared and goes back into the page at once (without a reload). A healthy
+// preview is never blamed for a neighbour: the time and memory that convict are its own
+// process's. No GTK; every timer runs on the platform clock. Main thread only.
 
 #include "platform/Task.hpp"
 
@@ -21,75 +29,101 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vantora {
 
 class PreviewWatchdog {
 public:
-    enum class Cause { timeout, memory, crash };
+    enum class Cause { timeout, hang, memory, crash };
 
-    explicit PreviewWatchdog(Clock::Duration limit = std::chrono::seconds(10),
-                             Clock::Duration settle = std::chrono::seconds(3), std::size_t checksAtOnce = 4)
-        : limit_(limit), settle_(settle), checksAtOnce_(checksAtOnce) {}
+    struct Limits {
+        Clock::Duration beat = std::chrono::milliseconds(250);
+        Clock::Duration silence = std::chrono::seconds(2);
+        Clock::Duration limit = std::chrono::seconds(10);
+        Clock::Duration settle = std::chrono::seconds(4);
+        std::size_t checksAtOnce = 2;
+    };
+
+    // The page is 0; checks are numbered from 1.
+    using Target = std::uint64_t;
+    static constexpr Target page = 0;
+
+    PreviewWatchdog() : PreviewWatchdog(Limits{}) {}
+    explicit PreviewWatchdog(Limits limits) : limits_(limits) {}
     PreviewWatchdog(const PreviewWatchdog&) = delete;
     PreviewWatchdog& operator=(const PreviewWatchdog&) = delete;
     ~PreviewWatchdog();
 
-    // A preview of the page rendered past the time limit (called from the clock's timer).
-    std::function<void()> onTimeout;
-    // Render this suspect alone, in a web process of its own, and report it with checkRendered
-    // or checkDied.
-    std::function<void(const std::string& id)> onCheck;
-    // The check of this suspect is over: end its web process.
-    std::function<void(const std::string& id)> onCheckEnded;
-    // Every check is over: load the page again with this fragment.
-    std::function<void(const std::string& fragment)> onChecked;
+    // Ask this target's process whether its thread is free; the owner calls answered(target)
+    // when it is.
+    std::function<void(Target target)> onPing;
+    // The page hung (end its process first) or died: load it anew with this fragment.
+    std::function<void(const std::string& fragment, bool hung)> onReload;
+    // Previews were cleared or convicted: give the shown page this fragment (no reload).
+    std::function<void(const std::string& fragment)> onUpdate;
+    // Render these previews in a web process of their own, as check `number`; report with
+    // answered, checkReport and checkDied.
+    std::function<void(Target number, const std::vector<std::string>& ids)> onCheck;
+    // The check is over: end its web process.
+    std::function<void(Target number)> onCheckEnded;
 
-    // A new catalogue (another connection): forgets everything (no callback is called).
+    // A new catalogue (another connection): forgets everything (no callback is called) and stops.
     void reset();
-    void started(const std::string& id);
-    void finished(const std::string& id);
+    // The page (re)loads: it is watched again once it has answered or reported.
+    void pageLoaded();
+    void answered(Target target);
+    // A preview of the page reported a state.
+    void report(const std::string& id, const std::string& state);
+    // The page's web process died by itself (memory or crash).
+    void pageDied(Cause cause);
+    void checkReport(Target number, const std::string& id, const std::string& state);
+    void checkDied(Target number, Cause cause);
 
-    // The page's web process died (or is to be ended) for `cause`: holds back the suspects, starts
-    // their checks and returns the fragment of the page to load next, or none when the page has
-    // been restarted so often (about twice per preview) that it is left as it is.
-    std::optional<std::string> blame(Cause cause);
-
-    // A suspect's own process rendered it (or showed its build or render error): cleared unless
-    // the process dies within the settling time.
-    void checkRendered(const std::string& id);
-    // A suspect's own process died by itself.
-    void checkDied(const std::string& id, Cause cause);
-
-    // "#watch=<limit s>&alone=<id>,…&failed=<id>:<cause>,…" (ids sorted); "alone" are the
-    // suspects held back from the page while they are checked.
+    // "#watch=<limit s>&alone=<id>,…&failed=<id>:<cause>,…" (ids sorted).
     std::string fragment() const;
+    // The fragment of a check's page: the page's, with "&only=<ids>".
+    std::string checkFragment(const std::vector<std::string>& ids) const;
 
-    const std::set<std::string>& rendering() const { return rendering_; }
     const std::set<std::string>& held() const { return held_; }
     const std::map<std::string, Cause>& failed() const { return failed_; }
-    std::set<std::string> checking() const;
-    Clock::Duration limit() const { return limit_; }
+    std::vector<std::vector<std::string>> checking() const;
+    int reloads() const { return reloads_; }
+    const Limits& limits() const { return limits_; }
     static const char* name(Cause cause);
 
 private:
-    void cancelTimers();
-    void startChecks();
-    void endCheck(const std::string& id, std::optional<Cause> cause);
+    struct Watch {
+        bool armed = false;  // answered or reported since it loaded
+        Clock::Duration last{0};
+    };
+    struct Check {
+        std::vector<std::string> ids;
+        std::set<std::string> pending;  // not rendered yet
+        Watch watch;
+        Clock::TimerID timer = 0;  // the time limit, then the settling time
+    };
 
-    Clock::Duration limit_;
-    Clock::Duration settle_;
-    std::size_t checksAtOnce_;
-    std::set<std::string> rendering_;
-    std::map<std::string, Clock::TimerID> timers_;
-    std::set<std::string> seen_;
-    std::set<std::string> page_;  // started since the page was last loaded
-    std::set<std::string> held_;  // suspects not yet cleared or convicted
-    std::deque<std::string> waiting_;  // held, check not started yet
-    std::map<std::string, Clock::TimerID> checks_;  // checks running, with their time limit or settling timer
+    void beat();
+    void ensureBeat();
+    void blame(Cause cause);
+    void startChecks();
+    void endCheck(Target number, std::optional<Cause> cause);
+    void hear(Watch& watch);
+
+    Limits limits_;
+    bool watching_ = false;  // a page is shown
+    Watch pageWatch_;
+    std::vector<std::string> active_;  // the page's previews, least recently running first
+    std::set<std::string> held_;       // suspects not yet cleared or convicted
+    std::deque<std::vector<std::string>> waiting_;
+    std::map<Target, Check> checks_;
+    Target nextCheck_ = 1;
     std::map<std::string, Cause> failed_;
-    int restarts_ = 0;
+    std::map<std::string, int> cleared_;
+    int reloads_ = 0;
     int unexplained_ = 0;
+    std::optional<Clock::TimerID> beatTimer_;
     Lifetime lifetime_;  // last
 };
 

@@ -17,6 +17,30 @@ namespace {
 
 void ownProcessGroup(gpointer) { ::setpgid(0, 0); }
 
+// `signal` to a tree `start` made. KILL under the watchdog goes to everything below the shell
+// first: the shell is the subreaper of what left the group, and a shell killed first would hand
+// all of that to init, out of reach.
+void signalTree(int pid, bool watchdog, int signal) {
+    if (pid <= 0) return;
+    if (watchdog && signal == SIGKILL) {
+        ChildProcessWatchdog::endTree(pid, SIGKILL);
+        return;
+    }
+    if (::kill(-pid, signal) != 0) ::kill(pid, signal);
+}
+
+// KILL to whatever is left of the tree after `grace`, whether or not its owner is still there.
+// While the shell has not been collected everything of the tree is below it or in its group;
+// once it has, at most members of its group are left (a group id is not handed out again while
+// any member lives). Takes over the reference to `process`.
+void killAfterGrace(GSubprocess* process, int pid, bool watchdog, std::chrono::milliseconds grace) {
+    Clock::current().schedule(grace, [process, pid, watchdog] {
+        if (g_subprocess_get_identifier(process)) signalTree(pid, watchdog, SIGKILL);
+        else if (pid > 0 && ::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
+        g_object_unref(process);
+    });
+}
+
 } // namespace
 
 std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(const Spec& spec) {
@@ -58,9 +82,9 @@ std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(c
 
     std::shared_ptr<ServerProcess> server(new ServerProcess());
     server->process_ = process;
+    server->watchdog_ = spec.watchdog;
     server->cancellable_ = g_cancellable_new();
     if (const gchar* identifier = g_subprocess_get_identifier(process)) server->pid_ = std::atoi(identifier);
-    server->keepAlive_ = server;
     auto* waitHandle = new std::weak_ptr<ServerProcess>(server);
     g_subprocess_wait_async(
         process, nullptr,
@@ -98,6 +122,11 @@ std::variant<std::shared_ptr<ServerProcess>, std::string> ServerProcess::start(c
 }
 
 ServerProcess::~ServerProcess() {
+    // Let go of while it runs: ended as `stop` ends it.
+    if (running_ && process_ && pid_ > 0) {
+        signalTree(pid_, watchdog_, SIGTERM);
+        killAfterGrace(G_SUBPROCESS(g_object_ref(process_)), pid_, watchdog_, std::chrono::milliseconds(2000));
+    }
     if (eofTimer_) Clock::current().cancel(eofTimer_);
     if (cancellable_) {
         g_cancellable_cancel(cancellable_);
@@ -150,23 +179,16 @@ void ServerProcess::finishIfDone() {
 
 void ServerProcess::signalGroup(int signal) {
     if (!running_ || pid_ <= 0) return;
-    if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+    signalTree(pid_, watchdog_, signal);
 }
 
 void ServerProcess::stop(int first, std::chrono::milliseconds grace) {
     if (!running_) return;
+    keepAlive_ = shared_from_this();  // until the exit was reported
     signalGroup(first);
     // The group and everything below the watchdog shell, whether or not the command itself has
-    // ended: a descendant that ignored the first signal, or left the group, goes too. While the
-    // shell lives, all of those are below it (it is their subreaper); once it has been collected
-    // nothing of the tree is left but, at most, members of its group.
-    const int group = pid_;
-    std::weak_ptr<ServerProcess> weak = weak_from_this();
-    Clock::current().schedule(grace, [group, weak] {
-        auto self = weak.lock();
-        if (self && self->running_) ChildProcessWatchdog::endTree(group, SIGKILL);
-        else if (group > 0 && ::kill(-group, 0) == 0) ::kill(-group, SIGKILL);
-    });
+    // ended: a descendant that ignored the first signal, or left the group, goes too.
+    killAfterGrace(G_SUBPROCESS(g_object_ref(process_)), pid_, watchdog_, grace);
 }
 
 } // namespace vantora

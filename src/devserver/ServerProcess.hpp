@@ -6,7 +6,9 @@
 // Stopping signals the whole group: first `first` (TERM or INT), then KILL after the grace
 // unless the process has ended. The exit is reported once the process has ended and its output
 // has been read to the end (or half a second after the end, for a descendant that keeps the pipe
-// open). No GTK.
+// open). A process its owners let go of while it still runs is stopped as `stop` stops it (TERM
+// now, KILL after the grace even though the object is gone): nothing it started outlives it.
+// No GTK.
 
 #include "devserver/ServerOutput.hpp"
 #include "platform/Task.hpp"
@@ -46,7 +48,8 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Called on the main context; the process keeps itself alive until both were reported.
+    // Called on the main context. Once stopped, the process keeps itself alive until the exit
+    // was reported.
     std::function<void(std::string_view chunk)> onOutput;  // raw bytes of each chunk
     std::function<void(Exit)> onExit;
 
@@ -54,6 +57,8 @@ public:
     bool running() const { return running_; }
     const ServerOutput& output() const { return output_; }
 
+    // `signal` to the process group; KILL goes to everything below the watchdog shell first, so
+    // that nothing it adopted is orphaned by the shell's own end.
     void signalGroup(int signal);
     // `first` to the group now; KILL after `grace` if the process still runs. The timer holds
     // the process weakly. Harmless after the end.
@@ -68,11 +73,12 @@ private:
     GCancellable* cancellable_ = nullptr;
     int pid_ = 0;
     bool running_ = true;
+    bool watchdog_ = true;
     bool outputDone_ = false;
     bool exitReported_ = false;
     std::optional<Exit> exit_;
     ServerOutput output_;
-    std::shared_ptr<ServerProcess> keepAlive_;  // until the exit was reported
+    std::shared_ptr<ServerProcess> keepAlive_;  // from `stop` until the exit was reported
     Clock::TimerID eofTimer_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "frames/NativeBridge.hpp"
 
+#include "frames/ElementPicture.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "model/JSONValue.hpp"
@@ -160,6 +161,17 @@ void NativeBridge::handleInspectContext(const std::string& annId, const JSONValu
 
 void NativeBridge::handleInspectScreenshot(const std::string& annId, const std::string& dataURL) {
     if (NativeBridgeCommentTarget* comments = commentTarget()) comments->handleInspectScreenshot(annId, dataURL);
+}
+
+void NativeBridge::captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) {
+    FrameWebView* view = frameManager().currentWebView(frameId);
+    if (!view || !view->webView()) return;
+    ElementPicture::capture(view->webView(), area.area, area.viewport,
+                            [this, annId = area.annId, alive = lifetime_.weak()](std::optional<std::string> picture) {
+                                if (!alive || !picture || !acceptsScreenshot(*picture)) return;
+                                if (!isPendingComment(annId)) return;
+                                handleInspectScreenshot(annId, *picture);
+                            });
 }
 
 } // namespace vantora

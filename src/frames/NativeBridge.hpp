@@ -9,12 +9,14 @@
 // frames, malformed ones and those over the limits never arrive); the bridge finds the frame by
 // the sending web view and acts: "vt-scroll" moves the frame's pins, "vt-nav" puts the web
 // view's live address into the card's title, "vt-dom-context" and "vt-dom-screenshot" go to
-// the canvas for a comment it still holds as pending. Main thread only.
+// the canvas for a comment it still holds as pending (a picture area is first made into the
+// picture, cut from the web view's own snapshot). Main thread only.
 
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/PageMessages.hpp"
 #include "platform/Geometry.hpp"
+#include "platform/Task.hpp"
 
 #include <memory>
 #include <optional>
@@ -115,6 +117,9 @@ public:
     bool isPendingComment(const std::string& annId) override;
     void handleInspectContext(const std::string& annId, const JSONValue& context) override;
     void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override;
+    // Cuts the picture from the frame's web view's snapshot (ElementPicture) and hands it on while
+    // the comment is still pending; nothing without a web view or on failure.
+    void captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) override;
 
 private:
     FrameHostLayer* frameLayer_ = nullptr;   // borrowed
@@ -123,6 +128,7 @@ private:
     NativeBridgeCommentTarget* commentTarget_ = nullptr;  // borrowed; the owner clears it
     std::unique_ptr<FrameManager> frameManager_;
     FrameCardStates lastFrameCardState_;
+    Lifetime lifetime_;  // last: pictures in flight check it
 };
 
 } // namespace vantora

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 namespace vantora {
@@ -154,9 +155,19 @@ std::optional<PageMessage> read(const JSONValue& body, std::string_view token) {
     }
     if (*type == "vt-dom-screenshot") {
         const std::string* annId = stringMember(body, "annId");
-        const std::string* screenshot = stringMember(body, "screenshot");
-        if (!annId || !screenshot || !acceptsScreenshot(*screenshot)) return std::nullopt;
-        return PageDomScreenshot{*annId, *screenshot};
+        if (!annId) return std::nullopt;
+        if (const JSONValue* screenshot = body.find("screenshot"); screenshot && !screenshot->isNull()) {
+            const std::string* text = screenshot->asString();
+            if (!text || !acceptsScreenshot(*text)) return std::nullopt;
+            return PageDomScreenshot{*annId, *text};
+        }
+        const JSONValue* rect = body.find("rect");
+        const JSONValue* viewport = body.find("viewport");
+        if (!rect || !viewport) return std::nullopt;
+        Size size;
+        auto area = readPictureArea(*rect, *viewport, &size);
+        if (!area) return std::nullopt;
+        return PageDomPictureArea{*annId, *area, size};
     }
     return PageUnknownMessage{*type};
 }
@@ -174,6 +185,9 @@ void deliver(const PageMessage& message, const std::string& frameId, PageMessage
     } else if (const auto* screenshot = std::get_if<PageDomScreenshot>(&message)) {
         if (!target.isPendingComment(screenshot->annId)) return;
         target.handleInspectScreenshot(screenshot->annId, screenshot->dataURL);
+    } else if (const auto* area = std::get_if<PageDomPictureArea>(&message)) {
+        if (!target.isPendingComment(area->annId)) return;
+        target.captureElementPicture(frameId, *area);
     } else if (const auto* unknown = std::get_if<PageUnknownMessage>(&message)) {
         Log::bridge().error("frame(%{public}s): unknown type %{public}s", {frameId, unknown->type});
     }
@@ -187,6 +201,29 @@ bool contextFitsLimit(const JSONValue& context) {
     if (!context.isObject()) return false;
     auto text = context.write(JSONWriteOptions::compactEscapingSlashes());
     return text.ok() && text->size() <= contextLimitBytes;
+}
+
+std::optional<Rect> readPictureArea(const JSONValue& rect, const JSONValue& viewport, Size* viewportOut) {
+    if (!rect.isObject() || !viewport.isObject()) return std::nullopt;
+    const auto finite = [](const JSONValue& object, std::string_view key) -> std::optional<double> {
+        const JSONValue* value = object.find(key);
+        const auto number = value ? value->asNumber() : std::nullopt;
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        return number;
+    };
+    const auto x = finite(rect, "x"), y = finite(rect, "y"), width = finite(rect, "width"), height = finite(rect, "height");
+    const auto viewWidth = finite(viewport, "width"), viewHeight = finite(viewport, "height");
+    if (!x || !y || !width || !height || !viewWidth || !viewHeight) return std::nullopt;
+    constexpr double largestViewport = 100000;
+    if (*viewWidth <= 0 || *viewHeight <= 0 || *viewWidth > largestViewport || *viewHeight > largestViewport) {
+        return std::nullopt;
+    }
+    const double left = std::max(0.0, *x), top = std::max(0.0, *y);
+    const double right = std::min(*viewWidth, *x + std::max(0.0, *width));
+    const double bottom = std::min(*viewHeight, *y + std::max(0.0, *height));
+    if (!(right - left >= 1) || !(bottom - top >= 1)) return std::nullopt;
+    if (viewportOut) *viewportOut = Size{*viewWidth, *viewHeight};
+    return Rect{left, top, right - left, bottom - top};
 }
 
 bool acceptsScreenshot(std::string_view text) {

@@ -13,6 +13,7 @@
 // treated as coming from a child frame: logged and dropped.
 
 #include "model/JSONValue.hpp"
+#include "platform/Geometry.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -47,11 +48,20 @@ struct PageDomScreenshot {
     std::string dataURL; // a PNG data address within the limit
     friend bool operator==(const PageDomScreenshot&, const PageDomScreenshot&) = default;
 };
+// Where a pending comment's element picture is to be cut from the web view's own snapshot: the
+// part of the element the viewport shows and the viewport's size, both in CSS pixels.
+struct PageDomPictureArea {
+    std::string annId;
+    Rect area;      // inside the viewport, at least 1 × 1
+    Size viewport;  // positive
+    friend bool operator==(const PageDomPictureArea&, const PageDomPictureArea&) = default;
+};
 struct PageUnknownMessage {
     std::string type;
     friend bool operator==(const PageUnknownMessage&, const PageUnknownMessage&) = default;
 };
-using PageMessage = std::variant<PageScroll, PageNav, PageDomContext, PageDomScreenshot, PageUnknownMessage>;
+using PageMessage =
+    std::variant<PageScroll, PageNav, PageDomContext, PageDomScreenshot, PageDomPictureArea, PageUnknownMessage>;
 
 // Where validated messages go: the native bridge implements this with its frame manager and
 // canvas. Main thread only.
@@ -68,6 +78,9 @@ public:
     virtual bool isPendingComment(const std::string& annId) = 0;
     virtual void handleInspectContext(const std::string& annId, const JSONValue& context) = 0;
     virtual void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) = 0;
+    // Makes the element picture of a pending comment from what the frame's page shows in `area`
+    // and hands it to handleInspectScreenshot when it is ready (nothing on failure).
+    virtual void captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) = 0;
 };
 
 namespace PageMessages {
@@ -121,15 +134,18 @@ bool isFromBridge(const JSONValue& body, std::string_view token);
 // - "vt-nav": no fields read;
 // - "vt-dom-context": "annId" must be a string (else dropped); the "context" is kept when it
 //   is an object that passes contextFitsLimit, else it becomes null;
-// - "vt-dom-screenshot": "annId" must be a string and "screenshot" a string that passes
-//   acceptsScreenshot; anything else (including null) is dropped;
+// - "vt-dom-screenshot": "annId" must be a string; with a "screenshot", a string that passes
+//   acceptsScreenshot; otherwise a "rect" (finite "x", "y", "width", "height") and a "viewport"
+//   (finite "width" and "height") that pass readPictureArea; anything else (including null) is
+//   dropped;
 // - any other type is returned as PageUnknownMessage (deliver logs it with the frame id).
 std::optional<PageMessage> read(const JSONValue& body, std::string_view token);
 
 // Acts on a validated message from the frame `frameId`:
 // - scroll: target.setPinScroll;
 // - nav: the web view's current address, when there is a non-empty one, to setFrameLiveURL;
-// - element context and picture: only for a comment the canvas holds as pending;
+// - element context, picture and picture area: only for a comment the canvas holds as pending;
+//   an area goes to target.captureElementPicture;
 // - unknown: logged on the bridge logger as "frame(%{public}s): unknown type %{public}s".
 void deliver(const PageMessage& message, const std::string& frameId, PageMessageTarget& target);
 
@@ -140,6 +156,11 @@ void handle(const JSONValue& body, std::string_view token, const std::string& fr
 // writer does) to at most 65,536 bytes; false for a non-object, a value that cannot be
 // written, or a longer text.
 bool contextFitsLimit(const JSONValue& context);
+
+// The picture area of a "vt-dom-screenshot" body: the rectangle clipped to the viewport; nothing
+// when a number is missing or not finite, the viewport is not positive (or over 100,000 pixels),
+// or less than 1 × 1 pixel of the rectangle lies in the viewport.
+std::optional<Rect> readPictureArea(const JSONValue& rect, const JSONValue& viewport, Size* viewportOut = nullptr);
 
 // True when the text begins "data:image/png;base64," and is at most 2,097,152 bytes long.
 bool acceptsScreenshot(std::string_view text);

@@ -106,10 +106,19 @@ void encodeInto(std::string_view bytes, char* out) {
 std::string StrictBase64::encode(std::string_view bytes) { return encode(bytes, {}); }
 
 std::string StrictBase64::encode(std::string_view bytes, std::string_view prefix) {
-    // Written straight into a string of the final size: images of many megabytes pass here.
-    std::string out(prefix.size() + (bytes.size() + 2) / 3 * 4, '\0');
-    if (!prefix.empty()) std::memcpy(out.data(), prefix.data(), prefix.size());
-    encodeInto(bytes, out.data() + prefix.size());
+    // Images of many megabytes pass here. The string gets its final capacity at once and is
+    // filled from a small buffer that stays in the processor's cache, so its memory is written
+    // once (a string made at its final size would first be cleared, a pass over every page).
+    std::string out;
+    out.reserve(prefix.size() + (bytes.size() + 2) / 3 * 4);
+    out.append(prefix);
+    constexpr std::size_t step = 3 * 4096;  // input bytes per chunk, whole groups of three
+    char chunk[4 * 4096];
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        const std::string_view part = bytes.substr(at, step);
+        encodeInto(part, chunk);
+        out.append(chunk, (part.size() + 2) / 3 * 4);
+    }
     return out;
 }
 

@@ -1,14 +1,18 @@
 #include "platform/ChildProcessWatchdog.hpp"
 
+#include "platform/Task.hpp"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace vantora {
@@ -101,6 +105,28 @@ std::multimap<pid_t, pid_t> childrenByParent() {
 }
 
 } // namespace
+
+void ChildProcessWatchdog::watchStatus(int readEnd, std::function<void(std::optional<int> status)> ended) {
+    struct Reading {
+        std::string text;
+        std::function<void(std::optional<int>)> ended;
+    };
+    auto reading = std::make_shared<Reading>(Reading{{}, std::move(ended)});
+    // The status is one short decimal line; anything else ends the watch without one.
+    watchDescriptorUntilDone(readEnd, [reading](int fd) {
+        char chunk[64];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n > 0) {
+            reading->text.append(chunk, static_cast<std::size_t>(n));
+            if (reading->text.size() < 16 && reading->text.back() != '\n') return true;
+        }
+        std::optional<int> status;
+        if (!reading->text.empty() && reading->text.back() == '\n') status = std::atoi(reading->text.c_str());
+        if (auto call = std::exchange(reading->ended, {})) call(status);
+        return false;
+    });
+}
 
 std::vector<pid_t> ChildProcessWatchdog::descendants(pid_t pid) {
     const auto children = childrenByParent();

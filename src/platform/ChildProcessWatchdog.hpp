@@ -21,6 +21,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,10 @@ public:
     // moment the command ends, and closes it; the command itself never gets the descriptor.
     static constexpr const char* statusVariable = "VANTORA_WATCHDOG_STATUS_FD";
     static constexpr int statusDescriptor = 3;
+    // Watches the read end of that pipe (taking it over) on the main context and calls `ended`
+    // once: with the command's exit status when the script reports it, with nothing when the pipe
+    // closes without a report (the shell was killed). Main thread only.
+    static void watchStatus(int readEnd, std::function<void(std::optional<int> status)> ended);
 
     // Sends `signal` to every process below `shell` (found through /proc, repeated until none is
     // left when the signal is SIGKILL, since the shell adopts the orphans of killed processes),

@@ -86,6 +86,15 @@ bool exchangeNames(const fs::path& a, const fs::path& b) {
 fs::path buildingName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".new"); }
 fs::path asideName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".old"); }
 
+// A message about the hidden folder built beside `path`, naming `path` instead: the place the
+// user knows.
+std::string namingThePlace(std::string text, const fs::path& building, const fs::path& path) {
+    const std::string hidden = building.string(), shown = path.string();
+    for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + shown.size()))
+        text.replace(at, hidden.size(), shown);
+    return text;
+}
+
 bool entryExists(const fs::path& path, struct stat* st = nullptr) {
     struct stat local {};
     return ::lstat(path.c_str(), st ? st : &local) == 0;
@@ -273,13 +282,24 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
                         FileWriteAhead* ahead) {
     if (ahead) {
         if (auto failure = ahead->failure()) {
-            setError(error, *failure);
+            setError(error, namingThePlace(*failure, buildingName(path), path));
             ahead->abandon();
             return false;
         }
     }
     struct stat existing {};
     const bool exists = kind_ == Kind::directory && ::lstat(path.c_str(), &existing) == 0;
+    if (ahead && exists) {
+        // Files written ahead into a new package built beside `path` are of no use now that
+        // something stands there: that folder goes, and the write puts the files in place.
+        bool builtNew = false;
+        {
+            std::lock_guard lock(ahead->mutex_);
+            builtNew = ahead->newPackage_ && ahead->path_ == path;
+        }
+        if (builtNew) ahead->abandon();
+    }
+    if (kind_ == Kind::directory && !exists) return writeNewPackage(path, error, options, ahead);
     if (exists && S_ISLNK(existing.st_mode)) {
         setError(error, path.string() + " is a symbolic link; it is never written through");
         return false;
@@ -348,6 +368,47 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
         std::error_code ec;
         fs::remove_all(entry, ec);
     }
+    return true;
+}
+
+bool FileWrapper::writeNewPackage(const fs::path& path, std::string* error, const WriteOptions& options,
+                                  FileWriteAhead* ahead) {
+    // Nothing stands at `path`: the folder is built whole beside it under a hidden name and
+    // renamed into place once complete, so a write that fails part-way (a full disk) leaves
+    // nothing under the name, and a reader never finds a package without its document.
+    const fs::path building = buildingName(path);
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    bool builtAhead = false;
+    if (ahead) {
+        std::lock_guard lock(ahead->mutex_);
+        builtAhead = ahead->newPackage_ && ahead->path_ == path;
+    }
+    if (!builtAhead) fs::remove_all(building, ec);  // left by a write that a crash cut short
+    std::vector<fs::path> stale;
+    if (!writeNode(building, true, error, options, stale)) {
+        fs::remove_all(building, ec);
+        if (error) *error = namingThePlace(*error, building, path);
+        return false;
+    }
+    for (const auto& entry : stale) fs::remove_all(entry, ec);
+    syncFolder(building);
+    // Never over something that appeared meanwhile (a rename would replace an empty folder).
+    bool moved = ::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+            errno = EEXIST;
+        else
+            moved = ::rename(building.c_str(), path.c_str()) == 0;
+    }
+    if (!moved) {
+        setError(error, "cannot create " + path.string() + ": " + std::strerror(errno));
+        fs::remove_all(building, ec);
+        return false;
+    }
+    syncFolder(folder);
+    rebaseDiskPaths(building, path);
     return true;
 }
 
@@ -577,11 +638,11 @@ std::shared_ptr<FileWrapper> FileWriteAhead::written(const std::string& relative
 
 void FileWriteAhead::abandon() {
     std::lock_guard lock(mutex_);
-    // A folder made here (beside a single file, or where nothing was) is no package yet.
-    if (!replacing_ && !madePlace_) return;
+    // A folder made here (beside a single file, or beside where nothing was) is no package yet.
+    if (!replacing_ && !newPackage_) return;
     std::error_code ec;
     fs::remove_all(place_, ec);
-    replacing_ = madePlace_ = false;
+    replacing_ = newPackage_ = false;
     state_ = State::off;
 }
 
@@ -590,17 +651,16 @@ bool FileWriteAhead::prepare() {
     state_ = State::off;
     struct stat st {};
     if (::lstat(path_.c_str(), &st) != 0) {
-        // A new package: the write would make the folder first, as here.
+        // A new package: built beside its place and renamed into it by the write, as here.
         if (errno != ENOENT) return false;
-        if (::mkdir(path_.c_str(), options_.directoryMode) != 0) {
-            if (errno != EEXIST) {
-                failure_ = "cannot create the folder " + path_.string() + ": " + std::strerror(errno);
-                return false;
-            }
-        } else {
-            madePlace_ = true;
+        place_ = buildingName(path_);
+        newPackage_ = true;
+        std::error_code ec;
+        fs::remove_all(place_, ec);
+        if (::mkdir(place_.c_str(), options_.directoryMode) != 0) {
+            failure_ = "cannot create the folder " + place_.string() + ": " + std::strerror(errno);
+            return false;
         }
-        place_ = path_;
     } else if (S_ISLNK(st.st_mode)) {
         return false;  // the write refuses it
     } else if (S_ISDIR(st.st_mode)) {

@@ -6,10 +6,11 @@
 // to, the same place is not rewritten; new files are written through temporary files; the
 // files named in `lastWritten` (document.json for projects) are replaced after every other
 // file is in place; entries that the tree no longer holds are removed last. A write that stops
-// half-way therefore leaves the previous package readable. Each folder is listed once; a file
-// counts as already there when its entry is still a regular file of its size (removed,
-// replaced or resized behind our back, it is written again). Many new files (8 MB and more in
-// one folder) are written several at a time.
+// half-way therefore leaves the previous package readable; a new package is built beside its
+// place and renamed into it when complete, so a first write that fails leaves nothing. Each
+// folder is listed once; a file counts as already there when its entry is still a regular file
+// of its size (removed, replaced or resized behind our back, it is written again). Many new
+// files (8 MB and more in one folder) are written several at a time.
 //
 // A folder of files whose node is unchanged since a write that found it complete is not
 // listed or checked file by file again while the folder itself is unchanged on disk: same
@@ -105,8 +106,10 @@ public:
     // Tests: runs before each file is written, on the writing thread (a slow disk).
     static void setBeforeFileWriteForTesting(std::function<void()> hook);
 
-    // A folder written over a single file is built beside it as ".<name>.new" and swapped in;
-    // where the file system cannot swap two names, the file goes to ".<name>.old" first.
+    // A folder written where nothing stands is built beside its place as ".<name>.new" and
+    // renamed into it once complete. A folder written over a single file is built there too
+    // and swapped in; where the file system cannot swap two names, the file goes to
+    // ".<name>.old" first.
     // Finishes or undoes such a replacement that a crash cut short: afterwards `path` holds
     // the new folder or the old file, and the hidden names are gone. True when it found any.
     static bool recoverInterruptedReplacement(const std::filesystem::path& path);
@@ -125,6 +128,9 @@ private:
     static std::shared_ptr<FileWrapper> readNode(const std::filesystem::path& path, int depth, ReadState& state,
                                                  std::string* error);
     void rebaseDiskPaths(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Writes a folder where nothing stands yet: built beside `path`, then renamed into place.
+    bool writeNewPackage(const std::filesystem::path& path, std::string* error, const WriteOptions& options,
+                         FileWriteAhead* ahead);
     // Writes file nodes (several at a time when there is much to write); false at the first
     // failure.
     static bool writeFiles(const std::vector<std::pair<FileWrapper*, std::filesystem::path>>& files,
@@ -151,7 +157,8 @@ private:
 
 // Files of a tree written while the rest of the tree is still being made (a picture as soon as
 // it is decoded), to the place where `FileWrapper::write` of the tree to `path` puts them: the
-// folder at `path`, or the hidden folder built beside the single file it replaces. Each is
+// folder at `path`, or the hidden folder built beside it (where nothing stands yet, or a single
+// file that the new folder replaces). Each is
 // written as that write writes a file (temporary name, fsync, rename, folder fsync), so a crash
 // at any point leaves no half-written file under its final name, and the previous package
 // readable (files written last, such as document.json, are never written ahead). The write,
@@ -173,7 +180,7 @@ public:
     // The first failure, which the write of the tree reports as its own.
     std::optional<std::string> failure() const;
     // The tree will not be written after all (or its write failed): a folder made here (built
-    // beside a single file, or where nothing was) goes. Files written into a package folder
+    // beside a single file, or beside where nothing was) goes. Files written into a package folder
     // that was there stay; they are whole, nothing refers to them, and the next write removes
     // them.
     void abandon();
@@ -191,8 +198,8 @@ private:
     const FileWrapperWriteOptions options_;
     mutable std::mutex mutex_;
     State state_ = State::unprepared;
-    bool replacing_ = false;  // the place is the hidden folder beside a single file
-    bool madePlace_ = false;  // the place is a package folder made here
+    bool replacing_ = false;   // the place is the hidden folder beside a single file
+    bool newPackage_ = false;  // the place is the hidden folder beside where nothing was
     std::filesystem::path place_;
     std::map<std::string, bool> folders_;  // usable or not
     std::set<std::string> claimed_;

@@ -348,7 +348,11 @@ void walkFolder(int dirfd, const std::string& prefix, int depth, WalkState& stat
         bool tooLarge = false;
         auto text = readRegularFile(dirfd, name, tooLarge);
         if (tooLarge) state.warnings.push_back(largeFilePrefix + name);
-        if (!text || !isValidUTF8(*text)) continue;
+        if (!text) continue;
+        if (!isValidUTF8(*text)) {
+            state.warnings.push_back(nonUTF8TextPrefix + relative);
+            continue;
+        }
         state.bytes += text->size();
         state.files.emplace(relative, std::move(*text));
     }

@@ -8,7 +8,7 @@
 // symbolic link; hidden entries (names beginning with a dot) are not enumerated, and folders of
 // installed packages, build output and version control are not entered. The walk stops at
 // 12000 entries, 2000 stored files or 12,000,000 bytes of stored text; a single file over
-// 300000 bytes is skipped with a note.
+// 300000 bytes, or whose text is not UTF-8, is skipped with a note.
 //
 // The extraction passes work on text with ICU regular expressions (case-sensitive, "^" and "$"
 // at every line). Every stored file is converted, masked and searched once per scan; the walk
@@ -54,6 +54,8 @@ inline constexpr const char* largeFilePrefix = "Skipped large file: ";
 // A name that is not UTF-8 text cannot be a page path or a stored path: the entry is passed over
 // with a note naming it (invalid bytes shown as U+FFFD).
 inline constexpr const char* nonUTF8NamePrefix = "Skipped a name that is not UTF-8 text: ";
+// A file whose text is not UTF-8 cannot be searched: it is passed over with a note naming it.
+inline constexpr const char* nonUTF8TextPrefix = "Skipped a file whose text is not UTF-8: ";
 // A root whose own path is not UTF-8 text cannot be stored in the project.
 inline constexpr const char* nonUTF8RootText =
     "This folder's path is not UTF-8 text, so the project cannot keep it. Rename the folder and try again.";

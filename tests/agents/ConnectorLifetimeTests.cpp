@@ -6,6 +6,7 @@
 #include "agents/OrvexCodexClient.hpp"
 #include "platform/Keychain.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/ProcessTree.hpp"
 #include "AgentsTestSupport.hpp"
 #include "ConnectorTestSupport.hpp"
 #include "KeyringDaemon.hpp"
@@ -171,4 +172,65 @@ TEST(ConnectorLifetime, TheAppsConnectorAndAgentDieWithTheAppAndComeBackAtTheNex
     again.endWith(SIGTERM);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return liveMembers(secondConnector).empty(); }, std::chrono::seconds(20)));
     KeychainHelper::setBackendForTesting(nullptr);
+}
+
+// A helper an agent leaves behind, that left its process group and session and ignores TERM,
+// ends with the connector: when the app is killed outright, and when the connector alone is
+// terminated while the app runs on.
+TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnectorIsTerminated) {
+    for (const bool killApp : {true, false}) {
+        SCOPED_TRACE(killApp ? "the app killed" : "the connector terminated");
+        test::TemporaryFolder tmp;
+        test::PrivateSessionBus bus(tmp.path() / "bus");
+        ASSERT_TRUE(bus.ready());
+        test::KeyringDaemon keyring(bus.address(), tmp.path() / "data", tmp.path() / "run");
+        ASSERT_TRUE(keyring.ready());
+        fs::create_directories(tmp.path() / "config/vantora");
+        test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
+        const auto pidFile = tmp.path() / "agent-pids";
+        const std::string mark = test::freshProcessMark();
+        // Whatever a failed attempt leaves is killed with the test.
+        struct EndMarked {
+            std::string mark;
+            ~EndMarked() {
+                for (int pid : test::processesMarked(mark)) ::kill(pid, SIGKILL);
+            }
+        } cleanup{mark};
+        test::ChildProcess::Options options;
+        options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                       {"HOME", (tmp.path() / "home").string()},
+                       {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+                       {"XDG_DATA_HOME", (tmp.path() / "data").string()},
+                       {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
+                       {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
+                       {"VANTORA_PROJECTS_DIR", (tmp.path() / "projects").string()},
+                       {"VANTORA_SUPPORT_DIR", (tmp.path() / "support").string()},
+                       {"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()},
+                       {"VANTORA_FAKE_AGENT_HANG", "1"},
+                       {"VANTORA_FAKE_AGENT_ESCAPE", "1"},
+                       {"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()},
+                       {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}};
+        options.unset = {"VANTORA_NODE_BINARY", "XCTestConfigurationFilePath"};
+        test::ChildProcess app({appBinary()}, options);
+        ASSERT_TRUE(app.started());
+        const int appPID = std::atoi(g_subprocess_get_identifier(app.process()));
+        // The agent the connector asked for its version, its child and the helper it left.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 3; }, std::chrono::seconds(40)))
+            << app.output();
+        const auto agent = processInfo(pidsIn(pidFile)[0]);
+        ASSERT_TRUE(agent);
+        const int connector = agent->parent;
+        ASSERT_NE(connector, appPID);
+
+        if (killApp) EXPECT_EQ(app.endWith(SIGKILL).signal, SIGKILL);
+        else ASSERT_EQ(::kill(connector, SIGTERM), 0);
+        std::vector<int> left;
+        EXPECT_TRUE(test::runMainLoopUntil([&] {
+            left = test::processesMarked(mark);
+            std::erase(left, appPID);
+            return left.empty();
+        }, std::chrono::seconds(20)))
+            << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
+        if (!killApp) EXPECT_TRUE(alive(appPID)) << "the app runs on";
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <cstdlib>
 #include <fstream>
@@ -377,4 +379,69 @@ TEST(ExternalCommandRunner, AToolPrinting100MBKeepsTheAppsMemoryBounded) {
     EXPECT_EQ(observed, ExternalCommandRunner::observedBytes);
     // Nothing near the 100 MB (let alone a copy of it): the tail alone is read.
     EXPECT_LT(peakKiB() - before, 16 * 1024) << "peak grew by " << (peakKiB() - before) << " KiB";
+}
+
+// The size of the output file (or error file) of the run in progress, or nothing.
+struct SpoolSize {
+    std::uint64_t allocated = 0;
+    std::uint64_t length = 0;
+};
+std::optional<SpoolSize> spoolSize(bool errorFile) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.find("/VantoraCommand-") == std::string::npos) continue;
+        if (target.ends_with(".stderr (deleted)") != errorFile) continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0) continue;
+        return SpoolSize{static_cast<std::uint64_t>(info.st_blocks) * 512, static_cast<std::uint64_t>(info.st_size)};
+    }
+    return std::nullopt;
+}
+
+TEST(ExternalCommandRunner, AToolPrintingWithoutEndKeepsItsOutputOnDiskWithinTheLimitAndItsEnd) {
+    struct Case {
+        const char* script;
+        bool errorFile;  // the file it fills
+    };
+    constexpr std::size_t limit = std::size_t(4) << 20;
+    for (const Case& c : {Case{"seq 1 inf", false}, Case{"yes >&2", true}}) {
+        SCOPED_TRACE(c.script);
+        GroupRecorder recorder;
+        auto request = shell(c.script, {}, 3s);
+        request.outputLimit = limit;
+        std::string tail;
+        request.observeOutput = [&](std::string_view seen) { tail = seen; };
+        auto outcome = start(std::move(request));
+        SpoolSize peak;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            if (const auto size = spoolSize(c.errorFile)) {
+                peak.allocated = std::max(peak.allocated, size->allocated);
+                peak.length = std::max(peak.length, size->length);
+            }
+            return outcome->done;
+        }, 60s));
+        EXPECT_EQ(outcome->failure, "Simulator operation timed out. The old screenshot was kept.");
+        // It printed far more than the limit, but its file never took much more disk than that:
+        // the limit and what the tool writes between two checks (on a busy machine).
+        EXPECT_GT(peak.length, 8 * limit);
+        EXPECT_LE(peak.allocated, limit + (std::uint64_t(128) << 20)) << "length " << peak.length;
+        if (!c.errorFile) {
+            // The observer saw the end of the output: whole consecutive numbers, no hole's zeros.
+            ASSERT_GT(tail.size(), 1000u);
+            EXPECT_EQ(tail.find('\0'), std::string::npos);
+            // Its first and last lines may be cut.
+            const auto first = tail.find('\n') + 1;
+            std::istringstream lines(tail.substr(first, tail.rfind('\n') + 1 - first));
+            long previous = -1, count = 0;
+            for (long number; lines >> number; ++count) {
+                if (previous >= 0) {
+                    ASSERT_EQ(number, previous + 1);
+                }
+                previous = number;
+            }
+            EXPECT_GT(count, 1000);
+            EXPECT_GT(previous, 1000000) << "the end, not the start";
+        }
+    }
 }

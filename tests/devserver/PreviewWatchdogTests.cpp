@@ -1,6 +1,7 @@
-// The watchdog of the Library's live previews: which previews a stuck or dead page holds back,
-// how each is then checked on its own, what the page is told when it loads again, and the time
-// limits on the clock.
+// The watchdog of the Library's live previews: how a page that stops answering (a loop while
+// rendering or any time after) or dies is found out on the clock, which previews it holds back,
+// how they are checked away from the page (split until the one at fault is alone), what the page
+// is told, and that a healthy preview is never convicted.
 
 #include "devserver/PreviewWatchdog.hpp"
 
@@ -8,152 +9,250 @@
 
 using namespace vantora;
 using Cause = PreviewWatchdog::Cause;
+using Target = PreviewWatchdog::Target;
 using namespace std::chrono_literals;
 
 namespace {
 
+using Ids = std::vector<std::string>;
+
+// A page and its checks as the owner runs them: every process answers its pings unless it is
+// listed as stuck; a check's previews report at once unless they loop.
 struct Watch {
-    explicit Watch(std::size_t atOnce = 4) : watchdog(10s, 3s, atOnce) {
-        watchdog.onTimeout = [this] {
-            ++timeouts;
-            if (auto next = watchdog.blame(Cause::timeout)) fragments.push_back(*next);
+    Watch() {
+        watchdog.onPing = [this](Target target) {
+            ++pings;
+            if (target == PreviewWatchdog::page ? !pageStuck : !stuckChecks.contains(target)) watchdog.answered(target);
         };
-        watchdog.onCheck = [this](const std::string& id) { checks.push_back(id); };
-        watchdog.onCheckEnded = [this](const std::string& id) { ended.push_back(id); };
-        watchdog.onChecked = [this](const std::string& fragment) { reloads.push_back(fragment); };
+        watchdog.onReload = [this](const std::string& fragment, bool hung) {
+            reloads.push_back(fragment);
+            hungReloads += hung ? 1 : 0;
+            pageStuck = false;
+            watchdog.pageLoaded();
+        };
+        watchdog.onUpdate = [this](const std::string& fragment) { updates.push_back(fragment); };
+        watchdog.onCheck = [this](Target number, const Ids& ids) { checks.emplace_back(number, ids); };
+        watchdog.onCheckEnded = [this](Target number) { ended.push_back(number); };
+        watchdog.pageLoaded();
     }
+    // The page renders these previews (each runs, then renders).
+    void render(const Ids& ids) {
+        for (const auto& id : ids) {
+            watchdog.report(id, "running");
+            watchdog.report(id, "rendered");
+        }
+    }
+    // The latest check's previews all render.
+    void checkRenders(Target number, const Ids& ids) {
+        for (const auto& id : ids) {
+            watchdog.checkReport(number, id, "running");
+            watchdog.checkReport(number, id, "rendered");
+        }
+    }
+    Ids checked(std::size_t index) const { return checks.at(index).second; }
+    Target number(std::size_t index) const { return checks.at(index).first; }
+
     VirtualClock clock;
     ScopedClock scoped{clock};
     PreviewWatchdog watchdog;
-    int timeouts = 0;
-    std::vector<std::string> fragments, checks, ended, reloads;
+    bool pageStuck = false;
+    std::set<Target> stuckChecks;
+    int pings = 0, hungReloads = 0;
+    std::vector<std::pair<Target, Ids>> checks;
+    std::vector<Target> ended;
+    std::vector<std::string> reloads, updates;
 };
-
-using Ids = std::vector<std::string>;
 
 } // namespace
 
-TEST(PreviewWatchdogTest, PreviewsStillRenderingAtTheLimitAreHeldBackAndEachIsCheckedAlone) {
+TEST(PreviewWatchdogTest, AHealthyPageIsPingedAndNeverReloaded) {
     Watch w;
-    // Four render at once; two finish, two are still rendering at the limit: both are held back.
-    for (const char* id : {"a", "b", "c", "d"}) w.watchdog.started(id);
-    w.clock.advance(2s);
-    w.watchdog.finished("a");
-    w.watchdog.finished("c");
-    w.clock.advance(7999ms);
-    EXPECT_EQ(w.timeouts, 0);
-    w.clock.advance(1ms);
-    EXPECT_EQ(w.timeouts, 1);  // b and d run out together: one restart
-    ASSERT_EQ(w.fragments, Ids{"#watch=10&alone=b,d"});
-    EXPECT_TRUE(w.watchdog.rendering().empty());
-    EXPECT_EQ(w.checks, (Ids{"b", "d"}));  // each in a process of its own, at once
-    EXPECT_TRUE(w.watchdog.failed().empty());  // nothing is convicted in the shared page
-
-    // The page loads again without them; what it renders is watched as before.
-    for (const char* id : {"b", "d"}) w.watchdog.started(id);  // held back: not watched there
-    for (const char* id : {"a", "c"}) w.watchdog.started(id);
-    for (const char* id : {"a", "c"}) w.watchdog.finished(id);
-    EXPECT_EQ(w.watchdog.rendering().size(), 0u);
-
-    // b renders on its own and lives on through the settling time: cleared. d never renders.
-    w.clock.advance(1s);
-    w.watchdog.checkRendered("b");
-    w.clock.advance(2999ms);
-    EXPECT_TRUE(w.ended.empty());
-    w.clock.advance(1ms);
-    EXPECT_EQ(w.ended, Ids{"b"});
-    EXPECT_TRUE(w.reloads.empty());  // d still checked
-    w.clock.advance(6s);
-    EXPECT_EQ(w.ended, (Ids{"b", "d"}));
-    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"d", Cause::timeout}}));
-    EXPECT_EQ(w.reloads, Ids{"#watch=10&failed=d:timeout"});  // b renders in the page again
-    EXPECT_EQ(w.clock.pendingCount(), 0u);
-
-    // Once failed, it is not watched again; the others render as before and nothing fires.
-    for (const char* id : {"a", "b", "c", "d"}) w.watchdog.started(id);
-    for (const char* id : {"a", "b", "c"}) w.watchdog.finished(id);
-    w.clock.advance(60s);
-    EXPECT_EQ(w.timeouts, 1);
-    EXPECT_TRUE(w.watchdog.rendering().empty());
+    w.render({"a", "b", "c"});
+    w.clock.advance(10min);
+    EXPECT_GT(w.pings, 2000);
+    EXPECT_TRUE(w.reloads.empty());
+    EXPECT_TRUE(w.checks.empty());
+    // A page still loading answers nothing for a long time: it is not blamed before it answered.
+    Watch slow;
+    slow.pageStuck = true;
+    slow.clock.advance(1min);
+    EXPECT_TRUE(slow.reloads.empty());
 }
 
-TEST(PreviewWatchdogTest, OnlyAPreviewsOwnProcessConvictsItOfMemoryOrACrash) {
+TEST(PreviewWatchdogTest, ALoopWhileRenderingIsFoundInAboutTwoSecondsAndConvictedByItsOwnCheck) {
+    Watch w;
+    w.render({"a", "b"});
+    w.clock.advance(1s);
+    w.watchdog.report("spin", "running");  // and never comes back
+    w.pageStuck = true;
+    w.clock.advance(1750ms);
+    EXPECT_TRUE(w.reloads.empty());
+    w.clock.advance(250ms);  // two seconds after its last answer
+    ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=spin"});
+    EXPECT_EQ(w.hungReloads, 1);
+    ASSERT_EQ(w.checks.size(), 1u);
+    EXPECT_EQ(w.checked(0), Ids{"spin"});
+    EXPECT_TRUE(w.watchdog.failed().empty());  // nothing is convicted in the shared page
+
+    // Its own process runs it and stops answering: convicted of the loop, and the page is told
+    // without a reload; the others were never held.
+    w.watchdog.checkReport(w.number(0), "spin", "running");
+    w.stuckChecks.insert(w.number(0));
+    w.render({"a", "b"});
+    w.clock.advance(2s);
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"spin", Cause::hang}}));
+    EXPECT_EQ(w.updates, Ids{"#watch=10&failed=spin:hang"});
+    EXPECT_EQ(w.ended, std::vector<Target>{w.number(0)});
+    EXPECT_EQ(w.reloads.size(), 1u);
+    // Once failed it is never watched again; the page goes on.
+    w.watchdog.report("spin", "running");
+    w.clock.advance(1min);
+    EXPECT_EQ(w.reloads.size(), 1u);
+}
+
+TEST(PreviewWatchdogTest, ALoopAfterRenderingIsPinnedOnThePreviewWhoseTimerRan) {
+    // "late" renders, then its timer runs a second later and loops: the page was answering all
+    // along, so the loop is found two seconds after it began, whatever the page said before.
+    Watch w;
+    w.render({"a", "late", "b"});
+    w.clock.advance(1s);
+    w.watchdog.report("late", "running");
+    w.pageStuck = true;
+    w.clock.advance(2s);
+    ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=late"});
+    ASSERT_EQ(w.checks.size(), 1u);
+    // In its own process it renders, then loops a second later: within the settling time.
+    w.checkRenders(w.number(0), {"late"});
+    w.clock.advance(1s);
+    w.stuckChecks.insert(w.number(0));
+    w.clock.advance(2s);
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"late", Cause::hang}}));
+    EXPECT_EQ(w.updates, Ids{"#watch=10&failed=late:hang"});
+}
+
+TEST(PreviewWatchdogTest, AHealthyPreviewIsClearedAndGoesBackWithoutAReload) {
+    // A page busy for long (or a slow machine) blames the preview that ran last: its check
+    // renders it and it keeps answering through the settling time, so it is cleared.
+    Watch w;
+    w.render({"a", "b"});
+    w.pageStuck = true;
+    w.clock.advance(2s);
+    ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=b"});
+    w.checkRenders(w.number(0), {"b"});
+    w.clock.advance(3999ms);
+    EXPECT_TRUE(w.updates.empty());
+    EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"b"});
+    w.clock.advance(1ms);
+    EXPECT_EQ(w.updates, Ids{"#watch=10"});
+    EXPECT_TRUE(w.watchdog.held().empty());
+    EXPECT_TRUE(w.watchdog.failed().empty());
+    EXPECT_EQ(w.reloads.size(), 1u);
+}
+
+TEST(PreviewWatchdogTest, WhenTheLastOneRanWasClearedTheRecentHalfIsSplitUntilTheCulpritIsAlone) {
+    // "x" loops in code that did not say it ran (the page blamed "f", which its check cleared):
+    // the next time, the most recently active half of the page is held and checked in groups,
+    // and a group that stops answering is split until x is alone. The others are cleared.
+    Watch w;
+    w.render({"a", "b", "c", "x", "e", "f"});
+    w.pageStuck = true;
+    w.clock.advance(2s);
+    ASSERT_EQ(w.reloads.back(), "#watch=10&alone=f");
+    w.checkRenders(w.number(0), {"f"});
+    w.clock.advance(4s);
+    ASSERT_EQ(w.updates.back(), "#watch=10");
+
+    w.render({"a", "b", "c", "x", "e", "f"});
+    w.pageStuck = true;
+    w.clock.advance(2s);
+    ASSERT_EQ(w.reloads.back(), "#watch=10&alone=e,f,x");
+    ASSERT_EQ(w.checks.size(), 3u);
+    EXPECT_EQ(w.checked(1), Ids{"x"});  // two at a time: the half in two groups
+    EXPECT_EQ(w.checked(2), (Ids{"e", "f"}));
+    w.checkRenders(w.number(1), {"x"});
+    w.checkRenders(w.number(2), {"e", "f"});
+    w.stuckChecks.insert(w.number(1));
+    w.clock.advance(2s);
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"x", Cause::hang}}));
+    w.clock.advance(2s);
+    EXPECT_TRUE(w.watchdog.held().empty());
+    EXPECT_EQ(w.updates.back(), "#watch=10&failed=x:hang");
+
+    // A group of several that fails is checked again in halves, before anything else.
+    Watch g;
+    g.watchdog.report("f", "running");
+    g.pageStuck = true;
+    g.clock.advance(2s);
+    g.checkRenders(g.number(0), {"f"});
+    g.clock.advance(4s);
+    g.render({"a", "b", "c", "d", "e", "f"});
+    g.watchdog.report("f", "running");
+    g.pageStuck = true;
+    g.clock.advance(2s);
+    ASSERT_EQ(g.checks.size(), 3u);
+    EXPECT_EQ(g.checked(1), (Ids{"d"}));
+    EXPECT_EQ(g.checked(2), (Ids{"e", "f"}));
+    g.watchdog.checkDied(g.number(2), Cause::memory);
+    ASSERT_EQ(g.checks.size(), 4u);
+    EXPECT_EQ(g.checked(3), Ids{"e"});  // d still checked: one of the halves waits
+    g.checkRenders(g.number(1), {"d"});
+    g.checkRenders(g.number(3), {"e"});
+    g.clock.advance(4s);
+    ASSERT_EQ(g.checks.size(), 5u);
+    EXPECT_EQ(g.checked(4), Ids{"f"});
+    g.watchdog.checkDied(g.number(4), Cause::memory);
+    EXPECT_EQ(g.watchdog.failed(), (std::map<std::string, Cause>{{"f", Cause::memory}}));
+    EXPECT_TRUE(g.watchdog.held().empty());
+}
+
+TEST(PreviewWatchdogTest, OnlyAPreviewsOwnProcessConvictsItOfTimeMemoryOrACrash) {
     struct Case {
-        Ids rendering;  // when the page's process died
-        Cause cause;
-        std::string fragment;
+        std::function<void(Watch&, Target)> check;
+        std::optional<Cause> convicted;
     };
     const std::vector<Case> cases = {
-        {{"h"}, Cause::memory, "#watch=10&alone=h"},
-        {{"g", "h"}, Cause::memory, "#watch=10&alone=g,h"},
-        {{}, Cause::crash, "#watch=10&alone=a"},  // nothing in flight: the page's previews
+        {[](Watch& w, Target n) { w.watchdog.checkDied(n, Cause::memory); }, Cause::memory},
+        {[](Watch& w, Target n) { w.watchdog.checkDied(n, Cause::crash); }, Cause::crash},
+        // Answers but never renders: out of time after the limit.
+        {[](Watch& w, Target n) { w.watchdog.checkReport(n, "h", "running"); }, Cause::timeout},
+        // Never answers and never reports (stuck from its first script): out of time too.
+        {[](Watch& w, Target n) { w.stuckChecks.insert(n); }, Cause::timeout},
+        // Its own process is healthy: shows its render error and is cleared.
+        {[](Watch& w, Target n) { w.watchdog.checkReport(n, "h", "render-error"); }, std::nullopt},
     };
     for (const auto& c : cases) {
         Watch w;
-        w.watchdog.started("a");
-        w.watchdog.finished("a");
-        for (const auto& id : c.rendering) w.watchdog.started(id);
-        EXPECT_EQ(w.watchdog.blame(c.cause).value_or("none"), c.fragment);
-        EXPECT_TRUE(w.watchdog.failed().empty());
-    }
-    // Checked alone: the one whose own process dies is convicted with that cause, the one that
-    // rendered is cleared, however busy the neighbours are.
-    for (const Cause cause : {Cause::memory, Cause::crash}) {
-        Watch w;
-        w.watchdog.started("g");
-        w.watchdog.started("h");
-        ASSERT_TRUE(w.watchdog.blame(Cause::memory));
-        w.watchdog.checkRendered("g");
-        w.watchdog.checkRendered("h");
-        w.clock.advance(1s);
-        w.watchdog.checkDied("h", cause);
-        w.watchdog.checkDied("x", cause);  // not checked: ignored
-        w.clock.advance(3s);
-        EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"h", cause}}));
-        EXPECT_EQ(w.reloads, Ids{std::string("#watch=10&failed=h:") + PreviewWatchdog::name(cause)});
-        w.watchdog.checkDied("g", cause);  // after its check: nothing changes
-        EXPECT_EQ(w.watchdog.failed().size(), 1u);
+        w.render({"a"});
+        w.watchdog.report("h", "running");
+        w.watchdog.pageDied(Cause::memory);
+        ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=h"});
+        EXPECT_EQ(w.hungReloads, 0);
+        c.check(w, w.number(0));
+        w.clock.advance(10s);
+        if (c.convicted) EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"h", *c.convicted}}));
+        else EXPECT_TRUE(w.watchdog.failed().empty());
+        EXPECT_TRUE(w.watchdog.held().empty());
+        EXPECT_EQ(w.ended.size(), 1u);
     }
 }
 
-TEST(PreviewWatchdogTest, ChecksRunAFewAtATimeAndANewDeathAddsItsSuspects) {
-    Watch w(2);
-    for (const char* id : {"a", "b", "c"}) w.watchdog.started(id);
-    EXPECT_EQ(w.watchdog.blame(Cause::memory), "#watch=10&alone=a,b,c");
-    EXPECT_EQ(w.checks, (Ids{"a", "b"}));
-    w.watchdog.checkRendered("a");
-    w.clock.advance(3s);
-    EXPECT_EQ(w.checks, (Ids{"a", "b", "c"}));  // the next starts as one ends
-    // The page dies again while c is checked: its new suspect joins, the others stay held.
-    w.watchdog.started("e");
-    EXPECT_EQ(w.watchdog.blame(Cause::crash), "#watch=10&alone=b,c,e");
-    EXPECT_EQ(w.checks, (Ids{"a", "b", "c"}));
-    w.clock.advance(10s);  // b and c run out of time
-    EXPECT_EQ(w.checks, (Ids{"a", "b", "c", "e"}));
-    EXPECT_TRUE(w.reloads.empty());
-    w.watchdog.checkRendered("e");
-    w.clock.advance(3s);
-    EXPECT_EQ(w.reloads, Ids{"#watch=10&failed=b:timeout,c:timeout"});
-    EXPECT_EQ(w.clock.pendingCount(), 0u);
-}
-
-TEST(PreviewWatchdogTest, RestartsEndAndANewCatalogueForgetsEverything) {
+TEST(PreviewWatchdogTest, ADeadPageWithNothingToBlameIsReloadedAFewTimesAndANewCatalogueForgetsEverything) {
     Watch w;
-    // A process that keeps dying with nothing rendering is loaded again three times only.
-    w.watchdog.started("a");
-    w.watchdog.finished("a");
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(w.watchdog.blame(Cause::memory)) << i;
-    EXPECT_FALSE(w.watchdog.blame(Cause::memory));
+    for (int i = 0; i < 3; ++i) w.watchdog.pageDied(Cause::crash);
+    EXPECT_EQ(w.reloads, Ids(3, "#watch=10"));
+    w.watchdog.pageDied(Cause::crash);
+    EXPECT_EQ(w.reloads.size(), 3u);
 
-    w.watchdog.reset();
-    w.watchdog.started("x");
-    w.watchdog.started("y");
-    ASSERT_TRUE(w.watchdog.blame(Cause::memory));
+    w.watchdog.pageLoaded();
+    w.watchdog.report("x", "running");
+    w.pageStuck = true;
+    w.clock.advance(2s);
+    ASSERT_FALSE(w.watchdog.held().empty());
     w.watchdog.reset();
     EXPECT_EQ(w.clock.pendingCount(), 0u);
     EXPECT_EQ(w.watchdog.fragment(), "#watch=10");
     EXPECT_TRUE(w.watchdog.checking().empty());
+    const int pings = w.pings;
     w.clock.advance(20s);
-    EXPECT_EQ(w.timeouts, 0);
-    EXPECT_TRUE(w.reloads.empty());
+    EXPECT_EQ(w.pings, pings);
 }

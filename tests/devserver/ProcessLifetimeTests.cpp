@@ -61,6 +61,30 @@ TEST(ProcessLifetime, StoppingAManagedServerEndsATreeThatIgnoresTerminateAndLeft
     }
 }
 
+// A managed server killed outright, or let go of while it runs (its owner forgot to stop it),
+// takes its whole tree with it: nothing is handed to init.
+TEST(ProcessLifetime, AServerKilledOrLetGoOfEndsItsWholeTree) {
+    enum class Ending { killed, dropped };
+    for (const Ending ending : {Ending::killed, Ending::dropped}) {
+        SCOPED_TRACE(ending == Ending::killed ? "killed" : "dropped");
+        const std::string mark = test::freshProcessMark();
+        EndMarked cleanup{mark};
+        ServerProcess::Spec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", stubbornTree};
+        spec.environment = {{"PATH", "/usr/bin:/bin"}, {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}};
+        auto started = ServerProcess::start(spec);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ServerProcess>>(started));
+        auto process = std::get<std::shared_ptr<ServerProcess>>(std::move(started));  // the only owner
+        ASSERT_TRUE(runMainLoopUntil([&] { return test::processesMarked(mark).size() >= 4; }))
+            << test::processesMarked(mark).size();
+        if (ending == Ending::killed) process->stop(SIGKILL, std::chrono::milliseconds(0));
+        process.reset();
+        ASSERT_TRUE(runMainLoopUntil([&] { return test::processesMarked(mark).empty(); }, std::chrono::seconds(20)))
+            << test::processesMarked(mark).size() << " processes left";
+    }
+}
+
 #ifdef VANTORA_WATCHDOG_STANDIN
 TEST(ProcessLifetime, QuittingOrKillingTheAppEndsEveryTreeItStarted) {
     for (const int ending : {SIGUSR1 /* the stand-in's quit */, SIGKILL}) {

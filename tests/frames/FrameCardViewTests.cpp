@@ -87,6 +87,7 @@ struct BridgeTarget : PageMessageTarget {
     bool isPendingComment(const std::string&) override { return false; }
     void handleInspectContext(const std::string&, const JSONValue&) override {}
     void handleInspectScreenshot(const std::string&, const std::string&) override {}
+    void captureElementPicture(const std::string&, const PageDomPictureArea&) override {}
 };
 
 // One window with a canvas and one card of a live page at logical size 1200 × 800.

@@ -3,12 +3,16 @@
 // "vtFrame" handler and commands sent as the app sends them ("vt-from-canvas" events built by
 // PageMessages::buildEventScript).
 
+#include "frames/ElementPicture.hpp"
 #include "frames/PageMessages.hpp"
 #include "platform/Log.hpp"
+#include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
+#include "support/gui/PictureColours.hpp"
+#include "support/gui/RenderToPng.hpp"
 #include "support/gui/WebScript.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -153,6 +157,33 @@ public:
         ASSERT_TRUE(script);
         eval(*script);
     }
+
+    // The picture the app makes for a "vt-dom-screenshot" body, as the native bridge does: the
+    // area it names cut from this web view's own snapshot. Empty when the body names no area or
+    // the picture failed.
+    std::string pictureFor(const JSONValue& body) {
+        auto message = PageMessages::read(body, testToken);
+        const auto* area = message ? std::get_if<PageDomPictureArea>(&*message) : nullptr;
+        if (!area) return {};
+        bool done = false;
+        std::optional<std::string> picture;
+        ElementPicture::capture(webView_, area->area, area->viewport, [&](std::optional<std::string> made) {
+            picture = std::move(made);
+            done = true;
+        });
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return done; }, 20s)) << "the picture always settles";
+        return picture.value_or(std::string());
+    }
+    // The picture for the comment `annId`, from its "vt-dom-screenshot" body.
+    std::string pictureOf(std::string_view annId) {
+        for (const JSONValue& body : bodies("vt-dom-screenshot")) {
+            const JSONValue* id = body.find("annId");
+            if (id && id->asString() && *id->asString() == annId) return pictureFor(body);
+        }
+        return {};
+    }
+
+    WebKitWebView* webView() const { return webView_; }
 
     std::vector<std::string> raw;
 
@@ -421,12 +452,15 @@ TEST(PageBridgeScript, InspectingAPointSendsTheContextThenThePicture) {
     EXPECT_EQ(numberAt(*element.context.find("boundingRect"), "width"), 300);
     EXPECT_EQ(stringAt(*element.context.find("attributes"), "class"), "big headline extra");
 
-    // The 300 × 60 heading is drawn with its longer side at 480 pixels.
-    auto picture = PageMessages::read(page.bodies("vt-dom-screenshot").front(), testToken);
-    ASSERT_TRUE(picture) << "a PNG data address within the limit";
-    const auto& png = std::get<PageDomScreenshot>(*picture);
-    EXPECT_EQ(png.annId, "ann-1");
-    EXPECT_EQ(pngSize(png.dataURL), (std::pair<int, int>{480, 96}));
+    // The 300 × 60 heading is pictured with its longer side at 480 pixels.
+    auto area = PageMessages::read(page.bodies("vt-dom-screenshot").front(), testToken);
+    ASSERT_TRUE(area) << "the part of the element the viewport shows";
+    EXPECT_EQ(std::get<PageDomPictureArea>(*area).annId, "ann-1");
+    EXPECT_EQ(std::get<PageDomPictureArea>(*area).area, (Rect{120, 130, 300, 60}));
+    EXPECT_EQ(std::get<PageDomPictureArea>(*area).viewport, (Size{1200, 800}));
+    const std::string png = page.pictureOf("ann-1");
+    EXPECT_TRUE(PageMessages::acceptsScreenshot(png)) << "a PNG data address within the limit";
+    EXPECT_EQ(pngSize(png), (std::pair<int, int>{480, 96}));
 
     // A span inside an element marked with data-testid picks the marked element and names it.
     page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", "ann-2"}, {"xPct", 720.0 / 12}, {"yPct", 40.0}}));
@@ -438,7 +472,7 @@ TEST(PageBridgeScript, InspectingAPointSendsTheContextThenThePicture) {
     ASSERT_TRUE(page.waitFor("vt-dom-screenshot", 2, 20s));
     const JSONValue second = page.bodies("vt-dom-screenshot").back();
     EXPECT_EQ(stringAt(second, "annId"), "ann-2");
-    EXPECT_EQ(pngSize(stringAt(second, "screenshot")), (std::pair<int, int>{480, 320}));
+    EXPECT_EQ(pngSize(page.pictureFor(second)), (std::pair<int, int>{480, 320}));
 }
 
 TEST(PageBridgeScript, InspectingARegionOrANothingSendsExactlyOneMessage) {
@@ -561,9 +595,10 @@ TEST(PageBridgeScript, TheElementContextNamesTheElementAndThePictureKeepsItsProp
         {"p", 400, 10, "article.abs.card > p", "body > article[class=\"abs card\"] > p", {400, 0}},
         // An id wins wherever the element is, escaped for CSS in the selector only.
         {"deep", 610, 10, "#deep\\:1\\.x", "body > div[class=\"abs\"] > div > div > button#deep:1.x", {80, 40}},
-        // The picture covers at most the top-left 800 × 600 with its longer side at 480 pixels;
+        // The picture covers at most the top-left 800 × 600 of what the viewport shows (of this
+        // 1000 × 1000 square at y 300, the top 1000 × 500) with its longer side at 480 pixels;
         // elements under 240 pixels are drawn at twice their size.
-        {"huge", 500, 500, "#huge", "body > div#huge", {480, 360}},
+        {"huge", 500, 500, "#huge", "body > div#huge", {480, 300}},
         {"small", 1050, 125, "#small", "body > button#small", {200, 100}},
     };
     for (const Case& c : cases) {
@@ -577,7 +612,7 @@ TEST(PageBridgeScript, TheElementContextNamesTheElementAndThePictureKeepsItsProp
         for (const JSONValue& body : page.bodies()) {
             if (stringAt(body, "annId") != c.annId) continue;
             if (stringAt(body, "type") == "vt-dom-context") context = *body.find("context");
-            if (stringAt(body, "type") == "vt-dom-screenshot") picture = stringAt(body, "screenshot");
+            if (stringAt(body, "type") == "vt-dom-screenshot") picture = page.pictureFor(body);
         }
         ASSERT_TRUE(context) << c.annId;
         EXPECT_EQ(stringAt(*context, "selector"), c.selector) << c.annId;
@@ -615,10 +650,7 @@ TEST(PageBridgeScript, TheElementPictureShowsTheElementWhereverThePagePlacesIt) 
     }
     ASSERT_TRUE(page.waitFor("vt-dom-screenshot", std::size(cases), 20s));
     for (const Case& c : cases) {
-        std::string picture;
-        for (const JSONValue& body : page.bodies("vt-dom-screenshot")) {
-            if (stringAt(body, "annId") == c.annId) picture = stringAt(body, "screenshot");
-        }
+        const std::string picture = page.pictureOf(c.annId);
         EXPECT_EQ(pngSize(picture), c.picture) << c.annId;
         // The element fills its picture: its colour at the centre and near every corner.
         for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.05, 0.05}, {0.95, 0.05}, {0.05, 0.95}, {0.95, 0.95}}) {
@@ -629,6 +661,105 @@ TEST(PageBridgeScript, TheElementPictureShowsTheElementWhereverThePagePlacesIt) 
             }
         }
     }
+}
+
+// The picture holds what the page draws at the element, whatever gives the element its look:
+// rules through an ancestor, inherited colour and font, the rows a scrolled box shows, a rotated
+// and scaled parent, and plain, positioned and margin-placed boxes. The comment-mode outline,
+// still drawn when the inspection comes, is not in it.
+TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/rendered.html"));
+    ASSERT_EQ(page.eval("[innerWidth, innerHeight, document.querySelector('.box').scrollTop]"), "[1200,800,240]");
+
+    struct Case {
+        const char* annId;
+        double x, y;                 // a point inside the element, in CSS pixels
+        std::array<int, 3> colour;   // the colour that covers most of the picture apart from white
+        double share;                // at least this share of the picture is that colour
+        std::pair<int, int> picture; // its size, when fixed by the fixture
+        double white = 0;            // at least this share is the page's white beside the element
+    };
+    const Case cases[] = {
+        {"ancestor rule", 440, 40, {200, 0, 0}, 0.05, {480, 0}},       // .hero h1 { color; font-size }
+        {"inherited", 420, 140, {0, 120, 0}, 0.05, {480, 74}},         // body { color; font-family }
+        {"scrolled rows", 900, 100, {0, 0, 200}, 0.9, {0, 0}},         // the rows on screen, not the top ones
+        {"tilted", 920, 370, {0, 0, 200}, 0.5, {0, 0}, 0.2},           // a rotated and scaled parent: turned
+        {"plain", 100, 40, {24, 48, 208}, 0.95, {400, 160}},
+        {"margined", 180, 170, {24, 160, 24}, 0.95, {480, 200}},
+        {"placed", 450, 480, {208, 160, 24}, 0.95, {480, 192}},
+    };
+    for (const Case& c : cases) {
+        // The outline is shown over the element when the inspection comes: the script hides it.
+        page.command(highlightCommand(c.x, c.y));
+        page.command(JSONValue::object({{"type", "vt-inspect"}, {"annId", c.annId}, {"xPct", c.x / 12},
+                                        {"yPct", c.y / 8}}));
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            const auto all = page.bodies("vt-dom-screenshot");
+            return std::any_of(all.begin(), all.end(), [&](const JSONValue& b) { return stringAt(b, "annId") == c.annId; });
+        }, 20s)) << c.annId;
+        const std::string picture = page.pictureOf(c.annId);
+        ASSERT_TRUE(PageMessages::acceptsScreenshot(picture)) << c.annId;
+        {
+            // Kept for a look: the picture as a PNG file.
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(picture.c_str() + PageMessages::screenshotPrefix.size(), &length);
+            std::string name = std::string("element-picture-") + c.annId + ".png";
+            std::replace(name.begin(), name.end(), ' ', '-');
+            const auto file = test::renderOutputDir() / name;
+            g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(bytes), static_cast<gssize>(length), nullptr);
+            g_free(bytes);
+        }
+        const test::PictureColours seen = test::measurePicture(picture);
+        EXPECT_LE(std::max(seen.width, seen.height), 480) << c.annId;
+        if (c.picture.first > 0) EXPECT_EQ(seen.width, c.picture.first) << c.annId;
+        if (c.picture.second > 0) EXPECT_EQ(seen.height, c.picture.second) << c.annId;
+        EXPECT_GE(seen.opaque, 0.99) << c.annId;
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(seen.dominant[channel], c.colour[channel], 12) << c.annId << " channel " << channel;
+        }
+        EXPECT_GE(seen.shareNear(c.colour, 12), c.share) << c.annId;
+        EXPECT_GE(seen.white, c.white) << c.annId;
+        EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << c.annId << ": the outline is not in the picture";
+    }
+}
+
+// A picture not made within 1.5 seconds settles with nothing, once: a late snapshot is dropped.
+TEST(PageBridgeScript, AnElementPictureLaterThanItsTimeLimitSettlesWithNothingOnce) {
+    VANTORA_REQUIRE_DISPLAY();
+    FixtureServer server;
+    BridgePage page;
+    page.load(server.url("/placed.html"));
+    VirtualClock clock;
+    int settled = 0;
+    std::optional<std::string> last = std::string("unset");
+    {
+        ScopedClock scoped(clock);
+        ElementPicture::capture(page.webView(), {100, 100, 200, 80}, {1200, 800}, [&](std::optional<std::string> made) {
+            ++settled;
+            last = std::move(made);
+        });
+        clock.advance(std::chrono::milliseconds(1499));
+        EXPECT_EQ(settled, 0);
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(settled, 1) << "settled at the limit";
+        EXPECT_FALSE(last.has_value());
+    }
+    test::runMainLoopFor(1500ms);  // the snapshot comes late and changes nothing
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // In time, the same request gives the picture.
+    bool done = false;
+    ElementPicture::capture(page.webView(), {100, 100, 200, 80}, {1200, 800}, [&](std::optional<std::string> made) {
+        last = std::move(made);
+        done = true;
+    });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(pngSize(*last), (std::pair<int, int>{400, 160}));
 }
 
 TEST(PageBridgeScript, ACommandPayloadArrivesInThePageUnchanged) {

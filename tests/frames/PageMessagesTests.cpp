@@ -45,6 +45,11 @@ public:
     void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override {
         calls.push_back("screenshot " + annId + " " + std::to_string(dataURL.size()));
     }
+    void captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) override {
+        calls.push_back("picture " + frameId + " " + area.annId + " " + number(area.area.x) + " " + number(area.area.y) +
+                        " " + number(area.area.width) + " " + number(area.area.height) + " in " +
+                        number(area.viewport.width) + " " + number(area.viewport.height));
+    }
 
 private:
     static std::string number(double v) {
@@ -100,6 +105,43 @@ TEST(PageMessages, EachMessageTypeIsValidatedAndRouted) {
          {}},
         {"a picture for a comment that is not pending is dropped",
          message({{"type", "vt-dom-screenshot"}, {"annId", "ann-2"}, {"screenshot", png}}), {}},
+        {"a picture area for a pending comment is cut from the web view",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", 20.5}, {"y", 40}, {"width", 300}, {"height", 60}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {"picture f1 ann-1 20.5 40 300 60 in 1200 800"}},
+        {"a picture area is clipped to the viewport",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", -10}, {"y", 700}, {"width", 1300}, {"height", 200}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {"picture f1 ann-1 0 700 1200 100 in 1200 800"}},
+        {"a null area (nothing on screen) is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"}, {"rect", nullptr}, {"viewport", nullptr}}), {}},
+        {"an area outside the viewport is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", 1250}, {"y", 0}, {"width", 100}, {"height", 100}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {}},
+        {"an area under one pixel is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", 10}, {"y", 10}, {"width", 0.5}, {"height", 100}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {}},
+        {"an area with a mistyped number is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", "10"}, {"y", 10}, {"width", 50}, {"height", 100}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {}},
+        {"an area in an empty viewport is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-1"},
+                  {"rect", JSONValue::object({{"x", 0}, {"y", 0}, {"width", 50}, {"height", 100}})},
+                  {"viewport", JSONValue::object({{"width", 0}, {"height", 800}})}}),
+         {}},
+        {"an area for a comment that is not pending is dropped",
+         message({{"type", "vt-dom-screenshot"}, {"annId", "ann-2"},
+                  {"rect", JSONValue::object({{"x", 0}, {"y", 0}, {"width", 50}, {"height", 100}})},
+                  {"viewport", JSONValue::object({{"width", 1200}, {"height", 800}})}}),
+         {}},
         {"a body without a type is dropped", message({{"scrollX", 1}}), {}},
         {"a type that is not a string is dropped", message({{"type", 3}}), {}},
         {"a body that is not an object is dropped", JSONValue("vt-scroll"), {}},

@@ -60,4 +60,12 @@ TEST(StrictBase64, LongInputsOfEveryLengthEncodeAsTheAlphabetSays) {
     std::string all;
     for (int i = 0; i < 3 * 256 * 64; ++i) all.push_back(static_cast<char>(i * 7 + i / 256));
     EXPECT_EQ(StrictBase64::encode(all), reference(all));
+    // Large inputs are encoded in chunks of 12288 bytes: lengths on and beside the seams.
+    for (const std::size_t seam : {12288u, 2u * 12288u, 3u * 12288u}) {
+        for (const std::size_t length : {seam - 2, seam - 1, seam, seam + 1, seam + 2}) {
+            const std::string bytes = all.substr(0, length);
+            ASSERT_EQ(StrictBase64::encode(bytes, "data:image/png;base64,"), "data:image/png;base64," + reference(bytes))
+                << length;
+        }
+    }
 }

@@ -214,6 +214,40 @@ TEST_F(ScannerFolder, TheSizeLimitHoldsAtItsBoundary) {
     EXPECT_FALSE(hasWarning(map, "Skipped large file: exact.js"));
 }
 
+// A scanned file whose text holds a byte that is not UTF-8 is passed over with a note naming it
+// (its path inside the folder), in walk order before the notes that come after the walk; a file
+// the scan does not read gets none.
+TEST_F(ScannerFolder, AFileWhoseTextIsNotUTF8IsNamedInANote) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> routes;
+        std::vector<std::string> warnings;
+    };
+    const std::string note = S::nonUTF8TextPrefix;
+    const std::vector<Case> cases = {
+        // The only page, with one Latin-1 byte: no route, and the note says why.
+        {{{"index.html", "<p>caf\xE9</p>"}},
+         {},
+         {note + "index.html", S::noRoutesWarning, S::closingWarning}},
+        // One page of two in a subfolder, and a script; a picture is never read.
+        {{{"index.html", "<a href=\"/docs/old.html\">old</a>"},
+          {"docs/old.html", "<p>\x80</p>"},
+          {"docs/app.js", std::string("const s = '\xC3';")},
+          {"docs/photo.png", "\xFF\xFE"}},
+         {"/"},
+         {note + "docs/app.js", note + "docs/old.html", S::closingWarning}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.front().first + " and " + std::to_string(c.files.size() - 1) + " more");
+        fs::remove_all(root());
+        for (const auto& [path, text] : c.files) file(path, text);
+        const ProjectMapSnapshot map = scan();
+        EXPECT_EQ(routePaths(map), c.routes);
+        // The walk visits a folder's entries in name order.
+        EXPECT_EQ(map.warnings, c.warnings);
+    }
+}
+
 TEST_F(ScannerFolder, LinksHiddenEntriesIgnoredFoldersAndOtherFilesAreNotRead) {
     file("index.html", "<a href=\"/a\">");
     file(".hidden/secret.html");

@@ -15,12 +15,14 @@
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/FixtureServer.hpp"
+#include "support/gui/PictureColours.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/WebScript.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
 #include <X11/keysym.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -235,6 +237,130 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     canvas.queue_draw();
     (void)test::waitForRepaint(controller.window());
     EXPECT_TRUE(test::renderWidgetToPng(controller.window(), cardFile));
+}
+
+// The picture saved with a comment is what the page shows at the element: here a heading whose
+// colour and size come from a rule through its section, on a page whose body sets the text colour
+// and font, pointed at with comment mode on and the page's outline drawn over it.
+TEST_F(CommentsWindowTest, TheSavedPictureShowsTheElementAsThePageDrawsIt) {
+    test::FixtureServer server(test::FixtureServer::page(R"(<!doctype html><html><head><style>
+body { margin: 0; background: #fff; color: rgb(0, 120, 0); font-family: monospace; }
+.hero { padding: 60px 80px; width: 320px; }
+.hero h1 { color: rgb(200, 0, 0); font-size: 40px; margin: 0; }
+</style></head><body><section class="hero"><h1>HHHHHH</h1><p>Body text</p></section></body></html>)"));
+    ASSERT_TRUE(server.listening());
+    const FrameModel frame = test::webFrame("f1", server.url("/"), 0, 0, 1000, 700);
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 40;
+    viewport.panY = 40;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    WebKitWebView* page = canvas.bridge().orvexWebView("f1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(page, "document.readyState + ':' + !!document.querySelector('h1')") == "complete:true"; },
+        30s));
+    const std::string rect = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('h1').getBoundingClientRect();"
+              "return (r.left+60)+','+(r.top+r.height/2);})()");
+    const double cssX = std::stod(rect.substr(0, rect.find(',')));
+    const double cssY = std::stod(rect.substr(rect.find(',') + 1));
+
+    enterCommentMode(canvas, controller.window());
+    const Point at = canvasPoint(frame, viewport, cssX, cssY);
+    input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+    input_->moveTo(canvas, std::round(at.x), std::round(at.y));
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
+                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
+               "true";
+    })) << "the page outlines the heading";
+    input_->click(canvas, std::round(at.x), std::round(at.y));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s));
+    ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
+    EXPECT_EQ(*canvas.commentEditing().pinDrafts().begin()->second.elementJSON.asObject()->at("tagName").asString(), "h1");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return static_cast<bool>(canvas.commentEditing().pinDrafts().begin()->second.screenshotImage); }, 20s))
+        << "the picture arrives";
+    EXPECT_TRUE(canvas.commentEditing().pinEditorModal()->thumbnailShown());
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->noteView().has_focus(); }));
+    typeText("red title");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->workingComment() == "red title"; }));
+    Gtk::Button& save = canvas.commentEditing().pinEditorModal()->saveButton();
+    input_->click(save, save.get_width() / 2.0, save.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().size() == 1; }));
+    const JSONObject* stored = document->workspace().annotations()[0].extras.at("element").asObject();
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(stored->contains("screenshot"));
+    const std::string picture = *stored->at("screenshot").asString();
+    {
+        gsize length = 0;
+        const std::string prefix = "data:image/png;base64,";
+        ASSERT_EQ(picture.rfind(prefix, 0), 0u);
+        guchar* bytes = g_base64_decode(picture.c_str() + prefix.size(), &length);
+        const auto file = test::renderOutputDir() / "comment-saved-picture.png";
+        g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(bytes), static_cast<gssize>(length), nullptr);
+        g_free(bytes);
+    }
+    // The heading is 320 CSS pixels wide: its picture is 480 pixels wide, opaque, its text red
+    // (not the page's green nor black), and without the page's outline.
+    const test::PictureColours seen = test::measurePicture(picture);
+    EXPECT_EQ(seen.width, 480);
+    EXPECT_LE(seen.height, 480);
+    EXPECT_GE(seen.opaque, 0.99);
+    EXPECT_NEAR(seen.dominant[0], 200, 12);
+    EXPECT_NEAR(seen.dominant[1], 0, 12);
+    EXPECT_NEAR(seen.dominant[2], 0, 12);
+    EXPECT_GE(seen.shareNear({200, 0, 0}, 12), 0.05);
+    EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << "the comment-mode outline is not in the picture";
+}
+
+// A comment on an image frame pictures the image as its page shows it.
+TEST_F(CommentsWindowTest, ACommentOnAnImageFramePicturesTheImage) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 30 / 255.0, 140 / 255.0, 90 / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    const FrameModel frame = test::imageFrame("img", std::string("data:image/png;base64,") + base64, 0, 0, 400, 300);
+    g_free(base64);
+    ViewportModel viewport;
+    viewport.scale = 1;
+    viewport.panX = 60;
+    viewport.panY = 60;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    enterCommentMode(canvas, controller.window());
+    const Point at = canvasPoint(frame, viewport, 200, 150);
+    input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+    input_->click(canvas, std::round(at.x), std::round(at.y));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s));
+    ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return static_cast<bool>(canvas.commentEditing().pinDrafts().begin()->second.screenshotImage); }, 20s))
+        << "the picture arrives";
+    const JSONObject* element = canvas.commentEditing().pinDrafts().begin()->second.elementJSON.asObject();
+    ASSERT_NE(element, nullptr);
+    const test::PictureColours seen = test::measurePicture(*element->at("screenshot").asString());
+    EXPECT_EQ(seen.width, 480);
+    EXPECT_EQ(seen.height, 360);
+    EXPECT_GE(seen.shareNear({30, 140, 90}, 12), 0.95);
 }
 
 TEST_F(CommentsWindowTest, ThePinEditorEditsResolvesAndDeletesAStoredCommentEachAsOneUndoStep) {

@@ -21,11 +21,14 @@
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/FixtureServer.hpp"
 #include "support/gui/WebScript.hpp"
+#include "support/gui/XInput.hpp"
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 using namespace vantora;
@@ -65,6 +68,79 @@ bool snapshotPage(WebKitWebView* view, const fs::path& file) {
         },
         new std::shared_ptr<Result>(result));
     return test::runMainLoopUntil([&] { return result->done; }, std::chrono::seconds(30)) && result->saved;
+}
+
+// The whole page as WebKit draws it (frames out of view included), its pixels kept.
+struct PagePixels {
+    int width = 0, height = 0;
+    std::vector<guchar> bytes;  // B, G, R, A (premultiplied, opaque here)
+    // The colour at a point as "r,g,b".
+    std::string at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return "outside";
+        const guchar* p = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
+        return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
+    }
+};
+
+std::optional<PagePixels> pagePixels(WebKitWebView* view, const fs::path& file) {
+    struct Result {
+        bool done = false;
+        std::optional<PagePixels> pixels;
+        std::string file;
+    };
+    auto result = std::make_shared<Result>();
+    result->file = file.string();
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (texture) {
+                gdk_texture_save_to_png(texture, (*held)->file.c_str());
+                PagePixels pixels;
+                pixels.width = gdk_texture_get_width(texture);
+                pixels.height = gdk_texture_get_height(texture);
+                pixels.bytes.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
+                gdk_texture_download(texture, pixels.bytes.data(), static_cast<gsize>(pixels.width) * 4);
+                (*held)->pixels = std::move(pixels);
+                g_object_unref(texture);
+            }
+            (*held)->done = true;
+        },
+        new std::shared_ptr<Result>(result));
+    if (!test::runMainLoopUntil([&] { return result->done; }, std::chrono::seconds(60))) return std::nullopt;
+    return result->pixels;
+}
+
+// Where a card's preview frame lies in the document: "x,y,width,height".
+std::string frameRect(WebKitWebView* view, const std::string& name) {
+    return test::evaluateScript(view, "(() => { const f = [...document.querySelectorAll('li')].find(li => "
+                                      "li.querySelector('strong').textContent === '" + name +
+                                          "').querySelector('iframe'); if (!f) return ''; const r = f.getBoundingClientRect();"
+                                          " return [r.left + scrollX, r.top + scrollY, r.width, r.height].map(Math.round).join(','); })()");
+}
+
+// Whether any card says it is being checked or blames its preview for holding up the others.
+constexpr const char* blamedCards =
+    "[...document.querySelectorAll('li')].filter(li => /held up|Checking/.test(li.textContent)).map(li => "
+    "li.querySelector('strong').textContent).join(',')";
+
+// The project renders with the real React 19 that scripts/setup installs for the tests, copied in
+// (the helper reads nothing outside the project folder).
+void useRealReact(const fs::path& root) {
+    const fs::path modules = test::fixturesDir() / "catalogue" / "react19" / "node_modules";
+    ASSERT_TRUE(fs::exists(modules / "react-dom" / "client.js")) << modules << " is missing: run scripts/setup";
+    fs::remove_all(root / "node_modules");
+    fs::copy(modules, root / "node_modules", fs::copy_options::recursive);
+    put(root, "package.json", R"({"name": "kit", "private": true, "dependencies": {"react": "19.2.9", "react-dom": "19.2.9"}})");
+}
+
+// The window's toggle button with this label (the Flow / Library switch).
+Gtk::ToggleButton* toggleLabelled(Gtk::Widget& root, const std::string& label) {
+    if (auto* toggle = dynamic_cast<Gtk::ToggleButton*>(&root); toggle && toggle->get_label().raw() == label) return toggle;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = toggleLabelled(*child, label)) return found;
+    return nullptr;
 }
 
 void click(Gtk::Button* button) {
@@ -384,78 +460,176 @@ TEST_F(LibraryPreviewTest, AProcessOnThePortThatDoesNotKnowTheNonceIsNeverTakenF
 
 } // namespace
 
-TEST_F(LibraryPreviewTest, ARunawayPreviewFailsWithItsReasonAndTheOthersRender) {
-    // Spin loops forever while rendering; Hog renders, then takes memory without end. Both start
-    // in the catalogue page's web process with the others; each is found out in a process of its
-    // own, while the healthy ones render in the page.
+TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRenderMeanwhile) {
+    // With real React: Spin loops forever while rendering; Late renders, then its effect's timer
+    // loops a second later; Hog renders,
+    // then takes memory without end; Thrower throws. All start in the catalogue page's web
+    // process with the healthy ones; each is found out in a process of its own, while the
+    // healthy ones render in the page and are never shown as suspects.
     put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
+    put(site, "components/Late.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function Late() {\n  useEffect(() => { setTimeout(() => { for (;;); }, 1000); }, []);\n  return <p>Late</p>;\n}\n");
     put(site, "components/Hog.tsx",
         "const kept: Float64Array[] = [];\n"
         "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
         "export function Hog() { grow(); return <p>Hog</p>; }\n");
+    put(site, "components/Swatch.tsx",
+        "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n");
+    useRealReact(site);
     struct MemoryLimit {
         unsigned before = CatalogueWebView::memoryLimitMB();
-        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(384); }
+        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(512); }
         ~MemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
     } limit;
     ProjectTrust::trust(site);
     auto opened = open();
     ASSERT_TRUE(opened);
     DocumentWindowController& controller = *opened.controller;
+    const auto began = std::chrono::steady_clock::now();
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
         << library.helperOutput() << "\n" << text(library.status());
-    ASSERT_EQ(library.componentIDs().size(), 6u);
+    ASSERT_EQ(library.componentIDs().size(), 8u);
 
     WebKitWebView* view = library.web()->webView();
     const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
                          " li.dataset.state).join(',')";
-    // The page is asked only once both are found out (a stuck page answers no script).
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.previewWatchdog().failed().size() == 2; },
-                                       std::chrono::seconds(300)))
-        << library.previewWatchdog().fragment();
-    std::string seen;
+    const std::string expected = "Broken:build-error,Card:rendered,Hog:render-error,Late:render-error,Nav:rendered,"
+                                 "Spin:render-error,Swatch:rendered,Thrower:render-error";
+    // A stuck page answers no script: it is asked only while it answers its pings (a short
+    // wait each time), and every answer is checked for blame on a healthy card.
+    std::string seen, blamed;
+    std::optional<double> healthyAt;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             if (webkit_web_view_is_loading(view)) return false;
-            seen = test::evaluateScript(view, states);
-            return seen == "Broken:build-error,Card:rendered,Hog:render-error,Nav:rendered,Spin:render-error,"
-                           "Thrower:render-error";
+            seen = test::evaluateScript(view, std::string("(() => { const b = ") + blamedCards + "; return b ? 'blamed:' + b : " +
+                                                  states + "; })()");
+            if (seen.starts_with("blamed:")) blamed = seen;
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (!healthyAt && seen.find("Card:rendered") != std::string::npos &&
+                seen.find("Nav:rendered") != std::string::npos && seen.find("Swatch:rendered") != std::string::npos)
+                healthyAt = now;
+            return seen == expected && library.previewWatchdog().held().empty();
         },
-        std::chrono::seconds(120)))
+        std::chrono::seconds(300)))
         << seen << " " << library.previewWatchdog().fragment();
+    const double doneAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::fprintf(stderr, "healthy previews drawn %.1f s, every runaway failed %.1f s after opening (load %.1f)\n",
+                 healthyAt.value_or(-1), doneAt, load[0]);
+    EXPECT_EQ(blamed, "");
     const auto reason = [&](const std::string& name) {
         return test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
                                           ".textContent === '" + name + "').querySelector('.reason').textContent");
     };
-    EXPECT_EQ(reason("Spin"), "Render failed: it did not finish rendering within 10 s (it may loop forever), so its "
-                              "preview was stopped.");
-    // Hog's own process is ended at the memory limit or, when its allocations keep the process
-    // from drawing and measuring itself, at the time limit: either way it alone has failed.
+    const std::string hang =
+        "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.";
+    EXPECT_EQ(reason("Spin"), hang);
+    EXPECT_EQ(reason("Late"), hang);
+    // Hog's own process is ended at its memory limit or, when its allocations keep the process
+    // from answering, as busy: either way it alone has failed.
     const std::string hog = reason("Hog");
-    EXPECT_TRUE(hog == "Render failed: its preview used more memory than a preview may, so it was stopped." ||
-                hog == "Render failed: it did not finish rendering within 10 s (it may loop forever), so its "
-                       "preview was stopped.")
+    EXPECT_TRUE(hog == "Render failed: its preview used more memory than a preview may, so it was stopped." || hog == hang)
         << hog;
     EXPECT_EQ(reason("Card"), "");
+    EXPECT_EQ(reason("Swatch"), "");
     EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('.badge')].map(b => b.textContent).join('|')"),
-              "Build failed||Render failed||Render failed|Render failed");
+              "Build failed||Render failed|Render failed||Render failed||Render failed");
     const auto idOf = [&](const std::string& name) {
         return test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
                                           ".textContent === '" + name + "').dataset.id");
     };
     const auto& failed = library.previewWatchdog().failed();
-    ASSERT_EQ(failed.size(), 2u);
-    EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::timeout);
+    ASSERT_EQ(failed.size(), 3u) << library.previewWatchdog().fragment();
+    EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::hang);
+    EXPECT_EQ(failed.at(idOf("Late")), PreviewWatchdog::Cause::hang);
     EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
-    // The others render from the project's code as always.
+    // The thrower shows its own error in its frame.
+    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                         ".textContent === 'Thrower').querySelector('iframe').contentDocument"
+                                         ".querySelector('#vantora-error h1').textContent"),
+              "Thrower could not be rendered");
+    // The others render from the project's code as always, and are drawn.
     EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
                                          ".textContent === 'Card').querySelector('iframe').contentDocument"
                                          ".querySelector('#root [data-kind=card] h2').textContent"),
               "QUARTERLY REPORT");
     EXPECT_EQ(library.previewChecksRunning(), 0u);
-    EXPECT_TRUE(library.previewWatchdog().held().empty());
-    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-runaway-page.png"));
+    const auto pixels = pagePixels(view, test::renderOutputDir() / "library-runaway-page.png");
+    ASSERT_TRUE(pixels);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(frameRect(view, "Swatch").c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4);
+    EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), "20,120,220");
+    EXPECT_EQ(pixels->at(x + 4, y + 4), "255,255,255");  // the preview's own white page around it
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsColour) {
+    // Eighty trivial components of real React, most of them out of view: each is drawn in its
+    // colour and none is held back, blamed or failed.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    const auto colour = [](int i) { return std::to_string(30 + i * 2) + "," + std::to_string(200 - i * 2) + "," +
+                                           std::to_string(20 + (i * 37) % 200); };
+    for (int i = 0; i < 80; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%02d", i);
+        put(site, std::string("components/") + name + ".tsx",
+            std::string("export function ") + name + "() {\n  return <div style={{ background: \"rgb(" + colour(i) +
+                ")\", height: \"120px\" }} />;\n}\n");
+    }
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    // Opened as a user does: a click on Library in the window's toolbar.
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
+    Gtk::ToggleButton* libraryButton = toggleLabelled(controller.window(), "Library");
+    ASSERT_TRUE(libraryButton);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    const auto began = std::chrono::steady_clock::now();
+    input.click(*libraryButton, libraryButton->get_width() / 2.0, libraryButton->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), 80u);
+    WebKitWebView* view = library.web()->webView();
+    std::string seen, blamed;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view)) return false;
+            const std::string b = test::evaluateScript(view, blamedCards);
+            if (!b.empty()) blamed = b;
+            seen = test::evaluateScript(view, "(() => { const s = {}; for (const li of document.querySelectorAll('li'))"
+                                              " s[li.dataset.state] = (s[li.dataset.state] || 0) + 1; return JSON.stringify(s); })()");
+            return seen == "{\"rendered\":80}";
+        },
+        std::chrono::seconds(240)))
+        << seen << " " << library.previewWatchdog().fragment();
+    const double drawnAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::fprintf(stderr, "80 previews drawn %.1f s after the click on Library (page loads after the first: %d, load %.1f)\n", drawnAt,
+                 library.previewWatchdog().reloads(), load[0]);
+    EXPECT_EQ(blamed, "");
+    EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    EXPECT_TRUE(library.previewWatchdog().held().empty()) << library.previewWatchdog().fragment();
+    const auto pixels = pagePixels(view, test::renderOutputDir() / "library-eighty-page.png");
+    ASSERT_TRUE(pixels);
+    for (int i = 0; i < 80; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%02d", i);
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(frameRect(view, name).c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << name;
+        EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), colour(i)) << name;
+    }
     library.close();
 }

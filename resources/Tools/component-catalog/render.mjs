@@ -75,28 +75,45 @@ export function libraryFor(root, source) {
 export function mountModule(root, library) {
   if (library === "preact") {
     return `import { h, render, Component as Base } from "preact";
-export function mount(Component, element, fail) {
+export function mount(Component, element, fail, done) {
   class Boundary extends Base {
     componentDidCatch(error) { this.setState({ failed: true }); fail(error); }
     render() { return this.state && this.state.failed ? null : this.props.children; }
   }
   render(h(Boundary, null, h(Component, null)), element);
+  done();
 }
 `;
   }
   // React 18 and later have react-dom/client; earlier ones render through react-dom itself.
+  // The component renders synchronously (flushSync) and `done` is called once it is committed:
+  // the preview is reported as soon as it is on the page, not after a frame is drawn (WebKit
+  // throttles frames out of view). Without flushSync, from the outermost component's
+  // componentDidMount (which runs after everything inside it mounted), or a turn after a
+  // render that mounts nothing of that kind.
   const client = fs.existsSync(path.join(root, "node_modules", "react-dom", "client.js"));
+  const base = fs.existsSync(path.join(root, "node_modules", "react-dom", "index.js"));
   return `import * as React from "react";
-import * as ReactDOM from ${JSON.stringify(client ? "react-dom/client" : "react-dom")};
-export function mount(Component, element, fail) {
+${base ? 'import * as ReactDOM from "react-dom";\n' : "const ReactDOM = {};\n"}${client ? 'import * as ReactDOMClient from "react-dom/client";\n' : ""}export function mount(Component, element, fail, done) {
   class Boundary extends React.Component {
     constructor(props) { super(props); this.state = { failed: false }; }
     static getDerivedStateFromError() { return { failed: true }; }
     componentDidCatch(error) { fail(error); }
     render() { return this.state.failed ? null : this.props.children; }
   }
-  const tree = React.createElement(Boundary, null, React.createElement(Component, null));
-  ${client ? "ReactDOM.createRoot(element).render(tree);" : "ReactDOM.render(tree, element);"}
+  class Committed extends React.Component {
+    componentDidMount() { done(); }
+    render() { return this.props.children; }
+  }
+  const tree = React.createElement(Committed, null, React.createElement(Boundary, null, React.createElement(Component, null)));
+  ${client ? `const root = ReactDOMClient.createRoot(element);
+  if (typeof ReactDOM.flushSync === "function") {
+    ReactDOM.flushSync(() => root.render(tree));
+    done();
+    return;
+  }
+  root.render(tree);` : "ReactDOM.render(tree, element);"}
+  setTimeout(done, 0);
 }
 `;
 }
@@ -108,8 +125,7 @@ const preview = window.__vantoraPreview;
 const component = source[${JSON.stringify(component.name)}] ?? source.default;
 if (typeof component !== "function" && (typeof component !== "object" || component === null))
   throw new Error(${JSON.stringify(`${component.source} has no export named ${component.name}.`)});
-mount(component, document.getElementById("root"), (error) => preview.fail(error));
-preview.mounted();
+mount(component, document.getElementById("root"), (error) => preview.fail(error), () => preview.mounted());
 `;
 }
 
@@ -301,6 +317,9 @@ module.exports = library[${JSON.stringify(args.path)}];
     jsxImportSource: library,
     loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "dataurl"])),
     define: { "process.env.NODE_ENV": '"development"' },
+    // Before any of the component's own code runs (its modules' top level included), the page
+    // tells the app that this preview is the one running.
+    banner: { js: "window.__vantoraPreview && window.__vantoraPreview.running();" },
     metafile: true,
     logLevel: "silent",
     ...typeScriptSettings(realRoot),

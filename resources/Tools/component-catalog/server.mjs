@@ -150,60 +150,68 @@ document.addEventListener("click", (event) => {
   post({ projectId, action: "addComponent", url: url.href, name: button.dataset.name, width: 640 });
 });
 // Each preview tells this page how it went; a failed one is marked on its card.
-const badges = { "build-error": "Build failed", "render-error": "Render failed", checking: "Checking" };
+const badges = { "build-error": "Build failed", "render-error": "Render failed" };
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
-// Previews render a few at a time, each reported to the app as it starts and ends, so that the
-// app can stop one that never finishes (a loop without end, memory without end: every preview
-// shares this page's process) and load this page again with what it found in the fragment:
-// "watch" (the time limit in seconds), "alone" (suspects held back while the app renders each
-// in a process of its own) and "failed" (id:cause, shown as failed and not rendered again).
-const hash = new URLSearchParams(location.hash.slice(1));
-const limit = Number(hash.get("watch")) || 10;
-const alone = new Set((hash.get("alone") || "").split(",").filter(Boolean));
-const failed = new Map((hash.get("failed") || "").split(",").filter(Boolean).map((entry) => entry.split(":")));
-const reasons = {
+// Every preview shares this page's process, so one that loops forever stops them all and one that
+// takes memory without end grows it. The app watches the process (it answers the app every
+// fraction of a second while its thread is free) and each preview tells the app when its code
+// runs and when it rendered. The fragment says what the app found: "watch" (the time limit in
+// seconds), "alone" (previews held back from this page while the app renders them in a process
+// of their own: they wait here as if still rendering), "failed" (id:cause, shown as failed and
+// never rendered again) and, for such a process, "only" (the previews it renders). A change of
+// the fragment that only lets previews in or fails held ones is applied without a reload.
+const reasons = (limit) => ({
   timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
+  hang: "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.",
   memory: "Render failed: its preview used more memory than a preview may, so it was stopped.",
   crash: "Render failed: the web process that rendered its preview ended unexpectedly.",
+});
+const read = () => {
+  const hash = new URLSearchParams(location.hash.slice(1));
+  const list = (key) => (hash.get(key) || "").split(",").filter(Boolean);
+  return {
+    limit: Number(hash.get("watch")) || 10,
+    alone: new Set(list("alone")),
+    failed: new Map(list("failed").map((entry) => entry.split(":"))),
+    only: hash.has("only") ? new Set(list("only")) : null,
+  };
 };
+let shown = read();
 const items = [...document.querySelectorAll("li.component")];
 const queue = [];
 const explain = (item, text) => {
   const reason = item.querySelector(".reason");
   reason.textContent = text;
   reason.hidden = false;
-  item.querySelector("iframe").remove();
+  const frame = item.querySelector("iframe");
+  if (frame) frame.remove();
 };
-for (const item of items) {
-  const cause = failed.get(item.dataset.id);
+const held = (item) => shown.alone.has(item.dataset.id) || (shown.only && !shown.only.has(item.dataset.id));
+const place = (item) => {
+  const cause = shown.failed.get(item.dataset.id);
   if (cause) {
     mark(item, "render-error");
-    explain(item, reasons[cause] || reasons.crash);
-  } else if (alone.has(item.dataset.id)) {
-    mark(item, "checking");
-    explain(item, "Checking this preview on its own: it held up the others.");
-  } else queue.push(item);
-}
-const AT_ONCE = 4;
-// A preview is reported finished a little after it rendered, so that memory it keeps taking
-// right after is blamed on it; the next ones start at once.
-const SETTLE_MS = 1500;
+    explain(item, reasons(shown.limit)[cause] || reasons(shown.limit).crash);
+  } else if (!held(item) && !item.dataset.started) queue.push(item);
+};
+// Previews load a few at a time (as many as the web view fetches at once); each reports as soon
+// as it rendered, on screen or not, and the next one starts.
+const AT_ONCE = 6;
 let running = 0;
 const finish = (item) => {
   if (item.dataset.finished) return;
   item.dataset.finished = "1";
-  setTimeout(() => post({ projectId, action: "previewFinished", id: item.dataset.id }), SETTLE_MS);
   running -= 1;
   next();
 };
 const start = (item) => {
   running += 1;
+  item.dataset.started = "1";
   const frame = item.querySelector("iframe");
-  post({ projectId, action: "previewStarted", id: item.dataset.id });
   frame.addEventListener("load", () => {
     // A preview that reported before this page listened is read when it has loaded.
     const body = frame.contentDocument && frame.contentDocument.body;
@@ -217,14 +225,24 @@ const start = (item) => {
 function next() {
   while (queue.length && running < AT_ONCE) start(queue.shift());
 }
-// The app loads this page again with a new fragment once its checks are over.
-window.addEventListener("hashchange", () => location.reload());
+for (const item of items) place(item);
+window.addEventListener("hashchange", () => {
+  const before = shown;
+  shown = read();
+  // A preview already on this page that is to be held back now: only a fresh page leaves it out.
+  if (items.some((item) => item.dataset.started && !before.failed.has(item.dataset.id) && held(item))) {
+    location.reload();
+    return;
+  }
+  for (const item of items) if (!before.failed.has(item.dataset.id)) place(item);
+  next();
+});
 window.addEventListener("message", (event) => {
   const report = event.data && event.data.vantoraPreview;
   if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
   const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
   const item = frame && frame.closest("li");
-  if (item && item.dataset.id === report.id) {
+  if (item && item.dataset.id === report.id && report.state !== "running") {
     mark(item, String(report.state));
     if (report.state !== "rendering") finish(item);
   }
@@ -258,7 +276,43 @@ function previewScript(component, sources) {
     for (const [start, source] of sources) if (start <= Number(at[2])) file = source;
     return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
   };
-  const tell = (state) => { if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin); };
+  // The app's own channel, taken before any of the component's code runs; a message on it is
+  // sent at once, so it arrives even when the code that follows never ends.
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
+  const report = (state) => {
+    try {
+      if (handler) handler.postMessage({ id, state });
+    } catch {
+      // No app to tell (a preview opened in a browser).
+    }
+  };
+  let top = window;
+  try {
+    if (window.top.location.origin === location.origin) top = window.top;
+  } catch {
+    // Another origin above: only this frame's own turns are known.
+  }
+  const enter = () => {
+    if (top.__vantoraRunning === id) return;
+    top.__vantoraRunning = id;
+    report("running");
+  };
+  const wrap = (callback) => (typeof callback !== "function" ? callback : function (...values) {
+    enter();
+    return callback.apply(this, values);
+  });
+  for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
+    const original = window[timer];
+    if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
+  }
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+  if (onmessage && onmessage.set) {
+    Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
+  }
+  const tell = (state) => {
+    report(state);
+    if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin);
+  };
   const describe = (error) => {
     if (!(error instanceof Error)) return String(error);
     const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
@@ -275,15 +329,16 @@ function previewScript(component, sources) {
       document.getElementById("root").hidden = true;
       tell("render-error");
     },
+    // The component's code starts: it is the one running (said again whenever one of its timers
+    // or message handlers runs after another preview's code), so that the app knows which
+    // preview it was when the page stops answering.
+    running: enter,
+    // The component is on the page (called from its first commit): reported at once, whether
+    // or not the frame is in view.
     mounted() {
-      // After the first frame is drawn; a page that is not shown (checked on its own by the app)
-      // draws no frames.
-      const drawn = (done) => (document.hidden ? done() : requestAnimationFrame(done));
-      setTimeout(() => drawn(() => {
-        if (document.body.dataset.state !== "rendering") return;
-        document.body.dataset.state = "rendered";
-        tell("rendered");
-      }), 0);
+      if (document.body.dataset.state !== "rendering") return;
+      document.body.dataset.state = "rendered";
+      tell("rendered");
     },
   };
   addEventListener("error", (event) => window.__vantoraPreview.fail(event.error || event.message));
