@@ -9,11 +9,11 @@
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Shortcuts.hpp"
+#include "platform/ui/BrowserLauncher.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "window/DocumentWindowController.hpp"
 #include "window/WindowCommands.hpp"
 
-#include <giomm/appinfo.h>
 #include <giomm/simpleaction.h>
 #include <glibmm/uriutils.h>
 #include <gtkmm/aboutdialog.h>
@@ -338,13 +338,7 @@ void MainMenu::install(Gtk::Application& application, AppDelegate* delegate) {
 // --- MenuActions ----------------------------------------------------------------------------
 
 MenuActions::MenuActions() {
-    openURL = [](const std::string& url) {
-        try {
-            Gio::AppInfo::launch_default_for_uri(url);
-        } catch (const Glib::Error& error) {
-            Log::menu().error("could not open %{public}s: %{public}s", {url, error.what()});
-        }
-    };
+    openURL = [](const std::string& url) { BrowserLauncher::open(activeWindow(), url); };
 }
 
 MenuActions& MenuActions::shared() {

@@ -8,11 +8,11 @@
 #include "platform/DocumentController.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/BrowserLauncher.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
 #include <gdkmm/cursor.h>
-#include <giomm/appinfo.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/headerbar.h>
@@ -126,11 +126,7 @@ std::optional<std::filesystem::path> StartContentView::loadRendererLogo() {
 }
 
 void StartContentView::openSite() {
-    try {
-        Gio::AppInfo::launch_default_for_uri(SiteLinkButton::homePage);
-    } catch (const Glib::Error& error) {
-        Log::window().error("opening the website failed: %{private}s", {error.what()});
-    }
+    BrowserLauncher::open(dynamic_cast<Gtk::Window*>(get_root()), SiteLinkButton::homePage);
 }
 
 void StartContentView::newProjectAction() {

@@ -44,11 +44,13 @@ bool CanvasServices::isProjecting() const { return canvas_.projection_.subscript
 void CanvasServices::showOverCanvas(Gtk::Widget& dialog) { canvas_.showOverCanvas(dialog); }
 void CanvasServices::removeFromCanvas(Gtk::Widget& dialog) { canvas_.removeFromCanvas(dialog); }
 bool CanvasServices::isShownOverCanvas(const Gtk::Widget& dialog) const { return canvas_.isShownOverCanvas(dialog); }
-// The cards go with their links and section outlines: none may stay as stray lines.
+// The cards go with their links, section outlines and the arrangement bar: none may stay as
+// stray lines or a bar over nothing.
 void CanvasServices::setAllCardsVisible(bool visible) {
     canvas_.bridge_.setAllFramesVisible(visible);
     canvas_.layers_.linkLayer.set_visible(visible);
     canvas_.layers_.sectionLayer.set_visible(visible);
+    canvas_.features_->arrangement.setCovered(!visible);
 }
 void CanvasServices::focusCanvas() { canvas_.focusCanvas(); }
 bool CanvasServices::isInWindow() const { return canvas_.get_root() != nullptr; }

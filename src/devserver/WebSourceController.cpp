@@ -3,12 +3,12 @@
 #include "frames/FrameURLPolicy.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/ui/BrowserLauncher.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "project/ProjectMapBuilder.hpp"
 #include "project/WebProjectScanner.hpp"
 #include "sources/LocalServerDiscovery.hpp"
 
-#include <giomm/appinfo.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/window.h>
 
@@ -235,10 +235,7 @@ void WebSourceController::perform(Action action, const std::string& sourceID) {
             if (openURL) {
                 openURL(*url);
             } else {
-                try {
-                    Gio::AppInfo::launch_default_for_uri(*url);
-                } catch (const Glib::Error&) {
-                }
+                BrowserLauncher::open(host_.webSourceWindow(), *url);
             }
         }
         break;
@@ -419,10 +416,7 @@ void WebSourceController::presentMissingDevTool(const MissingDevTool& tool) {
                                         openURL(url);
                                         return;
                                     }
-                                    try {
-                                        Gio::AppInfo::launch_default_for_uri(url);
-                                    } catch (const Glib::Error&) {
-                                    }
+                                    BrowserLauncher::open(host_.webSourceWindow(), url);
                                 });
 }
 

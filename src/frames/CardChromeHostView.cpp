@@ -100,4 +100,15 @@ void CardChromeHostView::size_allocate_vfunc(int, int, int) {
 
 bool CardChromeHostView::contains_vfunc(double, double) const { return false; }
 
+void CardChromeHostView::setCovered(bool covered) {
+    if (covered_ == covered) return;
+    covered_ = covered;
+    queue_draw();
+}
+
+void CardChromeHostView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (covered_) return;
+    Gtk::Widget::snapshot_vfunc(snapshot);
+}
+
 } // namespace vantora

@@ -42,12 +42,17 @@ public:
     Gtk::Widget* toolbar() const { return toolbar_; }
     // Places the controls for the card's layout (card coordinates).
     void placeControls(const FrameCardLogic::CardLayout& layout);
+    // While every card is hidden (a dialog over the canvas) the controls are not drawn either,
+    // whatever their own fade says.
+    void setCovered(bool covered);
+    bool isCovered() const { return covered_; }
 
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
     bool contains_vfunc(double x, double y) const override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
     struct Controls {
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<Controls> controls_;
     FrameCardLogic::CardLayout layout_;
     Gtk::Widget* toolbar_ = nullptr;
+    bool covered_ = false;
 };
 
 } // namespace vantora

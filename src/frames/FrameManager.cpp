@@ -770,7 +770,10 @@ bool FrameManager::isFadingIn(const std::string& id) const {
 
 void FrameManager::setAllVisible(bool visible) {
     fades_.clear();  // cancels every pending or running fade-in
-    for (const auto& [id, target] : cards_) target->set_opacity(visible ? 1 : 0);
+    for (const auto& [id, target] : cards_) {
+        target->set_opacity(visible ? 1 : 0);
+        target->chromeHost().setCovered(!visible);  // its toolbar, grips and link handles
+    }
 }
 
 void FrameManager::setPins(const std::string& frameId, std::vector<PinModel> pins) {

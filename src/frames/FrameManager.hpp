@@ -130,8 +130,9 @@ public:
     std::size_t cardsHeldBack() const { return heldBack_.size(); }
     std::size_t offScreenCount() const { return offScreen_.size(); }
 
-    // Every card fully opaque (true) or fully transparent (false), at once; a running fade-in
-    // stops where it is, so a card made just before hiding stays hidden.
+    // Every card fully opaque (true) or fully transparent (false), at once, its controls drawn
+    // or not with it; a running fade-in stops where it is, so a card made just before hiding
+    // stays hidden.
     void setAllVisible(bool visible);
     // Whether the card's fade-in is still pending or running.
     bool isFadingIn(const std::string& id) const;

@@ -214,10 +214,13 @@ ImageTabPanel& AddFrameModal::imagePanel() {
     return *imagePanel_;
 }
 
-// Tab cycles through the card's shown controls and never leaves it for the window behind.
+// Tab cycles through the card's shown controls and never leaves it for the window behind. The
+// dialog takes Tab before the window does, so it also shows the focus ring, as the window's own
+// Tab would (GTK draws :focus-visible only once the window says the keyboard moves the focus).
 void AddFrameModal::moveFocus(Gtk::DirectionType direction) {
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     if (!window) return;
+    window->set_focus_visible(true);
     Gtk::Widget* focus = window->get_focus();
     if (focus && !focus->is_ancestor(card_)) window->unset_focus();
     if (card_.child_focus(direction)) return;

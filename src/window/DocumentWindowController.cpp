@@ -272,7 +272,7 @@ void DocumentWindowController::buildToolbar() {
     toggleSidebarButton_.signal_clicked().connect([this] { toggleFramesSidebar(); });
     reloadButton_.set_name("reloadAllFrames");
     setSymbol(reloadButton_, "arrow.clockwise");
-    Tooltips::setText(reloadButton_, "Reload all vantora studio");
+    Tooltips::setText(reloadButton_, "Reload all frames");
     reloadButton_.add_css_class("flat");
     reloadButton_.signal_clicked().connect([this] { reloadAllFrames(); });
     // The application's menu bar (MainMenu), when it has one, at the start of the title bar.

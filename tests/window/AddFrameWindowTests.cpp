@@ -5,6 +5,8 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameToolbarView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -337,4 +339,167 @@ TEST_F(AddFrameWindowTest, TabGoesRoundTheDialogsShownControlsAndNeverBehindIt) 
     ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.activeTabId() == "image"; }));
     input->key(XK_Escape);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
+}
+
+// Every stop Tab reaches in the dialog shows that it has the focus: the control is drawn
+// differently while it holds the keyboard focus than once Tab has moved on (GTK's focus ring
+// through :focus-visible on buttons, tabs and presets; the field's own focus look).
+TEST_F(AddFrameWindowTest, EveryStopTabReachesShowsAFocusRing) {
+    canvas().grab_focus();
+    input->key(XK_f);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
+    AddFrameModal& modal = *canvas().addFrames().modal();
+    auto& web = dynamic_cast<WebPageTabPanel&>(modal.webPanel());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return focusIn(web.urlField()); }));
+    input->type("a.test");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return modal.confirmButton().get_sensitive(); }));
+    Gtk::Window& window = controller->window();
+    input->moveTo(window, 4, window.get_height() - 4.0);  // nothing of the card under the pointer
+
+    struct Stop {
+        Gtk::Widget* widget;
+        std::string name;
+        Gdk::Rectangle rect;  // in the card
+        fs::path render;
+    };
+    std::vector<Stop> stops;
+    for (int i = 0; i < 40 && !HasFatalFailure(); ++i) {
+        Gtk::Widget* before = window.get_focus();
+        input->key(XK_Tab);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return window.get_focus() != before; }));
+        Gtk::Widget* focus = window.get_focus();
+        ASSERT_TRUE(focus && focus->is_ancestor(modal.card()));
+        Stop stop{focus, std::string(G_OBJECT_TYPE_NAME(focus->gobj())) + " " + std::to_string(i), {}, {}};
+        // The stop as a user sees it: a field counts with its whole frame.
+        Gtk::Widget* shown = focusIn(web.urlField()) ? static_cast<Gtk::Widget*>(&web.urlField()) : focus;
+        graphene_rect_t bounds;  // its border box (get_width() is the content box)
+        ASSERT_TRUE(gtk_widget_compute_bounds(shown->gobj(), modal.card().gobj(), &bounds));
+        stop.rect = Gdk::Rectangle(static_cast<int>(bounds.origin.x) - 4, static_cast<int>(bounds.origin.y) - 4,
+                                   static_cast<int>(bounds.size.width) + 8, static_cast<int>(bounds.size.height) + 8);
+        ASSERT_TRUE(test::waitForRepaint(window));
+        test::runMainLoopFor(100ms);  // the focus ring's own transition
+        ASSERT_TRUE(test::waitForRepaint(window));
+        stop.render = test::renderOutputDir() / ("add-frame-stop-" + std::to_string(i) + ".png");
+        ASSERT_TRUE(test::renderWidgetToPng(modal.card(), stop.render));
+        if (focus != &web.urlField() && !focusIn(web.urlField())) {
+            EXPECT_TRUE((focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) == Gtk::StateFlags::FOCUS_VISIBLE)
+                << stop.name << " is not marked as reached by the keyboard";
+        }
+        const bool roundDone = focusIn(web.urlField());
+        stops.push_back(std::move(stop));
+        if (roundDone) break;
+    }
+    ASSERT_GE(stops.size(), 8u);
+    ASSERT_TRUE(focusIn(web.urlField())) << "the focus comes round to the address field";
+    std::filesystem::copy_file(stops[2].render, test::renderOutputDir() / "add-frame-focus-ring.png",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    // Stop i focused against the render after the next Tab, in stop i's rectangle.
+    auto changedPixels = [](const fs::path& a, const fs::path& b, const Gdk::Rectangle& rect) {
+        GdkPixbuf* pa = gdk_pixbuf_new_from_file(a.c_str(), nullptr);
+        GdkPixbuf* pb = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
+        int changed = 0;
+        if (pa && pb && gdk_pixbuf_get_width(pa) == gdk_pixbuf_get_width(pb) &&
+            gdk_pixbuf_get_height(pa) == gdk_pixbuf_get_height(pb)) {
+            const int w = gdk_pixbuf_get_width(pa), h = gdk_pixbuf_get_height(pa);
+            const int n = gdk_pixbuf_get_n_channels(pa), stride = gdk_pixbuf_get_rowstride(pa);
+            const guchar* da = gdk_pixbuf_read_pixels(pa);
+            const guchar* db = gdk_pixbuf_read_pixels(pb);
+            for (int y = std::max(0, rect.get_y()); y < std::min(h, rect.get_y() + rect.get_height()); ++y) {
+                for (int x = std::max(0, rect.get_x()); x < std::min(w, rect.get_x() + rect.get_width()); ++x) {
+                    int diff = 0;
+                    for (int c = 0; c < std::min(n, 3); ++c) diff = std::max(diff, std::abs(da[y * stride + x * n + c] - db[y * stride + x * n + c]));
+                    if (diff > 24) ++changed;
+                }
+            }
+        } else {
+            changed = -1;
+        }
+        if (pa) g_object_unref(pa);
+        if (pb) g_object_unref(pb);
+        return changed;
+    };
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        const Stop& next = stops[(i + 1) % stops.size()];
+        const int changed = changedPixels(stops[i].render, next.render, stops[i].rect);
+        EXPECT_GE(changed, 20) << stops[i].name << " shows no focus ring (" << stops[i].rect.get_width() << " x "
+                               << stops[i].rect.get_height() << " at " << stops[i].rect.get_x() << ", "
+                               << stops[i].rect.get_y() << ")";
+    }
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
+}
+
+namespace {
+
+using test::viewportAt;
+using test::webFrame;
+
+class ArrangementUnderDialogTest : public test::ProjectWindowTest {};
+
+} // namespace
+
+// The add-frame dialog hides the cards, and the arrangement bar of the selection with them; it
+// comes back when the dialog closes and the selection still holds two frames.
+TEST_F(ArrangementUnderDialogTest, TheArrangementBarHidesWhileTheDialogShows) {
+    openProject("Arranging", {webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 400, 0, 300, 200)},
+                {}, viewportAt(1, 40, 40));
+    auto selected = [&] { return canvas().selection().frameIDs(); };
+    Gtk::Widget& bar = canvas().arrangementBar();
+    input->moveTo(canvas(), 20, 400);
+    input->press();
+    input->moveTo(canvas(), 300, 200);
+    input->moveTo(canvas(), 600, 150);
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selected() == std::vector<std::string>{"a", "b"}; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return bar.get_mapped(); })) << "two frames selected show the bar";
+    // The selected cards' toolbars: where they stand in the window, as far as the canvas shows
+    // them.
+    graphene_rect_t canvasBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(canvas().gobj()), GTK_WIDGET(controller->window().gobj()), &canvasBounds));
+    std::vector<Gdk::Rectangle> toolbars;
+    for (const char* id : {"a", "b"}) {
+        FrameCardView* card = canvas().bridge().frameManager().card(id);
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return card->chromeShown() && card->toolbar().get_mapped(); })) << id;
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(card->toolbar().gobj(), GTK_WIDGET(controller->window().gobj()), &bounds));
+        ASSERT_TRUE(graphene_rect_intersection(&bounds, &canvasBounds, &bounds)) << id;
+        // Inset: the picture's edge rows may be the title bar's border or the window's frame.
+        toolbars.emplace_back(static_cast<int>(bounds.origin.x) + 4, static_cast<int>(bounds.origin.y) + 4,
+                              static_cast<int>(bounds.size.width) - 8, static_cast<int>(bounds.size.height) - 8);
+    }
+
+    input->key(XK_f);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !bar.get_mapped(); })) << "the bar hides with the cards";
+    EXPECT_FALSE(bar.get_visible());
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    const fs::path shot = test::renderOutputDir() / "add-frame-over-selection.png";
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), shot));
+    EXPECT_FALSE(bar.get_mapped());
+    // Nothing of the hidden cards' toolbars is drawn: their places show the plain backdrop.
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    ASSERT_TRUE(picture);
+    const int n = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+    for (const auto& rect : toolbars) {
+        int low = 255, high = 0;
+        for (int y = std::max(0, rect.get_y()); y < std::min(gdk_pixbuf_get_height(picture), rect.get_y() + rect.get_height()); ++y) {
+            for (int x = std::max(0, rect.get_x()); x < std::min(gdk_pixbuf_get_width(picture), rect.get_x() + rect.get_width()); ++x) {
+                const guchar* p = pixels + y * stride + x * n;
+                const int grey = (p[0] + p[1] + p[2]) / 3;
+                low = std::min(low, grey);
+                high = std::max(high, grey);
+            }
+        }
+        EXPECT_LE(high - low, 12) << "a hidden card's toolbar is drawn at " << rect.get_x() << ", " << rect.get_y() << " (grey " << low << " to "
+                                << high << ")";
+    }
+    g_object_unref(picture);
+
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().addFrames().isModalPresented(); }));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return bar.get_mapped(); })) << "the bar comes back with the cards";
 }

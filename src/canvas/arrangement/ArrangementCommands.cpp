@@ -100,7 +100,7 @@ void ArrangementCommands::updateBar() {
         }
         bar_.build(items);
     }
-    if (host_.selection().frameIDs().size() < 2) {
+    if (covered_ || host_.selection().frameIDs().size() < 2) {
         bar_.set_visible(false);
         return;
     }
@@ -117,6 +117,12 @@ void ArrangementCommands::updateBar() {
     bar_.distributeSeparator().set_visible(static_cast<int>(targetCount(FrameArrangement::horizontalSpacing)) >=
                                            minimumSelection(FrameArrangement::horizontalSpacing));
     bar_.set_visible(true);
+}
+
+void ArrangementCommands::setCovered(bool covered) {
+    if (covered_ == covered) return;
+    covered_ = covered;
+    updateBar();
 }
 
 bool ArrangementCommands::hasRegion(CanvasRegion region, Point canvas) const {

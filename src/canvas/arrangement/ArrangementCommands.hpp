@@ -49,6 +49,9 @@ public:
     // The projection's part (and the selection's): builds the bar once, then shows the bar and
     // its buttons where they can act.
     void updateBar();
+    // While a dialog hides the cards (the add-frame dialog) the bar hides with them; it comes
+    // back with them when the selection still holds two frames or more.
+    void setCovered(bool covered);
 
     // CanvasInteraction: the bar is its region.
     bool hasRegion(CanvasRegion region, Point canvas) const override;
@@ -56,6 +59,7 @@ public:
 private:
     CanvasInteractionHost& host_;
     ArrangementBar bar_;
+    bool covered_ = false;
 };
 
 } // namespace vantora

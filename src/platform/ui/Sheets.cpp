@@ -7,7 +7,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
-#include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
@@ -431,8 +430,10 @@ private:
             false);
     }
 
+    // Asks the C type: gtkmm wraps a GtkSearchEntry (a drop-down's hidden search field, say) as a
+    // Gtk::Entry, which it is not.
     static void activateDefaultFromEntries(Gtk::Widget& widget) {
-        if (auto* entry = dynamic_cast<Gtk::Entry*>(&widget)) entry->set_activates_default(true);
+        if (GTK_IS_ENTRY(widget.gobj())) gtk_entry_set_activates_default(GTK_ENTRY(widget.gobj()), TRUE);
         for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
             activateDefaultFromEntries(*child);
     }
