@@ -177,13 +177,14 @@ std::optional<std::string> smallestSectionContaining(const std::vector<SectionMo
 
 // --- Zoom ---------------------------------------------------------------------------------
 
-std::optional<ViewportModel> dockZoom(const ViewportModel& current, double multiplier) {
+std::optional<ViewportModel> dockZoom(const ViewportModel& current, double multiplier, Point centre) {
     const double scale = ViewportModel::clampScale(current.scale * multiplier);
     if (scale == current.scale) return std::nullopt;
+    const double ratio = scale / current.scale;
     ViewportModel next;
     next.scale = scale;
-    next.panX = current.panX;
-    next.panY = current.panY;
+    next.panX = centre.x - ratio * (centre.x - current.panX);
+    next.panY = centre.y - ratio * (centre.y - current.panY);
     return next;
 }
 

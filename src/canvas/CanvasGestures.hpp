@@ -134,9 +134,10 @@ std::optional<std::string> smallestSectionContaining(const std::vector<SectionMo
 
 // --- Zoom ---------------------------------------------------------------------------------
 
-// The dock's zoom: the scale times `multiplier`, clamped, the pan kept, no extra keys; nothing
-// when the clamped scale equals the current one.
-std::optional<ViewportModel> dockZoom(const ViewportModel& current, double multiplier);
+// A zoom step (the dock's buttons, the keys, the menu): the scale times `multiplier`, clamped,
+// about `centre` (a canvas point: the view's centre), so that the world point there stays
+// there; no extra keys. Nothing when the clamped scale equals the current one.
+std::optional<ViewportModel> dockZoom(const ViewportModel& current, double multiplier, Point centre);
 // Fits the card rectangles of `frames` into a canvas of width × height: identity without
 // frames; otherwise the scale that fits the bounding box into the canvas less 80 points on
 // every side, its top-left corner 80 points inside the canvas's.

@@ -4,6 +4,7 @@
 
 #include "look/VTDesign.hpp"
 #include "platform/ui/DoubleClickCounter.hpp"
+#include "platform/ui/Popovers.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleaction.h>
@@ -193,6 +194,8 @@ void SectionLayerView::size_allocate_vfunc(int, int, int) {
     for (const auto& [id, layout] : layouts_) {
         if (auto it = borders_.find(id); it != borders_.end()) placeChild(*it->second, layout.border);
     }
+    // The open menu keeps the size of its items.
+    Popovers::presentChildren(*this);
 }
 
 void SectionLayerView::allocateTitles() {
@@ -369,7 +372,8 @@ bool SectionLayerView::showMenu(const std::string& id, Point at) {
             if (weak.alive() && popover->get_parent()) popover->unparent();
         });
     });
-    popover->popup();
+    // The title's tooltip is not drawn over its menu.
+    Popovers::popUp(*popover, *t);
     return true;
 }
 

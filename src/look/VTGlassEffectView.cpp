@@ -1,6 +1,7 @@
 #include "look/VTGlassEffectView.hpp"
 
 #include "look/VTTheme.hpp"
+#include "platform/ui/Popovers.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
@@ -62,6 +63,8 @@ void VTPinnedBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& 
 
 void VTPinnedBin::size_allocate_vfunc(int width, int height, int baseline) {
     if (child_ && gtk_widget_get_visible(child_)) gtk_widget_allocate(child_, width, height, baseline, nullptr);
+    childAllocated();
+    Popovers::presentChildren(*this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,7 +30,11 @@ protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
+    // Allocates the child, then places the bin's popovers again (after childAllocated()).
     void size_allocate_vfunc(int width, int height, int baseline) override;
+    // The child has its allocation, the popovers are not placed yet: a popover that points at a
+    // part of the child takes its new place here.
+    virtual void childAllocated() {}
 
 private:
     void releaseChild();

@@ -23,6 +23,7 @@
 #include <gtkmm/textbuffer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vantora {
@@ -50,6 +51,19 @@ void installCSS() {
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
+
+// The review bar: once its buttons are laid out, and before its popovers are placed again, it
+// lets the window point the status popover at where the status button now is.
+class ReviewBar final : public VTGlassEffectContainerView {
+public:
+    explicit ReviewBar(std::function<void()> buttonsPlaced) : buttonsPlaced_(std::move(buttonsPlaced)) {}
+
+protected:
+    void childAllocated() override { buttonsPlaced_(); }
+
+private:
+    std::function<void()> buttonsPlaced_;
+};
 
 } // namespace
 
@@ -111,7 +125,7 @@ Gtk::Button* OrvexReviewWindow::iconButton(const char* symbol, const std::string
 
 void OrvexReviewWindow::buildUI() {
     installCSS();
-    bar_ = std::make_unique<VTGlassEffectContainerView>();
+    bar_ = std::make_unique<ReviewBar>([this] { pointStatusPopover(); });
     bar_->setSpacing(8);
     bar_->set_name("orvexBar");
     bar_->set_halign(Gtk::Align::CENTER);
@@ -509,14 +523,25 @@ void OrvexReviewWindow::swapPair() {
 
 void OrvexReviewWindow::showStatus() {
     if (!bar_->get_visible()) return;
-    graphene_rect_t bounds;
-    if (statusButton_->get_visible() && gtk_widget_compute_bounds(GTK_WIDGET(statusButton_->gobj()), GTK_WIDGET(bar_->gobj()), &bounds)) {
-        statusPopover_.set_pointing_to(Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
-                                                      static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)));
-    } else {
-        gtk_popover_set_pointing_to(statusPopover_.gobj(), nullptr);
-    }
+    pointStatusPopover();
     statusPopover_.popup();
+    // Opened with its line unselected: the popover gives the selectable line the focus, which
+    // selects all of it.
+    statusLabel_.select_region(0, 0);
+}
+
+void OrvexReviewWindow::pointStatusPopover() {
+    // A button just shown has no size until the bar lays it out (the bar calls this again then);
+    // a hidden one leaves the popover pointing where it was.
+    graphene_rect_t bounds;
+    if (!statusButton_ || !statusButton_->get_visible() || statusButton_->get_width() <= 0 ||
+        !gtk_widget_compute_bounds(GTK_WIDGET(statusButton_->gobj()), GTK_WIDGET(bar_->gobj()), &bounds))
+        return;
+    const GdkRectangle button{static_cast<int>(std::lround(bounds.origin.x)), static_cast<int>(std::lround(bounds.origin.y)),
+                              static_cast<int>(std::lround(bounds.size.width)), static_cast<int>(std::lround(bounds.size.height))};
+    GdkRectangle current;
+    if (gtk_popover_get_pointing_to(statusPopover_.gobj(), &current) && gdk_rectangle_equal(&current, &button)) return;
+    gtk_popover_set_pointing_to(statusPopover_.gobj(), &button);
 }
 
 void OrvexReviewWindow::showSetup() {

@@ -113,6 +113,8 @@ public:
     void undo();
     void cancel();
     void showStatus();
+    // Points the status popover at the status button, once the button is laid out.
+    void pointStatusPopover();
     void showSetup();
     void connectCodex();
     void chooseFolder();

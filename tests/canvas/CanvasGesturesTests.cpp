@@ -61,24 +61,45 @@ TEST(CanvasGestures, FitFollowsTheTableOfEdgeCases) {
     EXPECT_EQ(CanvasProjection::zoomPercent(fitViewport(one, 1600, 1000).scale), 101);
 }
 
-TEST(CanvasGestures, DockZoomStepsKeepThePanAndStopAtTheLimits) {
-    EXPECT_FALSE(dockZoom(viewportAt(5, 10, 20), zoomInFactor)) << "nothing changes at 5";
-    auto at5 = dockZoom(viewportAt(4.5, 10, 20), zoomInFactor);
+TEST(CanvasGestures, ZoomStepsKeepTheViewsCentreAndStopAtTheLimits) {
+    const Point centre{400, 300};
+    EXPECT_FALSE(dockZoom(viewportAt(5, 10, 20), zoomInFactor, centre)) << "nothing changes at 5";
+    EXPECT_FALSE(dockZoom(viewportAt(0.05, 10, 20), zoomOutFactor, centre)) << "nothing changes at 0.05";
+    auto at5 = dockZoom(viewportAt(4.5, 10, 20), zoomInFactor, centre);
     ASSERT_TRUE(at5);
     EXPECT_EQ(at5->scale, 5);
     EXPECT_EQ(CanvasProjection::zoomPercent(at5->scale), 500);
     ViewportModel withExtras = viewportAt(1, 10, 20);
     withExtras.extras["keep"] = JSONValue(true);
-    auto out = dockZoom(withExtras, zoomOutFactor);
+    auto out = dockZoom(withExtras, zoomOutFactor, centre);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->scale, 0.8333333333333334);
     EXPECT_EQ(CanvasProjection::zoomPercent(out->scale), 83);
-    EXPECT_EQ(out->panX, 10);
-    EXPECT_EQ(out->panY, 20);
     EXPECT_TRUE(out->extras.empty()) << "the command drops extra keys";
-    auto back = dockZoom(*out, zoomInFactor);
+    auto back = dockZoom(*out, zoomInFactor, centre);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->scale, 1);
+
+    // The world point at the view's centre stays there, however far from the origin it lies
+    // (a card at x = 15,000), and at the clamps too.
+    const struct {
+        ViewportModel from;
+        double multiplier;
+        double scale;
+    } steps[] = {{viewportAt(1, 10, 20), zoomInFactor, 1.2},
+                 {viewportAt(1, 400 - 15'000, 300 - 400), zoomInFactor, 1.2},
+                 {viewportAt(1, 400 - 15'000, 300 - 400), zoomOutFactor, 1 / 1.2},
+                 {viewportAt(4.5, 400 - 4.5 * 15'000, 20), zoomInFactor, 5},
+                 {viewportAt(0.055, 400 - 0.055 * 15'000, 20), zoomOutFactor, 0.05}};
+    for (const auto& step : steps) {
+        const Point world = worldPoint(centre, step.from);
+        auto next = dockZoom(step.from, step.multiplier, centre);
+        ASSERT_TRUE(next);
+        EXPECT_NEAR(next->scale, step.scale, 1e-12);
+        const Point after = worldPoint(centre, *next);
+        EXPECT_NEAR(after.x, world.x, 1e-6) << step.from.panX;
+        EXPECT_NEAR(after.y, world.y, 1e-6) << step.from.panY;
+    }
 }
 
 TEST(CanvasGestures, ZoomToAFramePutsItsCardEightyPointsInside) {

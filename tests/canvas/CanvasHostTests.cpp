@@ -2,6 +2,7 @@
 // (with the viewport fast path), selection, hit testing through the layers and tear-down.
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasGestures.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "canvas/CanvasFixtures.hpp"
@@ -401,13 +402,17 @@ TEST_F(CanvasHostTest, ThePanShieldChangesItsCursorOnlyWhenItDiffers) {
     EXPECT_FALSE(host.dock().panMode());
 }
 
-TEST_F(CanvasHostTest, TheDockZoomKeepsThePanAndFitPutsTheBoxEightyPointsInside) {
+TEST_F(CanvasHostTest, TheDockZoomKeepsTheViewsCentreAndFitPutsTheBoxEightyPointsInside) {
     store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
     makeCanvas();
     showInWindow(800, 600);
+    const Point centre{canvas->get_width() / 2.0, canvas->get_height() / 2.0};
+    const Point world = CanvasGestures::worldPoint(centre, store().viewport());
     canvas->dockCommands().perform(DockView::Action::zoomIn);
     EXPECT_DOUBLE_EQ(store().viewport().scale, 1.2);
-    EXPECT_EQ(store().viewport().panX, 80) << "the pan stays: the zoom is not centred";
+    const Point after = CanvasGestures::worldPoint(centre, store().viewport());
+    EXPECT_NEAR(after.x, world.x, 1e-9) << "the point at the view's centre stays there";
+    EXPECT_NEAR(after.y, world.y, 1e-9);
     EXPECT_EQ(std::string(canvas->dock().zoomLabel().get_text()), "120%");
     canvas->dockCommands().perform(DockView::Action::zoomFit);
     const Rect rect = card("a")->visualRect();

@@ -484,6 +484,12 @@ TEST(FramesSidebarSource, TheActionsMenuOpensUnderTheRealPointerAndItsItemsAct) 
         ASSERT_TRUE(test::runMainLoopUntil([&] { return source->menu() && source->menu()->get_mapped(); }));
         test::runMainLoopFor(std::chrono::milliseconds(300));
         ASSERT_TRUE(source->menu()->get_mapped()) << "the menu stays open";
+        {
+            int minimum = 0, natural = 0, b1 = 0, b2 = 0;
+            Gtk::Widget& content = *source->menu()->get_child();
+            content.measure(Gtk::Orientation::VERTICAL, content.get_width(), minimum, natural, b1, b2);
+            EXPECT_GE(content.get_height(), natural) << "the menu is shorter than its items";
+        }
         EXPECT_TRUE(button.get_mapped()) << "its button stays while it is open";
         if (!rendered) {
             rendered = true;

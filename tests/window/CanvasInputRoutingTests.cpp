@@ -9,6 +9,7 @@
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "frames/FrameCardView.hpp"
+#include "layers/DockView.hpp"
 #include "model/ProjectStorage.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 using namespace vantora;
 using namespace std::chrono_literals;
@@ -260,13 +263,103 @@ TEST_F(CanvasInputRoutingTest, CtrlWheelAndAPinchZoomAroundThePointer) {
     EXPECT_EQ(canvas().previewClock().viewportWrites(), before + 1);
 }
 
+// A zoom step keeps what lies at the centre of the view there, however far from the origin: a
+// card centred in the view at x = 15,000 stays centred through Ctrl+= and Ctrl+- (real keys) and
+// the dock's zoom buttons (real pointer); at the limits the clamped step keeps it too, and a step
+// beyond them changes nothing.
+TEST_F(CanvasInputRoutingTest, ZoomStepsKeepTheCardAtTheViewsCentreWhereItIs) {
+    open({webFrame("far", "https://far.test", 15'000, 2'000, 400, 300)});
+    const double w = canvas().get_width(), h = canvas().get_height();
+    ASSERT_GT(w, 0);
+    const Point centre{w / 2, h / 2};
+    const Rect cardRect = frame("far").cardRect();  // the card, its chrome included, world units
+    const Point middle{cardRect.x + cardRect.width / 2, cardRect.y + cardRect.height / 2};
+    auto centredAt = [&](double scale) { return viewportAt(scale, centre.x - scale * middle.x, centre.y - scale * middle.y); };
+    store().setViewport(centredAt(1));
+    // Where the card is drawn in the canvas.
+    auto bounds = [&]() -> std::optional<Rect> {
+        graphene_rect_t b;
+        GtkWidget* drawn = GTK_WIDGET(card("far").gobj());
+        if (!gtk_widget_get_mapped(drawn) || !gtk_widget_compute_bounds(drawn, GTK_WIDGET(canvas().gobj()), &b)) return std::nullopt;
+        return Rect{b.origin.x, b.origin.y, b.size.width, b.size.height};
+    };
+    auto middleOf = [](const Rect& r) { return Point{r.x + r.width / 2, r.y + r.height / 2}; };
+    std::optional<Rect> start;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (start = bounds()) && std::abs(middleOf(*start).x - centre.x) < 2; }))
+        << (start ? middleOf(*start).x : -1) << " against " << centre.x;
+    const Point onScreen = middleOf(*start);
+    EXPECT_NEAR(onScreen.y, centre.y, 2);
+
+    DockView& dock = canvas().dock();
+    auto clickDock = [&](DockView::Action action) {
+        Gtk::Widget& button = *dock.button(action);
+        input->click(button, button.get_width() / 2.0, button.get_height() / 2.0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        double scale;
+    } steps[] = {
+        {"Ctrl+=", [&] { input->key(XK_equal, {XK_Control_L}); }, 1.2},
+        {"the dock's Zoom in", [&] { clickDock(DockView::Action::zoomIn); }, 1.44},
+        {"Ctrl+-", [&] { input->key(XK_minus, {XK_Control_L}); }, 1.2},
+        {"the dock's Zoom out", [&] { clickDock(DockView::Action::zoomOut); }, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Rect before = *bounds();
+        step.step();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return std::abs(store().viewport().scale - step.scale) < 1e-9; }))
+            << store().viewport().scale;
+        std::optional<Rect> after;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (after = bounds()) && after->width != before.width; }))
+            << "the card left the view";
+        EXPECT_NEAR(middleOf(*after).x, onScreen.x, 2) << "the card stays where it was";
+        EXPECT_NEAR(middleOf(*after).y, onScreen.y, 2);
+        EXPECT_EQ(dock.zoomLabel().get_text().raw(), std::to_string(CanvasProjection::zoomPercent(step.scale)) + "%");
+    }
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "zoom-step-keeps-the-centre.png"));
+
+    // At the limits: the step stops at 5 and at 0.05 with the centre kept, and goes no further.
+    const struct {
+        const char* name;
+        double from;
+        std::function<void()> step;
+        double scale;
+    } limits[] = {
+        {"Ctrl+= to 500%", 4.5, [&] { input->key(XK_equal, {XK_Control_L}); }, 5},
+        {"the dock's Zoom in at 500%", 5, [&] { clickDock(DockView::Action::zoomIn); }, 5},
+        {"the dock's Zoom out to 5%", 0.055, [&] { clickDock(DockView::Action::zoomOut); }, 0.05},
+        {"Ctrl+- at 5%", 0.05, [&] { input->key(XK_minus, {XK_Control_L}); }, 0.05},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        store().setViewport(centredAt(limit.from));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return dock.zoomLabel().get_text().raw() == std::to_string(CanvasProjection::zoomPercent(limit.from)) + "%"; }));
+        limit.step();
+        if (limit.scale != limit.from) {
+            ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == limit.scale; })) << store().viewport().scale;
+        } else {
+            test::runMainLoopFor(200ms);
+            EXPECT_EQ(store().viewport(), centredAt(limit.from)) << "nothing changes beyond the limit";
+        }
+        const Point world = CanvasGestures::worldPoint(centre, store().viewport());
+        EXPECT_NEAR(world.x, middle.x, 1e-6);
+        EXPECT_NEAR(world.y, middle.y, 1e-6);
+    }
+}
+
 TEST_F(CanvasInputRoutingTest, ZoomKeysFitAndZoomToSelectionGiveTheirScalesAndTheLabelFollows) {
     open({webFrame("a", "https://a.test", 100, 50, 1280, 800), webFrame("b", "https://b.test", 1500, 50, 600, 400)},
          viewportAt(1, 10, 20));
     auto label = [&] { return canvas().dock().zoomLabel().get_text().raw(); };
+    const Point centre{canvas().get_width() / 2.0, canvas().get_height() / 2.0};
+    const Point world = CanvasGestures::worldPoint(centre, store().viewport());
     input->key(XK_equal);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == 1.2; }));
-    EXPECT_EQ(store().viewport().panX, 10) << "the pan stays";
+    EXPECT_NEAR(CanvasGestures::worldPoint(centre, store().viewport()).x, world.x, 1e-9) << "the view's centre stays";
+    EXPECT_NEAR(CanvasGestures::worldPoint(centre, store().viewport()).y, world.y, 1e-9);
     EXPECT_EQ(label(), "120%");
     input->key(XK_minus);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale == 1; }));

@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 #include <gtkmm/dropdown.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -58,6 +59,44 @@ protected:
         clickMiddle(*item);
     }
 };
+
+// The status popover points into the status button (the pointing rectangle is in the bar's
+// coordinates, where the popover lives), once the bar is laid out.
+void expectPointsAtTheStatusButton(OrvexReviewWindow& review, const char* when) {
+    SCOPED_TRACE(when);
+    Gtk::Widget& button = *review.statusButton();
+    graphene_rect_t bounds{};
+    GdkRectangle pointing{};
+    auto inside = [&] {
+        if (!gtk_widget_compute_bounds(button.gobj(), review.bar().gobj(), &bounds) || bounds.size.width <= 0) return false;
+        if (!gtk_popover_get_pointing_to(review.statusPopover().gobj(), &pointing)) return false;
+        return pointing.x >= bounds.origin.x - 0.5 && pointing.y >= bounds.origin.y - 0.5 &&
+               pointing.x + pointing.width <= bounds.origin.x + bounds.size.width + 0.5 &&
+               pointing.y + pointing.height <= bounds.origin.y + bounds.size.height + 0.5;
+    };
+    EXPECT_TRUE(test::runMainLoopUntil(inside)) << "points at " << pointing.x << "," << pointing.y << " " << pointing.width << "x"
+                                                << pointing.height << "; the button is at " << bounds.origin.x << ","
+                                                << bounds.origin.y << " " << bounds.size.width << "x" << bounds.size.height
+                                                << " of a bar " << review.bar().get_width() << " wide";
+    // And it is drawn there: the popover's middle (its arrow) above the button's middle.
+    Gtk::Popover& popover = review.statusPopover();
+    GtkNative* window = gtk_widget_get_native(button.gobj());
+    double buttonMiddle = 0, popoverMiddle = 0;
+    auto above = [&] {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(popover.gobj()));
+        graphene_rect_t b;
+        if (!popover.get_mapped() || !surface || !window ||
+            !gtk_widget_compute_bounds(button.gobj(), GTK_WIDGET(window), &b))
+            return false;
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(window, &sx, &sy);
+        buttonMiddle = sx + b.origin.x + b.size.width / 2;
+        popoverMiddle = gdk_popup_get_position_x(GDK_POPUP(surface)) + gdk_surface_get_width(surface) / 2.0;
+        return std::abs(buttonMiddle - popoverMiddle) <= 2;
+    };
+    EXPECT_TRUE(test::runMainLoopUntil(above)) << "the popover's middle is at " << popoverMiddle << ", the button's at "
+                                               << buttonMiddle;
+}
 
 std::string titlesOf(const std::vector<WebPageTabPanel::Suggestion>& suggestions) {
     std::string out;
@@ -116,8 +155,63 @@ TEST_F(MenusUnderPointerTest, TheSectionMenuRenamesAndRemovesTheSection) {
     EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
 }
 
-// Right-click on a row of the comments panel: Resolve resolves the stored comment, Reopen opens
-// it again, Delete deletes it; the other comment is left alone.
+// Right-click on a section's title: the menu is as tall as its items, so Remove Section shows
+// without scrolling (and a click on it removes the section), and no tooltip lies over it.
+TEST_F(MenusUnderPointerTest, TheSectionMenuShowsAllItsItemsWithNoTooltipOverIt) {
+    openWith(twoCards);
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    store().setSectionReference(created->id, "a");
+    SectionLayerView& layer = canvas().sectionLayer();
+    SectionTitleView* title = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        title = layer.title(created->id);
+        return title && title->get_mapped() && title->get_width() > 0;
+    }));
+    // The pointer rests on the title until its tooltip shows, as a user's does before the click.
+    input->moveTo(*title, title->get_width() / 2.0, title->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::shownTooltip(controller->window()) != nullptr; }))
+        << "the title's tooltip shows on hover";
+    input->click(*title, title->get_width() / 2.0, title->get_height() / 2.0, 3);
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        menu = test::popoverBelow(layer);
+        return menu && menu->get_mapped() && menu->get_height() > 0;
+    }));
+    Gtk::Widget* remove = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return (remove = test::shownLabel(*menu, "Remove Section")) != nullptr; }));
+    ASSERT_TRUE(test::waitForRepaint(*menu));
+    // The menu holds its items: its height is at least its content's natural height, and the
+    // last item lies inside the menu's visible area.
+    int minimum = 0, natural = 0, b1 = 0, b2 = 0;
+    Gtk::Widget& content = *menu->get_child();
+    content.measure(Gtk::Orientation::VERTICAL, content.get_width(), minimum, natural, b1, b2);
+    EXPECT_GE(content.get_height(), natural) << "the menu is shorter than its items";
+    graphene_rect_t item;
+    ASSERT_TRUE(gtk_widget_compute_bounds(remove->gobj(), GTK_WIDGET(menu->gobj()), &item));
+    EXPECT_GE(item.origin.y, 0);
+    EXPECT_LE(item.origin.y + item.size.height, menu->get_height()) << "Remove Section needs scrolling";
+    // No tooltip over the menu, and none to come: the title offers none while it is open (GTK
+    // asks again whenever a tooltip of the window changes, with the pointer still on the title).
+    EXPECT_EQ(test::shownTooltip(controller->window()), nullptr) << "a tooltip lies over the open menu";
+    EXPECT_FALSE(title->get_has_tooltip()) << "the title's tooltip can show over its open menu";
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(title->gobj()));
+    test::runMainLoopFor(1500ms);  // longer than a tooltip's hover delay
+    EXPECT_EQ(test::shownTooltip(controller->window()), nullptr) << "a tooltip came over the open menu";
+    EXPECT_TRUE(test::renderWidgetToPng(*menu, test::renderOutputDir() / "section-menu-under-pointer.png"));
+
+    // Escape closes the menu and gives the title its tooltip back; Remove Section removes it.
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::popoverBelow(layer) == nullptr; }));
+    EXPECT_TRUE(title->get_has_tooltip());
+    clickMiddle(*title, 3);
+    clickItem(layer, "Remove Section");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().sections().empty(); }));
+    EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
+}
+
+// Right-click on a row of the comments panel (a menu as tall as its items): Resolve resolves the
+// stored comment, Reopen opens it again, Delete deletes it; the other comment is left alone.
 TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStoredComment) {
     AnnotationModel first = test::comment("c1", "a", "Bigger headline");
     first.num = 1;
@@ -139,6 +233,17 @@ TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStore
         AnnotationCellView* row = panel.cell(0);
         ASSERT_NE(row, nullptr);
         clickMiddle(*row, 3);
+        Gtk::Popover* menu = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            Gtk::Widget* item = test::shownLabel(panel, "Delete");
+            for (Gtk::Widget* up = item; up && !menu; up = up->get_parent()) menu = dynamic_cast<Gtk::Popover*>(up);
+            return menu != nullptr;
+        }));
+        ASSERT_TRUE(test::waitForRepaint(*menu));
+        int minimum = 0, natural = 0, b1 = 0, b2 = 0;
+        Gtk::Widget& content = *menu->get_child();
+        content.measure(Gtk::Orientation::VERTICAL, content.get_width(), minimum, natural, b1, b2);
+        EXPECT_GE(content.get_height(), natural) << "the menu is shorter than its items";
         clickItem(panel, step.item);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store().annotation("c1")->resolved == step.resolved; }));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->info()->resolved == step.resolved; }));
@@ -188,6 +293,14 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
         });
     };
 
+    // A comment fix reports at once: the popover opens as the status button first shows, and
+    // points at it once it is laid out.
+    review->reportFixStatus("Fix with the agent supports up to 30 open comments at a time.", true);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return popover.get_mapped(); }));
+    expectPointsAtTheStatusButton(*review, "opened as the button shows");
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !popover.get_visible(); }));
+
     auto run = launch();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return review->statusButton()->get_mapped(); }));
     EXPECT_EQ(review->statusIcon(), "ellipsis");
@@ -195,6 +308,13 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
     ASSERT_TRUE(test::runMainLoopUntil([&] { return popover.get_mapped(); }));
     ASSERT_TRUE(test::waitForRepaint(popover));
     EXPECT_TRUE(test::renderWidgetToPng(popover, test::renderOutputDir() / "review-status-popover.png"));
+    expectPointsAtTheStatusButton(*review, "opened by a click");
+    // Opened with nothing of its text selected.
+    auto* line = dynamic_cast<Gtk::Label*>(popover.get_child());
+    ASSERT_NE(line, nullptr);
+    int selectionStart = 0, selectionEnd = 0;
+    EXPECT_FALSE(line->get_selection_bounds(selectionStart, selectionEnd) && selectionStart != selectionEnd)
+        << "selected: " << selectionStart << ".." << selectionEnd;
 
     // The run fails: the button marks the error, the popover stays with the new line.
     run->failure = "The agent stopped answering.";
@@ -202,6 +322,7 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !review->isRunning(); }));
     EXPECT_EQ(review->statusIcon(), "exclamationmark");
     EXPECT_TRUE(shows("The agent stopped answering.")) << "the popover closed or went stale";
+    expectPointsAtTheStatusButton(*review, "after the bar changed its buttons");
 
     // Another run, then cancelled: the status button hides, the popover stays open on the bar.
     run = launch();
@@ -289,3 +410,4 @@ TEST_F(MenusUnderPointerTest, TheServerListRefilledWhileOpenPicksTheClickedServe
     EXPECT_EQ(servers.get_selected(), 0u) << "back to the placeholder";
     EXPECT_TRUE(canvas().addFrames().isModalPresented());
 }
+

@@ -36,7 +36,8 @@ void DockCommands::dockDidPerform(DockView&, DockView::Action action) { perform(
 void DockCommands::zoom(double multiplier) {
     auto doc = host_.document();
     if (!doc) return;
-    auto next = CanvasGestures::dockZoom(doc->workspace().viewport(), multiplier);
+    const Size size = canvas_.canvasSize();
+    auto next = CanvasGestures::dockZoom(doc->workspace().viewport(), multiplier, {size.width / 2, size.height / 2});
     if (!next) return;
     doc->workspace().setViewport(*next);
     dock_.setZoomPercent(CanvasProjection::zoomPercent(next->scale));

@@ -2,14 +2,16 @@
 // The floating dock's commands: its buttons (and the keys and menu items that name the same
 // actions) add a frame, reload every page, switch between the pointer, the hand tool and comment
 // mode, zoom in steps or to fit, and show or hide the comments panel. It is the dock's delegate;
-// the dock only reports presses. The zoom step writes the store's viewport and the dock's zoom
-// label at once; leaving comment mode tells every page to drop its element highlight.
+// the dock only reports presses. The zoom step keeps the view's centre in place and writes the
+// store's viewport and the dock's zoom label at once; leaving comment mode tells every page to
+// drop its element highlight.
 //
 // What it needs of the canvas beyond CanvasInteractionHost it asks through DockCommandsHost.
 // Main thread only.
 
 #include "layers/DockView.hpp"
 #include "model/FrameModel.hpp"
+#include "platform/Geometry.hpp"
 
 #include <optional>
 #include <vector>
@@ -31,6 +33,8 @@ public:
     virtual void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) = 0;
     // Shows or hides the comments panel (the project window's inspector).
     virtual void toggleCommentsPanel() = 0;
+    // The canvas view's size, points (a zoom step keeps its centre in place).
+    virtual Size canvasSize() const = 0;
 
 protected:
     ~DockCommandsHost() = default;
@@ -45,7 +49,8 @@ public:
     DockCommands& operator=(const DockCommands&) = delete;
 
     void perform(DockView::Action action);
-    // The dock's zoom step: the scale times `multiplier`, clamped, the pan kept.
+    // The zoom step of the dock, the keys and the menu: the scale times `multiplier`, clamped,
+    // about the centre of the canvas view (what is there stays there).
     void zoom(double multiplier);
     // Comment mode on or off; off, no page keeps an element highlighted.
     void toggleAnnotation();

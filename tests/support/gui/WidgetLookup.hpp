@@ -1,6 +1,7 @@
 #pragma once
 // Finding what a user sees below a widget (popovers included: they are children of the widget
-// they belong to): a shown label by its text, a widget by its name, the first popover.
+// they belong to): a shown label by its text, a widget by its name, the first popover, the
+// window's shown tooltip.
 
 #include <gtkmm/label.h>
 #include <gtkmm/popover.h>
@@ -36,6 +37,15 @@ inline Gtk::Popover* popoverBelow(Gtk::Widget& root) {
     if (auto* popover = dynamic_cast<Gtk::Popover*>(&root)) return popover;
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
         if (Gtk::Popover* found = popoverBelow(*child)) return found;
+    }
+    return nullptr;
+}
+
+// The tooltip shown in `window`, when one is: GTK puts a tooltip's popup below the window whose
+// widget it describes.
+inline Gtk::Widget* shownTooltip(Gtk::Widget& window) {
+    for (Gtk::Widget* child = window.get_first_child(); child; child = child->get_next_sibling()) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(child->gobj()), "GtkTooltipWindow") && child->get_mapped()) return child;
     }
     return nullptr;
 }
