@@ -264,15 +264,7 @@ CatalogueAction gate(std::string_view frameAddress, const std::optional<std::str
     if (!name) return CatalogueAction::none;
     if (*name == "catalogLoaded") return CatalogueAction::catalogLoaded;
     if (*name == "addComponent") return CatalogueAction::addComponent;
-    if (*name == "previewStarted") return CatalogueAction::previewStarted;
-    if (*name == "previewFinished") return CatalogueAction::previewFinished;
     return CatalogueAction::none;
-}
-
-std::optional<std::string> previewID(const JSONValue& body, const std::set<std::string>& componentIDs) {
-    const JSONValue* id = body.find("id");
-    if (!id || !id->asString() || !componentIDs.contains(*id->asString())) return std::nullopt;
-    return *id->asString();
 }
 
 bool allowsMainFrameNavigation(std::string_view address, const std::optional<std::string>& connection) {

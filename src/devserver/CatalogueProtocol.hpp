@@ -103,14 +103,11 @@ std::optional<std::string> queryValue(std::string_view address, std::string_view
 
 // The message gate after the frame check: the sending frame's address is on the connection's
 // origin, the body is an object whose "projectId" equals the connection's. The action then.
-// "previewStarted" and "previewFinished" (with "id") tell when each preview starts and ends
-// rendering, for the Library's watchdog of runaway previews.
-enum class CatalogueAction { none, catalogLoaded, addComponent, previewStarted, previewFinished };
+// (What each preview says of itself for the watchdog comes on a channel of its own, see
+// CatalogueWebView.)
+enum class CatalogueAction { none, catalogLoaded, addComponent };
 CatalogueAction gate(std::string_view frameAddress, const std::optional<std::string>& connection,
                      const std::optional<std::string>& projectID, const JSONValue& body);
-
-// The "id" of a preview message, when it is one of the catalogue's component ids.
-std::optional<std::string> previewID(const JSONValue& body, const std::set<std::string>& componentIDs);
 
 // The main frame may only show the connection's origin; nothing without a connection.
 bool allowsMainFrameNavigation(std::string_view address, const std::optional<std::string>& connection);

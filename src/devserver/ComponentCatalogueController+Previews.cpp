@@ -333,8 +333,6 @@ void ComponentCatalogueController::receiveMessage(const std::string& frameAddres
         ++acceptedMessages_;
         addComponent(body);
         break;
-    case Protocol::CatalogueAction::previewStarted:
-    case Protocol::CatalogueAction::previewFinished:
     case Protocol::CatalogueAction::none: break;
     }
 }

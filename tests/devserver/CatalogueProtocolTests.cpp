@@ -149,16 +149,8 @@ TEST(CatalogueProtocolTest, TheGateWantsTheConnectionsOriginAndProject) {
     EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"({"projectId":"p1","action":"remove"})")), A::none);
     EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"({"projectId":"p1"})")), A::none);
     EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"(["p1"])")), A::none);
-    // The watchdog's reports of each preview, with an id of the catalogue.
-    EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"({"projectId":"p1","action":"previewStarted"})")),
-              A::previewStarted);
-    EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"({"projectId":"p1","action":"previewFinished"})")),
-              A::previewFinished);
-    EXPECT_EQ(P::gate(origin + "/", origin, "p2", json(R"({"projectId":"p1","action":"previewStarted"})")), A::none);
-    EXPECT_EQ(P::previewID(json(R"({"id":"0123456789abcdef"})"), {id1}), id1);
-    EXPECT_FALSE(P::previewID(json(R"({"id":"0123456789abcdee"})"), {id1}));
-    EXPECT_FALSE(P::previewID(json(R"({"id":1})"), {id1}));
-    EXPECT_FALSE(P::previewID(json(R"({})"), {id1}));
+    // The previews' reports do not come this way (they have a channel of their own).
+    EXPECT_EQ(P::gate(origin + "/", origin, "p1", json(R"({"projectId":"p1","action":"previewStarted"})")), A::none);
 
     EXPECT_TRUE(P::allowsMainFrameNavigation(origin + "/preview.html?id=1", origin));
     EXPECT_FALSE(P::allowsMainFrameNavigation("http://127.0.0.1:4999/", origin));

@@ -125,6 +125,16 @@ constexpr const char* blamedCards =
     "[...document.querySelectorAll('li')].filter(li => /held up|Checking/.test(li.textContent)).map(li => "
     "li.querySelector('strong').textContent).join(',')";
 
+// The project renders with the real React 19 that scripts/setup installs for the tests, copied in
+// (the helper reads nothing outside the project folder).
+void useRealReact(const fs::path& root) {
+    const fs::path modules = test::fixturesDir() / "catalogue" / "react19" / "node_modules";
+    ASSERT_TRUE(fs::exists(modules / "react-dom" / "client.js")) << modules << " is missing: run scripts/setup";
+    fs::remove_all(root / "node_modules");
+    fs::copy(modules, root / "node_modules", fs::copy_options::recursive);
+    put(root, "package.json", R"({"name": "kit", "private": true, "dependencies": {"react": "19.2.9", "react-dom": "19.2.9"}})");
+}
+
 // The window's toggle button with this label (the Flow / Library switch).
 Gtk::ToggleButton* toggleLabelled(Gtk::Widget& root, const std::string& label) {
     if (auto* toggle = dynamic_cast<Gtk::ToggleButton*>(&root); toggle && toggle->get_label().raw() == label) return toggle;
@@ -451,19 +461,22 @@ TEST_F(LibraryPreviewTest, AProcessOnThePortThatDoesNotKnowTheNonceIsNeverTakenF
 } // namespace
 
 TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRenderMeanwhile) {
-    // Spin loops forever while rendering; Late renders, then loops a second later; Hog renders,
+    // With real React: Spin loops forever while rendering; Late renders, then its effect's timer
+    // loops a second later; Hog renders,
     // then takes memory without end; Thrower throws. All start in the catalogue page's web
     // process with the healthy ones; each is found out in a process of its own, while the
     // healthy ones render in the page and are never shown as suspects.
     put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
     put(site, "components/Late.tsx",
-        "export function Late() {\n  setTimeout(() => { for (;;); }, 1000);\n  return <p>Late</p>;\n}\n");
+        "import { useEffect } from \"react\";\n"
+        "export function Late() {\n  useEffect(() => { setTimeout(() => { for (;;); }, 1000); }, []);\n  return <p>Late</p>;\n}\n");
     put(site, "components/Hog.tsx",
         "const kept: Float64Array[] = [];\n"
         "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
         "export function Hog() { grow(); return <p>Hog</p>; }\n");
     put(site, "components/Swatch.tsx",
         "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n");
+    useRealReact(site);
     struct MemoryLimit {
         unsigned before = CatalogueWebView::memoryLimitMB();
         MemoryLimit() { CatalogueWebView::setMemoryLimitMB(512); }
@@ -556,9 +569,10 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
 }
 
 TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsColour) {
-    // Eighty trivial components, most of them out of view: each is drawn in its colour and none
-    // is held back, blamed or failed.
+    // Eighty trivial components of real React, most of them out of view: each is drawn in its
+    // colour and none is held back, blamed or failed.
     fs::remove_all(site / "components");
+    useRealReact(site);
     const auto colour = [](int i) { return std::to_string(30 + i * 2) + "," + std::to_string(200 - i * 2) + "," +
                                            std::to_string(20 + (i * 37) % 200); };
     for (int i = 0; i < 80; ++i) {
