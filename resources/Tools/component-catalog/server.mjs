@@ -198,9 +198,10 @@ const place = (item) => {
     explain(item, reasons(shown.limit)[cause] || reasons(shown.limit).crash);
   } else if (!held(item) && !item.dataset.started) queue.push(item);
 };
-// Previews load a few at a time (as many as the web view fetches at once); each reports as soon
-// as it rendered, on screen or not, and the next one starts.
-const AT_ONCE = 6;
+// Previews load a couple of dozen at a time (their documents' requests and parsing overlap, so
+// the page's thread is seldom idle waiting on one); each reports as soon as it rendered, on
+// screen or not, and the next one starts.
+const AT_ONCE = 24;
 let running = 0;
 const finish = (item) => {
   if (item.dataset.finished) return;
