@@ -1,6 +1,8 @@
 #include "frames/ElementPicture.hpp"
 
+#include "model/StrictBase64.hpp"
 #include "platform/Task.hpp"
+#include "platform/ui/PNGEncoding.hpp"
 
 #include <cairo.h>
 #include <webkit/webkit.h>
@@ -44,25 +46,9 @@ std::optional<std::string> pngOf(cairo_surface_t* source, const Rect& from, int 
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(cut);
-    std::string png;
-    const cairo_status_t status = cairo_surface_write_to_png_stream(
-        target,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
+    auto png = encodePNG(target);
     cairo_surface_destroy(target);
-    if (status != CAIRO_STATUS_SUCCESS || png.empty()) return std::nullopt;
     return png;
-}
-
-std::string dataAddress(const std::string& png) {
-    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
-    std::string address = "data:image/png;base64,";
-    address += base64;
-    g_free(base64);
-    return address;
 }
 
 // One capture: the snapshot and the time limit race to settle it once.
@@ -181,7 +167,7 @@ std::optional<std::string> encode(const unsigned char* pixels, int width, int he
         const int h = std::max(1, static_cast<int>(std::lround(plan.height * shrink)));
         auto png = pngOf(source, plan.source, w, h);
         if (!png) break;
-        std::string candidate = dataAddress(*png);
+        std::string candidate = StrictBase64::encode(*png, "data:image/png;base64,");
         if (candidate.size() <= byteLimit) {
             address = std::move(candidate);
             break;

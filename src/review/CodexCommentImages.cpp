@@ -3,6 +3,7 @@
 #include "agents/OrvexCodexClient.hpp"
 #include "model/AgentProvider.hpp"
 #include "model/StrictBase64.hpp"
+#include "platform/ui/PNGEncoding.hpp"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -34,11 +35,6 @@ std::unique_ptr<GdkPixbuf, PixbufDeleter> decode(const std::string& bytes) {
     if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     return std::unique_ptr<GdkPixbuf, PixbufDeleter>(pixbuf);
-}
-
-cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
 }
 
 } // namespace
@@ -83,12 +79,11 @@ std::string redraw(const std::string& label, const JSONValue* imageURL, const st
     cairo_destroy(cr);
     pixbuf.reset();
 
-    std::string png;
-    const bool encoded = cairo_surface_write_to_png_stream(surface, appendPNG, &png) == CAIRO_STATUS_SUCCESS;
+    const auto png = encodePNG(surface);
     cairo_surface_destroy(surface);
-    if (!encoded || png.empty()) throw OrvexFailure("Could not encode screenshot " + openQuote + label + closeQuote + ".");
+    if (!png) throw OrvexFailure("Could not encode screenshot " + openQuote + label + closeQuote + ".");
 
-    auto url = StrictBase64::encode(png, "data:image/png;base64,");
+    auto url = StrictBase64::encode(*png, "data:image/png;base64,");
     if (url.size() > maxLength) {
         throw OrvexFailure("Screenshot " + openQuote + label + closeQuote + " is too large for " + agentName + ".");
     }

@@ -3,6 +3,7 @@
 #include "canvas/FrameCommandRules.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
+#include "platform/ui/PNGEncoding.hpp"
 #include "sources/DataURL.hpp"
 #include "sources/ImageOptimizer.hpp"
 
@@ -55,14 +56,7 @@ std::string pngAtFactor(GdkTexture* texture, double factor) {
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        target,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
+    std::string png = encodePNG(target).value_or(std::string());
     cairo_surface_destroy(target);
     cairo_surface_destroy(source);
     return png;
