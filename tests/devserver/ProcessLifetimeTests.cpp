@@ -103,7 +103,8 @@ TEST(ProcessLifetime, StoppingAManagedServerEndsATreeThatIgnoresTerminateAndLeft
         ASSERT_TRUE(runMainLoopUntil([&] {
             const auto marked = test::processesMarked(mark);
             return countRunning(marked, "sleep 300") >= c.servers &&
-                   (!c.duringCheck || countRunning(marked, slowPgrep.string()) > 0);
+                   (!c.duringCheck || (std::filesystem::exists(slowPgrep.string() + ".once") &&
+                                       countRunning(marked, slowPgrep.string()) > 0));
         })) << describe(test::processesMarked(mark));
         // The server a dev script left still counts as running: Stop must reach it.
         EXPECT_TRUE(process->running());
