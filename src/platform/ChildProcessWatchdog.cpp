@@ -26,7 +26,9 @@ const std::string& ChildProcessWatchdog::script() {
     // its group ends with it, not with the shell, which may stay a moment longer. Traps come first:
     // a signal that arrives while the command starts is not lost. `wait` returns early for a
     // trapped signal, hence the loop; a zombie still answers `kill -0`, so the last `wait`
-    // always collects the command's own status.
+    // always collects the command's own status. Afterwards the shell stays while anything is
+    // left below it; a signal to its group (Stop's TERM) also ends the `pgrep` that looks, and a
+    // `pgrep` ended by a signal found nothing only because it was cut short: look again.
     static const std::string text =
         "tree() { list=\"$list $1\"; for c in $(pgrep -P \"$1\" 2>/dev/null); do tree \"$c\"; done; }\n"
         "stop() { list=; for c in $(pgrep -P $$ 2>/dev/null); do tree \"$c\"; done\n"
@@ -46,7 +48,7 @@ const std::string& ChildProcessWatchdog::script() {
         "done\n"
         "child=\n"
         "if [ \"$report\" = 3 ]; then echo \"$status\" >&3; exec 3>&-; fi\n"
-        "while [ -n \"$(pgrep -P $$ 2>/dev/null)\" ]; do sleep 1 & wait $!; done\n"
+        "while pgrep -P $$ >/dev/null 2>&1 || [ $? -gt 128 ]; do sleep 1 & wait $!; done\n"
         "exit \"$status\"";
     return text;
 }
