@@ -231,6 +231,8 @@ TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnecto
             return left.empty();
         }, std::chrono::seconds(20)))
             << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
-        if (!killApp) EXPECT_TRUE(alive(appPID)) << "the app runs on";
+        if (!killApp) {
+            EXPECT_TRUE(alive(appPID)) << "the app runs on";
+        }
     }
 }

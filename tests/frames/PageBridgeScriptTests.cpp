@@ -714,8 +714,12 @@ TEST(PageBridgeScript, TheElementPictureShowsWhatThePageDrawsThere) {
         }
         const test::PictureColours seen = test::measurePicture(picture);
         EXPECT_LE(std::max(seen.width, seen.height), 480) << c.annId;
-        if (c.picture.first > 0) EXPECT_EQ(seen.width, c.picture.first) << c.annId;
-        if (c.picture.second > 0) EXPECT_EQ(seen.height, c.picture.second) << c.annId;
+        if (c.picture.first > 0) {
+            EXPECT_EQ(seen.width, c.picture.first) << c.annId;
+        }
+        if (c.picture.second > 0) {
+            EXPECT_EQ(seen.height, c.picture.second) << c.annId;
+        }
         EXPECT_GE(seen.opaque, 0.99) << c.annId;
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_NEAR(seen.dominant[channel], c.colour[channel], 12) << c.annId << " channel " << channel;

@@ -89,7 +89,9 @@ TEST_F(OpenInBrowserWindowTest, WithoutABrowserAnAlertGivesTheAddressAndItsButto
         EXPECT_EQ(address->get_text().raw(), *expected);
         EXPECT_TRUE(address->get_selectable());
         ASSERT_TRUE(test::waitForRepaint(alert));
-        if (copy) EXPECT_TRUE(test::renderWidgetToPng(alert, test::renderOutputDir() / "open-in-browser-no-browser.png"));
+        if (copy) {
+            EXPECT_TRUE(test::renderWidgetToPng(alert, test::renderOutputDir() / "open-in-browser-no-browser.png"));
+        }
         auto* button = dynamic_cast<Gtk::Button*>(test::findNamed(alert, copy ? "alertButton0" : "alertButton1"));
         ASSERT_TRUE(button);
         ASSERT_TRUE(test::runMainLoopUntil([&] { return button->get_mapped() && button->get_width() > 0; }));
