@@ -80,6 +80,25 @@ std::optional<fs::path> announcement(const fs::path& connectorFolder) {
     return std::nullopt;
 }
 
+// The app's environment: its folders in `root`, the private bus, and the fake agent that hangs
+// and writes its processes' ids to `pidFile`.
+test::ChildProcess::Options appOptions(const fs::path& root, const std::string& busAddress, const fs::path& pidFile) {
+    test::ChildProcess::Options options;
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                   {"HOME", (root / "home").string()},
+                   {"XDG_CONFIG_HOME", (root / "config").string()},
+                   {"XDG_DATA_HOME", (root / "data").string()},
+                   {"XDG_CACHE_HOME", (root / "cache").string()},
+                   {"XDG_RUNTIME_DIR", (root / "run").string()},
+                   {"VANTORA_PROJECTS_DIR", (root / "projects").string()},
+                   {"VANTORA_SUPPORT_DIR", (root / "support").string()},
+                   {"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()},
+                   {"VANTORA_FAKE_AGENT_HANG", "1"},
+                   {"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()}};
+    options.unset = {"VANTORA_NODE_BINARY", "XCTestConfigurationFilePath"};
+    return options;
+}
+
 } // namespace
 
 TEST(ConnectorLifetime, TheAppsConnectorAndAgentDieWithTheAppAndComeBackAtTheNextLaunch) {
@@ -94,19 +113,7 @@ TEST(ConnectorLifetime, TheAppsConnectorAndAgentDieWithTheAppAndComeBackAtTheNex
     test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
     auto pidFile = tmp.path() / "agent-pids";
     auto connectorFolder = tmp.path() / "support/Connector";
-    test::ChildProcess::Options options;
-    options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                   {"HOME", (tmp.path() / "home").string()},
-                   {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-                   {"XDG_DATA_HOME", (tmp.path() / "data").string()},
-                   {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
-                   {"VANTORA_PROJECTS_DIR", (tmp.path() / "projects").string()},
-                   {"VANTORA_SUPPORT_DIR", (tmp.path() / "support").string()},
-                   {"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()},
-                   {"VANTORA_FAKE_AGENT_HANG", "1"},
-                   {"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()}};
-    options.unset = {"VANTORA_NODE_BINARY", "XCTestConfigurationFilePath"};
+    test::ChildProcess::Options options = appOptions(tmp.path(), bus.address(), pidFile);
 
     int firstConnector = 0;
     std::string firstToken;
@@ -190,27 +197,10 @@ TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnecto
         const auto pidFile = tmp.path() / "agent-pids";
         const std::string mark = test::freshProcessMark();
         // Whatever a failed attempt leaves is killed with the test.
-        struct EndMarked {
-            std::string mark;
-            ~EndMarked() {
-                for (int pid : test::processesMarked(mark)) ::kill(pid, SIGKILL);
-            }
-        } cleanup{mark};
-        test::ChildProcess::Options options;
-        options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                       {"HOME", (tmp.path() / "home").string()},
-                       {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-                       {"XDG_DATA_HOME", (tmp.path() / "data").string()},
-                       {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-                       {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
-                       {"VANTORA_PROJECTS_DIR", (tmp.path() / "projects").string()},
-                       {"VANTORA_SUPPORT_DIR", (tmp.path() / "support").string()},
-                       {"VANTORA_CODEX_BINARY", (test::fakesDir() / "fake-codex").string()},
-                       {"VANTORA_FAKE_AGENT_HANG", "1"},
-                       {"VANTORA_FAKE_AGENT_ESCAPE", "1"},
-                       {"VANTORA_FAKE_AGENT_PIDFILE", pidFile.string()},
-                       {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}};
-        options.unset = {"VANTORA_NODE_BINARY", "XCTestConfigurationFilePath"};
+        test::EndMarked cleanup{mark};
+        test::ChildProcess::Options options = appOptions(tmp.path(), bus.address(), pidFile);
+        options.env.insert(options.env.end(), {{"VANTORA_FAKE_AGENT_ESCAPE", "1"},
+                                               {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
         test::ChildProcess app({appBinary()}, options);
         ASSERT_TRUE(app.started());
         const int appPID = std::atoi(g_subprocess_get_identifier(app.process()));

@@ -55,14 +55,6 @@ std::size_t countRunning(const std::vector<int>& pids, const std::string& comman
     return count;
 }
 
-// Kills what a failed test left, so that nothing of it outlives the test either.
-struct EndMarked {
-    std::string mark;
-    ~EndMarked() {
-        for (int pid : test::processesMarked(mark)) ::kill(pid, SIGKILL);
-    }
-};
-
 TEST(ProcessLifetime, StoppingAManagedServerEndsATreeThatIgnoresTerminateAndLeftTheGroup) {
     // A `pgrep` that takes two seconds the first time, as on a busy machine: the watchdog
     // shell's first check for what the command left is still running when Stop's TERM reaches
@@ -90,7 +82,7 @@ TEST(ProcessLifetime, StoppingAManagedServerEndsATreeThatIgnoresTerminateAndLeft
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script + (c.duringCheck ? " (stopped during the check)" : ""));
         const std::string mark = test::freshProcessMark();
-        EndMarked cleanup{mark};
+        test::EndMarked cleanup{mark};
         ServerProcess::Spec spec;
         spec.executable = "/bin/sh";
         spec.arguments = {"-c", c.script};
@@ -122,7 +114,7 @@ TEST(ProcessLifetime, AServerKilledOrLetGoOfEndsItsWholeTree) {
     for (const Ending ending : {Ending::killed, Ending::dropped}) {
         SCOPED_TRACE(ending == Ending::killed ? "killed" : "dropped");
         const std::string mark = test::freshProcessMark();
-        EndMarked cleanup{mark};
+        test::EndMarked cleanup{mark};
         ServerProcess::Spec spec;
         spec.executable = "/bin/sh";
         spec.arguments = {"-c", stubbornTree};
@@ -144,7 +136,7 @@ TEST(ProcessLifetime, QuittingOrKillingTheAppEndsEveryTreeItStarted) {
     for (const int ending : {SIGUSR1 /* the stand-in's quit */, SIGKILL}) {
         SCOPED_TRACE(ending == SIGKILL ? "killed" : "quit");
         const std::string mark = test::freshProcessMark();
-        EndMarked cleanup{mark};
+        test::EndMarked cleanup{mark};
         test::ChildProcess app({VANTORA_WATCHDOG_STANDIN, stubbornTree},
                                {{{mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}}});
         ASSERT_TRUE(app.started());

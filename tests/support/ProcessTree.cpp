@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,10 @@ std::vector<int> processesMarked(const std::string& mark) {
     }
     ::closedir(proc);
     return found;
+}
+
+EndMarked::~EndMarked() {
+    for (int pid : processesMarked(mark)) ::kill(pid, SIGKILL);
 }
 
 } // namespace vantora::test

@@ -13,4 +13,11 @@ std::string freshProcessMark();
 // The live (not zombie) processes whose environment holds the mark.
 std::vector<int> processesMarked(const std::string& mark);
 
+// Kills, when it goes, every process still marked with `mark`: what a failed test left does
+// not outlive the test.
+struct EndMarked {
+    std::string mark;
+    ~EndMarked();
+};
+
 } // namespace vantora::test

@@ -96,6 +96,15 @@ protected:
     std::optional<test::XInput> input_;  // made once the private display runs
 };
 
+// Whether the page draws its comment-mode outline over an element (waits for it).
+bool pageOutlinesAnElement(WebKitWebView* page) {
+    return test::runMainLoopUntil([&] {
+        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
+                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
+               "true";
+    });
+}
+
 // Where a page point (CSS pixels) of a frame lies in the canvas.
 Point canvasPoint(const FrameModel& frame, const ViewportModel& v, double cssX, double cssY) {
     const double s = v.scale;
@@ -134,11 +143,7 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
     input_->moveTo(canvas, std::round(at.x), std::round(at.y));
     EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.commentPress().highlightFrameID() == std::optional<std::string>("f1"); }));
-    EXPECT_TRUE(test::runMainLoopUntil([&] {
-        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
-                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
-               "true";
-    })) << "the page outlines the element";
+    EXPECT_TRUE(pageOutlinesAnElement(page)) << "the page outlines the element";
     input_->click(canvas, std::round(at.x), std::round(at.y));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s)) << "the page answered and the editor opened";
     ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
@@ -273,11 +278,7 @@ body { margin: 0; background: #fff; color: rgb(0, 120, 0); font-family: monospac
     const Point at = canvasPoint(frame, viewport, cssX, cssY);
     input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
     input_->moveTo(canvas, std::round(at.x), std::round(at.y));
-    ASSERT_TRUE(test::runMainLoopUntil([&] {
-        return test::evaluateScript(page, "String([].some.call(document.body.children, function (e) {"
-                                          " return e.style.zIndex === '2147483647' && e.style.display === 'block'; }))") ==
-               "true";
-    })) << "the page outlines the heading";
+    ASSERT_TRUE(pageOutlinesAnElement(page)) << "the page outlines the heading";
     input_->click(canvas, std::round(at.x), std::round(at.y));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented(); }, 20s));
     ASSERT_EQ(canvas.commentEditing().pinDrafts().size(), 1u);
