@@ -77,8 +77,8 @@ OrvexJobBody makeRequest(int pictures) {
         files.push_back({"src/components/file-" + std::to_string(i) + ".css", content, std::string(64, 'a')});
     }
     body.files = std::move(files);
-    nlohmann::json comments = nlohmann::json::array();
-    for (int i = 0; i < 30; ++i) comments.push_back({{"id", "C" + std::to_string(i)}, {"comment", "Make the title bigger"}});
+    JSONArray comments;
+    for (int i = 0; i < 30; ++i) comments.push_back(JSONValue::object({{"id", "C" + std::to_string(i)}, {"comment", "Make the title bigger"}}));
     body.comments = comments;
     return body;
 }
@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
               [&] {
                   meter.start();
                   bool done = false;
-                  spawn([](std::shared_ptr<const OrvexJobBody> job, OrvexCodexClient& codex) -> Task<std::string> {
+                  spawn([](std::shared_ptr<const OrvexJobBody> job, OrvexCodexClient& codex) -> Task<JSONValue> {
                       auto build = runOnWorker([job] { return job->writeFile(); });
                       auto body = co_await std::move(build);
                       co_return co_await codex.run(body, {}, {});
                   }(request, client),
-                        [&](std::optional<std::string> value, std::exception_ptr failure) {
+                        [&](std::optional<JSONValue> value, std::exception_ptr failure) {
                             if (failure || !value) std::fprintf(stderr, "send failed\n");
                             done = true;
                         });

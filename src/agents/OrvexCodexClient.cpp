@@ -101,7 +101,8 @@ HTTPRequest OrvexCodexClient::deleteRequest(const std::string& id) const {
     return out;
 }
 
-Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string path, Body body, CancellationToken token) {
+Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string path, AgentJobRequest body,
+                                                CancellationToken token) {
     auto name = AgentProvider::current().name();
     auto outgoing = request(method, path);
     outgoing.body = std::move(body.text);
@@ -121,7 +122,7 @@ Task<nlohmann::json> OrvexCodexClient::exchange(std::string method, std::string 
 
 Task<void> OrvexCodexClient::health() {
     auto name = AgentProvider::current().name();
-    auto json = co_await exchange("GET", "health", Body(), CancellationToken());
+    auto json = co_await exchange("GET", "health", AgentJobRequest(), CancellationToken());
     bool offersFixes = false;
     auto features = json.find("features");
     if (features != json.end() && features->is_array()) {
@@ -132,81 +133,45 @@ Task<void> OrvexCodexClient::health() {
     if (!offersFixes) throw OrvexFailure("Restart the Vantora Studio " + name + " connector, then connect again.");
 }
 
-namespace {
-
-} // namespace
-
-Task<std::string> OrvexCodexClient::run(std::shared_ptr<const std::string> body, OrvexJobEvents events,
-                                        OrvexJobProgress progress, CancellationToken token) {
-    return runJob(Body{std::move(body), nullptr}, std::move(events), std::move(progress), std::move(token));
-}
-
-Task<std::string> OrvexCodexClient::run(std::shared_ptr<const HTTPBodyFile> body, OrvexJobEvents events,
-                                        OrvexJobProgress progress, CancellationToken token) {
-    return runJob(Body{nullptr, std::move(body)}, std::move(events), std::move(progress), std::move(token));
-}
-
-Task<std::string> OrvexCodexClient::runJob(Body body, OrvexJobEvents events, OrvexJobProgress progress,
-                                           CancellationToken token) {
+Task<std::string> OrvexCodexClient::start(AgentJobRequest body, CancellationToken token) {
     auto name = AgentProvider::current().name();
     auto started = co_await exchange("POST", "jobs", std::move(body), token);
     auto idValue = started.find("id");
     if (idValue == started.end() || !idValue->is_string() || !isUUIDText(idValue->get<std::string>())) {
         throw OrvexFailure(name + " did not start a run.");
     }
-    const std::string id = idValue->get<std::string>();
+    std::string id = idValue->get<std::string>();
     state_->jobID = id;
-    if (events) events("codex_started", "job=" + id + " model=gpt-6-orvex auth=saved-sign-in");
+    co_return id;
+}
 
+Task<AgentJobReport> OrvexCodexClient::poll(std::string id, CancellationToken token) {
+    auto name = AgentProvider::current().name();
     gchar* escaped = g_uri_escape_string(id.c_str(), nullptr, FALSE);
     const std::string path = "jobs/" + std::string(escaped ? escaped : "");
     g_free(escaped);
-
-    std::exception_ptr failure;
-    std::string result;
-    try {
-        Clock& clock = Clock::current();
-        const auto deadline = clock.now() + jobTimeLimit;
-        bool done = false;
-        while (!done) {
-            // Tested only here: a poll that starts before the deadline may still complete.
-            if (clock.now() >= deadline) throw OrvexFailure(name + " reached the five-minute limit.");
-            token.checkCancellation();
-            auto reply = co_await exchange("GET", path, Body(), token);
-            auto stage = reply.find("stage");
-            if (progress) progress(stage != reply.end() && stage->is_string() ? stage->get<std::string>()
-                                                                              : "Working with " + name + "…");
-            auto statusValue = reply.find("status");
-            std::string status = statusValue != reply.end() && statusValue->is_string() ? statusValue->get<std::string>() : "";
-            if (status == "complete") {
-                auto value = reply.find("result");
-                if (value == reply.end()) throw OrvexFailure(name + " returned no result.");
-                // Every answer of the three kinds is an object; anything else ends the run
-                // like the other faults of a poll.
-                if (!value->is_object()) throw OrvexFailure(name + " returned no result.");
-                result = value->dump();
-                if (result.size() > maxResultBytes) throw OrvexFailure(name + " result is too large.");
-                if (state_->jobID == id) state_->jobID.reset();
-                if (events) events("codex_completed", id);
-                done = true;
-            } else if (status == "failed" || status == "cancelled") {
-                auto error = reply.find("error");
-                if (error != reply.end() && error->is_string()) throw OrvexFailure(error->get<std::string>());
-                throw OrvexFailure(name + " run was cancelled.");
-            } else {
-                co_await sleepFor(clock, pollInterval, token);
-            }
+    auto reply = co_await exchange("GET", path, AgentJobRequest(), token);
+    AgentJobReport out;
+    auto text = [&reply](const char* key) -> std::optional<std::string> {
+        auto value = reply.find(key);
+        if (value == reply.end() || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    };
+    out.status = text("status").value_or("");
+    out.stage = text("stage");
+    out.error = text("error");
+    if (out.status == "complete") {
+        if (auto value = reply.find("result"); value != reply.end()) {
+            // Measured in the form the agent's answer is passed on in.
+            if (value->is_object() && value->dump().size() > maxResultBytes) throw OrvexFailure(name + " result is too large.");
+            out.result = JSONValue::from(*value);
         }
-    } catch (...) {
-        failure = std::current_exception();
+        if (state_->jobID == id) state_->jobID.reset();
     }
-    if (failure) {
-        // The job is ended on the connector on its own time; the failure goes on at once.
-        cancelJob(state_, deleteRequest(id), id).detach();
-        std::rethrow_exception(failure);
-    }
-    co_return result;
+    co_return out;
 }
+
+void OrvexCodexClient::cancel(const std::string& id) { cancelJob(state_, deleteRequest(id), id).detach(); }
 
 Task<void> OrvexCodexClient::cancelJob(std::shared_ptr<State> state, HTTPRequest remove, std::string id) {
     if (state->jobID == id) state->jobID.reset();

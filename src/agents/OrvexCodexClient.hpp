@@ -1,8 +1,9 @@
 #pragma once
 // The local connector's announcement and the client that talks to it over loopback HTTP with
-// the announced bearer token. The review features add their jobs to this client; the agent
-// features use its health check and job cancel.
+// the announced bearer token: the agent's jobs (`AgentJobs`) for the review features, and the
+// health check and job cancel the agent features use.
 
+#include "agents/AgentJobs.hpp"
 #include "platform/HTTPExchange.hpp"
 #include "platform/Task.hpp"
 
@@ -13,20 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace vantora {
-
-// A failure of the review features' asynchronous work (the connector client, page capture,
-// screenshots), thrown through their tasks: one complete sentence for the user, shown as it
-// stands. The review features' synchronous operations return `OrvexError` values instead
-// (review/OrvexError.hpp); both carry the same sentences.
-class OrvexFailure : public std::runtime_error {
-public:
-    explicit OrvexFailure(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
-};
 
 struct OrvexCodexConnection {
     std::int64_t version = 0;
@@ -46,12 +36,7 @@ struct OrvexCodexConnection {
     std::string validatedURL() const;
 };
 
-// What a job records in its run folder ("codex_started", "codex_completed"): the review
-// features hand in their run's event log.
-using OrvexJobEvents = std::function<void(const std::string& event, const std::string& detail)>;
-using OrvexJobProgress = std::function<void(const std::string& stage)>;
-
-class OrvexCodexClient {
+class OrvexCodexClient final : public AgentJobs {
 public:
     // Throws the error of validatedURL().
     explicit OrvexCodexClient(OrvexCodexConnection connection);
@@ -64,30 +49,20 @@ public:
     // exchange failures as request() throws them.
     Task<void> health();
 
-    // Starts one job with `body` (a JSON object's compact text, built off the main thread),
-    // follows it every 0.7 s until it ends and returns its result as compact JSON. `progress`
-    // gets the job's stage after every poll. Fails with OrvexFailure for the connector's refusals,
-    // a job that failed or was cancelled, a result that is missing, not an object or longer than
-    // 150,000 bytes, and the time limit; with NetworkError or CancelledError as the exchange does.
-    // Every failure after the job was accepted cancels the job on the connector.
-    Task<std::string> run(std::shared_ptr<const std::string> body, OrvexJobEvents events, OrvexJobProgress progress,
-                          CancellationToken token = {});
-    // The same with the request in a file (`OrvexJobBody::writeFile`), sent as it is read.
-    Task<std::string> run(std::shared_ptr<const HTTPBodyFile> body, OrvexJobEvents events, OrvexJobProgress progress,
-                          CancellationToken token = {});
+    // The connector's jobs: POST "jobs" (its "id", a UUID, or OrvexFailure "<name> did not start
+    // a run."), GET "jobs/<id>" and DELETE "jobs/<id>". A look at a complete job fails with
+    // "<name> result is too large." for a result longer than 150,000 bytes. Exchange failures:
+    // OrvexFailure for the connector's refusals, NetworkError or CancelledError as the exchange
+    // throws them.
+    Task<std::string> start(AgentJobRequest request, CancellationToken token) override;
+    Task<AgentJobReport> poll(std::string id, CancellationToken token) override;
+    void cancel(const std::string& id) override;
 
     // DELETE "jobs/<id>" for the running job, then forgets it; never throws.
     Task<void> cancel();
 
     // The job this client started and has neither finished nor cancelled.
     const std::optional<std::string>& currentJob() const { return state_->jobID; }
-
-    // The text that describes the last source snapshot sent (the review window shows it).
-    std::optional<std::string> lastSnapshotSummary;
-
-    // The time a job is followed: 315 s. Tests shorten it.
-    std::chrono::milliseconds jobTimeLimit{315'000};
-    std::chrono::milliseconds pollInterval{700};
 
     static constexpr std::size_t maxResultBytes = 150'000;
 
@@ -97,12 +72,7 @@ private:
     };
     HTTPRequest request(const std::string& method, const std::string& path) const;
     // One exchange: the answer's JSON object, or the protocol's errors.
-    struct Body {
-        std::shared_ptr<const std::string> text;
-        std::shared_ptr<const HTTPBodyFile> file;
-    };
-    Task<nlohmann::json> exchange(std::string method, std::string path, Body body, CancellationToken token);
-    Task<std::string> runJob(Body body, OrvexJobEvents events, OrvexJobProgress progress, CancellationToken token);
+    Task<nlohmann::json> exchange(std::string method, std::string path, AgentJobRequest body, CancellationToken token);
     static Task<void> cancelJob(std::shared_ptr<State> state, HTTPRequest remove, std::string id);
     HTTPRequest deleteRequest(const std::string& id) const;
 

@@ -39,6 +39,13 @@ public:
         } while (at < text.size());
         raw("\"");
     }
+    // A value as the project's writer writes it, compact; false when it has no JSON form.
+    bool value(const JSONValue& value) {
+        scratch_.clear();
+        if (value.writeTo(scratch_, JSONWriteOptions::compact())) return false;
+        raw(scratch_);
+        return true;
+    }
     bool finish() {
         flush();
         return ok_;
@@ -74,11 +81,11 @@ bool OrvexJobBody::write(const std::function<bool(std::string_view)>& consume) c
     }
     if (findings) {
         out.raw(",\"findings\":");
-        out.raw(findings->dump());
+        if (!out.value(JSONValue(*findings))) return false;
     }
     if (comments) {
         out.raw(",\"comments\":");
-        out.raw(comments->dump());
+        if (!out.value(JSONValue(*comments))) return false;
     }
     if (files) {
         out.raw(",\"files\":[");

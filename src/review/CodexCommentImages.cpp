@@ -1,6 +1,6 @@
 #include "review/CodexCommentImages.hpp"
 
-#include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobs.hpp"
 #include "model/AgentProvider.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/ui/PNGEncoding.hpp"

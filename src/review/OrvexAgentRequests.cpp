@@ -15,12 +15,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-nlohmann::json toPlatform(const JSONValue& value) {
-    auto text = value.write();
-    if (!text) throw OrvexFailure("Comments could not be prepared for " + AgentProvider::current().name() + ".");
-    return nlohmann::json::parse(*text);
-}
-
 // Builds the snapshot and the request's text on a worker; the snapshot's records without their
 // contents come back for the checks that follow the answer.
 struct Prepared {
@@ -50,12 +44,6 @@ Task<Prepared> prepare(std::shared_ptr<const OrvexWorkspace> workspace, bool inc
         return out;
     });
     co_return co_await std::move(work);
-}
-
-JSONValue decodeResult(const std::string& text) {
-    auto parsed = JSONValue::parse(text);
-    if (!parsed) fail(OrvexDecoding::wrongFormat());
-    return *parsed;
 }
 
 void save(const OrvexJobArtifacts& artifacts, const JSONValue& value, const std::string& name) {
@@ -105,7 +93,7 @@ std::string snapshotSummary(const OrvexSourceSnapshot& snapshot, const std::stri
     return out;
 }
 
-Task<OrvexProposal> analyze(OrvexCodexClient& client, const OrvexCapture& reference, const OrvexCapture& actual,
+Task<OrvexProposal> analyze(AgentJobs& jobs, const OrvexCapture& reference, const OrvexCapture& actual,
                             std::shared_ptr<const OrvexWorkspace> workspace, OrvexJobArtifacts artifacts,
                             OrvexJobProgress progress, CancellationToken token) {
     auto body = std::make_shared<OrvexJobBody>();
@@ -113,10 +101,10 @@ Task<OrvexProposal> analyze(OrvexCodexClient& client, const OrvexCapture& refere
     body->images = {reference.dataURL(), actual.dataURL()};
     body->dom = actual.contextText();
     auto prepared = co_await prepare(std::move(workspace), /*includeJSON=*/false, analyzeMaxBytes, body);
-    client.lastSnapshotSummary = prepared.summary;
+    if (artifacts.snapshotSent) artifacts.snapshotSent(prepared.summary);
 
-    auto result = co_await client.run(prepared.body, artifacts.record, std::move(progress), token);
-    auto proposal = OrvexProposal::fromJSON(decodeResult(result));
+    auto result = co_await jobs.run(prepared.body, artifacts.record, std::move(progress), token);
+    auto proposal = OrvexProposal::fromJSON(result);
     if (!proposal) fail(proposal.error());
     const bool matches = std::any_of(prepared.pathsAndHashes.begin(), prepared.pathsAndHashes.end(), [&](const auto& record) {
         return record.first == proposal->path && record.second == proposal->beforeHash;
@@ -126,23 +114,23 @@ Task<OrvexProposal> analyze(OrvexCodexClient& client, const OrvexCapture& refere
     co_return std::move(*proposal);
 }
 
-Task<OrvexVerification> verify(OrvexCodexClient& client, const OrvexCapture& reference, const OrvexCapture& before,
+Task<OrvexVerification> verify(AgentJobs& jobs, const OrvexCapture& reference, const OrvexCapture& before,
                                const OrvexCapture& after, const OrvexProposal& proposal, OrvexJobArtifacts artifacts,
                                OrvexJobProgress progress, CancellationToken token) {
     auto body = std::make_shared<OrvexJobBody>();
     body->kind = "verify";
     body->images = {reference.dataURL(), before.dataURL(), after.dataURL()};
     body->dom = after.contextText();
-    nlohmann::json findings = nlohmann::json::array();
-    for (const auto& finding : proposal.findings) findings.push_back(toPlatform(finding.toJSON()));
+    JSONArray findings;
+    for (const auto& finding : proposal.findings) findings.push_back(finding.toJSON());
     body->findings = std::move(findings);
     std::set<std::string> findingIDs;
     for (const auto& finding : proposal.findings) findingIDs.insert(finding.id);
     const std::size_t findingCount = proposal.findings.size();
 
     auto prepared = co_await prepare(nullptr, false, 0, body);
-    auto result = co_await client.run(prepared.body, artifacts.record, std::move(progress), token);
-    auto verification = OrvexVerification::fromJSON(decodeResult(result));
+    auto result = co_await jobs.run(prepared.body, artifacts.record, std::move(progress), token);
+    auto verification = OrvexVerification::fromJSON(result);
     if (!verification) fail(verification.error());
     std::set<std::string> checkIDs;
     bool statusesKnown = true;
@@ -157,31 +145,33 @@ Task<OrvexVerification> verify(OrvexCodexClient& client, const OrvexCapture& ref
     co_return std::move(*verification);
 }
 
-Task<CodexCommentFixProposal> fixComments(OrvexCodexClient& client, std::vector<CodexCommentContext> comments,
+Task<CodexCommentFixProposal> fixComments(AgentJobs& jobs, std::vector<CodexCommentContext> comments,
                                           std::vector<std::string> images, std::shared_ptr<const OrvexWorkspace> workspace,
                                           OrvexJobArtifacts artifacts, OrvexJobProgress progress, CancellationToken token) {
     const std::string agentName = AgentProvider::current().name();
     if (comments.empty()) throw OrvexFailure("There are no open comments to fix.");
-    nlohmann::json commentList = nlohmann::json::array();
+    JSONArray commentList;
     for (const auto& comment : comments) {
         auto encoded = comment.toJSON();
-        if (!encoded.isObject()) throw OrvexFailure("Comments could not be prepared for " + agentName + ".");
-        commentList.push_back(toPlatform(encoded));
+        // A number without a JSON form (a position that is not finite) is refused here, by name,
+        // rather than by the request's writer later.
+        if (!encoded.isObject() || !encoded.write()) throw OrvexFailure("Comments could not be prepared for " + agentName + ".");
+        commentList.push_back(std::move(encoded));
     }
     auto body = std::make_shared<OrvexJobBody>();
     body->kind = "fix-comments";
     body->images = std::move(images);
     body->comments = std::move(commentList);
     auto prepared = co_await prepare(std::move(workspace), /*includeJSON=*/true, fixCommentsMaxBytes, body);
-    client.lastSnapshotSummary = prepared.summary;
+    if (artifacts.snapshotSent) artifacts.snapshotSent(prepared.summary);
     if (progress) progress("Sending " + std::to_string(prepared.fileCount) + " source file(s) to " + agentName + "…");
 
     JSONArray sent;
     for (const auto& [path, hash] : prepared.pathsAndHashes) sent.push_back(JSONValue(JSONObject{{"path", path}, {"hash", hash}}));
     save(artifacts, JSONValue(std::move(sent)), "codex-snapshot-files.json");
 
-    auto result = co_await client.run(prepared.body, artifacts.record, std::move(progress), token);
-    auto proposal = CodexCommentFixProposal::fromJSON(decodeResult(result));
+    auto result = co_await jobs.run(prepared.body, artifacts.record, std::move(progress), token);
+    auto proposal = CodexCommentFixProposal::fromJSON(result);
     if (!proposal) fail(proposal.error());
     save(artifacts, proposal->toJSON(), "comment-fix-proposal.json");
     co_return std::move(*proposal);

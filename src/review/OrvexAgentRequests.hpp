@@ -6,9 +6,9 @@
 // snapshot is read and each request written on a worker; the answer is decoded and tested
 // before it is saved into the run folder or handed back.
 //
-// The client is borrowed: the caller keeps it alive until the task ends.
+// The jobs are borrowed: the caller keeps them alive until the task ends.
 
-#include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobs.hpp"
 #include "agents/OrvexJobBody.hpp"
 #include "model/JSONValue.hpp"
 #include "review/CodexCommentContext.hpp"
@@ -31,6 +31,8 @@ struct OrvexJobArtifacts {
     // Saves a record as `name` in the run folder (pretty, sorted keys, atomically); throws when
     // it cannot.
     std::function<void(const JSONValue& value, const std::string& name)> save;
+    // Told what the source snapshot that goes out holds (`snapshotSummary`), before it is sent.
+    std::function<void(const std::string& summary)> snapshotSent;
 
     // A run folder's: events appended to its log, files saved there (a failure to save is
     // thrown as OrvexFailure with its sentence). The run folder is copied.
@@ -57,17 +59,17 @@ Result<OrvexSourceSnapshot, OrvexError> sourceSnapshot(const OrvexWorkspace& wor
 // and the paths, one a line.
 std::string snapshotSummary(const OrvexSourceSnapshot& snapshot, const std::string& agentName);
 
-Task<OrvexProposal> analyze(OrvexCodexClient& client, const OrvexCapture& reference, const OrvexCapture& actual,
+Task<OrvexProposal> analyze(AgentJobs& jobs, const OrvexCapture& reference, const OrvexCapture& actual,
                             std::shared_ptr<const OrvexWorkspace> workspace, OrvexJobArtifacts artifacts,
                             OrvexJobProgress progress, CancellationToken token = {});
 
-Task<OrvexVerification> verify(OrvexCodexClient& client, const OrvexCapture& reference, const OrvexCapture& before,
+Task<OrvexVerification> verify(AgentJobs& jobs, const OrvexCapture& reference, const OrvexCapture& before,
                                const OrvexCapture& after, const OrvexProposal& proposal, OrvexJobArtifacts artifacts,
                                OrvexJobProgress progress, CancellationToken token = {});
 
 // The comment-fix service decodes nothing further: the answer comes back as the proposal,
 // saved as "comment-fix-proposal.json"; its checks against the source are the service's.
-Task<CodexCommentFixProposal> fixComments(OrvexCodexClient& client, std::vector<CodexCommentContext> comments,
+Task<CodexCommentFixProposal> fixComments(AgentJobs& jobs, std::vector<CodexCommentContext> comments,
                                           std::vector<std::string> images, std::shared_ptr<const OrvexWorkspace> workspace,
                                           OrvexJobArtifacts artifacts, OrvexJobProgress progress,
                                           CancellationToken token = {});

@@ -1,6 +1,6 @@
 #include "review/OrvexCapture.hpp"
 
-#include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobs.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/UUID.hpp"
 #include "project/URLRedaction.hpp"

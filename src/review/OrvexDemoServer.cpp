@@ -1,6 +1,6 @@
 #include "review/OrvexDemoServer.hpp"
 
-#include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobs.hpp"
 #include "platform/AtomicFile.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 

@@ -3,7 +3,7 @@
 // broken on disk, ready for Compare.
 #include "review/OrvexReviewWindow.hpp"
 
-#include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobs.hpp"
 #include "canvas/ReviewCanvas.hpp"
 #include "look/VTGlassEffectContainerView.hpp"
 #include "model/PagePresets.hpp"

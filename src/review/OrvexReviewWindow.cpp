@@ -1,7 +1,6 @@
 #include "review/OrvexReviewWindow.hpp"
 
 #include "agents/CodexConnectionStore.hpp"
-#include "agents/OrvexCodexClient.hpp"
 #include "canvas/ReviewCanvas.hpp"
 #include <gtkmm/overlay.h>
 #include "look/ToastView.hpp"
@@ -67,13 +66,67 @@ private:
 
 } // namespace
 
+// The canvas's live pages for the sessions: each frame's web view, pictured by the window's
+// capture service. Every operation holds the service until it ends, whatever happens to the
+// window meanwhile.
+class OrvexReviewWindow::FramePages final : public OrvexPages {
+public:
+    FramePages(ReviewCanvas* canvas, std::shared_ptr<OrvexCaptureService> capture) : canvas_(canvas), capture_(std::move(capture)) {}
+
+    bool isLoaded(const std::string& frameID) const override { return view(frameID) != nullptr; }
+    Task<void> waitForViewport(const std::string& frameID, CancellationToken token) override {
+        return OrvexCaptureService::waitForViewport(page(frameID), std::move(token));
+    }
+    Task<OrvexCapture> capture(const std::string& frameID, CancellationToken token) override {
+        return capture(capture_, page(frameID), std::move(token));
+    }
+    Task<OrvexCapture> snapshot(const std::string& frameID, CancellationToken token) override {
+        return snapshot(capture_, page(frameID), std::move(token));
+    }
+    Task<void> reload(const std::string& frameID, CancellationToken token) override {
+        return reload(capture_, page(frameID), std::move(token));
+    }
+    Task<std::optional<std::string>> evaluate(const std::string& frameID, std::string script) override {
+        return OrvexCaptureService::evaluateInPage(page(frameID), std::move(script));
+    }
+    void reloadProject() override {
+        if (canvas_) canvas_->reloadProjectVantora();
+    }
+
+private:
+    WebKitWebView* view(const std::string& frameID) const { return canvas_ ? canvas_->frameWebView(frameID) : nullptr; }
+    // A page goes with its frame, which may be deleted while a step waits: pages are looked up
+    // for each operation, never kept.
+    WebKitWebView* page(const std::string& frameID) const {
+        WebKitWebView* webView = view(frameID);
+        if (!webView) throw OrvexFailure("Implementation frame was closed.");
+        return webView;
+    }
+    static Task<OrvexCapture> capture(std::shared_ptr<OrvexCaptureService> service, WebKitWebView* webView, CancellationToken token) {
+        co_return co_await service->capture(webView, std::move(token));
+    }
+    static Task<OrvexCapture> snapshot(std::shared_ptr<OrvexCaptureService> service, WebKitWebView* webView, CancellationToken token) {
+        co_return co_await service->snapshot(webView, std::move(token));
+    }
+    static Task<void> reload(std::shared_ptr<OrvexCaptureService> service, WebKitWebView* webView, CancellationToken token) {
+        co_await service->reload(webView, std::move(token));
+    }
+
+    ReviewCanvas* canvas_;  // borrowed; outlives the window
+    std::shared_ptr<OrvexCaptureService> capture_;
+};
+
 std::optional<std::string> OrvexFramePicker::selectedID() const {
     if (!selected || *selected >= items.size()) return std::nullopt;
     return items[*selected].id;
 }
 
 OrvexReviewWindow::OrvexReviewWindow(OrvexReviewHost host, std::weak_ptr<VantoraDocument> project)
-    : host_(std::move(host)), project_(std::move(project)) {
+    : host_(std::move(host)),
+      project_(std::move(project)),
+      pages_(std::make_unique<FramePages>(host_.canvas, capture_)),
+      compare_(project_, *pages_, sessionObserver()),
+      commentFix_(project_, *pages_, sessionObserver()) {
     folderLabel_.set_text("Not selected");
     connectionLabel_.set_text("Connect your signed-in " + AgentProvider::current().name() + ". No API key needed.");
     statusLabel_.set_text("Choose two frames and a source folder, or open the sample project.");
@@ -286,11 +339,19 @@ void OrvexReviewWindow::setStatus(const std::string& text) {
     }
 }
 
-std::function<void(const std::string&)> OrvexReviewWindow::stageReporter() {
-    return [this, alive = lifetime_.weak()](const std::string& stage) {
-        if (alive) setStatus(stage);
-    };
+OrvexSessionObserver OrvexReviewWindow::sessionObserver() {
+    // The sessions are members of this window and call back only from their own steps, which
+    // stop once their session is gone: a plain `this` never outlives the window here.
+    OrvexSessionObserver observer;
+    observer.status = [this](const std::string& text) { setStatus(text); };
+    observer.text = [this](const std::string& text) { showReviewText(text); };
+    observer.changed = [this] { updateButtons(); };
+    observer.runStarted = [this](const OrvexRunArtifacts& run) { artifacts_ = run; };
+    observer.report = [this](const std::string& message, bool error) { reportFixStatus(message, error); };
+    return observer;
 }
+
+void OrvexReviewWindow::showReviewText(const std::string& text) { output_.get_buffer()->set_text(text); }
 
 // --- State -----------------------------------------------------------------------------------
 
@@ -369,14 +430,8 @@ void OrvexReviewWindow::reportFixStatus(const std::string& message, bool error) 
 }
 
 void OrvexReviewWindow::invalidate() {
-    proposal_.reset();
-    patch_.reset();
-    reference_.reset();
-    before_.reset();
-    after_.reset();
-    analyzedFrameID_.reset();
-    commentFixProposal_.reset();
-    commentFixPatch_.reset();
+    compare_.discard();
+    commentFix_.discard();
     output_.get_buffer()->set_text("");
     updateButtons();
 }
@@ -384,11 +439,11 @@ void OrvexReviewWindow::invalidate() {
 void OrvexReviewWindow::refreshCodexConnection() {
     auto& store = CodexConnectionStore::shared();
     if (store.isChecking()) return;
-    client_.reset();
+    jobs_.reset();
     try {
-        client_ = store.makeClient();
+        jobs_ = store.makeClient();
     } catch (const std::exception&) {
-        client_.reset();
+        jobs_.reset();
     }
     connectionLabel_.set_text(store.status());
 }
@@ -561,7 +616,7 @@ void OrvexReviewWindow::showReview() {
     sheet->set_deletable(false);
     sheet->set_default_size(660, 450);
     VTTheme::apply(*sheet);
-    const bool commentFix = commentFixPatch_.has_value();
+    const bool commentFix = commentFix_.patch().has_value();
     sheet->set_title(commentFix ? "Review " + AgentProvider::current().name() + " changes" : "Review proposed changes");
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     content->set_margin_top(18);
@@ -621,11 +676,11 @@ void OrvexReviewWindow::closeReview() {
 
 void OrvexReviewWindow::approveFix() {
     closeReview();
-    if (!commentFixPatch_) {
+    if (!commentFix_.patch()) {
         apply();
         return;
     }
-    const auto config = commentFixPatch_->configEntries();
+    const auto config = commentFix_.patch()->configEntries();
     if (config.empty()) {
         applyCommentFix(false);
         return;
@@ -649,7 +704,7 @@ void OrvexReviewWindow::approveFix() {
 
 void OrvexReviewWindow::cancel() {
     if (!running_ && patchWaits()) {
-        const bool commentFix = commentFixPatch_.has_value();
+        const bool commentFix = commentFix_.patch().has_value();
         invalidate();
         if (commentFix) commentFixFlowActive_ = false;
         setStatus("Proposal discarded. No source files changed.");
@@ -657,11 +712,8 @@ void OrvexReviewWindow::cancel() {
         updateButtons();
         return;
     }
+    // The running step ends at its next wait; a job it runs is cancelled on the connector.
     if (taskCancel_) taskCancel_->cancel();
-    if (client_) {
-        auto client = client_;
-        spawn(client->cancel(), [client](std::exception_ptr) {});
-    }
 }
 
 void OrvexReviewWindow::shutdown() {

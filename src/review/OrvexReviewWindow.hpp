@@ -18,9 +18,9 @@
 #include "platform/Geometry.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Task.hpp"
-#include "review/CodexCommentFix.hpp"
+#include "review/CodexCommentFixSession.hpp"
 #include "review/OrvexCapture.hpp"
-#include "review/OrvexPatchService.hpp"
+#include "review/OrvexCompareSession.hpp"
 #include "review/OrvexRecords.hpp"
 #include "review/OrvexRunArtifacts.hpp"
 
@@ -46,7 +46,7 @@ namespace vantora {
 struct AnnotationModel;
 struct FrameModel;
 class ReviewCanvas;
-class OrvexCodexClient;
+class AgentJobs;
 class OrvexDemoServer;
 class OrvexWorkspace;
 class VantoraDocument;
@@ -72,20 +72,6 @@ struct OrvexFramePicker {
 
     std::optional<std::string> selectedID() const;
 };
-
-// One frame whose page is pictured before and after a comment fix.
-struct CodexCommentFixEvidenceTarget {
-    std::string frameID;
-    std::string label;
-    friend bool operator==(const CodexCommentFixEvidenceTarget&, const CodexCommentFixEvidenceTarget&) = default;
-};
-
-namespace CodexCommentFixEvidencePlanner {
-// The page frames (not image frames), in frame order, that hold a comment the patch addresses.
-std::vector<CodexCommentFixEvidenceTarget> targets(const CodexCommentFixPatch& patch,
-                                                   const std::vector<AnnotationModel>& annotations,
-                                                   const std::vector<FrameModel>& frames);
-} // namespace CodexCommentFixEvidencePlanner
 
 class OrvexReviewWindow {
 public:
@@ -134,8 +120,8 @@ public:
     void updateBarVisibility();
 
     bool isRunning() const { return running_; }
-    bool patchWaits() const { return patch_.has_value() || commentFixPatch_.has_value(); }
-    bool fixApplied() const { return patches_.applied().has_value() || commentFixes_.applied().has_value(); }
+    bool patchWaits() const { return compare_.patch().has_value() || commentFix_.patch().has_value(); }
+    bool fixApplied() const { return compare_.service().applied().has_value() || commentFix_.service().applied().has_value(); }
     bool hasError() const { return hasError_; }
     bool commentFixFlowActive() const { return commentFixFlowActive_; }
     std::string statusText() const { return statusLabel_.get_text(); }
@@ -147,11 +133,14 @@ public:
     const std::optional<std::filesystem::path>& demoRoot() const { return demoRoot_; }
     const std::shared_ptr<OrvexWorkspace>& workspace() const { return workspace_; }
     const std::optional<OrvexRunArtifacts>& artifacts() const { return artifacts_; }
-    const std::optional<OrvexPatch>& patch() const { return patch_; }
-    const std::optional<CodexCommentFixPatch>& commentFixPatch() const { return commentFixPatch_; }
-    const OrvexPatchService& patches() const { return patches_; }
-    const CodexCommentFixService& commentFixes() const { return commentFixes_; }
-    const std::map<std::string, std::string>& findingPins() const { return findingPins_; }
+    const std::optional<OrvexPatch>& patch() const { return compare_.patch(); }
+    const std::optional<CodexCommentFixPatch>& commentFixPatch() const { return commentFix_.patch(); }
+    const OrvexPatchService& patches() const { return compare_.service(); }
+    const CodexCommentFixService& commentFixes() const { return commentFix_.service(); }
+    const std::map<std::string, std::string>& findingPins() const { return compare_.findingPins(); }
+    // The workflows this window shows.
+    const OrvexCompareSession& compareSession() const { return compare_; }
+    const CodexCommentFixSession& commentFixSession() const { return commentFix_; }
     OrvexDemoServer* server() const { return server_.get(); }
     OrvexCaptureService& captureService() { return *capture_; }
     const OrvexFramePicker& referencePicker() const { return referencePicker_; }
@@ -175,21 +164,15 @@ public:
     const std::vector<Gtk::Button*>& controls() const { return controls_; }
     std::string statusIcon() const { return statusIcon_; }
 
-    // The finding-pin probe's script for a selector.
-    static std::string probeScript(const std::string& selector);
-    // Pin position of a probe result (x, y) in a viewport of width × height, in percent.
-    static std::pair<double, double> pinPosition(double x, double y, double width, double height);
-
 private:
     void buildUI();
     Gtk::Button* iconButton(const char* symbol, const std::string& label, const char* identifier,
                             std::function<void()> action);
     void setIcon(Gtk::Button& button, const char* symbol, const std::string& description);
     void setStatus(const std::string& text);
-    // The agent's stages shown as the status while this window lives. Made here rather than
-    // as a lambda inside a co_await expression: GCC 12 destroys such a temporary twice (its
-    // copy of the lifetime token with it).
-    std::function<void(const std::string&)> stageReporter();
+    // What a session shows goes to this window's status line, review text and controls.
+    OrvexSessionObserver sessionObserver();
+    void showReviewText(const std::string& text);
     Gtk::Window* projectWindow() const;
     std::shared_ptr<VantoraDocument> document() const { return project_.lock(); }
     std::string pairText() const;
@@ -208,21 +191,17 @@ private:
     void connectFixSource(const std::filesystem::path& url);
     void askToConnectAgent(const std::string& action);
 
-    // Compare, apply, undo.
+    // Compare, apply, undo: steps of the compare session.
     void startAnalysis();
     Task<void> compare(std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
-    Task<void> publishFindings(std::vector<OrvexFinding> findings, std::string frameID, OrvexCapture before,
-                               CancellationToken token);
     void apply();
     Task<void> applyAndVerify(CancellationToken token);
-    void reportVerification(const OrvexVerification& verification, const std::vector<std::string>& attention,
-                            const OrvexRunArtifacts& run);
     Task<void> undoCSS(CancellationToken token);
 
-    // Fix with agent.
+    // Fix with agent: steps of the comment-fix session.
     void startCommentFix(std::vector<AnnotationModel> open);
     Task<void> runCommentFix(std::vector<AnnotationModel> open, std::shared_ptr<OrvexWorkspace> workspace,
-                             std::map<std::string, std::string> screenshots, CancellationToken token);
+                             CancellationToken token);
     void applyCommentFix(bool configConfirmed);
     Task<void> applyCommentFixOperation(bool configConfirmed, CancellationToken token);
     void undoCommentFix();
@@ -246,24 +225,18 @@ private:
     Gtk::Button* cancelButton_ = nullptr;
     Gtk::Button logButton_;
     std::shared_ptr<OrvexWorkspace> workspace_;
-    std::shared_ptr<OrvexCodexClient> client_;
+    std::shared_ptr<AgentJobs> jobs_;  // the connector's client, when one is connected
     bool running_ = false;
     std::shared_ptr<CancellationSource> taskCancel_;
-    std::optional<OrvexRunArtifacts> artifacts_;
-    std::optional<OrvexProposal> proposal_;
-    std::optional<OrvexPatch> patch_;
-    OrvexPatchService patches_;
-    std::optional<CodexCommentFixProposal> commentFixProposal_;
-    std::optional<CodexCommentFixPatch> commentFixPatch_;
-    CodexCommentFixService commentFixes_;
-    std::optional<OrvexCapture> reference_;
-    std::optional<OrvexCapture> before_;
-    std::optional<OrvexCapture> after_;
-    std::optional<std::string> analyzedFrameID_;
+    std::optional<OrvexRunArtifacts> artifacts_;  // the last run's, whichever workflow made it
     std::unique_ptr<OrvexDemoServer> server_;
     std::vector<std::string> demoFrameIDs_;
     std::optional<std::filesystem::path> demoRoot_;
     std::shared_ptr<OrvexCaptureService> capture_ = std::make_shared<OrvexCaptureService>();
+    class FramePages;
+    std::unique_ptr<FramePages> pages_;  // before the sessions, which borrow it
+    OrvexCompareSession compare_;
+    CodexCommentFixSession commentFix_;
     std::unique_ptr<VTGlassEffectContainerView> bar_;
     Gtk::Box stack_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Popover statusPopover_;
@@ -277,7 +250,6 @@ private:
     std::vector<std::string> selectedPair_;
     bool workspaceVisible_ = true;
     bool commentFixFlowActive_ = false;
-    std::map<std::string, std::string> findingPins_;
     std::string statusIcon_ = "info";
     bool shutDown_ = false;
     bool barAdded_ = false;

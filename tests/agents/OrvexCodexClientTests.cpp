@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 using namespace vantora;
@@ -38,6 +39,12 @@ struct Recorded {
 };
 
 std::shared_ptr<const std::string> body(const json& value) { return std::make_shared<const std::string>(value.dump()); }
+
+// A result as compact JSON text ("" when it has none).
+std::string text(const JSONValue& value) {
+    auto written = value.write();
+    return written ? *written : std::string();
+}
 
 } // namespace
 
@@ -89,11 +96,11 @@ TEST(OrvexJobBody, WritesTheJSONATreeWouldWithOnlyTheKeysThatAreSet) {
     body.images = {"data:image/png;base64,AAAA", "data:image/png;base64,BBBB"};
     body.files = std::vector<OrvexSourceRecord>{{"src/a.css", "a { content: \"\\\" }\n\t\x01\x1f é 😀", std::string(64, 'a')},
                                                 {"b.js", "", std::string(64, 'b')}};
-    body.comments = json::array({{{"id", "C1"}, {"comment", "Line\nbreak"}}});
+    body.comments = JSONArray{JSONValue::object({{"id", "C1"}, {"comment", "Line\nbreak"}})};
     auto parsed = json::parse(body.write());
     json expected = {{"kind", "fix-comments"},
                      {"images", body.images},
-                     {"comments", *body.comments},
+                     {"comments", json::array({{{"id", "C1"}, {"comment", "Line\nbreak"}}})},
                      {"files", json::array({{{"path", "src/a.css"}, {"content", (*body.files)[0].content}, {"hash", std::string(64, 'a')}},
                                             {{"path", "b.js"}, {"content", ""}, {"hash", std::string(64, 'b')}}})}};
     EXPECT_EQ(parsed, expected);
@@ -114,9 +121,13 @@ TEST(OrvexJobBody, WritesTheJSONATreeWouldWithOnlyTheKeysThatAreSet) {
     OrvexJobBody verify;
     verify.kind = "verify";
     verify.dom = R"({"url":"http://x/?a=\"b\""})";
-    verify.findings = json::array({{{"id", "f1"}}});
-    EXPECT_EQ(json::parse(verify.write()), json({{"kind", "verify"}, {"images", json::array()}, {"dom", *verify.dom},
-                                                 {"findings", *verify.findings}}));
+    verify.findings = JSONArray{JSONValue::object({{"id", "f1"}, {"x", 12.5}, {"n", 3}, {"path", "a/b"}})};
+    EXPECT_EQ(verify.write(), R"({"kind":"verify","images":[],"dom":"{\"url\":\"http://x/?a=\\\"b\\\"\"}",)"
+                              R"("findings":[{"id":"f1","n":3,"path":"a/b","x":12.5}]})");
+
+    // A number without a JSON form fails the write instead of sending a broken request.
+    verify.findings = JSONArray{JSONValue::object({{"x", std::nan("")}})};
+    EXPECT_FALSE(verify.write([](std::string_view) { return true; }));
 }
 
 // The protocol against a scripted peer: every reply shape the client must judge.
@@ -145,7 +156,7 @@ protected:
     static test::FakeProviderServer::Answer reply(unsigned status, std::string text) { return {status, std::move(text)}; }
     static constexpr const char* jobID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     std::string jobPath() const { return std::string("/jobs/") + jobID; }
-    test::Outcome<std::string> runJob(Recorded& recorded) {
+    test::Outcome<JSONValue> runJob(Recorded& recorded) {
         return test::await(client->run(body({{"kind", "analyze"}}), recorded.eventSink(), recorded.progressSink()));
     }
 };
@@ -196,7 +207,7 @@ TEST_F(ClientProtocolTest, PollsUntilCompleteReportingEachStage) {
     Recorded recorded;
     auto outcome = runJob(recorded);
     ASSERT_TRUE(outcome.value) << outcome.error;
-    EXPECT_EQ(*outcome.value, R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(text(*outcome.value), R"({"a":[true,null],"b":1})");
     EXPECT_EQ(recorded.stages, (std::vector<std::string>{"Waiting", "Working with Codex…", "Done"}));
     ASSERT_EQ(recorded.events.size(), 2u);
     EXPECT_EQ(recorded.events[0], std::make_pair(std::string("codex_started"),
@@ -236,7 +247,8 @@ TEST_F(ClientProtocolTest, AFailedPollEndsTheRunAndCancelsTheJob) {
         auto outcome = runJob(recorded);
         EXPECT_EQ(outcome.error, item.error) << item.poll.substr(0, 60);
         if (item.error.empty()) {
-            EXPECT_EQ(outcome.value.value_or("").size(), 150'000u);
+            ASSERT_TRUE(outcome.value);
+            EXPECT_EQ(text(*outcome.value).size(), 150'000u);
             continue;
         }
         ASSERT_TRUE(test::runMainLoopUntil([&] { return count("DELETE") == 1; })) << item.error;
@@ -320,7 +332,7 @@ TEST_F(ClientConnectorTest, AnalyzeVerifyAndFixCommentsRunEndToEnd) {
                                                 recorded.eventSink(), recorded.progressSink()),
                                     std::chrono::seconds(60));
         ASSERT_TRUE(analyzed.value) << analyzed.error;
-        auto proposal = json::parse(*analyzed.value);
+        auto proposal = json::parse(text(*analyzed.value));
         EXPECT_EQ(proposal["path"], "src/site.css");
         EXPECT_EQ(proposal["findings"][0]["id"], "f1");
         EXPECT_FALSE(recorded.stages.empty());
@@ -331,14 +343,14 @@ TEST_F(ClientConnectorTest, AnalyzeVerifyAndFixCommentsRunEndToEnd) {
                                                 {}, {}),
                                     std::chrono::seconds(60));
         ASSERT_TRUE(verified.value) << verified.error;
-        EXPECT_EQ(json::parse(*verified.value)["checks"][0]["status"], "verified");
+        EXPECT_EQ(json::parse(text(*verified.value))["checks"][0]["status"], "verified");
 
         auto fixed = test::await(client->run(body({{"kind", "fix-comments"}, {"images", {png()}},
                                                    {"comments", {{{"id", "C7"}, {"comment", "Bigger"}}}}, {"files", files()}}),
                                              {}, {}),
                                  std::chrono::seconds(60));
         ASSERT_TRUE(fixed.value) << fixed.error;
-        EXPECT_EQ(json::parse(*fixed.value)["addressedCommentIDs"], json::array({"C7"}));
+        EXPECT_EQ(json::parse(text(*fixed.value))["addressedCommentIDs"], json::array({"C7"}));
         EXPECT_FALSE(client->currentJob());
         CodexConnectorProcess::shared().stop();
     }
@@ -371,7 +383,7 @@ TEST_F(ClientConnectorTest, AnOverLargeResultIsRefusedAndTheJobDeleted) {
         const std::string id = recorded.events.front().second.substr(4, 36);
         if (bytes == 150'000) {
             ASSERT_TRUE(outcome.value) << outcome.error;
-            EXPECT_EQ(outcome.value->size(), 150'000u);
+            EXPECT_EQ(text(*outcome.value).size(), 150'000u);
         } else {
             EXPECT_EQ(outcome.error, "Codex result is too large.");
             // The DELETE reached the connector: the finished job is forgotten there.
@@ -415,7 +427,7 @@ TEST_F(ClientConnectorTest, ASecondJobWhileOneRunsGetsTheConnectorsSentence) {
     OrvexCodexClient other(client->connection());
     bool firstDone = false;
     std::string firstError;
-    spawn(client->run(body({{"kind", "analyze"}, {"files", files()}}), {}, {}), [&](std::optional<std::string>, std::exception_ptr failure) {
+    spawn(client->run(body({{"kind", "analyze"}, {"files", files()}}), {}, {}), [&](std::optional<JSONValue>, std::exception_ptr failure) {
         firstError = userFacingDescription(failure);
         firstDone = true;
     });

@@ -63,6 +63,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> events;
     std::map<std::string, std::string> saved;
     std::vector<std::string> stages;
+    std::optional<std::string> snapshotSummary;
 
     std::unique_ptr<OrvexCodexClient> connect(const std::string& agentMode) {
         mode.emplace("VANTORA_FAKE_AGENT_MODE", agentMode);
@@ -74,7 +75,8 @@ protected:
     OrvexJobArtifacts artifacts() {
         return {[this](const std::string& event, const std::string& detail) { events.emplace_back(event, detail); },
                 [this](const JSONValue& value, const std::string& name) { auto text = value.write();
-                    saved[name] = text ? *text : std::string(); }};
+                    saved[name] = text ? *text : std::string(); },
+                [this](const std::string& summary) { snapshotSummary = summary; }};
     }
     OrvexJobProgress progress() {
         return [this](const std::string& stage) { stages.push_back(stage); };
@@ -105,7 +107,7 @@ TEST_F(AgentRequestsTest, AnalyzeThenVerifyEndToEnd) {
     EXPECT_EQ(proposal.value->beforeHash, OrvexWorkspace::hash("h1 { font-size: 16px; }\n"));
     ASSERT_EQ(proposal.value->findings.size(), 1u);
     EXPECT_TRUE(saved.count("proposal.json"));
-    EXPECT_EQ(client->lastSnapshotSummary,
+    EXPECT_EQ(snapshotSummary,
               "Sent to Codex: 2 source file(s), 1 KB. Credential-like and hidden files are excluded.\nindex.html\nsrc/site.css");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, "codex_started");
