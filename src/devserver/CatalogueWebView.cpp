@@ -2,6 +2,7 @@
 
 #include "devserver/CatalogueProtocol.hpp"
 #include "frames/FrameWebView.hpp"
+#include "platform/ui/DisplayGL.hpp"
 
 #include <gtkmm/widget.h>
 #include <memory>
@@ -26,6 +27,22 @@ constexpr const char* bridgeScript = R"JS((() => {
 
 // A catalogue of a hundred previews of a real UI library stays well under this.
 unsigned memoryLimit = 1536;
+
+// Copies every setting that can be written after construction from one settings object to another.
+void copySettings(WebKitSettings* from, WebKitSettings* to) {
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(from), &count);
+    for (guint i = 0; i < count; ++i) {
+        const GParamFlags flags = specs[i]->flags;
+        if (!(flags & G_PARAM_READABLE) || !(flags & G_PARAM_WRITABLE) || (flags & G_PARAM_CONSTRUCT_ONLY)) continue;
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, specs[i]->value_type);
+        g_object_get_property(G_OBJECT(from), specs[i]->name, &value);
+        g_object_set_property(G_OBJECT(to), specs[i]->name, &value);
+        g_value_unset(&value);
+    }
+    g_free(specs);
+}
 
 } // namespace
 
@@ -112,8 +129,8 @@ CatalogueWebView::CatalogueWebView() {
     webkit_memory_pressure_settings_free(memory);
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "network-session", webkit_network_session_get_default(),
-                                            "user-content-manager", contentManager_, "settings",
-                                            FrameWebView::hardenedSettings(), nullptr));
+                                            "user-content-manager", contentManager_, "settings", settings(),
+                                            nullptr));
     g_object_ref_sink(webView_);
     policyHandlerId_ =
         g_signal_connect(webView_, "decide-policy", G_CALLBACK(CatalogueWebViewCallbacks::decidePolicy), this);
@@ -194,6 +211,22 @@ void CatalogueWebView::ping(WebKitWebView* view, std::function<void()> answered)
 
 void CatalogueWebView::ping(std::function<void()> answered) {
     if (webView_ && !destroyed_) ping(webView_, std::move(answered));
+}
+
+WebKitSettings* CatalogueWebView::settings() {
+    static WebKitSettings* settings = [] {
+        WebKitSettings* hardened = FrameWebView::hardenedSettings();
+        if (!DisplayGL::rendersInSoftware()) return hardened;
+        // Composited, every change of the page (a preview that loads in a frame out of view
+        // included) becomes a new picture of the whole view, which GTK draws again through the
+        // software rasteriser on this thread, the one that answers each preview's navigation.
+        // Painted on the CPU, only what changed in view is painted and handed over.
+        WebKitSettings* cpu = webkit_settings_new();
+        copySettings(hardened, cpu);
+        webkit_settings_set_hardware_acceleration_policy(cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        return cpu;
+    }();
+    return settings;
 }
 
 void CatalogueWebView::setMemoryLimitMB(unsigned megabytes) { memoryLimit = megabytes; }

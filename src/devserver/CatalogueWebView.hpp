@@ -24,6 +24,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 typedef struct _JSCValue JSCValue;
 
 namespace Gtk {
@@ -64,6 +65,12 @@ public:
     // the call; tests lower it).
     static void setMemoryLimitMB(unsigned megabytes);
     static unsigned memoryLimitMB();
+
+    // The settings of the Library's web views (the page and its checks): the hardened ones of
+    // every web view of ours; where OpenGL is a software rasteriser, with the pages painted on
+    // the CPU instead of composited (a 3D transform is then drawn as a snapshot of the page
+    // draws it, without perspective foreshortening; WebGL still draws).
+    static WebKitSettings* settings();
 
     static constexpr const char* previewChannel = "vantoraPreview";
     // Shared with the preview checks: reads a preview's report; pings a web view.

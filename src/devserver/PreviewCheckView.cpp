@@ -2,7 +2,6 @@
 
 #include "devserver/CatalogueProtocol.hpp"
 #include "devserver/CatalogueWebView.hpp"
-#include "frames/FrameWebView.hpp"
 
 #include <gtkmm/widget.h>
 #include <algorithm>
@@ -62,7 +61,7 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     webkit_memory_pressure_settings_free(memory);
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
                                             webkit_network_session_get_default(), "user-content-manager",
-                                            contentManager_, "settings", FrameWebView::hardenedSettings(), nullptr));
+                                            contentManager_, "settings", CatalogueWebView::settings(), nullptr));
     g_object_ref_sink(webView_);
     policyHandlerId_ = g_signal_connect(webView_, "decide-policy", G_CALLBACK(PreviewCheckCallbacks::decidePolicy), this);
     failedHandlerId_ = g_signal_connect(webView_, "load-failed", G_CALLBACK(PreviewCheckCallbacks::loadFailed), this);

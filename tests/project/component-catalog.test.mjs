@@ -148,12 +148,19 @@ test("components are built from the project's own sources, and failures are show
     };
 
     // Card: its typed props, its CSS module and its helper in lib/ are bundled with the
-    // project's own UI library; the page mounts it and loads its style sheet.
+    // project's own UI library; the page mounts it, with its bundle and style sheet inside the
+    // page (also served apart as /preview.js and /preview.css).
     const card = await get("preview.html", byName.Card);
     assert.match(card, /<body data-state="rendering">/);
-    assert.match(card, /<script type="module" src="\/preview\.js\?id=/);
-    assert.match(card, /<link rel="stylesheet" href="\/preview\.css\?id=/);
+    assert.doesNotMatch(card, /\/preview\.(js|css)\?/);
     const script = await get("preview.js", byName.Card);
+    const inline = /<script type="module">\n([^]*)<\/script>\n<\/body><\/html>$/.exec(card);
+    assert.ok(inline, card);
+    assert.equal(inline[1], script);
+    assert.match(card, /<style>[^<]*\.Card_card \{[^<]*<\/style>\n<\/head>/);
+    // Stack frames of the bundle are named by the page's line on which it starts.
+    const bundleLine = card.slice(0, card.indexOf(inline[1])).split("\n").length;
+    assert.ok(card.includes(`from its line ${bundleLine} on`), card);
     assert.match(script, /Quarterly report/);
     assert.match(script, /function formatTitle/);
     assert.match(script, /createRoot\(/);
@@ -164,7 +171,7 @@ test("components are built from the project's own sources, and failures are show
     assert.match(script, /window\.__vantoraLibrary/);
     const shared = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;project=([^"]+)" onerror=/.exec(card);
     assert.ok(shared, card);
-    assert.ok(card.indexOf("/library.js") < card.indexOf("/preview.js"));
+    assert.ok(card.indexOf("/library.js") < card.indexOf('<script type="module">'));
     const libraryURL = `${origin}/library.js?v=${shared[1]}&project=${shared[2]}`;
     const library = await fetch(libraryURL);
     assert.equal(library.status, 200);
@@ -210,6 +217,13 @@ test("components are built from the project's own sources, and failures are show
     // mending it brings the component back.
     put("lib/format.ts", "export function formatTitle(title: string): string { return `Edited ${title}`; }\n");
     assert.match(await get("preview.js", byName.Card), /Edited \$\{title\}/);
+    // A bundle that the HTML parser would not read as plain script text inside the page is
+    // loaded from /preview.js.
+    put("lib/format.ts", "export function formatTitle(title: string): string { return `<!-- ${title}`; }\n");
+    const apart = await get("preview.html", byName.Card);
+    assert.match(apart, /<script type="module" src="\/preview\.js\?id=[^"]+" onerror=/);
+    assert.doesNotMatch(apart, /<!-- \$\{title\}/);
+    assert.match(await get("preview.js", byName.Card), /<!-- \$\{title\}/);
     put("lib/format.ts", "export function formatTitle(title: string): string { return title +; }\n");
     assert.match(await get("preview.html", byName.Card), /lib\/format\.ts:1:\d+: Unexpected &quot;;&quot;/);
     put("lib/format.ts", "export function formatTitle(title: string): string { return title; }\n");

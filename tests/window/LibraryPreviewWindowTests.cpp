@@ -11,7 +11,11 @@
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "devserver/CatalogueProtocol.hpp"
+#include "devserver/CatalogueWebView.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
+#include "devserver/PreviewCheckView.hpp"
+#include "frames/FrameWebView.hpp"
+#include "platform/ui/DisplayGL.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "project/WebProjectScanner.hpp"
@@ -632,4 +636,48 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
         EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), colour(i)) << name;
     }
     library.close();
+}
+
+TEST_F(LibraryPreviewTest, UnderASoftwareRasteriserThePagesArePaintedOnTheCPUAndA3DTransformAndWebGLStillDraw) {
+    // Where OpenGL is a software rasteriser (as under this test's X server) the Library's web
+    // views, the page's and the checks', paint on the CPU; every other setting is the hardened
+    // one of all our web views.
+    CatalogueWebView web;
+    PreviewCheckView check("http://127.0.0.1:1", "about:blank");
+    WebKitSettings* hardened = FrameWebView::hardenedSettings();
+    const auto expected = DisplayGL::rendersInSoftware() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                         : webkit_settings_get_hardware_acceleration_policy(hardened);
+    EXPECT_TRUE(DisplayGL::rendersInSoftware()) << DisplayGL::rendererName();
+    for (WebKitWebView* view : {web.webView(), check.webView()}) {
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), expected);
+        EXPECT_FALSE(webkit_settings_get_allow_file_access_from_file_urls(settings));
+        EXPECT_FALSE(webkit_settings_get_allow_universal_access_from_file_urls(settings));
+        EXPECT_FALSE(webkit_settings_get_javascript_can_open_windows_automatically(settings));
+        EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+        EXPECT_EQ(webkit_settings_get_enable_javascript(settings), webkit_settings_get_enable_javascript(hardened));
+        EXPECT_EQ(webkit_settings_get_enable_webgl(settings), webkit_settings_get_enable_webgl(hardened));
+    }
+    // On screen, as GTK draws the view: a tile turned in 3D with perspective and a WebGL canvas
+    // each show their colour at their centre.
+    web.allowsMainFrame = [](const std::string&) { return true; };
+    Gtk::Window window;
+    window.set_default_size(700, 300);
+    window.set_child(web.widget());
+    window.present();
+    webkit_web_view_load_html(web.webView(), R"HTML(<!doctype html><body style="margin:0;background:white">
+<canvas id="gl" width="200" height="100" style="position:absolute;left:20px;top:20px"></canvas>
+<div style="position:absolute;left:300px;top:20px;width:160px;height:96px;background:rgb(30,60,200);transform:perspective(300px) rotateY(45deg)"></div>
+<script>const gl = document.getElementById("gl").getContext("webgl");
+if (gl) { gl.clearColor(0, 0.8, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }</script></body>)HTML",
+                              "http://127.0.0.1:1/");
+    const fs::path file = test::renderOutputDir() / "library-cpu-painted-page.png";
+    const auto near = [](test::Pixel p, int r, int g, int b) {
+        return std::abs(p.r - r) <= 8 && std::abs(p.g - g) <= 8 && std::abs(p.b - b) <= 8;
+    };
+    EXPECT_TRUE(test::renderUntil(web.widget(), file, [&](const fs::path& f) {
+        return near(test::pixelAt(f, 120, 70), 0, 204, 0) && near(test::pixelAt(f, 380, 68), 30, 60, 200);
+    }, std::chrono::seconds(30)))
+        << "WebGL " << test::pixelAt(file, 120, 70).g << ", 3D tile " << test::pixelAt(file, 380, 68).b << " (" << file << ")";
+    window.unset_child();
 }

@@ -264,17 +264,19 @@ body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color
 const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 
 // Reports a failure in place of the component, and the outcome to the catalogue page around it.
-function previewScript(component, sources) {
+function previewScript(component, sources, bundleLine) {
   return `(() => {
   const id = ${scriptJSON(component.id)};
   const name = ${scriptJSON(component.name)};
   const sources = ${scriptJSON(sources)};
-  // A stack frame of the bundle, named by the project file it came from.
+  // A stack frame of the bundle, named by the project file it came from. The bundle is either
+  // inside this page, from its line ${bundleLine} on, or the page's /preview.js.
   const frame = (line) => {
-    const at = /^(.*)@.*\\/preview\\.js(?:\\?[^:]*)?:(\\d+):\\d+$/.exec(line);
+    const at = /^(.*)@.*\\/preview\\.(js|html)(?:\\?[^:]*)?:(\\d+):\\d+$/.exec(line);
     if (!at) return line;
+    const inBundle = Number(at[3]) - (at[2] === "html" ? ${bundleLine} - 1 : 0);
     let file = "";
-    for (const [start, source] of sources) if (start <= Number(at[2])) file = source;
+    for (const [start, source] of sources) if (start <= inBundle) file = source;
     return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
   };
   // The app's own channel, taken before any of the component's code runs; a message on it is
@@ -348,15 +350,25 @@ function previewScript(component, sources) {
 })();`;
 }
 
+// Text that can stand inside an element of the HTML parser's raw text kinds (script, style):
+// nothing that could end the element early or change how the parser reads it.
+const rawTextSafe = (text, element) => !new RegExp(`</${element}|<!--`, "i").test(text);
+
+// One component's page. Its bundle and style sheet are written into the page itself, so the
+// page is one response and renders the component in the turn it is parsed; a bundle or style
+// sheet that cannot stand inside the page is loaded from /preview.js or /preview.css instead.
 function previewPage(component, projectId, built) {
   const query = `id=${component.id}&amp;project=${encodeURIComponent(projectId)}`;
   const where = `${escapeHTML(component.source)}:${component.line}`;
   const failed = !built.ok;
-  return `<!doctype html>
+  const style = !failed && built.css
+    ? rawTextSafe(built.css, "style") ? `<style>${built.css}</style>` : `<link rel="stylesheet" href="/preview.css?${query}">`
+    : "";
+  const page = (bundleLine) => `<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
-${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">` : ""}
+${style}
 </head>
 <body data-state="${failed ? "build-error" : "rendering"}">
 <div id="root"${failed ? " hidden" : ""}></div>
@@ -365,9 +377,20 @@ ${built.ok && built.css ? `<link rel="stylesheet" href="/preview.css?${query}">`
 <p>${where}</p>
 <pre>${failed ? escapeHTML(built.message) : ""}</pre>
 </section>
-<script>${previewScript(component, built.ok ? built.sources : [])}</script>
+<script>${previewScript(component, built.ok ? built.sources : [], bundleLine)}</script>
 ${!failed && built.library ? `<script src="/library.js?v=${built.library}&amp;project=${encodeURIComponent(projectId)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
-${failed ? "" : `<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>`}
+`;
+  if (failed) return `${page(0)}</body></html>`;
+  if (!rawTextSafe(built.js, "script")) {
+    return `${page(0)}<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>
+</body></html>`;
+  }
+  // The bundle starts on the line after its script tag; the line count of what comes before
+  // does not depend on the number written into it.
+  const before = page(0);
+  const tagLine = before.split("\n").length;
+  return `${page(tagLine + 1)}<script type="module">
+${built.js}</script>
 </body></html>`;
 }
 
