@@ -519,6 +519,7 @@ TEST(CanvasGesturesRouting, EscapeGoesToTheRunningGestureFirst) {
     EXPECT_EQ(canvas.calls, std::vector<std::string>{"marquee key?"}) << "the sweep goes before the armed section tool";
     canvas.calls.clear();
     canvas.marquee.running = false;
+    canvas.marquee.takesKey.reset();
     canvas.frameDrag.running = true;
     EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape));
     EXPECT_EQ(canvas.calls, (std::vector<std::string>{"drag key?", "section key?"}))
