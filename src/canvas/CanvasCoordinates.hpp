@@ -3,9 +3,10 @@
 //
 // - window: a position in the project window, origin top-left, y down (GTK's own; the window's
 //   pointer monitors and the comment press use it).
-// - client: the same window position with the origin at the window's BOTTOM-left, y up. Frame
-//   cards report their pointer events this way (FrameCardLogic::clientPoint), and the frame drag
-//   and the link tool take them as they come.
+// - client: the same window position with the origin at the window's BOTTOM-left, y up. The
+//   window's pointer monitors give every PointerEvent one, frame cards report their link handles'
+//   drags this way (FrameCardLogic::clientPoint), and the frame drag and the link tool take them
+//   as they come.
 // - canvas: a position in the canvas view, origin its top-left, y down (the layers draw in it).
 // - world: the store's units. The viewport shows world point p at pan + scale × p in the canvas,
 //   so world = (canvas − pan) / scale.

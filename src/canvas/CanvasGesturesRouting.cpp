@@ -86,10 +86,15 @@ bool handleCanvasPanDrag(CanvasRoutingTarget& canvas, const WindowState& window,
     default: return false;
     }
 
+    const Point p = event.canvas;
+    if (canvas.cardAt(p)) {
+        // A card's grip moves or resizes the card; the rest of a card is the card's own.
+        if (window.inChrome || !canvas.hasRegion(CanvasRegion::cardGrip, p)) return false;
+        return offerPress(canvas, GestureRoute::cardGrip, event);
+    }
     const CanvasRoutingTarget::Modes modes = canvas.routingModes();
     if (window.inChrome || modes.modal) return false;
-    const Point p = event.canvas;
-    if (canvas.cardAt(p) || canvas.hasRegion(CanvasRegion::dock, p) ||
+    if (canvas.hasRegion(CanvasRegion::dock, p) ||
         canvas.hasRegion(CanvasRegion::arrangementBar, p) || canvas.hasRegion(CanvasRegion::commentsPanel, p) ||
         canvas.hasRegion(CanvasRegion::sectionTitle, p) || window.sidePane || canvas.hasRegion(CanvasRegion::link, p) ||
         window.reviewBar) {
@@ -122,7 +127,19 @@ bool handleCanvasAnnotationClick(CanvasRoutingTarget& canvas, const WindowState&
     }
 }
 
+bool releaseGoesOn(const CanvasRoutingTarget& canvas) {
+    for (const CanvasInteraction* interaction : canvas.interactions()) {
+        if (interaction->isActive() && interaction->releaseGoesOn()) return true;
+    }
+    return false;
+}
+
 bool handleCanvasKey(CanvasRoutingTarget& canvas, CanvasKey key) {
+    if (key == CanvasKey::escape) {
+        for (CanvasInteraction* interaction : canvas.interactions()) {
+            if (interaction->isActive() && interaction->key(key)) return true;
+        }
+    }
     for (CanvasInteraction* interaction : canvas.interactions()) {
         if (interaction->key(key)) return true;
     }

@@ -59,6 +59,23 @@ bool CanvasHost::isRegionOf(const Gtk::Widget& widget, Point canvas) const {
     return hit && (hit == &widget || hit->is_ancestor(const_cast<Gtk::Widget&>(widget)));
 }
 
+std::optional<CardGrip> CanvasHost::cardGripAt(Point canvas) const {
+    Gtk::Widget* view = hitView(canvas);
+    return view ? FrameCardView::gripOf(*view) : std::nullopt;
+}
+
+std::optional<CardGrip> CanvasHost::pressCardGrip(Point canvas, std::uint32_t eventTime) {
+    Gtk::Widget* view = hitView(canvas);
+    std::optional<CardGrip> grip = view ? FrameCardView::gripOf(*view) : std::nullopt;
+    FrameCardView* card = grip ? bridge_.frameManager().card(grip->frameID) : nullptr;
+    if (!card) return std::nullopt;
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(canvas.x), static_cast<float>(canvas.y)), at;
+    if (!gtk_widget_compute_point(GTK_WIDGET(gobj()), view->gobj(), &in, &at)) return std::nullopt;
+    if (!card->pressGrip(*view, at.x, at.y, eventTime)) return std::nullopt;
+    if (grip->kind == CardGrip::Kind::move) selectFrame(grip->frameID);
+    return grip;
+}
+
 bool CanvasHost::hasRegion(CanvasRegion region, Point canvas) const {
     switch (region) {
     case CanvasRegion::canvas:

@@ -57,16 +57,11 @@ void CanvasHost::selectFrame(const std::string& id, bool additive) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // Gestures first; then the frame commands, the device commands, and the link tool (a drag out of a handle).
-    using Kind = FrameCardIntent::Kind;
+    // A click selects; then the frame commands, the device commands, and the link tool (a drag
+    // out of a handle). Moves and resizes make no intent: the pointer routing runs them from the
+    // press on a card's grip (FrameDragInteraction).
     switch (intent.kind) {
-    case Kind::select: selectFrame(id); break;
-    case Kind::dragStart: features_->frameDrag.beginDrag(id, {intent.clientX, intent.clientY}); break;
-    case Kind::dragMove: features_->frameDrag.updateDrag({intent.clientX, intent.clientY}, true); break;
-    case Kind::dragEnd: features_->frameDrag.endDrag(); break;
-    case Kind::resizeStart: features_->frameDrag.beginResize(id, intent.text, {intent.clientX, intent.clientY}); break;
-    case Kind::resizeMove: features_->frameDrag.updateResize({intent.clientX, intent.clientY}); break;
-    case Kind::resizeEnd: features_->frameDrag.endResize(); break;
+    case FrameCardIntent::Kind::select: selectFrame(id); break;
     default:
         if (!features_->frameCommands.perform(id, intent) && !features_->devices.perform(id, intent)) {
             features_->linkTool.frameCardIntent(id, intent);

@@ -196,6 +196,9 @@ private:
     // The frame as a running drag or resize shows it.
     FrameModel frameWithLivePreview(const FrameModel& frame) const;
     bool isRegionOf(const Gtk::Widget& widget, Point canvas) const;
+    // The card's grip under a canvas point, and a press on it handed to its card (+Gestures.cpp).
+    std::optional<CardGrip> cardGripAt(Point canvas) const;
+    std::optional<CardGrip> pressCardGrip(Point canvas, std::uint32_t eventTime);
     void endGesturePreview();
     void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides);
     void showAreaSelection(const std::optional<Rect>& worldRect);

@@ -13,6 +13,7 @@
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "frames/CardGrip.hpp"
 #include "frames/FrameSnapping.hpp"
 #include "model/FrameModel.hpp"
 #include "model/VantoraDocument.hpp"
@@ -42,6 +43,13 @@ public:
     virtual Point canvasPoint(Point client) const = 0;
     // Whether the widget under a canvas point is `widget` or lies inside it.
     virtual bool isRegionOf(const Gtk::Widget& widget, Point canvas) const = 0;
+    // The card's grip under a canvas point (a card's header or image page while it drags, a
+    // resize grip), if any.
+    virtual std::optional<CardGrip> cardGripAt(Point canvas) const = 0;
+    // Hands a press on the grip under a canvas point to its card (timed by its event, ms): a
+    // move grip's card is selected (once per press) and takes the focus. Nothing when there is
+    // no grip there or the card took the press itself (a second press on the title edits it).
+    virtual std::optional<CardGrip> pressCardGrip(Point canvas, std::uint32_t eventTime) = 0;
     // The modifiers held now (a drag reads Alt from here).
     virtual PointerModifiers currentModifiers() const = 0;
     // The number of the button press being handled, when one is.
@@ -84,14 +92,26 @@ protected:
 
 // The regions of the canvas the pointer routing tells apart. The canvas answers for its own
 // (the canvas itself, the dock, the comments panel, controls, the selected card's page); each
-// interaction answers for the one it draws (links, section titles, the arrangement bar).
-enum class CanvasRegion { canvas, dock, commentsPanel, arrangementBar, sectionTitle, link, control, selectedPage };
+// interaction answers for the one it draws or runs (links, section titles, the arrangement bar,
+// the cards' grips: headers, image pages and resize grips).
+enum class CanvasRegion {
+    canvas,
+    dock,
+    commentsPanel,
+    arrangementBar,
+    sectionTitle,
+    link,
+    control,
+    selectedPage,
+    cardGrip,
+};
 
 // Which of the window's routes hands a pointer event on.
 enum class GestureRoute {
     canvas,    // a press on empty canvas; the drags and the release of a running gesture
     handTool,  // a press on empty canvas while Space is held or the hand tool is locked
     comment,   // comment mode's press, drags and release
+    cardGrip,  // a press on a card's grip (CanvasRegion::cardGrip)
 };
 
 // Keys the window's monitors hand on (outside text fields).
@@ -99,6 +119,7 @@ enum class CanvasKey {
     deleteSelection,  // Delete or Backspace
     paste,            // paste with no dialog over the canvas
     pasteIntoDialog,  // paste while the add-frame dialog or the pin editor is shown
+    escape,           // Escape: the running gesture's first (CanvasGesturesRouting::handleCanvasKey)
 };
 
 // One interaction of the canvas. The canvas keeps them in a list in the routing order (section
@@ -110,7 +131,8 @@ public:
     virtual ~CanvasInteraction() = default;
     // Whether a gesture of this interaction runs (it then gets the drags and the release).
     virtual bool isActive() const { return false; }
-    // A press the routing offers along `route`: true when it starts this interaction's gesture.
+    // A press the routing offers along `route`: true when this interaction takes it (it starts
+    // its gesture, or a card took the press on its grip itself).
     virtual bool press(GestureRoute /*route*/, const PointerEvent& /*event*/) { return false; }
     // A drag or the release of the running gesture: true when taken.
     virtual bool drag(GestureRoute /*route*/, const PointerEvent& /*event*/) { return false; }
@@ -122,6 +144,9 @@ public:
     // Whether the running gesture carries on when the window loses the focus (a sweep or a pan
     // waits for its release); the others are cancelled.
     virtual bool outlastsFocusLoss() const { return false; }
+    // Whether the running gesture began in a card's own control (a link handle), which then sees
+    // the release as well, after the routing.
+    virtual bool releaseGoesOn() const { return false; }
     // Whether a canvas point lies in `region` as this interaction draws it.
     virtual bool hasRegion(CanvasRegion /*region*/, Point /*canvas*/) const { return false; }
     // The store changed (not only its viewport): what was worked out from it is stale.

@@ -14,6 +14,12 @@ Point CanvasServices::canvasPoint(Point client) const { return canvas_.coordinat
 bool CanvasServices::isRegionOf(const Gtk::Widget& widget, Point canvas) const {
     return canvas_.isRegionOf(widget, canvas);
 }
+
+std::optional<CardGrip> CanvasServices::cardGripAt(Point canvas) const { return canvas_.cardGripAt(canvas); }
+
+std::optional<CardGrip> CanvasServices::pressCardGrip(Point canvas, std::uint32_t eventTime) {
+    return canvas_.pressCardGrip(canvas, eventTime);
+}
 PointerModifiers CanvasServices::currentModifiers() const { return canvas_.input_.currentModifiers(); }
 std::optional<std::uint64_t> CanvasServices::currentPressNumber() const { return canvas_.input_.eventNumber(); }
 void CanvasServices::scheduleGesturePreview() { canvas_.previewClock_.schedulePreview(); }

@@ -38,6 +38,8 @@ public:
     void setSelectedSectionID(std::optional<std::string> id) override;
     Point canvasPoint(Point client) const override;
     bool isRegionOf(const Gtk::Widget& widget, Point canvas) const override;
+    std::optional<CardGrip> cardGripAt(Point canvas) const override;
+    std::optional<CardGrip> pressCardGrip(Point canvas, std::uint32_t eventTime) override;
     PointerModifiers currentModifiers() const override;
     std::optional<std::uint64_t> currentPressNumber() const override;
     void scheduleGesturePreview() override;

@@ -30,8 +30,6 @@ CardChromeHostView::Controls& CardChromeHostView::controls() {
         if (onControlIntent) onControlIntent(intent);
     };
     for (LinkHandleView* handle : {&made.left, &made.right, &made.top, &made.bottom}) handle->onIntent = forward;
-    made.corner.onIntent = forward;
-    made.bar.onIntent = forward;
     // Below the toolbar, which stays topmost.
     GtkWidget* below = toolbar_ && toolbar_->get_parent() == this ? toolbar_->gobj() : nullptr;
     for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(&made.left), static_cast<Gtk::Widget*>(&made.right),

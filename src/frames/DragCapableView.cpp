@@ -4,7 +4,6 @@
 #include "frames/FrameCardLogic.hpp"
 
 #include <gtkmm/gestureclick.h>
-#include <gtkmm/gesturedrag.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/snapshot.h>
 
@@ -18,39 +17,21 @@ using namespace FrameCardLogic;
 
 DragCapableView::DragCapableView() {
     setCursorName(*this, "grab");
-    auto drag = Gtk::GestureDrag::create();
-    drag->set_button(GDK_BUTTON_PRIMARY);
-    Gtk::GestureDrag* raw = drag.get();
-    drag->signal_drag_begin().connect([this, raw](double x, double y) {
-        const bool isDouble = clicks_.press(GTK_WIDGET(gobj()), x, y, GTK_EVENT_CONTROLLER(raw->gobj()));
-        dragging_ = false;
-        if (isDouble && onDoublePress && onDoublePress(x, y)) {
-            raw->set_state(Gtk::EventSequenceState::CLAIMED);
-            return;
-        }
-        if (!dragEnabled_) {
-            raw->set_state(Gtk::EventSequenceState::DENIED);  // goes on to the card, which selects
-            return;
-        }
-        raw->set_state(Gtk::EventSequenceState::CLAIMED);
-        dragging_ = true;
-        startX_ = x;
-        startY_ = y;
-        const Point p = clientPoint(*this, x, y);
-        if (onSelect) onSelect(FrameCardIntent::of(FrameCardIntent::Kind::select));
-        if (onIntent) onIntent(FrameCardIntent::dragStart(p.x, p.y));
+    // The presses that reach the view: those the routing leaves while drag is off.
+    auto click = Gtk::GestureClick::create();
+    click->set_button(GDK_BUTTON_PRIMARY);
+    Gtk::GestureClick* raw = click.get();
+    click->signal_pressed().connect([this, raw](int, double x, double y) {
+        const bool taken = press(x, y, gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(raw->gobj())));
+        // Not taken: on to the card, which selects.
+        raw->set_state(taken ? Gtk::EventSequenceState::CLAIMED : Gtk::EventSequenceState::DENIED);
     });
-    drag->signal_drag_update().connect([this](double dx, double dy) {
-        if (!dragging_) return;
-        const Point p = clientPoint(*this, startX_ + dx, startY_ + dy);
-        if (onIntent) onIntent(FrameCardIntent::dragMove(p.x, p.y));
-    });
-    drag->signal_drag_end().connect([this](double, double) {
-        if (!dragging_) return;
-        dragging_ = false;
-        if (onIntent) onIntent(FrameCardIntent::of(FrameCardIntent::Kind::dragEnd));
-    });
-    add_controller(drag);
+    add_controller(click);
+}
+
+bool DragCapableView::press(double x, double y, std::uint32_t eventTime) {
+    const bool isDouble = clicks_.press(gobj(), x, y, eventTime);
+    return isDouble && onDoublePress && onDoublePress(x, y);
 }
 
 DragCapableView::~DragCapableView() {

@@ -1,14 +1,16 @@
 #pragma once
-// The dragging surface of the header and of image pages: while drag is enabled, press selects
-// and starts a drag, motion continues it, release ends it, with an open-hand cursor; otherwise
-// presses go on to the card.
+// The dragging surface of the header and of image pages. While drag is enabled it is a grip of
+// its card (FrameCardView::gripOf), shown with an open-hand cursor: the canvas's pointer routing
+// takes a press on it and runs the move from press to release (canvas/frames/FrameDragInteraction),
+// handing the press here first (press()). Otherwise presses reach the view itself and go on to
+// the card, which selects; a second press the view takes (the title's) stops there.
 
-#include "frames/FrameCardIntent.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/ui/DoubleClickCounter.hpp"
 
 #include <gtkmm/widget.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace vantora {
@@ -20,11 +22,12 @@ public:
 
     bool dragEnabled() const { return dragEnabled_; }
     void setDragEnabled(bool enabled);
-    std::function<void(const FrameCardIntent&)> onIntent;
-    std::function<void(const FrameCardIntent&)> onSelect;
     // A second press within the double-click time: answers true when it took the press (the
     // title starts editing), so no drag starts.
     std::function<bool(double x, double y)> onDoublePress;
+    // A press at (x, y) of the view, timed by its event (`eventTime` in ms; 0: now): true when
+    // the view took it itself (a second press onDoublePress took).
+    bool press(double x, double y, std::uint32_t eventTime);
 
     // One optional content child placed at a fixed rectangle (the title in the header).
     void setContent(Gtk::Widget* child, const Rect& rect);
@@ -41,8 +44,6 @@ protected:
 private:
     bool dragEnabled_ = true;
     bool headerLook_ = false;
-    bool dragging_ = false;
-    double startX_ = 0, startY_ = 0;
     DoubleClickCounter clicks_;
     Rect contentRect_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // What a frame card asks of the canvas. The card never changes the workspace itself: each
 // gesture on it becomes one intent, handed to its delegate (the frame manager), which routes
-// it to a canvas operation. A plain value; no GTK.
+// it to a canvas operation; a move or resize is the canvas's own gesture from the press on a
+// grip (CardGrip) and makes no intent. A plain value; no GTK.
 //
 // `clientX` and `clientY` are the mouse position in the window's coordinates with the origin at
 // the window's bottom-left, y up (FrameCardLogic::clientPoint); the canvas converts them into its
@@ -24,10 +25,6 @@ struct FrameCardIntent {
         sizeCommit,               // w, h
         titleCommit,              // text: the new label (image frames)
         navigate,                 // text: the typed address (live pages)
-        dragStart,                // clientX, clientY
-        dragMove,                 // clientX, clientY
-        resizeStart,              // text: the mode ("corner", "bottom"); clientX, clientY
-        resizeMove,               // clientX, clientY
         linkDragStart,            // text: the side ("left", "right", "top", "bottom"); clientX, clientY
         linkDragMove,             // clientX, clientY
         linkDragEnd,              // clientX, clientY
@@ -41,13 +38,11 @@ struct FrameCardIntent {
         simulatorCaptureSettings,
         refreshSimulatorCapture,
         toggleSimulatorLive,
-        dragEnd,
-        resizeEnd,
     };
-    static constexpr std::size_t kindCount = 23;
+    static constexpr std::size_t kindCount = 17;
 
     Kind kind = Kind::select;
-    // The string payload: preset name, label, address, resize mode or link side.
+    // The string payload: preset name, label, address or link side.
     std::string text;
     double w = 0;
     double h = 0;
@@ -59,12 +54,6 @@ struct FrameCardIntent {
     static FrameCardIntent sizeCommit(double width, double height) { return {Kind::sizeCommit, {}, width, height}; }
     static FrameCardIntent titleCommit(std::string label) { return {Kind::titleCommit, std::move(label)}; }
     static FrameCardIntent navigate(std::string url) { return {Kind::navigate, std::move(url)}; }
-    static FrameCardIntent dragStart(double x, double y) { return pointer(Kind::dragStart, x, y); }
-    static FrameCardIntent dragMove(double x, double y) { return pointer(Kind::dragMove, x, y); }
-    static FrameCardIntent resizeStart(std::string mode, double x, double y) {
-        return {Kind::resizeStart, std::move(mode), 0, 0, x, y};
-    }
-    static FrameCardIntent resizeMove(double x, double y) { return pointer(Kind::resizeMove, x, y); }
     static FrameCardIntent linkDragStart(std::string side, double x, double y) {
         return {Kind::linkDragStart, std::move(side), 0, 0, x, y};
     }
@@ -76,10 +65,6 @@ struct FrameCardIntent {
     // Whether the case carries clientX and clientY.
     bool hasPointer() const {
         switch (kind) {
-        case Kind::dragStart:
-        case Kind::dragMove:
-        case Kind::resizeStart:
-        case Kind::resizeMove:
         case Kind::linkDragStart:
         case Kind::linkDragMove:
         case Kind::linkDragEnd: return true;
@@ -87,17 +72,13 @@ struct FrameCardIntent {
         }
     }
 
-    // The case's name as written in code ("sizePreset", "dragEnd", …), for logs and tests.
+    // The case's name as written in code ("sizePreset", "linkDragEnd", …), for logs and tests.
     static std::string_view kindName(Kind kind) {
         switch (kind) {
         case Kind::sizePreset: return "sizePreset";
         case Kind::sizeCommit: return "sizeCommit";
         case Kind::titleCommit: return "titleCommit";
         case Kind::navigate: return "navigate";
-        case Kind::dragStart: return "dragStart";
-        case Kind::dragMove: return "dragMove";
-        case Kind::resizeStart: return "resizeStart";
-        case Kind::resizeMove: return "resizeMove";
         case Kind::linkDragStart: return "linkDragStart";
         case Kind::linkDragMove: return "linkDragMove";
         case Kind::linkDragEnd: return "linkDragEnd";
@@ -111,8 +92,6 @@ struct FrameCardIntent {
         case Kind::simulatorCaptureSettings: return "simulatorCaptureSettings";
         case Kind::refreshSimulatorCapture: return "refreshSimulatorCapture";
         case Kind::toggleSimulatorLive: return "toggleSimulatorLive";
-        case Kind::dragEnd: return "dragEnd";
-        case Kind::resizeEnd: return "resizeEnd";
         }
         return "select";
     }

@@ -103,9 +103,7 @@ KeyResult intentsForKey(CardKey key, bool primaryModifier) {
     case CardKey::deleteBackward:
     case CardKey::deleteForward: return {true, {FrameCardIntent::of(Kind::close)}};
     case CardKey::escape:
-        return {true,
-                {FrameCardIntent::of(Kind::dragEnd), FrameCardIntent::of(Kind::resizeEnd),
-                 FrameCardIntent::linkDragEnd(0, 0)}};
+        return {true, {FrameCardIntent::linkDragEnd(0, 0)}};
     case CardKey::other: return {};
     }
     return {};

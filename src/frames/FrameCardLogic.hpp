@@ -109,8 +109,8 @@ enum class CardKey { r, deleteBackward, deleteForward, escape, other };
 
 // What a key press does: the intents to emit, in order, and whether the key was handled (a
 // handled key is not passed on, also when nobody receives the intents). R needs the primary
-// modifier (Ctrl here); the delete keys close whatever the modifiers; Escape ends a frame drag,
-// a resize and a link drag, the link drag at client point (0, 0).
+// modifier (Ctrl here); the delete keys close whatever the modifiers; Escape ends a link drag
+// at client point (0, 0).
 struct KeyResult {
     bool handled = false;
     std::vector<FrameCardIntent> intents;

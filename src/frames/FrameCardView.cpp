@@ -53,23 +53,12 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
     }();
     (void)styled;
 
-    auto forward = [this](const FrameCardIntent& intent) { emit(intent); };
-    // A press that starts a drag of the header or body is the drag's, so the card's own click
-    // never sees it: the card takes the focus here, and a field edited elsewhere ends its edit.
-    auto select = [this](const FrameCardIntent& intent) {
-        grab_focus();
-        emit(intent);
-    };
-    header_.onIntent = forward;
-    header_.onSelect = select;
     header_.onDoublePress = [this](double x, double y) {
         if (!layout_.title.contains({x, y}) || editing_) return false;
         beginTitleEditing();
         return true;
     };
-    bodyDrag_.onIntent = forward;
-    bodyDrag_.onSelect = select;
-    chromeHost_.onControlIntent = forward;
+    chromeHost_.onControlIntent = [this](const FrameCardIntent& intent) { emit(intent); };
 
     // A click that nothing inside takes: focus and select, then on to the canvas.
     auto click = Gtk::GestureClick::create();
@@ -111,6 +100,40 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
 }
 
 FrameCardView::~FrameCardView() { release_.run(); }
+
+// --- Grips ----------------------------------------------------------------------------------
+
+std::optional<CardGrip> FrameCardView::gripOf(Gtk::Widget& picked) {
+    for (Gtk::Widget* view = &picked; view; view = view->get_parent()) {
+        if (GTK_IS_EDITABLE(view->gobj()) || GTK_IS_BUTTON(view->gobj())) return std::nullopt;  // a control's press
+        if (auto* surface = dynamic_cast<DragCapableView*>(view)) {
+            if (!surface->dragEnabled()) return std::nullopt;
+            for (Gtk::Widget* up = surface->get_parent(); up; up = up->get_parent()) {
+                if (auto* card = dynamic_cast<FrameCardView*>(up)) return CardGrip{card->id(), CardGrip::Kind::move, {}};
+            }
+            return std::nullopt;
+        }
+        if (auto* grip = dynamic_cast<ResizeGripView*>(view)) {
+            auto* host = dynamic_cast<CardChromeHostView*>(grip->get_parent());
+            if (!host || !host->card()) return std::nullopt;
+            return CardGrip{host->card()->id(), CardGrip::Kind::resize, grip->mode()};
+        }
+        if (dynamic_cast<FrameCardView*>(view) || dynamic_cast<CardChromeHostView*>(view)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool FrameCardView::pressGrip(Gtk::Widget& picked, double x, double y, std::uint32_t eventTime) {
+    for (DragCapableView* surface : {&header_, &bodyDrag_}) {
+        if (&picked != surface && !picked.is_ancestor(*surface)) continue;
+        if (surface->press(x, y, eventTime)) return false;
+        // The card's own click never sees the press: the card takes the focus here, and a field
+        // edited elsewhere ends its edit.
+        grab_focus();
+        return true;
+    }
+    return true;  // a resize grip
+}
 
 void FrameCardView::teardown() {
     cancelChromeHide();

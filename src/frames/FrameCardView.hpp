@@ -5,7 +5,8 @@
 // card, its chrome host carries the link handles and resize grips (and, later, the toolbar).
 //
 // The card never changes the workspace: every gesture becomes a FrameCardIntent handed to its
-// delegate (the frame manager). Client points in intents are window coordinates with the origin
+// delegate (the frame manager), but for the moves and resizes: a press on one of the card's
+// grips (gripOf) is taken by the canvas's pointer routing, which runs the gesture to its release. Client points in intents are window coordinates with the origin
 // at the window's bottom-left (FrameCardLogic::clientPoint); FrameCardView::clientPoint gives
 // the same conversion to whoever needs it.
 //
@@ -19,6 +20,7 @@
 
 #include "frames/CardAnimation.hpp"
 #include "frames/CardChromeHostView.hpp"
+#include "frames/CardGrip.hpp"
 #include "frames/DragCapableView.hpp"
 #include "frames/FrameCardLogic.hpp"
 #include "frames/FrameCardState.hpp"
@@ -36,6 +38,7 @@
 #include <gtkmm/text.h>
 #include <gtkmm/widget.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,6 +132,16 @@ public:
 
     // Starts editing the title (what a double-click on it does).
     void beginTitleEditing();
+
+    // The grip of a card that `picked` (the deepest view under the pointer) belongs to: the
+    // header or the image page while they drag (not a control inside them), or a resize grip.
+    // Nothing for any other view.
+    static std::optional<CardGrip> gripOf(Gtk::Widget& picked);
+    // A press the canvas takes on one of this card's grips, at (x, y) of `picked` (a view gripOf
+    // answered for), timed by its event (ms; 0: now). The header or image page takes the card
+    // the focus; false when the header took the press itself (a second press on the title
+    // starts editing it): nothing is gripped.
+    bool pressGrip(Gtk::Widget& picked, double x, double y, std::uint32_t eventTime);
 
     // A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
     static Point clientPoint(Gtk::Widget& widget, double x, double y);

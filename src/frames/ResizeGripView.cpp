@@ -17,9 +17,6 @@ ResizeGripView::ResizeGripView(std::string mode) : mode_(std::move(mode)) {
     motion->signal_enter().connect([this](double, double) { hovering_ = true; queue_draw(); });
     motion->signal_leave().connect([this] { hovering_ = false; queue_draw(); });
     add_controller(motion);
-    addPointerIntents(*this, {[this](Point p) { if (onIntent) onIntent(FrameCardIntent::resizeStart(mode_, p.x, p.y)); },
-                              [this](Point p) { if (onIntent) onIntent(FrameCardIntent::resizeMove(p.x, p.y)); },
-                              [this](Point) { if (onIntent) onIntent(FrameCardIntent::of(FrameCardIntent::Kind::resizeEnd)); }});
 }
 
 void ResizeGripView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

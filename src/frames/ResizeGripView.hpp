@@ -1,12 +1,10 @@
 #pragma once
-// A resize grip: "corner" inside the bottom-right corner, "bottom" below the bottom edge. Press,
-// drag and release become resizeStart (with the mode), resizeMove and resizeEnd.
-
-#include "frames/FrameCardIntent.hpp"
+// A resize grip: "corner" inside the bottom-right corner, "bottom" below the bottom edge. It is a
+// grip of its card (FrameCardView::gripOf): the canvas's pointer routing takes a press on it and
+// runs the resize to its release. The view shows the mode's cursor and its hover.
 
 #include <gtkmm/widget.h>
 
-#include <functional>
 #include <string>
 
 namespace vantora {
@@ -15,7 +13,6 @@ class ResizeGripView : public Gtk::Widget {
 public:
     explicit ResizeGripView(std::string mode);
     const std::string& mode() const { return mode_; }
-    std::function<void(const FrameCardIntent&)> onIntent;
     bool hovering() const { return hovering_; }
 
 protected:
@@ -24,7 +21,6 @@ protected:
 private:
     std::string mode_;
     bool hovering_ = false;
-    double startX_ = 0, startY_ = 0;
 };
 
 } // namespace vantora

@@ -218,6 +218,7 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     p.client = {p.window.x, window_->get_height() - p.window.y};
     p.canvas = canvasPointFromWindow(p.window);
     p.modifiers = pointerModifiers(state);
+    p.time = gdk_event_get_time(event);
     if (m.sameWindow) {
         lastPointerWindowPoint_ = p.window;
         canvasHost_->input().noteModifiers(p.modifiers);
@@ -231,12 +232,11 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         m.kind = press ? leftMouseDown : leftMouseUp;
         p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
         if (m.sameWindow) canvasHost_->input().noteEvent(++pointerEventNumber_, press, p.modifiers);
-        // A card's own drag or resize still sees its release (the card's gesture ends cleanly;
-        // ending it again does nothing).
-        const bool cardGesture = !press && (canvasHost_->frameDrag().isDragging() || canvasHost_->frameDrag().isResizing() ||
-                                            canvasHost_->linkTool().isActive());
+        // A gesture whose press a card's control took (a link handle's drag) still sees its
+        // release there, after the routing: the control's gesture ends cleanly.
+        const bool goesOn = !press && CanvasGesturesRouting::releaseGoesOn(*canvasHost_);
         const bool consumed = dispatchMonitors(m);
-        return consumed && !cardGesture;
+        return consumed && !goesOn;
     }
     case GDK_MOTION_NOTIFY:
         if (!(state & GDK_BUTTON1_MASK)) return false;
@@ -444,20 +444,9 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     }
 
     if (key.key == Key::escape) {
-        if (canvas.marquee().isActive()) {
-            canvas.marquee().cancel();
-            return true;
-        }
-        if (canvas.sectionTool().isDrawArmed()) {
-            canvas.sectionTool().setDrawArmed(false);
-            return true;
-        }
-        // A card's drag or resize ends where it is, as Escape on the card does.
-        if (canvas.frameDrag().isDragging() || canvas.frameDrag().isResizing()) {
-            canvas.frameDrag().endDrag();
-            canvas.frameDrag().endResize();
-            return true;
-        }
+        // The running gesture's first (a sweep is cancelled, a drag or resize ends where it
+        // stands), or the section tool disarms; else the selection is cleared.
+        if (CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape)) return true;
         if (canvas.selection().sectionID() || !canvas.selection().frameIDs().empty()) {
             canvas.setFrameSelection({});
             return true;

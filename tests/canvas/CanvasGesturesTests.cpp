@@ -274,6 +274,7 @@ public:
     std::optional<CanvasKey> takesKey;
     std::optional<CanvasRegion> region;
     bool outlasts = false;
+    bool releasePassesOn = false;
 
     bool isActive() const override { return running; }
     bool press(GestureRoute route, const PointerEvent& event) override {
@@ -297,6 +298,7 @@ public:
     }
     void cancel() override { calls_.push_back(name_ + " cancel"); }
     bool outlastsFocusLoss() const override { return outlasts; }
+    bool releaseGoesOn() const override { return releasePassesOn; }
     bool hasRegion(CanvasRegion asked, Point) const override { return asked == region; }
 
 private:
@@ -344,6 +346,13 @@ public:
         return false;
     }
     std::optional<std::string> cardAt(Point) const override { return card; }
+    // A card under every point, with its grip there: the frame drag's region and press.
+    void gripCard() {
+        card = "a";
+        frameDrag.region = CanvasRegion::cardGrip;
+        frameDrag.pressRoute = GestureRoute::cardGrip;
+        frameDrag.takesPress = true;
+    }
     std::span<CanvasInteraction* const> interactions() const override { return list; }
     void clearLinkSelection() override { calls.push_back("clearLink"); }
     void selectFrame(const std::string& id) override { calls.push_back("select " + id); }
@@ -381,6 +390,33 @@ TEST(CanvasGesturesRouting, APressOnEmptyCanvasStartsAMarqueeAPanOrNothingByTheT
         {"inside the selected section moves it", [](ScriptedCanvas& c, WindowState&) { c.section.takesPress = true; }, {},
          true, {"section press"}},
         {"on a card", [](ScriptedCanvas& c, WindowState&) { c.card = "a"; }, {}, false, {}},
+        {"on a card's grip", [](ScriptedCanvas& c, WindowState&) { c.gripCard(); }, {}, true, {"drag press"}},
+        {"on a card's grip, Shift held", [](ScriptedCanvas& c, WindowState&) { c.gripCard(); }, {true}, true,
+         {"drag press additive"}},
+        {"on a card's grip with the hand tool", [](ScriptedCanvas& c, WindowState&) {
+             c.gripCard();
+             c.modes.panLocked = true;
+         }, {}, true, {"drag press"}},
+        {"on a card's grip, modal", [](ScriptedCanvas& c, WindowState&) {
+             c.gripCard();
+             c.modes.modal = true;
+         }, {}, true, {"drag press"}},
+        {"on a card's grip nobody takes", [](ScriptedCanvas& c, WindowState&) {
+             c.gripCard();
+             c.frameDrag.takesPress = false;
+         }, {}, false, {"drag press"}},
+        {"on a card's grip, with a sheet", [](ScriptedCanvas& c, WindowState& w) {
+             c.gripCard();
+             w.sheet = true;
+         }, {}, false, {}},
+        {"on a card's grip in the title bar", [](ScriptedCanvas& c, WindowState& w) {
+             c.gripCard();
+             w.inChrome = true;
+         }, {}, false, {}},
+        {"a grip's region away from a card", [](ScriptedCanvas& c, WindowState&) {
+             c.gripCard();
+             c.card.reset();
+         }, {}, true, {"section press", "marquee press"}},
         {"on the dock", [](ScriptedCanvas& c, WindowState&) { c.regions.insert(CanvasRegion::dock); }, {}, false, {}},
         {"on a link (the link tool's region)", [](ScriptedCanvas& c, WindowState&) { c.link.region = CanvasRegion::link; },
          {}, false, {}},
@@ -472,6 +508,41 @@ TEST(CanvasGesturesRouting, KeysGoDownTheListUntilOneActs) {
     EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::deleteSelection));
     EXPECT_EQ(canvas.calls.back(), "commands key?");
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::paste)) << "nobody pastes";
+}
+
+TEST(CanvasGesturesRouting, EscapeGoesToTheRunningGestureFirst) {
+    ScriptedCanvas canvas;
+    canvas.section.takesKey = CanvasKey::escape;  // drawing armed
+    canvas.marquee.takesKey = CanvasKey::escape;
+    canvas.marquee.running = true;
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape));
+    EXPECT_EQ(canvas.calls, std::vector<std::string>{"marquee key?"}) << "the sweep goes before the armed section tool";
+    canvas.calls.clear();
+    canvas.marquee.running = false;
+    canvas.marquee.takesKey.reset();
+    canvas.frameDrag.running = true;
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape));
+    EXPECT_EQ(canvas.calls, (std::vector<std::string>{"drag key?", "section key?"}))
+        << "a running gesture that does not act passes the key down the list";
+    canvas.calls.clear();
+    canvas.section.takesKey.reset();
+    canvas.frameDrag.takesKey = CanvasKey::escape;
+    EXPECT_TRUE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape));
+    EXPECT_EQ(canvas.calls, std::vector<std::string>{"drag key?"});
+    canvas.frameDrag.running = false;
+    canvas.frameDrag.takesKey.reset();
+    EXPECT_FALSE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape)) << "nothing to stop: the window's";
+}
+
+TEST(CanvasGesturesRouting, OnlyAGestureWhoseControlTookThePressPassesItsReleaseOn) {
+    ScriptedCanvas canvas;
+    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "nothing runs";
+    canvas.frameDrag.running = canvas.marquee.running = true;
+    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "the routing's own gestures keep their release";
+    canvas.link.releasePassesOn = true;
+    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "not while the link drag does not run";
+    canvas.link.running = true;
+    EXPECT_TRUE(CanvasGesturesRouting::releaseGoesOn(canvas));
 }
 
 TEST(CanvasGesturesRouting, APressSelectsTheCardUnderItAndClearsALinkAwayFromLinks) {

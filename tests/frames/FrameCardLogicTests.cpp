@@ -156,9 +156,7 @@ TEST(FrameCardLogic, KeysOfAFocusedCard) {
         bool handled;
         std::vector<FrameCardIntent> intents;
     };
-    const std::vector<FrameCardIntent> escapeIntents{FrameCardIntent::of(Kind::dragEnd),
-                                                     FrameCardIntent::of(Kind::resizeEnd),
-                                                     FrameCardIntent::linkDragEnd(0, 0)};
+    const std::vector<FrameCardIntent> escapeIntents{FrameCardIntent::linkDragEnd(0, 0)};
     const Case cases[] = {
         {CardKey::r, true, true, {FrameCardIntent::of(Kind::reload)}},
         {CardKey::r, false, false, {}},

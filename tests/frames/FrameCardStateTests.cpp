@@ -101,7 +101,7 @@ TEST(FrameCardIntent, PresetsOtherThanMobileAreDesktopSized) {
     EXPECT_EQ(PagePresets::named(""), (Size{1280, 800}));
 }
 
-TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
+TEST(FrameCardIntent, TheSeventeenCasesCarryTheirPayloads) {
     using K = FrameCardIntent::Kind;
     struct Case {
         FrameCardIntent intent;
@@ -114,10 +114,6 @@ TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
         {FrameCardIntent::sizeCommit(640, 480), K::sizeCommit, "sizeCommit", false},
         {FrameCardIntent::titleCommit("Hero"), K::titleCommit, "titleCommit", false},
         {FrameCardIntent::navigate("localhost:5173"), K::navigate, "navigate", false},
-        {FrameCardIntent::dragStart(1, 2), K::dragStart, "dragStart", true},
-        {FrameCardIntent::dragMove(3, 4), K::dragMove, "dragMove", true},
-        {FrameCardIntent::resizeStart("corner", 5, 6), K::resizeStart, "resizeStart", true},
-        {FrameCardIntent::resizeMove(7, 8), K::resizeMove, "resizeMove", true},
         {FrameCardIntent::linkDragStart("top", 9, 10), K::linkDragStart, "linkDragStart", true},
         {FrameCardIntent::linkDragMove(11, 12), K::linkDragMove, "linkDragMove", true},
         {FrameCardIntent::linkDragEnd(0, 0), K::linkDragEnd, "linkDragEnd", true},
@@ -133,8 +129,6 @@ TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
         {FrameCardIntent::of(K::refreshSimulatorCapture), K::refreshSimulatorCapture, "refreshSimulatorCapture",
          false},
         {FrameCardIntent::of(K::toggleSimulatorLive), K::toggleSimulatorLive, "toggleSimulatorLive", false},
-        {FrameCardIntent::of(K::dragEnd), K::dragEnd, "dragEnd", false},
-        {FrameCardIntent::of(K::resizeEnd), K::resizeEnd, "resizeEnd", false},
     };
     static_assert(std::size(cases) == FrameCardIntent::kindCount);
     std::set<std::string_view> names;
@@ -146,10 +140,6 @@ TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
     }
     EXPECT_EQ(names.size(), FrameCardIntent::kindCount);
 
-    const FrameCardIntent resize = FrameCardIntent::resizeStart("bottom", 120.5, 64);
-    EXPECT_EQ(resize.text, "bottom");
-    EXPECT_EQ(resize.clientX, 120.5);
-    EXPECT_EQ(resize.clientY, 64);
     const FrameCardIntent link = FrameCardIntent::linkDragStart("left", -3, 900);
     EXPECT_EQ(link.text, "left");
     EXPECT_EQ(link.clientX, -3);
@@ -157,8 +147,8 @@ TEST(FrameCardIntent, TheTwentyThreeCasesCarryTheirPayloads) {
     const FrameCardIntent size = FrameCardIntent::sizeCommit(640, 480);
     EXPECT_EQ(size.w, 640);
     EXPECT_EQ(size.h, 480);
-    EXPECT_EQ(FrameCardIntent::dragMove(1, 2), FrameCardIntent::dragMove(1, 2));
-    EXPECT_NE(FrameCardIntent::dragMove(1, 2), FrameCardIntent::linkDragMove(1, 2));
+    EXPECT_EQ(FrameCardIntent::linkDragMove(1, 2), FrameCardIntent::linkDragMove(1, 2));
+    EXPECT_NE(FrameCardIntent::linkDragMove(1, 2), FrameCardIntent::linkDragEnd(1, 2));
 }
 
 } // namespace

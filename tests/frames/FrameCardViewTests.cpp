@@ -328,7 +328,6 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     auto& d = scene.delegate;
     FrameCardView& card = *scene.card;
 
-    // Header: select, drag start, moves, end.
     auto lastIs = [&](Kind kind, std::optional<Point> client = std::nullopt) {
         return waitFor([&] {
             if (d.intents.empty() || d.intents.back().kind != kind) return false;
@@ -336,32 +335,20 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
                                std::abs(d.intents.back().clientY - client->y) < 0.51);
         });
     };
-    input.moveTo(card, 40, 17);
-    input.press();
     auto has = [&](Kind kind) {
         return waitFor([&] {
             return std::any_of(d.intents.begin(), d.intents.end(), [&](const auto& i) { return i.kind == kind; });
         });
     };
-    ASSERT_TRUE(has(Kind::dragStart)) << [&] {
-        std::string kinds;
-        for (const auto& i : d.intents) kinds += std::string(FrameCardIntent::kindName(i.kind)) + " ";
-        return kinds;
-    }();
-    input.moveTo(card, 60, 30);
-    EXPECT_TRUE(lastIs(Kind::dragMove, scene.client(card, 60, 30)));
-    input.moveTo(card, 90, 45);
-    EXPECT_TRUE(lastIs(Kind::dragMove, scene.client(card, 90, 45)));
-    input.release();
-    ASSERT_TRUE(lastIs(Kind::dragEnd));
-    ASSERT_GE(d.intents.size(), 4u);
-    EXPECT_EQ(d.intents.front().kind, Kind::select);
-    expectPointer(d.intents[1], Kind::dragStart, scene.client(card, 40, 17));
-    expectPointer(d.intents[d.intents.size() - 2], Kind::dragMove, scene.client(card, 90, 45));
-    EXPECT_EQ(d.intents.back().kind, Kind::dragEnd);
+    // The header, pressed with no canvas routing to take the press (moving is the canvas's):
+    // the card's own click, which selects.
+    input.click(card, 40, 17);
+    ASSERT_TRUE(lastIs(Kind::select));
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(d.kinds(), std::vector<Kind>{Kind::select});
     EXPECT_EQ(d.ids.front(), "card-1");
 
-    // Selected: the chrome shows; its handles and grips.
+    // Selected: the chrome shows; its link handles.
     FrameCardState selected = scene.bridge.states.render("card-1", true, false);
     card.setChrome(selected);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
@@ -378,8 +365,6 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
         {l.leftHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "left"},
         {l.rightHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "right"},
         {l.bottomHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "bottom"},
-        {l.cornerGrip, Kind::resizeStart, Kind::resizeMove, Kind::resizeEnd, "corner"},
-        {l.bottomBar, Kind::resizeStart, Kind::resizeMove, Kind::resizeEnd, "bottom"},
     };
     for (const Control& c : controls) {
         d.intents.clear();
@@ -394,8 +379,7 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
         ASSERT_GE(d.intents.size(), 3u) << c.text;
         expectPointer(d.intents.front(), c.start, scene.client(host, px, py), c.text);
         expectPointer(d.intents[d.intents.size() - 2], c.move, scene.client(host, px + 25, py + 15));
-        if (c.end == Kind::linkDragEnd) expectPointer(d.intents.back(), c.end, scene.client(host, px + 25, py + 15));
-        else EXPECT_EQ(d.intents.back(), FrameCardIntent::of(Kind::resizeEnd));
+        expectPointer(d.intents.back(), c.end, scene.client(host, px + 25, py + 15));
     }
 
     // A click on the card's own border: focus and select.
@@ -420,11 +404,9 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     input.key(XK_Delete, {XK_Shift_L});
     EXPECT_TRUE(waitFor([&] { return d.intents.size() == 3; }));
     input.key(XK_Escape);
-    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 6; }));
-    EXPECT_EQ(d.intents, (std::vector<FrameCardIntent>{
-                             FrameCardIntent::of(Kind::reload), FrameCardIntent::of(Kind::close),
-                             FrameCardIntent::of(Kind::close), FrameCardIntent::of(Kind::dragEnd),
-                             FrameCardIntent::of(Kind::resizeEnd), FrameCardIntent::linkDragEnd(0, 0)}));
+    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 4; }));
+    EXPECT_EQ(d.intents, (std::vector<FrameCardIntent>{FrameCardIntent::of(Kind::reload), FrameCardIntent::of(Kind::close),
+                                                       FrameCardIntent::of(Kind::close), FrameCardIntent::linkDragEnd(0, 0)}));
 
     // Double-click on the title edits it; Return commits a navigation for a page.
     d.intents.clear();
@@ -460,7 +442,7 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     EXPECT_TRUE(waitFor([&] { return d.intents.back() == FrameCardIntent::titleCommit("Logo"); }));
 }
 
-TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
+TEST(FrameCardView, AllSeventeenIntentKindsComeOutOfTheCard) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
@@ -480,11 +462,10 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
         EXPECT_TRUE(waitFor([&] { return seen.count(end) > 0; })) << FrameCardIntent::kindName(end);
     };
     const double m = FrameCardLogic::chromeMargin;
-    drag(card, 40, 17, Kind::dragMove, Kind::dragEnd);
+    input.click(card, 40, 17);
+    EXPECT_TRUE(waitFor([&] { return seen.count(Kind::select) > 0; }));
     drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m,
          Kind::linkDragMove, Kind::linkDragEnd);
-    drag(card.chromeHost(), card.cardLayout().cornerGrip.x + 9 + m, card.cardLayout().cornerGrip.y + 9 + m,
-         Kind::resizeMove, Kind::resizeEnd);
     input.focusWindow(scene.window);
     card.grab_focus();
     input.key(XK_r, {XK_Control_L});
@@ -507,41 +488,73 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
     EXPECT_TRUE(waitFor([&] { return seen.size() == FrameCardIntent::kindCount; })) << seen.size();
 }
 
-TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
+// The deepest view of the window under a point of `widget`.
+Gtk::Widget* pickedAt(CardScene& scene, Gtk::Widget& widget, double x, double y) {
+    const Point c = scene.client(widget, x, y);
+    GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), c.x, scene.window.get_height() - c.y, GTK_PICK_DEFAULT);
+    return picked ? Glib::wrap(picked) : nullptr;
+}
+
+TEST(FrameCardView, TheHeaderAnImagePageAndTheResizeGripsAreTheCardsGrips) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
-    XInput input;
-    ASSERT_TRUE(input.ok());
     CardScene scene(0.4);
-    FrameCardState image = scene.bridge.states.render("card-1", false, false);
-    image.isImage = true;
-    image.label = "Logo";
-    scene.card->setChrome(image);
-    EXPECT_EQ(scene.card->titleLabel().get_text().raw(), "Logo");
-    const Rect area = scene.card->cardLayout().pageArea;
+    FrameCardView& card = *scene.card;
+    FrameCardState state = scene.bridge.states.render("card-1", true, false);
+    card.setChrome(state);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
+    const FrameCardLogic::CardLayout& l = card.cardLayout();
+    const double m = FrameCardLogic::chromeMargin;
+    auto middle = [](const Rect& r) { return Point{std::floor(r.x + r.width / 2), std::floor(r.y + r.height / 2)}; };
+    auto gripAt = [&](Gtk::Widget& widget, Point p) -> std::optional<CardGrip> {
+        Gtk::Widget* picked = pickedAt(scene, widget, p.x, p.y);
+        return picked ? FrameCardView::gripOf(*picked) : std::nullopt;
+    };
+    const CardGrip move{"card-1", CardGrip::Kind::move, {}};
+    struct Case {
+        const char* where;
+        Gtk::Widget& widget;
+        Point at;
+        std::optional<CardGrip> grip;
+    };
+    const Case cases[] = {
+        {"header", card, {40, 17}, move},
+        {"title", card, middle(l.title.offsetBy(l.header.x, l.header.y)), move},
+        {"page", card, middle(l.pageArea), std::nullopt},
+        {"corner grip", card.chromeHost(), middle(l.cornerGrip.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "corner"}},
+        {"bottom grip", card.chromeHost(), middle(l.bottomBar.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "bottom"}},
+        {"link handle", card.chromeHost(), middle(l.rightHandle.offsetBy(m, m)), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gripAt(c.widget, c.at), c.grip) << c.where;
+
+    // An image page grips outside comment mode; in comment mode neither it nor the header does.
+    state.isImage = true;
+    card.setChrome(state);
     ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "laid out as an image card";
-    {
-        const Point c = scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
-        GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(scene.window.gobj()), c.x, scene.window.get_height() - c.y,
-                                            GTK_PICK_DEFAULT);
-        EXPECT_EQ(picked, GTK_WIDGET(scene.card->container().get_last_child()->gobj()))
-            << (picked ? G_OBJECT_TYPE_NAME(picked) : "none");
-    }
-    input.moveTo(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30));
-    input.press();
-    input.moveTo(*scene.card, std::floor(area.x + 50), std::floor(area.y + 40));
-    ASSERT_TRUE(waitFor([&] {
-        return !scene.delegate.intents.empty() && scene.delegate.intents.back().kind == Kind::dragMove;
-    })) << "the drag moves before the release";
-    input.release();
-    ASSERT_TRUE(waitFor([&] {
-        return !scene.delegate.intents.empty() && scene.delegate.intents.back().kind == Kind::dragEnd;
-    }));
-    ASSERT_GE(scene.delegate.intents.size(), 4u);
-    EXPECT_EQ(scene.delegate.intents[0].kind, Kind::select);
-    expectPointer(scene.delegate.intents[1], Kind::dragStart,
-                  scene.client(*scene.card, std::floor(area.x + 30), std::floor(area.y + 30)));
-    EXPECT_EQ(scene.delegate.intents.back().kind, Kind::dragEnd);
+    EXPECT_EQ(gripAt(card, middle(card.cardLayout().pageArea)), move);
+    state.annotationMode = true;
+    card.setChrome(state);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
+    EXPECT_EQ(gripAt(card, middle(card.cardLayout().pageArea)), std::nullopt);
+    EXPECT_EQ(gripAt(card, {40, 17}), std::nullopt);
+    state.annotationMode = false;
+    card.setChrome(state);
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
+
+    // A press on the header takes the card the focus; a second one on the title edits it, and
+    // nothing is gripped; the title's field is a control, never a grip.
+    const Point title = middle(l.title);  // the header's coordinates
+    const Point inCard{title.x + l.header.x, title.y + l.header.y};
+    Gtk::Widget* header = pickedAt(scene, card, inCard.x, inCard.y);
+    ASSERT_EQ(header, &card.header());
+    EXPECT_TRUE(card.pressGrip(*header, title.x, title.y, 1000));
+    EXPECT_TRUE(card.is_focus());
+    EXPECT_FALSE(card.isEditingTitle());
+    EXPECT_FALSE(card.pressGrip(*header, title.x, title.y, 1100));
+    EXPECT_TRUE(card.isEditingTitle());
+    ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
+    EXPECT_EQ(gripAt(card, inCard), std::nullopt) << "the title's field takes its own clicks";
 }
 
 TEST(FrameCardView, TheUnsupportedSourcePageAndTheImagePageShow) {
@@ -841,20 +854,24 @@ TEST(FrameCardView, ControlsOfHoverSelectionAndRenamingAreMadeOnFirstNeedAndWork
         EXPECT_EQ(host.get_last_child(), &card.toolbar()) << "the toolbar stays topmost";
 
         // The handles and grips, made now, are placed and take the pointer (selected, so the
-        // chrome stays while the pointer is over them).
+        // chrome stays while the pointer is over them): a handle's press is its intent, a grip
+        // is the card's grip under the pointer.
         card.setChrome(scene.bridge.states.render("card-1", true, false));
         ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
         const FrameCardLogic::CardLayout& l = card.cardLayout();
         const double m = FrameCardLogic::chromeMargin;
-        for (const auto& [rect, kind] : {std::pair{l.rightHandle, Kind::linkDragStart}, std::pair{l.cornerGrip, Kind::resizeStart}}) {
-            d.intents.clear();
-            input.moveTo(host, std::floor(rect.x + rect.width / 2 + m), std::floor(rect.y + rect.height / 2 + m));
-            input.press();
-            EXPECT_TRUE(waitFor([&] { return !d.intents.empty() && d.intents.front().kind == kind; }))
-                << FrameCardIntent::kindName(kind);
-            input.release();
-            test::runMainLoopFor(50ms);
-        }
+        d.intents.clear();
+        const Rect handle = l.rightHandle;
+        input.moveTo(host, std::floor(handle.x + handle.width / 2 + m), std::floor(handle.y + handle.height / 2 + m));
+        input.press();
+        EXPECT_TRUE(waitFor([&] { return !d.intents.empty() && d.intents.front().kind == Kind::linkDragStart; }));
+        input.release();
+        test::runMainLoopFor(50ms);
+        const Rect grip = l.cornerGrip;
+        Gtk::Widget* picked =
+            pickedAt(scene, host, std::floor(grip.x + grip.width / 2 + m), std::floor(grip.y + grip.height / 2 + m));
+        ASSERT_NE(picked, nullptr);
+        EXPECT_EQ(FrameCardView::gripOf(*picked), (CardGrip{"card-1", CardGrip::Kind::resize, "corner"}));
 
         // Renaming makes the text field after the title, in the title's place; once done it hides
         // again and Tab from the card never reaches it.

@@ -99,16 +99,13 @@ TEST_F(NativeBridgeTest, EveryCardIntentReachesTheCanvasAndGoingBackStaysWithThe
     const std::vector<FrameCardIntent> table{
         FrameCardIntent::sizePreset("mobile"),       FrameCardIntent::sizePreset("tablet"),
         FrameCardIntent::sizeCommit(640, 480),       FrameCardIntent::titleCommit("Renamed"),
-        FrameCardIntent::navigate("localhost:5173"), FrameCardIntent::dragStart(10, 690),
-        FrameCardIntent::dragMove(12, 688),          FrameCardIntent::resizeStart("corner", 300, 400),
-        FrameCardIntent::resizeMove(310, 390),       FrameCardIntent::linkDragStart("left", 5, 6),
+        FrameCardIntent::navigate("localhost:5173"), FrameCardIntent::linkDragStart("left", 5, 6),
         FrameCardIntent::linkDragMove(7, 8),         FrameCardIntent::linkDragEnd(9, 10),
         FrameCardIntent::of(Kind::select),           FrameCardIntent::of(Kind::close),
         FrameCardIntent::of(Kind::reload),           FrameCardIntent::of(Kind::freezeSnapshot),
         FrameCardIntent::of(Kind::restoreLive),      FrameCardIntent::of(Kind::editScreenRecipe),
         FrameCardIntent::of(Kind::simulatorCaptureSettings), FrameCardIntent::of(Kind::refreshSimulatorCapture),
-        FrameCardIntent::of(Kind::toggleSimulatorLive),      FrameCardIntent::of(Kind::dragEnd),
-        FrameCardIntent::of(Kind::resizeEnd)};
+        FrameCardIntent::of(Kind::toggleSimulatorLive)};
     std::vector<Kind> kinds;
     for (const FrameCardIntent& intent : table) {
         if (std::find(kinds.begin(), kinds.end(), intent.kind) == kinds.end()) kinds.push_back(intent.kind);

@@ -102,6 +102,73 @@ TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoS
     EXPECT_NEAR(frame("a").y, 180, 0.01);
 }
 
+TEST_F(CanvasInputRoutingTest, AnImagePageDragsItsCardAsItsHeaderDoes) {
+    open({test::imageFrame("shot", test::pngDataURL(), 100, 100)}, viewportAt(0.5, 40, 40));
+    Gtk::Widget& page = card("shot").container();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return page.get_mapped() && page.get_width() > 0; }));
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(page.translate_coordinates(controller->window(), page.get_width() / 2.0, page.get_height() / 2.0, wx, wy));
+    input->moveTo(controller->window(), wx, wy);
+    input->press();
+    for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 60.0 * i / 4, wy + 20.0 * i / 4);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().isDragging(); }));
+    EXPECT_EQ(canvas().panCursorShield().cursorName(), PanCursorShield::closedHand) << "the closed hand while dragging";
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("shot").x != 100; }));
+    EXPECT_NEAR(frame("shot").x, 220, 0.01);
+    EXPECT_NEAR(frame("shot").y, 140, 0.01);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Move Frames");
+    EXPECT_EQ(document->undoManager().undoCount(), 1u);
+}
+
+TEST_F(CanvasInputRoutingTest, EscapeEndsACardDragWhereItStands) {
+    open({webFrame("a", "https://a.test", 100, 100, 400, 300)}, viewportAt(1, 40, 40));
+    Gtk::Widget& header = card("a").header();
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(header.translate_coordinates(controller->window(), 100, 17, wx, wy));
+    input->moveTo(controller->window(), wx, wy);
+    input->press();
+    for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 60.0 * i / 4, wy + 30.0 * i / 4);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().isDragging(); }));
+    EXPECT_EQ(writeCount, 0);
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().frameDrag().isDragging(); }));
+    EXPECT_NEAR(frame("a").x, 160, 0.01);
+    EXPECT_NEAR(frame("a").y, 130, 0.01);
+    input->moveTo(controller->window(), wx + 200, wy + 100);
+    input->release();
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_NEAR(frame("a").x, 160, 0.01) << "the moves after Escape go nowhere";
+    EXPECT_EQ(writeCount, 1);
+    EXPECT_EQ(document->undoManager().undoCount(), 1u);
+    EXPECT_EQ(canvas().selection().frameIDs(), std::vector<std::string>{"a"}) << "Escape ended the drag, not the selection";
+}
+
+TEST_F(CanvasInputRoutingTest, ADoubleClickOnACardsTitleEditsItAndTheFieldKeepsItsClicks) {
+    open({webFrame("a", "https://a.test", 0, 0, 400, 300)}, viewportAt(1, 40, 40));
+    FrameCardView& a = card("a");
+    const Rect title = a.cardLayout().title;  // the header's coordinates
+    input->moveTo(a.header(), title.x + 30, title.y + title.height / 2);
+    input->press();
+    input->release();
+    input->press();
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return a.isEditingTitle(); }));
+    EXPECT_FALSE(canvas().frameDrag().isActive());
+    EXPECT_EQ(canvas().selection().frameIDs(), std::vector<std::string>{"a"});
+
+    // The field is the field's: a click in it places the cursor (the selected text is let go),
+    // and neither drags nor ends the edit.
+    Gtk::Text& field = a.titleEditor();
+    int start = 0, end = 0;
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field.get_mapped() && field.get_selection_bounds(start, end); }));
+    input->click(field, 4, field.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !field.get_selection_bounds(start, end); }));
+    EXPECT_TRUE(a.isEditingTitle());
+    EXPECT_FALSE(canvas().frameDrag().isActive());
+    EXPECT_EQ(writeCount, 0);
+}
+
 TEST_F(CanvasInputRoutingTest, ADragNearAnotherCardShowsTheGuideAndLandsSnapped) {
     // a (card 402 wide) ends at 402; b's left edge is 600. Dragging a right by 195 window points
     // at scale 1 leaves its right edge 3 points short of b's: it snaps to 600.

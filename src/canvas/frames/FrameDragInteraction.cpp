@@ -104,6 +104,22 @@ void FrameDragInteraction::drop() {
     previewedAt_.clear();
 }
 
+bool FrameDragInteraction::press(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::cardGrip) return false;
+    const std::optional<CardGrip> grip = host_.pressCardGrip(event.canvas, event.time);
+    if (!grip) return true;  // the card took the press itself
+    if (grip->kind == CardGrip::Kind::move) beginDrag(grip->frameID, event.client);
+    else beginResize(grip->frameID, grip->resizeMode, event.client);
+    return true;
+}
+
+bool FrameDragInteraction::key(CanvasKey key) {
+    if (key != CanvasKey::escape || !isActive()) return false;
+    endDrag();
+    endResize();
+    return true;
+}
+
 bool FrameDragInteraction::drag(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::canvas) return false;
     if (drag_) updateDrag(event.client, true);

@@ -1,10 +1,13 @@
 #pragma once
-// Moving and resizing frames on the canvas: a card's title bar (or a section's members) drags
-// the selected frames, a card's handle resizes one. The interaction owns the running gesture
+// Moving and resizing frames on the canvas: a card's header or image page (or a section's
+// members) drags the selected frames, a card's resize grip resizes one. The cards' grips are
+// this interaction's region: the pointer routing offers it the press on one (the card is
+// selected and takes the focus), then the drags and the release. It owns the running gesture
 // from the press to the release; the cards follow it in a live preview paced by the frame
 // clock, and the store is written once, at the end (one undo group "Move Frames", or the new
-// size). Cancelling (Escape, the window losing the focus) writes nothing and puts the cards
-// back. The arithmetic (offsets, snapping, sizes) is CanvasGestures's.
+// size). Escape ends the gesture where it stands; cancelling (the window losing the focus)
+// writes nothing and puts the cards back. The arithmetic (offsets, snapping, sizes) is
+// CanvasGestures's.
 
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
@@ -28,7 +31,7 @@ public:
         pendingAdditiveDeselect_ = std::make_pair(id, pressNumber);
     }
 
-    // Client points as frame cards report them: window coordinates, origin bottom-left.
+    // Client points: window coordinates, origin bottom-left (PointerEvent::client).
     void beginDrag(const std::string& id, Point client);
     void updateDrag(Point client, bool snap);
     void endDrag();
@@ -41,10 +44,16 @@ public:
     bool isResizing() const { return resize_.has_value(); }
     // Drops the gesture, then shows the store again.
     void cancel() override;
-    // CanvasInteraction: the routing's drags and release (a release applies the last position
-    // once more before ending).
+    // CanvasInteraction: a press on a card's grip begins a move or resize; the routing's drags
+    // and release (a release applies the last position once more before ending); Escape ends
+    // the gesture where it stands. The grips are its region.
+    bool press(GestureRoute route, const PointerEvent& event) override;
     bool drag(GestureRoute route, const PointerEvent& event) override;
     bool release(GestureRoute route, const PointerEvent& event) override;
+    bool key(CanvasKey key) override;
+    bool hasRegion(CanvasRegion region, Point canvas) const override {
+        return region == CanvasRegion::cardGrip && host_.cardGripAt(canvas).has_value();
+    }
     // Drops the gesture's state and guides only (the caller refreshes).
     void drop();
     void storeChanged() override {  // a running drag snaps against the store as it is now

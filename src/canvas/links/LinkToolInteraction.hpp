@@ -49,14 +49,15 @@ public:
     void setLiveRouteFrames(const std::vector<std::string>& affectedFrameIDs);
     bool deleteSelectedLink();
 
-    // CanvasInteraction: the drags and the release of a link drag, the links as a region, and
-    // the Delete key for the selected link.
+    // CanvasInteraction: the drags and the release of a link drag (the release also reaches the
+    // handle), the links as a region, and the Delete key for the selected link.
     bool drag(GestureRoute route, const PointerEvent& event) override;
     bool release(GestureRoute route, const PointerEvent& event) override;
     bool hasRegion(CanvasRegion region, Point canvas) const override {
         return region == CanvasRegion::link && linkAt(canvas).has_value();
     }
     bool key(CanvasKey key) override { return key == CanvasKey::deleteSelection && deleteSelectedLink(); }
+    bool releaseGoesOn() const override { return isActive(); }
 
     // LinkLayerViewDelegate. A click on a link clears the frame selection and selects the link.
     void linkLayerDidClickLink(LinkLayerView& layer, const std::string& id) override;

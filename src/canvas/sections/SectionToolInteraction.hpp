@@ -55,13 +55,18 @@ public:
     void finishDraw(std::optional<Rect> worldRect, Point worldPress);
 
     // CanvasInteraction: a press on empty canvas inside the selected section moves it; the
-    // section titles are its region.
+    // section titles are its region; Escape disarms drawing.
     bool press(GestureRoute route, const PointerEvent& event) override {
         return route == GestureRoute::canvas && beginSelectedDrag(event.canvas);
     }
     bool drag(GestureRoute route, const PointerEvent& event) override;
     bool release(GestureRoute route, const PointerEvent& event) override;
     bool hasRegion(CanvasRegion region, Point canvas) const override;
+    bool key(CanvasKey key) override {
+        if (key != CanvasKey::escape || !drawArmed_) return false;
+        setDrawArmed(false);
+        return true;
+    }
 
 private:
     CanvasInteractionHost& host_;

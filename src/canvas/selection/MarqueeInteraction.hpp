@@ -34,6 +34,12 @@ public:
     bool press(GestureRoute route, const PointerEvent& event) override;
     bool drag(GestureRoute route, const PointerEvent& event) override;
     bool release(GestureRoute route, const PointerEvent& event) override;
+    // Escape cancels the running sweep.
+    bool key(CanvasKey key) override {
+        if (key != CanvasKey::escape || !isActive()) return false;
+        cancel();
+        return true;
+    }
     bool outlastsFocusLoss() const override { return true; }
     // The live preview's tick: draws and matches the newest point, when one is waiting.
     void applyPending();

@@ -7,7 +7,10 @@
 namespace vantora {
 
 bool DoubleClickCounter::press(GtkWidget* widget, double x, double y, GtkEventController* controller) {
-    const guint32 eventTime = controller ? gtk_event_controller_get_current_event_time(controller) : 0;
+    return press(widget, x, y, controller ? gtk_event_controller_get_current_event_time(controller) : 0);
+}
+
+bool DoubleClickCounter::press(GtkWidget* widget, double x, double y, std::uint32_t eventTime) {
     const bool fromEvent = eventTime != 0;
     const std::int64_t now = fromEvent ? static_cast<std::int64_t>(eventTime) * 1000 : g_get_monotonic_time();
     int doubleTime = 400, doubleDistance = 5;

@@ -17,6 +17,8 @@ public:
     // Whether a press now at (x, y), in `widget`'s coordinates, is the second of a double click.
     // `controller`, when given, is the one handling the press: its current event's time is used.
     bool press(GtkWidget* widget, double x, double y, GtkEventController* controller = nullptr);
+    // The same with the press's event time in ms (0: unknown, the press is timed now).
+    bool press(GtkWidget* widget, double x, double y, std::uint32_t eventTime);
 
 private:
     std::int64_t lastTime_ = 0;  // µs of the last press that may start a double click
