@@ -6,7 +6,11 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "frames/FrameArrangement.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "look/ToastView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -314,7 +318,7 @@ TEST_F(WindowCommandsTest, RestackCommandsMoveTheSelectionAndNameTheirStep) {
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 3)));
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 1)));
     const std::size_t steps = undo.undoCount();
-    canvas.arrangement().restack(FrameStacking::sendToBack);
+    EXPECT_FALSE(canvas.actions().activate(WindowCommands::actionName("restackFrames", 3)));
     EXPECT_EQ(undo.undoCount(), steps);
     undo.undo();
     EXPECT_EQ(order(), (V{"a", "d", "b", "c", "e"}));
