@@ -189,6 +189,26 @@ TEST_F(WindowCommandsTest, ToolStatesAndPaneTitlesFollowTheWindow) {
     EXPECT_EQ(commands.commentsTitle(), "Hide Comments");
 }
 
+TEST_F(WindowCommandsTest, TheWindowHoldsTheCanvasCommandsAndItsOwnFollowTheirRules) {
+    auto& controller = open(fiveFrames());
+    GtkWidget* window = GTK_WIDGET(controller.window().gobj());
+    const double scale = store().viewport().scale;
+    ASSERT_TRUE(gtk_widget_activate_action(window, "canvas.zoomInCanvas", nullptr)) << "the canvas's group is the window's";
+    EXPECT_GT(store().viewport().scale, scale);
+
+    // A window command that is a canvas command is enabled by the canvas's rule: Bring to Front
+    // for the front-most frame has nothing to do, in the canvas and in the window alike.
+    const std::string bringToFront = WindowCommands::actionName("restackFrames", 2);
+    controller.canvasHost().setFrameSelection({"a"});
+    EXPECT_FALSE(controller.canvasHost().actions().isEnabled(bringToFront));
+    EXPECT_FALSE(controller.commands().isEnabled(bringToFront));
+    controller.canvasHost().setFrameSelection({"c"});
+    EXPECT_TRUE(controller.canvasHost().actions().isEnabled(bringToFront));
+    EXPECT_TRUE(controller.commands().isEnabled(bringToFront));
+    ASSERT_TRUE(activate(controller, bringToFront));
+    EXPECT_EQ(store().frames().front().id, "c");
+}
+
 TEST_F(WindowCommandsTest, ArrangingFiveFramesThroughTheWindowCommandsGivesEachPositionAsOneUndoStep) {
     auto& controller = open(fiveFrames());
     controller.canvasHost().setFrameSelection({"e", "c", "a", "d", "b"});  // any order: the store's order counts
