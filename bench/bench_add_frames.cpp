@@ -5,6 +5,8 @@
 // figures are those of the drop path, not of page loading.
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Defaults.hpp"
 #include "sources/ImageSpecItems.hpp"

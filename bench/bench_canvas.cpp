@@ -23,6 +23,7 @@
 #include "InterleavedMain.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameWebView.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"

@@ -16,6 +16,9 @@
 // Needs a display: run under xvfb-run (dbus-run-session for WebKit).
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"

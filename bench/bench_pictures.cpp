@@ -60,6 +60,7 @@
 // The photos are made once (seeded, distinct) in $TMPDIR/vantora-bench-pictures.
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/DocumentPackage.hpp"

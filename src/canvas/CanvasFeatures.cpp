@@ -29,6 +29,15 @@ CanvasFeatures::CanvasFeatures(CanvasHost& canvas, const Views& views)
       devices(services, services, views.bridge),
       dockCommands(services, services, views.dock, views.bridge),
       interactions{&sectionTool, &frameDrag, &linkTool, &marquee, &pan,
-                   &commentPress, &arrangement, &addFrames, &frameCommands} {}
+                   &commentPress, &arrangement, &addFrames, &frameCommands} {
+    // The commands the project window, its menu and its keys reach, each feature its own.
+    CanvasActions& actions = canvas.actions();
+    addFrames.addActions(actions);
+    dockCommands.addActions(actions);
+    frameCommands.addActions(actions);
+    arrangement.addActions(actions);
+    sectionTool.addActions(actions);
+    devices.addActions(actions);
+}
 
 } // namespace vantora

@@ -4,6 +4,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include "platform/Log.hpp"
 
 namespace vantora {
@@ -29,7 +31,12 @@ bool CanvasHost::importPDFPages(std::vector<std::string> paths, std::optional<Po
         Log::frame().info("PDF files were not added: the PDF page import is not available");
         return false;
     }
-    return onImportPDFFiles(std::move(paths), center);
+    // The pages are placed together around `center` once the import completes, while the canvas
+    // is still there.
+    auto place = [this, alive = lifetime_.weak(), center](const std::vector<JSONObject>& items) {
+        if (alive && !items.empty()) features_->addFrames.spawnImageFrames(items, center, std::nullopt);
+    };
+    return onImportPDFFiles(std::move(paths), center, std::move(place));
 }
 
 } // namespace vantora

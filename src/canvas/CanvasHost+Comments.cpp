@@ -6,6 +6,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include "comments/PinOverlayView.hpp"
 #include "look/ToastView.hpp"
 

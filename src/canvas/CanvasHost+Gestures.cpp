@@ -5,6 +5,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include "frames/CardChromeHostView.hpp"
 #include "frames/FrameCardView.hpp"
 

@@ -6,6 +6,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 namespace vantora {
 
 namespace {
@@ -80,7 +82,9 @@ void CanvasHost::registerProjectionParts() {
 }
 
 void CanvasHost::setSidebar(FramesSidebar* sidebar) {
+    if (sidebar_ && sidebar_ != sidebar) sidebar_->setDelegate(nullptr);
     sidebar_ = sidebar;
+    if (sidebar_) sidebar_->setDelegate(&features_->sidebarRequests);
     if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     features_->webSource.setSidebar(sidebar);
 }

@@ -4,6 +4,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include <unordered_set>
 
 namespace vantora {

@@ -3,6 +3,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include "platform/Log.hpp"
 
 #include <algorithm>

@@ -5,6 +5,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 namespace vantora {
 
 void CanvasHost::performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames) {

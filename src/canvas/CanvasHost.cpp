@@ -1,14 +1,17 @@
 #include "canvas/CanvasHost.hpp"
 
 // Construction (the features, the arrangement bar and the empty state over the layer stack),
-// the store subscription and the lifecycle. The other
-// concerns are in CanvasHost+*.cpp.
+// the canvas's own commands, the store subscription and the lifecycle. The other concerns are in
+// CanvasHost+*.cpp.
 
+#include "canvas/CanvasFeatures.hpp"
 #include "frames/FrameToolbarView.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/StyleSheet.hpp"
+
+#include <algorithm>
 
 #include <glib.h>
 #include <gtkmm/cssprovider.h>
@@ -84,7 +87,56 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     // the paste key knows at once whether it makes frames.
     add_controller(f.addFrames.dropTarget());
     ClipboardPeek::watch(get_clipboard()->gobj());
+    registerActions();
 }
+
+// The commands that are the canvas's own rather than one feature's: selecting every frame, the
+// zoom to the selected frame, and Escape's cancel, which ends the first of a marquee sweep, an
+// armed section drawing, a card's drag or resize (where it is) and the selection.
+void CanvasHost::registerActions() {
+    actions_.add("zoomCanvasToSelection", [this] { zoomToSelectedFrame(); });
+    actions_.add("selectAllFrames", [this] {
+        std::vector<std::string> ids;
+        if (auto doc = document()) {
+            for (const auto& frame : doc->workspace().frames()) ids.push_back(frame.id);
+        }
+        setFrameSelection(ids);
+    });
+    actions_.add(
+        "cancelOperation",
+        [this] {
+            if (CanvasGesturesRouting::handleCanvasKey(*this, CanvasKey::escape)) return;
+            setFrameSelection({});
+        },
+        [this] {
+            const auto list = interactions();
+            return std::any_of(list.begin(), list.end(), [](const CanvasInteraction* i) { return i->isActive(); }) ||
+                   features_->sectionTool.isDrawArmed() || selection_.sectionID() || !selection_.frameIDs().empty();
+        });
+}
+
+// --- The feature objects -----------------------------------------------------------------------
+
+ArrangementBar& CanvasHost::arrangementBar() { return features_->arrangement.bar(); }
+const Glib::RefPtr<Gtk::DropTarget>& CanvasHost::dropTarget() const { return features_->addFrames.dropTarget(); }
+const FrameCardsPart& CanvasHost::frameCards() const { return features_->cards; }
+FrameDragInteraction& CanvasHost::frameDrag() { return features_->frameDrag; }
+MarqueeInteraction& CanvasHost::marquee() { return features_->marquee; }
+PanInteraction& CanvasHost::pan() { return features_->pan; }
+LinksPart& CanvasHost::links() { return features_->links; }
+LinkToolInteraction& CanvasHost::linkTool() { return features_->linkTool; }
+SectionToolInteraction& CanvasHost::sectionTool() { return features_->sectionTool; }
+SectionCommands& CanvasHost::sectionCommands() { return features_->sectionCommands; }
+CommentPressInteraction& CanvasHost::commentPress() { return features_->commentPress; }
+CommentEditing& CanvasHost::commentEditing() { return features_->commentEditing; }
+AddFrameCommands& CanvasHost::addFrames() { return features_->addFrames; }
+ArrangementCommands& CanvasHost::arrangement() { return features_->arrangement; }
+FrameCommands& CanvasHost::frameCommands() { return features_->frameCommands; }
+DeviceCommands& CanvasHost::deviceCommands() { return features_->devices; }
+WebSourcePart& CanvasHost::webSource() { return features_->webSource; }
+std::optional<std::string> CanvasHost::linkDragTargetId() const { return features_->linkTool.targetID(); }
+std::span<CanvasInteraction* const> CanvasHost::interactions() const { return features_->interactions; }
+void CanvasHost::reloadProjectVantora() { features_->frameCommands.reloadAll(); }
 
 CanvasHost::~CanvasHost() {
     features_->commentEditing.dropPinEditor();

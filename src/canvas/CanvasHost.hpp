@@ -12,13 +12,14 @@
 //   (GesturePreviewClock), each an object of its own.
 //
 // Everything else belongs to an object of its feature in canvas/<feature>/, held in
-// CanvasFeatures and reached through the accessors below; it asks the canvas what it needs
-// through CanvasServices, which implements each feature's small host interface. Other
-// libraries see a narrower face where they can (the review window sees ReviewCanvas).
-// docs/design/canvas.md says where each feature's code goes.
+// CanvasFeatures; it asks the canvas what it needs through CanvasServices, which implements each
+// feature's small host interface. The project window reaches the features' commands through one
+// route, the canvas's actions (CanvasActions: "canvas.zoomInCanvas", "canvas.arrangeFrames-3"),
+// which each feature fills when it is made. Other libraries see a narrower face where they can
+// (the review window sees ReviewCanvas). docs/design/canvas.md says where each feature's code goes.
 
+#include "canvas/CanvasActions.hpp"
 #include "canvas/CanvasCoordinates.hpp"
-#include "canvas/CanvasFeatures.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasLayerStack.hpp"
@@ -28,7 +29,7 @@
 #include "canvas/ReviewCanvas.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
-#include "model/VantoraDocument.hpp"
+#include "frames/FrameSnapping.hpp"
 #include "platform/Task.hpp"
 
 #include <filesystem>
@@ -40,10 +41,34 @@
 #include <string_view>
 #include <vector>
 
+namespace Gtk {
+class DropTarget;
+}
+
 namespace vantora {
 
+class AddFrameCommands;
+class AddFrameTabPanel;
+class ArrangementBar;
+class ArrangementCommands;
+class CommentEditing;
+class CommentPressInteraction;
 class Defaults;
+class DeviceCommands;
+class FrameCardsPart;
+class FrameCommands;
+class FrameDragInteraction;
+class FramesSidebar;
 class FrameWebView;
+class LinksPart;
+class LinkToolInteraction;
+class MarqueeInteraction;
+class PanInteraction;
+class SectionCommands;
+class SectionToolInteraction;
+class VantoraDocument;
+class WebSourcePart;
+struct CanvasFeatures;
 
 class CanvasHost : public CanvasLayerStack,
                    public NativeBridgeCanvas,
@@ -58,15 +83,20 @@ public:
     CanvasHost& operator=(const CanvasHost&) = delete;
 
     // --- Views beyond the layer stack's ----------------------------------------------------
-    ArrangementBar& arrangementBar() { return features_->arrangement.bar(); }
+    ArrangementBar& arrangementBar();
     // The page bridge through which the cards are made; the cards' delegate is the canvas.
     NativeBridge& bridge() { return bridge_; }
-    const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return features_->addFrames.dropTarget(); }
+    const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const;
+
+    // --- The canvas's commands ---------------------------------------------------------------
+    // What the window, its menu and its keys run: named actions filled by the features (see
+    // CanvasActions for the names), read for their enabled state and activated by name.
+    CanvasActions& actions() { return actions_; }
 
     // --- The sidebar and what the project window sets ---------------------------------------
     FramesSidebar* sidebar() const { return sidebar_; }
-    // Borrowed: the sidebar's owner detaches it (nullptr) before it goes. Attaching pushes the
-    // selection and the web-source status into it.
+    // Borrowed: the sidebar's owner detaches it (nullptr) before it goes. Attaching makes the
+    // canvas the sidebar's delegate and pushes the selection and the web-source status into it.
     void setSidebar(FramesSidebar* sidebar);
     std::function<void()> onFrameSelectionChanged;
     std::function<void()> onToggleComments;
@@ -75,9 +105,11 @@ public:
     std::function<void()> onBeforeAddFrame;
     std::function<void()> onOpenSettings;
     // The add-frame dialog's Project tab panel, and the PDF page import (true: an import
-    // started); without the import PDF files are not taken.
-    AddFrameModal::ProjectImportFactory makeProjectImportView;
-    std::function<bool(std::vector<std::string> paths, std::optional<Point> center)> onImportPDFFiles;
+    // started; it hands the pages' image items to `place` when it completes); without the import
+    // PDF files are not taken.
+    std::function<AddFrameTabPanel*(std::function<void()> onChange)> makeProjectImportView;
+    using PlacePDFPages = std::function<void(const std::vector<JSONObject>& items)>;
+    std::function<bool(std::vector<std::string> paths, std::optional<Point> center, PlacePDFPages place)> onImportPDFFiles;
     bool annPanelOpen() const { return annPanelOpen_; }
     void setCommentsInspectorOpen(bool open) { annPanelOpen_ = open; }  // the split view reports it
 
@@ -105,7 +137,7 @@ public:
         projection_.add(std::move(name), onViewportChange, std::move(project));
     }
     std::vector<std::string> projectionPartNames() const { return projection_.names(); }
-    const FrameCardsPart& frameCards() const { return features_->cards; }
+    const FrameCardsPart& frameCards() const;
     using RefreshCounts = CanvasRefreshCounts;
     RefreshCounts refreshCounts() const;
 
@@ -121,23 +153,22 @@ public:
     void cancelCardGestures();
     Point clientPoint(Point canvas) const { return coordinates_.clientPoint(canvas); }
 
-    // --- The feature objects (CanvasFeatures) -------------------------------------------------
-    FrameDragInteraction& frameDrag() { return features_->frameDrag; }
-    MarqueeInteraction& marquee() { return features_->marquee; }
-    PanInteraction& pan() { return features_->pan; }
-    LinksPart& links() { return features_->links; }
-    LinkToolInteraction& linkTool() { return features_->linkTool; }
-    SectionToolInteraction& sectionTool() { return features_->sectionTool; }
-    SectionCommands& sectionCommands() { return features_->sectionCommands; }  // the section layer's delegate
-    CommentPressInteraction& commentPress() { return features_->commentPress; }
-    CommentEditing& commentEditing() { return features_->commentEditing; }  // the comments panel's delegate
-    AddFrameCommands& addFrames() { return features_->addFrames; }
-    ArrangementCommands& arrangement() { return features_->arrangement; }
-    FrameCommands& frameCommands() { return features_->frameCommands; }
-    DeviceCommands& deviceCommands() { return features_->devices; }
-    WebSourcePart& webSource() { return features_->webSource; }
-    DockCommands& dockCommands() { return features_->dockCommands; }           // the dock's delegate
-    SidebarRequests& sidebarRequests() { return features_->sidebarRequests; }  // the sidebar's delegate
+    // --- The feature objects (CanvasFeatures), for what is not a command: the running gestures'
+    // state, the features' own state and their tests. Commands go through actions().
+    FrameDragInteraction& frameDrag();
+    MarqueeInteraction& marquee();
+    PanInteraction& pan();
+    LinksPart& links();
+    LinkToolInteraction& linkTool();
+    SectionToolInteraction& sectionTool();
+    SectionCommands& sectionCommands();  // the section layer's delegate
+    CommentPressInteraction& commentPress();
+    CommentEditing& commentEditing();  // the comments panel's delegate
+    AddFrameCommands& addFrames();
+    ArrangementCommands& arrangement();
+    FrameCommands& frameCommands();
+    DeviceCommands& deviceCommands();
+    WebSourcePart& webSource();
 
     // --- Shared state: selection, modes, gesture preview, viewport pacing --------------------
     const CanvasSelection& selection() const override { return selection_; }
@@ -161,12 +192,8 @@ public:
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------
     bool isFrameSelected(std::string_view id) const override { return selection_.isFrameSelected(id); }
-    std::optional<std::string> linkDragTargetId() const override { return features_->linkTool.targetID(); }
+    std::optional<std::string> linkDragTargetId() const override;
     void frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) override;
-
-    // --- Commands the project window and the cards name that stay the canvas's own -------------
-    void presentAddFrameModal() { features_->addFrames.presentModal(); }
-    void reloadFrame(const std::string& id) { features_->frameCommands.reload(id); }
 
 protected:
     void unroot_vfunc() override;
@@ -177,7 +204,7 @@ private:
     std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
     // What the routing (CanvasRoutingTarget) and the review window (ReviewCanvas) ask through
     // the canvas's bases. The interactions in the routing order, which the routing walks.
-    std::span<CanvasInteraction* const> interactions() const override { return features_->interactions; }
+    std::span<CanvasInteraction* const> interactions() const override;
     Modes routingModes() const override;
     bool hasRegion(CanvasRegion region, Point canvas) const override;
     std::optional<std::string> cardAt(Point canvas) const override;
@@ -185,7 +212,7 @@ private:
     ViewportModel gestureBaseViewport() const override;
     void queueViewport(const ViewportModel& viewport) override;
     Gtk::Overlay& reviewOverlay() override { return *this; }
-    void reloadProjectVantora() override { features_->frameCommands.reloadAll(); }
+    void reloadProjectVantora() override;
     WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
     // What the feature objects ask through CanvasServices beyond the functions above; the
@@ -222,6 +249,7 @@ private:
     void installWorkspaceObserver();
     void installCommentPlacing();
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
+    void registerActions();  // the canvas's own commands
     bool refreshGesturePreview();  // false: nothing previewed
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
 
@@ -239,6 +267,7 @@ private:
                                       [this](const ViewportModel& viewport) { return writeViewport(viewport); }};
     CanvasProjectionParts projection_;
 
+    CanvasActions actions_;  // filled by the features as they are made, and by the canvas
     std::unique_ptr<CanvasFeatures> features_;  // made in the constructor, after the views
     Lifetime lifetime_;  // last: callbacks and timers check it before touching the canvas
 };

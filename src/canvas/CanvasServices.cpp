@@ -2,6 +2,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "canvas/CanvasFeatures.hpp"
+
 #include <utility>
 
 namespace vantora {
@@ -79,8 +81,8 @@ void CanvasServices::closeComments() { canvas_.closeComments(); }
 void CanvasServices::fixCommentsWithAgent() { canvas_.fixCommentsWithAgent(); }
 PointerModifiers CanvasServices::pressModifiers() const { return canvas_.input_.pressModifiers(); }
 void CanvasServices::selectFrame(const std::string& id, bool additive) { canvas_.selectFrame(id, additive); }
-void CanvasServices::reloadFrame(const std::string& id) { canvas_.reloadFrame(id); }
-void CanvasServices::presentAddFrameModal() { canvas_.presentAddFrameModal(); }
+void CanvasServices::reloadFrame(const std::string& id) { canvas_.features_->frameCommands.reload(id); }
+void CanvasServices::presentAddFrameModal() { canvas_.features_->addFrames.presentModal(); }
 void CanvasServices::reloadProjectVantora() { canvas_.features_->frameCommands.reloadAll(); }
 bool CanvasServices::panLocked() const { return canvas_.panLocked(); }
 void CanvasServices::setPanLocked(bool locked) { canvas_.setPanLocked(locked); }

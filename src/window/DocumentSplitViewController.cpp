@@ -1,5 +1,7 @@
 #include "window/DocumentSplitViewController.hpp"
 
+#include "canvas/CanvasHost.hpp"
+
 #include <gtkmm/native.h>
 #include <gtkmm/root.h>
 
@@ -54,16 +56,16 @@ DocumentSplitViewController::DocumentSplitViewController(std::weak_ptr<VantoraDo
     });
     commentsCollapseDidChange();  // reported at once with the initial state
 
-    sidebarVC_->attachDelegate(&canvas.sidebarRequests());
-    canvas.setSidebar(&sidebar);
+    canvas.setSidebar(&sidebar);  // the canvas answers the sidebar's requests
 }
+
+CanvasHost& DocumentSplitViewController::canvasHost() { return canvasVC_->canvasHost(); }
 
 DocumentSplitViewController::~DocumentSplitViewController() {
     CanvasHost& canvas = canvasHost();
     canvas.setSidebar(nullptr);
     canvas.onToggleComments = nullptr;
     canvas.onCloseComments = nullptr;
-    sidebarVC_->attachDelegate(nullptr);
     // The panes are owned by their controllers: take them out before those go.
     gtk_paned_set_end_child(inner_.gobj(), nullptr);
     gtk_paned_set_start_child(inner_.gobj(), nullptr);

@@ -4,7 +4,6 @@
 // panes' minimum and maximum widths are enforced here (GTK knows minimums only). The
 // inspector starts collapsed, the sidebar expanded. Main thread only.
 
-#include "canvas/CanvasHost.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "platform/Geometry.hpp"
 
@@ -14,6 +13,8 @@
 
 namespace vantora {
 
+class CanvasHost;
+class CanvasHostViewController;
 class Defaults;
 class VantoraDocument;
 
@@ -35,7 +36,7 @@ public:
     Gtk::Widget& view() { return outer_; }
     FramesSidebarViewController& sidebarVC() { return *sidebarVC_; }
     CanvasHostViewController& canvasVC() { return *canvasVC_; }
-    CanvasHost& canvasHost() { return canvasVC_->canvasHost(); }
+    CanvasHost& canvasHost();
 
     bool isSidebarCollapsed() const { return sidebarCollapsed_; }
     bool isCommentsCollapsed() const { return commentsCollapsed_; }

@@ -7,6 +7,10 @@
 
 #include "window/DocumentWindowController.hpp"
 
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/links/LinkToolInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
 #include "project/ProjectMapController.hpp"
 #include "review/OrvexReviewWindow.hpp"
@@ -429,47 +433,39 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
         if (const FrameCardView* card = cardHolding(focus)) id = card->id();
         else if (!keyboardFocusIsEditor()) id = canvas.keyFrameID();
         if (!id) return false;
-        canvas.reloadFrame(*id);
+        canvas.actions().activate("reloadFrame", *id);
         return true;
     }
     if (keyboardFocusIsEditor()) return false;
 
+    CanvasActions& actions = canvas.actions();
     if (key.key == Key::a && key.modifiers == CanvasKeyboard::Modifiers{false, true, false, false}) {
-        std::vector<std::string> ids;
-        if (auto document = boundDocument_.lock()) {
-            for (const auto& frame : document->workspace().frames()) ids.push_back(frame.id);
-        }
-        canvas.setFrameSelection(ids);
+        actions.activate("selectAllFrames");
         return true;
     }
 
-    if (key.key == Key::escape) {
-        // The running gesture's first (a sweep is cancelled, a drag or resize ends where it
-        // stands), or the section tool disarms; else the selection is cleared.
-        if (CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape)) return true;
-        if (canvas.selection().sectionID() || !canvas.selection().frameIDs().empty()) {
-            canvas.setFrameSelection({});
-            return true;
-        }
-    }
+    // Escape goes to the running gesture first (a sweep is cancelled, a card's drag or resize ends
+    // where it stands), then an armed section drawing, else it clears the selection; with none of
+    // them it is not the canvas's.
+    if (key.key == Key::escape && actions.activate("cancelOperation")) return true;
 
     if (!CanvasKeyboard::allowsCanvasShortcut(key)) return false;
-    auto dock = [&](DockView::Action action, bool actsOnRepeat) {
-        if (!key.repeat || actsOnRepeat) canvas.dockCommands().perform(action);
+    auto run = [&](const char* command, bool actsOnRepeat) {
+        if (!key.repeat || actsOnRepeat) actions.activate(command);
         return true;
     };
     switch (key.key) {
-    case Key::f: return dock(DockView::Action::add, false);
-    case Key::v: return dock(DockView::Action::cursor, false);
-    case Key::h: return dock(DockView::Action::pan, false);
-    case Key::c: return dock(DockView::Action::annotation, false);
+    case Key::f: return run("newFrame", false);
+    case Key::v: return run("selectCursorTool", false);
+    case Key::h: return run("selectHandTool", false);
+    case Key::c: return run("toggleCommentMode", false);
     case Key::equal:
-    case Key::keypadPlus: return dock(DockView::Action::zoomIn, true);
+    case Key::keypadPlus: return run("zoomInCanvas", true);
     case Key::minus:
-    case Key::keypadMinus: return dock(DockView::Action::zoomOut, true);
+    case Key::keypadMinus: return run("zoomOutCanvas", true);
     case Key::zero:
-    case Key::keypadZero: return dock(DockView::Action::zoomFit, false);
-    case Key::p: canvas.zoomToSelectedFrame(); return true;
+    case Key::keypadZero: return run("zoomCanvasToFit", false);
+    case Key::p: return run("zoomCanvasToSelection", true);
     default: return false;
     }
 }

@@ -1,5 +1,7 @@
 #include "window/DocumentWindowController.hpp"
 
+#include "canvas/CanvasHost.hpp"
+
 #include "platform/ui/Tooltips.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "sources/PDFImportUI.hpp"
@@ -101,6 +103,8 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
     // The window's commands, which the menu bar and the application's accelerators reach.
     commands_ = std::make_unique<WindowCommands>(*this);
     window_->insert_action_group(WindowCommands::actionPrefix, commands_->actions());
+    // The canvas's own commands, by name ("canvas.zoomInCanvas"), for the window's widgets.
+    window_->insert_action_group(CanvasActions::prefix, canvasHost_->actions().group());
 
     // The dock is an overlay added after the logo stack, so it floats above it.
     configureDockPlacement();
@@ -216,7 +220,8 @@ void DocumentWindowController::connectCanvasCallbacks() {
     // PDFs pasted or dropped on the canvas go through the page-range and progress sheets; one
     // import at a time, its pages placed together when it completes.
     canvasHost_->onImportPDFFiles = [this, alive, running = std::make_shared<bool>(false)](
-                                        std::vector<std::string> paths, std::optional<Point> center) {
+                                        std::vector<std::string> paths, std::optional<Point> /*center*/,
+                                        CanvasHost::PlacePDFPages place) {
         if (!alive || *running) return false;
         *running = true;
         PDFImportUI::prepare(
@@ -226,9 +231,9 @@ void DocumentWindowController::connectCanvasCallbacks() {
                 if (auto item = ImageSpecItems::fromFile(path)) items.push_back(std::move(*item));
                 return items;
             },
-            [this, alive, running, center](std::vector<JSONObject> items) {
+            [alive, running, place = std::move(place)](std::vector<JSONObject> items) {
                 *running = false;
-                if (alive && !items.empty()) canvasHost_->addFrames().spawnImageFrames(items, center, std::nullopt);
+                if (alive) place(items);
             });
         return true;
     };
@@ -249,6 +254,7 @@ DocumentWindowController::~DocumentWindowController() {
     shutDown();
     removeCanvasEventMonitors();
     window_->remove_action_group(WindowCommands::actionPrefix);
+    window_->remove_action_group(CanvasActions::prefix);
     commands_.reset();
     DockView& dock = canvasHost_->dock();
     if (dock.get_parent() == &contentView_) contentView_.remove_overlay(dock);
@@ -470,7 +476,7 @@ bool DocumentWindowController::performCommand(const std::string& command) {
     else if (command == "toggleFramesSidebar") toggleFramesSidebar();
     else if (command == "createSection") {
         if (!canvasTakesPlainKeys()) return false;
-        canvasHost_->sectionTool().createFromSelection();
+        canvasHost_->actions().activate("createSection");
     } else return false;
     return true;
 }
@@ -623,7 +629,7 @@ void DocumentWindowController::showComponentCatalogue() {
         libraryHost_ = std::make_unique<LibraryWindowHost>(*this);
         componentCatalogue_ = std::make_unique<ComponentCatalogueController>(this, boundDocument_, libraryHost_.get());
     }
-    canvasHost_->addFrames().dismissModal();
+    canvasHost_->actions().activate("dismissAddFrame");
     setReviewWorkspaceVisible(false);
     if (!libraryButton_.get_active()) libraryButton_.set_active(true);
     componentCatalogue_->present();
@@ -638,11 +644,11 @@ void DocumentWindowController::showFlow() {
 }
 
 void DocumentWindowController::showSettings() {
-    canvasHost_->addFrames().dismissModal();
+    canvasHost_->actions().activate("dismissAddFrame");
     AppSettingsWindowController::shared().present();
 }
 
-void DocumentWindowController::reloadAllFrames() { canvasHost_->dockCommands().perform(DockView::Action::refreshAll); }
+void DocumentWindowController::reloadAllFrames() { canvasHost_->actions().activate("reloadAllFrames"); }
 
 void DocumentWindowController::toggleCommentsPanel() {
     splitViewController_->toggleInspector();

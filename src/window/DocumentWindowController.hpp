@@ -6,7 +6,7 @@
 // closes (or the application quits). The document holds the controller; the controller holds
 // the document weakly. Main thread only.
 
-#include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasGesturesRouting.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
@@ -35,6 +35,7 @@
 
 namespace vantora {
 
+class CanvasHost;
 class ComponentCatalogueController;
 class LibraryWindowHost;
 class OrvexReviewWindow;

@@ -1,6 +1,8 @@
 #include "window/ProjectMapWindowHost.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "frames/FrameManager.hpp"
 #include "window/DocumentWindowController.hpp"
 
@@ -14,9 +16,9 @@ LocalServerDiscovery& ProjectMapWindowHost::projectMapServerDiscovery() {
     return controller_.canvasHost().addFrames().serverDiscovery();
 }
 
-void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().addFrames().dismissModal(); }
+void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().actions().activate("dismissAddFrame"); }
 
-void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().performDockZoomFit(std::nullopt); }
+void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().actions().activate("zoomCanvasToFit"); }
 
 void ProjectMapWindowHost::selectFrame(const std::string& id) { controller_.canvasHost().selectFrame(id); }
 

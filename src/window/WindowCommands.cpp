@@ -1,6 +1,7 @@
 #include "window/WindowCommands.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "frames/FrameArrangement.hpp"
 #include "look/ToastView.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -67,37 +68,30 @@ bool isA(GtkWidget* widget, const char* typeName) {
 
 } // namespace
 
-std::string WindowCommands::actionName(std::string_view command, int tag) {
-    std::string name(command);
-    if (tag >= 0) name += "-" + std::to_string(tag);
-    return name;
-}
+std::string WindowCommands::actionName(std::string_view command, int tag) { return CanvasActions::name(command, tag); }
 
 WindowCommands::WindowCommands(DocumentWindowController& controller)
     : controller_(controller), group_(Gio::SimpleActionGroup::create()) {
     CanvasHost& canvas = controller_.canvasHost();
-    auto dock = [this](DockView::Action action) {
-        return [this, action] {
-            if (canvasActionsEnabled()) controller_.canvasHost().dockCommands().perform(action);
-        };
-    };
-    auto onCanvas = [this](void (CanvasHost::*operation)()) {
-        return [this, operation] {
-            if (canvasActionsEnabled()) (controller_.canvasHost().*operation)();
+    // Most commands are the canvas's: the window's action runs the canvas's action of the same
+    // name while the canvas takes commands.
+    auto onCanvas = [this](const char* command) {
+        return [this, command] {
+            if (canvasActionsEnabled()) canvasActions().activate(command);
         };
     };
     addAction("newFrame", [this] {
         if (!canvasActionsEnabled()) return;
         Log::menu().debug("new-frame from menu");
-        controller_.canvasHost().presentAddFrameModal();
+        canvasActions().activate("newFrame");
     });
-    addAction("zoomInCanvas", dock(DockView::Action::zoomIn));
-    addAction("zoomOutCanvas", dock(DockView::Action::zoomOut));
-    addAction("zoomCanvasToFit", dock(DockView::Action::zoomFit));
-    addAction("zoomCanvasToSelection", onCanvas(&CanvasHost::zoomToSelectedFrame));
-    addAction("selectCursorTool", dock(DockView::Action::cursor), false);
-    addAction("selectHandTool", dock(DockView::Action::pan), false);
-    addAction("toggleCommentMode", dock(DockView::Action::annotation), false);
+    addAction("zoomInCanvas", onCanvas("zoomInCanvas"));
+    addAction("zoomOutCanvas", onCanvas("zoomOutCanvas"));
+    addAction("zoomCanvasToFit", onCanvas("zoomCanvasToFit"));
+    addAction("zoomCanvasToSelection", onCanvas("zoomCanvasToSelection"));
+    addAction("selectCursorTool", onCanvas("selectCursorTool"), false);
+    addAction("selectHandTool", onCanvas("selectHandTool"), false);
+    addAction("toggleCommentMode", onCanvas("toggleCommentMode"), false);
     addAction("toggleFramesSidebar", [this] { controller_.toggleFramesSidebar(); });
     addAction("toggleCommentsPanel", [this] { controller_.toggleCommentsPanel(); });
     addAction("showFlowMode", [this] {
@@ -106,22 +100,19 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     addAction("showLibraryMode", [this] {
         if (!hasSheet()) controller_.showComponentCatalogue();
     }, false);
-    addAction("reloadAllFrames", [this] { controller_.canvasHost().dockCommands().perform(DockView::Action::refreshAll); });
+    addAction("reloadAllFrames", [this] { canvasActions().activate("reloadAllFrames"); });
     for (int tag = 0; tag < static_cast<int>(allFrameArrangements.size()); ++tag) {
         addAction(actionName("arrangeFrames", tag), [this, tag] { arrangeFrames(tag); });
     }
     for (int tag = 0; tag < static_cast<int>(allFrameStackings.size()); ++tag) {
         addAction(actionName("restackFrames", tag), [this, tag] { restackFrames(tag); });
     }
-    addAction("createSection", [this] {
-        if (canvasActionsEnabled()) controller_.canvasHost().sectionTool().createFromSelection();
-    });
-    addAction("refreshSelectedScreenshots", [this] {
-        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().deviceCommands().refreshSimulatorCaptures(false);
-    });
-    addAction("refreshAllScreenshots", [this] {
-        if (canvasActionsEnabled() && deviceCaptureAvailable) controller_.canvasHost().deviceCommands().refreshSimulatorCaptures(true);
-    });
+    addAction("createSection", onCanvas("createSection"));
+    for (const char* command : {"refreshSelectedScreenshots", "refreshAllScreenshots"}) {
+        addAction(command, [this, command] {
+            if (canvasActionsEnabled() && deviceCaptureAvailable) canvasActions().activate(command);
+        });
+    }
     addAction("reduceImageSizes", [this] { reduceImageSizes(); });
     addAction("saveDocument", [this] {
         // A project is saved in place as it changes: Save writes a pending change now.
@@ -141,12 +132,7 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
             editorAction("selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL);
             return;
         }
-        if (!canvasActionsEnabled()) return;
-        std::vector<std::string> ids;
-        if (auto document = controller_.document()) {
-            for (const auto& frame : document->workspace().frames()) ids.push_back(frame.id);
-        }
-        controller_.canvasHost().setFrameSelection(ids);
+        if (canvasActionsEnabled()) canvasActions().activate("selectAllFrames");
     });
 
     // Evaluated again whenever what the rules read changes.
@@ -214,6 +200,8 @@ std::optional<bool> WindowCommands::checkState(const std::string& action) const 
     return on;
 }
 
+CanvasActions& WindowCommands::canvasActions() const { return controller_.canvasHost().actions(); }
+
 bool WindowCommands::hasSheet() const { return Sheets::shared().hasAttachedSheet(controller_.window()); }
 
 bool WindowCommands::catalogueOnScreen() const {
@@ -262,14 +250,19 @@ void WindowCommands::validate() {
                              "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "zoomCanvasToSelection"}) {
         setEnabled(name, canvasOn);
     }
+    // The canvas's own rules decide, while the canvas takes commands at all.
+    CanvasActions& onCanvas = canvasActions();
     for (std::size_t tag = 0; tag < allFrameArrangements.size(); ++tag) {
-        setEnabled(actionName("arrangeFrames", static_cast<int>(tag)), canvasOn && canvas.arrangement().canArrange(allFrameArrangements[tag]));
+        const std::string name = actionName("arrangeFrames", static_cast<int>(tag));
+        setEnabled(name, canvasOn && onCanvas.isEnabled(name));
     }
     for (std::size_t tag = 0; tag < allFrameStackings.size(); ++tag) {
-        setEnabled(actionName("restackFrames", static_cast<int>(tag)), canvasOn && canvas.arrangement().canRestack(allFrameStackings[tag]));
+        const std::string name = actionName("restackFrames", static_cast<int>(tag));
+        setEnabled(name, canvasOn && onCanvas.isEnabled(name));
     }
-    setEnabled("refreshSelectedScreenshots", deviceCaptureAvailable && canvasOn && canvas.deviceCommands().selectionHasCaptureRecipe());
-    setEnabled("refreshAllScreenshots", deviceCaptureAvailable && canvasOn && !canvas.deviceCommands().simulatorBatchFrames(true).empty());
+    for (const char* name : {"refreshSelectedScreenshots", "refreshAllScreenshots"}) {
+        setEnabled(name, deviceCaptureAvailable && canvasOn && onCanvas.isEnabled(name));
+    }
 
     auto document = controller_.document();
     setEnabled("undo", document && document->undoManager().canUndo());
@@ -311,17 +304,17 @@ void WindowCommands::editorAction(const char* textAction, const char* webCommand
 
 void WindowCommands::arrangeFrames(int tag) {
     if (tag < 0 || tag >= static_cast<int>(allFrameArrangements.size()) || !canvasActionsEnabled()) return;
-    controller_.canvasHost().arrangement().arrange(allFrameArrangements[static_cast<std::size_t>(tag)]);
+    canvasActions().activate(actionName("arrangeFrames", tag));
 }
 
 void WindowCommands::restackFrames(int tag) {
     if (tag < 0 || tag >= static_cast<int>(allFrameStackings.size()) || !canvasActionsEnabled()) return;
-    controller_.canvasHost().arrangement().restack(allFrameStackings[static_cast<std::size_t>(tag)]);
+    canvasActions().activate(actionName("restackFrames", tag));
 }
 
 void WindowCommands::openSampleProject() {
     if (hasSheet()) return;
-    controller_.canvasHost().addFrames().dismissModal();
+    canvasActions().activate("dismissAddFrame");
     controller_.showFlow();
     if (auto* review = controller_.reviewWindow()) review->openSampleProject();
 }

@@ -28,6 +28,7 @@
 
 namespace vantora {
 
+class CanvasActions;
 class DocumentWindowController;
 
 class WindowCommands {
@@ -83,6 +84,7 @@ private:
     void setEnabled(const std::string& name, bool enabled);
     void setState(const std::string& name, bool on);
     void relabelSharedMenu();
+    CanvasActions& canvasActions() const;
     bool hasSheet() const;
     bool catalogueOnScreen() const;
     // The focused text field's action, or the focused page's editing command.

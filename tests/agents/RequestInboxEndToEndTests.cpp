@@ -7,6 +7,7 @@
 #include <cstdio>
 #include "InboxTestSupport.hpp"
 
+#include "canvas/CanvasHost.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/ChildProcess.hpp"

@@ -5,6 +5,7 @@
 
 #include "agents/AppSettingsWindowController.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"

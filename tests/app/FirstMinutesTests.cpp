@@ -10,6 +10,8 @@
 #include "app/ProjectsListView.hpp"
 #include "app/StartWindowController.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"

@@ -7,6 +7,8 @@
 
 #include "app/AppDelegate.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Sheets.hpp"

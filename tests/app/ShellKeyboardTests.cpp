@@ -6,6 +6,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/ProjectsListView.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
 #include "look/VTTheme.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/VantoraDocument.hpp"

@@ -1,6 +1,7 @@
 // The add-frame dialog's forms: the size row's presets and width texts, the file row, the Web
 // Page tab's spec and suggestions, and the dialog's tabs, keys and confirm button.
 
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "model/WebAddress.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "platform/Defaults.hpp"
@@ -112,7 +113,7 @@ protected:
         window->set_child(*canvas);
         window->present();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped() && canvas->get_width() > 0; }));
-        canvas->presentAddFrameModal();
+        canvas->actions().activate("newFrame");
         modal = canvas->addFrames().modal();
         web = &dynamic_cast<WebPageTabPanel&>(modal->webPanel());
     }

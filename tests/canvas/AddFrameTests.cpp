@@ -5,6 +5,8 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasTest.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -114,7 +116,7 @@ protected:
         showInWindow(1200, 900);
     }
     AddFrameModal& present() {
-        canvas->presentAddFrameModal();
+        canvas->actions().activate("newFrame");
         return *canvas->addFrames().modal();
     }
     UndoManager& undo() { return document->undoManager(); }
@@ -183,7 +185,7 @@ TEST_F(AddFrameTest, TheDialogOpensOverTheCanvasOnTheWebPageTabAndCancelRemovesI
     EXPECT_FALSE(canvas->addFrames().isModalPresented());
     EXPECT_TRUE(canvas->linkLayer().get_visible());
     EXPECT_TRUE(canvas->sectionLayer().get_visible());
-    canvas->presentAddFrameModal();
+    canvas->actions().activate("newFrame");
     EXPECT_EQ(canvas->addFrames().modal(), &modal) << "one dialog, kept";
     EXPECT_EQ(modal.activeTabId(), "web") << "every presentation starts on the Web Page tab";
     int modals = 0;

@@ -4,6 +4,13 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasGestures.hpp"
 #include "agents/CodexConnectionStore.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
+#include "canvas/viewport/PanInteraction.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasTest.hpp"
@@ -19,6 +26,7 @@
 #include "support/gui/RenderToPng.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -408,13 +416,13 @@ TEST_F(CanvasHostTest, TheDockZoomKeepsTheViewsCentreAndFitPutsTheBoxEightyPoint
     showInWindow(800, 600);
     const Point centre{canvas->get_width() / 2.0, canvas->get_height() / 2.0};
     const Point world = CanvasGestures::worldPoint(centre, store().viewport());
-    canvas->dockCommands().perform(DockView::Action::zoomIn);
+    canvas->actions().activate("zoomInCanvas");
     EXPECT_DOUBLE_EQ(store().viewport().scale, 1.2);
     const Point after = CanvasGestures::worldPoint(centre, store().viewport());
     EXPECT_NEAR(after.x, world.x, 1e-9) << "the point at the view's centre stays there";
     EXPECT_NEAR(after.y, world.y, 1e-9);
     EXPECT_EQ(std::string(canvas->dock().zoomLabel().get_text()), "120%");
-    canvas->dockCommands().perform(DockView::Action::zoomFit);
+    canvas->actions().activate("zoomCanvasToFit");
     const Rect rect = card("a")->visualRect();
     EXPECT_NEAR(rect.x, 80, 0.5) << "the fitted box's top-left corner lands 80 points inside";
     EXPECT_NEAR(rect.y, 80, 0.5);
@@ -487,7 +495,7 @@ TEST_F(CanvasHostTest, ACanvasWhoseDocumentIsGoneDoesNothing) {
     host.refreshNativeViewsFromWorkspace();
     host.setFrameSelection({"a"});
     EXPECT_TRUE(host.selection().frameIDs().empty());
-    host.dockCommands().perform(DockView::Action::zoomIn);
+    host.actions().activate("zoomInCanvas");
 }
 
 // --- Cards off screen ------------------------------------------------------------------------
@@ -732,21 +740,21 @@ TEST_F(CanvasHostTest, LosingTheFocusLeavesASweepAndAPanRunningUntilTheirRelease
 
 TEST_F(CanvasHostTest, TheHandToolCannotLatchInCommentModeAndTheToolActionsLeaveIt) {
     makeCanvas();
-    canvas->dockCommands().perform(DockView::Action::annotation);
+    canvas->actions().activate("toggleCommentMode");
     ASSERT_TRUE(canvas->annotationMode());
-    canvas->dockCommands().perform(DockView::Action::togglePan);
+    canvas->actions().activate("toggleHandTool");
     EXPECT_FALSE(canvas->panLocked()) << "the toggle does nothing in comment mode";
-    canvas->dockCommands().perform(DockView::Action::pan);
+    canvas->actions().activate("selectHandTool");
     EXPECT_FALSE(canvas->annotationMode()) << "the hand action leaves comment mode first";
     EXPECT_TRUE(canvas->panLocked());
     EXPECT_TRUE(canvas->dock().panMode());
     canvas->setSpaceHeld(true);
-    canvas->dockCommands().perform(DockView::Action::cursor);
+    canvas->actions().activate("selectCursorTool");
     EXPECT_FALSE(canvas->panLocked());
     EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "space still holds the hand";
     canvas->setSpaceHeld(false);
     EXPECT_FALSE(canvas->panCursorShield().get_visible());
-    canvas->dockCommands().perform(DockView::Action::annotation);
+    canvas->actions().activate("toggleCommentMode");
     canvas->setSpaceHeld(true);
     EXPECT_FALSE(canvas->spaceHeld()) << "holding space is refused in comment mode";
 }

@@ -4,6 +4,7 @@
 // (makeCanvas, showInWindow) and taken down before the document, then the main loop is drained.
 
 #include "canvas/CanvasHost.hpp"
+#include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"

@@ -6,6 +6,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasTest.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "platform/Defaults.hpp"

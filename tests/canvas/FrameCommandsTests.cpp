@@ -4,6 +4,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/FrameCommandRules.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "model/PagePresets.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"

@@ -5,9 +5,12 @@
 #include "CaptureTestKit.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
 #include "capture/SimulatorCaptureUI.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameToolbarView.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "window/DocumentWindowController.hpp"

@@ -5,6 +5,10 @@
 // and show together, let clicks through in comment mode and release every web view when they go.
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/comments/CommentEditing.hpp"
+#include "canvas/comments/CommentPressInteraction.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "frames/FrameCardIntent.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"

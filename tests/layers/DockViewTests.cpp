@@ -3,6 +3,7 @@
 // project window driving the canvas.
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
 #include "layers/DockView.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"

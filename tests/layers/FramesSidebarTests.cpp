@@ -3,6 +3,8 @@
 // and moves reaching (or not reaching) the rows, sections, and the web source row with its menu.
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "look/VTTheme.hpp"
 #include "model/VantoraDocument.hpp"

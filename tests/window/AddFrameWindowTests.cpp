@@ -5,8 +5,11 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameToolbarView.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -181,7 +184,7 @@ TEST_F(AddFrameWindowTest, CtrlVGoesOnWhenThePasteMakesNothingOnTheCanvasAndInTh
     EXPECT_EQ(witness.passed, expected) << "a paste that made frames took the key";
 
     // The Image / PDF tab's drop zone takes the key only for pictures and picture or PDF files.
-    canvas().presentAddFrameModal();
+    canvas().actions().activate("newFrame");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().addFrames().isModalPresented(); }));
     AddFrameModal& modal = *canvas().addFrames().modal();
     modal.selectTab("image");

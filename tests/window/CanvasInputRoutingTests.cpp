@@ -7,7 +7,10 @@
 
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasProjection.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
 #include "layers/DockView.hpp"
 #include "model/ProjectStorage.hpp"
@@ -540,7 +543,7 @@ TEST_F(CanvasInputRoutingTest, CtrlROnACardReloadsThatFrameFromItsStoredAddressA
 
     // An image frame and an unknown id are left alone.
     const std::string picture = card("shot").loadedURL();
-    canvas().reloadFrame("shot");
-    canvas().reloadFrame("nothing");
+    EXPECT_TRUE(canvas().actions().activate("reloadFrame", "shot"));
+    EXPECT_TRUE(canvas().actions().activate("reloadFrame", "nothing"));
     EXPECT_EQ(card("shot").loadedURL(), picture);
 }

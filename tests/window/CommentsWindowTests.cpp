@@ -4,6 +4,8 @@
 
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
+#include "canvas/comments/CommentEditing.hpp"
+#include "canvas/comments/CommentPressInteraction.hpp"
 #include "comments/AnnotationCopyFormatter.hpp"
 #include "comments/PinOverlayView.hpp"
 #include "frames/FrameCardView.hpp"
@@ -236,7 +238,7 @@ TEST_F(CommentsWindowTest, ACommentPlacedOnAButtonOfALivePageAtScaleFortyPercent
     EXPECT_EQ(document->workspace().nextAnnNum(), 3);
 
     // The card with its pin, out of comment mode.
-    canvas.dockCommands().perform(DockView::Action::annotation);
+    canvas.actions().activate("toggleCommentMode");
     const auto cardFile = test::renderOutputDir() / "comments-card-with-pins.png";
     EXPECT_FALSE(canvas.annotationMode());
     canvas.queue_draw();

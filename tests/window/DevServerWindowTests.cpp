@@ -6,6 +6,8 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "layers/FramesSidebarRows.hpp"
 #include "model/ProjectTrust.hpp"

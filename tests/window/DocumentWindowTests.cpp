@@ -4,6 +4,9 @@
 
 #include "window/DocumentWindowController.hpp"
 
+#include "canvas/CanvasHost.hpp"
+#include "canvas/devices/DeviceCommands.hpp"
+#include "canvas/devserver/WebSourcePart.hpp"
 #include "devserver/WebSourceController.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "app/StartWindowController.hpp"
@@ -223,7 +226,7 @@ TEST_F(DocumentWindowTest, PanesKeepTheirWidthsWithinTheirLimits) {
     controllerOf(*document).canvasHost().onCloseComments();  // the panel's close request
     EXPECT_TRUE(split.isCommentsCollapsed());
     EXPECT_FALSE(controllerOf(*document).canvasHost().annPanelOpen());
-    controllerOf(*document).canvasHost().dockCommands().perform(DockView::Action::commentsPanel);
+    controllerOf(*document).canvasHost().actions().activate("toggleCommentsPanel");
     EXPECT_FALSE(split.isCommentsCollapsed()) << "the toggle opens a collapsed inspector";
 }
 
@@ -262,7 +265,7 @@ TEST_F(DocumentWindowTest, LibraryAndFlowSwitchTheWorkspace) {
     EXPECT_TRUE(controller.componentCatalogue()->isPresented());
     EXPECT_TRUE(controller.isLibraryShown());
     EXPECT_FALSE(controller.reviewWindow()->isWorkspaceVisible());
-    controller.canvasHost().presentAddFrameModal();  // adding a frame returns to Flow first
+    controller.canvasHost().actions().activate("newFrame");  // adding a frame returns to Flow first
     EXPECT_FALSE(controller.isLibraryShown());
     EXPECT_FALSE(controller.componentCatalogue()->isPresented());
     EXPECT_TRUE(controller.reviewWindow()->isWorkspaceVisible());

@@ -4,6 +4,8 @@
 
 #include "ProjectWindowTest.hpp"
 
+#include "canvas/CanvasHost.hpp"
+#include "canvas/comments/CommentEditing.hpp"
 #include "comments/PinEditorModal.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameToolbarView.hpp"

@@ -5,6 +5,7 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "devserver/ComponentCatalogueController.hpp"

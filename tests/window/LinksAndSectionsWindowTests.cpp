@@ -7,6 +7,10 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/sections/SectionCommands.hpp"
+#include "canvas/sections/SectionToolInteraction.hpp"
+#include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "platform/DocumentController.hpp"
@@ -255,7 +259,8 @@ TEST_F(LinksAndSectionsWindowTest, CollapsingASectionIsStoredWithoutAnUndoStepAn
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sections().layoutOf(created->id).has_value(); }));
     const auto before = sections().sections();
     ASSERT_NE(canvas().sidebar(), nullptr);
-    canvas().sidebarRequests().framesSidebarDidSetSectionCollapsed(*canvas().sidebar(), created->id, true);
+    ASSERT_NE(canvas().sidebar()->delegate(), nullptr) << "the canvas answers the sidebar";
+    canvas().sidebar()->delegate()->framesSidebarDidSetSectionCollapsed(*canvas().sidebar(), created->id, true);
     EXPECT_TRUE(onlySection().collapsed);
     EXPECT_EQ(undo().undoCount(), 0u);
     EXPECT_EQ(sections().sections(), before);

@@ -5,6 +5,8 @@
 
 #include "ProjectWindowTest.hpp"
 
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "review/OrvexReviewWindow.hpp"

@@ -4,6 +4,7 @@
 
 #include "ProjectWindowTest.hpp"
 
+#include "canvas/CanvasHost.hpp"
 #include "frames/FrameURLPolicy.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "layers/FramesSidebarRows.hpp"

@@ -4,6 +4,8 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/PDFImportUI.hpp"
@@ -55,7 +57,11 @@ protected:
 TEST_F(PDFCanvasImportTest, ChosenPagesBecomeFramesAndACancelledSheetAddsNothing) {
     auto& canvas = controller->canvasHost();
     ASSERT_TRUE(canvas.onImportPDFFiles);
-    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("Q3 report.pdf", 12).string()}, std::nullopt));
+    // What the canvas hands the import: its pages become image frames together.
+    CanvasHost::PlacePDFPages place = [&](const std::vector<JSONObject>& items) {
+        canvas.addFrames().spawnImageFrames(items, std::nullopt, std::nullopt);
+    };
+    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("Q3 report.pdf", 12).string()}, std::nullopt, place));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 1; }));
     auto* view = dynamic_cast<PDFPageSelectionView*>(sheets.requests().back().spec.accessory);
     ASSERT_TRUE(view);
@@ -64,8 +70,8 @@ TEST_F(PDFCanvasImportTest, ChosenPagesBecomeFramesAndACancelledSheetAddsNothing
     ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().frames().size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(document->workspace().frames().back().label, "Q3 report \u00b7 Page 4");
 
-    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("deck.pdf", 2).string()}, std::nullopt));
-    EXPECT_FALSE(canvas.onImportPDFFiles({makePDF("other.pdf", 2).string()}, std::nullopt)) << "one import at a time";
+    ASSERT_TRUE(canvas.onImportPDFFiles({makePDF("deck.pdf", 2).string()}, std::nullopt, place));
+    EXPECT_FALSE(canvas.onImportPDFFiles({makePDF("other.pdf", 2).string()}, std::nullopt, place)) << "one import at a time";
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sheets.pendingCount() == 1; }));
     ASSERT_TRUE(sheets.answer(alertSecondButtonReturn));
     test::runMainLoopFor(std::chrono::milliseconds(300));

@@ -4,6 +4,8 @@
 
 #include "ProjectWindowTest.hpp"
 
+#include "canvas/CanvasHost.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
 #include "project/ProjectMapController.hpp"
 #include "project/WebProjectScanner.hpp"
 #include "sources/AddFrameModal.hpp"
@@ -44,7 +46,7 @@ protected:
     }
 
     ProjectMapController& openTab() {
-        canvas().presentAddFrameModal();
+        canvas().actions().activate("newFrame");
         AddFrameModal& modal = *canvas().addFrames().modal();
         modal.selectTab("project");
         return controller->projectMapController();

@@ -6,7 +6,11 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
+#include "canvas/frames/FrameCommands.hpp"
 #include "frames/FrameArrangement.hpp"
+#include "layers/ArrangementBar.hpp"
 #include "look/ToastView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -185,6 +189,26 @@ TEST_F(WindowCommandsTest, ToolStatesAndPaneTitlesFollowTheWindow) {
     EXPECT_EQ(commands.commentsTitle(), "Hide Comments");
 }
 
+TEST_F(WindowCommandsTest, TheWindowHoldsTheCanvasCommandsAndItsOwnFollowTheirRules) {
+    auto& controller = open(fiveFrames());
+    GtkWidget* window = GTK_WIDGET(controller.window().gobj());
+    const double scale = store().viewport().scale;
+    ASSERT_TRUE(gtk_widget_activate_action(window, "canvas.zoomInCanvas", nullptr)) << "the canvas's group is the window's";
+    EXPECT_GT(store().viewport().scale, scale);
+
+    // A window command that is a canvas command is enabled by the canvas's rule: Bring to Front
+    // for the front-most frame has nothing to do, in the canvas and in the window alike.
+    const std::string bringToFront = WindowCommands::actionName("restackFrames", 2);
+    controller.canvasHost().setFrameSelection({"a"});
+    EXPECT_FALSE(controller.canvasHost().actions().isEnabled(bringToFront));
+    EXPECT_FALSE(controller.commands().isEnabled(bringToFront));
+    controller.canvasHost().setFrameSelection({"c"});
+    EXPECT_TRUE(controller.canvasHost().actions().isEnabled(bringToFront));
+    EXPECT_TRUE(controller.commands().isEnabled(bringToFront));
+    ASSERT_TRUE(activate(controller, bringToFront));
+    EXPECT_EQ(store().frames().front().id, "c");
+}
+
 TEST_F(WindowCommandsTest, ArrangingFiveFramesThroughTheWindowCommandsGivesEachPositionAsOneUndoStep) {
     auto& controller = open(fiveFrames());
     controller.canvasHost().setFrameSelection({"e", "c", "a", "d", "b"});  // any order: the store's order counts
@@ -314,7 +338,7 @@ TEST_F(WindowCommandsTest, RestackCommandsMoveTheSelectionAndNameTheirStep) {
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 3)));
     EXPECT_FALSE(controller.commands().isEnabled(WindowCommands::actionName("restackFrames", 1)));
     const std::size_t steps = undo.undoCount();
-    canvas.arrangement().restack(FrameStacking::sendToBack);
+    EXPECT_FALSE(canvas.actions().activate(WindowCommands::actionName("restackFrames", 3)));
     EXPECT_EQ(undo.undoCount(), steps);
     undo.undo();
     EXPECT_EQ(order(), (V{"a", "d", "b", "c", "e"}));

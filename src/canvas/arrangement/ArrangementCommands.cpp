@@ -1,5 +1,7 @@
 #include "canvas/arrangement/ArrangementCommands.hpp"
 
+#include "canvas/CanvasActions.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -9,6 +11,19 @@ namespace vantora {
 
 ArrangementCommands::ArrangementCommands(CanvasInteractionHost& host) : host_(host) {
     bar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
+}
+
+void ArrangementCommands::addActions(CanvasActions& actions) {
+    for (std::size_t tag = 0; tag < allFrameArrangements.size(); ++tag) {
+        const FrameArrangement arrangement = allFrameArrangements[tag];
+        actions.add(CanvasActions::name("arrangeFrames", static_cast<int>(tag)), [this, arrangement] { arrange(arrangement); },
+                    [this, arrangement] { return canArrange(arrangement); });
+    }
+    for (std::size_t tag = 0; tag < allFrameStackings.size(); ++tag) {
+        const FrameStacking stacking = allFrameStackings[tag];
+        actions.add(CanvasActions::name("restackFrames", static_cast<int>(tag)), [this, stacking] { restack(stacking); },
+                    [this, stacking] { return canRestack(stacking); });
+    }
 }
 
 std::vector<FrameModel> ArrangementCommands::targets(FrameArrangement arrangement) const {

@@ -16,6 +16,7 @@
 
 namespace vantora {
 
+class CanvasActions;
 
 class ArrangementCommands final : public CanvasInteraction {
 public:
@@ -42,6 +43,9 @@ public:
     bool canRestack(FrameStacking stacking) const;
     // Stores the new order; the undo step is named by the move ("Bring to Front" …).
     void restack(FrameStacking stacking);
+    // The canvas's commands "arrangeFrames-<tag>" and "restackFrames-<tag>", one per position of
+    // allFrameArrangements and allFrameStackings, each enabled while it can act.
+    void addActions(CanvasActions& actions);
     // Whether the bar shows its batch screenshot button (the canvas asks its device commands:
     // a selected frame carries a device-capture recipe); hidden when unset.
     std::function<bool()> batchCaptureApplies;

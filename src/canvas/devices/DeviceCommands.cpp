@@ -1,5 +1,6 @@
 #include "canvas/devices/DeviceCommands.hpp"
 
+#include "canvas/CanvasActions.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "capture/DeviceCaptureCommands.hpp"
 
@@ -10,6 +11,13 @@ namespace vantora {
 namespace {
 bool hasCaptureRecipe(const FrameModel& frame) { return frame.simulatorCapture().has_value(); }
 } // namespace
+
+void DeviceCommands::addActions(CanvasActions& actions) {
+    actions.add("refreshSelectedScreenshots", [this] { refreshSimulatorCaptures(false); },
+                [this] { return selectionHasCaptureRecipe(); });
+    actions.add("refreshAllScreenshots", [this] { refreshSimulatorCaptures(true); },
+                [this] { return !simulatorBatchFrames(true).empty(); });
+}
 
 bool DeviceCommands::perform(const std::string& id, const FrameCardIntent& intent) {
     using Kind = FrameCardIntent::Kind;

@@ -29,6 +29,7 @@ class Window;
 
 namespace vantora {
 
+class CanvasActions;
 class CanvasInteractionHost;
 class NativeBridge;
 
@@ -71,6 +72,9 @@ public:
     bool selectionHasCaptureRecipe() const;
     // Batch refresh of device screenshots under the batch sheet on the canvas's window.
     void refreshSimulatorCaptures(bool all);
+    // The canvas's commands "refreshSelectedScreenshots" (enabled while a selected frame carries
+    // a capture recipe) and "refreshAllScreenshots" (while some frame has a readable one).
+    void addActions(CanvasActions& actions);
     // A frame card's device commands: the capture settings sheet, a new screenshot, the screen
     // recipe sheet.
     void editSimulatorCapture(const std::string& id);

@@ -1,11 +1,26 @@
 #include "canvas/dock/DockCommands.hpp"
 
+#include "canvas/CanvasActions.hpp"
+
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "frames/NativeBridge.hpp"
 
 namespace vantora {
+
+void DockCommands::addActions(CanvasActions& actions) {
+    auto perform = [this](DockView::Action action) { return [this, action] { this->perform(action); }; };
+    actions.add("zoomInCanvas", perform(DockView::Action::zoomIn));
+    actions.add("zoomOutCanvas", perform(DockView::Action::zoomOut));
+    actions.add("zoomCanvasToFit", perform(DockView::Action::zoomFit));
+    actions.add("selectCursorTool", perform(DockView::Action::cursor));
+    actions.add("selectHandTool", perform(DockView::Action::pan));
+    actions.add("toggleHandTool", perform(DockView::Action::togglePan));
+    actions.add("toggleCommentMode", perform(DockView::Action::annotation));
+    actions.add("toggleCommentsPanel", perform(DockView::Action::commentsPanel));
+    actions.add("reloadAllFrames", perform(DockView::Action::refreshAll));
+}
 
 void DockCommands::perform(DockView::Action action) {
     auto leaveCommentMode = [this] {

@@ -18,6 +18,7 @@
 
 namespace vantora {
 
+class CanvasActions;
 class CanvasInteractionHost;
 class NativeBridge;
 
@@ -49,6 +50,10 @@ public:
     DockCommands& operator=(const DockCommands&) = delete;
 
     void perform(DockView::Action action);
+    // The canvas's commands for the dock's buttons ("newFrame" is the add-frame commands'):
+    // "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "selectCursorTool", "selectHandTool",
+    // "toggleHandTool", "toggleCommentMode", "toggleCommentsPanel", "reloadAllFrames".
+    void addActions(CanvasActions& actions);
     // The zoom step of the dock, the keys and the menu: the scale times `multiplier`, clamped,
     // about the centre of the canvas view (what is there stays there).
     void zoom(double multiplier);

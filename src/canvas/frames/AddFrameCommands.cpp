@@ -1,5 +1,6 @@
 #include "canvas/frames/AddFrameCommands.hpp"
 
+#include "canvas/CanvasActions.hpp"
 #include "frames/ImageBatchLayout.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
@@ -97,6 +98,11 @@ AddFrameCommands::~AddFrameCommands() {
 
 // ---------------------------------------------------------------------------------------------
 // The dialog
+
+void AddFrameCommands::addActions(CanvasActions& actions) {
+    actions.add("newFrame", [this] { presentModal(); });
+    actions.add("dismissAddFrame", [this] { dismissModal(); });
+}
 
 bool AddFrameCommands::isModalPresented() const { return modal_ && canvas_.isShownOverCanvas(*modal_); }
 

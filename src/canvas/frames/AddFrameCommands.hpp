@@ -27,6 +27,8 @@
 
 namespace vantora {
 
+class CanvasActions;
+
 class AddFrameHost {
 public:
     // The dialog over the canvas's layers: shown, taken away, and whether it is shown there.
@@ -66,6 +68,8 @@ public:
     bool isModalPresented() const;
     void presentModal();
     void dismissModal();
+    // The canvas's commands "newFrame" (presentModal) and "dismissAddFrame" (dismissModal).
+    void addActions(CanvasActions& actions);
     LocalServerDiscovery& serverDiscovery() { return serverDiscovery_; }
     void addFrameModalDidConfirmSpec(AddFrameModal& modal, const JSONObject& spec) override;
     void addFrameModalDidCancel(AddFrameModal& modal) override;

@@ -1,5 +1,6 @@
 #include "canvas/frames/FrameCommands.hpp"
 
+#include "canvas/CanvasActions.hpp"
 #include "canvas/FrameCommandRules.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
@@ -159,6 +160,10 @@ void FrameCommands::reloadAll() {
         auto frame = doc->workspace().frame(id);
         if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
     }
+}
+
+void FrameCommands::addActions(CanvasActions& actions) {
+    actions.addTakingString("reloadFrame", [this](const std::string& id) { reload(id); });
 }
 
 void FrameCommands::reload(const std::string& id) {

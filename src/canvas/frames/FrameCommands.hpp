@@ -23,6 +23,7 @@
 
 namespace vantora {
 
+class CanvasActions;
 class NativeBridge;
 
 class FrameCommandsHost {
@@ -55,6 +56,8 @@ public:
     void reload(const std::string& id);
     // Reloads every page frame from its stored address.
     void reloadAll();
+    // The canvas's command "reloadFrame" (reload), which takes the frame's id.
+    void addActions(CanvasActions& actions);
     void goBack(const std::string& id);
     // Loads a typed address in the card (the stored address stays); a refused one is explained in
     // a toast.

@@ -1,5 +1,7 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 
+#include "canvas/CanvasActions.hpp"
+
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
@@ -8,6 +10,10 @@
 namespace vantora {
 
 // --- Creating -------------------------------------------------------------------------------
+
+void SectionToolInteraction::addActions(CanvasActions& actions) {
+    actions.add("createSection", [this] { createFromSelection(); });
+}
 
 void SectionToolInteraction::setDrawArmed(bool armed) {
     if (armed == drawArmed_) return;

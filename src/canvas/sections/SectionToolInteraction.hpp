@@ -19,6 +19,7 @@
 namespace vantora {
 
 class AnnotationCursorShield;
+class CanvasActions;
 class FrameDragInteraction;
 class SectionLayerView;
 class SectionsPart;
@@ -32,6 +33,8 @@ public:
 
     // Creating. Without a selection to surround, arms drawing instead.
     void createFromSelection();
+    // The canvas's command "createSection" (createFromSelection).
+    void addActions(CanvasActions& actions);
     // A new section named "Section N"; its title is renamed on the next turn.
     void create(const Rect& rect);
     bool isDrawArmed() const { return drawArmed_; }
