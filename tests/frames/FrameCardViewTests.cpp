@@ -452,7 +452,7 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
 
     // For an image card the title edit renames.
     FrameCardState image = selected;
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.beginTitleEditing();
     card.titleEditor().set_text("Logo");
@@ -494,7 +494,7 @@ TEST(FrameCardView, AllTwentyThreeIntentKindsComeOutOfTheCard) {
     input.key(XK_Return);
     EXPECT_TRUE(waitFor([&] { return seen.count(Kind::navigate) > 0; }));
     FrameCardState image = scene.bridge.states.render("card-1", true, false);
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.beginTitleEditing();
     input.key(XK_Return);
@@ -514,7 +514,7 @@ TEST(FrameCardView, AnImageCardDragsByItsBodyOutsideCommentMode) {
     ASSERT_TRUE(input.ok());
     CardScene scene(0.4);
     FrameCardState image = scene.bridge.states.render("card-1", false, false);
-    image.isImage = true;
+    image.kind = FrameKind::image;
     image.label = "Logo";
     scene.card->setChrome(image);
     EXPECT_EQ(scene.card->titleLabel().get_text().raw(), "Logo");
@@ -709,7 +709,7 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
 
     // A state that changes the toolbar makes the next update lay out fully, even unmoved.
     FrameCardState image = card.chrome();
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.updateVisualRect(moved, {1200, 800}, {});
     EXPECT_EQ(card.relayoutCount(), layouts + 1);
@@ -859,7 +859,7 @@ TEST(FrameCardView, ControlsOfHoverSelectionAndRenamingAreMadeOnFirstNeedAndWork
         // Renaming makes the text field after the title, in the title's place; once done it hides
         // again and Tab from the card never reaches it.
         FrameCardState image = scene.bridge.states.render("card-1", true, false);
-        image.isImage = true;
+        image.kind = FrameKind::image;
         card.setChrome(image);
         input.moveTo(card, 60, 17);
         input.press();
