@@ -4,6 +4,7 @@
 #include "agents/RequestInbox.hpp"
 
 #include "model/DataURL.hpp"
+#include "model/FrameKind.hpp"
 #include "model/PNGData.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
@@ -326,9 +327,9 @@ std::optional<std::string> CommentsMCPInbox::apply(const Request& request, Works
     if (request.comments.empty() && !request.resolved && !update.frameID.empty() &&
         characterCount(update.frameID) <= 200 && isLowerHexHash(update.beforeHash)) {
         frame = firstFrame(store, update.frameID);
-        if (frame && frame->isImage) current = currentPictureBytes(*frame);
+        if (frame && showsPicture(frameKind(*frame))) current = currentPictureBytes(*frame);
     }
-    if (!frame || !frame->isImage || !current) return imageFrameChangedText;
+    if (!frame || !showsPicture(frameKind(*frame)) || !current) return imageFrameChangedText;
 
     const std::string& address = update.dataURL;
     const bool png = address.rfind("data:image/png;base64,", 0) == 0;
@@ -357,7 +358,7 @@ std::variant<FrameModel, std::string> CommentsMCPInbox::validateSimulatorRequest
     const SimulatorRequest& capture = *request.simulatorCapture;
     if (capture.frameID.empty() || characterCount(capture.frameID) > 200) return std::string(captureStaleText);
     const FrameModel* frame = firstFrame(store, capture.frameID);
-    if (!frame || !frame->isImage) return std::string(captureStaleText);
+    if (!frame || !showsPicture(frameKind(*frame))) return std::string(captureStaleText);
     const auto recipe = frame->simulatorCapture();
     const auto requested = SimulatorCaptureRecipe::fromJSON(capture.recipe);
     if (!recipe || !requested || !(*recipe == *requested)) return std::string(captureStaleText);

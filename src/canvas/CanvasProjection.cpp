@@ -1,6 +1,7 @@
 #include "canvas/CanvasProjection.hpp"
 
 #include "frames/CardGeometry.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <glib.h>
@@ -25,8 +26,8 @@ CardSetPlan reconcileCardSet(const std::vector<FrameModel>& frames, CardBookkeep
 
     std::unordered_set<std::string_view> kindChanged;
     for (const auto& frame : frames) {
-        auto it = bookkeeping.liveFrameImageKinds.find(frame.id);
-        if (it != bookkeeping.liveFrameImageKinds.end() && it->second != frame.isImage) {
+        auto it = bookkeeping.liveFrameLoaders.find(frame.id);
+        if (it != bookkeeping.liveFrameLoaders.end() && it->second != FrameKindTraits::of(frame).loader) {
             kindChanged.insert(frame.id);
             plan.destroy.push_back(frame.id);
         }
@@ -50,13 +51,13 @@ CardSetPlan reconcileCardSet(const std::vector<FrameModel>& frames, CardBookkeep
     // refresh that changes nothing allocates nothing here.
     if (!plan.destroy.empty() || bookkeeping.mappedSourceURLs.size() != frames.size()) {
         std::erase_if(bookkeeping.mappedSourceURLs, [&](const auto& entry) { return !current.contains(entry.first); });
-        std::erase_if(bookkeeping.liveFrameImageKinds, [&](const auto& entry) { return !current.contains(entry.first); });
+        std::erase_if(bookkeeping.liveFrameLoaders, [&](const auto& entry) { return !current.contains(entry.first); });
     }
     for (const auto& frame : frames) {
         auto url = bookkeeping.mappedSourceURLs.find(frame.id);
         if (url == bookkeeping.mappedSourceURLs.end()) bookkeeping.mappedSourceURLs.emplace(frame.id, frame.url);
         else if (url->second != frame.url) url->second = frame.url;
-        bookkeeping.liveFrameImageKinds[frame.id] = frame.isImage;
+        bookkeeping.liveFrameLoaders[frame.id] = FrameKindTraits::of(frame).loader;
     }
     if (bookkeeping.liveFrameIds.size() != frames.size() || !plan.destroy.empty() || !plan.create.empty()) {
         bookkeeping.liveFrameIds.clear();
@@ -77,7 +78,7 @@ std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& f
     std::vector<const FrameModel*> loads;
     std::size_t imageCount = 0;
     for (const auto& frame : frames) {
-        if (!frame.isImage) continue;
+        if (FrameKindTraits::of(frame).picture != FramePicture::storedDataURL) continue;
         auto value = frame.extras.find("imgUrl");
         if (value == frame.extras.end()) continue;
         std::shared_ptr<const std::string> dataURL = value->second.sharedString();
@@ -104,7 +105,9 @@ std::vector<const FrameModel*> imagePagesToLoad(const std::vector<FrameModel>& f
     if (bookkeeping.liveFrameImageURLs.size() != imageCount) {
         std::unordered_set<std::string_view> withPicture;
         for (const auto& frame : frames) {
-            if (frame.isImage && imageDataURL(frame)) withPicture.insert(frame.id);
+            if (FrameKindTraits::of(frame).picture == FramePicture::storedDataURL && imageDataURL(frame)) {
+                withPicture.insert(frame.id);
+            }
         }
         std::erase_if(bookkeeping.liveFrameImageURLs, [&](const auto& entry) { return !withPicture.contains(entry.first); });
     }
@@ -245,7 +248,7 @@ using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 } // namespace
 
 std::string sourceLabel(const FrameModel& frame) {
-    if (frame.isImage) return "finder";
+    if (showsPicture(frameKind(frame))) return "finder";
     const std::string& address = frame.url;
     // Spaces, controls and the characters an address must escape make it no address at all.
     const bool malformed = std::any_of(address.begin(), address.end(), [](char c) {

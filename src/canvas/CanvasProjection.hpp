@@ -5,6 +5,7 @@
 // No GTK; the canvas host applies the results.
 
 #include "canvas/CanvasSelection.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "layers/NativeSection.hpp"
 #include "model/FrameModel.hpp"
 #include "model/LinkModel.hpp"
@@ -30,7 +31,7 @@ namespace vantora::CanvasProjection {
 // What the canvas remembers of the cards between refreshes.
 struct CardBookkeeping {
     std::unordered_set<std::string> liveFrameIds;                  // frames that have (or were asked to have) a card
-    std::unordered_map<std::string, bool> liveFrameImageKinds;     // isImage when the card was last reconciled
+    std::unordered_map<std::string, FrameLoader> liveFrameLoaders; // the kind's loader when the card was last reconciled
     std::unordered_map<std::string, std::string> mappedSourceURLs; // url as last seen
     // The picture loaded in each image card. Data addresses are large (a picture each) and
     // shared with the store's records, so they are kept by their shared storage and compared

@@ -2,6 +2,7 @@
 
 #include "capture/SimulatorCaptureUI.hpp"
 #include "devices/SimulatorCaptureGuard.hpp"
+#include "model/FrameKind.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/WindowLifetime.hpp"
 #include "sources/ImageTabPanel.hpp"
@@ -19,7 +20,7 @@ namespace {
 std::optional<FrameModel> imageFrame(const std::shared_ptr<VantoraDocument>& document, const std::string& id) {
     if (!document) return std::nullopt;
     auto frame = document->workspace().frame(id);
-    if (!frame || !frame->isImage) return std::nullopt;
+    if (!frame || !showsPicture(frameKind(*frame))) return std::nullopt;
     return frame;
 }
 

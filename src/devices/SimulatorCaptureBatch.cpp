@@ -1,6 +1,7 @@
 #include "devices/SimulatorCaptureBatch.hpp"
 
 #include "devices/SimulatorCaptureGuard.hpp"
+#include "model/FrameKind.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/UnicodeText.hpp"
 
@@ -98,7 +99,7 @@ Task<std::vector<SimulatorCaptureBatch::Result>> SimulatorCaptureBatch::run(std:
         token.checkCancellation();
         const FrameModel& frame = frames[index];
         try {
-            const auto recipe = frame.isImage ? frame.simulatorCapture() : std::nullopt;
+            const auto recipe = frameKind(frame) == FrameKind::deviceCapture ? frame.simulatorCapture() : std::nullopt;
             if (!recipe) throw SimulatorCapture::failure(noRecipe);
             {
                 auto current = weakDocument.lock();

@@ -1,5 +1,6 @@
 #include "devices/SimulatorCaptureGuard.hpp"
 
+#include "model/FrameKind.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 
 namespace vantora {
@@ -21,7 +22,7 @@ void SimulatorCaptureGuard::validate(const WorkspaceStore& store, const std::str
             break;
         }
     }
-    if (!frame || !frame->isImage) throw SimulatorCaptureFailure(frameChanged);
+    if (!frame || !showsPicture(frameKind(*frame))) throw SimulatorCaptureFailure(frameChanged);
     const JSONValue* picture = extra(*frame, "imgUrl");
     const JSONValue* expectedPicture = extra(expected, "imgUrl");
     if (bool(picture) != bool(expectedPicture) || (picture && !(*picture == *expectedPicture)))

@@ -1,6 +1,7 @@
 #include "devserver/WebSourceController.hpp"
 
 #include "frames/FrameURLPolicy.hpp"
+#include "model/FrameKind.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/BrowserLauncher.hpp"
@@ -161,7 +162,7 @@ void WebSourceController::reloadFrames(const ProjectMapSnapshot& map) {
     if (!doc) return;
     for (const auto& id : sourceFrameIDs(map)) {
         const auto frame = doc->workspace().frame(id);
-        if (!frame || frame->isImage) continue;
+        if (!frame || showsPicture(frameKind(*frame))) continue;
         host_.reloadWebSourceFrame(id);
     }
 }

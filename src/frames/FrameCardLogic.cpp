@@ -1,6 +1,7 @@
 #include "frames/FrameCardLogic.hpp"
 
 #include "frames/CardGeometry.hpp"
+#include "frames/FrameKindTraits.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -37,11 +38,12 @@ CardAppearance interpolate(const CardAppearance& from, const CardAppearance& to,
     return out;
 }
 
-std::string titleText(const FrameCardState& state) { return state.isImage ? state.label : state.url; }
+std::string titleText(const FrameCardState& state) { return showsPicture(state.kind) ? state.label : state.url; }
 
 bool changesToolbar(const FrameCardState* previous, const FrameCardState& next) {
     if (!previous) return true;
-    return previous->isImage != next.isImage || previous->canRestoreLive != next.canRestoreLive ||
+    return FrameKindTraits::of(previous->kind).toolbar != FrameKindTraits::of(next.kind).toolbar ||
+           previous->canRestoreLive != next.canRestoreLive ||
            previous->w != next.w || previous->h != next.h;
 }
 
@@ -110,7 +112,7 @@ KeyResult intentsForKey(CardKey key, bool primaryModifier) {
 }
 
 FrameCardIntent titleCommitIntent(const FrameCardState* state, std::string text) {
-    if (state && state->isImage) return FrameCardIntent::titleCommit(std::move(text));
+    if (state && showsPicture(state->kind)) return FrameCardIntent::titleCommit(std::move(text));
     return FrameCardIntent::navigate(std::move(text));
 }
 

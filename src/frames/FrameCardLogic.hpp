@@ -56,11 +56,11 @@ CardAppearance interpolate(const CardAppearance& from, const CardAppearance& to,
 // The ease-out timing curve (cubic, 0 → 0, 1 → 1).
 double easeOut(double t);
 
-// The title: the label of an image frame, the (live) address of a page.
+// The title: the label of a picture frame, the (live) address of a page.
 std::string titleText(const FrameCardState& state);
 
 // Whether the toolbar must be measured again after this state: the first state, or a change of
-// the image flag, the restore flag, the width or the height.
+// the kind's toolbar, the restore flag, the width or the height.
 bool changesToolbar(const FrameCardState* previous, const FrameCardState& next);
 
 // --- Layout -------------------------------------------------------------------------------
@@ -117,7 +117,7 @@ struct KeyResult {
 };
 KeyResult intentsForKey(CardKey key, bool primaryModifier);
 
-// The end of a title edit: a label for an image frame, an address for anything else (also
+// The end of a title edit: a label for a picture frame, an address for anything else (also
 // when no state was applied yet).
 FrameCardIntent titleCommitIntent(const FrameCardState* state, std::string text);
 

@@ -11,12 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/FrameKind.hpp"
+
 namespace vantora {
 
 struct FrameCardState {
     std::string id;          // the frame's id; key of the card
     std::int64_t num = 0;    // the frame's number
-    std::string label;       // the frame's label; the title of image frames
+    std::string label;       // the frame's label; the title of picture frames
     std::string sourceLabel; // where the frame comes from; carried, not shown
     std::string url;         // the title of a live page: the stored address, or the live one after a navigation
     double w = 0;            // page width in world units (the previewed width during a live resize)
@@ -24,7 +26,7 @@ struct FrameCardState {
     bool selected = false;   // computed when rendered; false in a stored baseline
     bool dropTarget = false; // computed when rendered; false in a stored baseline
     bool annotationMode = false;
-    bool isImage = false;
+    FrameKind kind = FrameKind::webPage; // what the card shows: its title, toolbar and body follow it
     bool canRestoreLive = false;
 
     // The state of a frame without a baseline: the id and nothing else.

@@ -1,6 +1,7 @@
 #include "frames/FrameCardView.hpp"
 
 #include "frames/CardViewSupport.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
 #include "frames/FrameURLPolicy.hpp"
@@ -193,14 +194,14 @@ void FrameCardView::setChrome(const FrameCardState& state) {
         lastHolesEmpty_ = false;
     }
     header_.setDragEnabled(!state.annotationMode);
-    updateBodyDrag(state.isImage, state.annotationMode);
+    updateBodyDrag(FrameKindTraits::of(state.kind).loader == FrameLoader::picture, state.annotationMode);
     container_.updateAnnotationCursor(state.annotationMode);
     syncChrome();
     if (!previous || previous->w != state.w) queue_allocate();
 }
 
-void FrameCardView::updateBodyDrag(bool isImage, bool annotationMode) {
-    container_.setBodyDragView(isImage && !annotationMode ? &bodyDrag_ : nullptr);
+void FrameCardView::updateBodyDrag(bool picture, bool annotationMode) {
+    container_.setBodyDragView(picture && !annotationMode ? &bodyDrag_ : nullptr);
 }
 
 void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes) {

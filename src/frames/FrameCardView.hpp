@@ -156,7 +156,8 @@ protected:
 private:
     void emit(const FrameCardIntent& intent);
     void relayoutInterior();
-    void updateBodyDrag(bool isImage, bool annotationMode);
+    // A picture's card is dragged by its body too (outside comment mode).
+    void updateBodyDrag(bool picture, bool annotationMode);
     void syncChrome();
     void setChromeShown(bool shown);
     void hideTimerFired();

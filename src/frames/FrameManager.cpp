@@ -1,6 +1,7 @@
 #include "frames/FrameManager.hpp"
 
 #include "frames/CardGeometry.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
@@ -164,8 +165,11 @@ void FrameManager::revealSlice() {
     scheduleReveal();
 }
 
-void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize) {
+void FrameManager::createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize,
+                               FrameKind kind) {
     if (!hostLayer_ || !bridge_ || cards_.contains(id)) return;
+    // A picture's card draws its picture itself: no web view until one is needed.
+    const bool picture = FrameKindTraits::of(kind).loader == FrameLoader::picture;
 
     // The web view with the bridge script (top frame only, at document start), the "vtFrame"
     // handler and the navigation rules. Its validated messages come back here by web view, so a
@@ -174,12 +178,10 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     // one, or, while the site's first page is still loading, held until it has.
     WebKitWebView* related = nullptr;
     bool waitForSite = false;
-    if (const std::string site = shareProcessPerSite ? sharingSiteOf(url) : std::string(); !site.empty()) {
+    if (const std::string site = shareProcessPerSite && !picture ? sharingSiteOf(url) : std::string(); !site.empty()) {
         related = relatedViewForSite(site, nullptr);
         waitForSite = !related && siteLeadersLoading(site, nullptr) > 0;
     }
-    // An image frame's card draws its picture itself: no web view until one is needed.
-    const bool picture = FrameURLPolicy::isImageFrameURL(url);
     std::unique_ptr<FrameWebView> page = picture ? nullptr : makePage(id, related, waitForSite);
     FrameWebView* pageView = page.get();
 
@@ -216,7 +218,7 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
         startFadeIn(id, view);
     });
 
-    if (FrameURLPolicy::isImageFrameURL(url)) return;  // the canvas loads the image page itself
+    if (picture) return;  // the canvas loads the image page itself
     if (FrameURLPolicy::allowedURL(url)) {
         view->loadAddress(url);
         if (pageView && pageView->holdsLoad()) {
@@ -260,7 +262,7 @@ std::unique_ptr<FrameWebView> FrameManager::makePage(const std::string& id, WebK
 
 std::string FrameManager::sharingSiteOf(const std::string& url) {
     auto allowed = FrameURLPolicy::allowedURL(url);
-    if (!allowed || FrameURLPolicy::isImageFrameURL(url)) return {};
+    if (!allowed) return {};
     return FrameWebView::siteOf(*allowed);
 }
 

@@ -80,11 +80,12 @@ public:
     void setHostLayer(FrameHostLayer* layer) { hostLayer_ = layer; }
 
     // Makes the card and its web view with the page bridge, places it, adds it to the host layer,
-    // fades it in on the next turn of the main loop and loads the page: nothing for an "image://"
-    // address (the canvas loads the image page), the "Unsupported source" page (logged) for an
-    // address the frame rules refuse, else the address. Nothing without a host layer or a
-    // bridge, or when the id already has a card.
-    void createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize);
+    // fades it in on the next turn of the main loop and loads what the kind's loader says: for a
+    // picture nothing (no web view until one is needed; the canvas loads the image page), for a
+    // page the "Unsupported source" page (logged) when the frame rules refuse the address, else
+    // the address. Nothing without a host layer or a bridge, or when the id already has a card.
+    void createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize,
+                     FrameKind kind);
     // Loads a stored or typed address: allowed ones as a request, any other the "Unsupported
     // source" page (image addresses included: image frames load only through loadImageDataURL).
     void load(const std::string& id, const std::string& url);

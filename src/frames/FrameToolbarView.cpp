@@ -369,11 +369,12 @@ void FrameToolbarView::apply(const FrameCardState& state, double mobileBreakpoin
     lastH_ = state.h;
     // The canvas hands every card its state on every change of the store: a state that shows
     // the same controls changes nothing else.
-    const Applied applied{state.isImage, state.canRestoreLive, state.w, state.h, mobileBreakpoint};
+    const FrameToolbar toolbar = FrameKindTraits::of(state.kind).toolbar;
+    const Applied applied{toolbar, state.canRestoreLive, state.w, state.h, mobileBreakpoint};
     if (lastApplied_ && *lastApplied_ == applied) return;
     lastApplied_ = applied;
 
-    const bool image = state.isImage;
+    const bool image = toolbar == FrameToolbar::picture;
     backButton_.set_visible(!image);
     for (Gtk::Widget* button : {static_cast<Gtk::Widget*>(&simulatorSettingsButton_),
                                 static_cast<Gtk::Widget*>(&simulatorRefreshButton_),

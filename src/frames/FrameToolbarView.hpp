@@ -5,6 +5,7 @@
 // card intents. Small controls act on mouse down. Main thread only.
 
 #include "frames/FrameCardState.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "look/VTGlassEffectContainerView.hpp"
 #include "look/VTGlassEffectView.hpp"
 #include "platform/Geometry.hpp"
@@ -175,7 +176,7 @@ private:
 
     // What the last apply() showed.
     struct Applied {
-        bool isImage = false;
+        FrameToolbar toolbar = FrameToolbar::page;
         bool canRestoreLive = false;
         double w = 0, h = 0, breakpoint = 0;
         friend bool operator==(const Applied&, const Applied&) = default;

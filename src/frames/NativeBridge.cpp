@@ -30,8 +30,8 @@ FrameManager& NativeBridge::frameManager() {
 }
 
 void NativeBridge::createFrameView(const std::string& id, const std::string& url, const Rect& cardRect,
-                                   Size logicalSize) {
-    frameManager().createFrame(id, url, cardRect, logicalSize);
+                                   Size logicalSize, FrameKind kind) {
+    frameManager().createFrame(id, url, cardRect, logicalSize, kind);
 }
 
 void NativeBridge::destroyFrameView(const std::string& id) {
@@ -60,7 +60,7 @@ void NativeBridge::setFrameCardRect(const std::string& id, const Rect& cardRect,
 
 void NativeBridge::setFrameCardBaseline(const std::string& id, std::int64_t num, const std::string& label,
                                         const std::string& sourceLabel, const std::string& url, double w, double h,
-                                        bool annotationMode, bool isImage, bool canRestoreLive) {
+                                        bool annotationMode, FrameKind kind, bool canRestoreLive) {
     FrameCardState state;
     state.id = id;
     state.num = num;
@@ -70,7 +70,7 @@ void NativeBridge::setFrameCardBaseline(const std::string& id, std::int64_t num,
     state.w = w;
     state.h = h;
     state.annotationMode = annotationMode;
-    state.isImage = isImage;
+    state.kind = kind;
     state.canRestoreLive = canRestoreLive;
     setFrameCardBaseline(std::move(state));
 }

@@ -73,7 +73,8 @@ public:
     FrameManager& frameManager();
     const FrameCardStates& lastFrameCardState() const { return lastFrameCardState_; }
 
-    void createFrameView(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize);
+    void createFrameView(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize,
+                         FrameKind kind);
     void destroyFrameView(const std::string& id);
     void destroyAllFrames();
     void loadURLInFrameView(const std::string& id, const std::string& url);
@@ -84,7 +85,7 @@ public:
                           const std::vector<FrameManager::Hole>& holes);
     void setFrameCardBaseline(const std::string& id, std::int64_t num, const std::string& label,
                               const std::string& sourceLabel, const std::string& url, double w, double h,
-                              bool annotationMode, bool isImage, bool canRestoreLive);
+                              bool annotationMode, FrameKind kind, bool canRestoreLive);
     // The same, from a whole state (selection and drop target are cleared when stored).
     void setFrameCardBaseline(FrameCardState state);
     void repaintFrameChrome(const std::string& id);

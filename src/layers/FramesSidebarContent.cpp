@@ -9,28 +9,10 @@ FramesSidebarEntry FramesSidebarEntry::from(const FrameModel& frame) {
     FramesSidebarEntry entry;
     entry.id = frame.id;
     entry.label = frame.label;
-    if (frame.isImage) entry.kind = Kind::image;
-    else if (frame.url.starts_with("vt-github://")) entry.kind = Kind::github;
-    else entry.kind = Kind::web;
+    const FrameKindTraits& traits = FrameKindTraits::of(frame);
+    entry.kindSymbol = traits.sidebarSymbol;
+    entry.kindText = traits.sidebarText;
     return entry;
-}
-
-std::string_view FramesSidebarEntry::kindText(Kind kind) {
-    switch (kind) {
-    case Kind::github: return "GitHub";
-    case Kind::image: return "Image";
-    case Kind::web: break;
-    }
-    return "Web";
-}
-
-std::string_view FramesSidebarEntry::kindSymbol(Kind kind) {
-    switch (kind) {
-    case Kind::github: return "chevron.left.forwardslash.chevron.right";
-    case Kind::image: return "photo";
-    case Kind::web: break;
-    }
-    return "globe";
 }
 
 FramesSidebarContent FramesSidebarContent::build(const std::vector<FrameModel>& frames,

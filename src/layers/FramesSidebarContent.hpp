@@ -3,6 +3,7 @@
 // sections and project map, the order of the rows, the source row's menu and texts, and the
 // drop rules of the reorder drag. FramesSidebar (the view) only applies these.
 
+#include "frames/FrameKindTraits.hpp"
 #include "model/FrameModel.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 #include "model/SectionModel.hpp"
@@ -25,17 +26,15 @@ enum class FramesSidebarSourceAction { retry, startServer, stopServer, restartSe
 
 // One frame row.
 struct FramesSidebarEntry {
-    enum class Kind { web, github, image };
     std::string id;
     std::string label;
-    Kind kind = Kind::web;
+    // How the row shows the frame's kind (FrameKindTraits): the icon's symbol and its text
+    // ("Web", "GitHub", "Image").
+    std::string_view kindSymbol = FrameKindTraits::of(FrameKind::webPage).sidebarSymbol;
+    std::string_view kindText = FrameKindTraits::of(FrameKind::webPage).sidebarText;
 
     // The entry of a frame (without the reference mark).
     static FramesSidebarEntry from(const FrameModel& frame);
-    // "Web", "GitHub", "Image".
-    static std::string_view kindText(Kind kind);
-    // The kind icon's symbol.
-    static std::string_view kindSymbol(Kind kind);
     friend bool operator==(const FramesSidebarEntry&, const FramesSidebarEntry&) = default;
 };
 

@@ -82,8 +82,8 @@ FramesSidebarRow::FramesSidebarRow(FramesSidebarEntry entry)
     set_size_request(-1, 28);
     set_hexpand(true);
 
-    const std::string kind(FramesSidebarEntry::kindText(entry_.kind));
-    Symbols::setImage(icon_, FramesSidebarEntry::kindSymbol(entry_.kind), 13);
+    const std::string kind(entry_.kindText);
+    Symbols::setImage(icon_, entry_.kindSymbol, 13);
     icon_.set_size_request(16, 16);
     icon_.set_valign(Gtk::Align::CENTER);
     icon_.set_margin_start(10);
@@ -112,7 +112,7 @@ FramesSidebarRow::FramesSidebarRow(FramesSidebarEntry entry)
             double ix = 0, iy = 0;
             if (!translate_coordinates(icon_, x, y, ix, iy)) return false;
             if (ix < 0 || iy < 0 || ix >= icon_.get_width() || iy >= icon_.get_height()) return false;
-            tooltip->set_text(std::string(FramesSidebarEntry::kindText(entry_.kind)));
+            tooltip->set_text(std::string(entry_.kindText));
             return true;
         },
         false);

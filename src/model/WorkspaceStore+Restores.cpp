@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/DataURL.hpp"
+#include "model/FrameKind.hpp"
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 
@@ -124,7 +125,7 @@ void WorkspaceStore::setProjectMap(const ProjectMapSnapshot& map) {
 
 void WorkspaceStore::restoreFrameImage(const FrameModel& previous) {
     FrameModel* frame = findFrame(previous.id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     FrameModel current = *frame;
     for (const char* key : {"imgUrl", "natW", "natH", "imageUpdatedBy", "imageUpdatedAt"}) {
         if (const JSONValue* value = memberOf(previous.extras, key)) {
@@ -139,7 +140,7 @@ void WorkspaceStore::restoreFrameImage(const FrameModel& previous) {
 
 void WorkspaceStore::restoreScreenRecipe(const FrameModel& previous) {
     FrameModel* frame = findFrame(previous.id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     FrameModel current = *frame;
     frame->setFlow(previous.flow());
     frame->setDeeplink(previous.deeplink());

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "model/FrameKind.hpp"
 #include "model/ModelTime.hpp"
 #include "platform/Task.hpp"
 
@@ -429,7 +430,7 @@ void WorkspaceStore::setFrameWebSource(const std::string& id, const std::optiona
 void WorkspaceStore::convertFrameToSnapshot(const std::string& id, const std::string& dataURL,
                                             const std::string& sourceURL, Size pixelSize) {
     FrameModel* frame = findFrame(id);
-    if (!frame || frame->isImage || dataURL.empty()) return;
+    if (!frame || showsPicture(frameKind(*frame)) || dataURL.empty()) return;
     auto atLeastOne = [](double value) { return std::isnan(value) ? 1.0 : std::max(value, 1.0); };
     const double natW = atLeastOne(pixelSize.width);
     const double natH = atLeastOne(pixelSize.height);
@@ -447,7 +448,7 @@ void WorkspaceStore::convertFrameToSnapshot(const std::string& id, const std::st
 
 void WorkspaceStore::restoreLiveFrame(const std::string& id) {
     FrameModel* frame = findFrame(id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     const auto source = frame->extras.find("snapshotSourceURL");
     if (source == frame->extras.end()) return;
     const std::string* url = source->second.asString();
@@ -460,7 +461,7 @@ void WorkspaceStore::restoreLiveFrame(const std::string& id) {
 
 void WorkspaceStore::setSimulatorCapture(const std::string& id, const std::optional<SimulatorCaptureRecipe>& recipe) {
     FrameModel* frame = findFrame(id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     if (frame->simulatorCapture() == recipe) return;
     FrameModel previous = *frame;
     std::optional<JSONValue> json = recipe ? recipe->jsonValue() : std::nullopt;
@@ -486,7 +487,7 @@ std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text)
 void WorkspaceStore::setFrameScreenRecipe(const std::string& id, const std::optional<std::string>& flow,
                                           const std::optional<std::string>& deeplink) {
     FrameModel* frame = findFrame(id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     const auto newFlow = trimmedOrNone(flow);
     const auto newDeeplink = trimmedOrNone(deeplink);
     if (newFlow == frame->flow() && newDeeplink == frame->deeplink()) return;
@@ -499,7 +500,7 @@ void WorkspaceStore::setFrameScreenRecipe(const std::string& id, const std::opti
 void WorkspaceStore::updateFrameImage(const std::string& id, std::string dataURL, Size pixelSize,
                                       std::chrono::system_clock::time_point date, const std::string& actor) {
     FrameModel* frame = findFrame(id);
-    if (!frame || !frame->isImage || !isFiniteSize(pixelSize)) return;
+    if (!frame || !showsPicture(frameKind(*frame)) || !isFiniteSize(pixelSize)) return;
     FrameModel previous = *frame;
     frame->extras.insert_or_assign("imgUrl", JSONValue(std::move(dataURL)));
     frame->extras.insert_or_assign("natW", JSONValue(pixelSize.width));

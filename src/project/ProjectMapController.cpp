@@ -1,6 +1,7 @@
 #include "project/ProjectMapController.hpp"
 
 #include "look/VTDesign.hpp"
+#include "model/FrameKind.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
@@ -614,7 +615,7 @@ void ProjectMapController::finishBuild(const ProjectMapSnapshot& map, const std:
         if (!project) return;
         for (const std::string& id : ids) {
             const auto frame = project->workspace().frame(id);
-            if (frame && !frame->isImage) owner_->loadFrame(id, frame->url);
+            if (frame && !showsPicture(frameKind(*frame))) owner_->loadFrame(id, frame->url);
         }
         if (start) owner_->startImportedServer(built);
     });

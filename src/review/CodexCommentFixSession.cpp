@@ -1,6 +1,7 @@
 #include "review/CodexCommentFixSession.hpp"
 
 #include "model/AgentProvider.hpp"
+#include "model/FrameKind.hpp"
 #include "model/VantoraDocument.hpp"
 #include "review/CodexCommentContext.hpp"
 #include "review/CodexCommentImages.hpp"
@@ -31,7 +32,7 @@ std::vector<CodexCommentFixEvidenceTarget> CodexCommentFixEvidencePlanner::targe
     }
     std::vector<CodexCommentFixEvidenceTarget> out;
     for (const auto& frame : frames) {
-        if (frameIDs.count(frame.id) && !frame.isImage) out.push_back({frame.id, frame.label});
+        if (frameIDs.count(frame.id) && !showsPicture(frameKind(frame))) out.push_back({frame.id, frame.label});
     }
     return out;
 }
@@ -86,7 +87,7 @@ Task<void> CodexCommentFixSession::proposeSteps(std::shared_ptr<AgentJobs> jobs,
     }
     std::vector<FrameModel> imageFrames;
     for (const auto& frame : store.frames()) {
-        if (interest.count(frame.id) && frame.isImage) imageFrames.push_back(frame);
+        if (interest.count(frame.id) && showsPicture(frameKind(frame))) imageFrames.push_back(frame);
     }
     const std::vector<FrameModel> frames = store.frames();
     const std::vector<SectionModel> sections = store.sections();

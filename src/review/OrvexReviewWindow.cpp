@@ -7,6 +7,7 @@
 #include "look/VTGlassEffectContainerView.hpp"
 #include "look/VTTheme.hpp"
 #include "model/AgentProvider.hpp"
+#include "model/FrameKind.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/StyleSheet.hpp"
@@ -503,7 +504,7 @@ void OrvexReviewWindow::selectionUpdated() {
             selectedPair_ = selection;
             if (auto doc = document()) {
                 auto second = doc->workspace().frame(selectedPair_[1]);
-                if (second && second->isImage) std::reverse(selectedPair_.begin(), selectedPair_.end());
+                if (second && showsPicture(frameKind(*second))) std::reverse(selectedPair_.begin(), selectedPair_.end());
             }
         }
         refreshFrames();

@@ -220,7 +220,7 @@ TEST_F(CanvasHostTest, ConvertingAWebFrameToAPictureReplacesItsCard) {
     EXPECT_TRUE(picture->loadedURL().empty());
     EXPECT_EQ(picture->loadedHTML(), FrameURLPolicy::imageHTML(test::pngDataURL()));
     EXPECT_TRUE(picture->chrome().canRestoreLive);
-    EXPECT_TRUE(picture->chrome().isImage);
+    EXPECT_EQ(picture->chrome().kind, FrameKind::snapshot);
 }
 
 TEST_F(CanvasHostTest, PicturesReloadOnlyWhenTheirDataChanges) {

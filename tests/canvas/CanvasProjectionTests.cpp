@@ -72,7 +72,7 @@ TEST(CardSet, FramesGoneFromTheStoreAreDestroyedAndForgotten) {
     EXPECT_EQ(plan.destroy, (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(book.liveFrameIds, (std::unordered_set<std::string>{"b"}));
     EXPECT_FALSE(book.mappedSourceURLs.contains("a"));
-    EXPECT_FALSE(book.liveFrameImageKinds.contains("c"));
+    EXPECT_FALSE(book.liveFrameLoaders.contains("c"));
 }
 
 TEST(ImagePages, OnlyNewOrChangedPicturesLoad) {

@@ -164,7 +164,8 @@ TEST_F(CardBatchesTest, HeldBackCardsOffScreenTakeNoPlaceInTheFramesThatShowTheR
     for (int i = 0; i < made; ++i) {
         const bool near = i < 12;  // 8 shown at once, 4 held back on screen, 18 held off screen
         canvas->bridge().createFrameView("h" + std::to_string(i), test::pngDataURL(),
-                                         Rect{near ? 20.0 + i * 30 : 9000.0, 20, 130, 100}, Size{260, 200});
+                                         Rect{near ? 20.0 + i * 30 : 9000.0, 20, 130, 100}, Size{260, 200},
+                                         FrameKind::webPage);
         if (!near) frames().setCardOffScreen("h" + std::to_string(i), 9000, 20, 260, 200);
     }
     ASSERT_EQ(frames().cardsHeldBack(), static_cast<std::size_t>(made - FrameManager::cardsShownAtOnce));

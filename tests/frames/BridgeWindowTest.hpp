@@ -50,8 +50,8 @@ protected:
     // Creates frame `id` showing `url` (a 1280 × 800 page at half size) with a baseline, and
     // waits for its page.
     void open(const std::string& id, const std::string& url, double x = 20) {
-        bridge.createFrameView(id, url, Rect{x, 20, 0.5 * 1282, 0.5 * 835}, Size{1280, 800});
-        bridge.setFrameCardBaseline(id, 1, id, "", url, 1280, 800, false, false, false);
+        bridge.createFrameView(id, url, Rect{x, 20, 0.5 * 1282, 0.5 * 835}, Size{1280, 800}, FrameKind::webPage);
+        bridge.setFrameCardBaseline(id, 1, id, "", url, 1280, 800, false, FrameKind::webPage, false);
         waitForLoad(id, url);
     }
     // Waits until frame `id` shows `url`, has stopped loading and its page script has run.

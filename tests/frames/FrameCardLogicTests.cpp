@@ -61,7 +61,7 @@ TEST(FrameCardLogic, TheAppearanceTransitionEasesOutAndEndsExactlyOnTheTarget) {
 TEST(FrameCardLogic, TheTitleIsTheLabelOfAnImageAndTheAddressOfAPage) {
     FrameCardState state = pageState();
     EXPECT_EQ(titleText(state), "http://localhost:3000/");
-    state.isImage = true;
+    state.kind = FrameKind::image;
     EXPECT_EQ(titleText(state), "Home");
 }
 
@@ -74,12 +74,20 @@ TEST(FrameCardLogic, TheToolbarIsMeasuredAgainOnlyAfterChangesThatAlterIt) {
     next.label = "Other";
     next.annotationMode = true;
     EXPECT_FALSE(changesToolbar(&base, next));
-    for (auto change : {+[](FrameCardState& s) { s.isImage = true; }, +[](FrameCardState& s) { s.canRestoreLive = true; },
+    for (auto change : {+[](FrameCardState& s) { s.kind = FrameKind::image; }, +[](FrameCardState& s) { s.canRestoreLive = true; },
                         +[](FrameCardState& s) { s.w = 390; }, +[](FrameCardState& s) { s.h = 844; }}) {
         FrameCardState changed = base;
         change(changed);
         EXPECT_TRUE(changesToolbar(&base, changed));
     }
+    // Kinds that share a toolbar measure nothing again.
+    FrameCardState repository = base;
+    repository.kind = FrameKind::repositoryPage;
+    EXPECT_FALSE(changesToolbar(&base, repository));
+    FrameCardState image = base, capture = base;
+    image.kind = FrameKind::image;
+    capture.kind = FrameKind::deviceCapture;
+    EXPECT_FALSE(changesToolbar(&image, capture));
 }
 
 TEST(FrameCardLogic, TheLayoutPlacesHeaderPageHandlesAndGripsWhereTheCardSaysTheyGo) {
@@ -177,7 +185,7 @@ TEST(FrameCardLogic, KeysOfAFocusedCard) {
 TEST(FrameCardLogic, AnEditedTitleRenamesAnImageAndNavigatesEverythingElse) {
     FrameCardState page = pageState();
     FrameCardState image = pageState();
-    image.isImage = true;
+    image.kind = FrameKind::image;
     EXPECT_EQ(titleCommitIntent(&page, "example.com"), FrameCardIntent::navigate("example.com"));
     EXPECT_EQ(titleCommitIntent(&image, "Logo"), FrameCardIntent::titleCommit("Logo"));
     EXPECT_EQ(titleCommitIntent(nullptr, "example.com"), FrameCardIntent::navigate("example.com"))

@@ -434,7 +434,7 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
 
     // For an image card the title edit renames.
     FrameCardState image = selected;
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.beginTitleEditing();
     card.titleEditor().set_text("Logo");
@@ -475,7 +475,7 @@ TEST(FrameCardView, AllSeventeenIntentKindsComeOutOfTheCard) {
     input.key(XK_Return);
     EXPECT_TRUE(waitFor([&] { return seen.count(Kind::navigate) > 0; }));
     FrameCardState image = scene.bridge.states.render("card-1", true, false);
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.beginTitleEditing();
     input.key(XK_Return);
@@ -529,7 +529,7 @@ TEST(FrameCardView, TheHeaderAnImagePageAndTheResizeGripsAreTheCardsGrips) {
     for (const Case& c : cases) EXPECT_EQ(gripAt(c.widget, c.at), c.grip) << c.where;
 
     // An image page grips outside comment mode; in comment mode neither it nor the header does.
-    state.isImage = true;
+    state.kind = FrameKind::image;
     card.setChrome(state);
     ASSERT_TRUE(test::waitForRepaint(*scene.canvas)) << "laid out as an image card";
     EXPECT_EQ(gripAt(card, middle(card.cardLayout().pageArea)), move);
@@ -722,7 +722,7 @@ TEST(FrameCardView, PanningMovesTheCardAndItsChromeWithoutLayingEitherOut) {
 
     // A state that changes the toolbar makes the next update lay out fully, even unmoved.
     FrameCardState image = card.chrome();
-    image.isImage = true;
+    image.kind = FrameKind::image;
     card.setChrome(image);
     card.updateVisualRect(moved, {1200, 800}, {});
     EXPECT_EQ(card.relayoutCount(), layouts + 1);
@@ -876,7 +876,7 @@ TEST(FrameCardView, ControlsOfHoverSelectionAndRenamingAreMadeOnFirstNeedAndWork
         // Renaming makes the text field after the title, in the title's place; once done it hides
         // again and Tab from the card never reaches it.
         FrameCardState image = scene.bridge.states.render("card-1", true, false);
-        image.isImage = true;
+        image.kind = FrameKind::image;
         card.setChrome(image);
         input.moveTo(card, 60, 17);
         input.press();

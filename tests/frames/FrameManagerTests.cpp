@@ -203,6 +203,25 @@ TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes)
     EXPECT_EQ(card("gamma").titleLabel().get_text().raw(), server.url("/gamma.html"));
 }
 
+// The card's loader follows the frame's kind, not its address: a picture record with a live
+// address shows only its picture, a page record with a picture's address is refused as a page.
+TEST_F(FrameManagerTest, ACardLoadsWhatItsFramesKindSaysWhateverItsAddress) {
+    const std::string dataURL = *store().frame("picture")->extras.at("imgUrl").asString();
+    FrameModel picture{.id = "odd-picture", .url = server.url("/alpha.html"), .label = "Picture", .x = 2600, .w = 160,
+                       .h = 120, .isImage = true};
+    picture.extras["imgUrl"] = JSONValue(dataURL);
+    const FrameModel page{.id = "odd-page", .url = "image://Page", .label = "Page", .x = 3000, .w = 400, .h = 300};
+    store().createFrame(picture);
+    store().createFrame(page);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return manager().card("odd-picture") && manager().card("odd-page") &&
+               card("odd-picture").loadedHTML() == FrameURLPolicy::imageHTML(dataURL) &&
+               card("odd-page").loadedHTML() == FrameURLPolicy::unsupportedHTML("image://Page");
+    }, 30s));
+    EXPECT_EQ(card("odd-picture").loadCount(), 1) << "the picture's page only: its address is never requested";
+    EXPECT_EQ(card("odd-page").loadCount(), 1);
+}
+
 TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayoutThePages) {
     waitForPages();
     // Each page notes every viewport size other than its own that it could see: in a resize

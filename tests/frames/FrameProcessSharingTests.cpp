@@ -223,9 +223,9 @@ public:
         manager.shareProcessPerSite = options.share;
         if (options.setUp) options.setUp(manager);
         manager.setHostLayer(&layer);
-        manager.createFrame("a1", siteA.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
-        manager.createFrame("a2", siteA.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
-        manager.createFrame("b1", siteB.url("/one"), Rect{620, 0, 300, 200}, Size{600, 400});
+        manager.createFrame("a1", siteA.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400}, FrameKind::webPage);
+        manager.createFrame("a2", siteA.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400}, FrameKind::webPage);
+        manager.createFrame("b1", siteB.url("/one"), Rect{620, 0, 300, 200}, Size{600, 400}, FrameKind::webPage);
         if (options.waitForPages) settle();
     }
     // Waits for every page, then counts the load starts of each card's web view from here on
@@ -325,7 +325,7 @@ TEST(FrameProcessSharing, PagesOfOneSiteShareAWebProcessAndOtherSitesGetTheirOwn
 
     // A page of a site with a committed page is related to it at once, and a related page that
     // loaded is left where it is when its check comes.
-    manager.createFrame("a3", scene.siteA.url("/three"), Rect{0, 210, 300, 200}, Size{600, 400});
+    manager.createFrame("a3", scene.siteA.url("/three"), Rect{0, 210, 300, 200}, Size{600, 400}, FrameKind::webPage);
     EXPECT_TRUE(scene.page("a3").isRelated());
     EXPECT_FALSE(manager.waitsForSite("a3"));
     WebKitWebView* a3 = manager.webView("a3");
@@ -538,8 +538,8 @@ TEST(FrameProcessSharing, APageWaitingForItsSiteLoadsOnItsOwnWhenTheSiteHasNoPag
     enum class End { waitIsOver, firstPageGoes };
     for (End end : {End::waitIsOver, End::firstPageGoes}) {
         SCOPED_TRACE(end == End::waitIsOver ? "the wait is over" : "the first page goes");
-        manager.createFrame("first", silent.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400});
-        manager.createFrame("next", silent.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400});
+        manager.createFrame("first", silent.url("/one"), Rect{0, 0, 300, 200}, Size{600, 400}, FrameKind::webPage);
+        manager.createFrame("next", silent.url("/two"), Rect{310, 0, 300, 200}, Size{600, 400}, FrameKind::webPage);
         FrameWebView& next = *manager.frameWebView("next");
         ASSERT_TRUE(manager.waitsForSite("next"));
         EXPECT_TRUE(next.holdsLoad());
@@ -588,7 +588,7 @@ TEST(FrameProcessSharing, ThirtyPagesOfASiteWhoseFirstPageIsSlowShareAFewProcess
     for (int i = 0; i < pages; ++i) {
         ids.push_back("p" + std::to_string(i));
         manager.createFrame(ids.back(), site.url("/page/" + std::to_string(i)), Rect{(i % 6) * 150.0, (i / 6) * 100.0, 140, 90},
-                            Size{400, 300});
+                            Size{400, 300}, FrameKind::webPage);
     }
     auto waiting = [&] {
         return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return manager.waitsForSite(id); });

@@ -109,8 +109,8 @@ TEST(FrameManagerClock, ANewCardFadesInOnTheClocksNextTurn) {
         FrameManager& manager = bridge.frameManager();
         manager.setHostLayer(&layer);
         manager.makeWebView = [](WebKitWebView* related) { return std::make_unique<FrameWebView>(related); };
-        // An image address loads nothing, so nothing but the fade-in runs.
-        manager.createFrame("f1", "image://f1", Rect{0, 0, 100, 100}, Size{100, 65});
+        // A picture loads nothing, so nothing but the fade-in runs.
+        manager.createFrame("f1", "image://f1", Rect{0, 0, 100, 100}, Size{100, 65}, FrameKind::image);
         FrameCardView* card = manager.card("f1");
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->get_opacity(), 0) << "a card with a page starts transparent";

@@ -231,7 +231,7 @@ TEST(FrameToolbar, PageAndImageCardsShowTheirOwnControls) {
     const double pageWidth = toolbar.fittingSize().width;
 
     FrameCardState image = pageState(640, 400);
-    image.isImage = true;
+    image.kind = FrameKind::image;
     toolbar.apply(image, 520);
     EXPECT_FALSE(toolbar.backButton().get_visible());
     EXPECT_FALSE(toolbar.desktopButton().get_visible());

@@ -86,14 +86,6 @@ TEST(FrameURLPolicy, MainFrameNavigationsFollowTheAllowedAddressesAndChildFrames
     }
 }
 
-TEST(FrameURLPolicy, ImageAddressesAreRecognisedByTheirExactPrefix) {
-    EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://0F3A"));
-    EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://"));
-    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL(" image://0F3A"));
-    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL("IMAGE://0F3A"));
-    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL("image:/"));
-}
-
 constexpr std::string_view unsupportedHead =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
     "html,body{margin:0;height:100%;background:#161616;color:#888;font:14px -apple-system,sans-serif}\n"

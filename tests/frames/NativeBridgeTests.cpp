@@ -175,7 +175,7 @@ TEST_F(NativeBridgeTest, ScrollAndNavigationMessagesMovePinsAndRetitleTheCard) {
     bridge.repaintFrameChrome("a");
     EXPECT_TRUE(card("a").chrome().selected);
     EXPECT_EQ(card("a").chrome().url, server.url("/alpha/settings"));
-    bridge.setFrameCardBaseline("a", 1, "a", "", server.url("/alpha.html"), 1280, 800, false, false, false);
+    bridge.setFrameCardBaseline("a", 1, "a", "", server.url("/alpha.html"), 1280, 800, false, FrameKind::webPage, false);
     EXPECT_EQ(card("a").titleLabel().get_text().raw(), server.url("/alpha.html"));
     EXPECT_FALSE(bridge.lastFrameCardState().baseline("a")->selected) << "a stored baseline is never selected";
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vantora;
@@ -65,20 +66,23 @@ using Rows = std::vector<std::string>;
 
 } // namespace
 
-TEST(FramesSidebarContent, KindsFollowTheImageFlagThenTheRepositoryScheme) {
+TEST(FramesSidebarContent, RowsShowTheFrameKindsIconAndText) {
     FrameModel image = frame("i", 0, 0, "vt-github://owner/repo/index.html");
     image.isImage = true;
+    FrameModel pdf = frame("p", 0, 0, "image://Report");
+    pdf.isImage = true;
+    pdf.extras["pdfPage"] = JSONValue::object({});
     const FrameModel github = frame("g", 0, 0, "vt-github://owner/repo/index.html");
     const FrameModel upper = frame("u", 0, 0, "VT-GITHUB://owner/repo");
-    const auto content = FramesSidebarContent::build({image, github, upper, frame("w")}, {}, std::nullopt);
-    ASSERT_EQ(content.entries.size(), 4u);
-    EXPECT_EQ(content.entries[0].kind, FramesSidebarEntry::Kind::image);
-    EXPECT_EQ(content.entries[1].kind, FramesSidebarEntry::Kind::github);
-    EXPECT_EQ(content.entries[2].kind, FramesSidebarEntry::Kind::web) << "the prefix test is case-sensitive";
-    EXPECT_EQ(content.entries[3].kind, FramesSidebarEntry::Kind::web);
-    EXPECT_EQ(FramesSidebarEntry::kindText(FramesSidebarEntry::Kind::web), "Web");
-    EXPECT_EQ(FramesSidebarEntry::kindText(FramesSidebarEntry::Kind::github), "GitHub");
-    EXPECT_EQ(FramesSidebarEntry::kindText(FramesSidebarEntry::Kind::image), "Image");
+    const auto content = FramesSidebarContent::build({image, pdf, github, upper, frame("w")}, {}, std::nullopt);
+    ASSERT_EQ(content.entries.size(), 5u);
+    const std::pair<std::string_view, std::string_view> picture{"photo", "Image"}, web{"globe", "Web"},
+        repository{"chevron.left.forwardslash.chevron.right", "GitHub"};
+    const std::vector<std::pair<std::string_view, std::string_view>> expected{picture, picture, repository, web, web};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const FramesSidebarEntry& entry = content.entries[i];
+        EXPECT_EQ(std::pair(entry.kindSymbol, entry.kindText), expected[i]) << entry.id;
+    }
 }
 
 TEST(FramesSidebarContent, OnlyAReferenceFrameInsideItsSectionIsStarred) {

@@ -7,6 +7,7 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/FrameKind.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gdk/gdk.h>
@@ -37,7 +38,7 @@ SimulatorCapture& CanvasLivePreview::service() { return serviceOverride ? *servi
 void CanvasLivePreview::setServiceForTesting(SimulatorCapture* service) { serviceOverride = service; }
 
 bool CanvasLivePreview::sameCapture(const FrameModel& expected, const FrameModel& current) {
-    if (!current.isImage || current.id != expected.id) return false;
+    if (!showsPicture(frameKind(current)) || current.id != expected.id) return false;
     auto picture = [](const FrameModel& frame) -> const JSONValue* {
         auto it = frame.extras.find("imgUrl");
         return it == frame.extras.end() ? nullptr : &it->second;
@@ -55,7 +56,7 @@ std::optional<SimulatorCaptureRecipe> DeviceCommands::qualifyingRecipe(const std
     auto document = host_.document();
     if (!document) return std::nullopt;
     const auto frame = document->workspace().frame(id);
-    if (!frame || !frame->isImage) return std::nullopt;
+    if (!frame || frameKind(*frame) != FrameKind::deviceCapture) return std::nullopt;
     return frame->simulatorCapture();
 }
 

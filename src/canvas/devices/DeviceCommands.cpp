@@ -3,6 +3,7 @@
 #include "canvas/CanvasActions.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "capture/DeviceCaptureCommands.hpp"
+#include "model/FrameKind.hpp"
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ std::vector<FrameModel> DeviceCommands::simulatorBatchFrames(bool all) const {
     if (!doc) return {};
     std::vector<FrameModel> result;
     for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) continue;
+        if (!showsPicture(frameKind(frame))) continue;
         if (all ? hasCaptureRecipe(frame) : host_.selection().isFrameSelected(frame.id)) result.push_back(frame);
     }
     return result;

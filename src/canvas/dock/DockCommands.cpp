@@ -67,7 +67,7 @@ void DockCommands::toggleAnnotation() {
     // No page keeps an element highlighted once comment mode is off.
     const JSONValue message = JSONValue::object({{"type", JSONValue("vt-highlight-off")}});
     for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) bridge_.postToFrame(frame.id, message);
+        if (FrameKindTraits::of(frame).loader == FrameLoader::webPage) bridge_.postToFrame(frame.id, message);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "canvas/frames/CardBatches.hpp"
 
+#include "frames/FrameKindTraits.hpp"
+
 #include <gtkmm/widget.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ bool CardBatches::limit(CanvasProjection::CardSetPlan& plan, CanvasProjection::C
     };
     auto room = [&](const std::string& id) {
         const FrameModel* frame = frameOf(id);
-        return frame && frame->isImage ? pictureRoom : std::size_t{1};
+        return frame && FrameKindTraits::of(*frame).picture != FramePicture::none ? pictureRoom : std::size_t{1};
     };
     std::size_t asked = 0;
     for (const auto& id : plan.create) asked += room(id);

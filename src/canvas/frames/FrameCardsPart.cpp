@@ -6,6 +6,7 @@
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/FrameKind.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <string_view>
@@ -30,14 +31,14 @@ void FrameCardsPart::pushChrome(const WorkspaceStore& store) {
         const auto snapshotSource = frame.extras.find("snapshotSourceURL");
         const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
         bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, CanvasProjection::sourceLabel(frame), frame.url,
-                                     live.w, live.h, host_.annotationMode(), frame.isImage, source && !source->empty());
+                                     live.w, live.h, host_.annotationMode(), frameKind(frame), source && !source->empty());
     }
 }
 
 void FrameCardsPart::clear() {
     cardBatches_.clear();
     bookkeeping_.liveFrameIds.clear();
-    bookkeeping_.liveFrameImageKinds.clear();
+    bookkeeping_.liveFrameLoaders.clear();
     bookkeeping_.liveFrameImageURLs.clear();
 }
 
@@ -67,7 +68,7 @@ CanvasProjection::CardSetPlan FrameCardsPart::reconcileCards(const std::vector<F
             const FrameModel& frame = *byId.at(id);
             bridge_.createFrameView(frame.id, frame.url,
                                     CanvasProjection::screenRect(frame.x, frame.y, frame.w, frame.h, viewport),
-                                    Size{frame.w, frame.h});
+                                    Size{frame.w, frame.h}, frameKind(frame));
         }
     }
     // Asked for after this batch's cards: the frame manager's count of cards made in this turn

@@ -2,6 +2,7 @@
 
 #include "canvas/CanvasActions.hpp"
 #include "canvas/FrameCommandRules.hpp"
+#include "frames/FrameKindTraits.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
 #include "platform/ui/PNGEncoding.hpp"
@@ -154,11 +155,11 @@ void FrameCommands::reloadAll() {
     if (!doc) return;
     std::vector<std::string> ids;
     for (const auto& frame : doc->workspace().frames()) {
-        if (!frame.isImage) ids.push_back(frame.id);
+        if (FrameKindTraits::of(frame).loader == FrameLoader::webPage) ids.push_back(frame.id);
     }
     for (const auto& id : ids) {
         auto frame = doc->workspace().frame(id);
-        if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
+        if (frame && FrameKindTraits::of(*frame).loader == FrameLoader::webPage) bridge_.frameManager().load(id, frame->url);
     }
 }
 
@@ -170,7 +171,7 @@ void FrameCommands::reload(const std::string& id) {
     auto doc = host_.document();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
-    if (frame && !frame->isImage) bridge_.frameManager().load(id, frame->url);
+    if (frame && FrameKindTraits::of(*frame).loader == FrameLoader::webPage) bridge_.frameManager().load(id, frame->url);
 }
 
 void FrameCommands::freezeAsSnapshot(const std::string& id) {
@@ -178,7 +179,7 @@ void FrameCommands::freezeAsSnapshot(const std::string& id) {
     auto doc = host_.document();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
-    if (!frame || frame->isImage) return;
+    if (!frame || showsPicture(frameKind(*frame))) return;
     WebKitWebView* view = bridge_.frameManager().webView(id);
     if (!view) return;
     capturesInProgress_.insert(id);
@@ -203,7 +204,7 @@ void FrameCommands::freezeAsSnapshot(const std::string& id) {
                     auto liveDocument = host_.document();
                     if (!liveDocument) return;
                     const auto current = liveDocument->workspace().frame(id);
-                    if (!current || current->isImage) return;
+                    if (!current || showsPicture(frameKind(*current))) return;
                     const std::string source = capture->context.url ? *capture->context.url : current->url;
                     const Size pixels = FrameCommandRules::snapshotPixelSize(capture->context);
                     const std::string dataURL =
@@ -217,7 +218,7 @@ void FrameCommands::restoreToLive(const std::string& id) {
     auto doc = host_.document();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
-    if (!frame || !frame->isImage) return;
+    if (!frame || !showsPicture(frameKind(*frame))) return;
     const auto source = frame->extras.find("snapshotSourceURL");
     if (source == frame->extras.end() || !source->second.asString()) return;
     doc->workspace().restoreLiveFrame(id);
