@@ -49,9 +49,14 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_focusable(true);
 
     features_ = std::make_unique<CanvasFeatures>(
-        *this, CanvasFeatures::Views{bridge_, layers_.sectionLayer, layers_.frameLayer, layers_.linkLayer,
-                                     layers_.marqueeView, layers_.annotationCursorShield, *annotationPanel_, *dock_});
+        CanvasFeatures::Canvas{document_, *this, selection_, coordinates_, input_, previewClock_, picker_, *this, *this,
+                               [this] { refreshNativeViewsFromWorkspace(); }},
+        CanvasFeatures::Views{bridge_, layers_.sectionLayer, layers_.frameLayer, layers_.linkLayer,
+                              layers_.frameSnapGuideView, layers_.marqueeView, layers_.annotationCursorShield,
+                              layers_.panCursorShield, *annotationPanel_, *dock_});
     CanvasFeatures& f = *features_;
+    selection_.framesChanged = [this](const std::vector<std::string>& previous) { selectionDidChange(previous); };
+    selection_.sectionChanged = [&f] { f.sections.push(); };
     layers_.sectionLayer.setDelegate(&f.sectionCommands);
     installCommentPlacing();
     // The arrangement bar floats above the cards; its place does not follow the selection. A
@@ -139,7 +144,7 @@ void CanvasHost::commitEditing() {
 void CanvasHost::tearDown() {
     features_->frameDrag.drop();
     features_->pan.drop();
-    endGesturePreview();
+    previewClock_.endPreview();
     previewClock_.dropViewport();
     features_->devices.stopSimulatorLive();
     features_->frameCommands.cancelCaptures();

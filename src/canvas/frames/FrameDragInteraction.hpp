@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,9 +20,26 @@
 
 namespace vantora {
 
+class CanvasCoordinates;
+class CanvasInputState;
+class CanvasSelection;
+class FrameSnapGuideView;
+class FrameWrites;
+class GesturePreviewClock;
+class HandCursor;
+class VantoraDocument;
+
 class FrameDragInteraction final : public CanvasInteraction {
 public:
-    explicit FrameDragInteraction(CanvasInteractionHost& host) : host_(host) {}
+    // All borrowed. `clock` paces the live preview, `writes` stores a move, `guides` shows the
+    // snap guides; `showStore` brings every view back into line with the store (a gesture that
+    // wrote nothing).
+    FrameDragInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                         const CanvasCoordinates& coordinates, const CanvasInputState& input,
+                         GesturePreviewClock& clock, FrameWrites& writes, HandCursor& cursor,
+                         FrameSnapGuideView& guides, std::function<void()> showStore)
+        : document_(document), selection_(selection), coordinates_(coordinates), input_(input), clock_(clock),
+          writes_(writes), cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
 
     // A Shift or Ctrl press on a frame that is already selected: it is deselected by the click
     // unless the same press turns into a drag (then it moves with the others).
@@ -66,7 +85,17 @@ public:
     const std::vector<FrameSnapping::Guide>& snapGuides() const { return guides_; }
 
 private:
-    CanvasInteractionHost& host_;
+    void showGuides();
+
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    const CanvasCoordinates& coordinates_;
+    const CanvasInputState& input_;
+    GesturePreviewClock& clock_;
+    FrameWrites& writes_;
+    HandCursor& cursor_;
+    FrameSnapGuideView& guideView_;
+    std::function<void()> showStore_;
     std::optional<CanvasGestures::FrameDragState> drag_;
     std::optional<CanvasGestures::FrameResizeState> resize_;
     std::vector<FrameSnapping::Guide> guides_;
