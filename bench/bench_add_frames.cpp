@@ -4,6 +4,7 @@
 // min and median, for N = 1, 5 and 10 (how the cost grows). Cards get no web view here: the
 // figures are those of the drop path, not of page loading.
 
+#include "model/VantoraDocument.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"

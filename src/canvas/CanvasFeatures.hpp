@@ -1,11 +1,13 @@
 #pragma once
 // The canvas's feature objects in one place: the interactions (listed in the routing order),
-// the projection parts with state of their own and the command objects. Features that need
-// each other are handed each other here; what they ask of the canvas goes through `services`.
-// Only CanvasHost makes one, after its layers, and it goes before them.
+// the projection parts with state of their own and the command objects. Each is handed here the
+// objects it uses: the document, the canvas's shared state, the undo-grouped store writes, the
+// views it draws into, and the features it works with. Adding a feature touches its own files
+// and this list. Only CanvasHost makes one, after its layers, and it goes before them.
 
 #include "canvas/CanvasInteraction.hpp"
-#include "canvas/CanvasServices.hpp"
+#include "canvas/FrameWrites.hpp"
+#include "canvas/HandCursor.hpp"
 #include "canvas/arrangement/ArrangementCommands.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
@@ -26,38 +28,79 @@
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "canvas/selection/SidebarRequests.hpp"
 #include "canvas/viewport/PanInteraction.hpp"
+#include "canvas/viewport/ZoomCommands.hpp"
 
+#include <functional>
+#include <memory>
 #include <vector>
+
+namespace Gtk {
+class Overlay;
+}
 
 namespace vantora {
 
 class AnnotationCursorShield;
 class AnnotationPanel;
+class CanvasActions;
+class CanvasCoordinates;
 class CanvasGesturesMarqueeView;
-class CanvasHost;
+class CanvasInputState;
+class CanvasModeSwitch;
+class CanvasPicker;
+class CanvasSelection;
 class DockView;
 class FrameLayerView;
+class FrameSnapGuideView;
+class GesturePreviewClock;
 class LinkLayerView;
 class NativeBridge;
+class PanCursorShield;
 class SectionLayerView;
+class VantoraDocument;
+struct CanvasWindowRequests;
 
 struct CanvasFeatures {
+    // What the canvas lends its features for their lifetime: the document (held weakly), the
+    // canvas view, its shared state, and the two requests that stay the canvas's own: switching
+    // its modes and bringing every view back into line with the store.
+    struct Canvas {
+        const std::weak_ptr<VantoraDocument>& document;
+        Gtk::Overlay& view;
+        CanvasSelection& selection;
+        const CanvasCoordinates& coordinates;
+        const CanvasInputState& input;
+        GesturePreviewClock& previewClock;
+        const CanvasPicker& picker;
+        CardGrips& grips;
+        // The canvas's action group, which each feature fills with its commands.
+        CanvasActions& actions;
+        const CanvasWindowRequests& window;
+        CanvasModeSwitch& modes;
+        std::function<void()> showStore;
+    };
     // The views are the canvas's, borrowed for the features' lifetime.
     struct Views {
         NativeBridge& bridge;
         SectionLayerView& sectionLayer;
         FrameLayerView& frameLayer;
         LinkLayerView& linkLayer;
+        FrameSnapGuideView& snapGuides;
         CanvasGesturesMarqueeView& marqueeView;
         AnnotationCursorShield& annotationCursorShield;
+        PanCursorShield& panCursorShield;
         AnnotationPanel& annotationPanel;
         DockView& dock;
     };
-    CanvasFeatures(CanvasHost& canvas, const Views& views);
+    CanvasFeatures(const Canvas& canvas, const Views& views);
     CanvasFeatures(const CanvasFeatures&) = delete;
     CanvasFeatures& operator=(const CanvasFeatures&) = delete;
 
-    CanvasServices services;
+    // What several features share.
+    FrameWrites writes;
+    HandCursor handCursor;
+    ZoomCommands zoom;
+
     MarqueeInteraction marquee;
     FrameDragInteraction frameDrag;
     PanInteraction pan;

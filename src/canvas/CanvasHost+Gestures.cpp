@@ -1,9 +1,11 @@
 // The canvas's gestures: the live preview of a frame drag or resize (FrameDragInteraction owns
-// the gesture) paced by the frame clock, the cursor rule, and the modes and regions the window's
-// pointer routing asks (CanvasRoutingTarget). The arithmetic is CanvasGestures's; the routing
+// the gesture) paced by the frame clock, and the modes and regions the window's pointer routing
+// asks (CanvasRoutingTarget). The hand cursor's rule is HandCursor's. The arithmetic is CanvasGestures's; the routing
 // rules are CanvasGesturesRouting's; the gestures are the interactions' (CanvasInteraction).
 
 #include "canvas/CanvasHost.hpp"
+
+#include "model/VantoraDocument.hpp"
 
 #include "canvas/CanvasFeatures.hpp"
 
@@ -29,23 +31,8 @@ bool isControl(GtkWidget* widget) {
 
 // --- Points and regions ---------------------------------------------------------------------
 
-Gtk::Widget* CanvasHost::hitView(Point canvas) const {
-    GtkWidget* self = GTK_WIDGET(const_cast<GtkOverlay*>(gobj()));
-    GtkNative* native = gtk_widget_get_native(self);
-    GtkWidget* picked = nullptr;
-    if (native) {
-        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(canvas.x), static_cast<float>(canvas.y)), out;
-        if (gtk_widget_compute_point(self, GTK_WIDGET(native), &in, &out)) {
-            picked = gtk_widget_pick(GTK_WIDGET(native), out.x, out.y, GTK_PICK_DEFAULT);
-        }
-    } else {
-        picked = gtk_widget_pick(self, canvas.x, canvas.y, GTK_PICK_DEFAULT);
-    }
-    return picked ? Glib::wrap(picked) : nullptr;
-}
-
 std::optional<std::string> CanvasHost::cardAt(Point canvas) const {
-    for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
+    for (Gtk::Widget* view = picker_.widgetAt(canvas); view; view = view->get_parent()) {
         if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id();
         if (auto* host = dynamic_cast<CardChromeHostView*>(view)) {
             if (host->card()) return host->card()->id();
@@ -56,18 +43,13 @@ std::optional<std::string> CanvasHost::cardAt(Point canvas) const {
     return std::nullopt;
 }
 
-bool CanvasHost::isRegionOf(const Gtk::Widget& widget, Point canvas) const {
-    Gtk::Widget* hit = hitView(canvas);
-    return hit && (hit == &widget || hit->is_ancestor(const_cast<Gtk::Widget&>(widget)));
-}
-
-std::optional<CardGrip> CanvasHost::cardGripAt(Point canvas) const {
-    Gtk::Widget* view = hitView(canvas);
+std::optional<CardGrip> CanvasHost::gripAt(Point canvas) const {
+    Gtk::Widget* view = picker_.widgetAt(canvas);
     return view ? FrameCardView::gripOf(*view) : std::nullopt;
 }
 
-std::optional<CardGrip> CanvasHost::pressCardGrip(Point canvas, std::uint32_t eventTime) {
-    Gtk::Widget* view = hitView(canvas);
+std::optional<CardGrip> CanvasHost::pressGrip(Point canvas, std::uint32_t eventTime) {
+    Gtk::Widget* view = picker_.widgetAt(canvas);
     std::optional<CardGrip> grip = view ? FrameCardView::gripOf(*view) : std::nullopt;
     FrameCardView* card = grip ? bridge_.frameManager().card(grip->frameID) : nullptr;
     if (!card) return std::nullopt;
@@ -82,18 +64,18 @@ bool CanvasHost::hasRegion(CanvasRegion region, Point canvas) const {
     switch (region) {
     case CanvasRegion::canvas:
         return canvas.x >= 0 && canvas.y >= 0 && canvas.x < get_width() && canvas.y < get_height();
-    case CanvasRegion::dock: return isRegionOf(*dock_, canvas);
-    case CanvasRegion::commentsPanel: return isRegionOf(*annotationPanel_, canvas);
+    case CanvasRegion::dock: return picker_.isRegionOf(*dock_, canvas);
+    case CanvasRegion::commentsPanel: return picker_.isRegionOf(*annotationPanel_, canvas);
     case CanvasRegion::control:
         // A button, field or other control on the way up from the deepest view under the point.
-        for (Gtk::Widget* view = hitView(canvas); view && view != this; view = view->get_parent()) {
+        for (Gtk::Widget* view = picker_.widgetAt(canvas); view && view != this; view = view->get_parent()) {
             if (isControl(view->gobj())) return true;
         }
         return false;
     case CanvasRegion::selectedPage:
         // The selected card's page (outside comment mode): scrolling over it scrolls the page.
         if (input_.annotationMode || !selection_.primaryFrameID()) return false;
-        for (Gtk::Widget* view = hitView(canvas); view; view = view->get_parent()) {
+        for (Gtk::Widget* view = picker_.widgetAt(canvas); view; view = view->get_parent()) {
             if (auto* card = dynamic_cast<FrameCardView*>(view)) return card->id() == *selection_.primaryFrameID();
             if (view == this) break;
         }
@@ -121,17 +103,7 @@ void CanvasHost::clearLinkSelection() {
     features_->links.push();
 }
 
-// --- Frame drag and resize (FrameDragInteraction) ------------------------------------------
-
-void CanvasHost::moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action) {
-    auto doc = document();
-    if (!doc || targets.empty()) return;
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
-    for (const auto& [id, to] : targets) doc->workspace().moveFrame(id, to);
-    undo.setActionName(action);
-    undo.endUndoGrouping();
-}
+// --- Cancelling ------------------------------------------------------------------------------
 
 void CanvasHost::cancelCardGestures() {
     // Each interaction puts back what it previewed; a sweep or a pan waits for its release.
@@ -142,8 +114,6 @@ void CanvasHost::cancelCardGestures() {
 
 // --- Live preview ---------------------------------------------------------------------------
 
-FrameModel CanvasHost::frameWithLivePreview(const FrameModel& frame) const { return features_->frameDrag.withLivePreview(frame); }
-
 bool CanvasHost::refreshGesturePreview() {
     features_->marquee.applyPending();
     auto doc = document();
@@ -152,7 +122,7 @@ bool CanvasHost::refreshGesturePreview() {
     const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
     for (const FrameModel* frame : features_->frameDrag.previewedFrames(store.frames())) {
-        const FrameModel live = frameWithLivePreview(*frame);
+        const FrameModel live = features_->frameDrag.withLivePreview(*frame);
         bridge_.setFrameCardRect(frame->id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
                                  Size{frame->w, frame->h}, {});
         bridge_.frameManager().setCardOnScreen(frame->id);
@@ -164,26 +134,6 @@ bool CanvasHost::refreshGesturePreview() {
     if (!store.links().empty()) features_->links.push();
     if (!store.sections().empty()) features_->sections.push();
     return true;
-}
-
-void CanvasHost::endGesturePreview() {
-    previewClock_.endPreview();
-    features_->linkTool.setLiveRouteFrames({});
-}
-
-void CanvasHost::showSnapGuides(const std::vector<FrameSnapping::Guide>& guides) {
-    auto doc = document();
-    layers_.frameSnapGuideView.show(guides, doc ? doc->workspace().viewport() : ViewportModel::identity());
-}
-
-// --- Cursor ---------------------------------------------------------------------------------
-
-void CanvasHost::cursorNeedsUpdate() {
-    const bool handTool = input_.spaceHeld || input_.panLocked;
-    const bool shield = handTool || features_->frameDrag.isDragging();
-    const bool closed = features_->pan.isActive() || features_->frameDrag.isDragging();
-    layers_.panCursorShield.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
-    layers_.panCursorShield.set_visible(shield);
 }
 
 } // namespace vantora

@@ -6,6 +6,8 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "model/VantoraDocument.hpp"
+
 #include "canvas/CanvasFeatures.hpp"
 
 namespace vantora {

@@ -1,6 +1,7 @@
-// The canvas's selection (frames, section, link) and its side effects on the views. The values
-// and their rules are CanvasSelection's. A link is selected and hovered by the link tool (the link
-// layer's delegate); the sidebar's rows ask selection/SidebarRequests.
+// The side effects of the canvas's selection (frames, section, link) on the views, which
+// CanvasSelection reports, and a card's press. The values and their rules are CanvasSelection's.
+// A link is selected and hovered by the link tool (the link layer's delegate); the sidebar's rows
+// ask selection/SidebarRequests.
 
 #include "canvas/CanvasHost.hpp"
 
@@ -10,15 +11,7 @@
 
 namespace vantora {
 
-void CanvasHost::setSelectedSectionID(std::optional<std::string> id) {
-    if (selection_.setSectionID(std::move(id))) features_->sections.push();
-}
-
-void CanvasHost::setFrameSelection(const std::vector<std::string>& ids) {
-    setSelectedSectionID(std::nullopt);
-    lastClickedFrameID_.reset();
-    auto doc = document();
-    const std::vector<std::string> previous = selection_.setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
+void CanvasHost::selectionDidChange(const std::vector<std::string>& previous) {
     features_->devices.selectionChanged();
     features_->arrangement.updateBar();
     // Only the cards whose selected state changed are repainted (a marquee sweep changes a few
@@ -44,18 +37,8 @@ void CanvasHost::selectFrame(const std::string& id) {
     if (additive && selection_.isFrameSelected(id)) {
         features_->frameDrag.noteAdditivePressOnSelected(id, input_.eventNumber().value_or(0));
     }
-    selectFrame(id, additive);
-    lastClickedFrameID_ = id;
-}
-
-std::optional<std::string> CanvasHost::keyFrameID() const {
-    if (lastClickedFrameID_ && selection_.isFrameSelected(*lastClickedFrameID_)) return lastClickedFrameID_;
-    return selection_.primaryFrameID();
-}
-
-void CanvasHost::selectFrame(const std::string& id, bool additive) {
-    std::vector<std::string> next = selection_.framesAfterClick(id, additive);
-    if (next != selection_.frameIDs()) setFrameSelection(next);
+    selection_.click(id, additive);
+    selection_.noteClicked(id);
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {

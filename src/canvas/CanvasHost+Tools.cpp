@@ -19,7 +19,7 @@ void CanvasHost::setAnnotationMode(bool on) {
         input_.spaceHeld = false;
         input_.panLocked = false;
         dock_->setPanMode(false);
-        cursorNeedsUpdate();
+        features_->handCursor.update();
         if (features_->sectionTool.isDrawArmed()) features_->sectionTool.setDrawArmed(false);
     }
     layers_.annotationCursorShield.set_visible(on && !isModalPresented());
@@ -37,14 +37,14 @@ void CanvasHost::setPanLocked(bool locked) {
     if (input_.panLocked == locked) return;
     input_.panLocked = locked;
     dock_->setPanMode(locked);
-    cursorNeedsUpdate();
+    features_->handCursor.update();
 }
 
 void CanvasHost::setSpaceHeld(bool held) {
     if (held && input_.annotationMode) return;
     if (input_.spaceHeld == held) return;
     input_.spaceHeld = held;
-    cursorNeedsUpdate();
+    features_->handCursor.update();
 }
 
 } // namespace vantora

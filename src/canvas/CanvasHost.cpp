@@ -1,5 +1,7 @@
 #include "canvas/CanvasHost.hpp"
 
+#include "model/VantoraDocument.hpp"
+
 // Construction (the features, the arrangement bar and the empty state over the layer stack),
 // the canvas's own commands, the store subscription and the lifecycle. The other concerns are in
 // CanvasHost+*.cpp.
@@ -52,9 +54,14 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     set_focusable(true);
 
     features_ = std::make_unique<CanvasFeatures>(
-        *this, CanvasFeatures::Views{bridge_, layers_.sectionLayer, layers_.frameLayer, layers_.linkLayer,
-                                     layers_.marqueeView, layers_.annotationCursorShield, *annotationPanel_, *dock_});
+        CanvasFeatures::Canvas{document_, *this, selection_, coordinates_, input_, previewClock_, picker_, *this, actions_,
+                               *this, *this, [this] { refreshNativeViewsFromWorkspace(); }},
+        CanvasFeatures::Views{bridge_, layers_.sectionLayer, layers_.frameLayer, layers_.linkLayer,
+                              layers_.frameSnapGuideView, layers_.marqueeView, layers_.annotationCursorShield,
+                              layers_.panCursorShield, *annotationPanel_, *dock_});
     CanvasFeatures& f = *features_;
+    selection_.framesChanged = [this](const std::vector<std::string>& previous) { selectionDidChange(previous); };
+    selection_.sectionChanged = [&f] { f.sections.push(); };
     layers_.sectionLayer.setDelegate(&f.sectionCommands);
     installCommentPlacing();
     // The arrangement bar floats above the cards; its place does not follow the selection. A
@@ -116,6 +123,12 @@ void CanvasHost::registerActions() {
 }
 
 // --- The feature objects -----------------------------------------------------------------------
+
+void CanvasHost::performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames) { features_->zoom.fit(frames); }
+void CanvasHost::zoomToSelectedFrame() { features_->zoom.toSelectedFrame(); }
+void CanvasHost::endLiveRoutes() {
+    if (features_) features_->linkTool.setLiveRouteFrames({});
+}
 
 ArrangementBar& CanvasHost::arrangementBar() { return features_->arrangement.bar(); }
 const Glib::RefPtr<Gtk::DropTarget>& CanvasHost::dropTarget() const { return features_->addFrames.dropTarget(); }
@@ -191,7 +204,7 @@ void CanvasHost::commitEditing() {
 void CanvasHost::tearDown() {
     features_->frameDrag.drop();
     features_->pan.drop();
-    endGesturePreview();
+    previewClock_.endPreview();
     previewClock_.dropViewport();
     features_->devices.stopSimulatorLive();
     features_->frameCommands.cancelCaptures();

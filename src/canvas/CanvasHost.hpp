@@ -12,19 +12,25 @@
 //   (GesturePreviewClock), each an object of its own.
 //
 // Everything else belongs to an object of its feature in canvas/<feature>/, held in
-// CanvasFeatures; it asks the canvas what it needs through CanvasServices, which implements each
-// feature's small host interface. The project window reaches the features' commands through one
-// route, the canvas's actions (CanvasActions: "canvas.zoomInCanvas", "canvas.arrangeFrames-3"),
-// which each feature fills when it is made. Other libraries see a narrower face where they can
-// (the review window sees ReviewCanvas). docs/design/canvas.md says where each feature's code goes.
+// CanvasFeatures and reached through the accessors below; each feature is handed the shared
+// objects, views and features it uses when CanvasFeatures makes it. The project window reaches
+// the features' commands through one route, the canvas's actions (CanvasActions:
+// "canvas.zoomInCanvas", "canvas.arrangeFrames-3"), which each feature fills when it is made;
+// what the window answers for the canvas it sets as CanvasWindowRequests. Other libraries see a
+// narrower face where they can (the review window sees ReviewCanvas).
+// docs/design/canvas.md says where each feature's code goes.
 
 #include "canvas/CanvasActions.hpp"
+#include "canvas/frames/CardGrips.hpp"
 #include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasLayerStack.hpp"
+#include "canvas/CanvasModeSwitch.hpp"
+#include "canvas/CanvasPicker.hpp"
 #include "canvas/CanvasProjectionParts.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/CanvasWindowRequests.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
 #include "frames/NativeBridge.hpp"
@@ -73,7 +79,10 @@ struct CanvasFeatures;
 class CanvasHost : public CanvasLayerStack,
                    public NativeBridgeCanvas,
                    public CanvasRoutingTarget,
-                   public ReviewCanvas {
+                   public ReviewCanvas,
+                   public CanvasWindowRequests,
+                   public CanvasModeSwitch,
+                   public CardGrips {
 public:
     // `preferences` (borrowed) is handed to the comments panel. The document is held weakly:
     // once it is gone every store-driven operation does nothing.
@@ -97,19 +106,8 @@ public:
     FramesSidebar* sidebar() const { return sidebar_; }
     // Borrowed: the sidebar's owner detaches it (nullptr) before it goes. Attaching makes the
     // canvas the sidebar's delegate and pushes the selection and the web-source status into it.
+    // The window's answers to the canvas's requests are the CanvasWindowRequests it sets.
     void setSidebar(FramesSidebar* sidebar);
-    std::function<void()> onFrameSelectionChanged;
-    std::function<void()> onToggleComments;
-    std::function<void()> onCloseComments;
-    std::function<void()> onFixCommentsWithCodex;
-    std::function<void()> onBeforeAddFrame;
-    std::function<void()> onOpenSettings;
-    // The add-frame dialog's Project tab panel, and the PDF page import (true: an import
-    // started; it hands the pages' image items to `place` when it completes); without the import
-    // PDF files are not taken.
-    std::function<AddFrameTabPanel*(std::function<void()> onChange)> makeProjectImportView;
-    using PlacePDFPages = std::function<void(const std::vector<JSONObject>& items)>;
-    std::function<bool(std::vector<std::string> paths, std::optional<Point> center, PlacePDFPages place)> onImportPDFFiles;
     bool annPanelOpen() const { return annPanelOpen_; }
     void setCommentsInspectorOpen(bool open) { annPanelOpen_ = open; }  // the split view reports it
 
@@ -174,19 +172,20 @@ public:
     const CanvasSelection& selection() const override { return selection_; }
     // The selected frame the user works with: the one last clicked while it stays selected,
     // else the one selected last (what a card's keys act on wherever the focus went).
-    std::optional<std::string> keyFrameID() const;
-    void setFrameSelection(const std::vector<std::string>& ids) override;
-    void selectFrame(const std::string& id, bool additive);  // Shift or Ctrl add
-    void setSelectedSectionID(std::optional<std::string> id);  // a change re-pushes sections
+    std::optional<std::string> keyFrameID() const { return selection_.keyFrameID(); }
+    void setFrameSelection(const std::vector<std::string>& ids) override { selection_.selectFrames(ids); }
+    void selectFrame(const std::string& id, bool additive) { selection_.click(id, additive); }  // Shift or Ctrl add
+    // A change re-pushes sections.
+    void setSelectedSectionID(std::optional<std::string> id) { selection_.selectSection(std::move(id)); }
     bool annotationMode() const { return input_.annotationMode; }
-    void setAnnotationMode(bool on);
+    void setAnnotationMode(bool on) override;
     bool panLocked() const { return input_.panLocked; }
-    void setPanLocked(bool locked);
+    void setPanLocked(bool locked) override;
     bool spaceHeld() const { return input_.spaceHeld; }
     void setSpaceHeld(bool held);
     // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
     const GesturePreviewClock& previewClock() const { return previewClock_; }
-    // Fits the view to `frames` (none: every frame); zooms to the selected frame (+Zoom.cpp).
+    // Fits the view to `frames` (none: every frame); zooms to the selected frame.
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames = std::nullopt);
     void zoomToSelectedFrame();
 
@@ -199,8 +198,6 @@ protected:
     void unroot_vfunc() override;
 
 private:
-    friend class CanvasServices;
-
     std::shared_ptr<VantoraDocument> document() const { return document_.lock(); }
     // What the routing (CanvasRoutingTarget) and the review window (ReviewCanvas) ask through
     // the canvas's bases. The interactions in the routing order, which the routing walks.
@@ -215,37 +212,13 @@ private:
     void reloadProjectVantora() override;
     WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
-    // What the feature objects ask through CanvasServices beyond the functions above; the
-    // one-line answers are CanvasServices' own.
-    void cursorNeedsUpdate();
-    // Writes new positions as one undo group named `action`.
-    void moveSelection(const std::vector<std::pair<std::string, Point>>& targets, const std::string& action);
-    // The frame as a running drag or resize shows it.
-    FrameModel frameWithLivePreview(const FrameModel& frame) const;
-    bool isRegionOf(const Gtk::Widget& widget, Point canvas) const;
-    // The card's grip under a canvas point, and a press on it handed to its card (+Gestures.cpp).
-    std::optional<CardGrip> cardGripAt(Point canvas) const;
-    std::optional<CardGrip> pressCardGrip(Point canvas, std::uint32_t eventTime);
-    void endGesturePreview();
-    void showSnapGuides(const std::vector<FrameSnapping::Guide>& guides);
-    void showAreaSelection(const std::optional<Rect>& worldRect);
-    void showOverCanvas(Gtk::Widget& dialog);  // CanvasHost+AddFrame.cpp
-    void removeFromCanvas(Gtk::Widget& dialog);
-    bool isShownOverCanvas(const Gtk::Widget& dialog) const;
-    void focusCanvas();
-    Size canvasSize() const;
-    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const;
-    void beforeAddFrame();
-    void openSettings();
-    bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center);
-    void showToast(const std::string& message, double seconds);  // CanvasHost+Comments.cpp
-    Gtk::Window* canvasWindow();
-    void closeComments();
-    void fixCommentsWithAgent();
-    void toggleCommentsPanel();
-
-    // The deepest widget of the window under a canvas point (the canvas's own pick outside one).
-    Gtk::Widget* hitView(Point canvas) const;
+    // What follows a change of the selected frames (`previous`: the list before it).
+    void selectionDidChange(const std::vector<std::string>& previous);
+    void endLiveRoutes();  // the links re-routed live during a preview go back to the store's
+    // CardGrips: the card's grip under a canvas point, and a press on it handed to its card
+    // (+Gestures.cpp).
+    std::optional<CardGrip> gripAt(Point canvas) const override;
+    std::optional<CardGrip> pressGrip(Point canvas, std::uint32_t eventTime) override;
     void installWorkspaceObserver();
     void installCommentPlacing();
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
@@ -259,12 +232,14 @@ private:
     bool annPanelOpen_ = false;
 
     // The shared state.
-    CanvasSelection selection_;
+    CanvasSelection selection_{document_};
     CanvasInputState input_;
-    std::optional<std::string> lastClickedFrameID_;  // until the selection changes otherwise
     CanvasCoordinates coordinates_{*this, document_};
+    CanvasPicker picker_{*this};
+    // The end of a preview also ends the links re-routed live.
     GesturePreviewClock previewClock_{*this, [this] { return refreshGesturePreview(); },
-                                      [this](const ViewportModel& viewport) { return writeViewport(viewport); }};
+                                      [this](const ViewportModel& viewport) { return writeViewport(viewport); },
+                                      [this] { endLiveRoutes(); }};
     CanvasProjectionParts projection_;
 
     CanvasActions actions_;  // filled by the features as they are made, and by the canvas

@@ -1,9 +1,33 @@
 #include "canvas/CanvasSelection.hpp"
 
+#include "model/VantoraDocument.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
 namespace vantora {
+
+void CanvasSelection::selectFrames(const std::vector<std::string>& ids) {
+    selectSection(std::nullopt);
+    lastClickedFrameID_.reset();
+    auto doc = document_.lock();
+    const std::vector<std::string> previous = setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
+    if (framesChanged) framesChanged(previous);
+}
+
+void CanvasSelection::selectSection(std::optional<std::string> id) {
+    if (setSectionID(std::move(id)) && sectionChanged) sectionChanged();
+}
+
+void CanvasSelection::click(const std::string& id, bool additive) {
+    std::vector<std::string> next = framesAfterClick(id, additive);
+    if (next != frameIDs_) selectFrames(next);
+}
+
+std::optional<std::string> CanvasSelection::keyFrameID() const {
+    if (lastClickedFrameID_ && isFrameSelected(*lastClickedFrameID_)) return lastClickedFrameID_;
+    return primaryFrameID_;
+}
 
 bool CanvasSelection::isFrameSelected(std::string_view id) const {
     return std::find(frameIDs_.begin(), frameIDs_.end(), id) != frameIDs_.end();

@@ -1,11 +1,14 @@
 #pragma once
 // What is selected on one canvas: the frames (in selection order, the last one primary), the
-// section, and the selected and hovered flow link. The canvas owns one and applies the side
-// effects of a change (chrome repaint, sidebar, pushes, live preview); the rules of the values
-// themselves live here. No GTK.
+// section, and the selected and hovered flow link. The canvas owns one and the features that
+// select are handed it; a selection made through selectFrames, click or selectSection is
+// reported to the canvas, which applies its side effects to the views (chrome repaint, sidebar,
+// pushes). The rules of the values themselves live here. No GTK.
 
 #include "model/FrameModel.hpp"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +16,33 @@
 
 namespace vantora {
 
+class VantoraDocument;
+
 class CanvasSelection {
 public:
+    CanvasSelection() = default;
+    // The frames a selection may hold are the document's (none once it is gone).
+    explicit CanvasSelection(std::weak_ptr<VantoraDocument> document) : document_(std::move(document)) {}
+
+    // --- Selecting, reported --------------------------------------------------------------------
+    // Set by the canvas: what follows a change of the frames (given the list before it) and of
+    // the section.
+    std::function<void(const std::vector<std::string>& previous)> framesChanged;
+    std::function<void()> sectionChanged;
+    // Clears the section, then selects `ids` as setFrames filters them against the document's
+    // frames; both reported.
+    void selectFrames(const std::vector<std::string>& ids);
+    // Reported when it changed.
+    void selectSection(std::optional<std::string> id);
+    // The frames after a click on `id` (framesAfterClick), selected when they differ.
+    void click(const std::string& id, bool additive);
+    // The frame last clicked (a card's press): the key frame while it stays selected.
+    void noteClicked(const std::string& id) { lastClickedFrameID_ = id; }
+    // The selected frame the user works with: the one last clicked while it stays selected,
+    // else the one selected last (what a card's keys act on wherever the focus went).
+    std::optional<std::string> keyFrameID() const;
+
+    // --- The values -----------------------------------------------------------------------------
     const std::vector<std::string>& frameIDs() const { return frameIDs_; }
     // The primary selected frame: the last of frameIDs.
     const std::optional<std::string>& primaryFrameID() const { return primaryFrameID_; }
@@ -54,6 +82,8 @@ public:
     }
 
 private:
+    std::weak_ptr<VantoraDocument> document_;
+    std::optional<std::string> lastClickedFrameID_;  // until the selection changes otherwise
     std::vector<std::string> frameIDs_;
     std::optional<std::string> primaryFrameID_;
     std::optional<std::string> sectionID_;

@@ -8,8 +8,9 @@
 namespace vantora {
 
 GesturePreviewClock::GesturePreviewClock(Gtk::Widget& widget, std::function<bool()> refresh,
-                                         std::function<bool(const ViewportModel&)> writeViewport)
-    : widget_(widget), refresh_(std::move(refresh)), writeViewport_(std::move(writeViewport)) {}
+                                         std::function<bool(const ViewportModel&)> writeViewport,
+                                         std::function<void()> ended)
+    : widget_(widget), refresh_(std::move(refresh)), writeViewport_(std::move(writeViewport)), ended_(std::move(ended)) {}
 
 void GesturePreviewClock::schedulePreview() {
     if (!pacer_.schedule()) return;
@@ -35,6 +36,7 @@ void GesturePreviewClock::endPreview() {
         widget_.remove_tick_callback(previewTick_);
         previewTick_ = 0;
     }
+    if (ended_) ended_();
 }
 
 void GesturePreviewClock::queueViewport(const ViewportModel& viewport) {

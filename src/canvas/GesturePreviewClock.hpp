@@ -22,9 +22,10 @@ class GesturePreviewClock {
 public:
     // `widget` (borrowed: the canvas, which owns this clock) gives the frame clock. `refresh`
     // places what the running gesture previews (false: nothing was previewed); `writeViewport`
-    // writes a due viewport to the store (false: there is no store).
+    // writes a due viewport to the store (false: there is no store); `ended` follows the end of
+    // a preview (what only a preview shows goes).
     GesturePreviewClock(Gtk::Widget& widget, std::function<bool()> refresh,
-                        std::function<bool(const ViewportModel&)> writeViewport);
+                        std::function<bool(const ViewportModel&)> writeViewport, std::function<void()> ended);
     GesturePreviewClock(const GesturePreviewClock&) = delete;
     GesturePreviewClock& operator=(const GesturePreviewClock&) = delete;
 
@@ -38,6 +39,10 @@ public:
     void queueViewport(const ViewportModel& viewport);
     // The viewport queued and not written yet.
     const std::optional<ViewportModel>& pendingViewport() const { return coalescer_.pending(); }
+    // The viewport a gesture starts from: the queued one, else `stored` (the store's).
+    ViewportModel baseViewport(const ViewportModel& stored) const {
+        return pendingViewport() ? *pendingViewport() : stored;
+    }
     // Drops the queued viewport without writing it.
     void dropViewport();
     int viewportWrites() const { return viewportWrites_; }
@@ -46,6 +51,7 @@ private:
     Gtk::Widget& widget_;
     std::function<bool()> refresh_;
     std::function<bool(const ViewportModel&)> writeViewport_;
+    std::function<void()> ended_;
     GesturePreviewPacer pacer_;
     unsigned previewTick_ = 0;
     int previewRefreshes_ = 0;

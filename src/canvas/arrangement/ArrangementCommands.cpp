@@ -1,6 +1,10 @@
 #include "canvas/arrangement/ArrangementCommands.hpp"
 
 #include "canvas/CanvasActions.hpp"
+#include "canvas/CanvasPicker.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "canvas/FrameWrites.hpp"
+#include "model/VantoraDocument.hpp"
 
 #include <algorithm>
 #include <set>
@@ -9,7 +13,10 @@
 
 namespace vantora {
 
-ArrangementCommands::ArrangementCommands(CanvasInteractionHost& host) : host_(host) {
+ArrangementCommands::ArrangementCommands(const std::weak_ptr<VantoraDocument>& document,
+                                         const CanvasSelection& selection, FrameWrites& writes,
+                                         const CanvasPicker& picker)
+    : document_(document), selection_(selection), writes_(writes), picker_(picker) {
     bar_.onArrange = [this](int tag) { arrangeFromToolbar(tag); };
 }
 
@@ -27,10 +34,10 @@ void ArrangementCommands::addActions(CanvasActions& actions) {
 }
 
 std::vector<FrameModel> ArrangementCommands::targets(FrameArrangement arrangement) const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return {};
     const auto& frames = doc->workspace().frames();
-    const auto& selected = host_.selection().frameIDs();
+    const auto& selected = selection_.frameIDs();
     if (arrangement == FrameArrangement::tidyUp && selected.size() < 2) return frames;
     const std::set<std::string> ids(selected.begin(), selected.end());
     std::vector<FrameModel> targets;
@@ -41,10 +48,10 @@ std::vector<FrameModel> ArrangementCommands::targets(FrameArrangement arrangemen
 }
 
 std::size_t ArrangementCommands::targetCount(FrameArrangement arrangement) const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return 0;
     const auto& frames = doc->workspace().frames();
-    const auto& ids = host_.selection().frameIDs();
+    const auto& ids = selection_.frameIDs();
     std::size_t selected = 0;
     if (!ids.empty()) {
         // Counted against the store: a selected frame may have gone since it was selected.
@@ -60,7 +67,7 @@ bool ArrangementCommands::canArrange(FrameArrangement arrangement) const {
 }
 
 void ArrangementCommands::arrange(FrameArrangement arrangement) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto targets = this->targets(arrangement);
     if (static_cast<int>(targets.size()) < minimumSelection(arrangement)) return;
@@ -73,7 +80,7 @@ void ArrangementCommands::arrange(FrameArrangement arrangement) {
         auto it = moves.find(frame.id);
         if (it != moves.end()) writes.emplace_back(frame.id, it->second);
     }
-    host_.moveSelection(writes, std::string(rawValue(arrangement)));
+    writes_.moveFrames(writes, std::string(rawValue(arrangement)));
 }
 
 void ArrangementCommands::arrangeFromToolbar(int tag) {
@@ -82,8 +89,8 @@ void ArrangementCommands::arrangeFromToolbar(int tag) {
 }
 
 bool ArrangementCommands::canRestack(FrameStacking stacking) const {
-    auto doc = host_.document();
-    const auto& ids = host_.selection().frameIDs();
+    auto doc = document_.lock();
+    const auto& ids = selection_.frameIDs();
     if (!doc || ids.empty()) return false;
     std::vector<std::string> order;
     for (const auto& frame : doc->workspace().frames()) order.push_back(frame.id);
@@ -92,9 +99,9 @@ bool ArrangementCommands::canRestack(FrameStacking stacking) const {
 }
 
 void ArrangementCommands::restack(FrameStacking stacking) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
-    const auto& ids = host_.selection().frameIDs();
+    const auto& ids = selection_.frameIDs();
     std::vector<std::string> order;
     for (const auto& frame : doc->workspace().frames()) order.push_back(frame.id);
     const std::set<std::string> selected(ids.begin(), ids.end());
@@ -115,7 +122,7 @@ void ArrangementCommands::updateBar() {
         }
         bar_.build(items);
     }
-    if (covered_ || host_.selection().frameIDs().size() < 2) {
+    if (covered_ || selection_.frameIDs().size() < 2) {
         bar_.set_visible(false);
         return;
     }
@@ -142,7 +149,7 @@ void ArrangementCommands::setCovered(bool covered) {
 
 bool ArrangementCommands::hasRegion(CanvasRegion region, Point canvas) const {
     if (region != CanvasRegion::arrangementBar) return false;
-    return bar_.get_visible() && host_.isRegionOf(bar_, canvas);
+    return bar_.get_visible() && picker_.isRegionOf(bar_, canvas);
 }
 
 } // namespace vantora

@@ -12,17 +12,24 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vantora {
 
 class CanvasActions;
+class CanvasPicker;
+class CanvasSelection;
+class FrameWrites;
+class VantoraDocument;
 
 class ArrangementCommands final : public CanvasInteraction {
 public:
     // The bar's arrangement buttons run arrange(); the canvas places the bar among its layers
-    // and wires its create-section and batch-capture buttons.
-    explicit ArrangementCommands(CanvasInteractionHost& host);
+    // and wires its create-section and batch-capture buttons. All borrowed: `writes` stores an
+    // arrangement as one step; `picker` tells whether a point is on the bar.
+    ArrangementCommands(const std::weak_ptr<VantoraDocument>& document, const CanvasSelection& selection,
+                        FrameWrites& writes, const CanvasPicker& picker);
     ArrangementCommands(const ArrangementCommands&) = delete;
     ArrangementCommands& operator=(const ArrangementCommands&) = delete;
 
@@ -61,7 +68,10 @@ public:
     bool hasRegion(CanvasRegion region, Point canvas) const override;
 
 private:
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasSelection& selection_;
+    FrameWrites& writes_;
+    const CanvasPicker& picker_;
     ArrangementBar bar_;
     bool covered_ = false;
 };

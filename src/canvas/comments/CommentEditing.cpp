@@ -3,9 +3,11 @@
 #include "agents/BundledTools.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "canvas/AnnotationCursorShield.hpp"
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasWindowRequests.hpp"
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "comments/AnnotationCopyFormatter.hpp"
+#include "look/ToastView.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"
@@ -38,9 +40,11 @@ JSONValue message(std::initializer_list<std::pair<const std::string, JSONValue>>
 
 } // namespace
 
-CommentEditing::CommentEditing(CanvasInteractionHost& host, CommentEditingHost& canvas, NativeBridge& bridge,
+CommentEditing::CommentEditing(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input,
+                               Gtk::Overlay& canvas, const CanvasWindowRequests& window, NativeBridge& bridge,
                                AnnotationPanel& panel, AnnotationCursorShield& shield, CommentPinsPart& pins)
-    : host_(host), canvas_(canvas), bridge_(bridge), panel_(panel), shield_(shield), pins_(pins) {
+    : document_(document), input_(input), canvas_(canvas), window_(window), bridge_(bridge), panel_(panel),
+      shield_(shield), pins_(pins) {
     panel_.setDelegate(this);
     bridge_.setCommentTarget(this);
     // A tool that cannot be located counts as not installed; why is not reported here.
@@ -71,7 +75,7 @@ void CommentEditing::commitEditing() {
 // --- Drafts and the page's replies ------------------------------------------------------------------
 
 void CommentEditing::startPinDraft(const FrameModel& frame, const AnnotationPlacement::Placement& placement) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     PinDraft draft;
     draft.ann.id = AnnotationPlacement::newDraftId();
@@ -150,8 +154,8 @@ void CommentEditing::presentPinEditor(const PinEditPayload& payload) {
     }
     // Hosted over the whole window content when the window's content is an overlay, else over
     // the canvas.
-    Gtk::Overlay* host = &canvas_.canvasOverlay();
-    if (auto* window = canvas_.canvasWindow()) {
+    Gtk::Overlay* host = &canvas_;
+    if (auto* window = dynamic_cast<Gtk::Window*>(canvas_.get_root())) {
         if (auto* content = dynamic_cast<Gtk::Overlay*>(window->get_child())) host = content;
     }
     PinEditorModal& editor = *pinEditorModal_;
@@ -166,7 +170,7 @@ void CommentEditing::presentPinEditor(const PinEditPayload& payload) {
 }
 
 void CommentEditing::openPinEditor(const std::string& annotationId) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     auto annotation = doc->workspace().annotation(annotationId);
     if (!annotation) return;
@@ -185,18 +189,18 @@ void CommentEditing::openPinEditor(const std::string& annotationId) {
 }
 
 void CommentEditing::dismissPinEditor() {
-    canvas_.focusCanvas();
+    if (canvas_.get_root()) canvas_.grab_focus();
     if (pinEditorModal_) pinEditorModal_->dismiss(true);
     restoreAnnotationCursorShieldIfNeeded();
 }
 
 void CommentEditing::restoreAnnotationCursorShieldIfNeeded() {
-    if (host_.annotationMode()) shield_.set_visible(true);
+    if (input_.annotationMode) shield_.set_visible(true);
 }
 
 void CommentEditing::pinEditorDidSave(const std::string& id, const std::string& comment, const std::string& color,
                                       const std::map<std::string, std::string>& edits) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (auto it = pinDrafts_.find(id); it != pinDrafts_.end()) {
         AnnotationModel ann = std::move(it->second.ann);
         pinDrafts_.erase(it);
@@ -217,7 +221,7 @@ void CommentEditing::pinEditorDidRequestCopy(const std::string& id, const std::s
         copyToPasteboard(AnnotationCopyFormatter::line(it->second.ann, comment, edits, std::nullopt));
         return;
     }
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     if (auto annotation = doc->workspace().annotation(id)) {
         copyToPasteboard(AnnotationCopyFormatter::line(*annotation, comment, edits, std::nullopt));
@@ -229,12 +233,12 @@ void CommentEditing::pinEditorDidSetResolved(const std::string& id, bool resolve
         it->second.ann.resolved = resolved;
         return;
     }
-    if (auto doc = host_.document()) doc->workspace().setAnnotationResolved(id, resolved);
+    if (auto doc = document_.lock()) doc->workspace().setAnnotationResolved(id, resolved);
 }
 
 void CommentEditing::pinEditorDidRequestDelete(const std::string& id) {
     // A draft is not in the store: nothing is deleted and the draft stays.
-    if (auto doc = host_.document()) doc->workspace().deleteAnnotation(id);
+    if (auto doc = document_.lock()) doc->workspace().deleteAnnotation(id);
     bridge_.setAllFramesVisible(true);
     restoreAnnotationCursorShieldIfNeeded();
 }
@@ -244,7 +248,7 @@ void CommentEditing::pinEditorDidChangeColor(const std::string& id, const std::s
         it->second.ann.color = color;
         return;
     }
-    if (auto doc = host_.document()) doc->workspace().updateAnnotation(id, std::nullopt, color, std::nullopt);
+    if (auto doc = document_.lock()) doc->workspace().updateAnnotation(id, std::nullopt, color, std::nullopt);
 }
 
 void CommentEditing::pinEditorDidCancel(const std::string& id, bool) {
@@ -258,12 +262,12 @@ void CommentEditing::pinEditorDidCancel(const std::string& id, bool) {
 bool CommentEditing::copyToPasteboard(const std::string& text) {
     if (Pasteboard::general().writeString(text)) return true;
     // The clipboard refused the text: say so rather than confirm a copy that did not happen.
-    canvas_.showToast("Couldn\u2019t copy to the clipboard", 1.8);
+    ToastView::show("Couldn\u2019t copy to the clipboard", canvas_, 1.8);
     return false;
 }
 
 std::optional<std::string> CommentEditing::openCommentsMarkdown() const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return std::nullopt;
     const WorkspaceStore& store = doc->workspace();
     const bool anyOpen = std::any_of(store.annotations().begin(), store.annotations().end(),
@@ -275,17 +279,17 @@ std::optional<std::string> CommentEditing::openCommentsMarkdown() const {
 // --- The comments panel's requests ------------------------------------------------------------------
 
 void CommentEditing::annotationPanelDidRequestClose(AnnotationPanel&) {
-    canvas_.closeComments();
+    if (window_.onCloseComments) window_.onCloseComments();
 }
 
 void CommentEditing::annotationPanelDidSelect(AnnotationPanel&, const std::string& id) { openPinEditor(id); }
 
 void CommentEditing::annotationPanelDidToggleResolved(AnnotationPanel&, const std::string& id) {
-    if (auto doc = host_.document()) doc->workspace().toggleAnnotationResolved(id);
+    if (auto doc = document_.lock()) doc->workspace().toggleAnnotationResolved(id);
 }
 
 void CommentEditing::annotationPanelDidRequestCopy(AnnotationPanel& panel, const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     auto annotation = doc->workspace().annotation(id);
     if (!annotation) return;
@@ -295,7 +299,7 @@ void CommentEditing::annotationPanelDidRequestCopy(AnnotationPanel& panel, const
 }
 
 void CommentEditing::annotationPanelDidRequestDelete(AnnotationPanel&, const std::string& id) {
-    if (auto doc = host_.document()) doc->workspace().deleteAnnotation(id);
+    if (auto doc = document_.lock()) doc->workspace().deleteAnnotation(id);
 }
 
 void CommentEditing::annotationPanelDidRequestCopyAll(AnnotationPanel& panel) {
@@ -305,36 +309,36 @@ void CommentEditing::annotationPanelDidRequestCopyAll(AnnotationPanel& panel) {
 }
 
 void CommentEditing::annotationPanelDidRequestFixWithCodex(AnnotationPanel&) {
-    canvas_.fixCommentsWithAgent();
+    if (window_.onFixCommentsWithCodex) window_.onFixCommentsWithCodex();
 }
 
 void CommentEditing::annotationPanelDidRequestResetCounters(AnnotationPanel&) {
     pinDrafts_.clear();
     dismissPinEditor();
-    if (auto doc = host_.document()) doc->workspace().resetCounters();
+    if (auto doc = document_.lock()) doc->workspace().resetCounters();
 }
 
 void CommentEditing::annotationPanelDidRequestDownloadMarkdown(AnnotationPanel&) {
     auto text = openCommentsMarkdown();
     if (!text) return;
-    Gtk::Window* window = canvas_.canvasWindow();
+    Gtk::Window* window = dynamic_cast<Gtk::Window*>(canvas_.get_root());
     if (!window) return;
     SavePanelSpec spec{"Download comments", "Vantora Studio Comments.md", {"md"}, true};
     Sheets::shared().beginSavePanel(*window, spec, [this, alive = lifetime_.weak(), bytes = *text](std::optional<std::string> path) {
         if (!path) return;
         std::string error;
         if (writeFileAtomically(*path, bytes, 0644, &error)) {
-            if (alive) canvas_.showToast("Comments saved", 1.8);
+            if (alive) ToastView::show("Comments saved", canvas_, 1.8);
             return;
         }
         Log::doc().error("comments download failed: %{private}s", {error});
-        Gtk::Window* sheetWindow = alive ? canvas_.canvasWindow() : nullptr;
+        Gtk::Window* sheetWindow = alive ? dynamic_cast<Gtk::Window*>(canvas_.get_root()) : nullptr;
         Sheets::shared().beginSheetOrModal(sheetWindow, AlertSpec::fromError(PresentableError{error, {}}), {});
     });
 }
 
 void CommentEditing::annotationPanelDidChangeResolvedVisibility(AnnotationPanel&) {
-    if (auto doc = host_.document()) pins_.project(doc->workspace());
+    if (auto doc = document_.lock()) pins_.project(doc->workspace());
 }
 
 } // namespace vantora

@@ -8,8 +8,8 @@
 //
 // The comment press that places a comment is CommentPressInteraction's; the panel's rows and the
 // cards' pins are projection parts (CommentRowsPart, CommentPinsPart); the rules that need no
-// window are AnnotationPlacement's and the texts AnnotationCopyFormatter's. What it needs of the
-// canvas beyond CanvasInteractionHost it asks through CommentEditingHost. Main thread only.
+// window are AnnotationPlacement's and the texts AnnotationCopyFormatter's; the panel's close and
+// fix requests go to the project window (CanvasWindowRequests). Main thread only.
 
 #include "canvas/AnnotationPlacement.hpp"
 #include "comments/AnnotationPanel.hpp"
@@ -36,28 +36,11 @@ class Window;
 namespace vantora {
 
 class AnnotationCursorShield;
-class CanvasInteractionHost;
+class CanvasInputState;
 class CommentPinsPart;
+class VantoraDocument;
+struct CanvasWindowRequests;
 struct FrameModel;
-
-class CommentEditingHost {
-public:
-    // A short message over the canvas for `seconds`.
-    virtual void showToast(const std::string& message, double seconds) = 0;
-    // Gives the canvas the keyboard focus when it is in a window.
-    virtual void focusCanvas() = 0;
-    // The canvas as an overlay (the pin editor's place when the window's content is not one).
-    virtual Gtk::Overlay& canvasOverlay() = 0;
-    // The window the canvas is in; nothing outside a window.
-    virtual Gtk::Window* canvasWindow() = 0;
-    // The comments panel's close button, and its request that an agent fix the open comments:
-    // the project window answers them.
-    virtual void closeComments() = 0;
-    virtual void fixCommentsWithAgent() = 0;
-
-protected:
-    ~CommentEditingHost() = default;
-};
 
 class CommentEditing final : public AnnotationPanelDelegate,
                              public NativeBridgeCommentTarget,
@@ -72,11 +55,14 @@ public:
         JSONValue elementJSON;
     };
 
-    // Becomes the panel's delegate and the bridge's comment target until it goes. `shield` is
-    // the comment mode's cursor shield, hidden while the editor is shown; `pins` re-reads the
-    // pins when the panel shows or hides resolved comments.
-    CommentEditing(CanvasInteractionHost& host, CommentEditingHost& canvas, NativeBridge& bridge,
-                   AnnotationPanel& panel, AnnotationCursorShield& shield, CommentPinsPart& pins);
+    // Becomes the panel's delegate and the bridge's comment target until it goes. All borrowed:
+    // `canvas` is the canvas view (the editor's place when the window's content is not an
+    // overlay; toasts, focus, its window); `shield` is the comment mode's cursor shield, hidden
+    // while the editor is shown; `pins` re-reads the pins when the panel shows or hides resolved
+    // comments.
+    CommentEditing(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input, Gtk::Overlay& canvas,
+                   const CanvasWindowRequests& window, NativeBridge& bridge, AnnotationPanel& panel,
+                   AnnotationCursorShield& shield, CommentPinsPart& pins);
     ~CommentEditing() override;
     CommentEditing(const CommentEditing&) = delete;
     CommentEditing& operator=(const CommentEditing&) = delete;
@@ -131,8 +117,10 @@ private:
     // Writes text to the clipboard; a refused write shows an error toast. True when written.
     bool copyToPasteboard(const std::string& text);
 
-    CanvasInteractionHost& host_;
-    CommentEditingHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasInputState& input_;
+    Gtk::Overlay& canvas_;
+    const CanvasWindowRequests& window_;
     NativeBridge& bridge_;
     AnnotationPanel& panel_;
     AnnotationCursorShield& shield_;

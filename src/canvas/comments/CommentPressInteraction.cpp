@@ -1,8 +1,13 @@
 #include "canvas/comments/CommentPressInteraction.hpp"
 
+#include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/CanvasCoordinates.hpp"
+#include "canvas/CanvasInputState.hpp"
 #include "canvas/comments/CommentEditing.hpp"
-
+#include "canvas/frames/AddFrameCommands.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/VantoraDocument.hpp"
 
 namespace vantora {
 
@@ -15,23 +20,43 @@ JSONValue message(std::initializer_list<std::pair<const std::string, JSONValue>>
 } // namespace
 
 std::optional<FrameModel> CommentPressInteraction::pageHit(Point world) const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return std::nullopt;
     const WorkspaceStore& store = doc->workspace();
     const double scale = store.viewport().scale;
-    auto live = [this](const FrameModel& frame) { return host_.frameWithLivePreview(frame); };
+    auto live = [this](const FrameModel& frame) { return frameDrag_.withLivePreview(frame); };
     auto index = AnnotationPlacement::hitFrame(store.frames(), world, scale, live);
     if (!index) return std::nullopt;
-    return host_.frameWithLivePreview(store.frames()[*index]);
+    return frameDrag_.withLivePreview(store.frames()[*index]);
+}
+
+bool CommentPressInteraction::isModalPresented() const {
+    return addFrames_.isModalPresented() || editing_.isPinEditorShown();
+}
+
+void CommentPressInteraction::showArea(const std::optional<Rect>& worldRect) {
+    if (!worldRect) {
+        shield_.setAreaSelection(std::nullopt);
+        return;
+    }
+    auto doc = document_.lock();
+    if (!doc) return;
+    const ViewportModel& v = doc->workspace().viewport();
+    const Rect canvasRect{v.panX + v.scale * worldRect->x, v.panY + v.scale * worldRect->y, v.scale * worldRect->width,
+                          v.scale * worldRect->height};
+    // The shield lies over the canvas, whose points these are.
+    double sx = canvasRect.x, sy = canvasRect.y;
+    if (Gtk::Widget* canvas = shield_.get_parent()) canvas->translate_coordinates(shield_, canvasRect.x, canvasRect.y, sx, sy);
+    shield_.setAreaSelection(Rect{sx, sy, canvasRect.width, canvasRect.height});
 }
 
 // --- Highlight ----------------------------------------------------------------------------------
 
 void CommentPressInteraction::updateHighlight(Point windowPoint) {
-    if (!host_.annotationMode()) return;
-    auto doc = host_.document();
+    if (!input_.annotationMode) return;
+    auto doc = document_.lock();
     if (!doc) return;
-    const Point world = host_.worldPoint(windowPoint);
+    const Point world = coordinates_.worldPointOfWindow(windowPoint);
     const auto frame = pageHit(world);
     if (!frame) {
         clearHighlight();
@@ -60,10 +85,10 @@ void CommentPressInteraction::clearHighlight() {
 // --- The press ----------------------------------------------------------------------------------
 
 bool CommentPressInteraction::begin(Point windowPoint) {
-    if (!host_.annotationMode() || host_.isModalPresented()) return false;
-    auto doc = host_.document();
+    if (!input_.annotationMode || isModalPresented()) return false;
+    auto doc = document_.lock();
     if (!doc || doc->workspace().frames().empty()) return false;
-    const Point world = host_.worldPoint(windowPoint);
+    const Point world = coordinates_.worldPointOfWindow(windowPoint);
     const auto frame = pageHit(world);
     if (!frame) return false;
     press_ = AnnotationPlacement::Press{
@@ -73,10 +98,10 @@ bool CommentPressInteraction::begin(Point windowPoint) {
 
 bool CommentPressInteraction::drag(Point windowPoint) {
     if (!press_) return false;
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return false;
-    if (press_->moveTo(host_.worldPoint(windowPoint), doc->workspace().viewport().scale)) clearHighlight();
-    if (press_->isArea) host_.showAreaSelection(press_->rect());
+    if (press_->moveTo(coordinates_.worldPointOfWindow(windowPoint), doc->workspace().viewport().scale)) clearHighlight();
+    if (press_->isArea) showArea(press_->rect());
     return true;
 }
 
@@ -85,12 +110,12 @@ bool CommentPressInteraction::end(Point windowPoint) {
     drag(windowPoint);
     const AnnotationPlacement::Press press = *press_;
     press_.reset();
-    host_.showAreaSelection(std::nullopt);
-    auto doc = host_.document();
+    showArea(std::nullopt);
+    auto doc = document_.lock();
     if (!doc) return true;
     for (const auto& frame : doc->workspace().frames()) {
         if (frame.id != press.frameId) continue;
-        editing_.startPinDraft(host_.frameWithLivePreview(frame), AnnotationPlacement::placementOf(press));
+        editing_.startPinDraft(frameDrag_.withLivePreview(frame), AnnotationPlacement::placementOf(press));
         break;
     }
     return true;
@@ -98,7 +123,7 @@ bool CommentPressInteraction::end(Point windowPoint) {
 
 void CommentPressInteraction::cancel() {
     press_.reset();
-    host_.showAreaSelection(std::nullopt);
+    showArea(std::nullopt);
 }
 
 } // namespace vantora

@@ -10,18 +10,32 @@
 #include "canvas/AnnotationPlacement.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vantora {
 
+class AddFrameCommands;
+class AnnotationCursorShield;
+class CanvasCoordinates;
+class CanvasInputState;
 class CommentEditing;
+class FrameDragInteraction;
 class NativeBridge;
+class VantoraDocument;
 
 class CommentPressInteraction final : public CanvasInteraction {
 public:
-    CommentPressInteraction(CanvasInteractionHost& host, NativeBridge& bridge, CommentEditing& editing)
-        : host_(host), bridge_(bridge), editing_(editing) {}
+    // All borrowed. `frameDrag` gives the pages as a running drag shows them; no press starts
+    // while the add-frame dialog (`addFrames`) or the pin editor (`editing`) is shown; `shield`
+    // draws an area comment's rectangle.
+    CommentPressInteraction(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input,
+                            const CanvasCoordinates& coordinates, const FrameDragInteraction& frameDrag,
+                            const AddFrameCommands& addFrames, NativeBridge& bridge, CommentEditing& editing,
+                            AnnotationCursorShield& shield)
+        : document_(document), input_(input), coordinates_(coordinates), frameDrag_(frameDrag), addFrames_(addFrames),
+          bridge_(bridge), editing_(editing), shield_(shield) {}
 
     // Window points (origin top-left); true: the press is the comment's.
     bool begin(Point window);
@@ -50,10 +64,18 @@ public:
 private:
     // The page (as it shows now) under a world point.
     std::optional<FrameModel> pageHit(Point world) const;
+    bool isModalPresented() const;
+    // The rectangle of the area comment being drawn (world units; nothing hides it).
+    void showArea(const std::optional<Rect>& worldRect);
 
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasInputState& input_;
+    const CanvasCoordinates& coordinates_;
+    const FrameDragInteraction& frameDrag_;
+    const AddFrameCommands& addFrames_;
     NativeBridge& bridge_;
     CommentEditing& editing_;  // starts the draft of a placed comment
+    AnnotationCursorShield& shield_;
     std::optional<AnnotationPlacement::Press> press_;
     std::optional<std::string> highlightFrameID_;
 };

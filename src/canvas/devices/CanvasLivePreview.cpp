@@ -1,6 +1,8 @@
 #include "canvas/devices/CanvasLivePreview.hpp"
 
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "model/VantoraDocument.hpp"
 #include "canvas/devices/DeviceCommands.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorLivePreview.hpp"
@@ -50,10 +52,10 @@ bool CanvasLivePreview::sameCapture(const FrameModel& expected, const FrameModel
 }
 
 std::optional<SimulatorCaptureRecipe> DeviceCommands::qualifyingRecipe(const std::string& id) {
-    if (host_.annotationMode()) return std::nullopt;
-    if (host_.selection().frameIDs() != std::vector<std::string>{id}) return std::nullopt;
-    if (!canvas_.canvasWindow()) return std::nullopt;
-    auto document = host_.document();
+    if (input_.annotationMode) return std::nullopt;
+    if (selection_.frameIDs() != std::vector<std::string>{id}) return std::nullopt;
+    if (!canvasWindow()) return std::nullopt;
+    auto document = document_.lock();
     if (!document) return std::nullopt;
     const auto frame = document->workspace().frame(id);
     if (!frame || frameKind(*frame) != FrameKind::deviceCapture) return std::nullopt;
@@ -67,20 +69,20 @@ void DeviceCommands::toggleSimulatorLive(const std::string& id) {
     }
     const auto recipe = qualifyingRecipe(id);
     if (!recipe) {
-        if (Gtk::Window* window = canvas_.canvasWindow()) showFailure(*window, CanvasLivePreview::notQualifiedText);
+        if (Gtk::Window* window = canvasWindow()) showFailure(*window, CanvasLivePreview::notQualifiedText);
         return;
     }
     stopSimulatorLive();
     simulatorLiveFrameID = id;
-    const FrameModel expected = *host_.document()->workspace().frame(id);
+    const FrameModel expected = *document_.lock()->workspace().frame(id);
     // The callbacks hold the commands weakly: a late one finds them gone rather than dangling.
     const Lifetime::Weak alive = lifetime_.weak();
-    const std::weak_ptr<VantoraDocument> weakDocument = host_.document();
+    const std::weak_ptr<VantoraDocument> weakDocument = document_.lock();
 
     auto valid = [this, alive, weakDocument, expected] {
         auto document = weakDocument.lock();
-        if (!alive || !document || !isShown(canvas_.canvasWindow())) return false;
-        if (host_.selection().frameIDs() != std::vector<std::string>{expected.id} || host_.annotationMode()) return false;
+        if (!alive || !document || !isShown(canvasWindow())) return false;
+        if (selection_.frameIDs() != std::vector<std::string>{expected.id} || input_.annotationMode) return false;
         if (simulatorLiveFrameID != expected.id) return false;
         const auto current = document->workspace().frame(expected.id);
         return current && CanvasLivePreview::sameCapture(expected, *current);
@@ -100,7 +102,7 @@ void DeviceCommands::toggleSimulatorLive(const std::string& id) {
     };
     auto ended = [this, alive](const std::optional<std::string>& failure) {
         if (!failure || !alive) return;
-        Gtk::Window* window = canvas_.canvasWindow();
+        Gtk::Window* window = canvasWindow();
         if (isShown(window)) showFailure(*window, *failure);
     };
     // The card's page area in device pixels now: pictures are scaled down to it on the worker.

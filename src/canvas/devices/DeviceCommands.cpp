@@ -1,13 +1,19 @@
 #include "canvas/devices/DeviceCommands.hpp"
 
 #include "canvas/CanvasActions.hpp"
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "model/VantoraDocument.hpp"
 #include "capture/DeviceCaptureCommands.hpp"
 #include "model/FrameKind.hpp"
+
+#include <gtkmm/window.h>
 
 #include <algorithm>
 
 namespace vantora {
+
+Gtk::Window* DeviceCommands::canvasWindow() const { return dynamic_cast<Gtk::Window*>(canvas_.get_root()); }
 
 namespace {
 bool hasCaptureRecipe(const FrameModel& frame) { return frame.simulatorCapture().has_value(); }
@@ -32,16 +38,16 @@ bool DeviceCommands::perform(const std::string& id, const FrameCardIntent& inten
 }
 
 void DeviceCommands::selectionChanged() {
-    if (simulatorLiveFrameID && !host_.selection().isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
+    if (simulatorLiveFrameID && !selection_.isOnlyFrame(*simulatorLiveFrameID)) stopSimulatorLive();
 }
 
 std::vector<FrameModel> DeviceCommands::simulatorBatchFrames(bool all) const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return {};
     std::vector<FrameModel> result;
     for (const auto& frame : doc->workspace().frames()) {
         if (!showsPicture(frameKind(frame))) continue;
-        if (all ? hasCaptureRecipe(frame) : host_.selection().isFrameSelected(frame.id)) result.push_back(frame);
+        if (all ? hasCaptureRecipe(frame) : selection_.isFrameSelected(frame.id)) result.push_back(frame);
     }
     return result;
 }
@@ -52,19 +58,19 @@ bool DeviceCommands::selectionHasCaptureRecipe() const {
 }
 
 void DeviceCommands::refreshSimulatorCaptures(bool all) {
-    DeviceCaptureCommands::refreshSimulatorCaptures(canvas_.canvasWindow(), host_.document(), simulatorBatchFrames(all));
+    DeviceCaptureCommands::refreshSimulatorCaptures(canvasWindow(), document_.lock(), simulatorBatchFrames(all));
 }
 
 void DeviceCommands::editSimulatorCapture(const std::string& id) {
-    DeviceCaptureCommands::editSimulatorCapture(canvas_.canvasWindow(), host_.document(), id);
+    DeviceCaptureCommands::editSimulatorCapture(canvasWindow(), document_.lock(), id);
 }
 
 void DeviceCommands::refreshSimulatorCapture(const std::string& id) {
-    DeviceCaptureCommands::refreshSimulatorCapture(canvas_.canvasWindow(), host_.document(), id);
+    DeviceCaptureCommands::refreshSimulatorCapture(canvasWindow(), document_.lock(), id);
 }
 
 void DeviceCommands::editFrameScreenRecipe(const std::string& id) {
-    DeviceCaptureCommands::editFrameScreenRecipe(canvas_.canvasWindow(), host_.document(), id);
+    DeviceCaptureCommands::editFrameScreenRecipe(canvasWindow(), document_.lock(), id);
 }
 
 } // namespace vantora

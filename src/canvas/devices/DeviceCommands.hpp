@@ -11,7 +11,6 @@
 // it when the selection changes and stops it when comment mode starts, the canvas leaves its
 // window or tears down.
 //
-// What it needs of the canvas beyond CanvasInteractionHost it asks through DeviceCommandsHost.
 // Main thread only.
 
 #include "devices/SimulatorLivePreview.hpp"
@@ -19,34 +18,31 @@
 #include "model/FrameModel.hpp"
 #include "platform/Task.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Gtk {
+class Widget;
 class Window;
 }
 
 namespace vantora {
 
 class CanvasActions;
-class CanvasInteractionHost;
+class CanvasInputState;
+class CanvasSelection;
 class NativeBridge;
-
-class DeviceCommandsHost {
-public:
-    // The canvas's window; nullptr while it has none.
-    virtual Gtk::Window* canvasWindow() = 0;
-
-protected:
-    ~DeviceCommandsHost() = default;
-};
+class VantoraDocument;
 
 class DeviceCommands {
 public:
-    // `bridge` is the canvas's page bridge: the live pictures and texts go to the card through it.
-    DeviceCommands(CanvasInteractionHost& host, DeviceCommandsHost& canvas, NativeBridge& bridge)
-        : host_(host), canvas_(canvas), bridge_(bridge) {}
+    // All borrowed. `canvas` is the canvas view (the sheets open on its window); `bridge` is the
+    // canvas's page bridge: the live pictures and texts go to the card through it.
+    DeviceCommands(const std::weak_ptr<VantoraDocument>& document, const CanvasSelection& selection,
+                   const CanvasInputState& input, Gtk::Widget& canvas, NativeBridge& bridge)
+        : document_(document), selection_(selection), input_(input), canvas_(canvas), bridge_(bridge) {}
     DeviceCommands(const DeviceCommands&) = delete;
     DeviceCommands& operator=(const DeviceCommands&) = delete;
 
@@ -84,9 +80,13 @@ public:
 private:
     // The recipe of a frame that may show its device live now, or nothing.
     std::optional<SimulatorCaptureRecipe> qualifyingRecipe(const std::string& id);
+    // The canvas's window; nullptr while it has none.
+    Gtk::Window* canvasWindow() const;
 
-    CanvasInteractionHost& host_;
-    DeviceCommandsHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasSelection& selection_;
+    const CanvasInputState& input_;
+    Gtk::Widget& canvas_;
     NativeBridge& bridge_;
     Lifetime lifetime_;  // last: the live preview's callbacks check it
 };

@@ -1,8 +1,12 @@
 #include "canvas/devserver/WebSourcePart.hpp"
 
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/frames/FrameCommands.hpp"
+#include "look/ToastView.hpp"
 #include "layers/FramesSidebar.hpp"
-#include "model/WorkspaceStore.hpp"
+#include "model/VantoraDocument.hpp"
+
+#include <gtkmm/overlay.h>
+#include <gtkmm/window.h>
 
 namespace vantora {
 
@@ -24,7 +28,15 @@ void WebSourcePart::tearDown() {
     stopServer();
 }
 
-std::shared_ptr<VantoraDocument> WebSourcePart::webSourceDocument() { return host_.document(); }
+std::shared_ptr<VantoraDocument> WebSourcePart::webSourceDocument() { return document_.lock(); }
+
+Gtk::Window* WebSourcePart::webSourceWindow() { return dynamic_cast<Gtk::Window*>(canvas_.get_root()); }
+
+void WebSourcePart::showWebSourceToast(const std::string& message, double seconds) {
+    ToastView::show(message, canvas_, seconds);
+}
+
+void WebSourcePart::reloadWebSourceFrame(const std::string& id) { frames_.reload(id); }
 
 void WebSourcePart::showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) {
     if (sidebar_) sidebar_->setSourceStatus(status, sourceID);

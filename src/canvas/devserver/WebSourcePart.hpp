@@ -7,8 +7,8 @@
 // window (the server stops, a queued restart is dropped) and when it tears down (the monitor
 // ends as well).
 //
-// What it needs of the canvas beyond CanvasInteractionHost it asks through WebSourcePartHost.
-// Main thread only.
+// The server's alerts open on the canvas's window and its toasts show over the canvas; a frame
+// whose page the server serves is reloaded through the frame commands. Main thread only.
 
 #include "devserver/WebSourceController.hpp"
 
@@ -16,31 +16,21 @@
 #include <string>
 
 namespace Gtk {
+class Overlay;
 class Window;
 }
 
 namespace vantora {
 
-class CanvasInteractionHost;
+class FrameCommands;
 class FramesSidebar;
 class WorkspaceStore;
 
-class WebSourcePartHost {
-public:
-    // The canvas's window; nullptr while it has none.
-    virtual Gtk::Window* canvasWindow() = 0;
-    // A short message over the canvas for `seconds`.
-    virtual void showToast(const std::string& message, double seconds) = 0;
-    // Loads a page frame's stored address again (not for picture frames).
-    virtual void reloadFrame(const std::string& id) = 0;
-
-protected:
-    ~WebSourcePartHost() = default;
-};
-
 class WebSourcePart final : private WebSourceHost {
 public:
-    WebSourcePart(const CanvasInteractionHost& host, WebSourcePartHost& canvas) : host_(host), canvas_(canvas) {}
+    // All borrowed: `canvas` is the canvas view.
+    WebSourcePart(const std::weak_ptr<VantoraDocument>& document, Gtk::Overlay& canvas, FrameCommands& frames)
+        : document_(document), canvas_(canvas), frames_(frames) {}
     WebSourcePart(const WebSourcePart&) = delete;
     WebSourcePart& operator=(const WebSourcePart&) = delete;
 
@@ -63,13 +53,14 @@ public:
 private:
     // WebSourceHost.
     std::shared_ptr<VantoraDocument> webSourceDocument() override;
-    Gtk::Window* webSourceWindow() override { return canvas_.canvasWindow(); }
+    Gtk::Window* webSourceWindow() override;
     void showWebSourceStatus(FramesSidebarSourceStatus status, const std::string& sourceID) override;
-    void showWebSourceToast(const std::string& message, double seconds) override { canvas_.showToast(message, seconds); }
-    void reloadWebSourceFrame(const std::string& id) override { canvas_.reloadFrame(id); }
+    void showWebSourceToast(const std::string& message, double seconds) override;
+    void reloadWebSourceFrame(const std::string& id) override;
 
-    const CanvasInteractionHost& host_;
-    WebSourcePartHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    Gtk::Overlay& canvas_;
+    FrameCommands& frames_;
     FramesSidebar* sidebar_ = nullptr;  // borrowed
     WebSourceController controller_{*this};  // last of the state: its end may still report to the host
 };

@@ -3,9 +3,14 @@
 #include "canvas/CanvasActions.hpp"
 
 #include "canvas/CanvasGestures.hpp"
-#include "canvas/CanvasInteraction.hpp"
-#include "canvas/CanvasProjection.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasModeSwitch.hpp"
+#include "canvas/CanvasWindowRequests.hpp"
+#include "canvas/frames/AddFrameCommands.hpp"
+#include "canvas/frames/FrameCommands.hpp"
+#include "canvas/viewport/ZoomCommands.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/VantoraDocument.hpp"
 
 namespace vantora {
 
@@ -24,45 +29,37 @@ void DockCommands::addActions(CanvasActions& actions) {
 
 void DockCommands::perform(DockView::Action action) {
     auto leaveCommentMode = [this] {
-        if (host_.annotationMode()) toggleAnnotation();
+        if (input_.annotationMode) toggleAnnotation();
     };
     switch (action) {
-    case DockView::Action::add: canvas_.presentAddFrameModal(); break;
-    case DockView::Action::refreshAll: canvas_.reloadProjectVantora(); break;
-    case DockView::Action::togglePan: canvas_.setPanLocked(!canvas_.panLocked()); break;
+    case DockView::Action::add: addFrames_.presentModal(); break;
+    case DockView::Action::refreshAll: frames_.reloadAll(); break;
+    case DockView::Action::togglePan: modes_.setPanLocked(!input_.panLocked); break;
     case DockView::Action::cursor:
         leaveCommentMode();
-        canvas_.setPanLocked(false);
+        modes_.setPanLocked(false);
         break;
     case DockView::Action::pan:
         leaveCommentMode();
-        canvas_.setPanLocked(true);
+        modes_.setPanLocked(true);
         break;
-    case DockView::Action::zoomOut: zoom(CanvasGestures::zoomOutFactor); break;
-    case DockView::Action::zoomIn: zoom(CanvasGestures::zoomInFactor); break;
-    case DockView::Action::zoomFit: canvas_.zoomToFit(std::nullopt); break;
+    case DockView::Action::zoomOut: zoom_.step(CanvasGestures::zoomOutFactor); break;
+    case DockView::Action::zoomIn: zoom_.step(CanvasGestures::zoomInFactor); break;
+    case DockView::Action::zoomFit: zoom_.fit(); break;
     case DockView::Action::annotation: toggleAnnotation(); break;
-    case DockView::Action::commentsPanel: canvas_.toggleCommentsPanel(); break;
+    case DockView::Action::commentsPanel:
+        if (window_.onToggleComments) window_.onToggleComments();
+        break;
     }
 }
 
 void DockCommands::dockDidPerform(DockView&, DockView::Action action) { perform(action); }
 
-void DockCommands::zoom(double multiplier) {
-    auto doc = host_.document();
-    if (!doc) return;
-    const Size size = canvas_.canvasSize();
-    auto next = CanvasGestures::dockZoom(doc->workspace().viewport(), multiplier, {size.width / 2, size.height / 2});
-    if (!next) return;
-    doc->workspace().setViewport(*next);
-    dock_.setZoomPercent(CanvasProjection::zoomPercent(next->scale));
-}
-
 void DockCommands::toggleAnnotation() {
-    const bool on = !host_.annotationMode();
-    canvas_.setAnnotationMode(on);
+    const bool on = !input_.annotationMode;
+    modes_.setAnnotationMode(on);
     if (on) return;
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     // No page keeps an element highlighted once comment mode is off.
     const JSONValue message = JSONValue::object({{"type", JSONValue("vt-highlight-off")}});

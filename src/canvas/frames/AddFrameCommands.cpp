@@ -1,7 +1,17 @@
 #include "canvas/frames/AddFrameCommands.hpp"
 
 #include "canvas/CanvasActions.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "canvas/CanvasWindowRequests.hpp"
+#include "canvas/FrameWrites.hpp"
+#include "canvas/arrangement/ArrangementCommands.hpp"
+#include "canvas/viewport/ZoomCommands.hpp"
 #include "frames/ImageBatchLayout.hpp"
+#include "frames/NativeBridge.hpp"
+#include "layers/LinkLayerView.hpp"
+#include "layers/SectionLayerView.hpp"
+#include "model/VantoraDocument.hpp"
+#include "platform/Log.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
 #include "sources/ImageDecoder.hpp"
@@ -77,8 +87,11 @@ std::optional<ImageSpecItems::DownloadedPixels> download(GdkTexture* texture) {
 
 } // namespace
 
-AddFrameCommands::AddFrameCommands(CanvasInteractionHost& host, AddFrameHost& canvas)
-    : host_(host), canvas_(canvas) {
+AddFrameCommands::AddFrameCommands(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                                   FrameWrites& writes, ZoomCommands& zoom, const CanvasWindowRequests& window,
+                                   Gtk::Overlay& canvas, const Behind& behind)
+    : document_(document), selection_(selection), writes_(writes), zoom_(zoom), window_(window), canvas_(canvas),
+      behind_(behind) {
     // File URLs, then pictures (GDK reads PNG and TIFF data into a texture).
     dropTarget_ = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
     dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
@@ -104,34 +117,51 @@ void AddFrameCommands::addActions(CanvasActions& actions) {
     actions.add("dismissAddFrame", [this] { dismissModal(); });
 }
 
-bool AddFrameCommands::isModalPresented() const { return modal_ && canvas_.isShownOverCanvas(*modal_); }
+bool AddFrameCommands::isOverCanvas(const Gtk::Widget& widget) const { return widget.get_parent() == &canvas_; }
+
+Glib::RefPtr<Gdk::Clipboard> AddFrameCommands::canvasClipboard() const { return canvas_.get_clipboard(); }
+
+Size AddFrameCommands::canvasSize() const {
+    return Size{static_cast<double>(canvas_.get_width()), static_cast<double>(canvas_.get_height())};
+}
+
+// The cards go with their links, section outlines and the arrangement bar: none may stay as
+// stray lines or a bar over nothing.
+void AddFrameCommands::setCardsVisible(bool visible) {
+    behind_.bridge.setAllFramesVisible(visible);
+    behind_.links.set_visible(visible);
+    behind_.sections.set_visible(visible);
+    behind_.arrangement.setCovered(!visible);
+}
+
+bool AddFrameCommands::isModalPresented() const { return modal_ && isOverCanvas(*modal_); }
 
 void AddFrameCommands::presentModal() {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     serverDiscovery_.projectAddress.reset();
     if (doc && doc->workspace().projectMap()) serverDiscovery_.projectAddress = doc->workspace().projectMap()->baseURL;
-    canvas_.beforeAddFrame();
+    if (window_.onBeforeAddFrame) window_.onBeforeAddFrame();
     if (!modal_) {
         modal_ = std::make_unique<AddFrameModal>(serverDiscovery_);
         modal_->delegate = this;
-        modal_->projectImportView = canvas_.projectImportFactory();
+        modal_->projectImportView = window_.makeProjectImportView;
         modal_->onOpenSettings = [this, alive = lifetime_.weak()] {
-            if (alive) canvas_.openSettings();
+            if (alive && window_.onOpenSettings) window_.onOpenSettings();
         };
     }
     AddFrameModal& modal = *modal_;
-    if (!canvas_.isShownOverCanvas(modal)) {
-        canvas_.showOverCanvas(modal);
+    if (!isOverCanvas(modal)) {
+        canvas_.add_overlay(modal);
         modal.set_can_target(true);
     }
     modal.reset();
-    canvas_.setAllCardsVisible(false);
+    setCardsVisible(false);
 }
 
 void AddFrameCommands::dismissModal() {
-    canvas_.focusCanvas();
-    if (modal_ && canvas_.isShownOverCanvas(*modal_)) canvas_.removeFromCanvas(*modal_);
-    canvas_.setAllCardsVisible(true);
+    if (canvas_.get_root()) canvas_.grab_focus();
+    if (modal_ && isOverCanvas(*modal_)) canvas_.remove_overlay(*modal_);
+    setCardsVisible(true);
 }
 
 void AddFrameCommands::addFrameModalDidCancel(AddFrameModal&) { dismissModal(); }
@@ -148,12 +178,12 @@ void AddFrameCommands::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObj
         for (const auto& item : *images->second.asArray()) items.push_back(*item.asObject());
         std::optional<std::string> label;
         if (auto found = spec.find("label"); found != spec.end() && found->second.asString()) label = *found->second.asString();
-        if (spawnImageFrames(items, std::nullopt, label) && host_.selection().frameIDs().size() == 1) {
-            canvas_.zoomToSelectedFrame();
+        if (spawnImageFrames(items, std::nullopt, label) && selection_.frameIDs().size() == 1) {
+            zoom_.toSelectedFrame();
         }
         return;
     }
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     WorkspaceStore& store = doc->workspace();
     auto frames = AddFrameSpecApplier::frames(
@@ -165,24 +195,24 @@ void AddFrameCommands::addFrameModalDidConfirmSpec(AddFrameModal&, const JSONObj
     for (std::size_t i = 0; i < frames.size(); ++i) store.createFrame(frames[i], i);
     if (frames.empty()) return;
     if (frames.size() == 1) {
-        if (!host_.selection().isFrameSelected(frames.front().id)) host_.setFrameSelection({frames.front().id});
-        canvas_.zoomToSelectedFrame();
+        if (!selection_.isFrameSelected(frames.front().id)) selection_.selectFrames({frames.front().id});
+        zoom_.toSelectedFrame();
         return;
     }
-    if (!host_.selection().frameIDs().empty()) host_.setFrameSelection({});
-    canvas_.zoomToFit(std::nullopt);
+    if (!selection_.frameIDs().empty()) selection_.selectFrames({});
+    zoom_.fit();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Placing image frames
 
 Point AddFrameCommands::visibleCenterWorldPoint() const {
-    const Size size = canvas_.canvasSize();
+    const Size size = canvasSize();
     return dropWorldPoint(size.width / 2.0, size.height / 2.0);
 }
 
 Point AddFrameCommands::dropWorldPoint(double x, double y) const {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     const ViewportModel viewport = doc ? doc->workspace().viewport() : ViewportModel::identity();
     const double scale = viewport.scale > 0 ? viewport.scale : 1;
     return Point{(x - viewport.panX) / scale, (y - viewport.panY) / scale};
@@ -190,7 +220,7 @@ Point AddFrameCommands::dropWorldPoint(double x, double y) const {
 
 bool AddFrameCommands::spawnImageFrames(const std::vector<JSONObject>& items, std::optional<Point> center,
                                            std::optional<std::string> label) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc || items.empty()) return false;
     WorkspaceStore& store = doc->workspace();
     JSONArray images;
@@ -210,26 +240,25 @@ bool AddFrameCommands::spawnImageFrames(const std::vector<JSONObject>& items, st
 
     const Point centre = center ? *center : visibleCenterWorldPoint();
     const double scale = store.viewport().scale > 0 ? store.viewport().scale : 1;
-    const double availableWidth = std::max(canvas_.canvasSize().width - 160.0, 1.0) / scale;
+    const double availableWidth = std::max(canvasSize().width - 160.0, 1.0) / scale;
     std::vector<FrameModel> avoiding;
     if (frames.size() >= 2) avoiding = store.frames();
     const auto positions = ImageBatchLayout::positions(frames, centre, availableWidth, avoiding);
 
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i < positions.size()) {
-            frames[i].x = positions[i].x;
-            frames[i].y = positions[i].y;
-        }
-        if (store.createFrame(frames[i], ids.size())) ids.push_back(frames[i].id);
-    }
-    undo.setActionName(pdfPages ? "Import PDF Pages" : frames.size() >= 2 ? "Import Images" : "Add Image");
-    undo.endUndoGrouping();
+    writes_.group(pdfPages ? "Import PDF Pages" : frames.size() >= 2 ? "Import Images" : "Add Image",
+                  [&](WorkspaceStore& writing) {
+                      for (std::size_t i = 0; i < frames.size(); ++i) {
+                          if (i < positions.size()) {
+                              frames[i].x = positions[i].x;
+                              frames[i].y = positions[i].y;
+                          }
+                          if (writing.createFrame(frames[i], ids.size())) ids.push_back(frames[i].id);
+                      }
+                  });
 
-    host_.setFrameSelection(ids);
-    if (frames.size() > 1) canvas_.zoomToFit(frames);
+    selection_.selectFrames(ids);
+    if (frames.size() > 1) zoom_.fit(frames);
     return true;
 }
 
@@ -280,8 +309,17 @@ void AddFrameCommands::importPicture(GdkTexture* texture, std::string name, std:
 }
 
 bool AddFrameCommands::importPDFFiles(std::vector<std::string> paths, std::optional<Point> center) {
-    if (!canvas_.isInWindow() || !host_.document()) return false;
-    return canvas_.importPDFPages(std::move(paths), center);
+    if (!canvas_.get_root() || !document_.lock()) return false;
+    if (!window_.onImportPDFFiles) {
+        Log::frame().info("PDF files were not added: the PDF page import is not available");
+        return false;
+    }
+    // The pages are placed together around `center` once the import completes, while the
+    // commands are still there.
+    auto place = [this, alive = lifetime_.weak(), center](const std::vector<JSONObject>& items) {
+        if (alive && !items.empty()) spawnImageFrames(items, center, std::nullopt);
+    };
+    return window_.onImportPDFFiles(std::move(paths), center, std::move(place));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,7 +331,7 @@ bool AddFrameCommands::pasteIntoModal() {
 }
 
 bool AddFrameCommands::pasteImageFrames(const Glib::RefPtr<Gdk::Clipboard>& clipboard) {
-    if (!clipboard || !host_.document()) return false;
+    if (!clipboard || !document_.lock()) return false;
     // The key is taken only when the paste makes frames: what the clipboard holds is looked at
     // now (copied files that are no pictures, text that is no SVG markup make nothing).
     const ClipboardOffer offer = ClipboardPeek::peek(clipboard->gobj());
@@ -416,13 +454,13 @@ void AddFrameCommands::paste() {
         pasteIntoModal();
         return;
     }
-    pasteImageFrames(canvas_.canvasClipboard());
+    pasteImageFrames(canvas_.get_clipboard());
 }
 
 bool AddFrameCommands::handleDrop(const Glib::ValueBase& value, double x, double y) {
     // While the dialog is up, only its own drop zone takes drops; one that misses it is not
     // turned into frames behind the dialog.
-    if (!host_.document() || isModalPresented()) return false;
+    if (!document_.lock() || isModalPresented()) return false;
     const Point point = dropWorldPoint(x, y);
     const GValue* raw = value.gobj();
     if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {

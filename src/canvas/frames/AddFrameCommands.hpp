@@ -6,8 +6,9 @@
 // thread. In the routing it takes the paste key: into the dialog while it is shown, else new
 // image frames when the clipboard holds something that makes them.
 //
-// What it needs of the canvas beyond CanvasInteractionHost (the layer stack, the view, what the
-// project window set on the canvas) it asks through AddFrameHost.
+// The dialog is shown over the canvas view; what the project window answers (before the dialog
+// shows, the settings, the Project tab, the PDF page import) it asks through
+// CanvasWindowRequests.
 
 #include "canvas/CanvasInteraction.hpp"
 #include "model/JSONValue.hpp"
@@ -25,40 +26,38 @@
 #include <string>
 #include <vector>
 
+namespace Gtk {
+class Overlay;
+}
+
 namespace vantora {
 
+class ArrangementCommands;
 class CanvasActions;
-
-class AddFrameHost {
-public:
-    // The dialog over the canvas's layers: shown, taken away, and whether it is shown there.
-    virtual void showOverCanvas(Gtk::Widget& dialog) = 0;
-    virtual void removeFromCanvas(Gtk::Widget& dialog) = 0;
-    virtual bool isShownOverCanvas(const Gtk::Widget& dialog) const = 0;
-    // Hides or shows every card (behind the dialog).
-    virtual void setAllCardsVisible(bool visible) = 0;
-    // Gives the canvas the keyboard focus when it is in a window.
-    virtual void focusCanvas() = 0;
-    virtual bool isInWindow() const = 0;
-    virtual Size canvasSize() const = 0;
-    virtual Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const = 0;
-    virtual void zoomToSelectedFrame() = 0;
-    // Fits the view to `frames` (none: every frame).
-    virtual void zoomToFit(const std::optional<std::vector<FrameModel>>& frames) = 0;
-    // What the project window set on the canvas: called before the dialog shows, opening the
-    // settings from it, its Project tab panel, and the PDF page import (false: none started).
-    virtual void beforeAddFrame() = 0;
-    virtual void openSettings() = 0;
-    virtual AddFrameModal::ProjectImportFactory projectImportFactory() const = 0;
-    virtual bool importPDFPages(std::vector<std::string> paths, std::optional<Point> center) = 0;
-
-protected:
-    ~AddFrameHost() = default;
-};
+class CanvasSelection;
+class FrameWrites;
+class LinkLayerView;
+class NativeBridge;
+class SectionLayerView;
+class VantoraDocument;
+class ZoomCommands;
+struct CanvasWindowRequests;
 
 class AddFrameCommands final : public CanvasInteraction, public AddFrameModalDelegate {
 public:
-    AddFrameCommands(CanvasInteractionHost& host, AddFrameHost& canvas);
+    // What hides behind the dialog: the cards, with their links, the section outlines and the
+    // arrangement bar.
+    struct Behind {
+        NativeBridge& bridge;
+        LinkLayerView& links;
+        SectionLayerView& sections;
+        ArrangementCommands& arrangement;
+    };
+    // All borrowed. `writes` stores a batch as one step; `zoom` fits the view to new frames;
+    // `canvas` is the canvas view, which shows the dialog.
+    AddFrameCommands(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection, FrameWrites& writes,
+                     ZoomCommands& zoom, const CanvasWindowRequests& window, Gtk::Overlay& canvas,
+                     const Behind& behind);
     ~AddFrameCommands() override;
     AddFrameCommands(const AddFrameCommands&) = delete;
     AddFrameCommands& operator=(const AddFrameCommands&) = delete;
@@ -103,16 +102,26 @@ public:
     // CanvasInteraction: the window's paste key outside text fields.
     bool key(CanvasKey key) override {
         if (key == CanvasKey::pasteIntoDialog) return pasteIntoModal();
-        return key == CanvasKey::paste && pasteImageFrames(canvas_.canvasClipboard());
+        return key == CanvasKey::paste && pasteImageFrames(canvasClipboard());
     }
 
 private:
     // A picture without a file: its pixels are copied here, encoded and optimised on a worker.
     void importPicture(GdkTexture* texture, std::string name, std::optional<Point> center);
     bool importPDFFiles(std::vector<std::string> paths, std::optional<Point> center);
+    bool isOverCanvas(const Gtk::Widget& widget) const;
+    Size canvasSize() const;
+    Glib::RefPtr<Gdk::Clipboard> canvasClipboard() const;
+    // Hides or shows what lies behind the dialog.
+    void setCardsVisible(bool visible);
 
-    CanvasInteractionHost& host_;
-    AddFrameHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    FrameWrites& writes_;
+    ZoomCommands& zoom_;
+    const CanvasWindowRequests& window_;
+    Gtk::Overlay& canvas_;
+    Behind behind_;
     LocalServerDiscovery serverDiscovery_;
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     std::unique_ptr<AddFrameModal> modal_;  // taken off the canvas before it goes

@@ -2,12 +2,14 @@
 
 #include "canvas/comments/CommentPinsPart.hpp"
 
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/FrameKind.hpp"
 #include "model/WorkspaceStore.hpp"
+#include "model/VantoraDocument.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -27,11 +29,11 @@ void FrameCardsPart::projectCardSet(const WorkspaceStore& store) { refreshCardSe
 void FrameCardsPart::pushChrome(const WorkspaceStore& store) {
     FrameModel scratch;
     for (const auto& frame : store.frames()) {
-        const FrameModel& live = host_.hasLivePreview() ? (scratch = host_.frameWithLivePreview(frame)) : frame;
+        const FrameModel& live = frameDrag_.isActive() ? (scratch = frameDrag_.withLivePreview(frame)) : frame;
         const auto snapshotSource = frame.extras.find("snapshotSourceURL");
         const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
         bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, CanvasProjection::sourceLabel(frame), frame.url,
-                                     live.w, live.h, host_.annotationMode(), frameKind(frame), source && !source->empty());
+                                     live.w, live.h, input_.annotationMode, frameKind(frame), source && !source->empty());
     }
 }
 
@@ -95,8 +97,8 @@ void FrameCardsPart::restackCards(const std::vector<FrameModel>& frames) {
 }
 
 void FrameCardsPart::makeWaitingCards() {
-    auto doc = host_.document();
-    if (!doc || !cards_.isProjecting()) return;
+    auto doc = document_.lock();
+    if (!doc) return;  // a tear-down drops the batch asked for (clear())
     const WorkspaceStore& store = doc->workspace();
     std::vector<std::string> waiting;
     waiting.reserve(cardBatches_.waitingCount());
@@ -118,7 +120,7 @@ void FrameCardsPart::makeWaitingCards() {
 }
 
 void FrameCardsPart::placeCards(bool framesChanged) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();
     const ViewportModel& viewport = store.viewport();
@@ -133,10 +135,10 @@ void FrameCardsPart::placeCards(bool framesChanged) {
     // Without a size (not yet in a window) or while a gesture previews frames, every card is
     // placed, as the store (or the preview) has it.
     const double width = layer_.get_width(), height = layer_.get_height();
-    if (width <= 0 || height <= 0 || host_.hasLivePreview()) {
+    if (width <= 0 || height <= 0 || frameDrag_.isActive()) {
         FrameModel scratch;
         for (const auto& frame : frames) {
-            const FrameModel& live = host_.hasLivePreview() ? (scratch = host_.frameWithLivePreview(frame)) : frame;
+            const FrameModel& live = frameDrag_.isActive() ? (scratch = frameDrag_.withLivePreview(frame)) : frame;
             place(frame.id, live.x, live.y, frame.w, frame.h);
         }
         cardsPlaced_ = static_cast<int>(frames.size());

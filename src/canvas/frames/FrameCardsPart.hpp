@@ -7,39 +7,34 @@
 //   a pan or zoom costs the cards on screen, not all cards (docs/design/canvas.md, "Cards off
 //   screen").
 // - The chrome: every card's baseline (number, title, source, address, live size, comment mode).
-// What it needs of the canvas beyond the interaction host it asks through FrameCardsHost.
 
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/frames/CardBatches.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace vantora {
 
-class CanvasInteractionHost;
+class CanvasInputState;
 class CommentPinsPart;
+class FrameDragInteraction;
 class FrameLayerView;
 class NativeBridge;
+class VantoraDocument;
 class WorkspaceStore;
-
-class FrameCardsHost {
-public:
-    // Whether the canvas still projects the store (false once it is torn down).
-    virtual bool isProjecting() const = 0;
-
-protected:
-    ~FrameCardsHost() = default;
-};
 
 class FrameCardsPart {
 public:
-    // `pins` show their comments on a batch of cards made after the refresh that wanted them.
-    FrameCardsPart(const CanvasInteractionHost& host, FrameCardsHost& cards, NativeBridge& bridge,
-                   FrameLayerView& layer, CommentPinsPart& pins)
-        : host_(host), cards_(cards), bridge_(bridge), layer_(layer), pins_(pins) {}
+    // All borrowed. `frameDrag` gives the cards as a running drag or resize shows them; `pins`
+    // show their comments on a batch of cards made after the refresh that wanted them.
+    FrameCardsPart(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input,
+                   const FrameDragInteraction& frameDrag, NativeBridge& bridge, FrameLayerView& layer,
+                   CommentPinsPart& pins)
+        : document_(document), input_(input), frameDrag_(frameDrag), bridge_(bridge), layer_(layer), pins_(pins) {}
 
     // The card set (destroy, reload, create), the image pages and the stacking.
     void projectCardSet(const WorkspaceStore& store);
@@ -49,7 +44,7 @@ public:
     void placeCards(bool framesChanged);
     // Every card's baseline chrome: number, title, source, address, live size, comment mode.
     void pushChrome(const WorkspaceStore& store);
-    // The canvas tears down: its cards are gone, none waits.
+    // The canvas tears down: its cards are gone, none waits (a batch asked for is dropped).
     void clear();
 
     const CanvasProjection::CardBookkeeping& bookkeeping() const { return bookkeeping_; }
@@ -66,8 +61,9 @@ private:
     // The next batch of waiting cards, with what the refresh gives every card.
     void makeWaitingCards();
 
-    const CanvasInteractionHost& host_;
-    FrameCardsHost& cards_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasInputState& input_;
+    const FrameDragInteraction& frameDrag_;
     NativeBridge& bridge_;
     FrameLayerView& layer_;
     CommentPinsPart& pins_;

@@ -1,10 +1,14 @@
 #include "canvas/frames/FrameCommands.hpp"
 
 #include "canvas/CanvasActions.hpp"
+#include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameCommandRules.hpp"
+#include "canvas/FrameWrites.hpp"
 #include "frames/FrameKindTraits.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
+#include "look/ToastView.hpp"
+#include "model/VantoraDocument.hpp"
 #include "platform/ui/PNGEncoding.hpp"
 #include "sources/DataURL.hpp"
 #include "sources/ImageOptimizer.hpp"
@@ -126,32 +130,28 @@ bool FrameCommands::perform(const std::string& id, const FrameCardIntent& intent
 }
 
 bool FrameCommands::deleteSelection() {
-    auto doc = host_.document();
-    if (!doc || host_.selection().frameIDs().empty()) return false;
-    const std::vector<std::string> ids = host_.selection().frameIDs();
-    host_.setFrameSelection({});
-    UndoManager& undo = doc->undoManager();
-    undo.beginUndoGrouping();
-    for (const auto& id : ids) doc->workspace().deleteFrame(id);
-    undo.setActionName("Delete Frames");
-    undo.endUndoGrouping();
+    auto doc = document_.lock();
+    if (!doc || selection_.frameIDs().empty()) return false;
+    const std::vector<std::string> ids = selection_.frameIDs();
+    selection_.selectFrames({});
+    writes_.deleteFrames(ids, "Delete Frames");
     return true;
 }
 
 void FrameCommands::close(const std::string& id) {
-    const CanvasSelection& selection = host_.selection();
+    const CanvasSelection& selection = selection_;
     if (selection.isFrameSelected(id)) {
         std::vector<std::string> rest;
         for (const auto& selected : selection.frameIDs()) {
             if (selected != id) rest.push_back(selected);
         }
-        host_.setFrameSelection(rest);
+        selection_.selectFrames(rest);
     }
-    if (auto doc = host_.document()) doc->workspace().deleteFrame(id);
+    if (auto doc = document_.lock()) doc->workspace().deleteFrame(id);
 }
 
 void FrameCommands::reloadAll() {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     std::vector<std::string> ids;
     for (const auto& frame : doc->workspace().frames()) {
@@ -168,7 +168,7 @@ void FrameCommands::addActions(CanvasActions& actions) {
 }
 
 void FrameCommands::reload(const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
     if (frame && FrameKindTraits::of(*frame).loader == FrameLoader::webPage) bridge_.frameManager().load(id, frame->url);
@@ -176,14 +176,14 @@ void FrameCommands::reload(const std::string& id) {
 
 void FrameCommands::freezeAsSnapshot(const std::string& id) {
     if (capturesInProgress_.count(id)) return;
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
     if (!frame || showsPicture(frameKind(*frame))) return;
     WebKitWebView* view = bridge_.frameManager().webView(id);
     if (!view) return;
     capturesInProgress_.insert(id);
-    canvas_.showToast("Capturing snapshot\u2026", 3);
+    ToastView::show("Capturing snapshot\u2026", canvas_, 3);
 
     // The web view is held weakly: a card destroyed meanwhile ends the freeze without a word.
     auto weakView = std::make_shared<GWeakRef>();
@@ -198,10 +198,10 @@ void FrameCommands::freezeAsSnapshot(const std::string& id) {
                     capturesInProgress_.erase(id);
                     if (!stillThere) return;
                     if (error) {
-                        if (!error->cancelled) canvas_.showToast("Snapshot failed: " + error->message, 4);
+                        if (!error->cancelled) ToastView::show("Snapshot failed: " + error->message, canvas_, 4);
                         return;
                     }
-                    auto liveDocument = host_.document();
+                    auto liveDocument = document_.lock();
                     if (!liveDocument) return;
                     const auto current = liveDocument->workspace().frame(id);
                     if (!current || showsPicture(frameKind(*current))) return;
@@ -210,24 +210,24 @@ void FrameCommands::freezeAsSnapshot(const std::string& id) {
                     const std::string dataURL =
                         ImageOptimizer::optimize(DataURL::make("image/png", capture->png), ImageOptimizer::Use::frameImage);
                     liveDocument->workspace().convertFrameToSnapshot(id, dataURL, source, pixels);
-                    canvas_.showToast("Converted to snapshot", 1.8);
+                    ToastView::show("Converted to snapshot", canvas_, 1.8);
                 });
 }
 
 void FrameCommands::restoreToLive(const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto frame = doc->workspace().frame(id);
     if (!frame || !showsPicture(frameKind(*frame))) return;
     const auto source = frame->extras.find("snapshotSourceURL");
     if (source == frame->extras.end() || !source->second.asString()) return;
     doc->workspace().restoreLiveFrame(id);
-    canvas_.showToast("Restored live website", 1.8);
+    ToastView::show("Restored live website", canvas_, 1.8);
 }
 
 void FrameCommands::navigate(const std::string& id, const std::string& url) {
     if (auto refusal = FrameCommandRules::navigationRefusal(url)) {
-        canvas_.showToast(*refusal, 4.0);
+        ToastView::show(*refusal, canvas_, 4.0);
         return;
     }
     const auto address = FrameCommandRules::navigationAddress(url);
@@ -244,13 +244,13 @@ void FrameCommands::applySizePreset(const std::string& id, const std::string& pr
 
 void FrameCommands::commitSize(const std::string& id, double w, double h) {
     const Size size = FrameCommandRules::committedSize(w, h);
-    if (auto doc = host_.document()) doc->workspace().resizeFrame(id, size);
+    if (auto doc = document_.lock()) doc->workspace().resizeFrame(id, size);
 }
 
 void FrameCommands::commitTitle(const std::string& id, const std::string& label) {
     const auto title = FrameCommandRules::committedTitle(label);
     if (!title) return;
-    if (auto doc = host_.document()) doc->workspace().renameFrame(id, *title);
+    if (auto doc = document_.lock()) doc->workspace().renameFrame(id, *title);
 }
 
 } // namespace vantora

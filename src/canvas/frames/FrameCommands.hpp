@@ -8,9 +8,7 @@
 // frames are selected.
 //
 // The device-capture commands on a card (live preview, capture settings, new screenshot, screen
-// recipe) are not here: they stay on the canvas, which needs its window for their sheets.
-//
-// What it needs of the canvas beyond CanvasInteractionHost it asks through FrameCommandsHost.
+// recipe) are DeviceCommands'.
 
 #include "canvas/CanvasInteraction.hpp"
 #include "frames/FrameCardIntent.hpp"
@@ -18,29 +16,30 @@
 
 #include <giomm/cancellable.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
+
+namespace Gtk {
+class Overlay;
+}
 
 namespace vantora {
 
 class CanvasActions;
+class CanvasSelection;
+class FrameWrites;
 class NativeBridge;
-
-class FrameCommandsHost {
-public:
-    // A short message over the canvas for `seconds`.
-    virtual void showToast(const std::string& message, double seconds) = 0;
-
-protected:
-    ~FrameCommandsHost() = default;
-};
+class VantoraDocument;
 
 class FrameCommands final : public CanvasInteraction {
 public:
-    // `bridge` is the canvas's page bridge: the cards' pages are loaded, captured and sent back
-    // through it.
-    FrameCommands(CanvasInteractionHost& host, FrameCommandsHost& canvas, NativeBridge& bridge)
-        : host_(host), canvas_(canvas), bridge_(bridge) {}
+    // All borrowed. `writes` deletes the selection as one step; `canvas` is the canvas view (its
+    // toasts); `bridge` is the canvas's page bridge: the cards' pages are loaded, captured and
+    // sent back through it.
+    FrameCommands(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection, FrameWrites& writes,
+                  Gtk::Overlay& canvas, NativeBridge& bridge)
+        : document_(document), selection_(selection), writes_(writes), canvas_(canvas), bridge_(bridge) {}
 
     // Runs a card's frame command; false for intents that are not frame commands (those of the
     // device captures among them).
@@ -76,8 +75,10 @@ public:
     bool key(CanvasKey key) override { return key == CanvasKey::deleteSelection && deleteSelection(); }
 
 private:
-    CanvasInteractionHost& host_;
-    FrameCommandsHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    FrameWrites& writes_;
+    Gtk::Overlay& canvas_;
     NativeBridge& bridge_;
     std::unordered_set<std::string> capturesInProgress_;
     Glib::RefPtr<Gio::Cancellable> captureCancellable_ = Gio::Cancellable::create();

@@ -1,101 +1,115 @@
 #include "canvas/frames/FrameDragInteraction.hpp"
 
+#include "canvas/CanvasCoordinates.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "canvas/FrameWrites.hpp"
+#include "canvas/GesturePreviewClock.hpp"
+#include "canvas/HandCursor.hpp"
+#include "frames/FrameSnapGuideView.hpp"
+#include "model/VantoraDocument.hpp"
+
 namespace vantora {
 
 // --- Frame drag -----------------------------------------------------------------------------
 
 void FrameDragInteraction::beginDrag(const std::string& id, Point client) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc || !doc->workspace().frame(id)) return;
     bool deselectOnClick = false;
-    const auto press = host_.currentPressNumber();
-    if (!host_.selection().isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
+    const auto press = input_.eventNumber();
+    if (!selection_.isFrameSelected(id) && pendingAdditiveDeselect_ && pendingAdditiveDeselect_->first == id &&
         press && pendingAdditiveDeselect_->second == *press) {
-        std::vector<std::string> ids = host_.selection().frameIDs();
+        std::vector<std::string> ids = selection_.frameIDs();
         ids.push_back(id);
-        host_.setFrameSelection(ids);
+        selection_.selectFrames(ids);
         deselectOnClick = true;
     }
     pendingAdditiveDeselect_.reset();
     snapScene_.reset();
     previewedAt_.clear();
-    drag_ = CanvasGestures::beginFrameDrag(id, host_.canvasPoint(client), doc->workspace().frames(),
-                                           host_.selection().frameIDs(), deselectOnClick);
-    if (drag_) host_.cursorNeedsUpdate();
+    drag_ = CanvasGestures::beginFrameDrag(id, coordinates_.canvasPoint(client), doc->workspace().frames(),
+                                           selection_.frameIDs(), deselectOnClick);
+    if (drag_) cursor_.update();
 }
 
 void FrameDragInteraction::updateDrag(Point client, bool snap) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!drag_ || !doc) return;
     const WorkspaceStore& store = doc->workspace();
     if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*drag_, store.frames());
-    auto step = CanvasGestures::updateFrameDrag(*drag_, host_.canvasPoint(client), store.viewport().scale, *snapScene_,
-                                                snap, host_.currentModifiers().alt);
+    auto step = CanvasGestures::updateFrameDrag(*drag_, coordinates_.canvasPoint(client), store.viewport().scale, *snapScene_,
+                                                snap, input_.currentModifiers().alt);
     if (!step) return;
     drag_->currentX = step->current.x;
     drag_->currentY = step->current.y;
     guides_ = std::move(step->guides);
-    host_.showSnapGuides(guides_);
-    host_.showClosedHandCursor();
-    host_.scheduleGesturePreview();
+    showGuides();
+    cursor_.showClosed();
+    clock_.schedulePreview();
 }
 
 void FrameDragInteraction::endDrag() {
     if (!drag_) return;
     CanvasGestures::FrameDragState state = std::move(*drag_);
     drag_.reset();
-    host_.cursorNeedsUpdate();
+    cursor_.update();
     guides_.clear();
-    if (host_.document()) host_.showSnapGuides(guides_);
-    host_.endGesturePreview();
+    showGuides();
+    clock_.endPreview();
     if (!state.moved()) {
         if (state.deselectOnClick) {
             std::vector<std::string> ids;
-            for (const auto& id : host_.selection().frameIDs()) {
+            for (const auto& id : selection_.frameIDs()) {
                 if (id != state.id) ids.push_back(id);
             }
-            host_.setFrameSelection(ids);
+            selection_.selectFrames(ids);
         }
-        host_.refreshNativeViewsFromWorkspace();
+        showStore_();
         return;
     }
-    host_.moveSelection(CanvasGestures::frameDragTargets(state), "Move Frames");
+    writes_.moveFrames(CanvasGestures::frameDragTargets(state), "Move Frames");
 }
 
 // --- Frame resize ---------------------------------------------------------------------------
 
 void FrameDragInteraction::beginResize(const std::string& id, const std::string& mode, Point client) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     auto frame = doc->workspace().frame(id);
     if (!frame) return;
     previewedAt_.clear();
-    resize_ = CanvasGestures::FrameResizeState{id, mode, host_.canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
+    resize_ = CanvasGestures::FrameResizeState{id, mode, coordinates_.canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
 }
 
 void FrameDragInteraction::updateResize(Point client) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!resize_ || !doc) return;
-    auto size = CanvasGestures::resizedSize(*resize_, host_.canvasPoint(client), doc->workspace().viewport().scale);
+    auto size = CanvasGestures::resizedSize(*resize_, coordinates_.canvasPoint(client), doc->workspace().viewport().scale);
     if (!size) return;
     resize_->currentW = size->width;
     resize_->currentH = size->height;
-    host_.scheduleGesturePreview();
+    clock_.schedulePreview();
 }
 
 void FrameDragInteraction::endResize() {
     if (!resize_) return;
     CanvasGestures::FrameResizeState state = std::move(*resize_);
     resize_.reset();
-    host_.endGesturePreview();
+    clock_.endPreview();
     if (!state.resized()) {
-        host_.refreshNativeViewsFromWorkspace();
+        showStore_();
         return;
     }
-    if (auto doc = host_.document()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
+    if (auto doc = document_.lock()) doc->workspace().resizeFrame(state.id, Size{state.currentW, state.currentH});
 }
 
 // --- Cancelling and the live preview --------------------------------------------------------
+
+// Nothing without a document: no guide was shown then.
+void FrameDragInteraction::showGuides() {
+    if (auto doc = document_.lock()) guideView_.show(guides_, doc->workspace().viewport());
+}
 
 void FrameDragInteraction::drop() {
     drag_.reset();
@@ -106,7 +120,7 @@ void FrameDragInteraction::drop() {
 
 bool FrameDragInteraction::press(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::cardGrip) return false;
-    const std::optional<CardGrip> grip = host_.pressCardGrip(event.canvas, event.time);
+    const std::optional<CardGrip> grip = grips_.pressGrip(event.canvas, event.time);
     if (!grip) return true;  // the card took the press itself
     if (grip->kind == CardGrip::Kind::move) beginDrag(grip->frameID, event.client);
     else beginResize(grip->frameID, grip->resizeMode, event.client);
@@ -142,10 +156,10 @@ bool FrameDragInteraction::release(GestureRoute route, const PointerEvent& event
 void FrameDragInteraction::cancel() {
     if (!isActive()) return;
     drop();
-    host_.endGesturePreview();
-    if (host_.document()) host_.showSnapGuides(guides_);
-    host_.refreshNativeViewsFromWorkspace();
-    host_.cursorNeedsUpdate();
+    clock_.endPreview();
+    showGuides();
+    showStore_();
+    cursor_.update();
 }
 
 std::vector<const FrameModel*> FrameDragInteraction::previewedFrames(const std::vector<FrameModel>& frames) {

@@ -11,9 +11,12 @@
 
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
+#include "canvas/frames/CardGrips.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,9 +24,26 @@
 
 namespace vantora {
 
+class CanvasCoordinates;
+class CanvasInputState;
+class CanvasSelection;
+class FrameSnapGuideView;
+class FrameWrites;
+class GesturePreviewClock;
+class HandCursor;
+class VantoraDocument;
+
 class FrameDragInteraction final : public CanvasInteraction {
 public:
-    explicit FrameDragInteraction(CanvasInteractionHost& host) : host_(host) {}
+    // All borrowed. `grips` finds the cards' grips and hands them their presses, `clock` paces
+    // the live preview, `writes` stores a move, `guides` shows the snap guides; `showStore` brings
+    // every view back into line with the store (a gesture that wrote nothing).
+    FrameDragInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                         const CanvasCoordinates& coordinates, const CanvasInputState& input, CardGrips& grips,
+                         GesturePreviewClock& clock, FrameWrites& writes, HandCursor& cursor,
+                         FrameSnapGuideView& guides, std::function<void()> showStore)
+        : document_(document), selection_(selection), coordinates_(coordinates), input_(input), grips_(grips),
+          clock_(clock), writes_(writes), cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
 
     // A Shift or Ctrl press on a frame that is already selected: it is deselected by the click
     // unless the same press turns into a drag (then it moves with the others).
@@ -52,7 +72,7 @@ public:
     bool release(GestureRoute route, const PointerEvent& event) override;
     bool key(CanvasKey key) override;
     bool hasRegion(CanvasRegion region, Point canvas) const override {
-        return region == CanvasRegion::cardGrip && host_.cardGripAt(canvas).has_value();
+        return region == CanvasRegion::cardGrip && grips_.gripAt(canvas).has_value();
     }
     // Drops the gesture's state and guides only (the caller refreshes).
     void drop();
@@ -75,7 +95,18 @@ public:
     const std::vector<FrameSnapping::Guide>& snapGuides() const { return guides_; }
 
 private:
-    CanvasInteractionHost& host_;
+    void showGuides();
+
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    const CanvasCoordinates& coordinates_;
+    const CanvasInputState& input_;
+    CardGrips& grips_;
+    GesturePreviewClock& clock_;
+    FrameWrites& writes_;
+    HandCursor& cursor_;
+    FrameSnapGuideView& guideView_;
+    std::function<void()> showStore_;
     std::optional<CanvasGestures::FrameDragState> drag_;
     std::optional<CanvasGestures::FrameResizeState> resize_;
     std::vector<FrameSnapping::Guide> guides_;

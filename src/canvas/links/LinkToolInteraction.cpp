@@ -1,5 +1,9 @@
 #include "canvas/links/LinkToolInteraction.hpp"
 
+#include "model/VantoraDocument.hpp"
+#include "canvas/CanvasCoordinates.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
 #include "frames/NativeBridge.hpp"
 #include "layers/LinkLayerView.hpp"
@@ -21,7 +25,7 @@ bool LinkToolInteraction::frameCardIntent(const std::string& id, const FrameCard
 std::optional<std::string> LinkToolInteraction::linkAt(Point canvas) const { return layer_.linkId(canvas); }
 
 void LinkToolInteraction::setLiveRouteFrames(const std::vector<std::string>& frames) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (frames.empty() || !doc) {
         layer_.setLiveRouteIDs(std::nullopt);
         return;
@@ -35,37 +39,37 @@ void LinkToolInteraction::setLiveRouteFrames(const std::vector<std::string>& fra
 }
 
 void LinkToolInteraction::begin(const std::string& fromID, const std::string& side, Point client) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc || !doc->workspace().frame(fromID)) return;
-    const Point p = host_.canvasPoint(client);
-    state_ = LinkDragState{fromID, LinkDragGesture::sideFromHandle(side), host_.worldPoint(p.x, p.y), {}, {}};
-    host_.clearLinkSelectionAndHover();
+    const Point p = coordinates_.canvasPoint(client);
+    state_ = LinkDragState{fromID, LinkDragGesture::sideFromHandle(side), coordinates_.worldPoint({p.x, p.y}), {}, {}};
+    selection_.clearLinks();
     refreshPreview();
 }
 
 void LinkToolInteraction::refreshPreview() {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     std::optional<FrameModel> source = state_ && doc ? doc->workspace().frame(state_->fromId) : std::nullopt;
     if (!source) {
         layer_.setPreview(std::nullopt);
         return;
     }
-    const FrameModel live = host_.frameWithLivePreview(*source);
+    const FrameModel live = frameDrag_.withLivePreview(*source);
     layer_.setPreview(LinkPreview{frameAnchor(live, state_->fromSide), state_->fromSide, state_->currentWorld,
                                   state_->targetSide, state_->targetId.has_value()});
 }
 
 void LinkToolInteraction::update(Point client) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!state_ || !doc) return;
-    const Point p = host_.canvasPoint(client);
-    const Point world = host_.worldPoint(p.x, p.y);
+    const Point p = coordinates_.canvasPoint(client);
+    const Point world = coordinates_.worldPoint({p.x, p.y});
     const auto& frames = doc->workspace().frames();
     LinkDragState next;
-    if (host_.hasLivePreview()) {
+    if (frameDrag_.isActive()) {
         std::vector<FrameModel> live;
         live.reserve(frames.size());
-        for (const auto& frame : frames) live.push_back(host_.frameWithLivePreview(frame));
+        for (const auto& frame : frames) live.push_back(frameDrag_.withLivePreview(frame));
         next = LinkDragGesture::follow(*state_, world, live);
     } else {
         next = LinkDragGesture::follow(*state_, world, frames);
@@ -86,7 +90,7 @@ void LinkToolInteraction::end(Point client) {
     state_.reset();
     layer_.setPreview(std::nullopt);
     if (state.targetId) bridge_.repaintFrameChrome(*state.targetId);
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!state.targetId || !state.targetSide || *state.targetId == state.fromId || !doc) return;
     LinkModel link;
     link.id = LinkDragGesture::newLinkID();
@@ -118,11 +122,11 @@ void LinkToolInteraction::cancel() {
 }
 
 bool LinkToolInteraction::deleteSelectedLink() {
-    const auto id = host_.selection().linkID();
+    const auto id = selection_.linkID();
     if (!id) return false;
     const std::string linkID = *id;
-    host_.clearLinkSelectionAndHover();
-    if (auto doc = host_.document()) doc->workspace().deleteLink(linkID);
+    selection_.clearLinks();
+    if (auto doc = document_.lock()) doc->workspace().deleteLink(linkID);
     part_.push();
     return true;
 }
@@ -130,17 +134,17 @@ bool LinkToolInteraction::deleteSelectedLink() {
 // --- The link layer -------------------------------------------------------------------------
 
 void LinkToolInteraction::linkLayerDidClickLink(LinkLayerView&, const std::string& id) {
-    if (!host_.selection().frameIDs().empty()) host_.setFrameSelection({});
-    if (host_.selectLink(id)) part_.push();
+    if (!selection_.frameIDs().empty()) selection_.selectFrames({});
+    if (selection_.selectLink(id)) part_.push();
 }
 
 void LinkToolInteraction::linkLayerDidHoverLink(LinkLayerView&, const std::optional<std::string>& id) {
-    if (host_.hoverLink(id)) part_.push();
+    if (selection_.hoverLink(id)) part_.push();
 }
 
 void LinkToolInteraction::linkLayerDidSetBends(LinkLayerView&, const std::optional<std::vector<double>>& bends,
                                                const std::string& linkID) {
-    if (auto doc = host_.document()) doc->workspace().setLinkBends(linkID, bends);
+    if (auto doc = document_.lock()) doc->workspace().setLinkBends(linkID, bends);
 }
 
 } // namespace vantora

@@ -13,19 +13,28 @@
 #include "frames/FrameCardIntent.hpp"
 #include "layers/LinkLayerView.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vantora {
 
+class CanvasCoordinates;
+class CanvasSelection;
+class FrameDragInteraction;
 class LinksPart;
 class NativeBridge;
+class VantoraDocument;
 
 class LinkToolInteraction final : public CanvasInteraction, public LinkLayerViewDelegate {
 public:
     // `part` pushes the links to the layer (after a new selection, hover or deletion).
-    LinkToolInteraction(CanvasInteractionHost& host, LinkLayerView& layer, NativeBridge& bridge, LinksPart& part)
-        : host_(host), layer_(layer), bridge_(bridge), part_(part) {}
+    // All borrowed: `frameDrag` gives the live frames of a running drag or resize.
+    LinkToolInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                        const CanvasCoordinates& coordinates, const FrameDragInteraction& frameDrag,
+                        LinkLayerView& layer, NativeBridge& bridge, LinksPart& part)
+        : document_(document), selection_(selection), coordinates_(coordinates), frameDrag_(frameDrag),
+          layer_(layer), bridge_(bridge), part_(part) {}
 
     // Client points as frame cards report them: window coordinates, origin bottom-left. `side`
     // is the handle's ("left", "right", "top", "bottom").
@@ -66,7 +75,10 @@ public:
                               const std::string& linkID) override;
 
 private:
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    const CanvasCoordinates& coordinates_;
+    const FrameDragInteraction& frameDrag_;
     LinkLayerView& layer_;
     NativeBridge& bridge_;
     LinksPart& part_;

@@ -3,24 +3,33 @@
 // links as the selection and hover show them, with the obstacles they route around. While a
 // frame drag or resize previews, the links follow the live frames (copied only then, and only
 // when there are links); between store changes the preview's tick, the link tool and the link
-// selection ask for the same push (push(); CanvasHost::pushLinksFromWorkspace forwards here).
+// selection ask for the same push (push()).
+
+#include <memory>
 
 namespace vantora {
 
-class CanvasInteractionHost;
+class CanvasSelection;
+class FrameDragInteraction;
 class LinkLayerView;
+class VantoraDocument;
 class WorkspaceStore;
 
 class LinksPart {
 public:
-    LinksPart(const CanvasInteractionHost& host, LinkLayerView& layer) : host_(host), layer_(layer) {}
+    // All borrowed: `frameDrag` gives the live frames of a running drag or resize.
+    LinksPart(const std::weak_ptr<VantoraDocument>& document, const CanvasSelection& selection,
+              const FrameDragInteraction& frameDrag, LinkLayerView& layer)
+        : document_(document), selection_(selection), frameDrag_(frameDrag), layer_(layer) {}
 
     void project(const WorkspaceStore& store);
     // The same with the document's store (nothing without a document).
     void push();
 
 private:
-    const CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    const CanvasSelection& selection_;
+    const FrameDragInteraction& frameDrag_;
     LinkLayerView& layer_;
 };
 

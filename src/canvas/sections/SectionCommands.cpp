@@ -1,5 +1,7 @@
 #include "canvas/sections/SectionCommands.hpp"
 
+#include "model/VantoraDocument.hpp"
+#include "canvas/CanvasSelection.hpp"
 #include "canvas/CanvasInteraction.hpp"
 #include "canvas/SectionGestures.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
@@ -23,11 +25,11 @@ void SectionCommands::sectionLayerDidDragSection(SectionLayerView&, const std::s
 void SectionCommands::sectionLayerDidReleaseSection(SectionLayerView&, const std::string&, Point) { tool_.commit(); }
 
 void SectionCommands::sectionLayerDidRenameSection(SectionLayerView&, const std::string& id, const std::string& name) {
-    if (auto doc = host_.document()) doc->workspace().renameSection(id, name);
+    if (auto doc = document_.lock()) doc->workspace().renameSection(id, name);
 }
 
 std::optional<SectionMenu> SectionCommands::sectionLayerMenuForSection(SectionLayerView&, const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return std::nullopt;
     const auto section = doc->workspace().section(id);
     if (!section) return std::nullopt;
@@ -57,7 +59,7 @@ void SectionCommands::rename(const std::string& id) {
 }
 
 void SectionCommands::selectFrames(const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto section = doc->workspace().section(id);
     if (!section) return;
@@ -67,23 +69,23 @@ void SectionCommands::selectFrames(const std::string& id) {
         auto it = membership.find(frame.id);
         if (it != membership.end() && it->second == id) ids.push_back(frame.id);
     }
-    host_.setFrameSelection(ids);
+    selection_.selectFrames(ids);
 }
 
 void SectionCommands::remove(const std::string& id) {
-    if (auto doc = host_.document()) doc->workspace().deleteSection(id);
+    if (auto doc = document_.lock()) doc->workspace().deleteSection(id);
 }
 
 void SectionCommands::setReference(const std::vector<std::string>& represented) {
     if (represented.empty()) return;
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const std::optional<std::string> frame = represented.size() > 1 ? std::optional(represented[1]) : std::nullopt;
     doc->workspace().setSectionReference(represented.front(), frame);
 }
 
 void SectionCommands::editTask(const std::string& id) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     // The layer is one of the canvas's layers: its window is the canvas's.
     auto* window = dynamic_cast<Gtk::Window*>(layer_.get_root());
     if (!doc || !window) return;

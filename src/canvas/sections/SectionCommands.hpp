@@ -8,19 +8,23 @@
 
 #include "layers/SectionLayerView.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vantora {
 
-class CanvasInteractionHost;
+class CanvasSelection;
+class VantoraDocument;
 class SectionToolInteraction;
 
 class SectionCommands final : public SectionLayerViewDelegate {
 public:
-    SectionCommands(CanvasInteractionHost& host, SectionLayerView& layer, SectionToolInteraction& tool)
-        : host_(host), layer_(layer), tool_(tool) {}
+    // All borrowed.
+    SectionCommands(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection, SectionLayerView& layer,
+                    SectionToolInteraction& tool)
+        : document_(document), selection_(selection), layer_(layer), tool_(tool) {}
 
     // The menu's commands, by section id (nothing for an empty id).
     void rename(const std::string& id);
@@ -44,7 +48,8 @@ public:
     void sectionLayerDidChooseMenuItem(SectionLayerView& layer, const SectionMenuItem& item) override;
 
 private:
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
     SectionLayerView& layer_;
     SectionToolInteraction& tool_;
 };

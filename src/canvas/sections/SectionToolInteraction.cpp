@@ -2,6 +2,10 @@
 
 #include "canvas/CanvasActions.hpp"
 
+#include "model/VantoraDocument.hpp"
+#include "canvas/CanvasCoordinates.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/CanvasSelection.hpp"
 #include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/sections/SectionsPart.hpp"
@@ -19,15 +23,15 @@ void SectionToolInteraction::setDrawArmed(bool armed) {
     if (armed == drawArmed_) return;
     drawArmed_ = armed;
     if (armed) toolCursor_.set_visible(true);
-    else if (!host_.annotationMode()) toolCursor_.set_visible(false);
+    else if (!input_.annotationMode) toolCursor_.set_visible(false);
 }
 
 void SectionToolInteraction::createFromSelection() {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     std::vector<FrameModel> selected;
     for (const auto& frame : doc->workspace().frames()) {
-        if (host_.selection().isFrameSelected(frame.id)) selected.push_back(frame);
+        if (selection_.isFrameSelected(frame.id)) selected.push_back(frame);
     }
     const auto area = SectionModel::area(selected);
     if (!area) {
@@ -39,13 +43,13 @@ void SectionToolInteraction::createFromSelection() {
 
 void SectionToolInteraction::finishDraw(std::optional<Rect> worldRect, Point pressWorld) {
     setDrawArmed(false);
-    auto doc = host_.document();
+    auto doc = document_.lock();
     const double scale = doc ? doc->workspace().viewport().scale : 1;
     create(SectionGestures::drawnSectionRect(worldRect, pressWorld, scale));
 }
 
 void SectionToolInteraction::create(const Rect& rect) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto section =
         doc->workspace().createSection(SectionGestures::newSectionName(doc->workspace().sections().size()), rect);
@@ -77,7 +81,7 @@ bool SectionToolInteraction::release(GestureRoute route, const PointerEvent& /*e
 }
 
 void SectionToolInteraction::begin(const std::string& id, std::optional<SectionEdge> edge, Point canvasPoint) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!doc) return;
     const auto section = doc->workspace().section(id);
     if (!section) return;
@@ -89,25 +93,25 @@ void SectionToolInteraction::begin(const std::string& id, std::optional<SectionE
         if (!members.empty()) {
             std::vector<std::string> ids;
             for (const auto& frame : members) ids.push_back(frame.id);
-            host_.setFrameSelection(ids);
-            frameDrag_.beginDrag(members.front().id, host_.clientPoint(canvasPoint));
+            selection_.selectFrames(ids);
+            frameDrag_.beginDrag(members.front().id, coordinates_.clientPoint(canvasPoint));
             movesFrames = frameDrag_.isDragging();
         }
     }
     const Rect stored = standardized(section->rect);
-    gesture_ = SectionGesture{id, edge, host_.worldPoint(canvasPoint.x, canvasPoint.y), stored, stored, movesFrames};
+    gesture_ = SectionGesture{id, edge, coordinates_.worldPoint({canvasPoint.x, canvasPoint.y}), stored, stored, movesFrames};
     // Selected even though its frames were just selected.
-    host_.setSelectedSectionID(id);
+    selection_.selectSection(id);
     part_.push();
 }
 
 bool SectionToolInteraction::beginSelectedDrag(Point canvasPoint) {
-    auto doc = host_.document();
-    const auto& selected = host_.selection().sectionID();
+    auto doc = document_.lock();
+    const auto& selected = selection_.sectionID();
     if (!selected || !doc) return false;
     const auto section = doc->workspace().section(*selected);
     if (!section) return false;
-    const Point world = host_.worldPoint(canvasPoint.x, canvasPoint.y);
+    const Point world = coordinates_.worldPoint({canvasPoint.x, canvasPoint.y});
     const Rect r = standardized(section->rect);
     if (!(r.minX() <= world.x && world.x <= r.maxX() && r.minY() <= world.y && world.y <= r.maxY())) return false;
     begin(std::string(*selected), std::nullopt, canvasPoint);
@@ -116,13 +120,13 @@ bool SectionToolInteraction::beginSelectedDrag(Point canvasPoint) {
 
 void SectionToolInteraction::update(Point canvasPoint) {
     if (!gesture_) return;
-    gesture_->currentRect = SectionGestures::follow(*gesture_, host_.worldPoint(canvasPoint.x, canvasPoint.y));
-    if (gesture_->movesFrames) frameDrag_.updateDrag(host_.clientPoint(canvasPoint), false);
+    gesture_->currentRect = SectionGestures::follow(*gesture_, coordinates_.worldPoint({canvasPoint.x, canvasPoint.y}));
+    if (gesture_->movesFrames) frameDrag_.updateDrag(coordinates_.clientPoint(canvasPoint), false);
     part_.push();
 }
 
 void SectionToolInteraction::commit() {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!gesture_ || !doc) return;
     const SectionGesture gesture = std::move(*gesture_);
     gesture_.reset();

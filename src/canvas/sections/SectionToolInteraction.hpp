@@ -12,6 +12,7 @@
 #include "canvas/SectionGestures.hpp"
 #include "platform/Task.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,16 +21,24 @@ namespace vantora {
 
 class AnnotationCursorShield;
 class CanvasActions;
+class CanvasSelection;
+class CanvasCoordinates;
+class CanvasInputState;
 class FrameDragInteraction;
 class SectionLayerView;
 class SectionsPart;
+class VantoraDocument;
 
 class SectionToolInteraction final : public CanvasInteraction {
 public:
     // `part` pushes the sections (with the running gesture's rectangle) to the layer.
-    SectionToolInteraction(CanvasInteractionHost& host, SectionLayerView& layer, AnnotationCursorShield& toolCursor,
+    // All borrowed.
+    SectionToolInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                           const CanvasCoordinates& coordinates, const CanvasInputState& input,
+                           SectionLayerView& layer, AnnotationCursorShield& toolCursor,
                            FrameDragInteraction& frameDrag, SectionsPart& part)
-        : host_(host), layer_(layer), toolCursor_(toolCursor), frameDrag_(frameDrag), part_(part) {}
+        : document_(document), selection_(selection), coordinates_(coordinates), input_(input), layer_(layer),
+          toolCursor_(toolCursor), frameDrag_(frameDrag), part_(part) {}
 
     // Creating. Without a selection to surround, arms drawing instead.
     void createFromSelection();
@@ -72,7 +81,10 @@ public:
     }
 
 private:
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    const CanvasCoordinates& coordinates_;
+    const CanvasInputState& input_;
     SectionLayerView& layer_;
     AnnotationCursorShield& toolCursor_;
     FrameDragInteraction& frameDrag_;

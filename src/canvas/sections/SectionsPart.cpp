@@ -1,6 +1,7 @@
 #include "canvas/sections/SectionsPart.hpp"
 
-#include "canvas/CanvasInteraction.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "model/VantoraDocument.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "layers/SectionLayerView.hpp"
@@ -9,13 +10,13 @@
 namespace vantora {
 
 void SectionsPart::project(const WorkspaceStore& store) {
-    auto sections = CanvasProjection::projectSections(store, host_.selection());
+    auto sections = CanvasProjection::projectSections(store, selection_);
     tool_.applyPreview(sections);
     layer_.setSections(std::move(sections));
 }
 
 void SectionsPart::push() {
-    if (auto doc = host_.document()) project(doc->workspace());
+    if (auto doc = document_.lock()) project(doc->workspace());
 }
 
 } // namespace vantora

@@ -1,6 +1,9 @@
 #include "canvas/selection/MarqueeInteraction.hpp"
 
+#include "model/VantoraDocument.hpp"
 #include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasSelection.hpp"
+#include "canvas/GesturePreviewClock.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 
 #include <utility>
@@ -10,17 +13,17 @@ namespace vantora {
 void MarqueeInteraction::begin(Point canvas, bool additive) {
     const bool armed = sectionDrawArmed();
     start_ = canvas;
-    base_ = additive || armed ? host_.selection().frameIDs() : std::vector<std::string>{};
+    base_ = additive || armed ? selection_.frameIDs() : std::vector<std::string>{};
     worldRect_.reset();
-    if (!armed) host_.setFrameSelection(base_);
+    if (!armed) selection_.selectFrames(base_);
     view_.setRect(Rect{canvas.x, canvas.y, 0, 0});
 }
 
 void MarqueeInteraction::update(Point canvas) {
-    if (!start_ || !host_.document()) return;
+    if (!start_ || !document_.lock()) return;
     // Drawn and matched at the next frame-clock tick, with the newest point.
     pending_ = canvas;
-    host_.scheduleGesturePreview();
+    clock_.schedulePreview();
 }
 
 void MarqueeInteraction::applyPending() {
@@ -28,7 +31,7 @@ void MarqueeInteraction::applyPending() {
 }
 
 void MarqueeInteraction::apply(Point canvas) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!start_ || !doc) return;
     const Rect rect = CanvasGestures::normalizedRect(*start_, canvas);
     view_.setRect(rect);
@@ -37,19 +40,19 @@ void MarqueeInteraction::apply(Point canvas) {
     if (sectionDrawArmed()) return;
     std::vector<std::string> next =
         CanvasGestures::marqueeSelection(base_, CanvasGestures::marqueeHits(store.frames(), *worldRect_));
-    if (next != host_.selection().frameIDs()) host_.setFrameSelection(next);
+    if (next != selection_.frameIDs()) selection_.selectFrames(next);
 }
 
 void MarqueeInteraction::end() {
     applyPending();
-    host_.endGesturePreview();
-    auto doc = host_.document();
+    clock_.endPreview();
+    auto doc = document_.lock();
     if (start_ && doc) {
         const Point press = CanvasGestures::worldPoint(*start_, doc->workspace().viewport());
         if (sectionDrawArmed()) {
             sectionTool_.finishDraw(worldRect_, press);
         } else if (CanvasGestures::isClick(worldRect_, doc->workspace().viewport().scale)) {
-            host_.setSelectedSectionID(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
+            selection_.selectSection(CanvasGestures::smallestSectionContaining(doc->workspace().sections(), press));
         }
     }
     reset();
@@ -77,11 +80,11 @@ bool MarqueeInteraction::release(GestureRoute route, const PointerEvent& /*event
 
 void MarqueeInteraction::cancel() {
     pending_.reset();
-    host_.endGesturePreview();
+    clock_.endPreview();
     if (sectionDrawArmed()) {
         sectionTool_.setDrawArmed(false);
     } else if (start_) {
-        host_.setFrameSelection(base_);
+        selection_.selectFrames(base_);
     }
     reset();
 }

@@ -9,19 +9,25 @@
 #include "canvas/CanvasGesturesMarqueeView.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vantora {
 
+class CanvasSelection;
+class GesturePreviewClock;
 class SectionToolInteraction;
+class VantoraDocument;
 
 class MarqueeInteraction final : public CanvasInteraction {
 public:
-    // `view` draws the rectangle; `sectionTool` draws a section with the sweep while armed.
-    MarqueeInteraction(CanvasInteractionHost& host, CanvasGesturesMarqueeView& view, SectionToolInteraction& sectionTool)
-        : host_(host), view_(view), sectionTool_(sectionTool) {}
+    // All borrowed. `clock` paces the matching; `view` draws the rectangle; `sectionTool` draws
+    // a section with the sweep while armed.
+    MarqueeInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                       GesturePreviewClock& clock, CanvasGesturesMarqueeView& view, SectionToolInteraction& sectionTool)
+        : document_(document), selection_(selection), clock_(clock), view_(view), sectionTool_(sectionTool) {}
 
     // Canvas points (origin top-left).
     void begin(Point canvas, bool additive);
@@ -50,7 +56,9 @@ private:
     void apply(Point canvas);
     void reset();
 
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    GesturePreviewClock& clock_;
     CanvasGesturesMarqueeView& view_;
     SectionToolInteraction& sectionTool_;
     std::optional<Point> start_;

@@ -5,42 +5,38 @@
 // section's disclosure stores it collapsed or expanded. The source row's menu (the development
 // server's actions) goes to the project's web source (devserver/WebSourcePart).
 //
-// What it needs of the canvas beyond CanvasInteractionHost it asks through SidebarRequestsHost.
+// The canvas view is borrowed for its focus and its size.
 
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "platform/Geometry.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace vantora {
 
-class CanvasInteractionHost;
+class CanvasInputState;
+class CanvasSelection;
 class SectionCommands;
-
-class SidebarRequestsHost {
-public:
-    // Gives the canvas the keyboard focus when it is in a window.
-    virtual void focusCanvas() = 0;
-    virtual Size canvasSize() const = 0;
-    // Whether the press being handled (else the keys held now) adds to the selection.
-    virtual PointerModifiers pressModifiers() const = 0;
-    // The selection after a click on a frame, with or without Shift or Ctrl.
-    virtual void selectFrame(const std::string& id, bool additive) = 0;
-
-protected:
-    ~SidebarRequestsHost() = default;
-};
+class VantoraDocument;
 
 class SidebarRequests final : public FramesSidebarDelegate {
 public:
-    // `sections` selects a section's frames (as the section menu's Select Frames does);
-    // `webSource` runs the source row's menu.
-    SidebarRequests(CanvasInteractionHost& host, SidebarRequestsHost& canvas, SectionCommands& sections,
+    // All borrowed. `input` says whether the press being handled (else the keys held now) adds
+    // to the selection; `sections` selects a section's frames (as the section menu's Select
+    // Frames does); `webSource` runs the source row's menu.
+    SidebarRequests(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
+                    const CanvasInputState& input, Gtk::Widget& canvas, SectionCommands& sections,
                     WebSourcePart& webSource)
-        : host_(host), canvas_(canvas), sections_(sections), webSource_(webSource) {}
+        : document_(document), selection_(selection), input_(input), canvas_(canvas), sections_(sections),
+          webSource_(webSource) {}
 
     // FramesSidebarDelegate.
     void framesSidebarDidSelectFrameID(FramesSidebar& sidebar, const std::string& id) override;
@@ -52,8 +48,10 @@ public:
     }
 
 private:
-    CanvasInteractionHost& host_;
-    SidebarRequestsHost& canvas_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    CanvasSelection& selection_;
+    const CanvasInputState& input_;
+    Gtk::Widget& canvas_;
     SectionCommands& sections_;
     WebSourcePart& webSource_;
 };

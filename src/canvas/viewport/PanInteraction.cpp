@@ -1,26 +1,30 @@
 #include "canvas/viewport/PanInteraction.hpp"
 
+#include "canvas/GesturePreviewClock.hpp"
+#include "canvas/HandCursor.hpp"
+#include "model/VantoraDocument.hpp"
+
 namespace vantora {
 
 bool PanInteraction::begin(Point window) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (state_ || !doc) return false;
     const ViewportModel& viewport = doc->workspace().viewport();
     state_ = CanvasGestures::PanDragState{window, viewport.panX, viewport.panY};
-    host_.cursorNeedsUpdate();
+    cursor_.update();
     return true;
 }
 
 void PanInteraction::update(Point window) {
-    auto doc = host_.document();
+    auto doc = document_.lock();
     if (!state_ || !doc) return;
-    host_.queueViewport(CanvasGestures::pannedViewport(*state_, window, host_.gestureBaseViewport()));
-    host_.showClosedHandCursor();
+    clock_.queueViewport(CanvasGestures::pannedViewport(*state_, window, clock_.baseViewport(doc->workspace().viewport())));
+    cursor_.showClosed();
 }
 
 void PanInteraction::end() {
     state_.reset();
-    host_.cursorNeedsUpdate();
+    cursor_.update();
 }
 
 bool PanInteraction::drag(GestureRoute route, const PointerEvent& event) {

@@ -6,13 +6,20 @@
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
 
+#include <memory>
 #include <optional>
 
 namespace vantora {
 
+class GesturePreviewClock;
+class HandCursor;
+class VantoraDocument;
+
 class PanInteraction final : public CanvasInteraction {
 public:
-    explicit PanInteraction(CanvasInteractionHost& host) : host_(host) {}
+    // All borrowed: `clock` writes the panned viewport once per tick.
+    PanInteraction(const std::weak_ptr<VantoraDocument>& document, GesturePreviewClock& clock, HandCursor& cursor)
+        : document_(document), clock_(clock), cursor_(cursor) {}
 
     // Window points. begin() is false when a pan already runs or there is no document.
     bool begin(Point window);
@@ -33,7 +40,9 @@ public:
     void drop() { state_.reset(); }
 
 private:
-    CanvasInteractionHost& host_;
+    const std::weak_ptr<VantoraDocument>& document_;
+    GesturePreviewClock& clock_;
+    HandCursor& cursor_;
     std::optional<CanvasGestures::PanDragState> state_;
 };
 

@@ -1,0 +1,20 @@
+#include "canvas/HandCursor.hpp"
+
+#include "canvas/AnnotationCursorShield.hpp"
+#include "canvas/CanvasInputState.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/viewport/PanInteraction.hpp"
+
+namespace vantora {
+
+void HandCursor::update() {
+    const bool handTool = input_.spaceHeld || input_.panLocked;
+    const bool shown = handTool || frameDrag_.isDragging();
+    const bool closed = pan_.isActive() || frameDrag_.isDragging();
+    shield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
+    shield_.set_visible(shown);
+}
+
+void HandCursor::showClosed() { shield_.setCursorName(PanCursorShield::closedHand); }
+
+} // namespace vantora

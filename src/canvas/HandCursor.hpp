@@ -1,0 +1,33 @@
+#pragma once
+// The hand cursor over the canvas (PanCursorShield): shown while the hand tool is on (Space held
+// or the hand tool latched) or frames are dragged, closed while a pan or a frame drag runs. The
+// modes change it through the canvas; the pan and the frame drag as their gestures start, move
+// and end. Main thread only.
+
+namespace vantora {
+
+class CanvasInputState;
+class FrameDragInteraction;
+class PanCursorShield;
+class PanInteraction;
+
+class HandCursor {
+public:
+    // All borrowed; the gestures are read only when the cursor is updated.
+    HandCursor(PanCursorShield& shield, const CanvasInputState& input, const FrameDragInteraction& frameDrag,
+               const PanInteraction& pan)
+        : shield_(shield), input_(input), frameDrag_(frameDrag), pan_(pan) {}
+
+    // The cursor and the shield's visibility as the modes and the gestures stand.
+    void update();
+    // The closed hand while a gesture moves.
+    void showClosed();
+
+private:
+    PanCursorShield& shield_;
+    const CanvasInputState& input_;
+    const FrameDragInteraction& frameDrag_;
+    const PanInteraction& pan_;
+};
+
+} // namespace vantora
