@@ -18,8 +18,6 @@ std::string lowered(std::string_view text) {
     return result;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 double roundedHalfAway(double value) { return std::round(value); }
 } // namespace
 
@@ -49,7 +47,7 @@ std::optional<std::string> navigationAddress(std::string_view typed) {
     std::string text = trimmed(typed);
     if (text.empty() || WebAddress::refusal(text)) return std::nullopt;
     const std::string lower = lowered(text);
-    if (startsWith(lower, "http://") || startsWith(lower, "https://")) return text;
+    if (lower.starts_with("http://") || lower.starts_with("https://")) return text;
     return (isLocalHost(text) ? "http://" : "https://") + text;
 }
 
