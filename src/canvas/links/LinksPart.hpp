@@ -3,7 +3,7 @@
 // links as the selection and hover show them, with the obstacles they route around. While a
 // frame drag or resize previews, the links follow the live frames (copied only then, and only
 // when there are links); between store changes the preview's tick, the link tool and the link
-// selection ask for the same push (push(); CanvasHost::pushLinksFromWorkspace forwards here).
+// selection ask for the same push (push()).
 
 namespace vantora {
 

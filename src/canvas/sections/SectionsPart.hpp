@@ -2,7 +2,7 @@
 // The sections part of the projection: after a store change it gives the section layer the
 // store's sections as the selection shows them, with the rectangle of a running section move or
 // resize in place of the stored one. Between store changes the section tool and a new section
-// selection ask for the same push (push(); CanvasHost::pushSectionsFromWorkspace forwards here).
+// selection ask for the same push (push()).
 
 namespace vantora {
 
