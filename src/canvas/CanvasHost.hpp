@@ -247,7 +247,6 @@ public:
     CanvasHostViewController& operator=(const CanvasHostViewController&) = delete;
 
     CanvasHost& canvasHost() { return *canvasHost_; }
-    CanvasHost& view() { return *canvasHost_; }
 
 private:
     std::unique_ptr<CanvasHost> canvasHost_;  // placed in the split view, which takes it out before it goes

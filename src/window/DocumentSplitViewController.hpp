@@ -34,7 +34,6 @@ public:
     // The split view itself (the window's content).
     Gtk::Widget& view() { return outer_; }
     FramesSidebarViewController& sidebarVC() { return *sidebarVC_; }
-    CanvasHostViewController& canvasVC() { return *canvasVC_; }
     CanvasHost& canvasHost() { return canvasVC_->canvasHost(); }
 
     bool isSidebarCollapsed() const { return sidebarCollapsed_; }
