@@ -2,6 +2,7 @@
 
 #include "agents/BundledTools.hpp"
 #include "model/JSONValue.hpp"
+#include "model/SHA256.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UUID.hpp"
 
@@ -131,11 +132,7 @@ std::string ClaudeMCPConfiguration::serverName() const {
         lower = down;
         g_free(down);
     }
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(projectPath->data()), gssize(projectPath->size()));
-    const std::string digest = g_checksum_get_string(checksum);
-    g_checksum_free(checksum);
-    return "vantora-" + cleanedName(lower) + "-" + digest.substr(0, 8);
+    return "vantora-" + cleanedName(lower) + "-" + sha256Hex(*projectPath).substr(0, 8);
 }
 
 std::vector<std::string> ClaudeMCPConfiguration::arguments() const {

@@ -2,6 +2,7 @@
 
 #include "agents/McpConnectionProbe.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/Accessibility.hpp"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/box.h>
@@ -19,10 +20,6 @@ Gtk::Label* smallLabel(const std::string& text) {
     label->set_halign(Gtk::Align::START);
     label->set_xalign(0);
     return label;
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
 
 // Takes the wizard's own controls back out of a sheet's box before the sheet goes.
@@ -50,7 +47,7 @@ MCPSetupWizard::MCPSetupWizard(Gtk::Window& parent, std::optional<std::vector<Pr
     client_ = std::make_unique<Gtk::DropDown>(clients);
     client_->set_selected(0);
     client_->set_name("mcp.setup.client");
-    setAccessibleLabel(*client_, "MCP client");
+    Accessibility::setLabel(*client_, "MCP client");
 
     auto scopes = Gtk::StringList::create({});
     scopes->append(allProjectsTitle);
@@ -58,7 +55,7 @@ MCPSetupWizard::MCPSetupWizard(Gtk::Window& parent, std::optional<std::vector<Pr
     project_ = std::make_unique<Gtk::DropDown>(scopes);
     project_->set_selected(entries_.empty() ? 0 : 1);
     project_->set_name("mcp.setup.project");
-    setAccessibleLabel(*project_, "Boards available to the client");
+    Accessibility::setLabel(*project_, "Boards available to the client");
     project_->property_selected().signal_changed().connect([this, weak] {
         if (weak) scopeChanged();
     });
@@ -226,7 +223,7 @@ void MCPSetupWizard::review() {
     text->set_monospace(true);
     text->set_name("mcp.setup.preview");
     text->get_buffer()->set_text(*json);
-    setAccessibleLabel(*text, "MCP configuration preview");
+    Accessibility::setLabel(*text, "MCP configuration preview");
     auto css = Gtk::CssProvider::create();
     css->load_from_data("textview { font-size: 11px; }");
     text->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -2,6 +2,7 @@
 
 #include "model/AgentProvider.hpp"
 #include "platform/Keychain.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Symbols.hpp"
 
 #include <gtkmm/image.h>
@@ -25,7 +26,7 @@ ProviderKeyCard::ProviderKeyCard(ConnectionProvider provider)
     field_.set_show_peek_icon(false);
     field_.set_hexpand(true);
     field_.set_size_request(100, -1);
-    SettingsUI::setAccessibleLabel(field_, title + " key");
+    Accessibility::setLabel(field_, title + " key");
     setPlaceholder(emptyPlaceholder());
     field_.signal_changed().connect([this] { textChanged(); });
 
@@ -37,7 +38,7 @@ ProviderKeyCard::ProviderKeyCard(ConnectionProvider provider)
     remove->set_child(*trash);
     remove->set_name("settings." + raw + ".remove");
     remove->set_tooltip_text("Remove saved key");
-    SettingsUI::setAccessibleLabel(*remove, "Remove " + title + " key");
+    Accessibility::setLabel(*remove, "Remove " + title + " key");
     remove->signal_clicked().connect([this] { removeKey(); });
     buttons_ = {save, check, remove};
 

@@ -40,10 +40,6 @@ std::optional<std::string>& unavailableSlot() {
     return reason;
 }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string systemError(int code) { return g_strerror(code); }
 
 
@@ -317,7 +313,7 @@ void CommentsMCPInbox::onFolderEvents() {
             }
             if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
             const std::string name = event->name;
-            if (!endsWith(name, requestSuffix)) continue;
+            if (!name.ends_with(requestSuffix)) continue;
             if (event->mask & IN_CREATE) {
                 // A regular file created in place is being written; a link or a file made by
                 // other means (already complete) is not waited for.
@@ -365,10 +361,10 @@ void CommentsMCPInbox::drain() {
     if (DIR* listing = ::fdopendir(::dup(folderFD))) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
-            if (endsWith(name, requestSuffix)) {
+            if (name.ends_with(requestSuffix)) {
                 if (isUUIDText(name.substr(0, name.size() - std::strlen(requestSuffix))) && !unremovable_.count(name))
                     names.push_back(name);
-            } else if (endsWith(name, responseSuffix) &&
+            } else if (name.ends_with(responseSuffix) &&
                        isUUIDText(name.substr(0, name.size() - std::strlen(responseSuffix)))) {
                 responses.push_back(name);
             }

@@ -6,6 +6,7 @@
 #include "model/DataURL.hpp"
 #include "model/FrameKind.hpp"
 #include "model/PNGData.hpp"
+#include "model/SHA256.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/UnicodeText.hpp"
@@ -299,13 +300,7 @@ std::optional<std::string> CommentsMCPInbox::imageBytes(std::string_view address
     return std::move(parsed->bytes);
 }
 
-std::string CommentsMCPInbox::imageHash(std::string_view bytes) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    std::string hex = g_checksum_get_string(checksum);
-    g_checksum_free(checksum);
-    return hex;
-}
+std::string CommentsMCPInbox::imageHash(std::string_view bytes) { return sha256Hex(bytes); }
 
 std::optional<std::string> CommentsMCPInbox::apply(const Request& request, WorkspaceStore& store, bool allowed,
                                                    bool imagesAllowed, TimePoint now) {

@@ -2,6 +2,7 @@
 
 #include "look/LabelFont.hpp"
 #include "look/VTDesign.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Symbols.hpp"
 
 #include <gtk/gtk.h>
@@ -80,10 +81,6 @@ Gtk::Button* button(const std::string& title, std::function<void()> action, cons
     made->set_halign(Gtk::Align::START);
     made->signal_clicked().connect(std::move(action));
     return made;
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
 } // namespace SettingsUI

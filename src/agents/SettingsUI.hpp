@@ -34,8 +34,6 @@ SettingsTone toneOf(const Gtk::Label& label);
 void setFont(Gtk::Label& label, double size, int weight = regular);
 // Installs the settings window's style rules on the default display (once).
 void installStyle();
-// The accessible label of a widget (what a screen reader reads).
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
 
 } // namespace SettingsUI
 

@@ -6,6 +6,7 @@
 #include "agents/SettingsViewController.hpp"
 #include "model/ProjectTrust.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ui/Accessibility.hpp"
 
 #include <glib.h>
 
@@ -69,7 +70,7 @@ void SettingsViewController::reloadTrustedFolders() {
         label->set_tooltip_text(path);
         label->set_name("settings.trust.path");
         auto* revoke = SettingsUI::button("Revoke", [this, path] { revokeFolder(path); }, "settings.trust.revoke");
-        SettingsUI::setAccessibleLabel(*revoke, "Revoke " + path);
+        Accessibility::setLabel(*revoke, "Revoke " + path);
         row->append(*label);
         row->append(*revoke);
         trustedList_->append(*row);

@@ -53,7 +53,6 @@ public:
 
     // Builds the view on first use.
     Gtk::Widget& view();
-    bool isViewLoaded() const { return root_ != nullptr; }
 
     void refresh();
     void clearInputs();

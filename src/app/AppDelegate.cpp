@@ -243,14 +243,6 @@ void AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (!hasVisibleWindows) showStartWindowIfNeeded(nullptr);
 }
 
-void AppDelegate::applicationDidBecomeActive() {
-    for (auto* window : application_.get_windows()) {
-        if (WindowIdentifier::get(*window) == settingsWindowIdentifier && window->get_visible()) return;
-    }
-    if (startWindow_ && startWindow_->window().get_visible()) return;
-    showStartWindowIfNeeded(nullptr);
-}
-
 void AppDelegate::openFiles(const std::vector<std::filesystem::path>& files) {
     auto alive = lifetime_.weak();
     auto failed = [this, alive](const DocumentError& error) {

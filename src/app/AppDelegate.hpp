@@ -33,7 +33,6 @@ public:
     void applicationDidFinishLaunching();
     // A second launch or a click on the application's icon.
     void applicationShouldHandleReopen(bool hasVisibleWindows);
-    void applicationDidBecomeActive();
     void openFiles(const std::vector<std::filesystem::path>& files);
     void applicationWillTerminate();
     // Window ▸ Projects: always shows the start window.

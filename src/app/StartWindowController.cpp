@@ -75,7 +75,7 @@ StartContentView::StartContentView() : Gtk::Box(Gtk::Orientation::VERTICAL) {
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     header->set_margin_top(8);
     auto* logo = Gtk::make_managed<Gtk::Picture>();
-    if (auto path = loadRendererLogo()) logo->set_filename(path->string());
+    if (auto path = Paths::rendererLogo()) logo->set_filename(path->string());
     logo->set_size_request(26, 17);
     logo->set_content_fit(Gtk::ContentFit::CONTAIN);
     logo->set_can_shrink(true);
@@ -113,16 +113,6 @@ StartContentView::StartContentView() : Gtk::Box(Gtk::Orientation::VERTICAL) {
     link->set_margin_bottom(20);
     link->signal_clicked().connect([this] { openSite(); });
     append(*link);
-}
-
-std::optional<std::filesystem::path> StartContentView::loadRendererLogo() {
-    auto resources = Paths::resourcesDir();
-    if (!resources) return std::nullopt;
-    for (const auto& candidate : {*resources / "Renderer" / "logo.svg", *resources / "logo.svg"}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
 }
 
 void StartContentView::openSite() {

@@ -11,9 +11,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 
 namespace vantora {
 
@@ -42,8 +40,6 @@ public:
 
     void newProjectAction();
     void openSite();
-    // The logo from the resources (Renderer/logo.svg, else logo.svg); nothing when absent.
-    static std::optional<std::filesystem::path> loadRendererLogo();
 
 private:
     ProjectsListView* projectsList_ = nullptr;  // owned by GTK (managed)

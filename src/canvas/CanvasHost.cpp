@@ -9,7 +9,6 @@
 #include "canvas/CanvasFeatures.hpp"
 #include "frames/FrameToolbarView.hpp"
 #include "frames/FrameWebView.hpp"
-#include "platform/Paths.hpp"
 #include "platform/ui/ClipboardPeek.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
@@ -174,16 +173,6 @@ void CanvasHost::installWorkspaceObserver() {
 
 void CanvasHost::setWebViewFactoryForTesting(std::optional<WebViewFactory> factory) {
     webViewFactoryForTesting() = std::move(factory);
-}
-
-std::optional<std::filesystem::path> CanvasHost::loadRendererLogo() {
-    auto resources = Paths::resourcesDir();
-    if (!resources) return std::nullopt;
-    for (const auto& candidate : {*resources / "Renderer" / "logo.svg", *resources / "logo.svg"}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-    }
-    return std::nullopt;
 }
 
 // --- Lifecycle ------------------------------------------------------------------------------

@@ -123,8 +123,6 @@ public:
     // that returns nothing gives cards without a page (loads are recorded, nothing is fetched).
     using WebViewFactory = std::function<std::unique_ptr<FrameWebView>()>;
     static void setWebViewFactoryForTesting(std::optional<WebViewFactory> factory);
-    // The application's logo (resources Renderer/logo.svg, else logo.svg); nothing when absent.
-    static std::optional<std::filesystem::path> loadRendererLogo();
 
     // --- The projection's parts (CanvasHost+Projection.cpp) ---------------------------------
     // Runs every part in order. While the store reports a viewport change only the parts marked
@@ -256,7 +254,6 @@ public:
     CanvasHostViewController& operator=(const CanvasHostViewController&) = delete;
 
     CanvasHost& canvasHost() { return *canvasHost_; }
-    CanvasHost& view() { return *canvasHost_; }
 
 private:
     std::unique_ptr<CanvasHost> canvasHost_;  // placed in the split view, which takes it out before it goes

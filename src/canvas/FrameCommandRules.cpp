@@ -1,6 +1,7 @@
 #include "canvas/FrameCommandRules.hpp"
 
 #include "model/WebAddress.hpp"
+#include "platform/AsciiText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,48 +9,29 @@
 namespace vantora::FrameCommandRules {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 double roundedHalfAway(double value) { return std::round(value); }
 } // namespace
-
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 bool isLocalHost(std::string_view schemeless) {
     std::string_view authority = schemeless.substr(0, std::min(schemeless.find_first_of("/?#"), schemeless.size()));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     const std::string_view host = authority.substr(0, std::min(authority.find(':'), authority.size()));
-    const std::string lower = lowered(host);
+    const std::string lower = AsciiText::lowercased(host);
     return lower == "localhost" || lower == "127.0.0.1";
 }
 
 std::optional<std::string> navigationRefusal(std::string_view typed) {
-    const std::string text = trimmed(typed);
+    const std::string text = AsciiText::trimmed(typed);
     if (text.empty()) return std::nullopt;
     return WebAddress::refusal(text);
 }
 
 std::optional<std::string> navigationAddress(std::string_view typed) {
-    std::string text = trimmed(typed);
+    std::string text = AsciiText::trimmed(typed);
     if (text.empty() || WebAddress::refusal(text)) return std::nullopt;
-    const std::string lower = lowered(text);
-    if (startsWith(lower, "http://") || startsWith(lower, "https://")) return text;
+    const std::string lower = AsciiText::lowercased(text);
+    if (lower.starts_with("http://") || lower.starts_with("https://")) return text;
     return (isLocalHost(text) ? "http://" : "https://") + text;
 }
 
@@ -61,7 +43,7 @@ Size committedSize(double w, double h) {
 }
 
 std::optional<std::string> committedTitle(std::string_view typed) {
-    std::string text = trimmed(typed);
+    std::string text = AsciiText::trimmed(typed);
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -11,9 +11,6 @@
 
 namespace vantora::FrameCommandRules {
 
-// Trims spaces and line breaks at both ends.
-std::string trimmed(std::string_view text);
-
 // The address a card loads for a typed text: nothing for blank text; the text unchanged when it
 // begins with "http://" or "https://" in any letter case; "http://" in front when its host is
 // exactly "localhost" or "127.0.0.1" (any letter case, with or without a port); "https://" in

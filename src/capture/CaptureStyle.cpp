@@ -16,10 +16,4 @@ void installCaptureStyle() {
     installed = StyleSheet::addToDefaultDisplay(css);
 }
 
-namespace CaptureStyle {
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-} // namespace CaptureStyle
-
 } // namespace vantora

@@ -1,20 +1,9 @@
 #pragma once
-// The capture views' style rules and small view helpers.
-
-#include <string>
-
-namespace Gtk {
-class Widget;
-}
+// The capture views' style rules.
 
 namespace vantora {
 
 // Installs the capture views' style sheet on the default display (once).
 void installCaptureStyle();
-
-namespace CaptureStyle {
-// What a screen reader reads for the widget.
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
-} // namespace CaptureStyle
 
 } // namespace vantora

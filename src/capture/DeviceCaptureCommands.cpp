@@ -31,10 +31,6 @@ bool anyWindowShown(VantoraDocument& document) {
 
 } // namespace
 
-bool anyHasRecipe(const std::vector<FrameModel>& frames) {
-    return std::any_of(frames.begin(), frames.end(), [](const FrameModel& frame) { return frame.simulatorCapture().has_value(); });
-}
-
 void editSimulatorCapture(Gtk::Window* window, const std::shared_ptr<VantoraDocument>& document, const std::string& id) {
     const auto frame = imageFrame(document, id);
     if (!window || !frame) return;

@@ -36,8 +36,6 @@ void refreshSimulatorCaptures(Gtk::Window* window, const std::shared_ptr<Vantora
 // Installs the add-frame dialog's "Capture from Simulator…": the capture settings sheet
 // without a recipe or Save Recipe, then the single capture; the shot joins the image list.
 void installImageTabCapturer();
-// Whether at least one of `frames` carries a readable capture recipe.
-bool anyHasRecipe(const std::vector<FrameModel>& frames);
 
 } // namespace DeviceCaptureCommands
 

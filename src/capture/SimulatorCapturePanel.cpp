@@ -8,6 +8,7 @@
 #include "devices/SimulatorBuildPanel.hpp"
 #include "devices/SimulatorTestStatePanel.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameForm.hpp"
 
@@ -22,7 +23,6 @@
 
 namespace vantora {
 
-using CaptureStyle::setAccessibleLabel;
 
 namespace {
 
@@ -59,14 +59,14 @@ SimulatorCapturePanel::StepRow::StepRow(const SimulatorCaptureRecipe::Step& step
     const auto found = std::find(allActions.begin(), allActions.end(), step.action);
     actionPopup_.set_selected(found == allActions.end() ? 0 : static_cast<guint>(found - allActions.begin()));
     actionPopup_.set_size_request(110, -1);
-    setAccessibleLabel(actionPopup_, "Screen action");
+    Accessibility::setLabel(actionPopup_, "Screen action");
     value_.set_text(step.value);
     value_.set_placeholder_text("Label or accessibility identifier");
     value_.set_size_request(260, -1);
     value_.set_hexpand(true);
-    setAccessibleLabel(value_, "Screen action value");
+    Accessibility::setLabel(value_, "Screen action value");
     remove_.set_label("\u2212");
-    setAccessibleLabel(remove_, "Remove screen action");
+    Accessibility::setLabel(remove_, "Remove screen action");
     remove_.signal_clicked().connect([this] {
         if (onRemove) onRemove();
     });
@@ -113,7 +113,7 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
         items = Gtk::StringList::create(texts);
         popup.set_model(items);
         popup.set_name(name);
-        setAccessibleLabel(popup, label);
+        Accessibility::setLabel(popup, label);
         append(popup);
     };
     addPopup(platformPopup_, platformItems_, {"iOS Simulator", "Android Emulator"}, "capture.platform", "Capture platform");
@@ -162,7 +162,7 @@ void SimulatorCapturePanel::buildLayout(const std::optional<SimulatorCaptureReci
     link_.set_placeholder_text("Optional: myapp://screen");
     link_.set_text(recipe && recipe->deeplink ? *recipe->deeplink : "");
     link_.set_name("capture.deeplink");
-    setAccessibleLabel(link_, "Capture deeplink");
+    Accessibility::setLabel(link_, "Capture deeplink");
     append(link_);
 
     append(*makeFieldLabel("Screen actions (in order)"));

@@ -7,6 +7,7 @@
 #include "devices/SimulatorCaptureBatch.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowLifetime.hpp"
 
@@ -124,7 +125,7 @@ void showResults(Gtk::Window& window, const std::vector<SimulatorCaptureBatch::R
     text->set_bottom_margin(8);
     text->add_css_class("vt-capture-results");
     text->set_name("capture.results");
-    CaptureStyle::setAccessibleLabel(*text, "Screenshot update results");
+    Accessibility::setLabel(*text, "Screenshot update results");
     text->get_buffer()->set_text(resultsText(outcomes));
     scroller->set_child(*text);
     AlertSpec spec;

@@ -3,6 +3,7 @@
 #include "comments/CommentIcons.hpp"
 #include "comments/CommentStyles.hpp"
 #include "comments/PinColor.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Tooltips.hpp"
 
 #include <gdkmm/texture.h>
@@ -30,7 +31,7 @@ void iconButton(ButtonType& button, std::string_view symbol, const std::string& 
     button.set_size_request(26, 26);
     button.add_css_class("vt-comment-icon");
     Tooltips::setText(button, label);
-    CommentStyles::setAccessibleLabel(button, std::string(label));
+    Accessibility::setLabel(button, std::string(label));
     button.set_valign(Gtk::Align::CENTER);
     button.set_focus_on_click(false);
 }
@@ -142,7 +143,7 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
     std::string tip = row.resolved ? "Reopen comment" : "Resolve comment";
     if (row.resolutionNote) tip += " \u00B7 " + *row.resolutionNote;
     Tooltips::setText(circle_, tip);
-    CommentStyles::setAccessibleLabel(circle_, std::string(tip));
+    Accessibility::setLabel(circle_, std::string(tip));
     circle_.set_name("commentStatus." + row.id);
     const std::string tint = row.resolved ? hex(PinColor::tertiaryLabel) : hex(color);
     // The circle's tint follows the comment's colour (exact keys only: "Orange" is no key).
@@ -170,7 +171,7 @@ void AnnotationCellView::configure(const std::shared_ptr<const AnnotationInfo>& 
     else comment_.set_text(text);
     if (row.comment.empty() || row.resolved) comment_.add_css_class("vt-dim");
     else comment_.remove_css_class("vt-dim");
-    CommentStyles::setAccessibleLabel(*this, std::string(std::string(row.resolved ? "Resolved comment" : "Comment") + " " +
+    Accessibility::setLabel(*this, std::string(std::string(row.resolved ? "Resolved comment" : "Comment") + " " +
                                   std::to_string(row.num) + ": " + row.comment));
     Glib::RefPtr<Gdk::Texture> picture;
     if (showScreenshot && row.screenshot) picture = textureOf(*row.screenshot);
@@ -239,7 +240,7 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
 
     // Body: the list, or the empty text.
     table_.set_name("comments.table");
-    CommentStyles::setAccessibleLabel(table_, std::string("Comments"));
+    Accessibility::setLabel(table_, std::string("Comments"));
     selection_->set_autoselect(false);
     selection_->set_can_unselect(true);
     table_.set_model(selection_);
@@ -279,7 +280,7 @@ AnnotationPanel::AnnotationPanel(Defaults& preferences)
     fixMenu_.set_icon_name(CommentIcons::iconName("chevron.down"));
     fixMenu_.set_name("comments.exportMenu");
     Tooltips::setText(fixMenu_, "Copy or download all open comments, or choose the agent");
-    CommentStyles::setAccessibleLabel(fixMenu_, std::string("More comment actions"));
+    Accessibility::setLabel(fixMenu_, std::string("More comment actions"));
     fixMenu_.add_css_class("vt-accent-button");
     fixMenu_.set_size_request(40, -1);
     fixMenu_.set_valign(Gtk::Align::CENTER);
@@ -397,7 +398,7 @@ void AnnotationPanel::renderList() {
     const std::string countText = rows_.empty() ? std::string() : (hidesResolved_ ? shown + " of " + total : total);
     if (count_.get_text().raw() != countText) count_.set_text(countText);
     countAccessibility_ = hidesResolved_ ? shown + " open comments, " + total + " total" : total + " comments";
-    CommentStyles::setAccessibleLabel(count_, std::string(countAccessibility_));
+    Accessibility::setLabel(count_, std::string(countAccessibility_));
     const std::string emptyText = hidesResolved_ && !rows_.empty() ? "All comments resolved" : "No comments yet";
     if (empty_.get_text().raw() != emptyText) empty_.set_text(emptyText);
     empty_.set_visible(visible_.empty());
@@ -484,7 +485,7 @@ void AnnotationPanel::updateResolvedButton() {
                                                                          : "line.3.horizontal.decrease.circle"));
     const std::string label = hidesResolved_ ? "Show Resolved Comments" : "Hide Resolved Comments";
     Tooltips::setText(resolvedButton_, label);
-    CommentStyles::setAccessibleLabel(resolvedButton_, std::string(label));
+    Accessibility::setLabel(resolvedButton_, std::string(label));
     if (hidesResolved_) {
         resolvedButton_.add_css_class("vt-on");
         CommentStyles::setAccessiblePressed(resolvedButton_, true);

@@ -15,8 +15,6 @@ class Widget;
 
 namespace vantora::CommentStyles {
 
-// The widget's accessible label.
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label);
 // The accessible "pressed" (toggle buttons) and "selected" states.
 void setAccessiblePressed(Gtk::Widget& widget, bool pressed);
 void setAccessibleSelected(Gtk::Widget& widget, bool selected);

@@ -3,6 +3,7 @@
 #include "comments/CommentIcons.hpp"
 #include "comments/CommentStyles.hpp"
 #include "comments/PinColor.hpp"
+#include "platform/ui/Accessibility.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -36,7 +37,7 @@ void iconButton(ButtonType& button, std::string_view symbol, const std::string& 
     button.set_size_request(28, 28);
     button.add_css_class("vt-comment-icon");
     button.set_tooltip_text(label);
-    CommentStyles::setAccessibleLabel(button, std::string(label));
+    Accessibility::setLabel(button, std::string(label));
     button.set_focus_on_click(false);
 }
 
@@ -47,7 +48,7 @@ ColorSwatchButton::ColorSwatchButton(std::string key, std::string name) : key_(s
     add_css_class("vt-swatch");
     set_has_frame(false);
     set_tooltip_text(name);
-    CommentStyles::setAccessibleLabel(*this, std::string("Comment color: " + name));
+    Accessibility::setLabel(*this, std::string("Comment color: " + name));
     set_focus_on_click(false);
     disc_.set_content_width(22);
     disc_.set_content_height(22);
@@ -124,7 +125,7 @@ PinEditorModal::PinEditorModal() {
     card_.append(thumbSeparator_);
 
     note_.set_name("commentText");
-    CommentStyles::setAccessibleLabel(note_, std::string("Comment"));
+    Accessibility::setLabel(note_, std::string("Comment"));
     note_.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     note_.set_left_margin(11);
     note_.set_right_margin(11);
@@ -166,7 +167,7 @@ PinEditorModal::PinEditorModal() {
     save_.set_name("commentSave");
     save_.add_css_class("vt-accent-button");
     save_.set_tooltip_text("Save comment (Ctrl+Return)");
-    CommentStyles::setAccessibleLabel(save_, std::string("Save comment"));
+    Accessibility::setLabel(save_, std::string("Save comment"));
     save_.set_valign(Gtk::Align::CENTER);
     save_.set_margin_end(12);
     save_.signal_clicked().connect([this] { saveClicked(); });
@@ -332,7 +333,7 @@ void PinEditorModal::updateResolveButton() {
     resolve_.set_icon_name(CommentIcons::iconName(resolved ? "checkmark.circle.fill" : "checkmark.circle"));
     const std::string label = resolved ? "Reopen comment" : "Mark comment as resolved";
     resolve_.set_tooltip_text(label);
-    CommentStyles::setAccessibleLabel(resolve_, std::string(label));
+    Accessibility::setLabel(resolve_, std::string(label));
     if (resolved) resolve_.add_css_class("vt-resolved");
     else resolve_.remove_css_class("vt-resolved");
 }

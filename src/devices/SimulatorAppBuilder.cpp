@@ -7,6 +7,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/SHA256.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Log.hpp"
 
 #include <glib.h>
@@ -52,12 +53,6 @@ std::string readFile(const fs::path& path) {
     return data.str();
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = g_ascii_tolower(c);
-    return out;
-}
-
 [[noreturn]] void undecodable(const std::string& what) {
     throw std::runtime_error("The data couldn\u2019t be read because it isn\u2019t in the correct format (" + what + ").");
 }
@@ -93,7 +88,7 @@ std::vector<fs::path> universalAPKs(const fs::path& metadata, const fs::path& ou
         requiredKey(element, "outputFile", T::string);
     }
     if (applicationID.get<std::string>() != bundleID) return {};
-    if (lowercased(variantName.get<std::string>()) != lowercased(variant)) return {};
+    if (AsciiText::lowercased(variantName.get<std::string>()) != AsciiText::lowercased(variant)) return {};
     std::vector<fs::path> apks;
     for (const auto& element : elements) {
         if (!element["filters"].empty()) continue;

@@ -1,5 +1,6 @@
 #include "devserver/CatalogueProtocol.hpp"
 
+#include "platform/AsciiText.hpp"
 #include "platform/UnicodeText.hpp"
 
 #include <glib.h>
@@ -45,11 +46,6 @@ std::optional<std::string> unescaped(std::string_view text) {
     std::string result(value);
     g_free(value);
     return result;
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
-    return text;
 }
 
 bool isHexDigit(gunichar c) {
@@ -174,7 +170,8 @@ bool sameOrigin(std::string_view address, std::string_view origin) {
     const auto a = parseAddress(address);
     const auto b = parseAddress(origin);
     if (!a || !b) return false;
-    return lowered(a->scheme) == lowered(b->scheme) && lowered(a->host) == lowered(b->host) && a->port == b->port;
+    return AsciiText::lowercased(a->scheme) == AsciiText::lowercased(b->scheme) &&
+           AsciiText::lowercased(a->host) == AsciiText::lowercased(b->host) && a->port == b->port;
 }
 
 std::optional<std::set<std::string>> reportedIDs(const JSONValue& body) {

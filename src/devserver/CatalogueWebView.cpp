@@ -237,10 +237,6 @@ void CatalogueWebView::terminateWebProcess() {
     if (webView_ && !destroyed_) webkit_web_view_terminate_web_process(webView_);
 }
 
-void CatalogueWebView::stopLoading() {
-    if (webView_) webkit_web_view_stop_loading(webView_);
-}
-
 void CatalogueWebView::destroy() {
     if (destroyed_) return;
     destroyed_ = true;

@@ -79,7 +79,6 @@ public:
 
     // Loads an address; a load still running after `timeout` is stopped.
     void load(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    void stopLoading();
     // Stops loading, removes the message handler and forgets the callbacks. Safe to call twice.
     void destroy();
 

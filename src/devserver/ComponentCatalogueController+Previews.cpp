@@ -8,6 +8,7 @@
 #include "devserver/DevServerLaunch.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/HTTPExchange.hpp"
 #include "project/LibraryInventory.hpp"
 
@@ -131,7 +132,7 @@ Task<void> ComponentCatalogueController::startupWait(ComponentCatalogueControlle
     }
     if (!alive || self->generation_ != generation) co_return;
     self->status_.set_text("Component renderer did not start. " +
-                           ServerOutput::lastCharacters(ServerOutput::trimmed(self->helperOutput_), outputQuoted));
+                           ServerOutput::lastCharacters(AsciiText::trimmed(self->helperOutput_), outputQuoted));
 }
 
 void ComponentCatalogueController::helperDidExit(const std::shared_ptr<ServerProcess>& process) {
@@ -146,7 +147,7 @@ void ComponentCatalogueController::helperDidExit(const std::shared_ptr<ServerPro
     componentIDs_.clear();
     changeSection();
     status_.set_visible(true);
-    const std::string output = ServerOutput::trimmed(helperOutput_);
+    const std::string output = AsciiText::trimmed(helperOutput_);
     status_.set_text(output.empty() ? std::string(stoppedText)
                                     : std::string(stoppedText) + " " + ServerOutput::lastCharacters(output, outputQuoted));
 }

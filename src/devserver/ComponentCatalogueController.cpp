@@ -4,6 +4,7 @@
 
 #include "look/VTDesign.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/StyleSheet.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "project/LibraryInventory.hpp"
@@ -34,10 +35,6 @@ constexpr const char* css = R"(
 .vt-library-icon { color: @vt_accent; }
 button.vt-library-segment:checked { background-color: @vt_accent; background-image: none; color: white; }
 )";
-
-void setAccessibleLabel(Gtk::Widget& widget, const char* text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
-}
 
 Gtk::Label* label(const char* cssClass, bool wrap) {
     auto* view = Gtk::make_managed<Gtk::Label>();
@@ -197,7 +194,7 @@ ComponentCatalogueController::ComponentCatalogueController(ProjectWindowControll
     }
     sections_.add_css_class("linked");
     sections_.set_name("vantora.library.sections");
-    setAccessibleLabel(sections_, "Library section");
+    Accessibility::setLabel(sections_, "Library section");
 
     componentSearch_.set_name("vantora.library.componentSearch");
     g_object_set(componentSearch_.gobj(), "placeholder-text", "Find a component", nullptr);
@@ -289,7 +286,7 @@ void ComponentCatalogueController::buildOverlay() {
         Symbols::setImage(*image, symbol, 14);
         button->set_child(*image);
         button->set_tooltip_text(text);
-        setAccessibleLabel(*button, text);
+        Accessibility::setLabel(*button, text);
         button->signal_clicked().connect(std::move(action));
         return button;
     };

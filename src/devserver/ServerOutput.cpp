@@ -81,13 +81,6 @@ std::string ServerOutput::lastCharacters(const std::string& text, std::size_t co
     return result;
 }
 
-std::string ServerOutput::trimmed(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::optional<int> reportedCataloguePort(std::string_view text) {
     constexpr std::string_view prefix = "VANTORA_CATALOG_PORT=";
     while (!text.empty()) {

@@ -27,8 +27,6 @@ public:
     std::size_t byteCount() const { return bytes_.size(); }
 
     static std::string lastCharacters(const std::string& text, std::size_t count);
-    // White space and line ends removed at both ends.
-    static std::string trimmed(std::string_view text);
 
 private:
     std::size_t maxBytes_;

@@ -4,6 +4,7 @@
 #include "model/FrameKind.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/ui/BrowserLauncher.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "project/ProjectMapBuilder.hpp"
@@ -190,7 +191,7 @@ void WebSourceController::presentChangeWebSourceAddress(const ProjectMapSnapshot
 }
 
 void WebSourceController::changeWebSourceAddress(const std::string& text, const ProjectMapSnapshot& map) {
-    const std::string address = ServerOutput::trimmed(text);
+    const std::string address = AsciiText::trimmed(text);
     if (address.empty()) return;
     auto doc = host_.webSourceDocument();
     if (!doc) return;
@@ -317,7 +318,7 @@ void WebSourceController::managedServerDidExit(const std::shared_ptr<ServerProce
             if (alive) self->prepareManagedServerStart(next);
         }(this, lifetime_.weak(), std::move(queued)).detach();
     } else if (!asked && exit.status != 0) {
-        const std::string output = ServerOutput::trimmed(process->output().text());
+        const std::string output = AsciiText::trimmed(process->output().text());
         if (!output.empty()) {
             presentWebSourceError("The dev server stopped:\n\n" + ServerOutput::lastCharacters(output, alertOutputCharacters));
         } else {

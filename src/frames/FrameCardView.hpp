@@ -75,7 +75,6 @@ public:
     void setChrome(const FrameCardState& state);
     // The last state applied, or the empty state of the id before the first one.
     const FrameCardState& chrome() const { return chrome_ ? *chrome_ : emptyState_; }
-    bool hasChrome() const { return chrome_.has_value(); }
 
     // The card's rectangle in the frame layer (points), the page's logical size (CSS pixels) and
     // the cut-outs of the page mask. An unchanged size, logical size and empty cut-outs only move

@@ -127,9 +127,7 @@ public:
     // and shown cardsShownPerFrame at a time, one batch each frame the canvas draws.
     static constexpr std::size_t cardsShownAtOnce = 8;
     static constexpr std::size_t cardsShownPerFrame = 2;
-    bool isCardHeldBack(const std::string& id) const { return heldBack_.contains(id); }
     std::size_t cardsHeldBack() const { return heldBack_.size(); }
-    std::size_t offScreenCount() const { return offScreen_.size(); }
 
     // Every card fully opaque (true) or fully transparent (false), at once, its controls drawn
     // or not with it; a running fade-in stops where it is, so a card made just before hiding

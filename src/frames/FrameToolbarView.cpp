@@ -1,6 +1,7 @@
 #include "frames/FrameToolbarView.hpp"
 
 #include "look/VTDesign.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
@@ -35,15 +36,6 @@ void installToolbarStyle() {
         return StyleSheet::addToDefaultDisplay(css);
     }();
     (void)installed;
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-
-void setAccessibleDescription(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
-                                   -1);
 }
 
 // Hover and mouse-down wiring shared by the small controls.
@@ -112,19 +104,19 @@ IconActionButton::IconActionButton(std::string_view symbol, std::optional<std::s
         std::string label = *tooltip;
         if (label.ends_with("\u2026")) label.resize(label.size() - std::string_view("\u2026").size());
         if (label == "Start live preview (selected frame only)") label = "Start live preview";
-        setAccessibleLabel(*this, label);
+        Accessibility::setLabel(*this, label);
     }
     setSymbol(symbol);
 }
 
 void IconActionButton::setSymbol(std::string_view symbol) {
     if (symbolName_ == symbol && image_.get_storage_type() != Gtk::Image::Type::EMPTY) {
-        setAccessibleDescription(image_, get_tooltip_text());
+        Accessibility::setDescription(image_, get_tooltip_text());
         return;
     }
     symbolName_ = symbol;
     Symbols::setImage(image_, symbol, 11);
-    setAccessibleDescription(image_, get_tooltip_text());
+    Accessibility::setDescription(image_, get_tooltip_text());
 }
 
 // --- IconToggleButton ------------------------------------------------------------------------
@@ -154,9 +146,9 @@ DeleteFrameButton::DeleteFrameButton() {
     add_css_class("vt-tb-delete");
     set_overflow(Gtk::Overflow::HIDDEN);
     set_tooltip_text("Delete frame");
-    setAccessibleLabel(*this, "Delete frame");
+    Accessibility::setLabel(*this, "Delete frame");
     Symbols::setImage(image_, "trash", 12);
-    setAccessibleDescription(image_, "Delete frame");
+    Accessibility::setDescription(image_, "Delete frame");
     image_.set_can_target(false);
     image_.set_parent(*this);
     releaseImage_.connect(*this, [this] {
@@ -397,7 +389,7 @@ void FrameToolbarView::apply(const FrameCardState& state, double mobileBreakpoin
 
 void FrameToolbarView::setSimulatorLive(bool live) {
     simulatorLiveButton_.set_tooltip_text(live ? "Stop live preview" : "Start live preview (selected frame only)");
-    setAccessibleLabel(simulatorLiveButton_, live ? "Stop live preview" : "Start live preview");
+    Accessibility::setLabel(simulatorLiveButton_, live ? "Stop live preview" : "Start live preview");
 }
 
 void FrameToolbarView::commitSize(std::optional<double> newW, std::optional<double> newH) {

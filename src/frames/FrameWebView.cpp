@@ -387,7 +387,7 @@ void FrameWebView::armLoadTimeout() {
     requestStarted_ = false;
     requestCommitted_ = false;
     timeoutClock_ = &Clock::current();
-    timeoutTimer_ = timeoutClock_->schedule(Clock::Duration(loadTimeoutMs_), [this, alive = lifetime_.weak()] {
+    timeoutTimer_ = timeoutClock_->schedule(std::chrono::seconds(loadTimeoutSeconds), [this, alive = lifetime_.weak()] {
         if (!alive) return;
         timeoutClock_ = nullptr;
         timeoutTimer_ = 0;

@@ -42,8 +42,6 @@ public:
     // stopped as soon as it starts. A finished load cancels the time-out, a new request starts it
     // again. The time runs on the platform clock current when the load is asked for.
     static constexpr unsigned loadTimeoutSeconds = 60;
-    // Tests shorten the time-out of this view's later loads.
-    void setLoadTimeoutMilliseconds(unsigned milliseconds) { loadTimeoutMs_ = milliseconds; }
     // Whether a requested load is still waiting for its time-out.
     bool loadTimeoutPending() const { return timeoutTimer_ != 0; }
 
@@ -205,7 +203,6 @@ private:
     Clock::TimerID timeoutTimer_ = 0;
     bool requestStarted_ = false;
     bool stopWhenStarted_ = false;
-    unsigned loadTimeoutMs_ = loadTimeoutSeconds * 1000;
     std::size_t received_ = 0;
     std::size_t accepted_ = 0;
     bool related_ = false;

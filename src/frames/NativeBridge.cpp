@@ -99,8 +99,6 @@ void NativeBridge::setFramesAnnotationMode(bool on) {
 
 void NativeBridge::postToFrame(const std::string& id, const JSONValue& payload) { frameManager().postToFrame(id, payload); }
 
-void NativeBridge::goBackInFrameView(const std::string& id) { frameManager().goBack(id); }
-
 void NativeBridge::setAllFramesVisible(bool visible) { frameManager().setAllVisible(visible); }
 
 void NativeBridge::setFramePins(const std::string& frameId, std::vector<PinModel> pins) {

@@ -93,7 +93,6 @@ public:
     void setFramesAnnotationMode(bool on);
     void postToFrame(const std::string& id, const JSONValue& payload);
     void setFramePins(const std::string& frameId, std::vector<PinModel> pins);
-    void goBackInFrameView(const std::string& id);
     void setAllFramesVisible(bool visible);
     void setSimulatorLiveImage(const std::string& id, const std::optional<LivePreviewPicture>& image);
     void setSimulatorLiveStatus(const std::string& id, const std::string& text);

@@ -165,7 +165,6 @@ public:
     FramesSidebarViewController& operator=(const FramesSidebarViewController&) = delete;
 
     FramesSidebar& sidebar() { return *sidebar_; }
-    FramesSidebar& view() { return *sidebar_; }
     void attachDelegate(FramesSidebarDelegate* delegate) { sidebar_->setDelegate(delegate); }
 
 private:

@@ -3,6 +3,7 @@
 #include "layers/FramesSidebar.hpp"
 #include "look/Pressable.hpp"
 #include "look/VTDesign.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/StyleSheet.hpp"
 #include "platform/ui/Tooltips.hpp"
@@ -22,15 +23,6 @@
 namespace vantora {
 
 namespace {
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-
-void setAccessibleDescription(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
-                                   -1);
-}
 
 // The status light's colours (the system's dark-mode orange, green and red).
 const char* statusClass(FramesSidebarSourceStatus status) {
@@ -89,7 +81,7 @@ FramesSidebarRow::FramesSidebarRow(FramesSidebarEntry entry)
     icon_.set_margin_start(10);
     icon_.add_css_class("vt-sidebar-secondary");
     Tooltips::setText(icon_, kind);
-    setAccessibleDescription(icon_, kind);
+    Accessibility::setDescription(icon_, kind);
     icon_.set_can_target(false);
 
     label_.set_text(entry_.label.empty() ? std::string(FramesSidebarText::untitled) : entry_.label);
@@ -206,7 +198,7 @@ FramesSidebarSectionRow::FramesSidebarSectionRow(FramesSidebarSectionEntry secti
 
     const bool collapsed = section_.collapsed;
     Symbols::setImage(chevronImage_, collapsed ? "chevron.right" : "chevron.down", 10);
-    setAccessibleDescription(chevronImage_, collapsed ? "Expand section" : "Collapse section");
+    Accessibility::setDescription(chevronImage_, collapsed ? "Expand section" : "Collapse section");
     chevron_.set_child(chevronImage_);
     chevron_.add_css_class("flat");
     chevron_.add_css_class("vt-sidebar-inline");
@@ -215,11 +207,11 @@ FramesSidebarSectionRow::FramesSidebarSectionRow(FramesSidebarSectionEntry secti
     chevron_.set_valign(Gtk::Align::CENTER);
     chevron_.set_margin_start(4);
     chevron_.set_name("vantora.framesSidebar.section.chevron");
-    setAccessibleLabel(chevron_, collapsed ? "Expand section" : "Collapse section");
+    Accessibility::setLabel(chevron_, collapsed ? "Expand section" : "Collapse section");
     chevron_.signal_clicked().connect([this] { toggle(); });
 
     Symbols::setImage(icon_, "square.dashed", 13);
-    setAccessibleDescription(icon_, "Section");
+    Accessibility::setDescription(icon_, "Section");
     icon_.add_css_class("vt-sidebar-secondary");
     icon_.set_size_request(16, 16);
     icon_.set_valign(Gtk::Align::CENTER);
@@ -243,7 +235,7 @@ FramesSidebarSectionRow::FramesSidebarSectionRow(FramesSidebarSectionEntry secti
     append(icon_);
     append(name_);
     append(count_);
-    setAccessibleLabel(*this, FramesSidebarText::sectionAccessibilityLabel(section_.name, section_.frameIDs.size()));
+    Accessibility::setLabel(*this, FramesSidebarText::sectionAccessibilityLabel(section_.name, section_.frameIDs.size()));
 
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_PRIMARY);
@@ -282,7 +274,7 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
     set_hexpand(true);
 
     Symbols::setImage(icon_, "server.rack", 13);
-    setAccessibleDescription(icon_, "Web server");
+    Accessibility::setDescription(icon_, "Web server");
     icon_.set_size_request(16, 16);
     icon_.set_valign(Gtk::Align::START);
     icon_.set_margin_start(10);
@@ -318,7 +310,7 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
     menuButton_.set_margin_end(12);
     menuButton_.set_focus_on_click(false);
     menuButton_.set_name("vantora.framesSidebar.source.actions");
-    setAccessibleLabel(menuButton_, "Server actions");
+    Accessibility::setLabel(menuButton_, "Server actions");
     menuButton_.set_visible(false);
     menuButton_.signal_clicked().connect([this] { showActions(); });
 
@@ -327,7 +319,7 @@ FramesSidebarSourceRow::FramesSidebarSourceRow(FramesSidebarSourceEntry source, 
     append(menuButton_);
     setStatus(status);
 
-    setAccessibleLabel(*this, shownName + ", " + source_.source.address);
+    Accessibility::setLabel(*this, shownName + ", " + source_.source.address);
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                    expanded_ ? "Click to collapse pages" : "Click to expand pages", -1);
 

@@ -310,9 +310,4 @@ const std::vector<Point>* LinkRouteCache::cachedPoints(const std::string& id) co
     return it == entries_.end() ? nullptr : &it->second.points;
 }
 
-const LinkRouteCache::RouteKey* LinkRouteCache::cachedKey(const std::string& id) const {
-    auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : &it->second.key;
-}
-
 } // namespace vantora

@@ -97,7 +97,6 @@ public:
     std::size_t size() const { return entries_.size(); }
     // The cached route of a link (world × scale, no pan) and its key.
     const std::vector<Point>* cachedPoints(const std::string& id) const;
-    const RouteKey* cachedKey(const std::string& id) const;
 
     // Called on the main thread when worker results were taken into the cache (the owner
     // resolves and redraws).

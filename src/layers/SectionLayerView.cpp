@@ -1,5 +1,6 @@
 #include "layers/SectionLayerView.hpp"
 
+#include "platform/AsciiText.hpp"
 #include "platform/ui/StyleSheet.hpp"
 
 #include "look/VTDesign.hpp"
@@ -53,14 +54,6 @@ const char* cursorFor(SectionEdge edge) {
     case SectionEdge::bottomRight: return "se-resize";
     }
     return "default";
-}
-
-std::string trimmed(const std::string& text) {
-    const char* spaces = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(spaces);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(spaces);
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -630,7 +623,7 @@ void SectionTitleView::finishEditing(bool commit) {
     const bool hadFocus = editorHasFocus();
     std::unique_ptr<Gtk::Entry> entry = std::move(parts_->entry);
     editor_ = nullptr;
-    const std::string text = trimmed(entry->get_text());
+    const std::string text = AsciiText::trimmed(entry->get_text().raw());
     entry->unparent();
     // The keys go back to the canvas the layer belongs to.
     if (hadFocus) {

@@ -391,18 +391,6 @@ void DocumentPackage::digestImages(const UnknownImages& images, ImageDigestCache
     }
 }
 
-JSONValue DocumentPackage::internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache) {
-    return mapStrings(value, [&](const JSONValue& string) -> std::optional<JSONValue> {
-        const auto path = referencedPath(*string.asString());
-        if (!path) return std::nullopt;
-        const auto found = images.find(std::string(*path));
-        if (found == images.end()) return std::nullopt;
-        auto dataURL = dataURLOf(*path, *found->second);
-        if (cache) cache->remember(dataURL, {std::string(*path), found->second});
-        return JSONValue(dataURL);
-    });
-}
-
 std::pair<DocumentPayload, PackageImageMap> DocumentPackage::externalized(const DocumentPayload& payload,
                                                                           ImageDigestCache* cache) {
     PackageImageMap images;

@@ -104,9 +104,8 @@ struct DocumentPackage {
     static void digestImages(const UnknownImages& images, ImageDigestCache& cache, FileWriteAhead* ahead = nullptr,
                              const FileWrapper* updating = nullptr);
 
-    // The recursive steps on one value. `externalize` adds to `images`.
+    // The recursive step on one value; it adds the pictures it takes out to `images`.
     static JSONValue externalize(const JSONValue& value, PackageImageMap& images, ImageDigestCache* cache = nullptr);
-    static JSONValue internalize(const JSONValue& value, const PackageImageMap& images, ImageDigestCache* cache = nullptr);
 
     // Version set to 2, frames and comments externalised into one image map.
     static std::pair<DocumentPayload, PackageImageMap> externalized(const DocumentPayload& payload,

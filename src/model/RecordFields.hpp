@@ -26,23 +26,6 @@ std::optional<std::int64_t> truncatedInt64(double value);
 // The same, for a whole number only (2.5 gives nothing).
 std::optional<std::int64_t> wholeInt64(double value);
 
-// The members of `object` whose keys are not in `typedKeys`, values unchanged.
-template <std::size_t N>
-JSONObject extrasOf(const JSONObject& object, const std::string_view (&typedKeys)[N]) {
-    JSONObject extras;
-    for (const auto& [key, value] : object) {
-        bool typed = false;
-        for (std::string_view typedKey : typedKeys) {
-            if (key == typedKey) {
-                typed = true;
-                break;
-            }
-        }
-        if (!typed) extras.emplace_hint(extras.end(), key, value);
-    }
-    return extras;
-}
-
 // --- The field table ---------------------------------------------------------------------------
 // A record type lists its typed fields once, in a table of RecordField: the key, how it is read
 // and how it is written. readRecord and writeRecord run the table; every other member of the

@@ -149,16 +149,6 @@ Document::BackgroundRead VantoraDocument::backgroundReadFromURL(const fs::path& 
     };
 }
 
-std::optional<DocumentError> VantoraDocument::revertToSaved() {
-    if (!fileURL()) return invalidFileError();
-    if (auto error = readFromURL(*fileURL(), fileType())) return error;
-    updateChangeCount(ChangeType::cleared);
-    for (const auto& controller : windowControllers()) {
-        if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->refreshTitle();
-    }
-    return std::nullopt;
-}
-
 // --- Writing ---------------------------------------------------------------------------------
 
 Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {

@@ -77,8 +77,6 @@ public:
     static constexpr std::size_t workerSaveThreshold = 4u << 20;
     // The single-file form: the payload as JSON with version 2, images inline.
     Result<std::string, JSONError> dataOfType(const std::string& type) const;
-    // Reads the project again from its file; each project window refreshes its title.
-    std::optional<DocumentError> revertToSaved();
 
     void makeWindowControllers() override;
     void close() override;

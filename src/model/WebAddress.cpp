@@ -1,4 +1,5 @@
 #include "model/WebAddress.hpp"
+#include "platform/AsciiText.hpp"
 
 #include <glib.h>
 
@@ -7,14 +8,6 @@
 namespace vantora::WebAddress {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = g_ascii_tolower(c);
-    return result;
-}
-
-bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool hasControlCharacter(std::string_view text) {
     for (const unsigned char c : text) {
@@ -37,7 +30,7 @@ std::optional<std::string> leadingScheme(std::string_view text) {
     const bool port = digits > colon + 1 && (digits == text.size() || text[digits] == '/' || text[digits] == '?' ||
                                              text[digits] == '#');
     if (port) return std::nullopt;
-    return lowered(text.substr(0, colon));
+    return AsciiText::lowercased(text.substr(0, colon));
 }
 
 struct UriDeleter {
@@ -46,8 +39,8 @@ struct UriDeleter {
 using UriPointer = std::unique_ptr<GUri, UriDeleter>;
 
 UriPointer parse(std::string_view address) {
-    const std::string lower = lowered(address);
-    const std::string text = beginsWith(lower, "http://") || beginsWith(lower, "https://")
+    const std::string lower = AsciiText::lowercased(address);
+    const std::string text = lower.starts_with("http://") || lower.starts_with("https://")
                                  ? std::string(address)
                                  : "http://" + std::string(address);
     return UriPointer(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr));
@@ -88,7 +81,7 @@ std::optional<std::string> parsedHost(std::string_view address) {
     if (!uri) return std::nullopt;
     const char* host = g_uri_get_host(uri.get());
     if (!host) return std::nullopt;
-    return lowered(host);
+    return AsciiText::lowercased(host);
 }
 
 bool hasLocalHost(std::string_view address) {

@@ -6,6 +6,7 @@
 
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
+#include "platform/AsciiText.hpp"
 
 namespace vantora {
 
@@ -13,14 +14,6 @@ namespace {
 
 std::int64_t saturatingIncrement(std::int64_t value) {
     return value == std::numeric_limits<std::int64_t>::max() ? value : value + 1;
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* whitespace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(whitespace);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(whitespace);
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -143,7 +136,7 @@ void WorkspaceStore::setSectionReference(const std::string& id, const std::optio
 void WorkspaceStore::setSectionTask(const std::string& id, const std::string& task) {
     SectionModel* section = findSection(id);
     if (!section) return;
-    std::string text = trimmed(task);
+    std::string text = AsciiText::trimmed(task);
     if (section->task == text) return;
     std::vector<SectionModel> previous = sections_;
     findSection(id)->task = std::move(text);

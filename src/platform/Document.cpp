@@ -374,10 +374,6 @@ void Document::addWindowController(std::shared_ptr<WindowControllerBase> control
     if (controller) windowControllers_.push_back(std::move(controller));
 }
 
-void Document::removeWindowController(WindowControllerBase* controller) {
-    std::erase_if(windowControllers_, [controller](const auto& c) { return c.get() == controller; });
-}
-
 void Document::showWindows() {
     for (const auto& controller : std::vector(windowControllers_)) controller->showWindow();
 }

@@ -138,7 +138,6 @@ public:
     // -- Windows
     virtual void makeWindowControllers() {}
     void addWindowController(std::shared_ptr<WindowControllerBase> controller);
-    void removeWindowController(WindowControllerBase* controller);
     const std::vector<std::shared_ptr<WindowControllerBase>>& windowControllers() const { return windowControllers_; }
     void showWindows();
     // Every window ends the edits still open in its text fields (each way out calls this

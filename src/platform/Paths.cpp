@@ -74,6 +74,16 @@ std::optional<fs::path> Paths::resourcesDir() {
     return std::nullopt;
 }
 
+std::optional<fs::path> Paths::rendererLogo() {
+    auto resources = resourcesDir();
+    if (!resources) return std::nullopt;
+    for (const auto& candidate : {*resources / "Renderer" / "logo.svg", *resources / "logo.svg"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
 std::string Paths::resourcesSearchDescription() {
     std::string out = "looked in ";
     bool first = true;

@@ -27,6 +27,8 @@ public:
     static std::optional<std::filesystem::path> resourcesDir();
     // The places resourcesDir() looks, for error messages.
     static std::string resourcesSearchDescription();
+    // The application's logo in the resources (Renderer/logo.svg, else logo.svg); nothing when absent.
+    static std::optional<std::filesystem::path> rendererLogo();
 
     // Paths are bytes, not text. For showing: the path or its last component as UTF-8, with
     // bytes that are not valid replaced (GLib's filename display rules).

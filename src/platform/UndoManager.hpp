@@ -27,7 +27,6 @@ public:
 
     void beginUndoGrouping();
     void endUndoGrouping();
-    int groupingLevel() const { return static_cast<int>(open_.size()); }
 
     bool canUndo() const { return !undoStack_.empty(); }
     bool canRedo() const { return !redoStack_.empty(); }
@@ -48,7 +47,6 @@ public:
     void enableUndoRegistration() {
         if (disabled_ > 0) --disabled_;
     }
-    bool isUndoRegistrationEnabled() const { return disabled_ == 0; }
 
     std::size_t undoCount() const { return undoStack_.size(); }
     std::size_t redoCount() const { return redoStack_.size(); }

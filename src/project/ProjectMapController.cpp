@@ -4,6 +4,7 @@
 #include "model/FrameKind.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "model/VantoraDocument.hpp"
+#include "platform/AsciiText.hpp"
 #include "platform/Log.hpp"
 #include "platform/UndoManager.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -55,13 +56,6 @@ void makeIconButton(Gtk::Button& button, const char* symbol, const char* descrip
     button.set_icon_name(Symbols::iconName(symbol).value_or("image-missing"));
     button.set_tooltip_text(description);
     describe(button, description);
-}
-
-std::string trimmed(const std::string& text) {
-    const char* spaces = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(spaces);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(spaces) - first + 1);
 }
 
 struct ScanOutcome {
@@ -404,9 +398,9 @@ bool ProjectMapController::canConfirm() {
 
 void ProjectMapController::saveDraft() {
     for (const auto& [index, text] : exampleTexts_) {
-        if (snapshot_ && index < snapshot_->routes.size()) snapshot_->routes[index].examplePath = trimmed(text);
+        if (snapshot_ && index < snapshot_->routes.size()) snapshot_->routes[index].examplePath = AsciiText::trimmed(text);
     }
-    if (snapshot_) snapshot_->baseURL = trimmed(base_.get_text());
+    if (snapshot_) snapshot_->baseURL = AsciiText::trimmed(base_.get_text().raw());
     if (owner_) {
         owner_->projectMapServerDiscovery().projectAddress =
             snapshot_ ? std::optional<std::string>(snapshot_->baseURL) : std::nullopt;
@@ -661,7 +655,7 @@ void ProjectMapController::checkSiteStatus() {
     if (siteProbe_) siteProbe_->cancel();
     siteProbe_.reset();
     if (!snapshot_) return;
-    const std::string address = trimmed(base_.get_text());
+    const std::string address = AsciiText::trimmed(base_.get_text().raw());
     try {
         (void)ProjectMapBuilder::pageURL(address, "/");
     } catch (const std::exception&) {

@@ -207,10 +207,6 @@ std::string_view stemOf(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool isScannedExtension(std::string_view ext) {
     static constexpr std::string_view scanned[] = {"tsx", "jsx", "ts", "js", "mjs", "css", "scss", "html"};
@@ -340,7 +336,7 @@ void walkFolder(int dirfd, const std::string& prefix, int depth, WalkState& stat
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue;
-        if (!isScannedExtension(extensionOf(name)) || endsWith(name, ".d.ts")) continue;
+        if (!isScannedExtension(extensionOf(name)) || name.ends_with(".d.ts")) continue;
         if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes) {
             state.warnings.push_back(largeFilePrefix + name);
             continue;
@@ -370,7 +366,7 @@ struct FileFacts {
 
 bool yieldsNoComponents(std::string_view path, bool next) {
     if (routePath(path, next)) return true;
-    if (startsWith(path, "app/") || startsWith(path, "src/app/")) {
+    if (path.starts_with("app/") || path.starts_with("src/app/")) {
         static constexpr std::string_view reserved[] = {"page",     "layout",   "route",   "error",          "not-found",
                                                         "loading",  "template", "default", "opengraph-image"};
         const auto stem = stemOf(lastComponent(path));
@@ -400,10 +396,10 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
         if (specifier.empty()) specifier = search.groupUTF8(2);
         specifiers.push_back(std::move(specifier));
     }
-    if (endsWith(path, ".html")) {
+    if (path.ends_with(".html")) {
         for (Search search(p.pageReferences.get(), comments); search.next();) {
             std::string reference = search.groupUTF8(1);
-            specifiers.push_back(startsWith(reference, ".") ? reference : "./" + reference);
+            specifiers.push_back(reference.starts_with(".") ? reference : "./" + reference);
         }
     }
     for (const std::string& specifier : specifiers) {
@@ -412,7 +408,7 @@ FileFacts analyse(const std::string& path, const std::string& source, const File
 
     for (Search search(p.links.get(), comments); search.next();) {
         std::string target = search.groupUTF8(1);
-        if (!startsWith(target, "//")) facts.links.push_back(std::move(target));
+        if (!target.starts_with("//")) facts.links.push_back(std::move(target));
     }
 
     if (isStyleSheet(path)) {
@@ -492,14 +488,14 @@ std::optional<std::string> routePath(std::string_view relativePath, bool next) {
     const std::string_view ext = extensionOf(name);
     if (!next) {
         if (ext != "html") return std::nullopt;
-        if (startsWith(relativePath, "public/")) return std::nullopt;
+        if (relativePath.starts_with("public/")) return std::nullopt;
         if (relativePath == "index.html") return std::string("/");
         return "/" + std::string(relativePath);
     }
     if (ext != "tsx" && ext != "jsx" && ext != "ts" && ext != "js") return std::nullopt;
     static constexpr std::string_view prefixes[] = {"app/", "src/app/", "pages/", "src/pages/"};
     const std::string_view* prefix =
-        std::find_if(std::begin(prefixes), std::end(prefixes), [&](std::string_view p) { return startsWith(relativePath, p); });
+        std::find_if(std::begin(prefixes), std::end(prefixes), [&](std::string_view p) { return relativePath.starts_with(p); });
     if (prefix == std::end(prefixes)) return std::nullopt;
     auto pieces = splitPath(relativePath.substr(prefix->size()));
     const std::string_view stem = stemOf(pieces.back());
@@ -509,15 +505,15 @@ std::optional<std::string> routePath(std::string_view relativePath, bool next) {
     if (appRouter) {
         if (stem != "page") return std::nullopt;
         for (std::string_view folder : pieces) {
-            if (startsWith(folder, "_") || startsWith(folder, "@") || startsWith(folder, "(.")) return std::nullopt;
+            if (folder.starts_with("_") || folder.starts_with("@") || folder.starts_with("(.")) return std::nullopt;
         }
         for (std::string_view folder : pieces) {
-            if (startsWith(folder, "(") && endsWith(folder, ")")) continue;
+            if (folder.starts_with("(") && folder.ends_with(")")) continue;
             kept.push_back(folder);
         }
     } else {
         if (!pieces.empty() && pieces.front() == "api") return std::nullopt;
-        if (startsWith(stem, "_")) return std::nullopt;
+        if (stem.starts_with("_")) return std::nullopt;
         kept = pieces;
         if (stem != "index") kept.push_back(stem);
     }
@@ -546,7 +542,7 @@ std::vector<std::vector<std::string>> matches(std::string_view pattern, std::str
 
 std::optional<std::string> resolve(std::string_view specifier, std::string_view from, const Files& files) {
     std::vector<std::string> candidates;
-    if (startsWith(specifier, ".")) {
+    if (specifier.starts_with(".")) {
         std::vector<std::string_view> parts;
         for (std::string_view piece : splitPath(folderOf(from))) {
             if (!piece.empty()) parts.push_back(piece);
@@ -567,7 +563,7 @@ std::optional<std::string> resolve(std::string_view specifier, std::string_view 
             joined += parts[i];
         }
         candidates.push_back(std::move(joined));
-    } else if (startsWith(specifier, "@/") || startsWith(specifier, "~/")) {
+    } else if (specifier.starts_with("@/") || specifier.starts_with("~/")) {
         const std::string rest(specifier.substr(2));
         candidates.push_back("src/" + rest);
         candidates.push_back(rest);
@@ -693,8 +689,8 @@ ProjectMapSnapshot scan(const std::filesystem::path& root) {
 
     bool next = false;
     for (const auto& [path, text] : state.files) {
-        if (startsWith(path, "app/") || startsWith(path, "src/app/") || startsWith(path, "pages/") ||
-            startsWith(path, "src/pages/")) {
+        if (path.starts_with("app/") || path.starts_with("src/app/") || path.starts_with("pages/") ||
+            path.starts_with("src/pages/")) {
             next = true;
             break;
         }

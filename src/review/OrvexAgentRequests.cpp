@@ -11,9 +11,6 @@ namespace {
 
 [[noreturn]] void fail(const OrvexError& error) { throw OrvexFailure(error.errorDescription()); }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Builds the snapshot and the request's text on a worker; the snapshot's records without their
 // contents come back for the checks that follow the answer.
@@ -71,7 +68,7 @@ namespace vantora::OrvexAgentRequests {
 Result<OrvexSourceSnapshot, OrvexError> sourceSnapshot(const OrvexWorkspace& workspace, bool includeJSON, std::size_t maxBytes) {
     OrvexSourceSnapshot out;
     for (const auto& path : workspace.files()) {
-        if (!includeJSON && endsWith(path, ".json")) continue;
+        if (!includeJSON && path.ends_with(".json")) continue;
         auto source = workspace.read(path);
         if (!source) return source.error();
         out.bytes += source->text.size();

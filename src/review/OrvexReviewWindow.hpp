@@ -126,7 +126,6 @@ public:
     bool commentFixFlowActive() const { return commentFixFlowActive_; }
     std::string statusText() const { return statusLabel_.get_text(); }
     std::string folderText() const { return folderLabel_.get_text(); }
-    std::string connectionText() const { return connectionLabel_.get_text(); }
     std::string reviewText() const;
     const std::vector<std::string>& selectedPair() const { return selectedPair_; }
     const std::vector<std::string>& demoFrameIDs() const { return demoFrameIDs_; }

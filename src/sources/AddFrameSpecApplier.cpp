@@ -46,9 +46,8 @@ std::string lowercased(std::string_view text) {
     return lower ? std::string(lower.get()) : std::string(text);
 }
 
-bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool hasHTTPScheme(const std::string& lower) { return beginsWith(lower, "http://") || beginsWith(lower, "https://"); }
+bool hasHTTPScheme(const std::string& lower) { return lower.starts_with("http://") || lower.starts_with("https://"); }
 
 bool isTrimmable(gunichar c) {
     return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
@@ -310,8 +309,8 @@ std::string AddFrameSpecApplier::normalizeWebPageAddress(std::string_view addres
     // Plain http only when the address names this computer both by how it begins and by the host
     // it parses to ("localhost:3000@example.com" begins like a local address but is not one).
     const bool local = (lower == "localhost" || lower == "127.0.0.1" || lower == "0.0.0.0" ||
-                        beginsWith(lower, "localhost:") || beginsWith(lower, "127.0.0.1:") ||
-                        beginsWith(lower, "0.0.0.0:") || beginsWith(lower, "[::1]")) &&
+                        lower.starts_with("localhost:") || lower.starts_with("127.0.0.1:") ||
+                        lower.starts_with("0.0.0.0:") || lower.starts_with("[::1]")) &&
                        WebAddress::hasLocalHost(address);
     return (local ? "http://" : "https://") + std::string(address);
 }

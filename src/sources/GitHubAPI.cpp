@@ -37,9 +37,6 @@ std::string nfc(const std::string& text) {
     return normal ? std::string(normal.get()) : text;
 }
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 
 } // namespace
 
@@ -146,7 +143,7 @@ std::vector<std::string> GitHubAPI::htmlPaths(std::string_view treeJSON) {
         const JSONValue* type = entry.find("type");
         if (!path || !type || !path->isString() || !type->isString()) throw GHError(GHError::Kind::decoding);
         const std::string& p = *path->asString();
-        if (*type->asString() == "blob" && (endsWith(p, ".html") || endsWith(p, ".htm"))) paths.push_back(p);
+        if (*type->asString() == "blob" && (p.ends_with(".html") || p.ends_with(".htm"))) paths.push_back(p);
     }
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return nfc(a) < nfc(b); });
     return paths;

@@ -43,7 +43,6 @@ public:
     void start(WebKitURISchemeRequest* request);
     // Stops serving the request: its transfer is cancelled and WebKit hears nothing more of it.
     void stop(WebKitURISchemeRequest* request);
-    std::size_t runningCount() const { return running_.size(); }
 
     // The MIME type served for a resource address: the shared MIME database's type of its file
     // name, "application/octet-stream" when there is none; "; charset=utf-8" added to text types.

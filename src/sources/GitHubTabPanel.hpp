@@ -40,7 +40,6 @@ public:
     const std::string& branch() const { return branch_; }
     const std::vector<std::string>& files() const { return files_; }
     const std::set<std::string>& selected() const { return selected_; }
-    bool hasToken() const { return !token_.empty(); }
 
     Gtk::Entry& repoField() { return repoField_; }
     Gtk::Button& fetchButton() { return fetchBtn_; }

@@ -3,6 +3,7 @@
 #include "sources/DataURL.hpp"
 #include "sources/ImageDecoder.hpp"
 #include "sources/PNGWriter.hpp"
+#include "platform/AsciiText.hpp"
 
 #include <glib.h>
 
@@ -12,12 +13,6 @@
 
 namespace vantora {
 namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-    return out;
-}
 
 // The rounded downscaled size: the long side max(1, round(factor × long side)), the short side
 // in proportion; halves round away from zero. factor is in (0, 1], so every value fits an int.
@@ -97,7 +92,7 @@ double ImageOptimizer::scale(int width, int height) {
 }
 
 std::optional<ImageOptimizer::Result> ImageOptimizer::optimize(std::string_view data, std::string_view mime, Use use) {
-    const std::string type = lowercased(mime);
+    const std::string type = AsciiText::lowercased(mime);
     if (type == "image/svg+xml" || type == "image/gif") return std::nullopt;
     const bool compressed = type == "image/png" || type == "image/jpeg" || type == "image/jpg";
 

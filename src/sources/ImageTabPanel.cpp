@@ -197,23 +197,13 @@ void ImageTabPanel::addFilesFromURLs(const std::vector<std::string>& paths) {
     std::vector<std::string> files;
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(files),
                  [](const auto& path) { return !ImageSpecItems::isPDF(path); });
-    const auto generation = generation_.current();
-    ++preparing_;
-    if (onValidityChange_) onValidityChange_();
-    [](ImageTabPanel* self, Lifetime::Weak alive, std::vector<std::string> batch, std::uint64_t started) -> Task<void> {
-        // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
-        auto work = runOnWorker([batch = std::move(batch)] {
-            std::vector<Prepared> result;
-            for (auto& item : ImageSpecItems::fromFiles(batch)) {
-                if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
-            }
-            return result;
-        });
-        auto prepared = co_await work;
-        if (!alive || !self->generation_.isCurrent(started)) co_return;
-        --self->preparing_;
-        self->takePrepared(std::move(prepared));
-    }(this, lifetime_.weak(), std::move(files), generation).detach();
+    prepareOnWorker([batch = std::move(files)] {
+        std::vector<Prepared> result;
+        for (auto& item : ImageSpecItems::fromFiles(batch)) {
+            if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
+        }
+        return result;
+    });
 }
 
 void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std::string& name) {
@@ -229,30 +219,35 @@ void ImageTabPanel::addImage(const Glib::RefPtr<Gdk::Texture>& image, const std:
     pixels.stride = pixels.width * 4;
     pixels.bytes.resize(static_cast<std::size_t>(pixels.stride) * static_cast<std::size_t>(pixels.height));
     gdk_texture_download(image->gobj(), reinterpret_cast<guchar*>(pixels.bytes.data()), static_cast<gsize>(pixels.stride));
+    prepareOnWorker([copy = std::move(pixels), title = name] {
+        std::vector<Prepared> result;
+        auto png = ImageSpecItems::pngFromDownload(copy);
+        if (!png) return result;
+        JSONObject item{
+            {"name", JSONValue(title)},
+            {"dataURL", JSONValue(ImageOptimizer::optimize(DataURL::make("image/png", *png),
+                                                           ImageOptimizer::Use::frameImage))},
+            {"natW", JSONValue(copy.width)},
+            {"natH", JSONValue(copy.height)},
+        };
+        if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
+        return result;
+    });
+}
+
+void ImageTabPanel::prepareOnWorker(std::function<std::vector<Prepared>()> work) {
     const auto generation = generation_.current();
     ++preparing_;
     if (onValidityChange_) onValidityChange_();
-    [](ImageTabPanel* self, Lifetime::Weak alive, ImageSpecItems::DownloadedPixels copy, std::string title,
+    [](ImageTabPanel* self, Lifetime::Weak alive, std::function<std::vector<Prepared>()> job,
        std::uint64_t started) -> Task<void> {
-        auto work = runOnWorker([copy = std::move(copy), title] {
-            std::vector<Prepared> result;
-            auto png = ImageSpecItems::pngFromDownload(copy);
-            if (!png) return result;
-            JSONObject item{
-                {"name", JSONValue(title)},
-                {"dataURL", JSONValue(ImageOptimizer::optimize(DataURL::make("image/png", *png),
-                                                               ImageOptimizer::Use::frameImage))},
-                {"natW", JSONValue(copy.width)},
-                {"natH", JSONValue(copy.height)},
-            };
-            if (auto ready = prepare(std::move(item))) result.push_back(std::move(*ready));
-            return result;
-        });
-        auto prepared = co_await work;
+        // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+        auto running = runOnWorker(std::move(job));
+        auto prepared = co_await running;
         if (!alive || !self->generation_.isCurrent(started)) co_return;
         --self->preparing_;
         self->takePrepared(std::move(prepared));
-    }(this, lifetime_.weak(), std::move(pixels), name, generation).detach();
+    }(this, lifetime_.weak(), std::move(work), generation).detach();
 }
 
 void ImageTabPanel::appendSpecItems(const std::vector<JSONObject>& items) {

@@ -84,6 +84,8 @@ public:
 
 private:
     static SimulatorCapturer& simulatorCapturer();
+    // Runs `work` on a worker; what it prepared joins the list unless a reset came first.
+    void prepareOnWorker(std::function<std::vector<Prepared>()> work);
     void takePrepared(std::vector<Prepared> prepared);
 
     std::function<void()> onValidityChange_;

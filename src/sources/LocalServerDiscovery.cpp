@@ -1,4 +1,5 @@
 #include "sources/LocalServerDiscovery.hpp"
+#include "platform/AsciiText.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -59,11 +60,7 @@ std::unique_ptr<GUri, UriDeleter> parseUri(std::string_view text) {
     return std::unique_ptr<GUri, UriDeleter>(g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, nullptr));
 }
 
-std::string lowered(const char* text) {
-    std::string result = text ? text : "";
-    for (char& c : result) c = static_cast<char>(g_ascii_tolower(c));
-    return result;
-}
+std::string lowered(const char* text) { return AsciiText::lowercased(text ? text : ""); }
 
 // A GCancellable cancelled by a platform-clock timer unless the operation ends first.
 struct TimedCancellable {

@@ -172,18 +172,6 @@ JSONValue PDFPageOrigin::jsonValue() const {
                                 {"pageCount", JSONValue(pageCount)}});
 }
 
-std::optional<PDFPageOrigin> PDFPageOrigin::decode(const JSONValue& value) {
-    const JSONValue* name = value.find("fileName");
-    const JSONValue* number = value.find("pageNumber");
-    const JSONValue* count = value.find("pageCount");
-    if (!name || !number || !count || !name->isString() || !number->isNumber() || !count->isNumber()) return std::nullopt;
-    const double n = *number->asNumber();
-    const double c = *count->asNumber();
-    auto integral = [](double v) { return std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 9e15; };
-    if (!integral(n) || !integral(c)) return std::nullopt;
-    return PDFPageOrigin{*name->asString(), static_cast<std::int64_t>(n), static_cast<std::int64_t>(c)};
-}
-
 JSONObject ImportedPDFPage::specItem() const {
     std::string base = origin.fileName;
     if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);

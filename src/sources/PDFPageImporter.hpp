@@ -22,8 +22,6 @@ struct PDFPageOrigin {
 
     bool isValid() const;
     JSONValue jsonValue() const;
-    // Nothing unless all three keys are present with the right types.
-    static std::optional<PDFPageOrigin> decode(const JSONValue& value);
     friend bool operator==(const PDFPageOrigin&, const PDFPageOrigin&) = default;
 };
 

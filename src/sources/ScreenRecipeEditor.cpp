@@ -2,6 +2,7 @@
 
 #include "look/LabelFont.hpp"
 #include "model/FrameModel.hpp"
+#include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gtk/gtk.h>
@@ -20,10 +21,6 @@ Gtk::Label* caption(const std::string& text) {
     label->set_xalign(0);
     label->set_halign(Gtk::Align::START);
     return label;
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const char* text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
 }
 
 } // namespace
@@ -47,7 +44,7 @@ ScreenRecipeEditor::ScreenRecipeEditor(const std::optional<std::string>& flow, c
     auto font = Gtk::CssProvider::create();
     font->load_from_data("textview { font-size: 12px; font-weight: normal; }");
     flowView_.get_style_context()->add_provider(font, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    setAccessibleLabel(flowView_, "Flow YAML or file path");
+    Accessibility::setLabel(flowView_, "Flow YAML or file path");
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller->set_has_frame(true);
@@ -61,7 +58,7 @@ ScreenRecipeEditor::ScreenRecipeEditor(const std::optional<std::string>& flow, c
     deeplinkField_.set_placeholder_text("myapp://screen");
     deeplinkField_.set_text(deeplink.value_or(""));
     deeplinkField_.set_hexpand(true);
-    setAccessibleLabel(deeplinkField_, "Deeplink");
+    Accessibility::setLabel(deeplinkField_, "Deeplink");
 
     auto* help = Gtk::make_managed<Gtk::Label>(helpText);
     help->set_xalign(0);

@@ -35,7 +35,6 @@ public:
     // The split view itself (the window's content).
     Gtk::Widget& view() { return outer_; }
     FramesSidebarViewController& sidebarVC() { return *sidebarVC_; }
-    CanvasHostViewController& canvasVC() { return *canvasVC_; }
     CanvasHost& canvasHost();
 
     bool isSidebarCollapsed() const { return sidebarCollapsed_; }

@@ -11,6 +11,7 @@
 #include "look/VTTheme.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Log.hpp"
+#include "platform/Paths.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
@@ -342,7 +343,7 @@ void DocumentWindowController::configureLogoStack() {
     logoView_.signal_map().connect(
         [this] {
             if (logoView_.get_paintable()) return;
-            if (auto logo = CanvasHost::loadRendererLogo()) logoView_.set_filename(logo->string());
+            if (auto logo = Paths::rendererLogo()) logoView_.set_filename(logo->string());
         },
         false);
     logoLabel_.set_text(logoLabelText);

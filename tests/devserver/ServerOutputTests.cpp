@@ -39,7 +39,6 @@ TEST(ServerOutput, KeepsTheNewestBytesAndCutsToCharactersOnlyWhenRead) {
     std::string big(20000, 'x');
     big += "END";
     EXPECT_EQ(ServerOutput::lastCharacters(big, 16000).size(), 16000u);
-    EXPECT_EQ(ServerOutput::trimmed(" \n\t hi there \r\n"), "hi there");
     // Bytes that are not UTF-8 read as replacement characters, not as a lost chunk.
     ServerOutput invalid;
     invalid.append("ok \xff\xfe ok\n");

@@ -19,6 +19,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/DocumentController.hpp"
+#include "platform/Paths.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "platform/ui/WindowIdentifier.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
@@ -128,7 +129,7 @@ TEST_F(DocumentWindowTest, OpeningAProjectShowsItsWindowToolbarSplitViewAndDock)
     auto* logo = dynamic_cast<Gtk::Picture*>(controller.logoStack().get_first_child());
     ASSERT_NE(logo, nullptr);
     EXPECT_FALSE(logo->get_paintable()) << "not decoded while hidden";
-    if (CanvasHost::loadRendererLogo()) {
+    if (Paths::rendererLogo()) {
         controller.logoStack().set_visible(true);
         EXPECT_TRUE(test::runMainLoopUntil([&] { return logo->get_paintable() != nullptr; }));
         controller.logoStack().set_visible(false);
