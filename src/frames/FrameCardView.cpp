@@ -153,6 +153,11 @@ void FrameCardView::teardown() {
         if (chromeHost_.gobj() && bar.gobj() && bar.get_parent()) chromeHost_.setToolbar(nullptr);
     }
     parentConnection_.disconnect();
+    // The field outlives the card while its window goes, and loses the focus then.
+    editing_ = false;
+    editorLeave_.disconnect();
+    if (editor_ && editor_->gobj() && editorActivate_) g_signal_handler_disconnect(editor_->gobj(), editorActivate_);
+    editorActivate_ = 0;
     opacityConnection_.disconnect();
     visibleConnection_.disconnect();
     if (FrameWebView* view = container_.webView()) view->destroy();
@@ -301,14 +306,14 @@ Gtk::Text& FrameCardView::titleEditor() {
     editor.add_css_class("vt-frame-title");
     editor.set_visible(false);
     // Title editing ends (and commits) on Return and when the focus leaves the field.
-    g_signal_connect(editor.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer data) {
+    editorActivate_ = g_signal_connect(editor.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer data) {
                          auto* self = static_cast<FrameCardView*>(data);
                          self->grab_focus();
                          self->endTitleEditing();
                      }),
                      this);
     auto editorFocus = Gtk::EventControllerFocus::create();
-    editorFocus->signal_leave().connect([this] { endTitleEditing(); });
+    editorLeave_ = editorFocus->signal_leave().connect([this] { endTitleEditing(); });
     editor.add_controller(editorFocus);
     // After the title, in the title's rectangle.
     header_.setContent(&editor, layout_.title);

@@ -209,6 +209,8 @@ private:
     bool recordedLoading_ = false;
     GtkWidget* hostParent_ = nullptr; // the parent the chrome host was put into
     sigc::connection parentConnection_;
+    sigc::connection editorLeave_;  // the title field's focus leaving ends the edit
+    gulong editorActivate_ = 0;     // Return in the title field
     sigc::connection opacityConnection_;
     sigc::connection visibleConnection_;
     WidgetRelease release_;  // runs teardown()

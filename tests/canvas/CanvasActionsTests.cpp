@@ -8,6 +8,7 @@
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
 
+#include <giomm/init.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +32,7 @@ void run(CanvasActions& actions, Route route, const std::string& name) {
 } // namespace
 
 TEST(CanvasActions, ACommandRunsOnlyWhileItsRuleHoldsWhicheverRoadReachesIt) {
+    Gio::init();  // the group's actions are GObjects, also when this test runs alone
     for (Route route : {Route::byName, Route::throughTheGroup}) {
         CanvasActions actions;
         bool allowed = false;
@@ -55,6 +57,7 @@ TEST(CanvasActions, ACommandRunsOnlyWhileItsRuleHoldsWhicheverRoadReachesIt) {
 }
 
 TEST(CanvasActions, CommandsTakeTheirArgumentAndUnknownNamesDoNothing) {
+    Gio::init();  // the group's actions are GObjects, also when this test runs alone
     CanvasActions actions;
     std::vector<std::string> reloaded;
     int plain = 0;
@@ -84,6 +87,7 @@ TEST(CanvasActions, CommandsTakeTheirArgumentAndUnknownNamesDoNothing) {
 }
 
 TEST(CanvasActions, AGroupHeldElsewhereLosesTheCommandsWhenTheyGo) {
+    Gio::init();  // the group's actions are GObjects, also when this test runs alone
     auto actions = std::make_unique<CanvasActions>();
     actions->add("act", [] {});
     actions->addTakingString("take", [](const std::string&) {});
