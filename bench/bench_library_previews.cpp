@@ -130,10 +130,10 @@ fs::path makeProject(const fs::path& parent, const std::string& name, bool stand
 constexpr const char* pollScript = R"JS((() => {
   const lines = [String(performance.timeOrigin)];
   for (const li of document.querySelectorAll('li.component')) {
-    const f = li.querySelector('iframe');
+    const f = li.querySelector('.preview');
     let laid = false;
     try {
-      const tile = f && f.contentDocument && f.contentDocument.querySelector('#root [data-tile]');
+      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
       laid = !!tile && tile.getBoundingClientRect().width > 0 && tile.getBoundingClientRect().height > 0;
     } catch (e) {}
     const reason = li.querySelector('.reason');
@@ -244,12 +244,12 @@ struct Memory {
 // Returns how many tiles show their colour (-1: no picture).
 int tilesShowingTheirColour(WebKitWebView* view, std::string& detail) {
     const char* where = R"JS((() => [...document.querySelectorAll('li.component')].map(li => {
-      const f = li.querySelector('iframe');
-      const tile = f && f.contentDocument && f.contentDocument.querySelector('#root [data-tile]');
+      const f = li.querySelector('.preview');
+      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
       if (!tile) return '';
-      const a = f.getBoundingClientRect(), b = tile.getBoundingClientRect();
+      const b = tile.getBoundingClientRect();
       const c = getComputedStyle(tile).backgroundColor.match(/\d+/g);
-      return [Math.round(a.left + scrollX + b.left + b.width / 2), Math.round(a.top + scrollY + b.top + b.height / 2),
+      return [Math.round(scrollX + b.left + b.width / 2), Math.round(scrollY + b.top + b.height / 2),
               c[0], c[1], c[2], li.querySelector('strong').textContent].join(' ');
     }).filter(Boolean).join('\n'))())JS";
     Poller poller;

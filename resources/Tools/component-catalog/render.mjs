@@ -118,14 +118,20 @@ ${base ? 'import * as ReactDOM from "react-dom";\n' : "const ReactDOM = {};\n"}$
 `;
 }
 
+// A component's module: it exports `render(element, fail, done)`, which mounts the component in
+// an element. On the component's own preview page (`__vantoraPreview.standalone`) it mounts
+// itself in #root at once; the catalogue page imports it and mounts it in its card.
 function entryModule(file, component, styles) {
   return `${styles.map((sheet) => `import ${JSON.stringify(sheet)};\n`).join("")}import * as source from ${JSON.stringify(file)};
 import { mount } from "vantora:mount";
 const preview = window.__vantoraPreview;
 const component = source[${JSON.stringify(component.name)}] ?? source.default;
-if (typeof component !== "function" && (typeof component !== "object" || component === null))
-  throw new Error(${JSON.stringify(`${component.source} has no export named ${component.name}.`)});
-mount(component, document.getElementById("root"), (error) => preview.fail(error), () => preview.mounted());
+export default function render(element, fail, done) {
+  if (typeof component !== "function" && (typeof component !== "object" || component === null))
+    throw new Error(${JSON.stringify(`${component.source} has no export named ${component.name}.`)});
+  mount(component, element, fail, done);
+}
+if (preview && preview.standalone) render(document.getElementById("root"), (error) => preview.fail(error), () => preview.mounted());
 `;
 }
 
@@ -318,8 +324,8 @@ module.exports = library[${JSON.stringify(args.path)}];
     loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "dataurl"])),
     define: { "process.env.NODE_ENV": '"development"' },
     // Before any of the component's own code runs (its modules' top level included), the page
-    // tells the app that this preview is the one running.
-    banner: { js: "window.__vantoraPreview && window.__vantoraPreview.running();" },
+    // tells the app that this preview (named by the module's address) is the one running.
+    banner: { js: "window.__vantoraPreview && window.__vantoraPreview.running(import.meta.url);" },
     metafile: true,
     logLevel: "silent",
     ...typeScriptSettings(realRoot),
@@ -640,6 +646,19 @@ export class PreviewBuilds {
       return;
     }
     this.library(name);
+  }
+
+  // The hash of the library bundle that these components' previews share, or null when they
+  // share none (or it could not be built: each preview then says why).
+  async sharedLibrary(components) {
+    const component = components.find((c) => !/\.(?:vue|svelte)$/.test(c.source));
+    if (!component) return null;
+    try {
+      const library = await this.prepare(component);
+      return library ? library.hash : null;
+    } catch {
+      return null;
+    }
   }
 
   // Starts the builds of these components (what the catalogue page will ask for), together.

@@ -100,20 +100,26 @@ export function scan(root) {
 const escapeHTML = (text) =>
   String(text).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 
-function cataloguePage(projectId, components) {
+// The catalogue page. Every preview is drawn in the page itself, in a shadow root of its card:
+// the UI library is loaded once for all of them (library.js) and each component's module
+// (/preview-module.js) is imported and mounted there. A document per preview (a frame each)
+// costs more than the component itself, many times over for a large library.
+function cataloguePage(projectId, components, libraryHash) {
   const items = components
     .map(
       (c) => `<li class="component" data-id="${c.id}" data-state="rendering">
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <iframe title="${escapeHTML(c.name)}" data-src="/preview.html?id=${c.id}&amp;project=${encodeURIComponent(projectId)}"></iframe>
+  <div class="preview" title="${escapeHTML(c.name)}" data-src="/preview-module/${c.id}.js?project=${encodeURIComponent(projectId)}"></div>
   <p class="reason" hidden></p>
 </li>`,
     )
     .join("\n");
   const ids = JSON.stringify(components.map((c) => c.id));
   const empty = components.length ? "" : `<p class="empty">No component candidates were found in this project.</p>`;
+  const library = libraryHash
+    ? `<script src="/library.js?v=${libraryHash}&amp;project=${encodeURIComponent(projectId)}"></script>\n` : "";
   return `<!doctype html>
 <html><head><meta charset="utf-8"><title>Components</title>
 <style>
@@ -127,7 +133,7 @@ code { color: #9a9a9a; font-size: 11px; }
 li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
-iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; }
+.preview { display: block; width: 100%; height: 180px; border-radius: 8px; background: white; margin-top: 8px; overflow: hidden; contain: strict; }
 .reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
@@ -135,8 +141,10 @@ iframe { width: 100%; height: 180px; border: 0; border-radius: 8px; background: 
 ${empty}<ul>
 ${items}
 </ul>
-<script>
+${library}<script>
+(() => {
 const projectId = ${JSON.stringify(projectId)};
+const own = { setTimeout: window.setTimeout.bind(window) };
 // The app's bridge in the top frame hands on what this frame posts to itself under
 // "componentCatalog" (and nothing an embedded frame posts).
 const post = (body) => window.postMessage({ componentCatalog: body }, location.origin);
@@ -149,21 +157,22 @@ document.addEventListener("click", (event) => {
   url.searchParams.set("project", projectId);
   post({ projectId, action: "addComponent", url: url.href, name: button.dataset.name, width: 640 });
 });
-// Each preview tells this page how it went; a failed one is marked on its card.
 const badges = { "build-error": "Build failed", "render-error": "Render failed" };
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
-// Every preview shares this page's process, so one that loops forever stops them all and one that
-// takes memory without end grows it. The app watches the process (it answers the app every
-// fraction of a second while its thread is free) and each preview tells the app when its code
-// runs and when it rendered. The fragment says what the app found: "watch" (the time limit in
-// seconds), "alone" (previews held back from this page while the app renders them in a process
-// of their own: they wait here as if still rendering), "failed" (id:cause, shown as failed and
-// never rendered again) and, for such a process, "only" (the previews it renders). A change of
-// the fragment that only lets previews in or fails held ones is applied without a reload.
+// Every preview runs in this page's process, so one that loops forever stops them all and one
+// that takes memory without end grows it. The app watches the process (it answers the app every
+// fraction of a second while its thread is free) and this page tells the app which preview's
+// code runs ("running": its module, its mounting, and again whenever one of its timers or
+// message handlers runs after another preview's code) and how each went. The fragment says what
+// the app found: "watch" (the time limit in seconds), "alone" (previews held back from this page
+// while the app renders them in a process of their own: they wait here as if still rendering),
+// "failed" (id:cause, shown as failed and never rendered again) and, for such a process, "only"
+// (the previews it renders). A change of the fragment that only lets previews in or fails held
+// ones is applied without a reload.
 const reasons = (limit) => ({
   timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
   hang: "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.",
@@ -182,13 +191,230 @@ const read = () => {
 };
 let shown = read();
 const items = [...document.querySelectorAll("li.component")];
-const queue = [];
+const byId = new Map(items.map((item) => [item.dataset.id, item]));
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
+const report = (id, state) => {
+  try {
+    if (handler) handler.postMessage({ id, state });
+  } catch {
+    // No app to tell (the page opened in a browser).
+  }
+};
+
+// Whose code runs. A timer, frame callback, microtask or message handler belongs to the preview
+// whose code set it; when it runs after another preview's code the app is told at once (a
+// message on the app's channel leaves the process even when the code that follows never ends).
+let current = null;
+let last = null;
+const enter = (id) => {
+  current = id;
+  if (id && last !== id) {
+    last = id;
+    report(id, "running");
+  }
+};
+const wrap = (callback) => {
+  if (typeof callback !== "function") return callback;
+  const owner = current;
+  return function (...values) {
+    const before = current;
+    enter(owner);
+    try {
+      return callback.apply(this, values);
+    } catch (error) {
+      if (!owner) throw error;
+      fail(byId.get(owner), error);
+    } finally {
+      current = before;
+    }
+  };
+};
+for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
+  const original = window[timer];
+  if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
+}
+const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+if (onmessage && onmessage.set) {
+  Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
+}
+
+// Where each module's files start, by its address without the query (as a stack shows it): a
+// stack frame of one is named by the project file it came from.
+const modules = new Map();
+const address = (url) => url.replace(/[?#].*$/, "");
+const idOf = (url) => {
+  const found = /\\/preview-module\\/([0-9a-f]{16})\\.js$/.exec(address(url));
+  return found ? found[1] : null;
+};
+const frame = (line) => {
+  const at = /^(.*)@(.*):(\\d+):\\d+$/.exec(line);
+  const sources = at && modules.get(address(at[2]));
+  if (!sources) return line;
+  let file = "";
+  for (const [start, source] of sources) if (start <= Number(at[3])) file = source;
+  return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
+};
+const describe = (error) => {
+  if (!(error instanceof Error)) return String(error);
+  const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
+  return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
+};
+window.__vantoraPreview = {
+  // The banner of every module: its top level is about to run.
+  running(url) {
+    const id = idOf(String(url));
+    if (byId.has(id)) enter(id);
+  },
+};
+addEventListener("error", (event) => {
+  if (current && byId.has(current)) fail(byId.get(current), event.error || event.message);
+});
+
+// Each preview's own page, in a shadow root: its style sheets apply to it alone, the page's to
+// none of it. What a sheet says of the document (html, body, :root) is said of the preview's
+// own html and body; font faces, registered properties and imported sheets, which a shadow root
+// cannot hold, are given to the page.
+const BASE = new CSSStyleSheet();
+BASE.replaceSync(${JSON.stringify(PREVIEW_SHADOW_STYLE)});
+const sheets = new Map();
+const pageRules = new Set();
+const giveToPage = (text) => {
+  if (pageRules.has(text)) return;
+  pageRules.add(text);
+  const style = document.createElement("style");
+  style.textContent = text;
+  document.head.append(style);
+};
+const ROOTS = /(^|[\\s,>+~(])(html|body|:root)(?=$|[\\s,>+~.#:\\[)])/g;
+const rewrite = (rules) => {
+  for (const rule of [...rules]) {
+    if (rule instanceof CSSFontFaceRule || (typeof CSSPropertyRule !== "undefined" && rule instanceof CSSPropertyRule)) {
+      giveToPage(rule.cssText);
+      continue;
+    }
+    if (rule instanceof CSSStyleRule && ROOTS.test(rule.selectorText)) {
+      rule.selectorText = rule.selectorText.replace(ROOTS, (all, before, name) =>
+        before + (name === "body" ? "[data-vantora-body]" : "[data-vantora-html]"));
+    }
+    ROOTS.lastIndex = 0;
+    if (rule.cssRules) rewrite(rule.cssRules);
+  }
+};
+const sheetOf = (css) => {
+  if (!css) return null;
+  let sheet = sheets.get(css);
+  if (sheet) return sheet;
+  const text = css.replace(/@import\\s[^;]*;/g, (rule) => {
+    giveToPage(rule);
+    return "";
+  });
+  sheet = new CSSStyleSheet();
+  try {
+    sheet.replaceSync(text);
+    rewrite(sheet.cssRules);
+  } catch {
+    // A sheet the page cannot read: the preview is drawn without it.
+  }
+  sheets.set(css, sheet);
+  return sheet;
+};
+const pageOf = (item) => {
+  const host = item.querySelector(".preview");
+  if (!host) return null;
+  if (!host.shadowRoot) {
+    const shadow = host.attachShadow({ mode: "open" });
+    shadow.adoptedStyleSheets = [BASE];
+    shadow.innerHTML = \`<div data-vantora-html><div data-vantora-body><div id="root"></div>
+<section id="vantora-error" hidden><h1></h1><p></p><pre></pre></section></div></div>\`;
+  }
+  return host.shadowRoot;
+};
+const finish = (item, state) => {
+  if (item.dataset.finished) return;
+  item.dataset.finished = "1";
+  mark(item, state);
+  report(item.dataset.id, state);
+};
+const showFailure = (item, built, text) => {
+  const page = pageOf(item);
+  if (!page) return;
+  const panel = page.getElementById("vantora-error");
+  panel.querySelector("h1").textContent = item.querySelector("strong").textContent + " could not be " + (built ? "built" : "rendered");
+  panel.querySelector("p").textContent = item.querySelector("code").textContent;
+  panel.querySelector("pre").textContent = text;
+  panel.hidden = false;
+  page.getElementById("root").hidden = true;
+};
+// A preview fails once, whether before or after it rendered.
+function fail(item, error) {
+  if (!item || item.dataset.state === "render-error" || item.dataset.state === "build-error") return;
+  showFailure(item, false, describe(error));
+  item.dataset.finished = "1";
+  mark(item, "render-error");
+  report(item.dataset.id, "render-error");
+}
 const explain = (item, text) => {
   const reason = item.querySelector(".reason");
   reason.textContent = text;
   reason.hidden = false;
-  const frame = item.querySelector("iframe");
-  if (frame) frame.remove();
+  const host = item.querySelector(".preview");
+  if (host) host.remove();
+};
+
+// Mounting runs in slices of a few dozen milliseconds, so that the page keeps answering the app
+// however many previews arrive together.
+const mounts = [];
+let draining = false;
+const mountOne = ({ item, module }) => {
+  const id = item.dataset.id;
+  if (!item.isConnected || !item.querySelector(".preview") || shown.failed.has(id)) return;
+  const about = module.vantora || {};
+  if (typeof about.failed === "string") {
+    showFailure(item, true, about.failed);
+    finish(item, "build-error");
+    return;
+  }
+  const page = pageOf(item);
+  const sheet = sheetOf(about.css);
+  page.adoptedStyleSheets = sheet ? [BASE, sheet] : [BASE];
+  enter(id);
+  try {
+    module.default(page.getElementById("root"), (error) => fail(item, error), () => {
+      if (!item.dataset.finished) finish(item, "rendered");
+    });
+  } catch (error) {
+    fail(item, error);
+  } finally {
+    current = null;
+  }
+};
+const drain = () => {
+  draining = false;
+  const until = performance.now() + 30;
+  while (mounts.length && performance.now() < until) mountOne(mounts.shift());
+  if (mounts.length) {
+    draining = true;
+    own.setTimeout(drain, 0);
+  }
+};
+const start = (item) => {
+  item.dataset.started = "1";
+  const url = new URL(item.querySelector(".preview").dataset.src, location.href).href;
+  import(url).then(
+    (module) => {
+      current = null;
+      if (module.vantora && Array.isArray(module.vantora.sources)) modules.set(address(url), module.vantora.sources);
+      mounts.push({ item, module });
+      if (!draining) {
+        draining = true;
+        own.setTimeout(drain, 0);
+      }
+    },
+    (error) => {
+      current = null;
+      fail(item, error);
+    },
+  );
 };
 const held = (item) => shown.alone.has(item.dataset.id) || (shown.only && !shown.only.has(item.dataset.id));
 const place = (item) => {
@@ -196,36 +422,10 @@ const place = (item) => {
   if (cause) {
     mark(item, "render-error");
     explain(item, reasons(shown.limit)[cause] || reasons(shown.limit).crash);
-  } else if (!held(item) && !item.dataset.started) queue.push(item);
+  } else if (!held(item) && !item.dataset.started) {
+    start(item);
+  }
 };
-// Previews load a couple of dozen at a time (their documents' requests and parsing overlap, so
-// the page's thread is seldom idle waiting on one); each reports as soon as it rendered, on
-// screen or not, and the next one starts.
-const AT_ONCE = 24;
-let running = 0;
-const finish = (item) => {
-  if (item.dataset.finished) return;
-  item.dataset.finished = "1";
-  running -= 1;
-  next();
-};
-const start = (item) => {
-  running += 1;
-  item.dataset.started = "1";
-  const frame = item.querySelector("iframe");
-  frame.addEventListener("load", () => {
-    // A preview that reported before this page listened is read when it has loaded.
-    const body = frame.contentDocument && frame.contentDocument.body;
-    if (body && body.dataset.state && body.dataset.state !== "rendering") {
-      mark(item, body.dataset.state);
-      finish(item);
-    }
-  });
-  frame.src = frame.dataset.src;
-};
-function next() {
-  while (queue.length && running < AT_ONCE) start(queue.shift());
-}
 for (const item of items) place(item);
 window.addEventListener("hashchange", () => {
   const before = shown;
@@ -236,22 +436,21 @@ window.addEventListener("hashchange", () => {
     return;
   }
   for (const item of items) if (!before.failed.has(item.dataset.id)) place(item);
-  next();
 });
-window.addEventListener("message", (event) => {
-  const report = event.data && event.data.vantoraPreview;
-  if (event.origin !== location.origin || !report || typeof report.id !== "string") return;
-  const frame = [...document.querySelectorAll("iframe")].find((f) => f.contentWindow === event.source);
-  const item = frame && frame.closest("li");
-  if (item && item.dataset.id === report.id && report.state !== "running") {
-    mark(item, String(report.state));
-    if (report.state !== "rendering") finish(item);
-  }
-});
-next();
+})();
 </script>
 </body></html>`;
 }
+
+// The page around a preview in the catalogue (inside its card's shadow root).
+const PREVIEW_SHADOW_STYLE = `:host { display: block; }
+[data-vantora-html] { height: 100%; overflow: auto; }
+[data-vantora-body] { box-sizing: border-box; min-height: 100%; margin: 0; padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
+[hidden] { display: none !important; }
+#vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
+#vantora-error h1 { font-size: 14px; font-weight: 600; margin: 0 0 4px; }
+#vantora-error p { margin: 0 0 8px; color: #8a4b47; font: 12px ui-monospace, monospace; }
+#vantora-error pre { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.45 ui-monospace, monospace; }`;
 
 const PREVIEW_STYLE = `html, body { margin: 0; }
 body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
@@ -336,6 +535,8 @@ function previewScript(component, sources, bundleLine) {
     // or message handlers runs after another preview's code), so that the app knows which
     // preview it was when the page stops answering.
     running: enter,
+    // Its module mounts the component in #root itself on this page.
+    standalone: true,
     // The component is on the page (called from its first commit): reported at once, whether
     // or not the frame is in view.
     mounted() {
@@ -488,7 +689,8 @@ export function createCatalogue(rootArgument, nonce) {
     if (url.pathname === "/") {
       // The page asks for every preview next: their builds start now, together.
       builds.warm(components);
-      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
+      const library = await builds.sharedLibrary(components);
+      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components, library));
     }
     if (url.pathname === "/library.js") {
       // The UI library every preview shares, named by its content: the web view keeps it.
@@ -497,6 +699,18 @@ export function createCatalogue(rootArgument, nonce) {
       response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
         "X-Content-Type-Options": "nosniff" });
       return response.end(request.method === "HEAD" ? undefined : js);
+    }
+    const moduleId = /^\/preview-module\/([0-9a-f]{16})\.js$/.exec(url.pathname);
+    if (moduleId) {
+      // A preview of the catalogue page: the component's module (its default export mounts it),
+      // what it needs of style, and where each of its files starts; or why it was not built.
+      // Named by the component in its path, which is what a stack trace shows of it.
+      const component = components.find((c) => c.id === moduleId[1]);
+      if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
+      const built = await builds.get(component);
+      return send(200, "text/javascript; charset=utf-8", built.ok
+        ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
+        : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`);
     }
     if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
