@@ -158,6 +158,24 @@ test("components are built from the project's own sources, and failures are show
     assert.ok(inline, card);
     assert.equal(inline[1], script);
     assert.match(card, /<style>[^<]*\.Card_card \{[^<]*<\/style>\n<\/head>/);
+    // The catalogue page draws every preview itself: it loads the shared UI library once and
+    // imports each component's module, which carries its style sheet and the start of each of
+    // its files; one that was not built says why instead.
+    const catalogue = await (await fetch(`${origin}/`)).text();
+    assert.equal(catalogue.match(/<script src="\/library\.js\?v=[0-9a-f]{16}&amp;project=/g).length, 1);
+    assert.doesNotMatch(catalogue, /<iframe/);
+    const moduleURL = (c, project = body.projectId) => `${origin}/preview-module/${c.id}.js?project=${encodeURIComponent(project)}`;
+    assert.ok(catalogue.includes(`data-src="/preview-module/${byName.Card.id}.js?project=${encodeURIComponent(body.projectId)}"`));
+    const cardModule = await (await fetch(moduleURL(byName.Card))).text();
+    assert.ok(cardModule.startsWith(script), "the component's own bundle");
+    const about = JSON.parse(/\nexport const vantora = (.*);\n$/.exec(cardModule)[1]);
+    assert.match(about.css, /\.Card_card \{/);
+    assert.ok(about.sources.some(([line, file]) => line > 0 && file === "components/Card.tsx"), JSON.stringify(about.sources));
+    assert.match(script, /^window\.__vantoraPreview && window\.__vantoraPreview\.running\(import\.meta\.url\);/);
+    const brokenModule = await (await fetch(moduleURL(byName.Broken))).text();
+    assert.match(JSON.parse(/^export const vantora = (.*);\n$/.exec(brokenModule)[1]).failed, /^components\/Broken\.tsx:2:\d+: /);
+    assert.equal((await fetch(moduleURL(byName.Card, "other"))).status, 404);
+    assert.equal((await fetch(`${origin}/preview-module/0000000000000000.js?project=${encodeURIComponent(body.projectId)}`)).status, 404);
     // Stack frames of the bundle are named by the page's line on which it starts.
     const bundleLine = card.slice(0, card.indexOf(inline[1])).split("\n").length;
     assert.ok(card.includes(`from its line ${bundleLine} on`), card);

@@ -1,6 +1,6 @@
 // The Library's live previews in a real project window: the packaged catalogue helper runs
 // under the real node on a fixture project, the app finds its port and checks its handshake,
-// the catalogue page loads with each component's preview in a frame, and the page's messages
+// the catalogue page loads with each component's preview drawn in its card, and the page's messages
 // are answered (or ignored) as they should be; a catalogue started by hand is reached by its
 // typed address. Everything stays on the loopback interface.
 
@@ -116,11 +116,11 @@ std::optional<PagePixels> pagePixels(WebKitWebView* view, const fs::path& file) 
     return result->pixels;
 }
 
-// Where a card's preview frame lies in the document: "x,y,width,height".
+// Where a card's preview lies in the document: "x,y,width,height".
 std::string frameRect(WebKitWebView* view, const std::string& name) {
     return test::evaluateScript(view, "(() => { const f = [...document.querySelectorAll('li')].find(li => "
                                       "li.querySelector('strong').textContent === '" + name +
-                                          "').querySelector('iframe'); if (!f) return ''; const r = f.getBoundingClientRect();"
+                                          "').querySelector('.preview'); if (!f) return ''; const r = f.getBoundingClientRect();"
                                           " return [r.left + scrollX, r.top + scrollY, r.width, r.height].map(Math.round).join(','); })()");
 }
 
@@ -226,27 +226,25 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     const std::string projectID = *library.projectID();
 
     // The page loads and reports its ids; each component is built from the project's sources
-    // and rendered in its own frame, or shows why not in its place.
+    // and rendered in its card's own page (a shadow root), or shows why not in its place.
     WebKitWebView* view = library.web()->webView();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));
     const std::string cardID = test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').dataset.add");
     EXPECT_TRUE(library.componentIDs().contains(cardID)) << cardID;
-    const char* states = "[...document.querySelectorAll('li')].map(li => { const d = li.querySelector('iframe').contentDocument;"
-                         " return li.querySelector('strong').textContent + ':' + (d && d.body ? d.body.dataset.state : '') +"
-                         " ':' + li.dataset.state; }).join(',')";
+    const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
+                         " li.dataset.state).join(',')";
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             seen = test::evaluateScript(view, states);
-            return seen == "Broken:build-error:build-error,Card:rendered:rendered,Nav:rendered:rendered,"
-                           "Thrower:render-error:render-error";
+            return seen == "Broken:build-error,Card:rendered,Nav:rendered,Thrower:render-error";
         },
         std::chrono::seconds(90)))
         << seen;
     const auto inFrame = [&](const std::string& name, const std::string& expression) {
         return test::evaluateScript(view, "(() => { const d = [...document.querySelectorAll('li')].find(li => "
                                           "li.querySelector('strong').textContent === '" + name +
-                                              "').querySelector('iframe').contentDocument; return " + expression + "; })()");
+                                              "').querySelector('.preview').shadowRoot; return " + expression + "; })()");
     };
     // Rendered by the project's own code: its helper upper-cases the title, its CSS module styles it.
     EXPECT_EQ(inFrame("Card", "d.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
@@ -270,10 +268,11 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
 
     // Ignored: a message an embedded frame posts, one of another project, one of an unknown
     // action. Then a valid report of one id, which is the only one that counts.
+    test::evaluateScript(view, "document.body.append(document.createElement('iframe')); 1");
     const int before = library.acceptedMessages();
     const std::string marker = "00000000000000aa";
     test::evaluateScript(view,
-                         "document.querySelector('iframe').contentWindow.eval(\"parent.postMessage({componentCatalog: "
+                         "document.querySelector('body > iframe').contentWindow.eval(\"parent.postMessage({componentCatalog: "
                          "{projectId: '" + projectID + "', action: 'catalogLoaded', ids: []}}, '*')\");"
                          "window.postMessage({componentCatalog: {projectId: 'other', action: 'catalogLoaded', ids: []}}, '*');"
                          "window.postMessage({componentCatalog: {projectId: '" + projectID + "', action: 'explode'}}, '*');"
@@ -283,8 +282,9 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     EXPECT_EQ(library.acceptedMessages(), before + 1);
     EXPECT_EQ(library.componentIDs(), std::set<std::string>{marker});
     // With the real ids back, the page's own button adds the first component.
-    test::evaluateScript(view, "post({projectId, action: 'catalogLoaded', ids: [...document.querySelectorAll('li')]"
-                               ".map(li => li.dataset.id)}); 1");
+    test::evaluateScript(view, "window.postMessage({componentCatalog: {projectId: '" + projectID +
+                                   "', action: 'catalogLoaded', ids: [...document.querySelectorAll('li')].map(li => li.dataset.id)}},"
+                                   " location.origin); 1");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.componentIDs().size() == 4; }));
     const std::size_t framesBefore = opened.document->workspace().frames().size();
     test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').click(); 1");
@@ -552,14 +552,14 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::hang);
     EXPECT_EQ(failed.at(idOf("Late")), PreviewWatchdog::Cause::hang);
     EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
-    // The thrower shows its own error in its frame.
+    // The thrower shows its own error in its card.
     EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
-                                         ".textContent === 'Thrower').querySelector('iframe').contentDocument"
+                                         ".textContent === 'Thrower').querySelector('.preview').shadowRoot"
                                          ".querySelector('#vantora-error h1').textContent"),
               "Thrower could not be rendered");
     // The others render from the project's code as always, and are drawn.
     EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
-                                         ".textContent === 'Card').querySelector('iframe').contentDocument"
+                                         ".textContent === 'Card').querySelector('.preview').shadowRoot"
                                          ".querySelector('#root [data-kind=card] h2').textContent"),
               "QUARTERLY REPORT");
     EXPECT_EQ(library.previewChecksRunning(), 0u);
