@@ -572,6 +572,62 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     library.close();
 }
 
+TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAndNothingLeavesItsCard) {
+    // The app's global sheet speaks of the document (:root, html, body) and of every button;
+    // one component's own sheet styles every paragraph. Each preview sees them as in the app,
+    // on its own page: the catalogue's own buttons and the other previews keep their looks, and
+    // a box fixed to the viewport stays inside its card.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    put(site, "src/main.tsx", "import \"./index.css\";\n");
+    put(site, "src/index.css",
+        ":root { --brand: rgb(200, 30, 40); }\nhtml body { background: rgb(250, 240, 200); }\n"
+        "button { background: rgb(1, 2, 3); }\n@font-face { font-family: Kit; src: local(\"DejaVu Sans\"); }\n");
+    put(site, "components/Brand.tsx",
+        "export function Brand() {\n  return <button style={{ color: \"var(--brand)\", fontFamily: \"Kit\" }}>Brand</button>;\n}\n");
+    put(site, "components/Loud.css", "p { color: rgb(0, 150, 0); }\n");
+    put(site, "components/Loud.tsx", "import \"./Loud.css\";\nexport function Loud() {\n  return <p>Loud</p>;\n}\n");
+    put(site, "components/Quiet.tsx", "export function Quiet() {\n  return <p>Quiet</p>;\n}\n");
+    put(site, "components/Modal.tsx",
+        "export function Modal() {\n  return <div data-modal style={{ position: \"fixed\", inset: 0, background: \"rgb(0, 200, 0)\" }} />;\n}\n");
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    opened.controller->showComponentCatalogue();
+    ComponentCatalogueController& library = *opened.controller->componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    WebKitWebView* view = library.web()->webView();
+    std::string seen;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            seen = test::evaluateScript(view, "[...document.querySelectorAll('li')].map(li => li.dataset.state).join(',')");
+            return seen == "rendered,rendered,rendered,rendered";
+        },
+        std::chrono::seconds(90)))
+        << seen;
+    const auto in = [&](const std::string& name, const std::string& expression) {
+        return test::evaluateScript(view, "(() => { const li = [...document.querySelectorAll('li')].find(li => "
+                                          "li.querySelector('strong').textContent === '" + name +
+                                              "'); const d = li.querySelector('.preview').shadowRoot; return " +
+                                              expression + "; })()");
+    };
+    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('button')).color"), "rgb(200, 30, 40)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('button')).backgroundColor"), "rgb(1, 2, 3)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('[data-vantora-body]')).backgroundColor"), "rgb(250, 240, 200)");
+    EXPECT_EQ(in("Brand", "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Kit')"), "true");
+    EXPECT_EQ(in("Loud", "getComputedStyle(d.querySelector('p')).color"), "rgb(0, 150, 0)");
+    EXPECT_EQ(in("Quiet", "getComputedStyle(d.querySelector('p')).color"), "rgb(29, 29, 31)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(li.querySelector('button[data-add]')).backgroundColor"), "rgb(254, 99, 55)");
+    EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.body).backgroundColor"), "rgb(13, 13, 13)");
+    const std::string modal = in("Modal", "(() => { const a = li.querySelector('.preview').getBoundingClientRect(),"
+                                          " b = d.querySelector('[data-modal]').getBoundingClientRect();"
+                                          " return [b.left - a.left, b.top - a.top, b.width - a.width, b.height - a.height].join(','); })()");
+    EXPECT_EQ(modal, "0,0,0,0");
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-styles-page.png"));
+    library.close();
+}
+
 TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsColour) {
     // Eighty trivial components of real React, most of them out of view: each is drawn in its
     // colour and none is held back, blamed or failed.
