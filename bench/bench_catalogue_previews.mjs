@@ -7,7 +7,7 @@
 // Each round starts a fresh helper (server.mjs, in this process, on a loopback port) on a project
 // of N components that each import a CSS module, a helper of lib/ and another component, and asks
 // it for the handshake, the catalogue page and every preview as the web view does (the page, then
-// each preview.html and the scripts it names, all components at once), timed from the helper's
+// the UI library bundle and each preview's module that it names, all at once), timed from the helper's
 // start: the UI library bundle was built once for the project (timed apart) and is read from the
 // helper's disk cache, and each component is bundled without it. Beside it, the previous way of
 // building (the UI library bundled into every preview) is timed too, unless --no-previous. The UI
@@ -117,23 +117,32 @@ async function throughHelper(root, components, create = createCatalogue) {
   const projectId = JSON.parse((await get("/catalog.json")).body).projectId;
   let bytes = 0;
   const fetched = new Set();
-  await get("/"); // the catalogue page, which the web view loads first
-  await Promise.all(components.map(async (c) => {
-    const query = `id=${c.id}&project=${encodeURIComponent(projectId)}`;
-    const page = (await get(`/preview.html?${query}`)).body.toString();
-    if (!page.includes('data-state="rendering"')) throw new Error(`${c.name} did not build:\n${page}`);
-    const scripts = [...page.matchAll(/<script (?:type="module" )?src="([^"]+)"/g)].map((m) => m[1].replace(/&amp;/g, "&"));
-    for (const script of scripts) {
-      // The web view keeps the library bundle (it is served as immutable): asked for once.
-      if (script.startsWith("/library.js")) {
-        if (fetched.has(script)) continue;
-        fetched.add(script);
-      }
-      const response = await get(script);
-      if (response.status !== 200) throw new Error(`${script}: ${response.status}`);
-      bytes += response.body.byteLength;
+  // The catalogue page, which the web view loads first; it names the UI library bundle and each
+  // preview's module (a helper of an older tree: each preview's page, and the scripts that names).
+  const listing = (await get("/")).body.toString();
+  const named = (text, pattern) => [...text.matchAll(pattern)].map((m) => m[1].replace(/&amp;/g, "&"));
+  const previews = named(listing, /data-src="([^"]+)"/g).filter((route) => components.some((c) => route.includes(c.id)));
+  if (previews.length !== components.length) throw new Error(`the page names ${previews.length} of the previews`);
+  const script = async (route) => {
+    // The web view keeps the library bundle (it is served as immutable): asked for once.
+    if (route.startsWith("/library.js")) {
+      if (fetched.has(route)) return "";
+      fetched.add(route);
     }
-  }));
+    const response = await get(route);
+    if (response.status !== 200) throw new Error(`${route}: ${response.status}`);
+    bytes += response.body.byteLength;
+    return response.body.toString();
+  };
+  await Promise.all([...named(listing, /<script src="([^"]+)"/g).map(script), ...previews.map(async (route) => {
+    if (!route.startsWith("/preview.html")) {
+      if ((await script(route)).startsWith('export const vantora = {"failed"')) throw new Error(`${route} did not build`);
+      return;
+    }
+    const page = (await get(route)).body.toString();
+    if (!page.includes('data-state="rendering"')) throw new Error(`${route} did not build:\n${page}`);
+    await Promise.all(named(page, /<script (?:type="module" )?src="([^"]+)"/g).map(script));
+  })]);
   const elapsed = ms(start);
   close();
   catalogue.server.closeAllConnections();

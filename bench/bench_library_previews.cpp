@@ -2,9 +2,9 @@
 // view: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
 // the catalogue helper as it always does (node's start, the scan, each preview's bundle and the
 // page), and the round ends when every preview has drawn:
-//   - the page's own drawn state for every card ("rendered") and, in each preview's frame, the
-//     component's coloured tile laid out, checked every 50 ms in the page that was loaded for
-//     this opening (a page of an earlier opening never counts);
+//   - the page's own drawn state for every card ("rendered") and, in each preview's own page (its
+//     card's shadow root), the component's coloured tile laid out, checked every 50 ms in the
+//     page that was loaded for this opening (a page of an earlier opening never counts);
 //   - then, untimed, the pixels: the whole page drawn by WebKit (every preview, on screen or
 //     not) shows each tile's own colour at its centre.
 // The floor: compiling the same N files alone in a fresh process: node starts, loads esbuild
@@ -126,7 +126,7 @@ fs::path makeProject(const fs::path& parent, const std::string& name, bool stand
 }
 
 // What the page shows, read by one script: the top document's start time, then one line per card
-// (name, state, whether its tile is laid out in its frame, the reason shown).
+// (name, state, whether its tile is laid out in its preview, the reason shown).
 constexpr const char* pollScript = R"JS((() => {
   const lines = [String(performance.timeOrigin)];
   for (const li of document.querySelectorAll('li.component')) {
@@ -487,7 +487,7 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
             }
             note += "; cards:";
             for (const auto& [state, n] : states) note += " " + state + " " + std::to_string(n);
-            note += "; tiles laid out in their frames " + std::to_string(laid);
+            note += "; tiles laid out in their previews " + std::to_string(laid);
             note += opening.silence() + ")";
         } else {
             std::string detail;
