@@ -301,6 +301,21 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     EXPECT_EQ(text(library.status()), "Added Card to the canvas. Close the catalogue to see it.");
     EXPECT_FALSE(library.status().get_visible());
     EXPECT_EQ(controller.canvasHost().selection().frameIDs(), std::vector<std::string>{added.id});
+    {
+        // The added frame's address is the component's own page, which mounts it by itself.
+        Gtk::Window window;
+        WebKitWebView* page = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        window.set_child(*Glib::wrap(GTK_WIDGET(page)));
+        window.present();
+        webkit_web_view_load_uri(page, added.url.c_str());
+        std::string state;
+        EXPECT_TRUE(test::runMainLoopUntil(
+            [&] { return (state = test::evaluateScript(page, "document.body ? document.body.dataset.state : ''")) == "rendered"; },
+            std::chrono::seconds(60)))
+            << state;
+        EXPECT_EQ(test::evaluateScript(page, "document.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
+        window.unset_child();
+    }
 
     // The main frame stays on the catalogue: a page of another loopback port is refused.
     test::FixtureServer other(test::FixtureServer::page("<h1>Elsewhere</h1>"));
