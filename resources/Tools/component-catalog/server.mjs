@@ -100,6 +100,24 @@ export function scan(root) {
 const escapeHTML = (text) =>
   String(text).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 
+// Script of both kinds of page. Every timer, animation frame, microtask and MessagePort handler
+// is set through the page's own `wrap` (which says whose code it is when it runs).
+const WRAP_CALLBACKS = `for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
+  const original = window[timer];
+  if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
+}
+const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+if (onmessage && onmessage.set) {
+  Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
+}`;
+// An error as the failure panel shows it: its message, then the first frames of its stack, each
+// named by the page's own `frame`.
+const DESCRIBE = `const describe = (error) => {
+  if (!(error instanceof Error)) return String(error);
+  const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
+  return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
+};`;
+
 // The catalogue page. Every preview is drawn in the page itself, in a shadow root of its card:
 // the UI library is loaded once for all of them (library.js) and each component's module
 // (/preview-module.js) is imported and mounted there. A document per preview (a frame each)
@@ -229,14 +247,7 @@ const wrap = (callback) => {
     }
   };
 };
-for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
-  const original = window[timer];
-  if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
-}
-const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
-if (onmessage && onmessage.set) {
-  Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
-}
+${WRAP_CALLBACKS}
 
 // Where each module's files start, by its address without the query (as a stack shows it): a
 // stack frame of one is named by the project file it came from.
@@ -254,11 +265,7 @@ const frame = (line) => {
   for (const [start, source] of sources) if (start <= Number(at[3])) file = source;
   return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
 };
-const describe = (error) => {
-  if (!(error instanceof Error)) return String(error);
-  const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
-  return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
-};
+${DESCRIBE}
 window.__vantoraPreview = {
   // The banner of every module: its top level is about to run.
   running(url) {
@@ -503,23 +510,12 @@ function previewScript(component, sources, bundleLine) {
     enter();
     return callback.apply(this, values);
   });
-  for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
-    const original = window[timer];
-    if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
-  }
-  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
-  if (onmessage && onmessage.set) {
-    Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
-  }
+  ${WRAP_CALLBACKS}
   const tell = (state) => {
     report(state);
     if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin);
   };
-  const describe = (error) => {
-    if (!(error instanceof Error)) return String(error);
-    const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
-    return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
-  };
+  ${DESCRIBE}
   window.__vantoraPreview = {
     fail(error) {
       if (document.body.dataset.state === "render-error") return;
