@@ -589,9 +589,9 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
 
 TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAndNothingLeavesItsCard) {
     // The app's global sheet speaks of the document (:root, html, body) and of every button;
-    // one component's own sheet styles every paragraph. Each preview sees them as in the app,
-    // on its own page: the catalogue's own buttons and the other previews keep their looks, and
-    // a box fixed to the viewport stays inside its card.
+    // one component's own sheet styles every paragraph and asks the width. Each preview sees
+    // them as in the app, on its own page of its card's width: the catalogue's own buttons and
+    // the other previews keep their looks, and a box fixed to the viewport stays inside its card.
     fs::remove_all(site / "components");
     useRealReact(site);
     put(site, "src/main.tsx", "import \"./index.css\";\n");
@@ -600,8 +600,11 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
         "button { background: rgb(1, 2, 3); }\n@font-face { font-family: Kit; src: local(\"DejaVu Sans\"); }\n");
     put(site, "components/Brand.tsx",
         "export function Brand() {\n  return <button style={{ color: \"var(--brand)\", fontFamily: \"Kit\" }}>Brand</button>;\n}\n");
-    put(site, "components/Loud.css", "p { color: rgb(0, 150, 0); }\n");
-    put(site, "components/Loud.tsx", "import \"./Loud.css\";\nexport function Loud() {\n  return <p>Loud</p>;\n}\n");
+    put(site, "components/Loud.css",
+        "p { color: rgb(0, 150, 0); }\n@media (min-width: 800px) { .wide { color: rgb(200, 0, 0); } }\n"
+        "@media screen and (max-width: 799px) { .wide { color: rgb(0, 0, 200); } }\n");
+    put(site, "components/Loud.tsx",
+        "import \"./Loud.css\";\nexport function Loud() {\n  return <><p>Loud</p><b className=\"wide\">Wide</b></>;\n}\n");
     put(site, "components/Quiet.tsx", "export function Quiet() {\n  return <p>Quiet</p>;\n}\n");
     put(site, "components/Modal.tsx",
         "export function Modal() {\n  return <div data-modal style={{ position: \"fixed\", inset: 0, background: \"rgb(0, 200, 0)\" }} />;\n}\n");
@@ -632,6 +635,10 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
     EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('[data-vantora-body]')).backgroundColor"), "rgb(250, 240, 200)");
     EXPECT_EQ(in("Brand", "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Kit')"), "true");
     EXPECT_EQ(in("Loud", "getComputedStyle(d.querySelector('p')).color"), "rgb(0, 150, 0)");
+    // A query on the width is asked of the card's preview (under 800 px), not of the page.
+    EXPECT_GT(std::stoi(test::evaluateScript(view, "String(innerWidth)")), 800);
+    EXPECT_LT(std::stoi(in("Loud", "String(li.querySelector('.preview').clientWidth)")), 800);
+    EXPECT_EQ(in("Loud", "getComputedStyle(d.querySelector('.wide')).color"), "rgb(0, 0, 200)");
     EXPECT_EQ(in("Quiet", "getComputedStyle(d.querySelector('p')).color"), "rgb(29, 29, 31)");
     EXPECT_EQ(in("Brand", "getComputedStyle(li.querySelector('button[data-add]')).backgroundColor"), "rgb(254, 99, 55)");
     EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.body).backgroundColor"), "rgb(13, 13, 13)");

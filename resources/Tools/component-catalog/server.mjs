@@ -120,7 +120,7 @@ const DESCRIBE = `const describe = (error) => {
 
 // The catalogue page. Every preview is drawn in the page itself, in a shadow root of its card:
 // the UI library is loaded once for all of them (library.js) and each component's module
-// (/preview-module.js) is imported and mounted there. A document per preview (a frame each)
+// (/preview-module/<id>.js) is imported and mounted there. A document per preview (a frame each)
 // costs more than the component itself, many times over for a large library.
 function cataloguePage(projectId, components, libraryHash) {
   const items = components
@@ -129,7 +129,7 @@ function cataloguePage(projectId, components, libraryHash) {
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <div class="preview" title="${escapeHTML(c.name)}" data-src="/preview-module/${c.id}.js?project=${encodeURIComponent(projectId)}"></div>
+  <div class="preview" role="group" aria-label="${escapeHTML(c.name)}" data-src="/preview-module/${c.id}.js?project=${encodeURIComponent(projectId)}"></div>
   <p class="reason" hidden></p>
 </li>`,
     )
@@ -293,18 +293,36 @@ const giveToPage = (text) => {
   document.head.append(style);
 };
 const ROOTS = /(^|[\\s,>+~(])(html|body|:root)(?=$|[\\s,>+~.#:\\[)])/g;
-const rewrite = (rules) => {
-  for (const rule of [...rules]) {
+// A media query on the width alone is asked of the preview's own page instead (a container query
+// on its html), so that a card shows the layout the component has at the card's width.
+const WIDTH = "[(][^()]*(?<![\\\\w-])(?:min-|max-)?width(?![\\\\w-])[^()]*[)]";
+const WIDTH_ONLY = new RegExp("^(?:(?:only\\\\s+)?(?:screen|all)\\\\s+and\\\\s+)?(" + WIDTH + "(?:\\\\s+and\\\\s+" + WIDTH + ")*)$", "i");
+const rewrite = (parent) => {
+  for (let index = 0; index < parent.cssRules.length; index += 1) {
+    let rule = parent.cssRules[index];
     if (rule instanceof CSSFontFaceRule || (typeof CSSPropertyRule !== "undefined" && rule instanceof CSSPropertyRule)) {
       giveToPage(rule.cssText);
+      parent.deleteRule(index);
+      index -= 1;
       continue;
+    }
+    const width = rule instanceof CSSMediaRule && WIDTH_ONLY.exec(rule.media.mediaText.trim());
+    if (width) {
+      const text = rule.cssText;
+      try {
+        parent.insertRule("@container " + width[1] + " " + text.slice(text.indexOf("{")), index + 1);
+        parent.deleteRule(index);
+        rule = parent.cssRules[index];
+      } catch {
+        // Kept as the media query it was.
+      }
     }
     if (rule instanceof CSSStyleRule && ROOTS.test(rule.selectorText)) {
       rule.selectorText = rule.selectorText.replace(ROOTS, (all, before, name) =>
         before + (name === "body" ? "[data-vantora-body]" : "[data-vantora-html]"));
     }
     ROOTS.lastIndex = 0;
-    if (rule.cssRules) rewrite(rule.cssRules);
+    if (rule.cssRules) rewrite(rule);
   }
 };
 const sheetOf = (css) => {
@@ -318,7 +336,7 @@ const sheetOf = (css) => {
   sheet = new CSSStyleSheet();
   try {
     sheet.replaceSync(text);
-    rewrite(sheet.cssRules);
+    rewrite(sheet);
   } catch {
     // A sheet the page cannot read: the preview is drawn without it.
   }
@@ -451,7 +469,7 @@ window.addEventListener("hashchange", () => {
 
 // The page around a preview in the catalogue (inside its card's shadow root).
 const PREVIEW_SHADOW_STYLE = `:host { display: block; }
-[data-vantora-html] { height: 100%; overflow: auto; }
+[data-vantora-html] { height: 100%; overflow: auto; container-type: inline-size; }
 [data-vantora-body] { box-sizing: border-box; min-height: 100%; margin: 0; padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
 [hidden] { display: none !important; }
 #vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
