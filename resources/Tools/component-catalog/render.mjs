@@ -633,23 +633,9 @@ export class PreviewBuilds {
     return promise;
   }
 
-  // Starts reading (or building) the library bundle that these components' previews share, so
-  // that it is ready by the time the catalogue page asks for them. A project without one is
-  // told so by each preview.
-  prepareLibrary(components) {
-    const component = components.find((c) => !/\.(?:vue|svelte)$/.test(c.source));
-    if (!component) return;
-    let name;
-    try {
-      name = libraryFor(fs.realpathSync(this.root), component.source);
-    } catch {
-      return;
-    }
-    this.library(name);
-  }
-
   // The hash of the library bundle that these components' previews share, or null when they
-  // share none (or it could not be built: each preview then says why).
+  // share none (or it could not be built: each preview then says why). The helper asks for it
+  // when it starts, so that the bundle is read (or built) by the time the catalogue page needs it.
   async sharedLibrary(components) {
     const component = components.find((c) => !/\.(?:vue|svelte)$/.test(c.source));
     if (!component) return null;

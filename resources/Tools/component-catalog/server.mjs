@@ -684,7 +684,7 @@ export function createCatalogue(rootArgument, nonce) {
   const projectId = projectIdOf(root);
   let components = scan(root);
   const builds = new PreviewBuilds(root);
-  builds.prepareLibrary(components);
+  builds.sharedLibrary(components);
   let port = 0;
   const handle = async (request, response) => {
     const send = (status, type, body) => {
