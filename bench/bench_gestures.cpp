@@ -184,13 +184,13 @@ void growth() {
         std::vector<Figures> drags, marquees;
         for (int round = 0; round < 3; ++round) {
             canvas->setFrameSelection({"f1"});
-            const Point start{400, window.get_height() - 40.0};
+            const Point start{400, 40};  // canvas points
             canvas->frameDrag().beginDrag("f1", start);
             drags.push_back(runPaced(
                 *canvas, writes,
                 [&](int tick, int sub) {
                     const double step = tick * 3 + sub;
-                    canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
+                    canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y + std::fmod(step * 0.5, 200.0)}, true);
                 },
                 [&] { canvas->frameDrag().endDrag(); }, 1000ms));
             document->undoManager().undo();
@@ -279,14 +279,13 @@ int main(int argc, char** argv) {
 
         // A frame drag of the live page f1 (selected first, as the card's press does).
         canvas->setFrameSelection({"f1"});
-        const double height = window.get_height();
-        const Point start{400, height - 40};
+        const Point start{400, 40};  // canvas points
         canvas->frameDrag().beginDrag("f1", start);
         drags.push_back(runPaced(
             *canvas, writes,
             [&](int tick, int sub) {
                 const double step = tick * 3 + sub;
-                canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y - std::fmod(step * 0.5, 200.0)}, true);
+                canvas->frameDrag().updateDrag({start.x + std::fmod(step, 300.0), start.y + std::fmod(step * 0.5, 200.0)}, true);
             },
             [&] { canvas->frameDrag().endDrag(); }));
         document->undoManager().undo();  // back where it was for the next round

@@ -209,9 +209,9 @@ void run(int n, int rounds) {
             const FrameModel frame = *floor.store().frame(id);
             floor.canvas->setFrameSelection({id});
             const ViewportModel& v = floor.store().viewport();
-            const Point start = floor.canvas->clientPoint({frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10});
+            const Point start{frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10};
             floor.canvas->frameDrag().beginDrag(id, start);
-            floor.canvas->frameDrag().updateDrag({start.x + 30, start.y - 20}, false);
+            floor.canvas->frameDrag().updateDrag({start.x + 30, start.y + 20}, false);
             pumpUntil([&] { return floor.canvas->previewClock().previewRefreshes() > 0 && !g_main_context_pending(nullptr); });
             floorEnd.add(floor.step([&] { floor.canvas->frameDrag().endDrag(); }).blocked);
             floor.store().moveFrame(id, {frame.x, frame.y});
@@ -222,13 +222,13 @@ void run(int n, int rounds) {
         const FrameModel frame = *scene.store().frame(id);
         scene.canvas->setFrameSelection({id});
         const ViewportModel& v = scene.store().viewport();
-        const Point start = scene.canvas->clientPoint({frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10});
+        const Point start{frame.x * v.scale + v.panX + 10, frame.y * v.scale + v.panY + 10};
         scene.canvas->frameDrag().beginDrag(id, start);
         scene.canvas->frameDrag().updateDrag({start.x + 10, start.y}, false);
         pumpUntil([&] { return scene.canvas->previewClock().previewRefreshes() > 0 && !g_main_context_pending(nullptr); });
         auto drag = scene.step(
             [&] {
-                scene.canvas->frameDrag().updateDrag({start.x + 30, start.y - 20}, false);
+                scene.canvas->frameDrag().updateDrag({start.x + 30, start.y + 20}, false);
                 scene.canvas->links().push();
             },
             false);

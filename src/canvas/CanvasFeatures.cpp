@@ -10,7 +10,7 @@ CanvasFeatures::CanvasFeatures(const Canvas& c, const Views& views)
       handCursor(views.panCursorShield, c.input, frameDrag, pan),
       zoom(c.document, c.selection, c.view, views.dock),
       marquee(c.document, c.selection, c.previewClock, views.marqueeView, sectionTool),
-      frameDrag(c.document, c.selection, c.coordinates, c.input, c.grips, c.previewClock, writes, handCursor, views.snapGuides,
+      frameDrag(c.document, c.selection, c.input, c.grips, c.previewClock, writes, handCursor, views.snapGuides,
                 c.showStore),
       pan(c.document, c.previewClock, handCursor),
       links(c.document, c.selection, frameDrag, views.linkLayer),

@@ -163,12 +163,15 @@ CanvasHost::~CanvasHost() {
 void CanvasHost::installWorkspaceObserver() {
     auto doc = document();
     if (!doc) return;
-    // The store calls this once at once: the first full projection happens here.
+    // The store calls this once at once: the first full projection happens here. An edit of
+    // several operations (one undo group) is projected once, when it is complete.
     projection_.subscription.emplace();
-    *projection_.subscription = doc->workspace().observe([this, alive = lifetime_.weak()] {
-        // A released subscription is removed a turn late; the canvas stops listening at once.
-        if (alive && projection_.subscription) refreshNativeViewsFromWorkspace();
-    });
+    *projection_.subscription = doc->workspace().observe(
+        [this, alive = lifetime_.weak()] {
+            // A released subscription is removed a turn late; the canvas stops listening at once.
+            if (alive && projection_.subscription) refreshNativeViewsFromWorkspace();
+        },
+        WorkspaceStore::Delivery::afterBatch);
 }
 
 void CanvasHost::setWebViewFactoryForTesting(std::optional<WebViewFactory> factory) {

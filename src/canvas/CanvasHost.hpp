@@ -141,6 +141,9 @@ public:
     // The window's monitors report each button press and release before anything else sees it
     // (a click selects once per press, with its modifiers), and the latest event's modifiers.
     CanvasInputState& input() { return input_; }
+    // What lies under a canvas point; the window holds a PressScope while it routes a press, so
+    // the press looks its widget up once.
+    CanvasPicker& picker() { return picker_; }
     bool isModalPresented() const;  // the add-frame dialog or the pin editor
     void selectFrame(const std::string& id) override;  // a card's or a click's press
     // Drops the running gestures (frame drag or resize, link drag, section move or resize, comment

@@ -5,6 +5,8 @@
 
 #include "platform/Geometry.hpp"
 
+#include <optional>
+
 namespace Gtk {
 class Widget;
 }
@@ -15,13 +17,43 @@ class CanvasPicker {
 public:
     // `canvas` (borrowed) is the canvas view; points are in its coordinates.
     explicit CanvasPicker(const Gtk::Widget& canvas) : canvas_(canvas) {}
+    ~CanvasPicker();
+    CanvasPicker(const CanvasPicker&) = delete;
+    CanvasPicker& operator=(const CanvasPicker&) = delete;
 
     Gtk::Widget* widgetAt(Point canvas) const;
     // Whether the widget under a canvas point is `widget` or lies inside it.
     bool isRegionOf(const Gtk::Widget& widget, Point canvas) const;
 
+    // While a scope lives (the window routing one press), the widget under a point is looked up
+    // once and the same answer given for that point again (the widget held meanwhile): the
+    // press's regions, its card and the card's grip come from one look. Nothing the routing of
+    // a press does moves a widget under the pointer before the next layout. Scopes nest.
+    class PressScope {
+    public:
+        explicit PressScope(CanvasPicker& picker);
+        ~PressScope();
+        PressScope(const PressScope&) = delete;
+        PressScope& operator=(const PressScope&) = delete;
+
+    private:
+        CanvasPicker& picker_;
+    };
+    // How many times a widget was looked up under a point (tests count the lookups of a press).
+    int lookups() const { return lookups_; }
+
 private:
+    struct Kept {
+        Point point;
+        void* widget = nullptr;  // a GtkWidget with a reference of ours, or none
+    };
+    Gtk::Widget* pick(Point canvas) const;
+    void forget() const;
+
     const Gtk::Widget& canvas_;
+    int scopes_ = 0;
+    mutable int lookups_ = 0;
+    mutable std::optional<Kept> kept_;
 };
 
 } // namespace vantora

@@ -355,11 +355,13 @@ void ComponentCatalogueController::present() {
     componentsSegment_.set_active(true);
     changeSection();
     if (auto doc = project_.lock()) {
-        librarySubscription_ = doc->workspace().observe([this, alive = lifetime_.weak()] {
-            if (!alive) return;
-            renderComponents();
-            renderVariables();
-        });
+        librarySubscription_ = doc->workspace().observe(
+            [this, alive = lifetime_.weak()] {
+                if (!alive) return;
+                renderComponents();
+                renderVariables();
+            },
+            WorkspaceStore::Delivery::afterBatch);
     }
     if (map) {
         refreshStaticInventory();

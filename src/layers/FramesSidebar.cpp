@@ -478,13 +478,16 @@ FramesSidebarViewController::~FramesSidebarViewController() { workspaceSubscript
 void FramesSidebarViewController::installWorkspaceObserver() {
     auto document = document_.lock();
     if (!document) return;
-    workspaceSubscription_ = document->workspace().observe([this, alive = lifetime_.weak()] {
-        if (!alive) return;
-        auto doc = document_.lock();
-        if (!doc) return;
-        const WorkspaceStore& store = doc->workspace();
-        sidebar_->setFrames(store.frames(), store.sections(), store.projectMap());
-    });
+    // The rows follow an edit of several operations (one undo group) once, when it is complete.
+    workspaceSubscription_ = document->workspace().observe(
+        [this, alive = lifetime_.weak()] {
+            if (!alive) return;
+            auto doc = document_.lock();
+            if (!doc) return;
+            const WorkspaceStore& store = doc->workspace();
+            sidebar_->setFrames(store.frames(), store.sections(), store.projectMap());
+        },
+        WorkspaceStore::Delivery::afterBatch);
 }
 
 } // namespace vantora

@@ -65,9 +65,18 @@ VantoraDocument::VantoraDocument() : workspace_(std::make_unique<WorkspaceStore>
     setFileURL(ProjectStorage::newProjectURL());
     setFileType(typeIdentifier);
     workspace_->setDelegate(this);
+    // Every store operation of one undo group (a move of many frames, an arrangement, an undo or
+    // redo of a group) is still reported, registered and counted one by one; the views re-read
+    // the store once, when the group closes.
+    undoManager().onOutermostGroup = [this](bool open) {
+        if (open) editBatch_.emplace(*workspace_);
+        else editBatch_.reset();
+    };
 }
 
 VantoraDocument::~VantoraDocument() {
+    undoManager().onOutermostGroup = nullptr;
+    editBatch_.reset();
     if (workspace_) workspace_->setDelegate(nullptr);
 }
 

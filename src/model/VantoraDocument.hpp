@@ -124,6 +124,8 @@ private:
     mutable DocumentPayload payload_ = DocumentPayload::empty();
     mutable bool payloadStale_ = false;  // the store changed since payload_ was taken
     std::unique_ptr<WorkspaceStore> workspace_;
+    // Open while the undo manager's outermost group is: the store's views hear the edit once.
+    std::optional<WorkspaceStore::ReportBatch> editBatch_;
     std::unique_ptr<DocumentInbox> commentsInbox_;
     bool needsInitialManagedSave_ = true;
     bool initialManagedSaveInFlight_ = false;

@@ -18,7 +18,11 @@ namespace vantora {
 struct WorkspaceStore::Registry {
     bool storeAlive = true;
     std::int64_t nextSubscriptionID = 1;
-    std::map<std::int64_t, std::shared_ptr<const std::function<void()>>> callbacks;
+    struct Observer {
+        std::shared_ptr<const std::function<void()>> callback;
+        Delivery delivery = Delivery::eachReport;
+    };
+    std::map<std::int64_t, Observer> callbacks;
 };
 
 namespace {
@@ -88,22 +92,25 @@ WorkspaceStore::~WorkspaceStore() {
     registry_->callbacks.clear();
 }
 
-WorkspaceStore::Subscription WorkspaceStore::observe(std::function<void()> callback) {
+WorkspaceStore::Subscription WorkspaceStore::observe(std::function<void()> callback, Delivery delivery) {
     assertOwnerThread();
     const std::int64_t id = registry_->nextSubscriptionID++;
     auto shared = std::make_shared<const std::function<void()>>(std::move(callback));
-    registry_->callbacks.emplace(id, shared);
+    registry_->callbacks.emplace(id, Registry::Observer{shared, delivery});
     (*shared)();
     return Subscription(id, registry_);
 }
 
 std::size_t WorkspaceStore::observerCount() const { return registry_->callbacks.size(); }
 
-void WorkspaceStore::notifyObservers() {
+void WorkspaceStore::notifyObservers(bool eachReport, bool afterBatch) {
+    if (!eachReport && !afterBatch) return;
     // A snapshot: observers added meanwhile wait for the next report, removed ones still run.
     std::vector<std::shared_ptr<const std::function<void()>>> snapshot;
     snapshot.reserve(registry_->callbacks.size());
-    for (const auto& [id, callback] : registry_->callbacks) snapshot.push_back(callback);
+    for (const auto& [id, observer] : registry_->callbacks) {
+        if (observer.delivery == Delivery::eachReport ? eachReport : afterBatch) snapshot.push_back(observer.callback);
+    }
     for (const auto& callback : snapshot) (*callback)();
 }
 
@@ -118,17 +125,45 @@ void WorkspaceStore::finish(WorkspaceMutation mutation) {
     const auto current = std::make_shared<const WorkspaceMutation>(std::move(mutation));
     mutationInFlight_ = current;
     if (delegate_) delegate_->workspaceStoreDidApplyMutation(*this, *current);
-    if (observerHolds_ > 0) observersOwed_ = true;
-    else notifyObservers();
+    const bool held = observerHolds_ > 0;
+    if (held) observersOwed_ = true;
+    const bool batched = held || batches_ > 0;
+    if (batched) {
+        ++batchedChanges_;
+        lastBatchedChange_ = current;
+    }
+    notifyObservers(!held, !batched);
     mutationInFlight_.reset();
 }
 
 WorkspaceStore::ObserverHold::ObserverHold(WorkspaceStore& store) : store_(store) { ++store_.observerHolds_; }
 
 WorkspaceStore::ObserverHold::~ObserverHold() {
-    if (--store_.observerHolds_ > 0 || !store_.observersOwed_) return;
-    store_.observersOwed_ = false;
-    store_.notifyObservers();
+    if (--store_.observerHolds_ > 0) return;
+    const bool eachReport = std::exchange(store_.observersOwed_, false);
+    // The afterBatch observers wait on while a batch is still open.
+    const bool afterBatch = store_.batches_ == 0 && store_.batchedChanges_ > 0;
+    if (afterBatch) {
+        store_.batchedChanges_ = 0;
+        store_.lastBatchedChange_.reset();
+    }
+    store_.notifyObservers(eachReport, afterBatch);
+}
+
+WorkspaceStore::ReportBatch::ReportBatch(WorkspaceStore& store) : store_(store) { ++store_.batches_; }
+
+WorkspaceStore::ReportBatch::~ReportBatch() {
+    // A hold still open delivers when it goes.
+    if (--store_.batches_ > 0 || store_.observerHolds_ > 0 || store_.batchedChanges_ == 0) return;
+    // One change is heard as it was reported (a part may skip what it did not touch); several
+    // as a change of anything.
+    std::shared_ptr<const WorkspaceMutation> single =
+        store_.batchedChanges_ == 1 ? std::move(store_.lastBatchedChange_) : nullptr;
+    store_.batchedChanges_ = 0;
+    store_.lastBatchedChange_.reset();
+    std::shared_ptr<const WorkspaceMutation> outer = std::exchange(store_.mutationInFlight_, std::move(single));
+    store_.notifyObservers(false, true);
+    store_.mutationInFlight_ = std::move(outer);
 }
 
 std::string WorkspaceStore::nowText() const { return iso8601UTC(environment_.now()); }

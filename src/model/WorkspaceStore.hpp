@@ -17,6 +17,12 @@
 // Reentrancy: an operation called from inside a report runs in full, with its own complete
 // report, before the outer report goes on; observers added during a report are not called by
 // it; observers released during a report are.
+//
+// Batches: an edit of several operations (a move of many frames, an arrangement, an undo or
+// redo of a group) still reports each operation to the delegate and to the observers that want
+// every report, while the views, which re-read the whole store anyway, take one look at the
+// outcome: observers made with Delivery::afterBatch are called once when the last ReportBatch
+// closes (the document opens one for each outermost undo group).
 
 #include <chrono>
 #include <cstdint>
@@ -92,11 +98,30 @@ public:
     void setDelegate(WorkspaceStoreDelegate* delegate) { delegate_ = delegate; }
     WorkspaceStoreDelegate* delegate() const { return delegate_; }
 
-    [[nodiscard]] Subscription observe(std::function<void()> callback);
-    // While a hold lives, the delegate still hears every mutation at once, but the observers are
-    // called only once, when the last hold goes and anything changed meanwhile (with no mutation
-    // in flight): for many edits made as one group, so the views re-read the store once. A hold
-    // is scoped to synchronous code and must not outlive its store.
+    // How an observer hears of changes. `eachReport`: after every reported change (the change
+    // road). `afterBatch`: the same outside batches; while a ReportBatch is open, once, when the
+    // last batch closes and anything changed meanwhile, with that change in flight when it was
+    // one and none when there were several.
+    enum class Delivery { eachReport, afterBatch };
+    [[nodiscard]] Subscription observe(std::function<void()> callback, Delivery delivery = Delivery::eachReport);
+    // While a batch lives, the delegate and the `eachReport` observers still hear every change at
+    // once; the `afterBatch` observers wait for the last batch to close. Batches nest; one is
+    // scoped to synchronous code and must not outlive its store.
+    class ReportBatch {
+    public:
+        explicit ReportBatch(WorkspaceStore& store);
+        ~ReportBatch();
+        ReportBatch(const ReportBatch&) = delete;
+        ReportBatch& operator=(const ReportBatch&) = delete;
+
+    private:
+        WorkspaceStore& store_;
+    };
+    bool isBatching() const { return batches_ > 0; }
+    // While a hold lives, the delegate still hears every mutation at once, but every observer
+    // (of either delivery) is called only once, when the last hold goes and anything changed
+    // meanwhile (with no mutation in flight). A hold is scoped to synchronous code and must not
+    // outlive its store.
     class ObserverHold {
     public:
         explicit ObserverHold(WorkspaceStore& store);
@@ -220,7 +245,8 @@ public:
 
 private:
     void finish(WorkspaceMutation mutation);
-    void notifyObservers();
+    // Calls the observers of the given deliveries, in the order they were added.
+    void notifyObservers(bool eachReport = true, bool afterBatch = true);
     FrameModel* findFrame(const std::string& id);
     AnnotationModel* findAnnotation(const std::string& id);
     LinkModel* findLink(const std::string& id);
@@ -252,6 +278,9 @@ private:
     std::shared_ptr<const WorkspaceMutation> mutationInFlight_;
     int observerHolds_ = 0;        // ObserverHold objects alive
     bool observersOwed_ = false;   // a change was reported while observers were held
+    int batches_ = 0;              // ReportBatch objects alive
+    int batchedChanges_ = 0;       // changes the afterBatch observers have not heard of yet
+    std::shared_ptr<const WorkspaceMutation> lastBatchedChange_;
     std::shared_ptr<Registry> registry_;          // observers; pending removals keep it alive
     std::thread::id ownerThread_ = std::this_thread::get_id();
 };

@@ -31,21 +31,25 @@ void UndoManager::setActionName(std::string name) {
     if (!stack.empty()) stack.back().actionName = std::move(name);
 }
 
-void UndoManager::beginUndoGrouping() { open_.emplace_back(); }
+void UndoManager::beginUndoGrouping() {
+    open_.emplace_back();
+    if (open_.size() == 1 && onOutermostGroup) onOutermostGroup(true);
+}
 
 void UndoManager::endUndoGrouping() {
     if (open_.empty()) return;
     Group group = std::move(open_.back());
     open_.pop_back();
-    if (group.steps.empty()) return;  // an empty group leaves nothing behind
-    if (!open_.empty()) {
+    // An empty group leaves nothing behind.
+    if (!group.steps.empty() && !open_.empty()) {
         // A nested group folds into its parent; its name wins when it has one.
         auto& parent = open_.back();
         for (auto& step : group.steps) parent.steps.push_back(std::move(step));
         if (!group.actionName.empty()) parent.actionName = std::move(group.actionName);
-        return;
+    } else if (!group.steps.empty()) {
+        closeGroup(std::move(group));
     }
-    closeGroup(std::move(group));
+    if (open_.empty() && onOutermostGroup) onOutermostGroup(false);
 }
 
 void UndoManager::closeGroup(Group group) {
@@ -95,7 +99,9 @@ std::string UndoManager::redoMenuItemTitle() const {
 void UndoManager::removeAllActions() {
     undoStack_.clear();
     redoStack_.clear();
+    if (open_.empty()) return;
     open_.clear();
+    if (onOutermostGroup) onOutermostGroup(false);
 }
 
 } // namespace vantora

@@ -53,6 +53,10 @@ public:
 
     // Hears group closes, undos and redos (the document counts changes from them).
     std::function<void(Event)> onEvent;
+    // Hears the outermost open group open (true) and close (false), whether it ends up with
+    // steps or not, the group an undo or redo runs in included: everything in between is one
+    // edit (the document shows its views the outcome once).
+    std::function<void(bool open)> onOutermostGroup;
 
 private:
     struct Group {

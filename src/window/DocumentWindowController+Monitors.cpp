@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vantora {
 
@@ -76,6 +77,7 @@ struct DocumentWindowController::MonitorEvent {
     bool sameWindow = true;
     CanvasKeyboard::KeyEvent key;
     PointerEvent pointer;
+    mutable std::optional<WindowState> state;  // the shared tests, once asked
 };
 
 // --- Installing and removing ----------------------------------------------------------------
@@ -239,6 +241,10 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         // A gesture whose press a card's control took (a link handle's drag) still sees its
         // release there, after the routing: the control's gesture ends cleanly.
         const bool goesOn = !press && CanvasGesturesRouting::releaseGoesOn(*canvasHost_);
+        // The monitors ask what lies under a press several times (its regions, its card, the
+        // card's grip): one lookup answers them all.
+        std::optional<CanvasPicker::PressScope> lookups;
+        if (press) lookups.emplace(canvasHost_->picker());
         const bool consumed = dispatchMonitors(m);
         return consumed && !goesOn;
     }
@@ -335,22 +341,24 @@ WindowState DocumentWindowController::windowState(Point windowPoint, bool sameWi
     return state;
 }
 
+const WindowState& DocumentWindowController::windowState(const MonitorEvent& event) const {
+    if (!event.state) event.state = windowState(event.pointer.window, event.sameWindow);
+    return *event.state;
+}
+
 // --- Pointer monitors -----------------------------------------------------------------------
 
 bool DocumentWindowController::handleCanvasGesture(const MonitorEvent& event) {
-    return CanvasGesturesRouting::handleCanvasGesture(*canvasHost_, windowState(event.pointer.window, event.sameWindow),
-                                                      event.pointer);
+    return CanvasGesturesRouting::handleCanvasGesture(*canvasHost_, windowState(event), event.pointer);
 }
 
 bool DocumentWindowController::handleCanvasDeselect(const MonitorEvent& event) {
-    CanvasGesturesRouting::handleCanvasDeselect(*canvasHost_, windowState(event.pointer.window, event.sameWindow),
-                                                event.pointer);
+    CanvasGesturesRouting::handleCanvasDeselect(*canvasHost_, windowState(event), event.pointer);
     return false;
 }
 
 bool DocumentWindowController::handleCanvasPanDrag(const MonitorEvent& event) {
-    const WindowState state = windowState(event.pointer.window, event.sameWindow);
-    const bool consumed = CanvasGesturesRouting::handleCanvasPanDrag(*canvasHost_, state, event.pointer);
+    const bool consumed = CanvasGesturesRouting::handleCanvasPanDrag(*canvasHost_, windowState(event), event.pointer);
     if (consumed && event.pointer.kind == PointerEvent::Kind::press && canvasHost_->marquee().isActive()) {
         canvasHost_->grab_focus();
     }
@@ -358,8 +366,7 @@ bool DocumentWindowController::handleCanvasPanDrag(const MonitorEvent& event) {
 }
 
 bool DocumentWindowController::handleCanvasAnnotationClick(const MonitorEvent& event) {
-    return CanvasGesturesRouting::handleCanvasAnnotationClick(
-        *canvasHost_, windowState(event.pointer.window, event.sameWindow), event.pointer);
+    return CanvasGesturesRouting::handleCanvasAnnotationClick(*canvasHost_, windowState(event), event.pointer);
 }
 
 // --- Key monitors ---------------------------------------------------------------------------

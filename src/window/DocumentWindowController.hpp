@@ -165,6 +165,8 @@ private:
     bool handleCanvasAnnotationClick(const MonitorEvent& event);
     bool handleCanvasShortcutKeyDown(const MonitorEvent& event);
     WindowState windowState(Point windowPoint, bool sameWindow) const;
+    // The shared tests of a pointer event, answered once however many monitors ask.
+    const WindowState& windowState(const MonitorEvent& event) const;
     bool hasSheet() const;
     bool isFirstResponderControl() const;
     Point canvasPointFromWindow(Point windowPoint) const;

@@ -140,13 +140,16 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     if (auto document = controller_.document()) {
         // A viewport change (every step of a pan or zoom) changes nothing the rules read.
         std::weak_ptr<VantoraDocument> weak = document;
-        storeSubscription_ = document->workspace().observe([this, alive, weak] {
-            if (!alive) return;
-            auto current = weak.lock();
-            const WorkspaceMutation* mutation = current ? current->workspace().mutationInFlight() : nullptr;
-            if (mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged) return;
-            validate();
-        });
+        // An edit of several operations (one undo group) is looked at once, when it is complete.
+        storeSubscription_ = document->workspace().observe(
+            [this, alive, weak] {
+                if (!alive) return;
+                auto current = weak.lock();
+                const WorkspaceMutation* mutation = current ? current->workspace().mutationInFlight() : nullptr;
+                if (mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged) return;
+                validate();
+            },
+            WorkspaceStore::Delivery::afterBatch);
     }
     auto previousSelectionHook = std::move(canvas.onFrameSelectionChanged);
     canvas.onFrameSelectionChanged = [this, alive, previous = std::move(previousSelectionHook)] {

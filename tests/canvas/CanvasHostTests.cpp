@@ -3,6 +3,7 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasGestures.hpp"
+#include "canvas/CanvasProjection.hpp"
 #include "agents/CodexConnectionStore.hpp"
 #include "canvas/devices/DeviceCommands.hpp"
 #include "canvas/devserver/WebSourcePart.hpp"
@@ -668,7 +669,7 @@ TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
     showInWindow(900, 600);
     canvas->setFrameSelection({"a"});
     // a dragged 96 points right: its right edge (302) lands 2 short of b's left edge, and snaps.
-    const Point press{100, window->get_height() - 100.0};
+    const Point press{100, 100};  // canvas points
     canvas->frameDrag().beginDrag("a", press);
     canvas->frameDrag().updateDrag({press.x + 96, press.y}, true);
     ASSERT_FALSE(canvas->frameSnapGuideView().lines().empty());
@@ -687,6 +688,72 @@ TEST_F(CanvasHostTest, TheMarqueeAndTheSnapGuidesAreDrawnAboveTheCards) {
     canvas->frameDrag().endDrag();
 }
 
+TEST_F(CanvasHostTest, ADragOfManyCardsItsUndoRedoAndAnArrangementEachProjectTheStoreOnce) {
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < 150; ++i) {
+        frames.push_back(webFrame("f" + std::to_string(i), "https://a.test/" + std::to_string(i), (i % 15) * 400.0,
+                                  (i / 15) * 300.0, 300, 200));
+    }
+    store().apply(test::payload(frames, {}, {}, "Drag", test::viewportAt(0.2, 10, 10)));
+    makeCanvas();
+    showInWindow(1300, 700);
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return canvas->frameCards().cardsWaiting() == 0 && canvas->bridge().frameManager().cardsHeldBack() == 0;
+    }));
+    int reports = 0;
+    auto subscription = store().observe([&] { ++reports; });
+    reports = 0;
+    std::vector<std::string> ids;
+    for (const auto& frame : frames) ids.push_back(frame.id);
+    // Every card stands where the store has it, moved by (dx, dy) world units from the start.
+    auto cardsAt = [&](double dx, double dy) {
+        for (const auto& frame : frames) {
+            const auto stored = store().frame(frame.id);
+            if (!stored || stored->x != frame.x + dx || stored->y != frame.y + dy) return false;
+            const Rect want = CanvasProjection::screenRect(stored->x, stored->y, stored->w, stored->h, store().viewport());
+            const Rect have = card(frame.id)->visualRect();
+            if (std::abs(have.x - want.x) > 1e-6 || std::abs(have.y - want.y) > 1e-6) return false;
+        }
+        return true;
+    };
+
+    canvas->setFrameSelection(ids);
+    const Point press{20, 20};  // canvas points: f0's header
+    canvas->frameDrag().beginDrag("f0", press);
+    ASSERT_TRUE(canvas->frameDrag().isDragging());
+    canvas->frameDrag().updateDrag({press.x + 40, press.y + 20}, false);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->previewClock().previewRefreshes() > 0; }));
+    auto full = canvas->refreshCounts().full;
+    canvas->frameDrag().endDrag();
+    EXPECT_EQ(reports, 150) << "the store reports every move";
+    EXPECT_EQ(canvas->refreshCounts().full, full + 1) << "the canvas projects the release once";
+    EXPECT_TRUE(cardsAt(200, 100)) << "every card drawn at its new place";
+    UndoManager& undo = document->undoManager();
+    EXPECT_EQ(undo.undoCount(), 1u);
+    EXPECT_EQ(undo.undoActionName(), "Move Frames");
+
+    full = canvas->refreshCounts().full;
+    undo.undo();
+    EXPECT_EQ(canvas->refreshCounts().full, full + 1) << "an undo of the group projects once";
+    EXPECT_TRUE(cardsAt(0, 0));
+    EXPECT_EQ(undo.redoActionName(), "Move Frames");
+    undo.redo();
+    EXPECT_EQ(canvas->refreshCounts().full, full + 2) << "and a redo";
+    EXPECT_TRUE(cardsAt(200, 100));
+    EXPECT_EQ(undo.undoCount(), 1u) << "still one step";
+
+    // Aligning the selection's left edges moves 140 frames as one step, projected once.
+    full = canvas->refreshCounts().full;
+    reports = 0;
+    ASSERT_TRUE(canvas->actions().activate("arrangeFrames-0"));
+    EXPECT_EQ(reports, 140);
+    EXPECT_EQ(canvas->refreshCounts().full, full + 1);
+    EXPECT_EQ(store().frame("f14")->x, 200);
+    const Rect f14 = card("f14")->visualRect();
+    EXPECT_NEAR(f14.x, 10 + 0.2 * 200, 1e-6) << "drawn where the store has it";
+    EXPECT_EQ(undo.undoCount(), 2u);
+}
+
 TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTheCardBack) {
     store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
     makeCanvas();
@@ -696,7 +763,7 @@ TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTh
     writes = 0;
     const Rect before = card("a")->visualRect();
     canvas->setFrameSelection({"a"});
-    const Point press{100, window->get_height() - 100.0};
+    const Point press{100, 100};  // canvas points
     canvas->frameDrag().beginDrag("a", press);
     ASSERT_TRUE(canvas->frameDrag().dragState());
     EXPECT_TRUE(canvas->panCursorShield().get_visible()) << "the shield covers the pages during a drag";

@@ -55,3 +55,49 @@ TEST(FrameWrites, ADeletionOfSeveralFramesIsOneNamedUndoStepAndNothingIsWrittenW
     s.document.reset();
     EXPECT_FALSE(s.writes.group("Anything", [](WorkspaceStore&) { ADD_FAILURE() << "written without a document"; }));
 }
+
+TEST(FrameWrites, TheViewsHearAMoveOfManyFramesItsUndoAndItsRedoOnceEachWhileEveryMoveIsStillReported) {
+    Scene s;
+    for (int i = 0; i < 20; ++i) s.document->workspace().createFrame(webFrame("m" + std::to_string(i), "https://x.test"));
+    s.document->undoManager().removeAllActions();
+    WorkspaceStore& store = s.document->workspace();
+    int reports = 0, views = 0;
+    auto each = store.observe([&] { ++reports; });
+    auto batched = store.observe([&] { ++views; }, WorkspaceStore::Delivery::afterBatch);
+    reports = views = 0;
+    std::vector<std::pair<std::string, Point>> targets;
+    for (int i = 0; i < 20; ++i) targets.emplace_back("m" + std::to_string(i), Point{10.0 * i, 5});
+    const auto changesBefore = s.document->changeCount();
+
+    s.writes.moveFrames(targets, "Move Frames");
+    EXPECT_EQ(reports, 20) << "every move is reported";
+    EXPECT_EQ(views, 1) << "the views look once, at the end";
+    EXPECT_GT(s.document->changeCount(), changesBefore) << "the document counted the change";
+    EXPECT_EQ(s.at("m19"), (Point{190, 5}));
+    UndoManager& undo = s.document->undoManager();
+    EXPECT_EQ(undo.undoCount(), 1u);
+    EXPECT_EQ(undo.undoActionName(), "Move Frames");
+
+    reports = views = 0;
+    undo.undo();
+    EXPECT_EQ(reports, 20);
+    EXPECT_EQ(views, 1) << "an undo of the group is one look";
+    EXPECT_EQ(s.at("m19"), (Point{0, 0}));
+    EXPECT_EQ(undo.redoActionName(), "Move Frames");
+    reports = views = 0;
+    undo.redo();
+    EXPECT_EQ(reports, 20);
+    EXPECT_EQ(views, 1);
+    EXPECT_EQ(s.at("m19"), (Point{190, 5}));
+    EXPECT_EQ(undo.undoCount(), 1u) << "still one step";
+
+    // A single change keeps its mutation for the views (a part may skip what it did not touch).
+    std::optional<WorkspaceMutation::Kind> seen;
+    auto kinds = store.observe(
+        [&] {
+            if (const WorkspaceMutation* m = store.mutationInFlight()) seen = m->kind();
+        },
+        WorkspaceStore::Delivery::afterBatch);
+    s.writes.moveFrames({{"a", {7, 7}}}, "Move Frames");
+    EXPECT_EQ(seen, WorkspaceMutation::Kind::frameMoved);
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
@@ -244,6 +247,112 @@ TEST(WorkspaceStore, ObserversAddedDuringAReportWaitForTheNextOne) {
     EXPECT_EQ(lateCalls, 1);  // its call at registration only
     f.store.moveFrame("a", {2, 2});
     EXPECT_EQ(lateCalls, 2);
+}
+
+namespace {
+
+// An observer's calls, with the mutation in flight at each (none: "").
+struct CallLog {
+    std::vector<std::string> calls;
+    std::function<void()> recorder(const WorkspaceStore& store, std::string name) {
+        return [this, &store, name] {
+            const WorkspaceMutation* m = store.mutationInFlight();
+            calls.push_back(name + ":" + (m ? m->undoActionName().value_or("?") : std::string()));
+        };
+    }
+};
+
+} // namespace
+
+TEST(WorkspaceStore, InABatchEveryChangeIsReportedButTheBatchObserversHearItOnceAtTheEnd) {
+    Fixture f;
+    f.store.createFrame(Fixture::frame("a"));
+    f.store.createFrame(Fixture::frame("b"));
+    CallLog log;
+    auto each = f.store.observe(log.recorder(f.store, "each"));
+    auto batched = f.store.observe(log.recorder(f.store, "batch"), WorkspaceStore::Delivery::afterBatch);
+    log.calls.clear();
+    const std::size_t reportsBefore = f.reports();
+    {
+        WorkspaceStore::ReportBatch outer(f.store);
+        EXPECT_TRUE(f.store.isBatching());
+        f.store.moveFrame("a", {10, 0});
+        {
+            WorkspaceStore::ReportBatch inner(f.store);  // batches nest
+            f.store.moveFrame("b", {0, 10});
+        }
+        f.store.moveFrame("a", {10, 0});  // unchanged: nothing reported
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"each:Move Frames", "each:Move Frames"}))
+            << "the each-report observer hears every change at once, the batch observer waits";
+    }
+    EXPECT_FALSE(f.store.isBatching());
+    EXPECT_EQ(f.reports() - reportsBefore, 2u) << "the delegate heard both";
+    EXPECT_EQ(log.calls.back(), "batch:") << "several changes: once, with none in flight";
+    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(f.store.mutationInFlight(), nullptr);
+
+    log.calls.clear();
+    { WorkspaceStore::ReportBatch nothing(f.store); }
+    EXPECT_TRUE(log.calls.empty()) << "a batch that changed nothing calls no one";
+    {
+        WorkspaceStore::ReportBatch one(f.store);
+        f.store.moveFrame("b", {5, 5});
+    }
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"each:Move Frames", "batch:Move Frames"}))
+        << "one change is heard as it was reported";
+    log.calls.clear();
+    f.store.moveFrame("b", {6, 6});
+    EXPECT_EQ(log.calls.size(), 2u) << "outside a batch both hear every change";
+}
+
+TEST(WorkspaceStore, AHoldDefersEveryObserverAndABatchStillOpenKeepsItsObserversWaiting) {
+    Fixture f;
+    f.store.createFrame(Fixture::frame("a"));
+    CallLog log;
+    auto each = f.store.observe(log.recorder(f.store, "each"));
+    auto batched = f.store.observe(log.recorder(f.store, "batch"), WorkspaceStore::Delivery::afterBatch);
+    log.calls.clear();
+    {
+        WorkspaceStore::ReportBatch batch(f.store);
+        {
+            WorkspaceStore::ObserverHold hold(f.store);
+            f.store.moveFrame("a", {1, 1});
+            EXPECT_TRUE(log.calls.empty());
+        }
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"each:"})) << "the hold delivers its own";
+    }
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"each:", "batch:Move Frames"}));
+    log.calls.clear();
+    {
+        WorkspaceStore::ObserverHold hold(f.store);
+        {
+            WorkspaceStore::ReportBatch batch(f.store);
+            f.store.moveFrame("a", {2, 2});
+        }
+        EXPECT_TRUE(log.calls.empty()) << "the hold still stands";
+    }
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"each:", "batch:"}));
+}
+
+TEST(WorkspaceStore, AChangeMadeByABatchObserverIsReportedInFull) {
+    Fixture f;
+    f.store.createFrame(Fixture::frame("a"));
+    f.store.createFrame(Fixture::frame("b"));
+    int batchCalls = 0;
+    auto follower = f.store.observe(
+        [&] {
+            ++batchCalls;
+            if (f.store.frame("a")->x == 1) f.store.moveFrame("b", {9, 9});  // outside any batch now
+        },
+        WorkspaceStore::Delivery::afterBatch);
+    batchCalls = 0;
+    {
+        WorkspaceStore::ReportBatch batch(f.store);
+        f.store.moveFrame("a", {1, 1});
+    }
+    EXPECT_EQ(batchCalls, 2) << "the batch's call, then the nested change's own";
+    EXPECT_EQ(f.store.frame("b")->x, 9);
+    EXPECT_EQ(f.store.mutationInFlight(), nullptr);
 }
 
 TEST(WorkspaceStore, OnTheRealMainLoopARemovalWaitsForTheNextTurn) {

@@ -144,3 +144,36 @@ TEST(UndoManager, NothingHappensWithoutStepsOrWhileAGroupIsOpen) {
     undo.enableUndoRegistration();
     EXPECT_EQ(undo.undoCount(), 1u);
 }
+
+TEST(UndoManager, TheOutermostGroupIsHeardOpeningAndClosingAroundEditsUndosAndRedos) {
+    Counter c;
+    std::vector<bool> heard;
+    c.undo.onOutermostGroup = [&](bool open) { heard.push_back(open); };
+    c.add(1, "A");  // no group of its own making
+    EXPECT_TRUE(heard.empty());
+    c.undo.beginUndoGrouping();
+    c.undo.beginUndoGrouping();  // nested: not heard
+    c.add(2, "B");
+    c.undo.endUndoGrouping();
+    EXPECT_EQ(heard, (std::vector<bool>{true}));
+    c.add(3, "B");
+    c.undo.endUndoGrouping();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_EQ(c.undo.undoCount(), 2u);
+    heard.clear();
+    c.undo.undo();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "an undo runs in a group";
+    EXPECT_EQ(c.value, 1);
+    c.undo.redo();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, true, false}));
+    heard.clear();
+    c.undo.beginUndoGrouping();
+    c.undo.endUndoGrouping();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "an empty group is heard too";
+    heard.clear();
+    c.undo.beginUndoGrouping();
+    c.undo.removeAllActions();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "dropping the open group closes it";
+    c.undo.endUndoGrouping();
+    EXPECT_EQ(heard.size(), 2u);
+}

@@ -105,6 +105,38 @@ TEST_F(CanvasInputRoutingTest, DraggingACardMovesItsFrameOnceAtReleaseAsOneUndoS
     EXPECT_NEAR(frame("a").y, 180, 0.01);
 }
 
+TEST_F(CanvasInputRoutingTest, APressOnACardLooksUnderThePointerOnceSelectsOnceAndItsDragMovesTheCard) {
+    open({webFrame("a", "https://a.test", 100, 100, 400, 300), webFrame("b", "https://b.test", 700, 100, 400, 300)},
+         viewportAt(0.5, 40, 40));
+    canvas().setFrameSelection({"b"});
+    int selections = 0;
+    canvas().onFrameSelectionChanged = [&, previous = std::move(canvas().onFrameSelectionChanged)] {
+        if (previous) previous();
+        ++selections;
+    };
+    Gtk::Widget& header = card("a").header();
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(header.translate_coordinates(controller->window(), 60, header.get_height() / 2.0, wx, wy));
+    input->moveTo(controller->window(), wx, wy);
+    const int lookups = canvas().picker().lookups();
+    input->press();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().isDragging(); }));
+    EXPECT_EQ(canvas().picker().lookups() - lookups, 1) << "the press looked under the pointer once";
+    EXPECT_EQ(selections, 1) << "the press selected once";
+    EXPECT_EQ(canvas().selection().frameIDs(), std::vector<std::string>{"a"});
+    for (int i = 1; i <= 4; ++i) input->moveTo(controller->window(), wx + 80.0 * i / 4, wy + 30.0 * i / 4);
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return frame("a").x != 100; }));
+    EXPECT_NEAR(frame("a").x, 260, 0.01) << "80 points at scale 0.5";
+    EXPECT_NEAR(frame("a").y, 160, 0.01);
+    EXPECT_EQ(frame("b").x, 700) << "only the pressed card was selected and moved";
+    EXPECT_NEAR(card("a").visualRect().x, 40 + 0.5 * 260, 0.01) << "drawn where the store has it";
+    EXPECT_NEAR(card("a").visualRect().y, 40 + 0.5 * 160, 0.01);
+    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(writeCount, 1);
+    EXPECT_EQ(document->undoManager().undoActionName(), "Move Frames");
+}
+
 TEST_F(CanvasInputRoutingTest, AnImagePageDragsItsCardAsItsHeaderDoes) {
     open({test::imageFrame("shot", test::pngDataURL(), 100, 100)}, viewportAt(0.5, 40, 40));
     Gtk::Widget& page = card("shot").container();

@@ -1,6 +1,5 @@
 #include "canvas/frames/FrameDragInteraction.hpp"
 
-#include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/FrameWrites.hpp"
@@ -13,7 +12,7 @@ namespace vantora {
 
 // --- Frame drag -----------------------------------------------------------------------------
 
-void FrameDragInteraction::beginDrag(const std::string& id, Point client) {
+void FrameDragInteraction::beginDrag(const std::string& id, Point canvas) {
     auto doc = document_.lock();
     if (!doc || !doc->workspace().frame(id)) return;
     bool deselectOnClick = false;
@@ -28,17 +27,17 @@ void FrameDragInteraction::beginDrag(const std::string& id, Point client) {
     pendingAdditiveDeselect_.reset();
     snapScene_.reset();
     previewedAt_.clear();
-    drag_ = CanvasGestures::beginFrameDrag(id, coordinates_.canvasPoint(client), doc->workspace().frames(),
+    drag_ = CanvasGestures::beginFrameDrag(id, canvas, doc->workspace().frames(),
                                            selection_.frameIDs(), deselectOnClick);
     if (drag_) cursor_.update();
 }
 
-void FrameDragInteraction::updateDrag(Point client, bool snap) {
+void FrameDragInteraction::updateDrag(Point canvas, bool snap) {
     auto doc = document_.lock();
     if (!drag_ || !doc) return;
     const WorkspaceStore& store = doc->workspace();
     if (!snapScene_) snapScene_ = CanvasGestures::snapScene(*drag_, store.frames());
-    auto step = CanvasGestures::updateFrameDrag(*drag_, coordinates_.canvasPoint(client), store.viewport().scale, *snapScene_,
+    auto step = CanvasGestures::updateFrameDrag(*drag_, canvas, store.viewport().scale, *snapScene_,
                                                 snap, input_.currentModifiers().alt);
     if (!step) return;
     drag_->currentX = step->current.x;
@@ -73,19 +72,19 @@ void FrameDragInteraction::endDrag() {
 
 // --- Frame resize ---------------------------------------------------------------------------
 
-void FrameDragInteraction::beginResize(const std::string& id, const std::string& mode, Point client) {
+void FrameDragInteraction::beginResize(const std::string& id, const std::string& mode, Point canvas) {
     auto doc = document_.lock();
     if (!doc) return;
     auto frame = doc->workspace().frame(id);
     if (!frame) return;
     previewedAt_.clear();
-    resize_ = CanvasGestures::FrameResizeState{id, mode, coordinates_.canvasPoint(client), frame->w, frame->h, frame->w, frame->h};
+    resize_ = CanvasGestures::FrameResizeState{id, mode, canvas, frame->w, frame->h, frame->w, frame->h};
 }
 
-void FrameDragInteraction::updateResize(Point client) {
+void FrameDragInteraction::updateResize(Point canvas) {
     auto doc = document_.lock();
     if (!resize_ || !doc) return;
-    auto size = CanvasGestures::resizedSize(*resize_, coordinates_.canvasPoint(client), doc->workspace().viewport().scale);
+    auto size = CanvasGestures::resizedSize(*resize_, canvas, doc->workspace().viewport().scale);
     if (!size) return;
     resize_->currentW = size->width;
     resize_->currentH = size->height;
@@ -122,8 +121,8 @@ bool FrameDragInteraction::press(GestureRoute route, const PointerEvent& event) 
     if (route != GestureRoute::cardGrip) return false;
     const std::optional<CardGrip> grip = grips_.pressGrip(event.canvas, event.time);
     if (!grip) return true;  // the card took the press itself
-    if (grip->kind == CardGrip::Kind::move) beginDrag(grip->frameID, event.client);
-    else beginResize(grip->frameID, grip->resizeMode, event.client);
+    if (grip->kind == CardGrip::Kind::move) beginDrag(grip->frameID, event.canvas);
+    else beginResize(grip->frameID, grip->resizeMode, event.canvas);
     return true;
 }
 
@@ -136,18 +135,18 @@ bool FrameDragInteraction::key(CanvasKey key) {
 
 bool FrameDragInteraction::drag(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::canvas) return false;
-    if (drag_) updateDrag(event.client, true);
-    else updateResize(event.client);
+    if (drag_) updateDrag(event.canvas, true);
+    else updateResize(event.canvas);
     return true;
 }
 
 bool FrameDragInteraction::release(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::canvas) return false;
     if (drag_) {
-        updateDrag(event.client, true);
+        updateDrag(event.canvas, true);
         endDrag();
     } else {
-        updateResize(event.client);
+        updateResize(event.canvas);
         endResize();
     }
     return true;

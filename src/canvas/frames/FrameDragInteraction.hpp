@@ -24,7 +24,6 @@
 
 namespace vantora {
 
-class CanvasCoordinates;
 class CanvasInputState;
 class CanvasSelection;
 class FrameSnapGuideView;
@@ -39,11 +38,11 @@ public:
     // the live preview, `writes` stores a move, `guides` shows the snap guides; `showStore` brings
     // every view back into line with the store (a gesture that wrote nothing).
     FrameDragInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
-                         const CanvasCoordinates& coordinates, const CanvasInputState& input, CardGrips& grips,
-                         GesturePreviewClock& clock, FrameWrites& writes, HandCursor& cursor,
-                         FrameSnapGuideView& guides, std::function<void()> showStore)
-        : document_(document), selection_(selection), coordinates_(coordinates), input_(input), grips_(grips),
-          clock_(clock), writes_(writes), cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
+                         const CanvasInputState& input, CardGrips& grips, GesturePreviewClock& clock,
+                         FrameWrites& writes, HandCursor& cursor, FrameSnapGuideView& guides,
+                         std::function<void()> showStore)
+        : document_(document), selection_(selection), input_(input), grips_(grips), clock_(clock), writes_(writes),
+          cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
 
     // A Shift or Ctrl press on a frame that is already selected: it is deselected by the click
     // unless the same press turns into a drag (then it moves with the others).
@@ -51,12 +50,13 @@ public:
         pendingAdditiveDeselect_ = std::make_pair(id, pressNumber);
     }
 
-    // Client points: window coordinates, origin bottom-left (PointerEvent::client).
-    void beginDrag(const std::string& id, Point client);
-    void updateDrag(Point client, bool snap);
+    // Canvas points (PointerEvent::canvas, origin the canvas's top-left), as the routing
+    // computed them for the event: used as they are.
+    void beginDrag(const std::string& id, Point canvas);
+    void updateDrag(Point canvas, bool snap);
     void endDrag();
-    void beginResize(const std::string& id, const std::string& mode, Point client);
-    void updateResize(Point client);
+    void beginResize(const std::string& id, const std::string& mode, Point canvas);
+    void updateResize(Point canvas);
     void endResize();
 
     bool isActive() const override { return drag_.has_value() || resize_.has_value(); }
@@ -99,7 +99,6 @@ private:
 
     const std::weak_ptr<VantoraDocument>& document_;
     CanvasSelection& selection_;
-    const CanvasCoordinates& coordinates_;
     const CanvasInputState& input_;
     CardGrips& grips_;
     GesturePreviewClock& clock_;

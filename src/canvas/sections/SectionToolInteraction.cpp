@@ -94,7 +94,7 @@ void SectionToolInteraction::begin(const std::string& id, std::optional<SectionE
             std::vector<std::string> ids;
             for (const auto& frame : members) ids.push_back(frame.id);
             selection_.selectFrames(ids);
-            frameDrag_.beginDrag(members.front().id, coordinates_.clientPoint(canvasPoint));
+            frameDrag_.beginDrag(members.front().id, canvasPoint);
             movesFrames = frameDrag_.isDragging();
         }
     }
@@ -121,7 +121,7 @@ bool SectionToolInteraction::beginSelectedDrag(Point canvasPoint) {
 void SectionToolInteraction::update(Point canvasPoint) {
     if (!gesture_) return;
     gesture_->currentRect = SectionGestures::follow(*gesture_, coordinates_.worldPoint({canvasPoint.x, canvasPoint.y}));
-    if (gesture_->movesFrames) frameDrag_.updateDrag(coordinates_.clientPoint(canvasPoint), false);
+    if (gesture_->movesFrames) frameDrag_.updateDrag(canvasPoint, false);
     part_.push();
 }
 

@@ -1,0 +1,284 @@
+// The release of a drag of N cards, end to end in the real project window: a project of 500
+// frames (30 of them live pages from a loopback server, the others cards without a page) at
+// the scale where every card is on screen; N of them selected, the first one's header pressed
+// and dragged by real pointer events (the X server's test extension), then released. Timed from
+// just before the release goes to the X server until the window's frame clock has painted the
+// first frame after the store took the move (the cards drawn at their new places), with the
+// frames painted in between counted on that clock. Then Ctrl+Z, timed the same way until the
+// frame that shows the cards back. The cards' rectangles are checked against the store after
+// each (a wrong result is reported, not timed).
+//
+// N = 1, 50, 150, 500 in interleaved rounds (the order rotates from round to round, so load from
+// elsewhere falls on every N alike); min and median per N, and the ratio to the release of one
+// card taken round by round. The load average is printed before and after.
+//
+// bench_drag_release [rounds] [frames]. Needs a display: run under xvfb-run and
+// dbus-run-session (it starts an X server of its own for the test extension).
+
+#include "SideBySide.hpp"
+
+#include "canvas/CanvasFixtures.hpp"
+#include "canvas/CanvasHost.hpp"
+#include "canvas/CanvasPicker.hpp"
+#include "canvas/CanvasProjection.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "frames/FrameCardView.hpp"
+#include "frames/FrameManager.hpp"
+#include "frames/FrameWebView.hpp"
+#include "model/VantoraDocument.hpp"
+#include "support/TestSupport.hpp"
+#include "support/gui/AppEnvironment.hpp"
+#include "support/gui/Display.hpp"
+#include "support/gui/FixtureServer.hpp"
+#include "support/gui/XInput.hpp"
+#include "window/DocumentWindowController.hpp"
+
+#include <X11/keysym.h>
+#include <gdk/gdk.h>
+#include <gdkmm/frameclock.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vantora;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int livePages = 30;
+constexpr int columns = 25;
+const std::vector<int> sizes = {1, 50, 150, 500};
+
+struct Timing {
+    double ms = 0;
+    int frames = 0;  // frames painted from the release (or key) until the result was drawn
+    bool correct = false;
+};
+
+// Counts what the frame clock paints and when the first frame after the store reached the
+// wanted state was painted.
+class PaintWatch {
+public:
+    explicit PaintWatch(Gtk::Window& window) : clock_(window.get_frame_clock()) {
+        handler_ = g_signal_connect(clock_->gobj(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                        static_cast<PaintWatch*>(self)->afterPaint();
+                                    }),
+                                    this);
+    }
+    ~PaintWatch() { g_signal_handler_disconnect(clock_->gobj(), handler_); }
+    void afterPaint() {
+        ++painted_;
+        if (armed_ && ready_ && ready_() && !drawn_) drawn_ = std::chrono::steady_clock::now();
+    }
+
+    // From now on, the first frame painted while `ready` holds ends the measure.
+    void arm(std::function<bool()> ready) {
+        ready_ = std::move(ready);
+        drawn_.reset();
+        armed_ = true;
+        startPainted_ = painted_;
+        start_ = std::chrono::steady_clock::now();
+    }
+    std::optional<Timing> wait() {
+        const bool ok = test::runMainLoopUntil([&] { return drawn_.has_value(); }, 60s);
+        armed_ = false;
+        if (!ok) return std::nullopt;
+        Timing timing;
+        timing.ms = std::chrono::duration<double, std::milli>(*drawn_ - start_).count();
+        timing.frames = painted_ - startPainted_;
+        return timing;
+    }
+    // Nudges the clock so that a frame comes even when nothing else asks for one.
+    void request() { clock_->request_phase(Gdk::FrameClock::Phase::PAINT); }
+
+private:
+    Glib::RefPtr<Gdk::FrameClock> clock_;
+    gulong handler_ = 0;
+    std::function<bool()> ready_;
+    std::optional<std::chrono::steady_clock::time_point> drawn_;
+    std::chrono::steady_clock::time_point start_;
+    bool armed_ = false;
+    int painted_ = 0;
+    int startPainted_ = 0;
+};
+
+std::vector<FrameModel> gridFrames(int count, const test::FixtureServer& server) {
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < count; ++i) {
+        FrameModel frame = test::webFrame("f" + std::to_string(i), server.url("/p" + std::to_string(i)),
+                                          (i % columns) * 1350.0, (i / columns) * 900.0, 1280, 800);
+        frame.label = "Page " + std::to_string(i);
+        frame.num = i + 1;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Whether every card of `ids` stands where the store puts it (its on-screen rectangle).
+bool cardsAtStore(CanvasHost& canvas, WorkspaceStore& store, const std::vector<std::string>& ids) {
+    const ViewportModel& viewport = store.viewport();
+    for (const auto& id : ids) {
+        auto frame = store.frame(id);
+        FrameCardView* card = canvas.bridge().frameManager().card(id);
+        if (!frame || !card) return false;
+        const Rect want = CanvasProjection::screenRect(frame->x, frame->y, frame->w, frame->h, viewport);
+        const Rect have = card->visualRect();
+        if (std::abs(want.x - have.x) > 0.01 || std::abs(want.y - have.y) > 0.01) return false;
+    }
+    return true;
+}
+
+void print(const char* what, const std::vector<std::vector<Timing>>& byN) {
+    std::printf("  %-32s %8s %10s %10s %10s %12s %12s %8s\n", what, "N", "min ms", "median ms", "frames",
+                "min × (N=1)", "median ×", "wrong");
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::vector<double> times, ratios;
+        int maxFrames = 0, wrong = 0;
+        for (std::size_t r = 0; r < byN[k].size(); ++r) {
+            times.push_back(byN[k][r].ms);
+            ratios.push_back(byN[k][r].ms / byN[0][r].ms);
+            maxFrames = std::max(maxFrames, byN[k][r].frames);
+            if (!byN[k][r].correct) ++wrong;
+        }
+        const auto t = bench::summarize(times);
+        const auto q = bench::summarize(ratios);
+        std::printf("  %-32s %8d %10.2f %10.2f %10d %12.2f %12.2f %8d\n", "", sizes[k], t.min, t.median, maxFrames, q.min,
+                    q.median, wrong);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int frameCount = argc > 2 ? std::max(sizes.back(), std::atoi(argv[2])) : 500;
+    if (!test::PrivateDisplay::ensure() || !test::displayAvailable()) {
+        std::fprintf(stderr, "bench_drag_release needs a display (run under xvfb-run)\n");
+        return 1;
+    }
+    test::XInput input;
+    if (!input.ok()) {
+        std::fprintf(stderr, "bench_drag_release needs the X test extension\n");
+        return 1;
+    }
+    test::FixtureServer server([](const std::string& path) {
+        test::FixtureServer::Response response;
+        response.body = "<!doctype html><html><body style='font:16px sans-serif'><h1>Page " + path + "</h1><p>" +
+                        std::string(2000, 'x') + "</p><ul><li>one</li><li>two</li></ul></body></html>";
+        return response;
+    });
+    test::AppEnvironment env;
+    env.useAppTheme();
+    test::AppEnvironment::useProjectWindows();
+    // The first 30 cards made get a real web view; the others none.
+    int made = 0;
+    CanvasHost::setWebViewFactoryForTesting([&made]() -> std::unique_ptr<FrameWebView> {
+        if (made++ >= livePages) return nullptr;
+        return std::make_unique<FrameWebView>(static_cast<WebKitWebView*>(nullptr));
+    });
+
+    // Scale 0.05 (the zoom's floor): all 25 × 20 cards on screen, each 64 × 42 points with its
+    // 34-point header.
+    const auto file = test::writeProject(env.projects().path(), "Release.vantora",
+                                         test::payload(gridFrames(frameCount, server), {}, {}, "Release",
+                                                       test::viewportAt(0.05, 20, 20)));
+    auto opened = test::openProjectWindow(file, {}, &input);
+    if (!opened) {
+        std::fprintf(stderr, "the project did not open\n");
+        return 1;
+    }
+    DocumentWindowController& controller = *opened.controller;
+    CanvasHost& canvas = controller.canvasHost();
+    WorkspaceStore& store = opened.document->workspace();
+    (void)test::runMainLoopUntil(
+        [&] {
+            if (canvas.bridge().frameManager().cardCount() != static_cast<std::size_t>(frameCount)) return false;
+            if (canvas.frameCards().cardsWaiting() > 0 || canvas.bridge().frameManager().cardsHeldBack() > 0) return false;
+            for (int i = 0; i < livePages; ++i) {
+                FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                if (!card || (card->webView() && card->isLoading())) return false;
+            }
+            return true;
+        },
+        120s);
+    test::runMainLoopFor(500ms);
+
+    int reports = 0;
+    auto counter = store.observe([&] { ++reports; });
+    PaintWatch watch(controller.window());
+
+    std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size());
+    const std::string loadBefore = bench::currentLoadAverage();
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const std::size_t index = (k + static_cast<std::size_t>(round)) % sizes.size();
+            const int n = sizes[index];
+            std::vector<std::string> ids;
+            for (int i = 0; i < n; ++i) ids.push_back("f" + std::to_string(i));
+            canvas.setFrameSelection(ids);
+            test::runMainLoopFor(100ms);
+
+            // Press on f0's header and drag by (40, 30) points in five steps.
+            FrameCardView& pressed = *canvas.bridge().frameManager().card("f0");
+            Gtk::Widget& header = pressed.header();
+            double wx = 0, wy = 0;
+            header.translate_coordinates(controller.window(), header.get_width() / 2.0, header.get_height() / 2.0, wx, wy);
+            input.moveTo(controller.window(), wx, wy);
+            input.press();
+            for (int i = 1; i <= 5; ++i) input.moveTo(controller.window(), wx + 40.0 * i / 5, wy + 30.0 * i / 5);
+            if (!test::runMainLoopUntil([&] { return canvas.frameDrag().isDragging() && canvas.previewClock().previewRefreshes() > 0; }, 30s)) {
+                double cx = 0, cy = 0;
+                header.translate_coordinates(canvas, header.get_width() / 2.0, header.get_height() / 2.0, cx, cy);
+                Gtk::Widget* under = CanvasPicker(canvas).widgetAt({cx, cy});
+                std::fprintf(stderr, "the drag did not start (N = %d; %zu selected, title edited %d, under the press %s)\n", n,
+                             canvas.selection().frameIDs().size(), pressed.isEditingTitle() ? 1 : 0,
+                             under ? G_OBJECT_TYPE_NAME(under->gobj()) : "nothing");
+                ++failures;
+            }
+            const double startX = store.frame("f0")->x;
+            const int reportsBefore = reports;
+            watch.arm([&] { return reports >= reportsBefore + n; });
+            input.release();
+            auto release = watch.wait();
+            if (!release) {
+                std::fprintf(stderr, "the release was not drawn (N = %d)\n", n);
+                ++failures;
+                release = Timing{};
+            }
+            release->correct = store.frame("f0")->x != startX && cardsAtStore(canvas, store, ids);
+            releases[index].push_back(*release);
+
+            const int reportsBeforeUndo = reports;
+            watch.arm([&] { return reports >= reportsBeforeUndo + n; });
+            input.key(XK_z, {XK_Control_L});
+            auto undo = watch.wait();
+            if (!undo) {
+                std::fprintf(stderr, "the undo was not drawn (N = %d)\n", n);
+                ++failures;
+                undo = Timing{};
+            }
+            undo->correct = store.frame("f0")->x == startX && cardsAtStore(canvas, store, ids);
+            undos[index].push_back(*undo);
+        }
+    }
+    canvas.setFrameSelection({});
+
+    std::printf("Release of a drag of N cards in the project window, %d frames (%d live pages), scale 0.05, all on screen; "
+                "%d interleaved rounds; load average %s before, %s after\n",
+                frameCount, livePages, rounds, loadBefore.c_str(), bench::currentLoadAverage().c_str());
+    print("release → drawn", releases);
+    print("Ctrl+Z → drawn", undos);
+    std::fflush(stdout);
+    counter.reset();
+    test::closeAllDocuments();
+    return failures ? 1 : 0;
+}
