@@ -118,6 +118,8 @@ TEST(KeyringStandIn, TheWindowAnswersRealInputWhileTheKeyringHangsAndSaysSoWhenT
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card->isWaitingForKeyring(); }));
     EXPECT_EQ(std::string(card->status().get_text()), "Waiting for the keyring\u2026");
     EXPECT_FALSE(save.get_sensitive()) << "a second save waits for the first";
+    ASSERT_TRUE(test::waitForRepaint(window));
+    EXPECT_TRUE(test::renderWidgetToPng(window, test::renderOutputDir() / "settings-waiting-for-keyring.png"));
     // The window still takes typing while the save waits.
     input.click(field, 60, field.get_height() / 2);
     input.key(XK_End);
@@ -128,6 +130,8 @@ TEST(KeyringStandIn, TheWindowAnswersRealInputWhileTheKeyringHangsAndSaysSoWhenT
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !card->isWaitingForKeyring(); }));
     EXPECT_EQ(std::string(card->status().get_text()), "Could not save to the keyring. The previous key has been kept.");
     EXPECT_TRUE(save.get_sensitive());
+    ASSERT_TRUE(test::waitForRepaint(window));
+    EXPECT_TRUE(test::renderWidgetToPng(window, test::renderOutputDir() / "settings-keyring-timed-out.png"));
     EXPECT_EQ(std::string(field.get_text()), "ghp7k") << "the typed key is kept for another try";
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
         if (entry.is_regular_file()) EXPECT_EQ(test::readFile(entry.path()).find("ghp7"), std::string::npos) << entry.path();
