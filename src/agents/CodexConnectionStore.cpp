@@ -51,18 +51,32 @@ bool CodexConnectionStore::isTestHost() {
 
 CodexConnectionStore::CodexConnectionStore() {
     if (isTestHost()) return;
-    auto loaded = KeychainHelper::load(key);
+    // The keyring may hold the read for as long as its unlock prompt is up: the store starts
+    // with nothing and takes the record when it comes, unless the connection changed meanwhile.
+    readingSaved_ = true;
+    constructing_ = true;
+    readSavedRecord().detach();  // an in-memory keyring answers before this returns
+    constructing_ = false;
+}
+
+Task<void> CodexConnectionStore::readSavedRecord() {
+    auto alive = lifetime_.weak();
+    auto loading = KeychainHelper::load(key);
+    auto loaded = co_await std::move(loading);
+    if (!alive) co_return;
+    readingSaved_ = false;
     auto* text = std::get_if<std::string>(&loaded);
-    if (!text) return;
+    if (!text || touched_ || isChecking_ || disconnecting_) co_return;
     auto record = OrvexCodexConnection::decode(*text);
-    if (!record) return;
+    if (!record) co_return;
     try {
         client_ = std::make_shared<OrvexCodexClient>(*record);
     } catch (...) {
-        return;
+        co_return;
     }
     connection_ = record;
     status_ = "Saved \u00b7 connection not checked";
+    if (!constructing_) notify();  // observers would ask for the store that is being made
 }
 
 bool CodexConnectionStore::managedFlag() const { return Defaults::standard().boolValue(managedKey).value_or(false); }
@@ -95,9 +109,10 @@ Task<void> CodexConnectionStore::establish(OrvexCodexConnection record) {
     auto client = std::make_shared<OrvexCodexClient>(record);
     co_await client->health();
     if (!alive) co_return;
-    if (auto failure = KeychainHelper::save(key, record.encode())) {
-        throw ConnectionSettingsError(keyringSaveFailureText(*failure));
-    }
+    auto saving = KeychainHelper::save(key, record.encode());
+    auto failure = co_await std::move(saving);
+    if (!alive) co_return;
+    if (failure) throw ConnectionSettingsError(keyringSaveFailureText(*failure));
     connection_ = record;
     client_ = client;
     isVerified_ = true;
@@ -105,8 +120,9 @@ Task<void> CodexConnectionStore::establish(OrvexCodexConnection record) {
 }
 
 Task<void> CodexConnectionStore::connect(OrvexCodexConnection record) {
-    if (isChecking_) co_return;
+    if (isChecking_ || disconnecting_) co_return;
     auto alive = lifetime_.weak();
+    touch();
     isChecking_ = true;
     status_ = "Checking local connector\u2026";
     notify();
@@ -132,8 +148,9 @@ Task<void> CodexConnectionStore::connect(OrvexCodexConnection record) {
 }
 
 Task<void> CodexConnectionStore::connectManaged() {
-    if (isChecking_) co_return;
+    if (isChecking_ || disconnecting_) co_return;
     auto alive = lifetime_.weak();
+    touch();
     isChecking_ = true;
     status_ = "Starting " + AgentProvider::current().productName() + " connector\u2026";
     notify();
@@ -174,9 +191,16 @@ Task<void> CodexConnectionStore::check() {
     throw ConnectionSettingsError("Click Connect " + AgentProvider::current().name() + " first.");
 }
 
-void CodexConnectionStore::disconnect() {
-    if (isChecking_) return;
-    if (auto failure = KeychainHelper::remove(key)) throw ConnectionSettingsError(failure->description());
+Task<void> CodexConnectionStore::disconnect() {
+    if (isChecking_ || disconnecting_) co_return;
+    auto alive = lifetime_.weak();
+    disconnecting_ = true;
+    auto removing = KeychainHelper::remove(key);
+    auto failure = co_await std::move(removing);
+    if (!alive) co_return;
+    disconnecting_ = false;
+    if (failure) throw ConnectionSettingsError(failure->description());
+    touch();
     setManagedFlag(false);
     auto previous = client_;
     connection_.reset();
@@ -192,6 +216,7 @@ void CodexConnectionStore::disconnect() {
 
 void CodexConnectionStore::agentConfigurationChanged() {
     bool managed = managedFlag();
+    touch();
     CodexConnectorProcess::shared().stop();
     client_.reset();
     connection_.reset();
@@ -218,6 +243,7 @@ void CodexConnectionStore::restoreManagedConnection() {
 
 void CodexConnectionStore::managedConnectorStopped() {
     if (!managedFlag()) return;
+    touch();
     client_.reset();
     connection_.reset();
     isVerified_ = false;

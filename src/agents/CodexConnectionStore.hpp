@@ -41,8 +41,12 @@ public:
     // Verify again whatever is current; throws "Click Connect <name> first." without one.
     Task<void> check();
     // Forget the connection everywhere; throws ConnectionSettingsError carrying the keyring's
-    // description when the saved record cannot be deleted. Ignored while a connect runs.
-    void disconnect();
+    // description when the saved record cannot be deleted. Ignored while a connect or another
+    // disconnect runs (connects are ignored while the keyring deletes the record).
+    Task<void> disconnect();
+    // The saved record is read from the keyring when the store is made; this is true until
+    // that read has answered (the store works meanwhile: a connect or restore does not wait).
+    bool isReadingSavedRecord() const { return readingSaved_; }
     void agentConfigurationChanged();
     void restoreManagedConnection();
     void managedConnectorStopped();
@@ -55,6 +59,9 @@ public:
 
 private:
     CodexConnectionStore();
+    Task<void> readSavedRecord();
+    // Every change of the connection after creation: a saved record read late changes nothing.
+    void touch() { touched_ = true; }
     Task<void> establish(OrvexCodexConnection record);
     void notify();
     void setManagedFlag(bool managed);
@@ -65,6 +72,10 @@ private:
     bool isChecking_ = false;
     bool isVerified_ = false;
     std::optional<OrvexCodexConnection> connection_;
+    bool readingSaved_ = false;
+    bool constructing_ = false;
+    bool touched_ = false;
+    bool disconnecting_ = false;
     Lifetime lifetime_;
 };
 

@@ -71,8 +71,12 @@ void killAfterGrace(GSubprocess* process, pid_t shell, std::optional<fs::path> r
     Clock::current().schedule(CodexConnectorProcess::killGrace, [process, shell, runFolder = std::move(runFolder)] {
         // A collected shell leaves at most members of its own group (a group id is not handed
         // out again while any member lives).
-        if (g_subprocess_get_identifier(process)) ChildProcessWatchdog::endTree(shell, SIGKILL);
-        else ::killpg(shell, SIGKILL);
+        if (g_subprocess_get_identifier(process)) {
+            ChildProcessWatchdog::endTree(shell, SIGKILL);
+        } else {
+            ::killpg(shell, SIGKILL);
+            ChildProcessWatchdog::endLeftovers(shell, SIGKILL);  // the shell was killed: its orphans
+        }
         g_object_unref(process);
         if (runFolder) EvidenceStore::removeFolder(*runFolder);
     });
@@ -153,6 +157,7 @@ Task<OrvexCodexConnection> CodexConnectorProcess::start(CancellationToken token)
         throw std::runtime_error(message);
     }
     process_ = launched;
+    shell_ = pidOf(launched);
     // The connector has ended (the shell may stay for what it left behind): stopped as a whole.
     ChildProcessWatchdog::watchStatus(statusPipe[0], [watched = G_SUBPROCESS(g_object_ref(launched))](std::optional<int>) {
         CodexConnectorProcess::shared().handleExit(watched);
@@ -211,13 +216,18 @@ void CodexConnectorProcess::stop() {
         g_object_unref(watch_);
         watch_ = nullptr;
     }
+    const pid_t shell = std::exchange(shell_, 0);
     if (process) {
         if (pid_t pid = pidOf(process)) {
-            // The watchdog shell passes TERM on to every process below it.
+            // The watchdog shell passes TERM on to every process below it; what it can no longer
+            // reach (the shell is being killed) is found by its mark.
             ::killpg(pid, SIGTERM);
+            ChildProcessWatchdog::endLeftovers(pid, SIGTERM);
             killAfterGrace(process, pid, runDirectory_);  // takes over the reference
         } else {
-            g_object_unref(process);
+            // The shell has gone already (killed outright): what it watched carries its mark.
+            ChildProcessWatchdog::endLeftovers(shell, SIGTERM);
+            killAfterGrace(process, shell, runDirectory_);
         }
     }
     if (runDirectory_) {

@@ -51,6 +51,7 @@ private:
     void handleExit(GSubprocess* ended);
 
     GSubprocess* process_ = nullptr;
+    int shell_ = 0;  // the watchdog shell's id, kept after it was collected
     GCancellable* watch_ = nullptr;  // exit and output handlers; cancelled by stop()
     std::optional<std::filesystem::path> runDirectory_;
     std::optional<OrvexCodexConnection> cached_;

@@ -68,9 +68,46 @@ void ProviderKeyCard::setControlsEnabled(bool enabled) {
     field_.set_sensitive(enabled);
 }
 
+template <typename T>
+void ProviderKeyCard::whileKeyringAnswers(Task<T> operation, std::function<void(T)> done) {
+    auto alive = lifetime_.weak();
+    auto finished = std::make_shared<bool>(false);
+    keyringBusy_ = true;
+    spawn(std::move(operation), [this, alive, finished, done = std::move(done)](std::optional<T> answer, std::exception_ptr) {
+        *finished = true;
+        if (!alive) return;
+        const bool rested = !buttons_.front()->get_sensitive();
+        keyringBusy_ = false;
+        if (rested) for (auto* button : buttons_) button->set_sensitive(true);
+        if (answer) done(std::move(*answer));
+    });
+    if (*finished || !alive) return;
+    // Still waiting (an in-memory keyring answers at once): the user can go on meanwhile.
+    for (auto* button : buttons_) button->set_sensitive(false);
+    ++statusWrites_;
+    SettingsUI::setText(*status_, "Waiting for the keyring\u2026", SettingsTone::text2);
+}
+
 void ProviderKeyCard::refreshPresence() {
     if (checking_) return;
-    auto present = KeychainHelper::contains(provider_.keychainKey());
+    const auto generation = presence_.next();
+    const auto writes = statusWrites_;
+    auto alive = lifetime_.weak();
+    spawn(KeychainHelper::contains(provider_.keychainKey()),
+          [this, alive, generation, writes](std::optional<std::variant<bool, KeychainError>> present, std::exception_ptr) {
+              if (!alive || !present || !presence_.isCurrent(generation) || checking_ || keyringBusy_) return;
+              // What the user typed or was told meanwhile stays; the controls still follow the answer.
+              if (writes != statusWrites_ && std::holds_alternative<bool>(*present)) {
+                  const bool saved = std::get<bool>(*present);
+                  setPlaceholder(saved ? "Enter a replacement key" : emptyPlaceholder());
+                  buttons_[2]->set_sensitive(saved);
+                  return;
+              }
+              showPresence(*present);
+          });
+}
+
+void ProviderKeyCard::showPresence(const std::variant<bool, KeychainError>& present) {
     if (!std::holds_alternative<bool>(present)) {
         SettingsUI::setText(*status_, "Keyring unavailable. Try saving or checking the key again.", SettingsTone::text2);
         return;
@@ -94,6 +131,7 @@ void ProviderKeyCard::clearInput() {
 
 void ProviderKeyCard::textChanged() {
     if (settingText_) return;
+    ++statusWrites_;
     if (field_.get_text().empty()) {
         SettingsUI::setText(*status_, "No changes to saved key", SettingsTone::text2);
     } else {
@@ -102,51 +140,67 @@ void ProviderKeyCard::textChanged() {
 }
 
 void ProviderKeyCard::showError(const std::string& message) {
+    ++statusWrites_;
     SettingsUI::setText(*status_, message, SettingsTone::problem);
 }
 
 void ProviderKeyCard::saveKey() {
-    if (checking_) return;
+    if (checking_ || keyringBusy_) return;
     auto key = trimmedWhitespaceAndNewlines(field_.get_text());
     auto request = provider_.request(key);
     if (!request.ok()) {
         showError(request.error().message());
         return;
     }
-    if (KeychainHelper::save(provider_.keychainKey(), key)) {
-        showError("Could not save to the keyring. The previous key has been kept.");
-        return;
-    }
-    clearInput();
-    refreshPresence();
+    whileKeyringAnswers<std::optional<KeychainError>>(
+        KeychainHelper::save(provider_.keychainKey(), key), [this](std::optional<KeychainError> failure) {
+            if (failure) {
+                showError("Could not save to the keyring. The previous key has been kept.");
+                return;
+            }
+            clearInput();
+            refreshPresence();
+        });
 }
 
 void ProviderKeyCard::removeKey() {
-    if (checking_) return;
-    if (KeychainHelper::remove(provider_.keychainKey())) {
-        showError("Could not remove the key from the keyring.");
-        return;
-    }
-    clearInput();
-    refreshPresence();
+    if (checking_ || keyringBusy_) return;
+    whileKeyringAnswers<std::optional<KeychainError>>(
+        KeychainHelper::remove(provider_.keychainKey()), [this](std::optional<KeychainError> failure) {
+            if (failure) {
+                showError("Could not remove the key from the keyring.");
+                return;
+            }
+            clearInput();
+            refreshPresence();
+        });
 }
 
 void ProviderKeyCard::checkKey() {
-    if (checking_) return;
+    if (checking_ || keyringBusy_) return;
     auto typed = trimmedWhitespaceAndNewlines(field_.get_text());
-    bool fromField = !typed.empty();
-    std::string key = typed;
-    if (!fromField) {
-        auto loaded = KeychainHelper::load(provider_.keychainKey());
-        auto* text = std::get_if<std::string>(&loaded);
-        if (!text) {
-            showError("Enter or save a key before checking.");
-            return;
-        }
-        key = *text;
+    if (!typed.empty()) {
+        startCheck(std::move(typed), true);
+        return;
     }
+    whileKeyringAnswers<std::variant<std::string, KeychainError>>(
+        KeychainHelper::load(provider_.keychainKey()), [this](std::variant<std::string, KeychainError> loaded) {
+            if (auto* text = std::get_if<std::string>(&loaded)) {
+                startCheck(std::move(*text), false);
+                return;
+            }
+            // A keyring that refused or did not answer is not the user's missing key.
+            const auto& error = std::get<KeychainError>(loaded);
+            showError(error.kind == KeychainError::Kind::osStatus
+                          ? "Keyring unavailable. Try saving or checking the key again."
+                          : "Enter or save a key before checking.");
+        });
+}
+
+void ProviderKeyCard::startCheck(std::string key, bool fromField) {
     checking_ = true;
     setControlsEnabled(false);
+    ++statusWrites_;
     SettingsUI::setText(*status_, "Checking " + provider_.title() + "\u2026", SettingsTone::text2);
     auto alive = lifetime_.weak();
     spawn(ConnectionProbe::check(provider_, std::move(key)),

@@ -164,11 +164,11 @@ void SettingsViewController::checkCodex() {
 }
 
 void SettingsViewController::disconnectCodex() {
-    try {
-        CodexConnectionStore::shared().disconnect();
-    } catch (const ConnectionSettingsError&) {
+    auto alive = lifetime_.weak();
+    spawn(CodexConnectionStore::shared().disconnect(), [this, alive](std::exception_ptr failure) {
+        if (!alive || !failure) return;
         SettingsUI::setText(*codexStatus_, "Could not remove the saved connection from the keyring.", SettingsTone::problem);
-    }
+    });
 }
 
 Gtk::Widget& SettingsViewController::makeClaudeCard() {

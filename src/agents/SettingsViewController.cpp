@@ -45,6 +45,8 @@ SettingsMCPServices& SettingsMCPServices::shared() {
     return services;
 }
 
+void SettingsMCPServices::resetForTesting() { shared() = makeMCPServices(); }
+
 SettingsViewController::SettingsViewController() {
     codexStatus_ = SettingsUI::label("", 11);
     claudeStatus_ = SettingsUI::label("", 11);

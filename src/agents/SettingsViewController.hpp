@@ -40,6 +40,8 @@ struct SettingsMCPServices {
     std::function<std::optional<std::string>()> inboxUnavailableReason;
 
     static SettingsMCPServices& shared();
+    // Tests: the app's own services again, whatever a test installed.
+    static void resetForTesting();
 };
 
 class SettingsViewController {

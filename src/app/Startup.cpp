@@ -1,5 +1,7 @@
 #include "app/Startup.hpp"
 
+#include "platform/ChildProcessWatchdog.hpp"
+
 #include "agents/RequestInbox.hpp"
 #include "app/Application.hpp"
 #include "app/InboxCaptureService.hpp"
@@ -88,8 +90,13 @@ int runApplication(int argc, char** argv) {
     // Before any web view, while this thread is the only one reading the environment.
     DisplayGL::choosePageRasterisation();
     installDocumentMachinery();
+    // Orphans of a job whose watchdog shell was killed come to the app, not to init, and end
+    // with it: whatever is left below the app when it quits is ended here.
+    ChildProcessWatchdog::becomeSubreaper();
     auto app = Application::create();
-    return app->run(argc, argv);
+    const int status = app->run(argc, argv);
+    ChildProcessWatchdog::endDescendants();
+    return status;
 }
 
 } // namespace vantora

@@ -208,10 +208,16 @@ std::vector<ProjectStorage::Entry> ProjectStorage::listProjectItems(const fs::pa
     for (const auto& name : leftovers) {
         // Only an item that is missing is recovered here: leftovers beside a present item may
         // belong to a save running right now, and the next open cleans them up.
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        if (FileWrapper::recoverInterruptedReplacement(dir / name)) {
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            FileWrapper::recoverInterruptedReplacement(dir / name)) {
             Log::doc().info("recovered an interrupted package conversion: %{private}s", {name});
             names.push_back(name);
+            continue;
+        }
+        // A folder an earlier run was building when it was killed (a first save cut short) is of
+        // no use; one a save is building now is locked by it and stays.
+        if (FileWrapper::removeAbandonedBuilding(dir / name)) {
+            Log::doc().info("removed the unfinished folder of an earlier save: %{private}s", {name});
         }
     }
     for (const auto& name : names) {

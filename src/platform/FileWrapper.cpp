@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,25 @@ bool exchangeNames(const fs::path& a, const fs::path& b) {
 // The hidden names a replacement of `path` uses beside it.
 fs::path buildingName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".new"); }
 fs::path asideName(const fs::path& path) { return path.parent_path() / ("." + path.filename().string() + ".old"); }
+
+// An advisory lock on a hidden folder a write builds, held until the write is done with it: the
+// projects folder's lister removes only folders nobody holds (a killed writer's lock is gone).
+// -1 when the folder cannot be opened.
+int lockBuilding(const fs::path& building) {
+    const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void unlockBuilding(int& fd) {
+    if (fd >= 0) ::close(fd);  // releases the lock
+    fd = -1;
+}
+
+struct BuildingLock {
+    int fd = -1;
+    ~BuildingLock() { unlockBuilding(fd); }
+};
 
 // A message about the hidden folder built beside `path`, naming `path` instead: the place the
 // user knows.
@@ -204,6 +224,29 @@ bool FileWrapper::recoverInterruptedReplacement(const fs::path& path) {
     return recovered;
 }
 
+bool FileWrapper::removeAbandonedBuilding(const fs::path& path) {
+    const fs::path building = buildingName(path);
+    struct stat st {};
+    if (::lstat(building.c_str(), &st) != 0) return false;
+    // A file under the name is the previous single file a swap put there: opening the item
+    // finishes that replacement (recoverInterruptedReplacement).
+    if (!S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (nanoseconds(now) - nanoseconds(st.st_mtim) < 1'000'000'000) return false;
+    const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        fs::remove_all(building, ec);  // never follows links
+        removed = !ec;
+        if (removed) syncFolder(path.parent_path());
+    }
+    ::close(fd);
+    return removed;
+}
+
 void FileWrapper::rebaseDiskPaths(const fs::path& from, const fs::path& to) {
     if (diskPath_ && *diskPath_ == from) diskPath_ = to;
     for (auto& [name, child] : children_) child->rebaseDiskPaths(from / name, to / name);
@@ -320,7 +363,11 @@ bool FileWrapper::write(const fs::path& path, std::string* error, const WriteOpt
             std::lock_guard lock(ahead->mutex_);
             builtAhead = ahead->replacing_ && ahead->path_ == path;
         }
-        if (!builtAhead) fs::remove_all(building, ec);
+        BuildingLock held;
+        if (!builtAhead) {
+            fs::remove_all(building, ec);
+            if (::mkdir(building.c_str(), options.directoryMode) == 0) held.fd = lockBuilding(building);
+        }
         fs::remove_all(aside, ec);
         std::vector<fs::path> stale;
         if (!writeNode(building, true, error, options, stale)) {
@@ -384,7 +431,11 @@ bool FileWrapper::writeNewPackage(const fs::path& path, std::string* error, cons
         std::lock_guard lock(ahead->mutex_);
         builtAhead = ahead->newPackage_ && ahead->path_ == path;
     }
-    if (!builtAhead) fs::remove_all(building, ec);  // left by a write that a crash cut short
+    BuildingLock held;
+    if (!builtAhead) {
+        fs::remove_all(building, ec);  // left by a write that a crash cut short
+        if (::mkdir(building.c_str(), options.directoryMode) == 0) held.fd = lockBuilding(building);
+    }
     std::vector<fs::path> stale;
     if (!writeNode(building, true, error, options, stale)) {
         fs::remove_all(building, ec);
@@ -620,6 +671,8 @@ bool FileWrapper::writeNode(const fs::path& path, bool top, std::string* error, 
 FileWriteAhead::FileWriteAhead(fs::path path, FileWrapperWriteOptions options)
     : path_(std::move(path)), options_(std::move(options)) {}
 
+FileWriteAhead::~FileWriteAhead() { unlockBuilding(buildingLock_); }
+
 void FileWriteAhead::fail(std::string text) {
     std::lock_guard lock(mutex_);
     if (!failure_) failure_ = std::move(text);
@@ -642,6 +695,7 @@ void FileWriteAhead::abandon() {
     if (!replacing_ && !newPackage_) return;
     std::error_code ec;
     fs::remove_all(place_, ec);
+    unlockBuilding(buildingLock_);
     replacing_ = newPackage_ = false;
     state_ = State::off;
 }
@@ -661,6 +715,7 @@ bool FileWriteAhead::prepare() {
             failure_ = "cannot create the folder " + place_.string() + ": " + std::strerror(errno);
             return false;
         }
+        buildingLock_ = lockBuilding(place_);
     } else if (S_ISLNK(st.st_mode)) {
         return false;  // the write refuses it
     } else if (S_ISDIR(st.st_mode)) {
@@ -676,6 +731,7 @@ bool FileWriteAhead::prepare() {
             failure_ = "cannot create the folder " + place_.string() + ": " + std::strerror(errno);
             return false;
         }
+        buildingLock_ = lockBuilding(place_);
     }
     state_ = State::ready;
     return true;

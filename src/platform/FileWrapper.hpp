@@ -113,6 +113,12 @@ public:
     // Finishes or undoes such a replacement that a crash cut short: afterwards `path` holds
     // the new folder or the old file, and the hidden names are gone. True when it found any.
     static bool recoverInterruptedReplacement(const std::filesystem::path& path);
+    // Removes the hidden folder ".<name>.new" beside `path` when an earlier run left it: a first
+    // save or a replacement killed before its rename. A write in progress, in this process or
+    // another, holds an advisory lock on the folder it builds (taken right after making it), and
+    // a folder changed within the last second may be one whose lock is being taken: both stay.
+    // True when it removed one.
+    static bool removeAbandonedBuilding(const std::filesystem::path& path);
     // Tests: pretend the file system cannot swap names (false), or let it decide (nothing).
     static void setExchangeSupportedForTesting(std::optional<bool> supported);
     // Tests: stop a replacement at a step, as a crash there would.
@@ -166,6 +172,7 @@ private:
 class FileWriteAhead {
 public:
     explicit FileWriteAhead(std::filesystem::path path, FileWrapperWriteOptions options = {});
+    ~FileWriteAhead();
     FileWriteAhead(const FileWriteAhead&) = delete;
     FileWriteAhead& operator=(const FileWriteAhead&) = delete;
 
@@ -201,6 +208,7 @@ private:
     bool replacing_ = false;   // the place is the hidden folder beside a single file
     bool newPackage_ = false;  // the place is the hidden folder beside where nothing was
     std::filesystem::path place_;
+    int buildingLock_ = -1;  // held on a hidden folder made here while this object lives
     std::map<std::string, bool> folders_;  // usable or not
     std::set<std::string> claimed_;
     std::map<std::string, std::shared_ptr<FileWrapper>> written_;

@@ -5,9 +5,17 @@
 // never a clear-text fallback: without a keyring every operation fails with a status error.
 //
 // The operations never throw; each returns its value or a `KeychainError`. Secrets are never
-// logged. They are synchronous and may block briefly on the session bus.
+// logged. They are asynchronous: the keyring may hold a call for as long as its unlock prompt is
+// up (or for ever, when no prompt can show), so nothing waits for it on the main thread. The
+// Secret Service backend uses libsecret's asynchronous calls, whose results come back on the
+// main context; a call the keyring has not answered within `replyTimeout` fails with a status
+// error saying so. Callers check their owner's lifetime token after each `co_await`.
 
+#include "platform/Task.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,57 +41,70 @@ struct KeychainError {
 };
 
 // What a keyring can do: find, replace-or-add and delete one item by account. Status failures
-// carry the keyring's code and message.
+// carry the keyring's code and message. Each operation calls `done` exactly once on the main
+// context: later for a real keyring, before it returns for one in memory.
 class KeychainBackend {
 public:
     struct Failure {
         std::int32_t status = 0;
         std::string message;
     };
+    using FindResult = std::variant<std::optional<std::string>, Failure>;
+    using StoreResult = std::optional<Failure>;
+    using RemoveResult = std::variant<bool, Failure>;
     virtual ~KeychainBackend() = default;
     // The stored bytes, nothing when there is no item, or the failure.
-    virtual std::variant<std::optional<std::string>, Failure> find(const std::string& account) = 0;
+    virtual void find(const std::string& account, std::function<void(FindResult)> done) = 0;
     // Replaces the item's bytes or adds the item.
-    virtual std::optional<Failure> store(const std::string& account, const std::string& bytes) = 0;
+    virtual void store(const std::string& account, const std::string& bytes, std::function<void(StoreResult)> done) = 0;
     // True when an item was deleted, false when there was none.
-    virtual std::variant<bool, Failure> remove(const std::string& account) = 0;
+    virtual void remove(const std::string& account, std::function<void(RemoveResult)> done) = 0;
 };
 
-// Items in memory (tests). `failWith` makes every operation fail with that status until cleared;
-// `items` is open so tests can plant bytes another program might have written.
+// Items in memory (tests); every call completes before it returns. `failWith` makes every
+// operation fail with that status until cleared; `items` is open so tests can plant bytes
+// another program might have written.
 class InMemoryKeychain final : public KeychainBackend {
 public:
-    std::variant<std::optional<std::string>, Failure> find(const std::string& account) override;
-    std::optional<Failure> store(const std::string& account, const std::string& bytes) override;
-    std::variant<bool, Failure> remove(const std::string& account) override;
+    void find(const std::string& account, std::function<void(FindResult)> done) override;
+    void store(const std::string& account, const std::string& bytes, std::function<void(StoreResult)> done) override;
+    void remove(const std::string& account, std::function<void(RemoveResult)> done) override;
 
     std::map<std::string, std::string> items;
     std::optional<Failure> failWith;
     int writes = 0;
 };
 
-// The Secret Service through libsecret: service attribute "local.vantora.app", account
-// attribute the key, in the default collection.
+// The Secret Service through libsecret's asynchronous calls: service attribute
+// "local.vantora.app", account attribute the key, in the default collection. A call still
+// unanswered after `KeychainHelper::replyTimeout` (on the current clock) is cancelled and
+// fails with status `timedOutStatus`.
 class SecretServiceKeychain final : public KeychainBackend {
 public:
-    std::variant<std::optional<std::string>, Failure> find(const std::string& account) override;
-    std::optional<Failure> store(const std::string& account, const std::string& bytes) override;
-    std::variant<bool, Failure> remove(const std::string& account) override;
+    static constexpr std::int32_t timedOutStatus = 24;  // G_IO_ERROR_TIMED_OUT
+    void find(const std::string& account, std::function<void(FindResult)> done) override;
+    void store(const std::string& account, const std::string& bytes, std::function<void(StoreResult)> done) override;
+    void remove(const std::string& account, std::function<void(RemoveResult)> done) override;
 };
 
 class KeychainHelper {
 public:
     static constexpr const char* service = "local.vantora.app";
+    // How long a call may wait for the keyring (an unlock prompt included) before it fails.
+    static constexpr std::chrono::seconds replyTimeout{60};
+    // The keyring's message for a call that timed out.
+    static std::string timedOutMessage();
 
     // The backend every operation uses: the Secret Service unless a test replaced it.
     static KeychainBackend& backend();
     // Tests: nullptr goes back to the Secret Service.
     static void setBackendForTesting(std::unique_ptr<KeychainBackend> backend);
 
-    static std::variant<std::string, KeychainError> load(const std::string& key);
-    static std::variant<bool, KeychainError> contains(const std::string& key);
-    static std::optional<KeychainError> save(const std::string& key, const std::string& value);
-    static std::optional<KeychainError> remove(const std::string& key);  // `delete`
+    // Each runs when awaited and never throws; the key and value are copied.
+    static Task<std::variant<std::string, KeychainError>> load(std::string key);
+    static Task<std::variant<bool, KeychainError>> contains(std::string key);
+    static Task<std::optional<KeychainError>> save(std::string key, std::string value);
+    static Task<std::optional<KeychainError>> remove(std::string key);  // `delete`
 };
 
 } // namespace vantora

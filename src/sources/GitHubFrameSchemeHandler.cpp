@@ -76,19 +76,27 @@ std::string GitHubFrameSchemeHandler::contentType(std::string_view address) {
     return mime;
 }
 
-std::optional<std::string> GitHubFrameSchemeHandler::loadToken(bool newPageLoad) {
+Task<std::optional<std::string>> GitHubFrameSchemeHandler::loadToken(bool newPageLoad) {
     if (newPageLoad || !token_) {
+        auto alive = lifetime_.weak();
+        const auto generation = tokenReads_.next();
         token_.reset();
         if (session_) {
             g_object_unref(session_);
             session_ = nullptr;
         }
         ++keyringReadCount;
-        auto loaded = KeychainHelper::load("gh_token");
-        if (auto* token = std::get_if<std::string>(&loaded)) token_ = *token;
+        // The keyring answers on the main context when it can; the request waits for it.
+        auto reading = KeychainHelper::load("gh_token");
+        auto loaded = co_await std::move(reading);
+        if (!alive) co_return std::nullopt;
+        std::optional<std::string> token;
+        if (auto* saved = std::get_if<std::string>(&loaded)) token = std::move(*saved);
+        if (!tokenReads_.isCurrent(generation)) co_return token_;  // a newer page load's read decides
+        token_ = std::move(token);
     }
     if (token_ && !session_) session_ = newGitHubSession(15);
-    return token_;
+    co_return token_;
 }
 
 void GitHubFrameSchemeHandler::start(WebKitURISchemeRequest* request) {
@@ -114,7 +122,10 @@ Task<void> GitHubFrameSchemeHandler::serve(WebKitURISchemeRequest* request, Canc
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string address = uri ? uri : "";
     if (!address.empty()) {
-        if (auto token = loadToken(isPageRequest(request))) {
+        auto reading = loadToken(isPageRequest(request));
+        auto token = co_await std::move(reading);
+        if (!alive || cancel.isCancelled()) co_return;
+        if (token) {
             auto mapped = source_.request(address, *token);
             if (auto* http = std::get_if<GitHubHTTPRequest>(&mapped)) {
                 try {

@@ -58,11 +58,12 @@ public:
 private:
     Task<void> serve(WebKitURISchemeRequest* request, CancellationToken cancel);
     // The token and session of the current page load; nothing without a saved token.
-    std::optional<std::string> loadToken(bool newPageLoad);
+    Task<std::optional<std::string>> loadToken(bool newPageLoad);
 
     GitHubFrameSource source_;
     std::map<WebKitURISchemeRequest*, std::shared_ptr<CancellationSource>> running_;
     std::optional<std::string> token_;  // cached for the current page load
+    Generation tokenReads_;             // a newer page load's read drops an older answer
     SoupSession* session_ = nullptr;    // owned; the current page load's
     Lifetime lifetime_;                 // last
 };

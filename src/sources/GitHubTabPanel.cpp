@@ -92,12 +92,18 @@ void GitHubTabPanel::build() {
 }
 
 void GitHubTabPanel::loadTokenFromKeychain() {
-    auto loaded = KeychainHelper::load("gh_token");
-    if (auto* token = std::get_if<std::string>(&loaded)) {
-        token_ = std::move(*token);
-    } else {
-        token_.clear();
-    }
+    // The keyring answers on the main context when it can (an unlock prompt may be up); the
+    // newest read wins.
+    [](GitHubTabPanel* self, Lifetime::Weak alive, std::uint64_t generation) -> Task<void> {
+        auto reading = KeychainHelper::load("gh_token");
+        auto loaded = co_await std::move(reading);
+        if (!alive || !self->tokenReads_.isCurrent(generation)) co_return;
+        if (auto* token = std::get_if<std::string>(&loaded)) {
+            self->token_ = std::move(*token);
+        } else {
+            self->token_.clear();
+        }
+    }(this, lifetime_.weak(), tokenReads_.next()).detach();
 }
 
 std::optional<JSONObject> GitHubTabPanel::currentSpec() {
@@ -143,7 +149,6 @@ void GitHubTabPanel::addressChanged() {
 }
 
 void GitHubTabPanel::fetchRepo() {
-    loadTokenFromKeychain();
     const std::string text = AddFrameSpecApplier::trimmed(std::string(repoField_.get_text()));
     static const std::regex pattern(R"(github\.com/([^/]+)/([^/?\s#]+))");
     std::smatch match;
@@ -163,7 +168,15 @@ void GitHubTabPanel::fetchRepo() {
     fetchBtn_.set_sensitive(false);
     treeWrap_.set_visible(false);
 
-    [](GitHubTabPanel* self, Lifetime::Weak alive, std::string owner, std::string repo, std::string token) -> Task<void> {
+    [](GitHubTabPanel* self, Lifetime::Weak alive, std::string owner, std::string repo,
+       std::uint64_t generation) -> Task<void> {
+        // The token is read at the moment of use; the requests wait for the keyring's answer.
+        auto reading = KeychainHelper::load("gh_token");
+        auto loaded = co_await std::move(reading);
+        if (!alive) co_return;
+        std::string token;
+        if (auto* saved = std::get_if<std::string>(&loaded)) token = std::move(*saved);
+        if (self->tokenReads_.isCurrent(generation)) self->token_ = token;
         std::string branch;
         std::vector<std::string> files;
         std::string failure;
@@ -195,7 +208,7 @@ void GitHubTabPanel::fetchRepo() {
         self->updateCount();
         self->treeWrap_.set_visible(true);
         if (self->onValidityChange_) self->onValidityChange_();
-    }(this, lifetime_.weak(), owner_, repo_, token_).detach();
+    }(this, lifetime_.weak(), owner_, repo_, tokenReads_.next()).detach();
 }
 
 void GitHubTabPanel::rebuildList() {

@@ -66,6 +66,7 @@ private:
     std::vector<std::string> files_;
     std::set<std::string> selected_;
     std::string token_;  // the saved token as last read; never shown, logged or put in a spec
+    Generation tokenReads_;  // a newer keyring read drops the older answer
 
     Gtk::Entry repoField_;
     Gtk::Button fetchBtn_{"Load"};

@@ -48,7 +48,7 @@ TEST_F(ConnectionStoreTest, ASecondConnectWhileOneRunsChangesNothing) {
     spawn(std::move(first), [&](std::exception_ptr) { firstDone = true; });
     EXPECT_TRUE(store().isChecking());
     EXPECT_EQ(test::await(store().connectManaged()), "");
-    store().disconnect();  // ignored while a connect runs
+    EXPECT_EQ(test::await(store().disconnect()), "");  // ignored while a connect runs
     EXPECT_EQ(store().status(), "Starting Codex connector\u2026");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return firstDone; }));
     EXPECT_EQ(statuses.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(ConnectionStoreTest, CheckWithNothingToCheckAsksToConnectFirst) {
 TEST_F(ConnectionStoreTest, DisconnectForgetsTheConnectionEverywhereAndStopsTheConnector) {
     connectManaged();
     int pid = connector.processID();
-    store().disconnect();
+    EXPECT_EQ(test::await(store().disconnect()), "");
     EXPECT_EQ(store().status(), "Not connected");
     EXPECT_EQ(store().client(), nullptr);
     EXPECT_FALSE(store().managedFlag());
@@ -77,7 +77,7 @@ TEST_F(ConnectionStoreTest, DisconnectForgetsTheConnectionEverywhereAndStopsTheC
 TEST_F(ConnectionStoreTest, AKeyringFailureOnDisconnectChangesNothing) {
     connectManaged();
     environment.keychain->failWith = KeychainBackend::Failure{5, "locked"};
-    EXPECT_THROW(store().disconnect(), ConnectionSettingsError);
+    EXPECT_EQ(test::await(store().disconnect()), "delete failed: status 5 (locked)");
     EXPECT_TRUE(store().isVerified());
     EXPECT_TRUE(connector.isRunning());
     environment.keychain->failWith.reset();

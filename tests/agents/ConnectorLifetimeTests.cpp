@@ -5,6 +5,7 @@
 
 #include "agents/OrvexCodexClient.hpp"
 #include "platform/Keychain.hpp"
+#include "support/ResultOf.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/ProcessTree.hpp"
 #include "AgentsTestSupport.hpp"
@@ -147,7 +148,7 @@ TEST(ConnectorLifetime, TheAppsConnectorAndAgentDieWithTheAppAndComeBackAtTheNex
         test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
         KeychainHelper::setBackendForTesting(nullptr);
         ASSERT_TRUE(test::runMainLoopUntil([&] {
-            auto saved = KeychainHelper::load("codex_connector_connection");
+            auto saved = test::resultOf(KeychainHelper::load("codex_connector_connection"));
             auto* text = std::get_if<std::string>(&saved);
             return text && text->find(firstToken) != std::string::npos;
         }));
@@ -225,4 +226,62 @@ TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnecto
             EXPECT_TRUE(alive(appPID)) << "the app runs on";
         }
     }
+}
+
+// kill -9 of the connector's watchdog shell: its orphans (the connector, the agent and the helper
+// the agent left, which ignores TERM and left its group and session) come to the app, which is a
+// subreaper, not to init, and end while the app runs on; the app then quits with nothing left.
+TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWithNothingLeft) {
+    test::TemporaryFolder tmp;
+    test::PrivateSessionBus bus(tmp.path() / "bus");
+    ASSERT_TRUE(bus.ready());
+    test::KeyringDaemon keyring(bus.address(), tmp.path() / "data", tmp.path() / "run");
+    ASSERT_TRUE(keyring.ready());
+    fs::create_directories(tmp.path() / "config/vantora");
+    test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
+    const auto pidFile = tmp.path() / "agent-pids";
+    const std::string mark = test::freshProcessMark();
+    test::EndMarked cleanup{mark};
+    test::ChildProcess::Options options = appOptions(tmp.path(), bus.address(), pidFile);
+    options.env.insert(options.env.end(), {{"VANTORA_FAKE_AGENT_ESCAPE", "1"},
+                                           {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    test::ChildProcess app({appBinary()}, options);
+    ASSERT_TRUE(app.started());
+    const int appPID = std::atoi(g_subprocess_get_identifier(app.process()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 3; }, std::chrono::seconds(40)))
+        << app.output();
+    // The pid file holds the agent, then its helper and its `sleep` in either order.
+    auto isSleep = [](int pid) { return test::readFile("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0; };
+    const int helper = isSleep(pidsIn(pidFile)[1]) ? pidsIn(pidFile)[2] : pidsIn(pidFile)[1];
+    const auto agent = processInfo(pidsIn(pidFile)[0]);
+    ASSERT_TRUE(agent);
+    const auto connector = processInfo(agent->parent);
+    ASSERT_TRUE(connector);
+    const int shell = connector->parent;
+    ASSERT_NE(shell, appPID);
+    ASSERT_EQ(processInfo(shell)->parent, appPID) << "the watchdog shell is the app's child";
+
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    // The orphans come to the app while they last: the helper ignores TERM, so it outlives the
+    // agent it was started by until the KILL after the grace period.
+    std::optional<ProcessInfo> orphan;
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        orphan = processInfo(helper);
+        return !orphan || orphan->state == 'Z' || orphan->parent != agent->pid;
+    }));
+    if (orphan && orphan->state != 'Z') EXPECT_EQ(orphan->parent, appPID) << "adopted by the app, not by init";
+    std::vector<int> left;
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        left = test::processesMarked(mark);
+        std::erase(left, appPID);
+        return left.empty();
+    }, std::chrono::seconds(20)))
+        << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
+    EXPECT_TRUE(alive(appPID)) << "the app runs on";
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !processInfo(helper); })) << "the app collected what it adopted";
+
+    auto end = app.endWith(SIGTERM);
+    EXPECT_TRUE(end.exited) << "the app quit by itself";
+    left = test::processesMarked(mark);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
 }

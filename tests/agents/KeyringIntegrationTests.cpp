@@ -4,6 +4,7 @@
 // bus address is set before anything in the process connects.
 
 #include "platform/Keychain.hpp"
+#include "support/ResultOf.hpp"
 #include "AgentsTestSupport.hpp"
 #include "KeyringDaemon.hpp"
 
@@ -33,17 +34,17 @@ TEST(KeyringIntegration, SecretsRoundTripThroughARealKeyringDaemon) {
 
     KeychainHelper::setBackendForTesting(nullptr);  // the Secret Service
     // The daemon may still be setting up its default collection.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !KeychainHelper::save("gh_token", "ghp_first").has_value(); }));
-    EXPECT_EQ(std::get<std::string>(KeychainHelper::load("gh_token")), "ghp_first");
-    EXPECT_FALSE(KeychainHelper::save("gh_token", "ghp_second").has_value());
-    EXPECT_EQ(std::get<std::string>(KeychainHelper::load("gh_token")), "ghp_second");
-    EXPECT_TRUE(std::get<bool>(KeychainHelper::contains("gh_token")));
-    EXPECT_EQ(std::get<bool>(KeychainHelper::contains("api_openai_key")), false);
-    EXPECT_FALSE(KeychainHelper::save("codex_connector_connection", "").has_value());
-    EXPECT_EQ(std::get<std::string>(KeychainHelper::load("codex_connector_connection")), "");
-    EXPECT_FALSE(KeychainHelper::remove("gh_token").has_value());
-    EXPECT_FALSE(KeychainHelper::remove("gh_token").has_value()) << "deleting an absent item succeeds";
-    auto gone = KeychainHelper::load("gh_token");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !test::resultOf(KeychainHelper::save("gh_token", "ghp_first")).has_value(); }));
+    EXPECT_EQ(std::get<std::string>(test::resultOf(KeychainHelper::load("gh_token"))), "ghp_first");
+    EXPECT_FALSE(test::resultOf(KeychainHelper::save("gh_token", "ghp_second")).has_value());
+    EXPECT_EQ(std::get<std::string>(test::resultOf(KeychainHelper::load("gh_token"))), "ghp_second");
+    EXPECT_TRUE(std::get<bool>(test::resultOf(KeychainHelper::contains("gh_token"))));
+    EXPECT_EQ(std::get<bool>(test::resultOf(KeychainHelper::contains("api_openai_key"))), false);
+    EXPECT_FALSE(test::resultOf(KeychainHelper::save("codex_connector_connection", "")).has_value());
+    EXPECT_EQ(std::get<std::string>(test::resultOf(KeychainHelper::load("codex_connector_connection"))), "");
+    EXPECT_FALSE(test::resultOf(KeychainHelper::remove("gh_token")).has_value());
+    EXPECT_FALSE(test::resultOf(KeychainHelper::remove("gh_token")).has_value()) << "deleting an absent item succeeds";
+    auto gone = test::resultOf(KeychainHelper::load("gh_token"));
     ASSERT_TRUE(std::holds_alternative<KeychainError>(gone));
     EXPECT_EQ(std::get<KeychainError>(gone).description(), "item not found");
 
@@ -61,13 +62,13 @@ TEST(KeyringIntegration, WithoutAKeyringSavingFailsWithAClearErrorAndNothingIsWr
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
     KeychainHelper::setBackendForTesting(nullptr);
-    auto failure = KeychainHelper::save("gh_token", "ghp_secret");
+    auto failure = test::resultOf(KeychainHelper::save("gh_token", "ghp_secret"));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, KeychainError::Kind::osStatus);
     EXPECT_EQ(failure->description().rfind("save failed: status ", 0), 0u) << failure->description();
     EXPECT_EQ(failure->description().find("ghp_secret"), std::string::npos);
     std::cout << "without a keyring: " << failure->description() << "\n";
-    auto load = KeychainHelper::load("gh_token");
+    auto load = test::resultOf(KeychainHelper::load("gh_token"));
     ASSERT_TRUE(std::holds_alternative<KeychainError>(load));
     EXPECT_EQ(std::get<KeychainError>(load).kind, KeychainError::Kind::osStatus);
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {

@@ -95,10 +95,7 @@ protected:
         Log::setPrivateValuesShownForTesting(true);  // a leaked key would show in clear
         log = &app.captureLog();
     }
-    void TearDown() override {
-        Log::setPrivateValuesShownForTesting(false);
-        SettingsMCPServices::shared() = {};
-    }
+    void TearDown() override { Log::setPrivateValuesShownForTesting(false); }
 
     AppSettingsWindowController& controller() { return AppSettingsWindowController::shared(); }
     SettingsViewController& settings() { return controller().settingsViewController(); }

@@ -9,6 +9,7 @@
 // pictures is the same test with larger values.
 
 #include "model/DocumentPackage.hpp"
+#include "model/ProjectStorage.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/FileWrapper.hpp"
 #include "support/TestSupport.hpp"
@@ -23,6 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <atomic>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -161,4 +166,89 @@ TEST(KillDuringSave, EveryKillLeavesOneWholeGenerationOnDisk) {
     EXPECT_GT(advanced, 0) << "no kill ever came after a finished save";
     RecordProperty("trials", static_cast<int>(trials));
     RecordProperty("advanced", static_cast<int>(advanced));
+}
+
+namespace {
+
+// Sets a folder's times an hour back, as if an earlier run had made it.
+void ageByAnHour(const fs::path& path) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A first save killed with SIGKILL half-way leaves the hidden folder it was building; listing the
+// projects folder removes it, but never the folder of a save still running (in another process
+// or in this one), however old that folder looks.
+TEST(KillDuringSave, TheFolderOfAKilledFirstSaveGoesWhenTheProjectsFolderIsListed) {
+    test::TemporaryFolder tmp;
+    const fs::path project = tmp.path() / "First.vantora";
+    const fs::path building = tmp.path() / ".First.vantora.new";
+    const std::size_t pictureSize = 64 * 1024;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Save once; stop for good before the third file (killed there).
+        int files = 0;
+        FileWrapper::setBeforeFileWriteForTesting([&] {
+            if (++files < 3) return;
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        });
+        std::shared_ptr<FileWrapper> tree;
+        save(project, 1, pictureSize, tree);
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the saving child never got half-way";
+    ::close(ready[0]);
+    ASSERT_TRUE(fs::is_directory(building));
+    ageByAnHour(building);
+    EXPECT_TRUE(ProjectStorage::listProjectItems(tmp.path()).empty());
+    EXPECT_TRUE(fs::is_directory(building)) << "the folder of a save in progress stays";
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::is_directory(building)) << "killed half-way";
+    EXPECT_TRUE(ProjectStorage::listProjectItems(tmp.path()).empty());
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{}) << "nothing is left of the killed save";
+
+    // A save of this process that is still building its folder keeps it, and then finishes.
+    std::atomic<bool> halfWay{false}, go{false};
+    FileWrapper::setBeforeFileWriteForTesting([&] {
+        halfWay = true;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::atomic<bool> saved{false};
+    std::thread saving([&] {
+        std::shared_ptr<FileWrapper> tree;
+        saved = save(project, 2, pictureSize, tree);
+    });
+    while (!halfWay) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ageByAnHour(building);
+    EXPECT_TRUE(ProjectStorage::listProjectItems(tmp.path()).empty());
+    EXPECT_TRUE(fs::is_directory(building));
+    go = true;
+    saving.join();
+    FileWrapper::setBeforeFileWriteForTesting(nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(generationOnDisk(project, pictureSize), 2);
+    EXPECT_EQ(ProjectStorage::listProjectItems(tmp.path()).size(), 1u);
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"First.vantora"});
 }

@@ -314,14 +314,16 @@ TEST_F(DocumentWindowTest, ClosingTheWindowTearsTheCanvasDownAndClosesTheProject
 TEST_F(DocumentWindowTest, TheReviewFeatureIsMadeOnFirstUseNotWithTheWindow) {
     struct CountingKeychain : KeychainBackend {
         explicit CountingKeychain(int& finds) : finds(finds) {}
-        std::variant<std::optional<std::string>, Failure> find(const std::string& account) override {
+        void find(const std::string& account, std::function<void(FindResult)> done) override {
             ++finds;
-            return items.find(account);
+            items.find(account, std::move(done));
         }
-        std::optional<Failure> store(const std::string& account, const std::string& bytes) override {
-            return items.store(account, bytes);
+        void store(const std::string& account, const std::string& bytes, std::function<void(StoreResult)> done) override {
+            items.store(account, bytes, std::move(done));
         }
-        std::variant<bool, Failure> remove(const std::string& account) override { return items.remove(account); }
+        void remove(const std::string& account, std::function<void(RemoveResult)> done) override {
+            items.remove(account, std::move(done));
+        }
         int& finds;
         InMemoryKeychain items;
     };

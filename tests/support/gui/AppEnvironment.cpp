@@ -4,6 +4,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/CodexConnectorProcess.hpp"
 #include "agents/ConnectionProvider.hpp"
+#include "agents/SettingsViewController.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameWebView.hpp"
 #include "look/VTTheme.hpp"
@@ -97,6 +98,7 @@ void AppEnvironment::reset() {
     CanvasHost::setWebViewFactoryForTesting(std::nullopt);
     FileWrapper::setWriteFaultAfterForTesting(std::nullopt);
     AppSettingsWindowController::resetSharedForTesting();
+    SettingsMCPServices::resetForTesting();
     CodexConnectorProcess::shared().stop();
     CodexConnectionStore::resetSharedForTesting();
     for (auto provider : ConnectionProvider::allCases) ConnectionProvider::setBaseURLForTesting(provider, "");

@@ -16,6 +16,8 @@
 //   write faults       none
 //   keyring            in memory and empty (keychain()); no connector runs; the connection
 //                      store and the settings window are made afresh on next use
+//   MCP services       the settings window's MCP set-up is the app's own again, whatever a test
+//                      installed
 //
 // A fixture declares it as its first member, so it is torn down last, after the windows and
 // documents of the test; the main loop is drained at the end.
