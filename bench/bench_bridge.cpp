@@ -19,6 +19,7 @@ public:
     void handleInspectContext(const std::string&, const JSONValue& c) override { benchmark::DoNotOptimize(&c); }
     void handleInspectScreenshot(const std::string&, const std::string& d) override { benchmark::DoNotOptimize(d.data()); }
     void captureElementPicture(const std::string&, const PageDomPictureArea& a) override { benchmark::DoNotOptimize(&a); }
+    void handlePictureUnavailable(const std::string& annId) override { benchmark::DoNotOptimize(&annId); }
 };
 
 std::string scrollText() {

@@ -27,6 +27,7 @@ void install() {
         "; font-size: 13px; caret-color: " + accent +
         "; }\n"
         ".vt-pin-title { font-size: 13px; font-weight: 600; }\n"
+        ".vt-pin-picture-note { font-size: 12px; color: rgba(255, 255, 255, 0.55); }\n"
         ".vt-comment-icon { min-width: 26px; min-height: 26px; padding: 0; color: rgba(255, 255, 255, 0.55); }\n"
         ".vt-comment-icon.vt-on { color: " + accent +
         "; }\n"

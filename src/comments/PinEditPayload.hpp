@@ -19,6 +19,7 @@ struct PinEditPayload {
     std::string comment;
     std::string elementLabel;  // carried, not shown
     Glib::RefPtr<Gdk::Texture> screenshot;  // none: no thumbnail
+    bool pictureUnavailable = false;  // the page could not picture the element: the editor says so
     std::map<std::string, std::string> computedStyles;  // carried, not shown
     std::map<std::string, std::string> edits;
     bool isNew = false;
@@ -40,6 +41,9 @@ public:
 };
 
 namespace PinEditorRules {
+
+// Said in place of the thumbnail when no picture of the commented element could be made.
+inline constexpr const char* pictureUnavailableText = "Couldn\u2019t take a picture of this element.";
 
 // A new pin needs some text that is not white space; a stored comment may be saved empty.
 bool saveEnabled(const std::string& workingComment, bool hasPayload, bool isNew);

@@ -121,7 +121,18 @@ PinEditorModal::PinEditorModal() {
     thumb_.picture().set_content_fit(Gtk::ContentFit::CONTAIN);
     thumb_.set_visible(false);
     thumbSeparator_.set_visible(false);
+    pictureNote_.set_name("commentPictureUnavailable");
+    pictureNote_.set_text(PinEditorRules::pictureUnavailableText);
+    pictureNote_.add_css_class("vt-pin-picture-note");
+    pictureNote_.set_xalign(0);
+    pictureNote_.set_wrap(true);
+    pictureNote_.set_margin_start(16);
+    pictureNote_.set_margin_end(16);
+    pictureNote_.set_margin_top(8);
+    pictureNote_.set_margin_bottom(8);
+    pictureNote_.set_visible(false);
     card_.append(thumb_);
+    card_.append(pictureNote_);
     card_.append(thumbSeparator_);
 
     note_.set_name("commentText");
@@ -297,7 +308,19 @@ void PinEditorModal::updateScreenshot(const Glib::RefPtr<Gdk::Texture>& image, c
     if (!payload_ || payload_->id != id) return;
     thumb_.picture().set_paintable(image);
     thumb_.set_visible(static_cast<bool>(image));
-    thumbSeparator_.set_visible(static_cast<bool>(image));
+    // A picture that came after all replaces the word that none could be made.
+    const bool unavailable = !image && payload_->pictureUnavailable;
+    pictureNote_.set_visible(unavailable);
+    thumbSeparator_.set_visible(static_cast<bool>(image) || unavailable);
+    queue_allocate();
+}
+
+void PinEditorModal::showPictureUnavailable(const std::string& id) {
+    if (!payload_ || payload_->id != id) return;
+    payload_->pictureUnavailable = true;
+    if (thumb_.get_visible()) return;
+    pictureNote_.set_visible(true);
+    thumbSeparator_.set_visible(true);
     queue_allocate();
 }
 

@@ -53,6 +53,9 @@ public:
     void dismiss(bool animated);
     // Shows `image` as the thumbnail when the shown payload has this id.
     void updateScreenshot(const Glib::RefPtr<Gdk::Texture>& image, const std::string& id);
+    // Says, where the thumbnail would be, that no picture of the element could be made, when the
+    // shown payload has this id and shows no picture.
+    void showPictureUnavailable(const std::string& id);
 
     bool isShown() const { return get_visible() && get_parent(); }
     const std::optional<PinEditPayload>& payload() const { return payload_; }
@@ -60,6 +63,8 @@ public:
     const std::string& workingColor() const { return workingColor_; }
     double noteHeight() const { return noteHeight_; }
     bool thumbnailShown() const { return thumb_.get_visible(); }
+    bool pictureUnavailableShown() const { return pictureNote_.get_visible(); }
+    Gtk::Label& pictureNote() { return pictureNote_; }
     int thumbnailHeight() const { return thumb_.get_height(); }
     Point cardOffset() const { return {offsetX_, offsetY_}; }
 
@@ -122,6 +127,7 @@ private:
     Gtk::Separator headerSeparator_;
     FixedHeightPicture thumb_{180};
     Gtk::Separator thumbSeparator_;
+    Gtk::Label pictureNote_;
     Gtk::Overlay noteOverlay_;
     Gtk::ScrolledWindow noteScroll_;
     Gtk::TextView note_;

@@ -62,10 +62,13 @@ struct Capture {
     bool settled = false;
 
     ~Capture() { g_object_unref(cancellable); }
+    void stopTimer() {
+        if (timer != 0) clock->cancel(std::exchange(timer, 0));
+    }
     void settle(std::optional<std::string> picture) {
         if (settled) return;
         settled = true;
-        if (timer != 0) clock->cancel(std::exchange(timer, 0));
+        stopTimer();
         auto callback = std::move(done);
         done = nullptr;
         if (callback) callback(std::move(picture));
@@ -101,6 +104,11 @@ void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
         state->settle(std::nullopt);
         return;
     }
+    // The page answered in time: the limit ends here. What is left (cutting, scaling, encoding
+    // one picture of at most 480 pixels) is bounded work that always finishes, however long the
+    // main loop takes to come back to it: at 300 % a page's redraws can hold the main loop
+    // for a second, and the picture then came in just after the limit and was thrown away.
+    state->stopTimer();
     const auto planned = plan(state->area, state->viewport, gdk_texture_get_width(texture), gdk_texture_get_height(texture));
     if (!planned) {
         g_object_unref(texture);

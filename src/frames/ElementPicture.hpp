@@ -5,8 +5,10 @@
 //
 // The picture is a PNG data address of at most 480 pixels on its longer side and at most
 // 2,097,152 bytes: the element's visible part is capped to its top-left 800 × 600 CSS pixels and
-// scaled by min(2, 480 / its longer side). It is settled within 1.5 seconds of the request, or
-// not at all. Cropping, scaling and encoding run on a worker; the rest on the main thread.
+// scaled by min(2, 480 / its longer side). The page's snapshot must come within 1.5 seconds of
+// the request, or there is no picture; a snapshot that came in time always gives its picture,
+// however long the main loop then takes to come back for it (cutting, scaling and encoding one
+// picture is bounded work, run on a worker; the rest runs on the main thread).
 
 #include "platform/Geometry.hpp"
 
@@ -47,8 +49,8 @@ std::optional<std::string> encode(const unsigned char* pixels, int width, int he
                                   const Plan& plan);
 
 // Takes the web view's snapshot of its visible area and calls `done` once on the main thread
-// with the picture of `area`, or with nothing on failure or when the time limit passed first (the
-// limit runs on the current platform clock). Main thread only.
+// with the picture of `area`, or with nothing on failure or when the time limit passed before the
+// snapshot came (the limit runs on the current platform clock). Main thread only.
 void capture(WebKitWebView* view, const Rect& area, Size viewport, std::function<void(std::optional<std::string>)> done);
 
 } // namespace vantora::ElementPicture

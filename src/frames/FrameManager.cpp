@@ -219,6 +219,9 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     });
 
     if (picture) return;  // the canvas loads the image page itself
+    // A page record with a picture's address (a hand-edited or agent-made file) loads nothing:
+    // the address is never requested, and it is not an unsupported source either.
+    if (FrameURLPolicy::isImageFrameURL(url)) return;
     if (FrameURLPolicy::allowedURL(url)) {
         view->loadAddress(url);
         if (pageView && pageView->holdsLoad()) {

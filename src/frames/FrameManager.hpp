@@ -82,8 +82,8 @@ public:
     // Makes the card and its web view with the page bridge, places it, adds it to the host layer,
     // fades it in on the next turn of the main loop and loads what the kind's loader says: for a
     // picture nothing (no web view until one is needed; the canvas loads the image page), for a
-    // page the "Unsupported source" page (logged) when the frame rules refuse the address, else
-    // the address. Nothing without a host layer or a bridge, or when the id already has a card.
+    // page nothing when its address is a picture's ("image://…"), the "Unsupported source" page
+    // (logged) when the frame rules refuse the address, else the address. Nothing without a host layer or a bridge, or when the id already has a card.
     void createFrame(const std::string& id, const std::string& url, const Rect& cardRect, Size logicalSize,
                      FrameKind kind);
     // Loads a stored or typed address: allowed ones as a request, any other the "Unsupported

@@ -117,6 +117,8 @@ bool allowsNavigation(std::string_view address, bool mainFrame) {
     return allowedURL(address).has_value();
 }
 
+bool isImageFrameURL(std::string_view text) { return text.starts_with(imageFramePrefix); }
+
 std::string escapeHTML(std::string_view text) {
     if (text.find_first_of("&<>\"") == std::string_view::npos) return std::string(text);  // a data address, say
     std::string out;

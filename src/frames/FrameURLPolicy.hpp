@@ -9,6 +9,11 @@
 
 namespace vantora::FrameURLPolicy {
 
+// Pictures carry a stored address with this prefix. It is never loaded: a picture comes from its
+// record, and a page record that carries such an address (written by hand or by an agent) loads
+// nothing at all.
+inline constexpr std::string_view imageFramePrefix = "image://";
+
 // The address a frame may load, or nothing: the text is trimmed of white space and line breaks,
 // must parse as an absolute address, and its scheme (compared in lower case) must be "http" or
 // "https" with a non-empty host, or "vt-github" (no host needed). The result is the trimmed
@@ -24,6 +29,9 @@ std::optional<std::string> browserURL(std::string_view text);
 // allowedURL; an address without a scheme and "about" addresses are allowed. Child frames may
 // load anything except "file" addresses: web content never gets file access.
 bool allowsNavigation(std::string_view address, bool mainFrame);
+
+// True when the text begins with "image://" (plain, case-sensitive, untrimmed).
+bool isImageFrameURL(std::string_view text);
 
 // The "Unsupported source" page for a refused address, the address HTML-escaped ("&", "<",
 // ">" and the double quote, in that order; the apostrophe stays).

@@ -161,13 +161,23 @@ void NativeBridge::handleInspectScreenshot(const std::string& annId, const std::
     if (NativeBridgeCommentTarget* comments = commentTarget()) comments->handleInspectScreenshot(annId, dataURL);
 }
 
+void NativeBridge::handlePictureUnavailable(const std::string& annId) {
+    if (NativeBridgeCommentTarget* comments = commentTarget()) comments->handleInspectPictureUnavailable(annId);
+}
+
 void NativeBridge::captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) {
     FrameWebView* view = frameManager().currentWebView(frameId);
-    if (!view || !view->webView()) return;
+    if (!view || !view->webView()) {
+        handlePictureUnavailable(area.annId);
+        return;
+    }
     ElementPicture::capture(view->webView(), area.area, area.viewport,
                             [this, annId = area.annId, alive = lifetime_.weak()](std::optional<std::string> picture) {
-                                if (!alive || !picture || !acceptsScreenshot(*picture)) return;
-                                if (!isPendingComment(annId)) return;
+                                if (!alive || !isPendingComment(annId)) return;
+                                if (!picture || !acceptsScreenshot(*picture)) {
+                                    handlePictureUnavailable(annId);
+                                    return;
+                                }
                                 handleInspectScreenshot(annId, *picture);
                             });
 }

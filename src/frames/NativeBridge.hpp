@@ -45,6 +45,8 @@ public:
     virtual void handleInspectContext(const std::string& annId, const JSONValue& context) = 0;
     // The element picture of a pending comment, a PNG data address within the limit.
     virtual void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) = 0;
+    // No picture of a pending comment's element can be made.
+    virtual void handleInspectPictureUnavailable(const std::string& annId) = 0;
     // A pin over a page was clicked.
     virtual void openPinEditor(const std::string& annotationId) = 0;
 };
@@ -118,8 +120,9 @@ public:
     void handleInspectContext(const std::string& annId, const JSONValue& context) override;
     void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override;
     // Cuts the picture from the frame's web view's snapshot (ElementPicture) and hands it on while
-    // the comment is still pending; nothing without a web view or on failure.
+    // the comment is still pending; without a web view or on failure, says there is none.
     void captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) override;
+    void handlePictureUnavailable(const std::string& annId) override;
 
 private:
     FrameHostLayer* frameLayer_ = nullptr;   // borrowed

@@ -156,7 +156,8 @@ std::optional<PageMessage> read(const JSONValue& body, std::string_view token) {
     if (*type == "vt-dom-screenshot") {
         const std::string* annId = stringMember(body, "annId");
         if (!annId) return std::nullopt;
-        if (const JSONValue* screenshot = body.find("screenshot"); screenshot && !screenshot->isNull()) {
+        if (const JSONValue* screenshot = body.find("screenshot")) {
+            if (screenshot->isNull()) return PageDomNoPicture{*annId};
             const std::string* text = screenshot->asString();
             if (!text || !acceptsScreenshot(*text)) return std::nullopt;
             return PageDomScreenshot{*annId, *text};
@@ -166,7 +167,9 @@ std::optional<PageMessage> read(const JSONValue& body, std::string_view token) {
         if (!rect || !viewport) return std::nullopt;
         Size size;
         auto area = readPictureArea(*rect, *viewport, &size);
-        if (!area) return std::nullopt;
+        // The element shows nothing the picture could hold (null, outside the viewport, under a
+        // pixel): the comment goes on without a picture, and the user is told.
+        if (!area) return PageDomNoPicture{*annId};
         return PageDomPictureArea{*annId, *area, size};
     }
     return PageUnknownMessage{*type};
@@ -188,6 +191,9 @@ void deliver(const PageMessage& message, const std::string& frameId, PageMessage
     } else if (const auto* area = std::get_if<PageDomPictureArea>(&message)) {
         if (!target.isPendingComment(area->annId)) return;
         target.captureElementPicture(frameId, *area);
+    } else if (const auto* none = std::get_if<PageDomNoPicture>(&message)) {
+        if (!target.isPendingComment(none->annId)) return;
+        target.handlePictureUnavailable(none->annId);
     } else if (const auto* unknown = std::get_if<PageUnknownMessage>(&message)) {
         Log::bridge().error("frame(%{public}s): unknown type %{public}s", {frameId, unknown->type});
     }

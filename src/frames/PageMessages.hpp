@@ -56,12 +56,17 @@ struct PageDomPictureArea {
     Size viewport;  // positive
     friend bool operator==(const PageDomPictureArea&, const PageDomPictureArea&) = default;
 };
+// The page has no picture for the comment (its element shows nothing, or the picture failed).
+struct PageDomNoPicture {
+    std::string annId;
+    friend bool operator==(const PageDomNoPicture&, const PageDomNoPicture&) = default;
+};
 struct PageUnknownMessage {
     std::string type;
     friend bool operator==(const PageUnknownMessage&, const PageUnknownMessage&) = default;
 };
-using PageMessage =
-    std::variant<PageScroll, PageNav, PageDomContext, PageDomScreenshot, PageDomPictureArea, PageUnknownMessage>;
+using PageMessage = std::variant<PageScroll, PageNav, PageDomContext, PageDomScreenshot, PageDomPictureArea,
+                                 PageDomNoPicture, PageUnknownMessage>;
 
 // Where validated messages go: the native bridge implements this with its frame manager and
 // canvas. Main thread only.
@@ -79,8 +84,11 @@ public:
     virtual void handleInspectContext(const std::string& annId, const JSONValue& context) = 0;
     virtual void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) = 0;
     // Makes the element picture of a pending comment from what the frame's page shows in `area`
-    // and hands it to handleInspectScreenshot when it is ready (nothing on failure).
+    // and hands it to handleInspectScreenshot when it is ready, or to handlePictureUnavailable
+    // when none can be made.
     virtual void captureElementPicture(const std::string& frameId, const PageDomPictureArea& area) = 0;
+    // No picture can be made for a pending comment.
+    virtual void handlePictureUnavailable(const std::string& annId) = 0;
 };
 
 namespace PageMessages {
@@ -135,17 +143,19 @@ bool isFromBridge(const JSONValue& body, std::string_view token);
 // - "vt-dom-context": "annId" must be a string (else dropped); the "context" is kept when it
 //   is an object that passes contextFitsLimit, else it becomes null;
 // - "vt-dom-screenshot": "annId" must be a string; with a "screenshot", a string that passes
-//   acceptsScreenshot; otherwise a "rect" (finite "x", "y", "width", "height") and a "viewport"
-//   (finite "width" and "height") that pass readPictureArea; anything else (including null) is
-//   dropped;
+//   acceptsScreenshot (another string is dropped), or null: the page has no picture; otherwise a
+//   "rect" (finite "x", "y", "width", "height") and a "viewport" (finite "width" and "height")
+//   that pass readPictureArea give the picture's area, and any other values of both (null: the
+//   element shows nothing) mean no picture; a body without either is dropped;
 // - any other type is returned as PageUnknownMessage (deliver logs it with the frame id).
 std::optional<PageMessage> read(const JSONValue& body, std::string_view token);
 
 // Acts on a validated message from the frame `frameId`:
 // - scroll: target.setPinScroll;
 // - nav: the web view's current address, when there is a non-empty one, to setFrameLiveURL;
-// - element context, picture and picture area: only for a comment the canvas holds as pending;
-//   an area goes to target.captureElementPicture;
+// - element context, picture, picture area and no picture: only for a comment the canvas holds
+//   as pending; an area goes to target.captureElementPicture, no picture to
+//   target.handlePictureUnavailable;
 // - unknown: logged on the bridge logger as "frame(%{public}s): unknown type %{public}s".
 void deliver(const PageMessage& message, const std::string& frameId, PageMessageTarget& target);
 

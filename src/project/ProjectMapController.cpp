@@ -247,10 +247,10 @@ ProjectMapController::ProjectMapController(ProjectMapHost* owner, std::weak_ptr<
     rows_.set_name("vantora.projectMap.rows");
     scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroll_.set_has_frame(false);
-    // The list takes the height the dialog has left (150 when there is room): with the server
-    // suggestions and the start checkbox shown, a fixed 150 pushed the status text out of sight.
-    scroll_.set_size_request(-1, 60);
-    scroll_.set_vexpand(true);
+    // The list is 150 high whatever else the tab shows: when the server suggestions and the
+    // start checkbox make the tab taller than the dialog's body, the body scrolls (the status
+    // text below the list comes into view with it), never the list shrinks to a row or so.
+    scroll_.set_size_request(-1, listHeight);
     scroll_.set_child(rows_);
     content_.append(scroll_);
 

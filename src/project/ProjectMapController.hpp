@@ -68,6 +68,7 @@ class ProjectMapController final : public AddFrameTabPanel {
 public:
     enum class SiteStatus { checking, online, offline };
     static constexpr double siteProbeTimeout = 4.0;  // seconds
+    static constexpr int listHeight = 150;  // the page list's height, whatever else the tab shows
     // How often a running scan's outcome is looked for.
     static constexpr Clock::Duration scanPollInterval{25};
 
@@ -124,6 +125,7 @@ public:
     Gtk::Button& folderButton() { return folderButton_; }
     Gtk::Button& findServersButton() { return findServersButton_; }
     Gtk::ListView& rows() { return rows_; }
+    Gtk::ScrolledWindow& rowsScroll() { return scroll_; }
     Gtk::Spinner& progress() { return progress_; }
 
 private:

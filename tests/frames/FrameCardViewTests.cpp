@@ -88,6 +88,7 @@ struct BridgeTarget : PageMessageTarget {
     void handleInspectContext(const std::string&, const JSONValue&) override {}
     void handleInspectScreenshot(const std::string&, const std::string&) override {}
     void captureElementPicture(const std::string&, const PageDomPictureArea&) override {}
+    void handlePictureUnavailable(const std::string&) override {}
 };
 
 // One window with a canvas and one card of a live page at logical size 1200 × 800.

@@ -204,7 +204,8 @@ TEST_F(FrameManagerTest, TheFixtureProjectOpensWithLivePagesAtTheirLogicalSizes)
 }
 
 // The card's loader follows the frame's kind, not its address: a picture record with a live
-// address shows only its picture, a page record with a picture's address is refused as a page.
+// address shows only its picture; a page record with a picture's address (a hand-edited file)
+// loads nothing at all: no request, no "Unsupported source" page, no error line.
 TEST_F(FrameManagerTest, ACardLoadsWhatItsFramesKindSaysWhateverItsAddress) {
     const std::string dataURL = *store().frame("picture")->extras.at("imgUrl").asString();
     FrameModel picture{.id = "odd-picture", .url = server.url("/alpha.html"), .label = "Picture", .x = 2600, .w = 160,
@@ -213,13 +214,27 @@ TEST_F(FrameManagerTest, ACardLoadsWhatItsFramesKindSaysWhateverItsAddress) {
     const FrameModel page{.id = "odd-page", .url = "image://Page", .label = "Page", .x = 3000, .w = 400, .h = 300};
     store().createFrame(picture);
     store().createFrame(page);
+    const auto errorsBefore = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("unsupported source") != std::string::npos;
+    });
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         return manager().card("odd-picture") && manager().card("odd-page") &&
-               card("odd-picture").loadedHTML() == FrameURLPolicy::imageHTML(dataURL) &&
-               card("odd-page").loadedHTML() == FrameURLPolicy::unsupportedHTML("image://Page");
+               card("odd-picture").loadedHTML() == FrameURLPolicy::imageHTML(dataURL);
     }, 30s));
     EXPECT_EQ(card("odd-picture").loadCount(), 1) << "the picture's page only: its address is never requested";
-    EXPECT_EQ(card("odd-page").loadCount(), 1);
+    // The page's web view exists and shows nothing: it was never given anything to load.
+    ASSERT_NE(manager().frameWebView("odd-page"), nullptr);
+    EXPECT_EQ(card("odd-page").loadCount(), 0);
+    EXPECT_EQ(card("odd-page").loadedHTML(), "");
+    EXPECT_EQ(card("odd-page").loadedURL(), "");
+    WebKitWebView* view = manager().frameWebView("odd-page")->webView();
+    EXPECT_FALSE(webkit_web_view_is_loading(view));
+    const char* shown = webkit_web_view_get_uri(view);
+    EXPECT_TRUE(!shown || std::string(shown).empty() || std::string(shown) == "about:blank") << shown;
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) { return line.find("unsupported source") != std::string::npos; }),
+              errorsBefore)
+        << "a picture's address is not refused as an unsupported source";
 }
 
 TEST_F(FrameManagerTest, PanAndZoomOnlyMoveAndScaleTheCardsNeverReloadOrRelayoutThePages) {

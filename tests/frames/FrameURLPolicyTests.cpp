@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"", std::nullopt, std::nullopt},
         AddressCase{" \n\t ", std::nullopt, std::nullopt}));
 
+TEST(FrameURLPolicy, APicturesAddressIsRecognisedByItsExactPrefix) {
+    EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://abc"));
+    EXPECT_TRUE(FrameURLPolicy::isImageFrameURL("image://"));
+    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL(" image://abc")) << "untrimmed";
+    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL("IMAGE://abc")) << "case-sensitive";
+    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL("image:/abc"));
+    EXPECT_FALSE(FrameURLPolicy::isImageFrameURL(""));
+}
+
 TEST(FrameURLPolicy, ATextWithAnEmbeddedNulIsRefused) {
     const std::string text("http://example.com\0.evil", 24);
     EXPECT_EQ(FrameURLPolicy::allowedURL(text), std::nullopt);

@@ -61,6 +61,7 @@ public:
     void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override {
         screenshots.emplace_back(annId, dataURL);
     }
+    void handleInspectPictureUnavailable(const std::string& annId) override { unavailable.push_back(annId); }
     void openPinEditor(const std::string& annotationId) override { pinEditors.push_back(annotationId); }
 
     std::vector<std::string> selected;
@@ -69,6 +70,7 @@ public:
     std::vector<std::pair<std::string, FrameCardIntent>> intents;
     std::vector<std::pair<std::string, JSONValue>> contexts;
     std::vector<std::pair<std::string, std::string>> screenshots;
+    std::vector<std::string> unavailable;
     std::vector<std::string> pinEditors;
 };
 

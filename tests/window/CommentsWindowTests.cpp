@@ -13,6 +13,7 @@
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Sheets.hpp"
+#include "platform/ui/ScaledChildHost.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
@@ -320,6 +321,224 @@ body { margin: 0; background: #fff; color: rgb(0, 120, 0); font-family: monospac
     EXPECT_NEAR(seen.dominant[2], 0, 12);
     EXPECT_GE(seen.shareNear({200, 0, 0}, 12), 0.05);
     EXPECT_EQ(seen.shareNear({0xFE, 0x63, 0x37}, 24), 0) << "the comment-mode outline is not in the picture";
+}
+
+namespace {
+
+// A page whose heading takes its colour from the hero section around it.
+const char* heroPage = R"(<!doctype html><html><head><style>
+body { margin: 0; background: #fff; font-family: sans-serif; }
+.hero { padding: 40px 60px; background: rgb(20, 30, 90); color: rgb(250, 200, 40); }
+.hero h1 { font-size: 48px; margin: 0; }
+ul { margin: 20px 60px; padding: 0; list-style: none; }
+li { height: 48px; border-bottom: 1px solid #ddd; }
+</style></head><body><section class="hero"><h1>Ship faster</h1><p>Plans for every team</p></section>
+<ul><li>First</li><li>Second</li><li>Third</li></ul></body></html>)";
+
+// Places a comment with a real click at the page point (CSS pixels) of `frame` shown with
+// `viewport`, waits for the editor, and gives the draft's picture as measured (width 0: none came
+// within `wait`) together with the element's tag.
+struct PlacedComment {
+    std::string tagName;
+    test::PictureColours picture;
+    bool editorSaysNoPicture = false;
+};
+
+} // namespace
+
+class CommentPictureTest : public CommentsWindowTest {
+protected:
+    PlacedComment placeAt(CanvasHost& canvas, Gtk::Window& window, const FrameModel& frame, const ViewportModel& viewport,
+                          double cssX, double cssY) {
+        PlacedComment out;
+        if (!canvas.annotationMode()) enterCommentMode(canvas, window);
+        const Point at = canvasPoint(frame, viewport, cssX, cssY);
+        input_->moveTo(canvas, std::round(at.x) - 3, std::round(at.y));
+        input_->moveTo(canvas, std::round(at.x), std::round(at.y));
+        input_->click(canvas, std::round(at.x), std::round(at.y));
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas.isModalPresented() && canvas.commentEditing().pinDrafts().size() == 1; }, 20s))
+            << "the page answered and the editor opened";
+        if (canvas.commentEditing().pinDrafts().size() != 1) return out;
+        const auto& draft = canvas.commentEditing().pinDrafts().begin()->second;
+        if (const JSONObject* element = draft.elementJSON.asObject()) {
+            if (auto tag = element->find("tagName"); tag != element->end() && tag->second.asString()) out.tagName = *tag->second.asString();
+        }
+        PinEditorModal& editor = *canvas.commentEditing().pinEditorModal();
+        (void)test::runMainLoopUntil([&] {
+            return static_cast<bool>(canvas.commentEditing().pinDrafts().begin()->second.screenshotImage) ||
+                   editor.pictureUnavailableShown();
+        }, 20s);
+        out.editorSaysNoPicture = editor.pictureUnavailableShown();
+        const JSONObject* element = canvas.commentEditing().pinDrafts().begin()->second.elementJSON.asObject();
+        if (element) {
+            if (auto shot = element->find("screenshot"); shot != element->end() && shot->second.asString()) {
+                out.picture = test::measurePicture(*shot->second.asString());
+                EXPECT_TRUE(editor.thumbnailShown());
+            }
+        }
+        return out;
+    }
+    // Cancels the shown editor with Escape and waits until it is gone.
+    void cancelEditor(CanvasHost& canvas) {
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas.commentEditing().pinEditorModal()->noteView().has_focus(); }));
+        input_->key(XK_Escape);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas.isModalPresented() && canvas.commentEditing().pinDrafts().empty(); }));
+    }
+};
+
+// At 300 % the heading is wider than the window: its picture is what the page shows of it (its
+// first 800 CSS pixels, 480 wide), in the colours it takes from the hero around it. Then the
+// list row under it, at the same zoom.
+TEST_F(CommentPictureTest, AHeadingWiderThanTheWindowAtThreeHundredPercentGetsItsPicture) {
+    test::FixtureServer server(test::FixtureServer::page(heroPage));
+    ASSERT_TRUE(server.listening());
+    const FrameModel frame = test::webFrame("f1", server.url("/"), 0, 0, 1000, 700);
+    ViewportModel viewport;
+    viewport.scale = 3;
+    viewport.panX = -120;
+    viewport.panY = -60;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    WebKitWebView* page = canvas.bridge().orvexWebView("f1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(page, "document.readyState + ':' + !!document.querySelector('h1')") == "complete:true"; },
+        30s));
+    // The page drawn at the zoom's resolution before the user points at it.
+    auto& host = canvas.bridge().frameManager().card("f1")->container().pageHost();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return host.renderFactor() == 3 && !host.settling(); }, 20s))
+        << "render factor " << host.renderFactor();
+    const std::string rect = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('h1').getBoundingClientRect();"
+              "return (r.left+120)+','+(r.top+r.height/2)+','+r.width+','+r.height;})()");
+    std::vector<double> numbers;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t comma = rect.find(',', at);
+        numbers.push_back(std::stod(rect.substr(at, comma == std::string::npos ? comma : comma - at)));
+        at = comma == std::string::npos ? comma : comma + 1;
+    }
+    ASSERT_EQ(numbers.size(), 4u) << rect;
+    EXPECT_GT(numbers[2] * viewport.scale, canvas.get_width()) << "the heading is wider than the canvas at this zoom";
+
+    const PlacedComment heading = placeAt(canvas, controller.window(), frame, viewport, numbers[0], numbers[1]);
+    EXPECT_EQ(heading.tagName, "h1");
+    EXPECT_FALSE(heading.editorSaysNoPicture);
+    EXPECT_EQ(heading.picture.width, 480);
+    EXPECT_EQ(heading.picture.height, static_cast<int>(std::lround(numbers[3] * 480 / 800)));
+    EXPECT_GE(heading.picture.shareNear({20, 30, 90}, 12), 0.5) << "the hero's background";
+    EXPECT_GE(heading.picture.shareNear({250, 200, 40}, 24), 0.02) << "the heading's inherited colour";
+    cancelEditor(canvas);
+
+    const std::string row = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('li:nth-child(2)').getBoundingClientRect();"
+              "return (r.left+40)+','+(r.top+r.height/2);})()");
+    const PlacedComment listRow = placeAt(canvas, controller.window(), frame, viewport, std::stod(row.substr(0, row.find(','))),
+                                          std::stod(row.substr(row.find(',') + 1)));
+    EXPECT_EQ(listRow.tagName, "li");
+    EXPECT_EQ(listRow.picture.width, 480);
+}
+
+// A click on the page's background comments on the body: its picture is the visible top-left
+// part (800 × 600 CSS pixels of a 1000 × 700 page) on 480 × 360 pixels, at a zoom that draws the
+// page at its own resolution and at one that draws it at three times that.
+TEST_F(CommentPictureTest, AClickOnThePageBackgroundPicturesTheBody) {
+    test::FixtureServer server(test::FixtureServer::page(R"(<!doctype html><html><head><style>
+html, body { margin: 0; height: 100%; }
+body { background: rgb(230, 240, 250); font-family: sans-serif; }
+header { height: 60px; background: rgb(40, 40, 40); }
+</style></head><body><header></header></body></html>)"));
+    ASSERT_TRUE(server.listening());
+    struct Case {
+        double scale, panX, panY, cssX, cssY;
+    };
+    for (const Case& c : {Case{0.5, 40, 40, 700, 500}, Case{3, -1500, -1000, 700, 500}}) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const FrameModel frame = test::webFrame("f1", server.url("/"), 0, 0, 1000, 700);
+        ViewportModel viewport;
+        viewport.scale = c.scale;
+        viewport.panX = c.panX;
+        viewport.panY = c.panY;
+        auto document = open({frame}, {}, viewport);
+        ASSERT_TRUE(document);
+        auto& controller = controllerOf(*document);
+        CanvasHost& canvas = controller.canvasHost();
+        WebKitWebView* page = canvas.bridge().orvexWebView("f1");
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return test::evaluateScript(page, "document.readyState + ':' + !!document.querySelector('header')") == "complete:true"; },
+            30s));
+        auto& host = canvas.bridge().frameManager().card("f1")->container().pageHost();
+        const double factor = ScaledChildHost::renderFactorFor(c.scale, 1000, 700);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return host.renderFactor() == factor && !host.settling(); }, 20s));
+        const PlacedComment body = placeAt(canvas, controller.window(), frame, viewport, c.cssX, c.cssY);
+        EXPECT_EQ(body.tagName, "body");
+        EXPECT_FALSE(body.editorSaysNoPicture);
+        EXPECT_EQ(body.picture.width, 480);
+        EXPECT_EQ(body.picture.height, 360);
+        EXPECT_GE(body.picture.shareNear({230, 240, 250}, 10), 0.8) << "the body's background";
+        EXPECT_GE(body.picture.shareNear({40, 40, 40}, 10), 0.05) << "its header at the top";
+        cancelEditor(canvas);
+        test::closeAllDocuments();
+    }
+}
+
+// An element that draws no box of its own (a component's wrapper with display: contents) cannot
+// be pictured: the editor says so where the picture would be, and the comment saves without one.
+TEST_F(CommentPictureTest, WithoutAPictureTheEditorSaysSoAndTheCommentStillSaves) {
+    test::FixtureServer server(test::FixtureServer::page(R"(<!doctype html><html><head><style>
+body { margin: 0; font: 30px sans-serif; }
+</style></head><body><p>Above</p><div data-testid="promo" style="display: contents"><span>Summer sale</span></div></body></html>)"));
+    ASSERT_TRUE(server.listening());
+    const FrameModel frame = test::webFrame("f1", server.url("/"), 0, 0, 1000, 700);
+    ViewportModel viewport;
+    viewport.scale = 0.5;
+    viewport.panX = 40;
+    viewport.panY = 40;
+    auto document = open({frame}, {}, viewport);
+    ASSERT_TRUE(document);
+    auto& controller = controllerOf(*document);
+    CanvasHost& canvas = controller.canvasHost();
+    WebKitWebView* page = canvas.bridge().orvexWebView("f1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(page, "document.readyState + ':' + !!document.querySelector('span')") == "complete:true"; },
+        30s));
+    const std::string rect = test::evaluateScript(
+        page, "(function(){var r=document.querySelector('span').getBoundingClientRect();"
+              "return (r.left+20)+','+(r.top+r.height/2);})()");
+    const PlacedComment promo = placeAt(canvas, controller.window(), frame, viewport, std::stod(rect.substr(0, rect.find(','))),
+                                        std::stod(rect.substr(rect.find(',') + 1)));
+    EXPECT_EQ(promo.tagName, "div");
+    EXPECT_EQ(promo.picture.width, 0);
+    ASSERT_TRUE(promo.editorSaysNoPicture) << "the editor says there is no picture";
+    PinEditorModal& editor = *canvas.commentEditing().pinEditorModal();
+    EXPECT_EQ(editor.pictureNote().get_text(), "Couldn\u2019t take a picture of this element.");
+    EXPECT_FALSE(editor.thumbnailShown());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    EXPECT_GT(editor.pictureNote().get_height(), 0);
+    EXPECT_TRUE(test::renderWidgetToPng(controller.window(), test::renderOutputDir() / "comment-editor-no-picture.png"));
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.noteView().has_focus(); }));
+    typeText("bigger sale");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.workingComment() == "bigger sale"; }));
+    Gtk::Button& save = editor.saveButton();
+    input_->click(save, save.get_width() / 2.0, save.get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return document->workspace().annotations().size() == 1; }));
+    const AnnotationModel& stored = document->workspace().annotations()[0];
+    EXPECT_EQ(stored.comment, "bigger sale");
+    const JSONObject* element = stored.extras.at("element").asObject();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(*element->at("componentName").asString(), "promo");
+    EXPECT_FALSE(element->contains("screenshot"));
+
+    // Opened again, the stored comment shows neither a picture nor the word: it is only said
+    // while the picture is being made.
+    canvas.commentEditing().openPinEditor(stored.id);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editor.isShown(); }));
+    EXPECT_FALSE(editor.pictureUnavailableShown());
+    EXPECT_FALSE(editor.thumbnailShown());
 }
 
 // A comment on an image frame pictures the image as its page shows it.

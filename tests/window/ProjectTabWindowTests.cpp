@@ -201,9 +201,22 @@ TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
     EXPECT_EQ(tab.workingMap()->baseURL, "http://localhost:3999");
     EXPECT_TRUE(tab.startServer().get_visible());
 
-    // With the checkbox shown, the status text still lies inside the dialog's card.
+    // With the checkbox shown, the page list keeps its 150 and the dialog's body scrolls: the
+    // wheel over the body brings the status text into the dialog's card.
     ASSERT_TRUE(test::waitForRepaint(controller->window()));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.status().get_height() > 0; }));
+    EXPECT_EQ(tab.rowsScroll().get_height(), ProjectMapController::listHeight);
+    // The pointer at the top of the body stays over the rows above the list while it scrolls.
+    input->moveTo(modal().bodyScroll(), 10, 6);
+    auto scrolled = modal().bodyScroll().get_vadjustment();
+    const auto atEnd = [&] { return scrolled->get_value() + scrolled->get_page_size() >= scrolled->get_upper() - 0.5; };
+    for (int i = 0; i < 20 && !atEnd(); ++i) {
+        const double before = scrolled->get_value();
+        input->wheel(5);  // down
+        (void)test::runMainLoopUntil([&] { return scrolled->get_value() != before || atEnd(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(atEnd()) << "the body scrolls to its end";
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
     graphene_point_t top{0, 0}, bottom{0, 0};
     const graphene_point_t origin{0, 0};
     const graphene_point_t end{0, static_cast<float>(tab.status().get_height())};
@@ -216,6 +229,41 @@ TEST_F(ProjectTabWindowTest, TheServerAddressIsCheckedAndKeptInTheMap) {
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(modal().confirmButton().gobj()), GTK_WIDGET(modal().card().gobj()), &origin, &button));
     EXPECT_LE(bottom.y, button.y) << "the status lies above the dialog's buttons";
     EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "project-tab-start-server.png"));
+}
+
+// The page list is 150 high: opened from the dialog's "Project" tab with real clicks, a scanned
+// project of twelve pages shows three rows or so, not one.
+TEST_F(ProjectTabWindowTest, ThePageListIsOneHundredFiftyHigh) {
+    const fs::path pages = tmp.path() / "list-site";
+    for (int i = 0; i < 12; ++i) put(pages, "page" + std::to_string(i + 10) + ".html", "<p>x</p>");
+    canvas().actions().activate("newFrame");
+    AddFrameModal& dialog = modal();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return dialog.tabControl().segment(0).get_width() > 0; }));
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    Gtk::ToggleButton& projectTab = dialog.tabControl().segment(0);
+    EXPECT_EQ(projectTab.get_label(), "Project");
+    input->click(projectTab, projectTab.get_width() / 2.0, projectTab.get_height() / 2.0);
+    ProjectMapController& tab = controller->projectMapController();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return dialog.currentPanel() == &tab && tab.dropView().get_width() > 0; }));
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    sheets.scriptOpenPanel(std::vector<std::string>{pages.string()});
+    input->click(tab.dropView(), tab.dropView().get_width() / 2.0, tab.dropView().get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.workingMap() && !tab.busy(); })) << tab.status().get_text();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tab.rowsScroll().get_height() > 0 && tab.rows().get_height() > 0; }));
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_EQ(tab.rowsScroll().get_height(), ProjectMapController::listHeight);
+    // Every row card shown lies inside the list; at least two whole ones show at once.
+    int whole = 0;
+    for (Gtk::Widget* row = tab.rows().get_first_child(); row; row = row->get_next_sibling()) {
+        graphene_point_t top{0, 0}, bottom{0, 0};
+        const graphene_point_t origin{0, 0}, end{0, static_cast<float>(row->get_height())};
+        if (!row->get_mapped() || row->get_height() <= 0) continue;
+        if (!gtk_widget_compute_point(row->gobj(), GTK_WIDGET(tab.rowsScroll().gobj()), &origin, &top)) continue;
+        if (!gtk_widget_compute_point(row->gobj(), GTK_WIDGET(tab.rowsScroll().gobj()), &end, &bottom)) continue;
+        if (top.y >= 0 && bottom.y <= tab.rowsScroll().get_height()) ++whole;
+    }
+    EXPECT_GE(whole, 2) << "rows wholly shown in the list";
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "project-tab-list.png"));
 }
 
 TEST_F(ProjectTabWindowTest, TenPagesAtMostAndVanishedPagesStayListedAsMissing) {

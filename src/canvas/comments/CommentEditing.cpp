@@ -121,6 +121,7 @@ void CommentEditing::handleInspectContext(const std::string& annId, const JSONVa
     payload.comment = draft.ann.comment;
     payload.elementLabel = draft.elementLabel;
     payload.screenshot = draft.screenshotImage;
+    payload.pictureUnavailable = !draft.screenshotImage && draft.pictureUnavailable;
     payload.computedStyles = draft.computedStyles;
     payload.edits = draft.ann.edits;
     payload.isNew = true;
@@ -133,7 +134,11 @@ void CommentEditing::handleInspectScreenshot(const std::string& annId, const std
     if (it == pinDrafts_.end()) return;
     const std::string optimized = ImageOptimizer::optimize(dataURL, ImageOptimizer::Use::commentScreenshot);
     Glib::RefPtr<Gdk::Texture> image = decodeImage(AnnotationPlacement::dataURLBytes(optimized));
-    if (!image) return;
+    if (!image) {
+        // A thumbnail already shown stays; without one, the editor says there is none.
+        if (!it->second.screenshotImage) handleInspectPictureUnavailable(annId);
+        return;
+    }
     PinDraft& draft = it->second;
     if (const JSONObject* element = draft.elementJSON.asObject()) {
         JSONObject updated = *element;
@@ -143,6 +148,13 @@ void CommentEditing::handleInspectScreenshot(const std::string& annId, const std
     }
     draft.screenshotImage = image;
     if (pinEditorModal_) pinEditorModal_->updateScreenshot(image, annId);
+}
+
+void CommentEditing::handleInspectPictureUnavailable(const std::string& annId) {
+    auto it = pinDrafts_.find(annId);
+    if (it == pinDrafts_.end() || it->second.screenshotImage) return;
+    it->second.pictureUnavailable = true;
+    if (pinEditorModal_) pinEditorModal_->showPictureUnavailable(annId);
 }
 
 // --- The pin editor ------------------------------------------------------------------------------

@@ -52,6 +52,7 @@ public:
         std::string elementLabel = "element";
         std::map<std::string, std::string> computedStyles;
         Glib::RefPtr<Gdk::Texture> screenshotImage;
+        bool pictureUnavailable = false;  // the page could make no picture of the element
         JSONValue elementJSON;
     };
 
@@ -88,6 +89,7 @@ public:
     bool isPendingComment(const std::string& annId) const override { return pinDrafts_.contains(annId); }
     void handleInspectContext(const std::string& annId, const JSONValue& context) override;
     void handleInspectScreenshot(const std::string& annId, const std::string& dataURL) override;
+    void handleInspectPictureUnavailable(const std::string& annId) override;
     void openPinEditor(const std::string& annotationId) override;
 
     // PinEditorDelegate.
