@@ -315,11 +315,12 @@ TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStore
     EXPECT_FALSE(store().annotations().front().resolved);
 }
 
-// Hide Resolved Comments and then Show Resolved Comments with the pointer: the resolved #1
-// comes back at the top of the list, drawn where it stands, and a click there opens #1.
+// Hide Resolved Comments and then Show Resolved Comments with the pointer, in a list longer than
+// the panel: the resolved #1 comes back at the top of the list, drawn where it stands, and a
+// click there opens #1 (the list had kept #2 at its top, #1 scrolled out above it).
 TEST_F(MenusUnderPointerTest, AResolvedCommentShownAgainStandsAtTheTopAndTakesTheClick) {
     std::vector<AnnotationModel> comments;
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 20; ++n) {
         AnnotationModel c = test::comment("c" + std::to_string(n), "a", "Comment number " + std::to_string(n));
         c.num = n;
         c.resolved = n == 1;
@@ -335,12 +336,12 @@ TEST_F(MenusUnderPointerTest, AResolvedCommentShownAgainStandsAtTheTopAndTakesTh
     ASSERT_NE(hide, nullptr);
 
     clickMiddle(*hide);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->info()->id == "c2" && !panel.cell(2); }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.hidesResolved() && panel.cell(0) && panel.cell(0)->info()->id == "c2"; }));
     ASSERT_TRUE(test::waitForRepaint(panel));
     clickMiddle(*hide);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->info()->id == "c1" && panel.cell(2); }));
-    ASSERT_TRUE(test::waitForRepaint(panel));
-    ASSERT_TRUE(test::waitForRepaint(panel));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !panel.hidesResolved(); }));
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(test::waitForRepaint(panel));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->get_mapped(); })) << "no row view for #1";
     EXPECT_TRUE(test::renderWidgetToPng(panel, test::renderOutputDir() / "comments-resolved-shown-again.png"));
 
     // #1 is drawn at the list's top, inside the part of the list on screen.
@@ -353,8 +354,8 @@ TEST_F(MenusUnderPointerTest, AResolvedCommentShownAgainStandsAtTheTopAndTakesTh
     EXPECT_GE(first.origin.y, -0.5) << "#1 lies above the list's visible top";
     EXPECT_LE(first.origin.y, 8) << "a blank band above #1";
     EXPECT_TRUE(panel.cell(0)->get_child_visible() && panel.cell(0)->get_mapped());
-    // A click on the list's first row opens #1.
-    input->click(*viewport, viewport->get_width() / 2.0, first.origin.y + first.size.height / 2.0);
+    // A click on the list's first row, where #1 stands, opens #1.
+    input->click(*viewport, viewport->get_width() / 2.0, first.size.height / 2.0);
     CommentEditing& editing = canvas().commentEditing();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return editing.isPinEditorShown(); })) << "the click opened nothing";
     ASSERT_TRUE(editing.pinEditorModal()->payload());
