@@ -71,6 +71,18 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     bar.onRefreshCaptures = [&f] { f.devices.refreshSimulatorCaptures(false); };
     f.arrangement.batchCaptureApplies = [&f] { return f.devices.selectionHasCaptureRecipe(); };
     add_overlay(bar);
+    // The cards' toolbars keep clear of the bar: where the overlay puts it (centred, its top
+    // inset from the canvas's top, at its natural size), in the frame layer's coordinates, which
+    // are the canvas's.
+    f.arrangement.onBarChanged = [this] { layers_.frameLayer.queue_allocate(); };
+    layers_.frameLayer.addToolbarKeepOut = [this, &bar](std::vector<Rect>& keepOut) {
+        if (!bar.get_visible() || bar.get_parent() != this) return;
+        int minimum = 0, width = 0, height = 0, b1 = 0, b2 = 0;
+        bar.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, width, b1, b2);
+        bar.measure(Gtk::Orientation::VERTICAL, width, minimum, height, b1, b2);
+        keepOut.push_back(Rect{(get_width() - width) / 2.0, static_cast<double>(bar.get_margin_top()),
+                               static_cast<double>(width), static_cast<double>(height)});
+    };
     installEmptyState([&f] { f.addFrames.presentModal(); });
 
     bridge_.setCanvasHost(this);

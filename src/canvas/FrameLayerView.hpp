@@ -10,6 +10,7 @@
 // hosts along); a child added behind its back is seen at the next restack.
 
 #include "frames/NativeBridgeCanvas.hpp"
+#include "platform/Geometry.hpp"
 #include "platform/ui/WidgetRelease.hpp"
 
 #include <gtkmm/widget.h>
@@ -37,6 +38,10 @@ public:
     // Called when the layer's allocated size changes, before its children are placed: the
     // canvas puts the cards that came on screen in place (and takes those that left off).
     std::function<void()> onSizeChanged;
+    // Adds what no card's toolbar may cover besides the other cards (layer coordinates): the
+    // canvas's bars floating over the cards. Asked each time the layer places its children
+    // while a card's chrome shows; the canvas queues an allocation when those bars change.
+    std::function<void(std::vector<Rect>&)> addToolbarKeepOut;
 
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
@@ -62,6 +67,9 @@ private:
     // with one move instead of one per chrome host. False when that state does not hold.
     bool insertBelowChromeHosts(GtkWidget* card);
     void raiseCardControls();
+    // Each card whose chrome shows gets its toolbar's place: above the card unless that covers
+    // another card, another toolbar or a floating bar (FrameCardLogic::chooseToolbarPlace).
+    void placeToolbars();
     // The children to place and draw, in stacking order: every child while no card is off
     // screen, else the ones on screen (kept up to date as cards come and go; a restack walks
     // the children once again).

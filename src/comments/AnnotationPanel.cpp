@@ -404,6 +404,12 @@ void AnnotationPanel::renderList() {
     empty_.set_visible(visible_.empty());
     reset_.set_sensitive(!rows_.empty());
 
+    // A list shown from its top stays at its top: rows that come back above the first one shown
+    // (resolved comments shown again) would otherwise stay scrolled out above it, and the list
+    // keeps the row it showed first where it was.
+    const auto adjustment = scroll_.get_vadjustment();
+    const bool atTop = !adjustment || adjustment->get_value() <= adjustment->get_lower() + 0.5;
+
     // The model takes only the rows that changed (compared by value pointer): with as many rows
     // as before, each run of changed rows is replaced where it is; otherwise the range between
     // the unchanged rows at either end is. One edit replaces one item, so the list configures
@@ -411,6 +417,7 @@ void AnnotationPanel::renderList() {
     // The model's rows are read from `listed_`, its copy (asking the model for thousands of items
     // would wrap each one).
     const std::size_t count = listed_.size();
+    bool spliced = false;
     auto same = [&](std::size_t modelIndex, std::size_t rowIndex) { return listed_[modelIndex] == visible_[rowIndex]; };
     auto replace = [&](std::size_t from, std::size_t removed, std::size_t rowsFrom, std::size_t rowsTo) {
         std::vector<Glib::RefPtr<AnnotationRowItem>> added;
@@ -421,6 +428,7 @@ void AnnotationPanel::renderList() {
         listed_.insert(listed_.erase(at, at + static_cast<std::ptrdiff_t>(removed)), visible_.begin() + static_cast<std::ptrdiff_t>(rowsFrom),
                        visible_.begin() + static_cast<std::ptrdiff_t>(rowsTo));
         model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
+        spliced = true;
     };
     if (count == visible_.size()) {
         for (std::size_t i = 0; i < count;) {
@@ -440,6 +448,10 @@ void AnnotationPanel::renderList() {
         while (suffix < count - prefix && suffix < visible_.size() - prefix && same(count - 1 - suffix, visible_.size() - 1 - suffix))
             ++suffix;
         replace(prefix, count - prefix - suffix, prefix, visible_.size() - suffix);
+    }
+
+    if (atTop && spliced && !visible_.empty()) {
+        gtk_widget_activate_action(GTK_WIDGET(table_.gobj()), "list.scroll-to-item", "u", 0u);
     }
 
     guint selectedPosition = GTK_INVALID_LIST_POSITION;

@@ -4,6 +4,7 @@
 #include "frames/FrameKindTraits.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 #include <cmath>
 
@@ -47,7 +48,26 @@ bool changesToolbar(const FrameCardState* previous, const FrameCardState& next) 
            previous->w != next.w || previous->h != next.h;
 }
 
-CardLayout layout(Size cardSize, Size logicalSize, Size toolbar) {
+namespace {
+
+// The pills' gap to the card's edge above it, and below it (clear of the bottom grip).
+constexpr double toolbarGapAbove = 8;
+constexpr double toolbarGapBelow = barGripHeight + 4;
+// Inside: below the header.
+constexpr double toolbarGapInside = 8;
+
+} // namespace
+
+Rect toolbarPills(Size cardSize, Size toolbar, ToolbarPlace place) {
+    switch (place) {
+    case ToolbarPlace::above: return {0, -(toolbar.height + toolbarGapAbove), toolbar.width, toolbar.height};
+    case ToolbarPlace::below: return {0, cardSize.height + toolbarGapBelow, toolbar.width, toolbar.height};
+    case ToolbarPlace::inside: return {0, CardGeometry::headerHeight + toolbarGapInside, toolbar.width, toolbar.height};
+    }
+    return {};
+}
+
+CardLayout layout(Size cardSize, Size logicalSize, Size toolbar, ToolbarPlace place) {
     const double W = cardSize.width;
     const double H = cardSize.height;
     CardLayout out;
@@ -56,10 +76,17 @@ CardLayout layout(Size cardSize, Size logicalSize, Size toolbar) {
     out.bottomHair = {0, CardGeometry::headerHeight - 1, W, 1};
     out.pageArea = CardGeometry::pageArea(W, H);
     out.pageScale = CardGeometry::pageScale(out.pageArea, logicalSize.width, logicalSize.height);
-    // No toolbar (nothing measured yet) leaves the toolbar frame empty.
-    if (toolbar.width > 0 || toolbar.height > 0) out.toolbar = {0, -(toolbar.height + 8), toolbar.width, toolbar.height + 8};
-    const double t = out.toolbar.height > 0 ? out.toolbar.height + 4 : 60;
-    out.tracking = {0, -t, W, t + H};
+    // No toolbar (nothing measured yet) leaves the toolbar frame empty. The frame holds the
+    // pills at its top and 8 points below them.
+    if (toolbar.width > 0 || toolbar.height > 0) {
+        const Rect pills = toolbarPills(cardSize, toolbar, place);
+        out.toolbar = {pills.x, pills.y, pills.width, pills.height + 8};
+        const double top = std::min(0.0, pills.y - 4);
+        const double bottom = std::max(H, pills.maxY() + 4);
+        out.tracking = {0, top, W, bottom - top};
+    } else {
+        out.tracking = {0, -60, W, 60 + H};
+    }
     const double h = handleSize / 2;
     out.leftHandle = {-h, H / 2 - h, handleSize, handleSize};
     out.rightHandle = {W - h, H / 2 - h, handleSize, handleSize};
@@ -68,6 +95,34 @@ CardLayout layout(Size cardSize, Size logicalSize, Size toolbar) {
     out.cornerGrip = {W - cornerGripSize, H - cornerGripSize, cornerGripSize, cornerGripSize};
     out.bottomBar = {W / 2 - barGripWidth / 2, H, barGripWidth, barGripHeight};
     return out;
+}
+
+ToolbarPlace chooseToolbarPlace(const Rect& card, Size toolbar, const std::vector<Rect>& keepOut) {
+    ToolbarPlace best = ToolbarPlace::above;
+    double bestCovered = std::numeric_limits<double>::infinity();
+    for (ToolbarPlace place : {ToolbarPlace::above, ToolbarPlace::below, ToolbarPlace::inside}) {
+        const Rect pills = toolbarPills(card.size(), toolbar, place).offsetBy(card.x, card.y);
+        double covered = 0;
+        for (const Rect& other : keepOut) {
+            if (!pills.intersects(other)) continue;
+            const double w = std::min(pills.maxX(), other.maxX()) - std::max(pills.minX(), other.minX());
+            const double h = std::min(pills.maxY(), other.maxY()) - std::max(pills.minY(), other.minY());
+            covered += std::max(w, 0.0) * std::max(h, 0.0);
+        }
+        if (covered == 0) return place;
+        if (covered < bestCovered) {
+            bestCovered = covered;
+            best = place;
+        }
+    }
+    return best;
+}
+
+Rect toolbarKeepOut(const Rect& card, bool chromeShown) {
+    if (!chromeShown) return card;
+    // The handles reach half their size past the edges; the bottom bar hangs below the card.
+    const double h = handleSize / 2;
+    return {card.x - h, card.y - h, card.width + 2 * h, card.height + h + std::max(h, barGripHeight)};
 }
 
 Size toolbarSize(Size fitting) {

@@ -73,14 +73,32 @@ struct CardLayout {
     Rect bottomHair;    // (0, 33, W, 1)
     Rect pageArea;      // (1, 34, max(W − 2, 0), max(H − 35, 0))
     Size pageScale;     // page area ÷ logical size, independently in x and y (0 for an empty logical size)
-    Rect toolbar;       // (0, −(h + 8), w, h + 8) for the toolbar's size (w, h); empty without a toolbar
-    Rect tracking;      // (0, −t, W, t + H), t = toolbar height + 4, or 60 without a toolbar
+    Rect toolbar;       // above: (0, −(h + 8), w, h + 8) for the toolbar's size (w, h), its pills at the
+                        // top; below: (0, H + 16, w, h + 8); inside: (0, 42, w, h + 8); empty
+                        // without a toolbar
+    Rect tracking;      // the card and its toolbar's pills with 4 around them vertically: above,
+                        // (0, −t, W, t + H), t = toolbar height + 4; (0, −60, W, 60 + H) without a
+                        // toolbar
     Rect leftHandle, rightHandle, topHandle, bottomHandle;
     Rect cornerGrip;    // (W − 18, H − 18, 18, 18)
     Rect bottomBar;     // (W/2 − 20, H, 40, 12)
     friend bool operator==(const CardLayout&, const CardLayout&) = default;
 };
-CardLayout layout(Size cardSize, Size logicalSize, Size toolbarSize);
+// Where the toolbar stands. Above the card is its place; where something the toolbar must not
+// cover lies there (another card, its handles and grips, another toolbar, the canvas's
+// arrangement bar), it goes below the card, clear of the bottom grip; where both are taken, over
+// the top of its own page, below the header.
+enum class ToolbarPlace { above, below, inside };
+CardLayout layout(Size cardSize, Size logicalSize, Size toolbarSize, ToolbarPlace place = ToolbarPlace::above);
+// The toolbar's pills (its visible part) at a place, in card coordinates.
+Rect toolbarPills(Size cardSize, Size toolbarSize, ToolbarPlace place);
+// The place for the toolbar of a card at `card` (layer coordinates): the first of above, below
+// and inside where the pills meet none of `keepOut` (layer coordinates); when every place meets
+// one, the place that covers the least of them.
+ToolbarPlace chooseToolbarPlace(const Rect& card, Size toolbarSize, const std::vector<Rect>& keepOut);
+// What of a card another card's toolbar must not cover (layer coordinates): the card, and with
+// its chrome shown the handles and grips around its edges.
+Rect toolbarKeepOut(const Rect& card, bool chromeShown);
 
 // The toolbar's size from its fitting size: the width rounded up to a whole point, the height
 // at least 30. A fitting size that is not finite counts as 0.

@@ -231,13 +231,26 @@ void FrameCardView::relayoutInterior() {
     // Until the toolbar is made its height is known (the pills' 30 points), which is all the
     // tracking area needs; its width counts once it exists.
     if (!cachedToolbarSize_) {
-        cachedToolbarSize_ = toolbar_ ? toolbarSize(toolbar_->fittingSize()) : Size{0, FrameToolbarView::pillHeight};
+        cachedToolbarSize_ = toolbar_ ? FrameCardLogic::toolbarSize(toolbar_->fittingSize()) : Size{0, FrameToolbarView::pillHeight};
     }
-    layout_ = layout(visualRect_.size(), lastLogicalSize_, *cachedToolbarSize_);
+    layout_ = layout(visualRect_.size(), lastLogicalSize_, *cachedToolbarSize_, toolbarPlace_);
     header_.setContentRect(layout_.title);
     container_.updateLayout(layout_.pageArea.size(), lastLogicalSize_, holes_);
     chromeHost_.placeControls(layout_);
     queue_allocate();
+}
+
+void FrameCardView::setToolbarPlace(ToolbarPlace place) {
+    if (place == toolbarPlace_) return;
+    toolbarPlace_ = place;
+    if (!cachedToolbarSize_) return;  // laid out with the place at the next relayout
+    layout_ = layout(visualRect_.size(), lastLogicalSize_, *cachedToolbarSize_, toolbarPlace_);
+    chromeHost_.placeControls(layout_);
+}
+
+Size FrameCardView::toolbarSize() const {
+    if (cachedToolbarSize_) return *cachedToolbarSize_;
+    return toolbar_ ? FrameCardLogic::toolbarSize(toolbar_->fittingSize()) : Size{0, FrameToolbarView::pillHeight};
 }
 
 void FrameCardView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,

@@ -85,6 +85,12 @@ public:
     // How many updates laid the interior out.
     int relayoutCount() const { return relayoutCount_; }
     const FrameCardLogic::CardLayout& cardLayout() const { return layout_; }
+    // Where the toolbar stands (the layer decides: FrameCardLogic::chooseToolbarPlace); a change
+    // places the chrome again, nothing else.
+    void setToolbarPlace(FrameCardLogic::ToolbarPlace place);
+    FrameCardLogic::ToolbarPlace toolbarPlace() const { return toolbarPlace_; }
+    // The toolbar's size as laid out (its pills' height before it is first measured).
+    Size toolbarSize() const;
 
     CardChromeHostView& chromeHost() { return chromeHost_; }
     // The toolbar, made when the chrome first shows (or when asked for here): most cards of a
@@ -194,6 +200,7 @@ private:
     Size lastLogicalSize_;
     bool lastHolesEmpty_ = false;
     std::optional<Size> cachedToolbarSize_;
+    FrameCardLogic::ToolbarPlace toolbarPlace_ = FrameCardLogic::ToolbarPlace::above;
     std::vector<FrameCardHole> holes_;
     int relayoutCount_ = 0;
     bool editing_ = false;

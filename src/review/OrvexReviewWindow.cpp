@@ -228,7 +228,9 @@ void OrvexReviewWindow::buildUI() {
     statusLabel_.set_margin_bottom(16);
     statusLabel_.set_margin_start(18);
     statusLabel_.set_margin_end(18);
-    statusLabel_.set_selectable(true);
+    // A plain line: a selectable one would take the popover's focus and draw a text cursor.
+    statusLabel_.set_selectable(false);
+    statusLabel_.set_focusable(false);
     statusPopover_.set_child(statusLabel_);
     statusPopover_.set_autohide(true);
     statusPopover_.set_position(Gtk::PositionType::TOP);
@@ -581,9 +583,6 @@ void OrvexReviewWindow::showStatus() {
     if (!bar_->get_visible()) return;
     pointStatusPopover();
     statusPopover_.popup();
-    // Opened with its line unselected: the popover gives the selectable line the focus, which
-    // selects all of it.
-    statusLabel_.select_region(0, 0);
 }
 
 void OrvexReviewWindow::pointStatusPopover() {

@@ -42,6 +42,7 @@ void installAddFrameStyle() {
 .vt-preview-tile { border-radius: 8px; }
 .vt-preview-remove { min-width: 18px; min-height: 18px; padding: 0; border-radius: 9px; background: rgba(0, 0, 0, 0.7); color: white; font-weight: bold; font-size: 13px; border: none; box-shadow: none; }
 .vt-placeholder-panel { color: )" + VTDesign::text3.css() + R"(; font-size: 12px; }
+.vt-add-frame-card button, .vt-add-frame-card entry, .vt-add-frame-card text { transition: none; }
 )";
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(css);

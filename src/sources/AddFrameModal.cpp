@@ -37,6 +37,9 @@ AddFrameModal::AddFrameModal(LocalServerDiscovery& discovery) : serverDiscovery_
     card_.setTintColor(VTDesign::bg2);
     card_.setContentView(&cardContent_);
     card_.set_name("vantora.addFrameModal.card");
+    // The focus ring moves with the focus in one frame (the theme fades rings in and out over
+    // 300 ms, which left a frame with the old ring still drawn and none on the new stop).
+    card_.add_css_class("vt-add-frame-card");
     add_overlay(card_);
     signal_get_child_position().connect(
         [this](Gtk::Widget* child, Gdk::Rectangle& rect) {

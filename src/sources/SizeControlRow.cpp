@@ -65,7 +65,12 @@ SizeControlRow::SizeControlRow(std::function<void()> onChange)
         field->signal_changed().connect([this] { textChanged(); });
         field->signal_activate().connect([this, field] { editingEnded(*field); });
         auto focus = Gtk::EventControllerFocus::create();
-        focus->signal_leave().connect([this, field] { editingEnded(*field); });
+        focus->signal_leave().connect([this, field] {
+            // A field the focus has left shows no selection (Tab selects all of it on the way in).
+            const int at = field->get_position();
+            field->select_region(at, at);
+            editingEnded(*field);
+        });
         field->add_controller(focus);
     }
     wField_.set_name("vantora.sizeControlRow.width");

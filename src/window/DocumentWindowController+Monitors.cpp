@@ -12,6 +12,7 @@
 #include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
+#include "platform/ui/Sheets.hpp"
 #include "project/ProjectMapController.hpp"
 #include "review/OrvexReviewWindow.hpp"
 
@@ -293,6 +294,9 @@ bool DocumentWindowController::handleCanvasMagnify(double magnification, Point w
 
 bool DocumentWindowController::hasSheet() const {
     if (!window_) return false;
+    // An alert or sheet of the shared sheets (scripted ones in tests included), or any other
+    // modal window over this one.
+    if (Sheets::shared().hasAttachedSheet(*window_)) return true;
     for (Gtk::Window* other : Gtk::Window::list_toplevels()) {
         if (other != window_.get() && other->get_visible() && other->get_modal() &&
             other->get_transient_for() == window_.get()) {
@@ -304,13 +308,11 @@ bool DocumentWindowController::hasSheet() const {
 
 bool DocumentWindowController::keyboardFocusIsEditor() const {
     if (!window_) return false;
+    // A text object holds the focus (a text field, editable or read-only, whose text the keys
+    // select and copy; a text view), or the focus lies in a web page.
     for (GtkWidget* widget = gtk_window_get_focus(GTK_WINDOW(window_->gobj())); widget;
          widget = gtk_widget_get_parent(widget)) {
-        if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget) || isWebView(widget)) {
-            // A name field that is not being edited is not an editor.
-            if (GTK_IS_EDITABLE(widget) && !gtk_editable_get_editable(GTK_EDITABLE(widget))) return false;
-            return true;
-        }
+        if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget) || isWebView(widget)) return true;
     }
     return false;
 }

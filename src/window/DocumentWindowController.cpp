@@ -483,17 +483,7 @@ bool DocumentWindowController::performCommand(const std::string& command) {
 }
 
 bool DocumentWindowController::canvasTakesPlainKeys() const {
-    if (!window_ || !canvasHost_) return false;
-    if (Sheets::shared().hasAttachedSheet(*window_)) return false;
-    Gtk::Widget* focus = window_->get_focus();
-    if (!focus) return true;
-    GtkWidget* raw = focus->gobj();
-    if (GTK_IS_EDITABLE(raw) || GTK_IS_TEXT_VIEW(raw)) return false;
-    const GType webView = g_type_from_name("WebKitWebView");
-    for (GtkWidget* w = raw; w; w = gtk_widget_get_parent(w)) {
-        if (webView && g_type_is_a(G_OBJECT_TYPE(w), webView)) return false;
-    }
-    return true;
+    return window_ && canvasHost_ && commands_ && commands_->canvasActionsEnabled();
 }
 
 // --- Showing, key state, closing ------------------------------------------------------------

@@ -107,8 +107,8 @@ public:
     void toggleFramesSidebar();
     // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
     bool performCommand(const std::string& command);
-    // Whether a plain key (no Ctrl) may act on the canvas: no sheet, and no text field, text view
-    // or web page holds the keyboard focus.
+    // Whether a plain key (no Ctrl) may act on the canvas: the canvas takes commands (no sheet,
+    // no dialog over the canvas, the catalogue not on screen, no text editor with the focus).
     bool canvasTakesPlainKeys() const;
 
     // --- Canvas input routing (DocumentWindowController+Monitors.cpp) -----------------------
@@ -118,8 +118,13 @@ public:
     void installCanvasEventMonitors();
     void removeCanvasEventMonitors();
     std::size_t canvasEventMonitorCount() const { return localMonitors_.size(); }
-    // The focus is a text editor or lies inside a web page.
+    // The one rule for "the focus is in a text editor": a text field (editable or read-only) or a
+    // text view holds the keyboard focus, or the focus lies inside a web page. The window's keys
+    // and its commands' enabled states both ask it.
     bool keyboardFocusIsEditor() const;
+    // The one rule for "a sheet is up": an alert or sheet of the shared sheets is attached to the
+    // window, or another modal window stands over it.
+    bool hasSheet() const;
     // A pinch step: the scale change since the last step (0.1: 10 % larger) at a window point
     // (origin top-left). True when the canvas took it.
     bool handleCanvasMagnify(double magnification, Point windowPoint);
@@ -167,7 +172,6 @@ private:
     WindowState windowState(Point windowPoint, bool sameWindow) const;
     // The shared tests of a pointer event, answered once however many monitors ask.
     const WindowState& windowState(const MonitorEvent& event) const;
-    bool hasSheet() const;
     bool isFirstResponderControl() const;
     Point canvasPointFromWindow(Point windowPoint) const;
 

@@ -100,7 +100,7 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     addAction("showLibraryMode", [this] {
         if (!hasSheet()) controller_.showComponentCatalogue();
     }, false);
-    addAction("reloadAllFrames", [this] { canvasActions().activate("reloadAllFrames"); });
+    addAction("reloadAllFrames", onCanvas("reloadAllFrames"));
     for (int tag = 0; tag < static_cast<int>(allFrameArrangements.size()); ++tag) {
         addAction(actionName("arrangeFrames", tag), [this, tag] { arrangeFrames(tag); });
     }
@@ -128,7 +128,7 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     addAction("copy", [this] { editorAction("clipboard.copy", WEBKIT_EDITING_COMMAND_COPY); });
     addAction("paste", [this] { editorAction("clipboard.paste", WEBKIT_EDITING_COMMAND_PASTE); });
     addAction("selectAll", [this] {
-        if (keyboardFocusIsEditor(controller_.window())) {
+        if (controller_.keyboardFocusIsEditor()) {
             editorAction("selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL);
             return;
         }
@@ -205,24 +205,15 @@ std::optional<bool> WindowCommands::checkState(const std::string& action) const 
 
 CanvasActions& WindowCommands::canvasActions() const { return controller_.canvasHost().actions(); }
 
-bool WindowCommands::hasSheet() const { return Sheets::shared().hasAttachedSheet(controller_.window()); }
+bool WindowCommands::hasSheet() const { return controller_.hasSheet(); }
 
 bool WindowCommands::catalogueOnScreen() const {
     return controller_.componentCatalogue() && controller_.isLibraryShown();
 }
 
-bool WindowCommands::keyboardFocusIsEditor(const Gtk::Window& window) {
-    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(const_cast<GtkWindow*>(window.gobj())));
-    for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
-        if (GTK_IS_TEXT(widget) || GTK_IS_TEXT_VIEW(widget) || isA(widget, "WebKitWebView")) return true;
-        if (GTK_IS_EDITABLE(widget) && gtk_editable_get_editable(GTK_EDITABLE(widget))) return true;
-    }
-    return false;
-}
-
 bool WindowCommands::canvasActionsEnabled() const {
     return !hasSheet() && !controller_.canvasHost().isModalPresented() && !catalogueOnScreen() &&
-           !keyboardFocusIsEditor(controller_.window());
+           !controller_.keyboardFocusIsEditor();
 }
 
 std::string WindowCommands::sidebarTitle() const {
@@ -250,7 +241,7 @@ void WindowCommands::validate() {
     setState("selectHandTool", hand && !comment);
     setState("selectCursorTool", !hand && !comment);
     for (const char* name : {"toggleCommentMode", "selectHandTool", "selectCursorTool", "createSection", "newFrame",
-                             "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "zoomCanvasToSelection"}) {
+                             "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "zoomCanvasToSelection", "reloadAllFrames"}) {
         setEnabled(name, canvasOn);
     }
     // The canvas's own rules decide, while the canvas takes commands at all.

@@ -56,10 +56,9 @@ public:
     void validate();
 
     // Whether the canvas takes commands: no sheet, no dialog over the canvas, the catalogue not
-    // on screen, and no text field or page with the keyboard focus.
+    // on screen, and no text editor with the keyboard focus (the controller's hasSheet and
+    // keyboardFocusIsEditor: one rule each, which the window's keys ask too).
     bool canvasActionsEnabled() const;
-    // Whether the window's focus is in a text field or text view, or in a web page.
-    static bool keyboardFocusIsEditor(const Gtk::Window& window);
 
     // The titles of the two pane items as the menu shows them now.
     std::string sidebarTitle() const;

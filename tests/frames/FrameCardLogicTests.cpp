@@ -124,6 +124,52 @@ TEST(FrameCardLogic, AnEmptyLogicalSizeGivesNoScaleRatherThanInfinity) {
     EXPECT_EQ(layout({1282, 835}, {1280, 800}, {100, 30}).pageScale, (Size{1, 1}));
 }
 
+TEST(FrameCardLogic, TheToolbarBelowOrInsideTheCardKeepsClearOfTheBottomGripAndHeader) {
+    const Size card{300, 200}, toolbar{250, 30};
+    EXPECT_EQ(toolbarPills(card, toolbar, ToolbarPlace::above), (Rect{0, -38, 250, 30}));
+    EXPECT_EQ(toolbarPills(card, toolbar, ToolbarPlace::below), (Rect{0, 216, 250, 30}));
+    EXPECT_EQ(toolbarPills(card, toolbar, ToolbarPlace::inside), (Rect{0, 42, 250, 30}));
+    const CardLayout below = layout(card, {1280, 800}, toolbar, ToolbarPlace::below);
+    EXPECT_EQ(below.toolbar, (Rect{0, 216, 250, 38}));
+    EXPECT_FALSE(below.toolbar.intersects(below.bottomBar)) << "the toolbar lies over the card's own bottom grip";
+    EXPECT_FALSE(below.toolbar.intersects(below.bottomHandle));
+    EXPECT_EQ(below.tracking, (Rect{0, 0, 300, 250})) << "the pointer on the toolbar below still hovers the card";
+    const CardLayout inside = layout(card, {1280, 800}, toolbar, ToolbarPlace::inside);
+    EXPECT_FALSE(inside.toolbar.intersects(inside.header));
+    EXPECT_EQ(inside.tracking, (Rect{0, 0, 300, 200}));
+    EXPECT_EQ(layout(card, {1280, 800}, toolbar), layout(card, {1280, 800}, toolbar, ToolbarPlace::above));
+}
+
+TEST(FrameCardLogic, TheToolbarGoesWhereItCoversNoOtherCardNorTheArrangementBar) {
+    const Rect card{100, 300, 300, 200};
+    const Size toolbar{250, 30};
+    // The arrangement bar's place at the canvas's top (58 below it), another card above or below.
+    const Rect bar{80, 58, 330, 36}, cardAbove{100, 60, 300, 220}, cardBelow{100, 530, 300, 200};
+    const struct {
+        const char* state;
+        std::vector<Rect> keepOut;
+        ToolbarPlace place;
+    } rows[] = {
+        {"nothing near", {}, ToolbarPlace::above},
+        {"the bar far above", {bar}, ToolbarPlace::above},
+        {"the card above with its grips", {toolbarKeepOut(cardAbove, true)}, ToolbarPlace::below},
+        {"the card above, its chrome hidden", {toolbarKeepOut(cardAbove, false)}, ToolbarPlace::below},
+        {"cards above and below", {toolbarKeepOut(cardAbove, true), toolbarKeepOut(cardBelow, true)}, ToolbarPlace::inside},
+        {"a card far off", {Rect{900, 300, 300, 200}}, ToolbarPlace::above},
+    };
+    for (const auto& row : rows) EXPECT_EQ(chooseToolbarPlace(card, toolbar, row.keepOut), row.place) << row.state;
+    // The card right under the bar: its toolbar above would lie under the bar.
+    const Rect underBar{100, 120, 300, 200};
+    EXPECT_TRUE(toolbarPills(underBar.size(), toolbar, ToolbarPlace::above).offsetBy(underBar.x, underBar.y).intersects(bar));
+    EXPECT_EQ(chooseToolbarPlace(underBar, toolbar, {bar}), ToolbarPlace::below);
+    // Every place taken: the one that covers the least.
+    const Rect everywhere{0, 0, 2000, 2000};
+    EXPECT_EQ(chooseToolbarPlace(card, toolbar, {everywhere, Rect{100, 250, 250, 20}}), ToolbarPlace::below);
+    // A shown card's grips count: the bottom bar hangs 12 below the card, the handles 6 out.
+    EXPECT_EQ(toolbarKeepOut(Rect{10, 20, 100, 50}, true), (Rect{4, 14, 112, 68}));
+    EXPECT_EQ(toolbarKeepOut(Rect{10, 20, 100, 50}, false), (Rect{10, 20, 100, 50}));
+}
+
 TEST(FrameCardLogic, TheToolbarSizeRoundsItsWidthUpAndIsAtLeast30High) {
     EXPECT_EQ(toolbarSize({120.2, 26}), (Size{121, 30}));
     EXPECT_EQ(toolbarSize({120, 34}), (Size{120, 34}));

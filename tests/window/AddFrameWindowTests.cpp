@@ -379,14 +379,21 @@ TEST_F(AddFrameWindowTest, EveryStopTabReachesShowsAFocusRing) {
         ASSERT_TRUE(gtk_widget_compute_bounds(shown->gobj(), modal.card().gobj(), &bounds));
         stop.rect = Gdk::Rectangle(static_cast<int>(bounds.origin.x) - 4, static_cast<int>(bounds.origin.y) - 4,
                                    static_cast<int>(bounds.size.width) + 8, static_cast<int>(bounds.size.height) + 8);
-        ASSERT_TRUE(test::waitForRepaint(window));
-        test::runMainLoopFor(100ms);  // the focus ring's own transition
+        // The first frame drawn after the focus moved shows the ring on the new stop and none on
+        // the old one: the ring does not fade in or out.
         ASSERT_TRUE(test::waitForRepaint(window));
         stop.render = test::renderOutputDir() / ("add-frame-stop-" + std::to_string(i) + ".png");
         ASSERT_TRUE(test::renderWidgetToPng(modal.card(), stop.render));
         if (focus != &web.urlField() && !focusIn(web.urlField())) {
             EXPECT_TRUE((focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) == Gtk::StateFlags::FOCUS_VISIBLE)
                 << stop.name << " is not marked as reached by the keyboard";
+        }
+        // A size field the focus left shows none of its text selected (Tab selected all of it).
+        for (Gtk::Entry* field : {&web.sizeRow().widthField(), &web.sizeRow().heightField()}) {
+            if (focusIn(*field)) continue;
+            int start = 0, end = 0;
+            EXPECT_FALSE(field->get_selection_bounds(start, end) && start != end)
+                << field->get_name() << " keeps \"" << field->get_text().raw() << "\" selected with the focus on " << stop.name;
         }
         const bool roundDone = focusIn(web.urlField());
         stops.push_back(std::move(stop));

@@ -21,6 +21,7 @@
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/XInput.hpp"
+#include "window/WindowCommands.hpp"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -553,6 +554,70 @@ TEST_F(CanvasInputRoutingTest, ToolKeysTypeIntoATextFieldInsteadOfActing) {
     EXPECT_EQ(controller->titleField().get_text().raw(), "Gestures") << "Escape still reaches the field";
     input->key(XK_h);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); })) << "on the canvas the key acts";
+}
+
+// A read-only text field with the keyboard focus is a text editor for the window's keys and for
+// its commands alike: the tool keys do nothing there, and the View menu's canvas commands (and
+// Reload All) are off; back on the canvas both act again. A sheet over the window turns both off
+// too, by one test.
+TEST_F(CanvasInputRoutingTest, AReadOnlyTextFieldHoldsTheKeysAndTheCanvasCommandsAlike) {
+    open({webFrame("a", "https://a.test", 0, 0, 300, 200)}, viewportAt(1, 40, 40));
+    // A read-only field over the canvas, as a copyable address or path would be.
+    auto* field = Gtk::make_managed<Gtk::Entry>();
+    field->set_text("https://a.test/read-only");
+    field->set_editable(false);
+    field->set_halign(Gtk::Align::START);
+    field->set_valign(Gtk::Align::START);
+    field->set_margin_start(400);
+    field->set_margin_top(300);
+    field->set_size_request(240, -1);
+    canvas().add_overlay(*field);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field->get_mapped() && field->get_width() > 0; }));
+    input->click(*field, 40, field->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller->window().get_focus() && controller->window().get_focus()->is_ancestor(*field); }));
+
+    WindowCommands& commands = controller->commands();
+    EXPECT_TRUE(controller->keyboardFocusIsEditor());
+    for (const char* name : {"selectHandTool", "toggleCommentMode", "zoomInCanvas", "newFrame", "reloadAllFrames"})
+        EXPECT_FALSE(commands.isEnabled(name)) << name << " is on with the focus in a text field";
+    for (unsigned long key : {XK_h, XK_c, XK_equal}) input->key(key);
+    input->key(XK_S, {XK_Shift_L});
+    test::runMainLoopFor(300ms);
+    EXPECT_FALSE(canvas().panLocked()) << "H acted in a text field";
+    EXPECT_FALSE(canvas().annotationMode()) << "C acted in a text field";
+    EXPECT_EQ(store().viewport().scale, 1) << "= zoomed from a text field";
+    EXPECT_TRUE(store().sections().empty()) << "Shift+S made a section from a text field";
+    EXPECT_EQ(field->get_text().raw(), "https://a.test/read-only");
+
+    // Reload All goes through the same gate as the other canvas commands.
+    const int loads = card("a").loadCount();
+    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr);
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(card("a").loadCount(), loads) << "Reload All ran with the focus in a text field";
+
+    // Back on the canvas: the keys and the commands act.
+    input->click(canvas(), 700, 500);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller->keyboardFocusIsEditor(); }));
+    commands.validate();
+    for (const char* name : {"selectHandTool", "toggleCommentMode", "zoomInCanvas", "newFrame", "reloadAllFrames"})
+        EXPECT_TRUE(commands.isEnabled(name)) << name;
+    input->key(XK_h);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); })) << "on the canvas the key acts";
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return card("a").loadCount() > loads; })) << "Reload All on the canvas";
+
+    // A sheet: the keys and the commands are off, and Reload All does not run.
+    Sheets::shared().beginSheet(controller->window(), AlertSpec{}, [](AlertResponse) {});
+    EXPECT_TRUE(controller->hasSheet());
+    commands.validate();
+    for (const char* name : {"selectCursorTool", "reloadAllFrames"}) EXPECT_FALSE(commands.isEnabled(name)) << name;
+    EXPECT_FALSE(controller->canvasTakesPlainKeys());
+    const int reloaded = card("a").loadCount();
+    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr);
+    test::runMainLoopFor(100ms);
+    EXPECT_EQ(card("a").loadCount(), reloaded) << "Reload All ran under a sheet";
+    ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));
+    EXPECT_FALSE(controller->hasSheet());
 }
 
 TEST_F(CanvasInputRoutingTest, CtrlROnACardReloadsThatFrameFromItsStoredAddressAlone) {

@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 using namespace vantora;
 using namespace std::chrono_literals;
 
@@ -98,6 +100,87 @@ TEST_F(LayerOrderTest, EverySelectedCardShowsItsToolbarAndTheArrangementBarLiesA
     canvas().setFrameSelection({"b"});
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !a->chromeShown() && !c->chromeShown(); }));
     EXPECT_TRUE(b->chromeShown());
+}
+
+// A card right under the arrangement bar: its toolbar goes below the card instead of under the
+// bar, and a real click on its delete button deletes the frame.
+TEST_F(LayerOrderTest, TheArrangementBarNeverCoversASelectedCardsToolbar) {
+    if (!ready()) return;
+    openProject("Layers",
+                {test::webFrame("a", "https://a.test", 0, 0, 400, 300), test::webFrame("b", "https://b.test", 440, 0, 400, 300)},
+                {}, test::viewportAt(1, 60, 140));
+    input->moveTo(canvas(), 5, canvas().get_height() - 5);  // the pointer over no card
+    // Card a's left edge a little left of the canvas's middle, its top 100 below the canvas's top:
+    // its toolbar above would lie under the bar (58 below the top, about 36 high).
+    store().setViewport(test::viewportAt(1, canvas().get_width() / 2.0 - 120, 100));
+    auto& manager = canvas().bridge().frameManager();
+    FrameCardView* a = manager.card("a");
+    FrameCardView* b = manager.card("b");
+    ASSERT_TRUE(a && b);
+    canvas().setFrameSelection({"a", "b"});
+    Gtk::Widget& bar = canvas().arrangementBar();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return bar.get_mapped() && bar.get_width() > 0; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return chromeUp(*a) && chromeUp(*b); }));
+    Gtk::Widget& remove = a->toolbar().closeButton();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !inCanvas(remove).intersects(inCanvas(bar)); }))
+        << "the bar covers the card's delete button";
+    ASSERT_TRUE(test::waitForRepaint(canvas()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "layers-toolbar-clear-of-bar.png"));
+    EXPECT_EQ(a->toolbarPlace(), FrameCardLogic::ToolbarPlace::below);
+    // Nothing of any card's chrome lies under the bar.
+    for (FrameCardView* card : {a, b}) EXPECT_FALSE(inCanvas(card->toolbar()).intersects(inCanvas(bar))) << card->id();
+
+    const Rect button = inCanvas(remove);
+    EXPECT_TRUE(picks(button.center(), remove)) << "something lies over the delete button";
+    input->click(canvas(), std::round(button.midX()), std::round(button.midY()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().frame("a"); })) << "the click did not delete the frame";
+    EXPECT_TRUE(store().frame("b"));
+}
+
+// Two selected cards stacked close above each other: the lower card's toolbar does not lie over
+// the upper card (its page, its bottom grip); the upper card's grip takes a click where it shows.
+TEST_F(LayerOrderTest, TheToolbarsOfCloselyStackedSelectedCardsLieOverNoOtherCard) {
+    if (!ready()) return;
+    openProject("Layers",
+                {test::webFrame("a", "https://a.test", 0, 0, 400, 250), test::webFrame("b", "https://b.test", 0, 270, 400, 250),
+                 test::webFrame("c", "https://c.test", 0, 540, 400, 250)},
+                {}, test::viewportAt(0.5, 80, 120));
+    input->moveTo(canvas(), canvas().get_width() - 5, canvas().get_height() - 5);
+    auto& manager = canvas().bridge().frameManager();
+    FrameCardView* a = manager.card("a");
+    FrameCardView* b = manager.card("b");
+    FrameCardView* c = manager.card("c");
+    ASSERT_TRUE(a && b && c);
+    canvas().setFrameSelection({"a", "b", "c"});
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return chromeUp(*a) && chromeUp(*b) && chromeUp(*c); }));
+    auto clear = [&] {
+        for (FrameCardView* card : {a, b, c}) {
+            const Rect toolbar = inCanvas(card->toolbar().closeButton()).unionWith(inCanvas(card->toolbar().closeButton()));
+            for (FrameCardView* other : {a, b, c}) {
+                if (other == card) continue;
+                if (inCanvas(*other).intersects(toolbar) || inCanvas(other->chromeHost().bottomBar()).intersects(toolbar)) return false;
+                if (inCanvas(other->toolbar()).intersects(inCanvas(card->toolbar()))) return false;
+            }
+            if (inCanvas(card->toolbar()).intersects(inCanvas(canvas().arrangementBar()))) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil(clear)) << "a toolbar lies over another card, its grip, or another toolbar";
+    for (FrameCardView* card : {a, b, c}) {
+        for (FrameCardView* other : {a, b, c}) {
+            if (other != card) EXPECT_FALSE(inCanvas(card->toolbar()).intersects(inCanvas(*other))) << card->id() << " over " << other->id();
+        }
+    }
+    ASSERT_TRUE(test::waitForRepaint(canvas()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "layers-stacked-toolbars.png"));
+    // The upper card's bottom grip takes the pointer.
+    const Rect grip = inCanvas(a->chromeHost().bottomBar());
+    EXPECT_TRUE(picks(grip.center(), a->chromeHost().bottomBar())) << "something lies over the upper card's grip";
+    // And a real click on the lower card's delete button deletes that frame.
+    const Rect button = inCanvas(b->toolbar().closeButton());
+    input->click(canvas(), std::round(button.midX()), std::round(button.midY()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().frame("b"); }));
+    EXPECT_TRUE(store().frame("a") && store().frame("c"));
 }
 
 TEST_F(LayerOrderTest, TheCommentEditorsCardIsOpaque) {

@@ -6,6 +6,7 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/comments/CommentEditing.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "layers/SectionLayerView.hpp"
@@ -13,11 +14,13 @@
 #include "sources/AddFrameModal.hpp"
 #include "sources/WebPageTabPanel.hpp"
 #include "support/gui/FixtureServer.hpp"
+#include "support/gui/LoggedWarnings.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/WidgetLookup.hpp"
 
 #include <X11/keysym.h>
 #include <gtkmm/dropdown.h>
+#include <gtkmm/textview.h>
 
 #include <cmath>
 #include <optional>
@@ -212,6 +215,59 @@ TEST_F(MenusUnderPointerTest, TheSectionMenuShowsAllItsItemsWithNoTooltipOverIt)
     EXPECT_EQ(document->undoManager().undoActionName(), "Remove Section");
 }
 
+// The section menu's Edit Agent Task… opens the real sheet; text typed into it and its Save
+// button, both with real input, store the task, twice over, and GTK logs no warning on the way
+// (it once drew a part of the closed menu that had no size).
+TEST_F(MenusUnderPointerTest, EditAgentTaskSavesTheTaskWithoutAWarning) {
+    openWith(twoCards);
+    Sheets::setShared(nullptr);  // the real sheet and its real buttons
+    const auto created = store().createSection("Flow", {-40, -40, 582, 265});
+    ASSERT_TRUE(created);
+    SectionLayerView& layer = canvas().sectionLayer();
+    test::LoggedWarnings warnings;
+    const char* tasks[] = {"Unify the buttons", "and the headings"};
+    std::string expected;
+    for (const char* task : tasks) {
+        SCOPED_TRACE(task);
+        SectionTitleView* title = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            title = layer.title(created->id);
+            return title && title->get_mapped() && title->get_width() > 0;
+        }));
+        input->raiseWindow(controller->window());
+        input->focusWindow(controller->window());
+        clickMiddle(*title, 3);
+        clickItem(layer, "Edit Agent Task\u2026");
+        Gtk::Window* sheet = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            const auto open = GtkSheets::openAlertWindows();
+            sheet = open.empty() ? nullptr : open.back();
+            return sheet && sheet->get_mapped() && sheet->get_width() > 0;
+        }));
+        input->raiseWindow(*sheet);
+        input->focusWindow(*sheet);
+        auto* text = dynamic_cast<Gtk::TextView*>(test::findNamed(*sheet, "vantora.section.task"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return text->has_focus() && sheet->is_active(); }));
+        input->key(XK_End, {XK_Control_L});
+        input->type(expected.empty() ? task : std::string(" ") + task);
+        expected += expected.empty() ? task : std::string(" ") + task;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return text->get_buffer()->get_text().raw() == expected; }))
+            << text->get_buffer()->get_text().raw();
+        ASSERT_TRUE(test::waitForRepaint(*sheet));
+        EXPECT_TRUE(test::renderWidgetToPng(*sheet, test::renderOutputDir() / "section-task-sheet.png"));
+        Gtk::Widget* save = test::findNamed(*sheet, "alertButton0");
+        ASSERT_NE(save, nullptr);
+        clickMiddle(*save);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return store().section(created->id)->task == expected; }))
+            << store().section(created->id)->task;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return GtkSheets::openAlertWindows().empty(); }));
+        // A few frames of the window after the sheet went.
+        for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(test::waitForRepaint(layer));
+    }
+    for (const std::string& text : warnings.texts()) ADD_FAILURE() << "logged: " << text;
+}
+
 // Right-click on a row of the comments panel (a menu as tall as its items): Resolve resolves the
 // stored comment, Reopen opens it again, Delete deletes it; the other comment is left alone.
 TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStoredComment) {
@@ -257,6 +313,53 @@ TEST_F(MenusUnderPointerTest, TheCommentRowMenuResolvesReopensAndDeletesTheStore
     ASSERT_EQ(store().annotations().size(), 1u);
     EXPECT_EQ(store().annotations().front().id, "c2");
     EXPECT_FALSE(store().annotations().front().resolved);
+}
+
+// Hide Resolved Comments and then Show Resolved Comments with the pointer, in a list longer than
+// the panel: the resolved #1 comes back at the top of the list, drawn where it stands, and a
+// click there opens #1 (the list had kept #2 at its top, #1 scrolled out above it).
+TEST_F(MenusUnderPointerTest, AResolvedCommentShownAgainStandsAtTheTopAndTakesTheClick) {
+    std::vector<AnnotationModel> comments;
+    for (int n = 1; n <= 20; ++n) {
+        AnnotationModel c = test::comment("c" + std::to_string(n), "a", "Comment number " + std::to_string(n));
+        c.num = n;
+        c.resolved = n == 1;
+        comments.push_back(c);
+    }
+    openWith(twoCards, comments);
+    AnnotationPanel& panel = canvas().annotationPanel();
+    Gtk::Widget* toggle = test::findNamed(controller->window(), "commentsPanel");
+    ASSERT_NE(toggle, nullptr);
+    clickMiddle(*toggle);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(2) && panel.cell(0)->get_height() > 0 && panel.get_width() >= 280; }));
+    Gtk::Widget* hide = test::findNamed(panel, "comments.hideResolved");
+    ASSERT_NE(hide, nullptr);
+
+    clickMiddle(*hide);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.hidesResolved() && panel.cell(0) && panel.cell(0)->info()->id == "c2"; }));
+    ASSERT_TRUE(test::waitForRepaint(panel));
+    clickMiddle(*hide);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !panel.hidesResolved(); }));
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(test::waitForRepaint(panel));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return panel.cell(0) && panel.cell(0)->get_mapped(); })) << "no row view for #1";
+    EXPECT_TRUE(test::renderWidgetToPng(panel, test::renderOutputDir() / "comments-resolved-shown-again.png"));
+
+    // #1 is drawn at the list's top, inside the part of the list on screen.
+    Gtk::Widget& list = panel.table();
+    Gtk::Widget* viewport = list.get_parent();
+    ASSERT_NE(viewport, nullptr);
+    graphene_rect_t first{}, shown{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(panel.cell(0)->gobj()), viewport->gobj(), &first));
+    ASSERT_TRUE(gtk_widget_compute_bounds(viewport->gobj(), viewport->gobj(), &shown));
+    EXPECT_GE(first.origin.y, -0.5) << "#1 lies above the list's visible top";
+    EXPECT_LE(first.origin.y, 8) << "a blank band above #1";
+    EXPECT_TRUE(panel.cell(0)->get_child_visible() && panel.cell(0)->get_mapped());
+    // A click on the list's first row, where #1 stands, opens #1.
+    input->click(*viewport, viewport->get_width() / 2.0, first.size.height / 2.0);
+    CommentEditing& editing = canvas().commentEditing();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return editing.isPinEditorShown(); })) << "the click opened nothing";
+    ASSERT_TRUE(editing.pinEditorModal()->payload());
+    EXPECT_EQ(editing.pinEditorModal()->payload()->id, "c1") << "a click on #1 opened another comment";
 }
 
 // The review bar with the pointer: Swap turns the pair round, the setup popover's Choose… takes
@@ -317,6 +420,11 @@ TEST_F(MenusUnderPointerTest, TheReviewBarsButtonsAndItsStatusPopoverFollowTheRu
     int selectionStart = 0, selectionEnd = 0;
     EXPECT_FALSE(line->get_selection_bounds(selectionStart, selectionEnd) && selectionStart != selectionEnd)
         << "selected: " << selectionStart << ".." << selectionEnd;
+    // And with no text cursor: the line is a plain label that never takes the focus.
+    EXPECT_FALSE(line->has_focus()) << "the status line took the focus (a blinking cursor at its start)";
+    EXPECT_FALSE(line->get_selectable());
+    for (Gtk::Widget* focus = controller->window().get_focus(); focus; focus = focus->get_parent())
+        EXPECT_NE(focus, static_cast<Gtk::Widget*>(line)) << "the window's focus is in the status line";
 
     // The run fails: the button marks the error, the popover stays with the new line.
     run->failure = "The agent stopped answering.";

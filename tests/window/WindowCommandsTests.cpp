@@ -138,7 +138,7 @@ TEST_F(WindowCommandsTest, ATextFieldASheetOrTheCatalogueTurnTheCanvasCommandsOf
 
     // A text field editing: the project's name field.
     controller.beginTitleEdit();
-    ASSERT_TRUE(WindowCommands::keyboardFocusIsEditor(controller.window()));
+    ASSERT_TRUE(controller.keyboardFocusIsEditor());
     check("name field editing", {false, true});
     const Point before = origin("a");
     activate(controller, arrangeLeft);  // a disabled command does not run

@@ -122,6 +122,16 @@ void ArrangementCommands::updateBar() {
         }
         bar_.build(items);
     }
+    // Told once the bar is as it will show.
+    struct Changed {
+        ArrangementCommands& self;
+        ~Changed() {
+            const std::uint64_t shown = self.shownBits();
+            if (shown == self.lastShown_) return;
+            self.lastShown_ = shown;
+            if (self.onBarChanged) self.onBarChanged();
+        }
+    } changed{*this};
     if (covered_ || selection_.frameIDs().size() < 2) {
         bar_.set_visible(false);
         return;
@@ -139,6 +149,16 @@ void ArrangementCommands::updateBar() {
     bar_.distributeSeparator().set_visible(static_cast<int>(targetCount(FrameArrangement::horizontalSpacing)) >=
                                            minimumSelection(FrameArrangement::horizontalSpacing));
     bar_.set_visible(true);
+}
+
+std::uint64_t ArrangementCommands::shownBits() const {
+    if (!bar_.get_visible()) return 0;
+    std::uint64_t bits = 1;
+    int bit = 1;
+    for (const Gtk::Widget* child = bar_.get_first_child(); child && bit < 64; child = child->get_next_sibling(), ++bit) {
+        if (child->get_visible()) bits |= std::uint64_t{1} << bit;
+    }
+    return bits;
 }
 
 void ArrangementCommands::setCovered(bool covered) {

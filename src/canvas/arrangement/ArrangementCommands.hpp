@@ -11,6 +11,7 @@
 #include "layers/ArrangementBar.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     // Whether the bar shows its batch screenshot button (the canvas asks its device commands:
     // a selected frame carries a device-capture recipe); hidden when unset.
     std::function<bool()> batchCaptureApplies;
+    // Called when the bar shows, hides or shows other buttons (its width changes): the cards'
+    // toolbars keep clear of it.
+    std::function<void()> onBarChanged;
 
     // The projection's part (and the selection's): builds the bar once, then shows the bar and
     // its buttons where they can act.
@@ -72,8 +76,12 @@ private:
     const CanvasSelection& selection_;
     FrameWrites& writes_;
     const CanvasPicker& picker_;
+    // Whether the bar and each of its buttons showed at the last update, one bit each.
+    std::uint64_t shownBits() const;
+
     ArrangementBar bar_;
     bool covered_ = false;
+    std::uint64_t lastShown_ = 0;
 };
 
 } // namespace vantora
