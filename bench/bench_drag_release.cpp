@@ -1,11 +1,14 @@
 // The release of a drag of N cards, end to end in the real project window: a project of 500
 // frames (30 of them live pages from a loopback server, the others cards without a page) at
-// the scale where every card is on screen; N of them selected, the first one's header pressed
-// and dragged by real pointer events (the X server's test extension), then released. Timed from
+// the scale where every card is on screen; N of them selected, the header of one in the bottom
+// row pressed and dragged by real pointer events (the X server's test extension), then released. Timed from
 // just before the release goes to the X server until the window's frame clock has painted the
 // first frame after the store took the move (the cards drawn at their new places), with the
 // frames painted in between counted on that clock. Then Ctrl+Z, timed the same way until the
-// frame that shows the cards back. The cards' rectangles are checked against the store after
+// frame that shows the cards back. Beside them, with the same selection before the drag, the
+// floor of that window state: the canvas asked to paint again whole (queue_draw) until the
+// frame clock painted it (a selected card shows its toolbar, so the window with 500 selected
+// costs more to paint than with one, whatever the release does). The cards' rectangles are checked against the store after
 // each (a wrong result is reported, not timed).
 //
 // N = 1, 50, 150, 500 in interleaved rounds (the order rotates from round to round, so load from
@@ -45,7 +48,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 using namespace vantora;
@@ -213,9 +218,12 @@ int main(int argc, char** argv) {
 
     int reports = 0;
     auto counter = store.observe([&] { ++reports; });
-    PaintWatch watch(controller.window());
+    std::optional<PaintWatch> paints;
+    paints.emplace(controller.window());
+    PaintWatch& watch = *paints;
 
-    std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size());
+    const std::string pressedID = "f" + std::to_string((frameCount - 1) / columns * columns);
+    std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size()), repaints(sizes.size());
     const std::string loadBefore = bench::currentLoadAverage();
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -223,12 +231,28 @@ int main(int argc, char** argv) {
             const std::size_t index = (k + static_cast<std::size_t>(round)) % sizes.size();
             const int n = sizes[index];
             std::vector<std::string> ids;
-            for (int i = 0; i < n; ++i) ids.push_back("f" + std::to_string(i));
+            // The pressed card and the N − 1 last others: a selected card's toolbar stands above
+            // it, over the row above, so the pressed card is one of the bottom row.
+            ids.push_back(pressedID);
+            for (int i = frameCount - 1; static_cast<int>(ids.size()) < n; --i) {
+                if ("f" + std::to_string(i) != pressedID) ids.push_back("f" + std::to_string(i));
+            }
             canvas.setFrameSelection(ids);
             test::runMainLoopFor(100ms);
 
+            // The floor of this window state: the canvas painted again whole, nothing moved.
+            watch.arm([] { return true; });
+            canvas.queue_draw();
+            auto repaint = watch.wait();
+            if (!repaint) {
+                ++failures;
+                repaint = Timing{};
+            }
+            repaint->correct = true;
+            repaints[index].push_back(*repaint);
+
             // Press on f0's header and drag by (40, 30) points in five steps.
-            FrameCardView& pressed = *canvas.bridge().frameManager().card("f0");
+            FrameCardView& pressed = *canvas.bridge().frameManager().card(pressedID);
             Gtk::Widget& header = pressed.header();
             double wx = 0, wy = 0;
             header.translate_coordinates(controller.window(), header.get_width() / 2.0, header.get_height() / 2.0, wx, wy);
@@ -239,12 +263,13 @@ int main(int argc, char** argv) {
                 double cx = 0, cy = 0;
                 header.translate_coordinates(canvas, header.get_width() / 2.0, header.get_height() / 2.0, cx, cy);
                 Gtk::Widget* under = CanvasPicker(canvas).widgetAt({cx, cy});
+                std::string chain;
+                for (Gtk::Widget* w = under; w && w != &canvas; w = w->get_parent()) chain += std::string(typeid(*w).name()) + " < ";
                 std::fprintf(stderr, "the drag did not start (N = %d; %zu selected, title edited %d, under the press %s)\n", n,
-                             canvas.selection().frameIDs().size(), pressed.isEditingTitle() ? 1 : 0,
-                             under ? G_OBJECT_TYPE_NAME(under->gobj()) : "nothing");
+                             canvas.selection().frameIDs().size(), pressed.isEditingTitle() ? 1 : 0, chain.c_str());
                 ++failures;
             }
-            const double startX = store.frame("f0")->x;
+            const double startX = store.frame(pressedID)->x;
             const int reportsBefore = reports;
             watch.arm([&] { return reports >= reportsBefore + n; });
             input.release();
@@ -254,7 +279,7 @@ int main(int argc, char** argv) {
                 ++failures;
                 release = Timing{};
             }
-            release->correct = store.frame("f0")->x != startX && cardsAtStore(canvas, store, ids);
+            release->correct = store.frame(pressedID)->x != startX && cardsAtStore(canvas, store, ids);
             releases[index].push_back(*release);
 
             const int reportsBeforeUndo = reports;
@@ -266,7 +291,7 @@ int main(int argc, char** argv) {
                 ++failures;
                 undo = Timing{};
             }
-            undo->correct = store.frame("f0")->x == startX && cardsAtStore(canvas, store, ids);
+            undo->correct = store.frame(pressedID)->x == startX && cardsAtStore(canvas, store, ids);
             undos[index].push_back(*undo);
         }
     }
@@ -277,8 +302,17 @@ int main(int argc, char** argv) {
                 frameCount, livePages, rounds, loadBefore.c_str(), bench::currentLoadAverage().c_str());
     print("release → drawn", releases);
     print("Ctrl+Z → drawn", undos);
+    print("canvas repainted, nothing moved", repaints);
+    std::printf("  %-32s %8s %12s %12s\n", "release against the repaint", "N", "min ×", "median ×");
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < releases[k].size(); ++r) ratios.push_back(releases[k][r].ms / repaints[k][r].ms);
+        const auto q = bench::summarize(ratios);
+        std::printf("  %-32s %8d %12.2f %12.2f\n", "", sizes[k], q.min, q.median);
+    }
     std::fflush(stdout);
     counter.reset();
+    paints.reset();
     test::closeAllDocuments();
     return failures ? 1 : 0;
 }
