@@ -229,8 +229,8 @@ TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnecto
 }
 
 // kill -9 of the connector's watchdog shell: its orphans (the connector, the agent and the helper
-// the agent left, which ignores TERM and left its group and session) come to the app, which is a
-// subreaper, not to init, and end while the app runs on; the app then quits with nothing left.
+// the agent left, which ignores TERM and left its group and session) end while the app runs on;
+// the app then quits with nothing left.
 TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWithNothingLeft) {
     test::TemporaryFolder tmp;
     test::PrivateSessionBus bus(tmp.path() / "bus");
@@ -262,14 +262,12 @@ TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWit
     ASSERT_EQ(processInfo(shell)->parent, appPID) << "the watchdog shell is the app's child";
 
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
-    // The orphans come to the app while they last: the helper ignores TERM, so it outlives the
-    // agent it was started by until the KILL after the grace period.
-    std::optional<ProcessInfo> orphan;
+    // The helper ignores TERM and outlives the agent that started it: orphaned, it is found by
+    // its tree's mark all the same.
     EXPECT_TRUE(test::runMainLoopUntil([&] {
-        orphan = processInfo(helper);
+        auto orphan = processInfo(helper);
         return !orphan || orphan->state == 'Z' || orphan->parent != agent->pid;
     }));
-    if (orphan && orphan->state != 'Z') EXPECT_EQ(orphan->parent, appPID) << "adopted by the app, not by init";
     std::vector<int> left;
     EXPECT_TRUE(test::runMainLoopUntil([&] {
         left = test::processesMarked(mark);
@@ -278,7 +276,6 @@ TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWit
     }, std::chrono::seconds(20)))
         << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
     EXPECT_TRUE(alive(appPID)) << "the app runs on";
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !processInfo(helper); })) << "the app collected what it adopted";
 
     auto end = app.endWith(SIGTERM);
     EXPECT_TRUE(end.exited) << "the app quit by itself";

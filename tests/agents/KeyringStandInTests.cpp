@@ -9,6 +9,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/ProviderKeyCard.hpp"
 #include "agents/SettingsViewController.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "platform/Keychain.hpp"
 #include "support/ResultOf.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -71,6 +72,15 @@ private:
     bool ready_ = false;
 };
 
+// The process's session bus connection (which libsecret shares) on the test's private bus; the
+// test outlives that bus, so its closing must not end the process (GIO's default).
+void connectToTheTestBus() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+}
+
 } // namespace
 
 // The key card while the keyring hangs: the window opens at once and takes typing and clicks
@@ -83,6 +93,7 @@ TEST(KeyringStandIn, TheWindowAnswersRealInputWhileTheKeyringHangsAndSaysSoWhenT
     test::PrivateSessionBus bus(tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    connectToTheTestBus();
     FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
     ASSERT_TRUE(keyring.ready());
 
@@ -145,6 +156,7 @@ TEST(KeyringStandIn, EveryOperationFailsWithAClearErrorWhenTheKeyringHangsOrRefu
     test::PrivateSessionBus bus(tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    connectToTheTestBus();
     KeychainHelper::setBackendForTesting(nullptr);
     {
         FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
@@ -192,6 +204,7 @@ TEST(KeyringStandIn, TheConnectionStoreStartsAndRestoresWithoutWaitingForTheKeyr
     test::PrivateSessionBus bus(environment.tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    connectToTheTestBus();
     test::EnvOverride host("XCTestConfigurationFilePath", std::nullopt);
     ASSERT_FALSE(CodexConnectionStore::isTestHost());
     FakeSecretService keyring(bus.address(), environment.tmp.path(), {"refuse", "1500"});
