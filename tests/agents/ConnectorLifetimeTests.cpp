@@ -10,6 +10,7 @@
 #include "support/ProcessTree.hpp"
 #include "AgentsTestSupport.hpp"
 #include "ConnectorTestSupport.hpp"
+#include "FakeSecretService.hpp"
 #include "KeyringDaemon.hpp"
 
 #include <gtest/gtest.h>
@@ -281,4 +282,46 @@ TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWit
     EXPECT_TRUE(end.exited) << "the app quit by itself";
     left = test::processesMarked(mark);
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
+}
+
+// The app launched with a managed connection while the keyring never answers (an unlock prompt
+// that cannot show): the connector is restored without waiting for the keyring, and when it is
+// terminated meanwhile, what its agent left (a helper that ignores TERM and left its group and
+// session) is still cleaned up while the app runs on.
+TEST(ConnectorLifetime, WhileTheKeyringHangsATerminatedConnectorsLeftoversAreCleanedUp) {
+    test::TemporaryFolder tmp;
+    test::PrivateSessionBus bus(tmp.path() / "bus");
+    ASSERT_TRUE(bus.ready());
+    test::FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
+    ASSERT_TRUE(keyring.ready());
+    fs::create_directories(tmp.path() / "config/vantora");
+    test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
+    const auto pidFile = tmp.path() / "agent-pids";
+    const std::string mark = test::freshProcessMark();
+    test::EndMarked cleanup{mark};
+    test::ChildProcess::Options options = appOptions(tmp.path(), bus.address(), pidFile);
+    options.env.insert(options.env.end(), {{"VANTORA_FAKE_AGENT_ESCAPE", "1"},
+                                           {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    test::ChildProcess app({appBinary()}, options);
+    ASSERT_TRUE(app.started());
+    const int appPID = std::atoi(g_subprocess_get_identifier(app.process()));
+    // The connector starts at once although the keyring was asked and has not answered.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 3; }, std::chrono::seconds(20)))
+        << app.output();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !keyring.calls().empty(); })) << "the keyring was asked";
+    const auto agent = processInfo(pidsIn(pidFile)[0]);
+    ASSERT_TRUE(agent);
+    const int connector = agent->parent;
+    ASSERT_NE(connector, appPID);
+    ASSERT_EQ(::kill(connector, SIGTERM), 0);
+    std::vector<int> left;
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        left = test::processesMarked(mark);
+        std::erase(left, appPID);
+        return left.empty();
+    }, std::chrono::seconds(20)))
+        << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
+    EXPECT_TRUE(alive(appPID)) << "the app runs on";
+    auto end = app.endWith(SIGTERM);
+    EXPECT_TRUE(end.exited) << "the app quit by itself while the keyring still hangs";
 }
