@@ -90,12 +90,11 @@ int runApplication(int argc, char** argv) {
     // Before any web view, while this thread is the only one reading the environment.
     DisplayGL::choosePageRasterisation();
     installDocumentMachinery();
-    // Orphans of a job whose watchdog shell was killed come to the app, not to init, and end
-    // with it: whatever is left below the app when it quits is ended here.
-    ChildProcessWatchdog::becomeSubreaper();
     auto app = Application::create();
     const int status = app->run(argc, argv);
-    ChildProcessWatchdog::endDescendants();
+    // What a job left when its watchdog shell was killed outright (the shell's HUP handling
+    // never ran) ends with the app too: found by the trees' mark.
+    ChildProcessWatchdog::endAllLeftovers();
     return status;
 }
 

@@ -112,25 +112,6 @@ std::multimap<pid_t, pid_t> childrenByParent() {
     return children;
 }
 
-// A process's parent and state from /proc/<pid>/stat; 0 and '?' when it is gone.
-std::pair<pid_t, char> statOf(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-    std::FILE* file = std::fopen(path, "re");
-    if (!file) return {0, '?'};
-    char buffer[512];
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    buffer[n] = '\0';
-    const std::string_view text(buffer, n);
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos || close + 4 >= text.size()) return {0, '?'};
-    return {static_cast<pid_t>(std::strtol(buffer + close + 4, nullptr, 10)), buffer[close + 2]};
-}
-
-pid_t parentOf(pid_t pid) { return statOf(pid).first; }
-char stateOf(pid_t pid) { return statOf(pid).second; }
-
 } // namespace
 
 void ChildProcessWatchdog::watchStatus(int readEnd, std::function<void(std::optional<int> status)> ended) {
@@ -176,9 +157,13 @@ std::string ChildProcessWatchdog::treeMark(pid_t shell) {
 }
 
 std::vector<pid_t> ChildProcessWatchdog::marked(pid_t shell) {
-    std::vector<pid_t> found;
-    if (shell <= 0) return found;
+    if (shell <= 0) return {};
     const std::string mark = treeMark(shell);
+    return withMark([&](const std::string& entry) { return entry == mark; });
+}
+
+std::vector<pid_t> ChildProcessWatchdog::withMark(const std::function<bool(const std::string&)>& matches) {
+    std::vector<pid_t> found;
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
@@ -188,8 +173,7 @@ std::vector<pid_t> ChildProcessWatchdog::marked(pid_t shell) {
         if (pid <= 0 || *end != '\0' || pid == self) continue;
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
-        // Only our own processes' environments can be read; the mark is near the start of a
-        // marked environment, but read it whole (capped) all the same.
+        // A process's environment as it was started (a zombie's reads empty); capped.
         std::FILE* file = std::fopen(path, "re");
         if (!file) continue;
         std::string environment;
@@ -201,7 +185,8 @@ std::vector<pid_t> ChildProcessWatchdog::marked(pid_t shell) {
         for (std::size_t at = 0; at < environment.size();) {
             const std::size_t next = environment.find('\0', at);
             const std::size_t length = (next == std::string::npos ? environment.size() : next) - at;
-            if (length == mark.size() && environment.compare(at, length, mark) == 0) {
+            if (environment.compare(at, markVariable.size() + 1, std::string(markVariable) + "=") == 0 &&
+                matches(environment.substr(at, length))) {
                 found.push_back(static_cast<pid_t>(pid));
                 break;
             }
@@ -213,68 +198,27 @@ std::vector<pid_t> ChildProcessWatchdog::marked(pid_t shell) {
     return found;
 }
 
-namespace {
-
-// Orphans the app adopted (it is a subreaper) and signalled: no child watch of the app's knows
-// their ids, so they are collected here once they have ended. Main thread only.
-std::vector<pid_t>& adoptedToCollect() {
-    static std::vector<pid_t> pending;
-    return pending;
-}
-
-bool collectorRunning = false;
-
-void collectAdopted(int triesLeft) {
-    auto& pending = adoptedToCollect();
-    std::erase_if(pending, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-    collectorRunning = !pending.empty() && triesLeft > 0;
-    if (!collectorRunning) return;
-    Clock::current().schedule(std::chrono::milliseconds(200), [triesLeft] { collectAdopted(triesLeft - 1); });
-}
-
-} // namespace
-
 void ChildProcessWatchdog::endLeftovers(pid_t shell, int signal) {
-    const pid_t self = ::getpid();
-    auto& adopted = adoptedToCollect();
+    const std::string mark = treeMark(shell);
     for (int round = 0; round < (signal == SIGKILL ? 8 : 1); ++round) {
-        const auto left = marked(shell);
+        const auto left = withMark([&](const std::string& entry) { return entry == mark; });
         if (left.empty()) break;
-        for (pid_t pid : left) {
-            ::kill(pid, signal);
-            if (parentOf(pid) == self && std::find(adopted.begin(), adopted.end(), pid) == adopted.end())
-                adopted.push_back(pid);
-        }
+        for (pid_t pid : left) ::kill(pid, signal);
     }
-    // A minute of looking covers the grace period between TERM and KILL.
-    if (!adopted.empty() && !collectorRunning) collectAdopted(300);
 }
 
-void ChildProcessWatchdog::becomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-
-void ChildProcessWatchdog::endDescendants(std::chrono::milliseconds grace) {
-    const pid_t self = ::getpid();
-    auto living = [self] {
-        std::vector<pid_t> out;
-        for (pid_t pid : descendants(self)) {
-            if (stateOf(pid) != 'Z') out.push_back(pid);
-        }
-        return out;
-    };
-    auto left = living();
+void ChildProcessWatchdog::endAllLeftovers(std::chrono::milliseconds grace) {
+    // Any tree of this app: "VANTORA_WATCHDOG_TREE=<this pid>-".
+    const std::string prefix = treeMark(0).substr(0, treeMark(0).size() - 1);
+    auto ours = [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; };
+    auto left = withMark(ours);
     if (left.empty()) return;
     for (pid_t pid : left) ::kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!(left = living()).empty() && std::chrono::steady_clock::now() < deadline) {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        ::usleep(20'000);
-    }
-    for (int round = 0; round < 8 && !(left = living()).empty(); ++round) {
+    while (!(left = withMark(ours)).empty() && std::chrono::steady_clock::now() < deadline) ::usleep(20'000);
+    for (int round = 0; round < 8 && !(left = withMark(ours)).empty(); ++round) {
         for (pid_t pid : left) ::kill(pid, SIGKILL);
         ::usleep(10'000);
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
 

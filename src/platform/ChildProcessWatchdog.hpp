@@ -18,16 +18,13 @@
 // `endTree` is the app's side of a forced stop: KILL (or any signal) to every descendant of the
 // shell and to its group, whether or not the command itself has already gone.
 //
-// When the shell itself is killed (SIGKILL: no trap runs), what it watched is orphaned. Two
-// things still end it with the app:
-// - every process below the shell carries the tree's mark in its environment
-//   (VANTORA_WATCHDOG_TREE=<app pid>-<shell pid>), whatever group or session it moved to, so
-//   `endLeftovers` finds it once the shell is gone (the connector calls it when its shell ends);
-// - the app is a child subreaper (`becomeSubreaper`, at start): orphans of a killed shell are
-//   re-parented to the app, not to init, and `endDescendants` ends whatever is left below the
-//   app when it quits, even a process that cleared its environment.
-// What neither covers: a shell killed and then the app killed outright before it saw the
-// shell's end; the kernel then hands the orphans to the next subreaper up (or init).
+// When the shell itself is killed (SIGKILL: no trap runs), what it watched is orphaned (handed
+// to init). Every process below the shell carries the tree's mark in its environment
+// (VANTORA_WATCHDOG_TREE=<app pid>-<shell pid>), whatever group or session it moved to, so
+// `endLeftovers` still finds it (the connector calls it when its shell ends) and
+// `endAllLeftovers` ends what is left of any tree when the app quits. A process that clears
+// its environment escapes both; so does everything when the shell and then the app are killed
+// outright.
 
 #include <sys/types.h>
 
@@ -36,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,19 +69,20 @@ public:
     // The processes below `pid` (its children, theirs, and so on), from /proc.
     static std::vector<pid_t> descendants(pid_t pid);
 
-    static constexpr const char* markVariable = "VANTORA_WATCHDOG_TREE";
+    static constexpr std::string_view markVariable = "VANTORA_WATCHDOG_TREE";
     // "VANTORA_WATCHDOG_TREE=<this process's id>-<shell>": the mark of a tree this app watches.
     static std::string treeMark(pid_t shell);
     // The processes (of this user) that carry the mark of `shell`'s tree.
     static std::vector<pid_t> marked(pid_t shell);
     // Sends `signal` to every process carrying the mark of `shell`'s tree (again until none is
-    // left for SIGKILL), and collects those the app adopted. Safe once the shell is gone and
-    // its id may be someone else's: only the mark counts.
+    // left for SIGKILL). Safe once the shell is gone and its id may be someone else's: only the
+    // mark counts.
     static void endLeftovers(pid_t shell, int signal);
-    // Makes this process a child subreaper (start of the app).
-    static void becomeSubreaper();
-    // Ends every process below this one: TERM, KILL after `grace` for what is left (app quit).
-    static void endDescendants(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    // Ends every process carrying the mark of any tree of this app: TERM, KILL after `grace`
+    // for what is left. The app calls it when it quits.
+    static void endAllLeftovers(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    // The processes whose environment holds a VANTORA_WATCHDOG_TREE entry that `matches`.
+    static std::vector<pid_t> withMark(const std::function<bool(const std::string&)>& matches);
 };
 
 } // namespace vantora

@@ -10,6 +10,7 @@
 #include "support/ProcessTree.hpp"
 #include "AgentsTestSupport.hpp"
 #include "ConnectorTestSupport.hpp"
+#include "FakeSecretService.hpp"
 #include "KeyringDaemon.hpp"
 
 #include <gtest/gtest.h>
@@ -229,8 +230,8 @@ TEST(ConnectorLifetime, WhatAnAgentLeftBehindEndsWhenTheAppIsKilledOrTheConnecto
 }
 
 // kill -9 of the connector's watchdog shell: its orphans (the connector, the agent and the helper
-// the agent left, which ignores TERM and left its group and session) come to the app, which is a
-// subreaper, not to init, and end while the app runs on; the app then quits with nothing left.
+// the agent left, which ignores TERM and left its group and session) end while the app runs on;
+// the app then quits with nothing left.
 TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWithNothingLeft) {
     test::TemporaryFolder tmp;
     test::PrivateSessionBus bus(tmp.path() / "bus");
@@ -262,14 +263,12 @@ TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWit
     ASSERT_EQ(processInfo(shell)->parent, appPID) << "the watchdog shell is the app's child";
 
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
-    // The orphans come to the app while they last: the helper ignores TERM, so it outlives the
-    // agent it was started by until the KILL after the grace period.
-    std::optional<ProcessInfo> orphan;
+    // The helper ignores TERM and outlives the agent that started it: orphaned, it is found by
+    // its tree's mark all the same.
     EXPECT_TRUE(test::runMainLoopUntil([&] {
-        orphan = processInfo(helper);
+        auto orphan = processInfo(helper);
         return !orphan || orphan->state == 'Z' || orphan->parent != agent->pid;
     }));
-    if (orphan && orphan->state != 'Z') EXPECT_EQ(orphan->parent, appPID) << "adopted by the app, not by init";
     std::vector<int> left;
     EXPECT_TRUE(test::runMainLoopUntil([&] {
         left = test::processesMarked(mark);
@@ -278,10 +277,51 @@ TEST(ConnectorLifetime, WhatTheConnectorsKilledWatchdogLeftEndsAndTheAppQuitsWit
     }, std::chrono::seconds(20)))
         << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
     EXPECT_TRUE(alive(appPID)) << "the app runs on";
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return !processInfo(helper); })) << "the app collected what it adopted";
 
     auto end = app.endWith(SIGTERM);
     EXPECT_TRUE(end.exited) << "the app quit by itself";
     left = test::processesMarked(mark);
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
+}
+
+// The app launched with a managed connection while the keyring never answers (an unlock prompt
+// that cannot show): the connector is restored without waiting for the keyring, and when it is
+// terminated meanwhile, what its agent left (a helper that ignores TERM and left its group and
+// session) is still cleaned up while the app runs on.
+TEST(ConnectorLifetime, WhileTheKeyringHangsATerminatedConnectorsLeftoversAreCleanedUp) {
+    test::TemporaryFolder tmp;
+    test::PrivateSessionBus bus(tmp.path() / "bus");
+    ASSERT_TRUE(bus.ready());
+    test::FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
+    ASSERT_TRUE(keyring.ready());
+    fs::create_directories(tmp.path() / "config/vantora");
+    test::writeFile(tmp.path() / "config/vantora/defaults.json", R"({"vantora.managedCodexConnection": true})");
+    const auto pidFile = tmp.path() / "agent-pids";
+    const std::string mark = test::freshProcessMark();
+    test::EndMarked cleanup{mark};
+    test::ChildProcess::Options options = appOptions(tmp.path(), bus.address(), pidFile);
+    options.env.insert(options.env.end(), {{"VANTORA_FAKE_AGENT_ESCAPE", "1"},
+                                           {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    test::ChildProcess app({appBinary()}, options);
+    ASSERT_TRUE(app.started());
+    const int appPID = std::atoi(g_subprocess_get_identifier(app.process()));
+    // The connector starts at once although the keyring was asked and has not answered.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pidsIn(pidFile).size() == 3; }, std::chrono::seconds(20)))
+        << app.output();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !keyring.calls().empty(); })) << "the keyring was asked";
+    const auto agent = processInfo(pidsIn(pidFile)[0]);
+    ASSERT_TRUE(agent);
+    const int connector = agent->parent;
+    ASSERT_NE(connector, appPID);
+    ASSERT_EQ(::kill(connector, SIGTERM), 0);
+    std::vector<int> left;
+    EXPECT_TRUE(test::runMainLoopUntil([&] {
+        left = test::processesMarked(mark);
+        std::erase(left, appPID);
+        return left.empty();
+    }, std::chrono::seconds(20)))
+        << left.size() << " processes left, the first: " << (left.empty() ? 0 : left[0]);
+    EXPECT_TRUE(alive(appPID)) << "the app runs on";
+    auto end = app.endWith(SIGTERM);
+    EXPECT_TRUE(end.exited) << "the app quit by itself while the keyring still hangs";
 }

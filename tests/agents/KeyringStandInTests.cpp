@@ -9,6 +9,7 @@
 #include "agents/CodexConnectionStore.hpp"
 #include "agents/ProviderKeyCard.hpp"
 #include "agents/SettingsViewController.hpp"
+#include "platform/ChildProcessWatchdog.hpp"
 #include "platform/Keychain.hpp"
 #include "support/ResultOf.hpp"
 #include "support/gui/AppEnvironment.hpp"
@@ -17,6 +18,7 @@
 #include "support/gui/XInput.hpp"
 #include "AgentsTestSupport.hpp"
 #include "ConnectorTestSupport.hpp"
+#include "FakeSecretService.hpp"
 #include "KeyringDaemon.hpp"
 #include "agents/CodexConnectorProcess.hpp"
 #include "platform/Defaults.hpp"
@@ -35,41 +37,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stand-in, started on `busAddress`; the names of the calls it received are in log().
-class FakeSecretService {
-public:
-    FakeSecretService(const std::string& busAddress, const fs::path& folder, std::vector<std::string> mode)
-        : log_(folder / "secret-service-calls") {
-        auto* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-        g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), TRUE);
-        g_subprocess_launcher_setenv(launcher, "FAKE_SECRET_SERVICE_LOG", log_.c_str(), TRUE);
-        std::vector<const char*> argv{VANTORA_FAKE_SECRET_SERVICE};
-        for (const auto& word : mode) argv.push_back(word.c_str());
-        argv.push_back(nullptr);
-        GError* error = nullptr;
-        process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-        g_object_unref(launcher);
-        if (!process_) {
-            test::reportFailure(std::string("the stand-in did not start: ") + (error ? error->message : "?"));
-            if (error) g_error_free(error);
-            return;
-        }
-        ready_ = test::runMainLoopUntil([&] { return test::nameHasOwner(busAddress, "org.freedesktop.secrets"); });
+// The process's session bus connection (which libsecret shares) on the test's private bus; the
+// test outlives that bus, so its closing must not end the process (GIO's default).
+void connectToTheTestBus() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
     }
-    ~FakeSecretService() {
-        if (!process_) return;
-        g_subprocess_send_signal(process_, SIGTERM);
-        g_subprocess_wait(process_, nullptr, nullptr);
-        g_object_unref(process_);
-    }
-    bool ready() const { return ready_; }
-    std::string calls() const { return fs::exists(log_) ? test::readFile(log_) : std::string(); }
-
-private:
-    fs::path log_;
-    GSubprocess* process_ = nullptr;
-    bool ready_ = false;
-};
+}
 
 } // namespace
 
@@ -83,7 +58,8 @@ TEST(KeyringStandIn, TheWindowAnswersRealInputWhileTheKeyringHangsAndSaysSoWhenT
     test::PrivateSessionBus bus(tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
+    connectToTheTestBus();
+    test::FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
     ASSERT_TRUE(keyring.ready());
 
     test::AppEnvironment app;
@@ -145,9 +121,10 @@ TEST(KeyringStandIn, EveryOperationFailsWithAClearErrorWhenTheKeyringHangsOrRefu
     test::PrivateSessionBus bus(tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    connectToTheTestBus();
     KeychainHelper::setBackendForTesting(nullptr);
     {
-        FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
+        test::FakeSecretService keyring(bus.address(), tmp.path(), {"hang"});
         ASSERT_TRUE(keyring.ready());
         VirtualClock clock;
         ScopedClock useClock(clock);
@@ -171,7 +148,7 @@ TEST(KeyringStandIn, EveryOperationFailsWithAClearErrorWhenTheKeyringHangsOrRefu
         EXPECT_EQ((*removed)->description(), "delete failed: status 24 " + because);
     }
     {
-        FakeSecretService keyring(bus.address(), tmp.path(), {"refuse", "200"});
+        test::FakeSecretService keyring(bus.address(), tmp.path(), {"refuse", "200"});
         ASSERT_TRUE(keyring.ready());
         auto failure = test::resultOf(KeychainHelper::save("gh_token", "ghp_x"));
         ASSERT_TRUE(failure.has_value());
@@ -192,9 +169,10 @@ TEST(KeyringStandIn, TheConnectionStoreStartsAndRestoresWithoutWaitingForTheKeyr
     test::PrivateSessionBus bus(environment.tmp.path() / "bus");
     ASSERT_TRUE(bus.ready());
     test::EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    connectToTheTestBus();
     test::EnvOverride host("XCTestConfigurationFilePath", std::nullopt);
     ASSERT_FALSE(CodexConnectionStore::isTestHost());
-    FakeSecretService keyring(bus.address(), environment.tmp.path(), {"refuse", "1500"});
+    test::FakeSecretService keyring(bus.address(), environment.tmp.path(), {"refuse", "1500"});
     ASSERT_TRUE(keyring.ready());
     KeychainHelper::setBackendForTesting(nullptr);
     CodexConnectionStore::resetSharedForTesting();
