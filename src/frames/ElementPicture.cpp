@@ -60,6 +60,7 @@ struct Capture {
     Clock* clock = nullptr;
     Clock::TimerID timer = 0;
     bool settled = false;
+    bool snapshotCame = false;
 
     ~Capture() { g_object_unref(cancellable); }
     void stopTimer() {
@@ -107,7 +108,9 @@ void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
     // The page answered in time: the limit ends here. What is left (cutting, scaling, encoding
     // one picture of at most 480 pixels) is bounded work that always finishes, however long the
     // main loop takes to come back to it: at 300 % a page's redraws can hold the main loop
-    // for a second, and the picture then came in just after the limit and was thrown away.
+    // for a second, and the finished picture then came back just after the limit and was
+    // dropped.
+    state->snapshotCame = true;
     state->stopTimer();
     const auto planned = plan(state->area, state->viewport, gdk_texture_get_width(texture), gdk_texture_get_height(texture));
     if (!planned) {
@@ -200,9 +203,17 @@ void capture(WebKitWebView* view, const Rect& area, Size viewport, std::function
     state->timer = state->clock->schedule(timeLimit, [weak] {
         auto strong = weak.lock();
         if (!strong) return;
-        strong->timer = 0;
-        g_cancellable_cancel(strong->cancellable);
-        strong->settle(std::nullopt);
+        // A snapshot the page finished while the main loop was busy (a redraw at 300 % can hold
+        // it for a second) waits in a source of higher priority than this zero-delay turn, so it
+        // is taken first; only a snapshot still missing then is given up.
+        strong->timer = strong->clock->schedule(Clock::Duration(0), [weak] {
+            auto last = weak.lock();
+            if (!last) return;
+            last->timer = 0;
+            if (last->snapshotCame) return;
+            g_cancellable_cancel(last->cancellable);
+            last->settle(std::nullopt);
+        });
     });
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, state->cancellable,
                                  snapshotTaken, new std::shared_ptr<Capture>(state));
