@@ -306,43 +306,43 @@ void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
 
 void FrameLayerView::placeToolbars() {
     // Only cards on screen matter: a toolbar on screen can only cover what is on screen too.
-    // Nothing to do while no chrome shows (the usual pan over an unselected project).
-    std::vector<FrameCardView*> chromed;
-    auto visit = [&](auto&& each) {
+    // First the cards whose chrome shows; nothing more while none does (the usual pan).
+    auto walk = [&](auto&& each) {
         if (offScreen_.empty()) {
             for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) each(raw);
         } else {
             for (GtkWidget* raw : placedChildren()) each(raw);
         }
     };
-    visit([&](GtkWidget* raw) {
-        if (kindOf(raw) != ChildKind::chromeHost || !gtk_widget_get_visible(raw) || !gtk_widget_get_child_visible(raw)) return;
+    chromedCards_.clear();
+    walk([&](GtkWidget* raw) {
+        if (!gtk_widget_get_visible(raw) || kindOf(raw) != ChildKind::chromeHost || !gtk_widget_get_child_visible(raw)) return;
         auto* host = static_cast<CardChromeHostView*>(Glib::wrap(raw));
-        if (host->card() && host->toolbar()) chromed.push_back(host->card());
+        if (host->card() && host->toolbar()) chromedCards_.push_back(host->card());
     });
-    if (chromed.empty()) return;
-    std::vector<Rect> fixed;
-    if (addToolbarKeepOut) addToolbarKeepOut(fixed);
-    std::vector<std::pair<const FrameCardView*, Rect>> cards;
-    visit([&](GtkWidget* raw) {
-        if (kindOf(raw) != ChildKind::card || !gtk_widget_get_visible(raw) || !gtk_widget_get_child_visible(raw)) return;
+    if (chromedCards_.empty()) return;
+    // What of each card on screen a toolbar must not cover.
+    toolbarCards_.clear();
+    walk([&](GtkWidget* raw) {
+        if (!gtk_widget_get_visible(raw) || kindOf(raw) != ChildKind::card || !gtk_widget_get_child_visible(raw)) return;
         auto* card = static_cast<FrameCardView*>(Glib::wrap(raw));
-        cards.emplace_back(card, FrameCardLogic::toolbarKeepOut(card->visualRect(), card->chromeHost().get_visible()));
+        const bool chromeShown = gtk_widget_get_visible(GTK_WIDGET(card->chromeHost().gobj()));
+        toolbarCards_.push_back({card, FrameCardLogic::toolbarKeepOut(card->visualRect(), chromeShown)});
     });
+    toolbarFixed_.clear();
+    if (addToolbarKeepOut) addToolbarKeepOut(toolbarFixed_);
     // Toolbars placed before count for the later ones: two never lie over each other.
-    std::vector<Rect> toolbars;
-    std::vector<Rect> keepOut;
-    for (FrameCardView* card : chromed) {
-        keepOut = fixed;
-        for (const auto& [other, rect] : cards) {
-            if (other != card) keepOut.push_back(rect);
-        }
-        keepOut.insert(keepOut.end(), toolbars.begin(), toolbars.end());
+    for (FrameCardView* card : chromedCards_) {
         const Rect& at = card->visualRect();
         const Size size = card->toolbarSize();
-        const FrameCardLogic::ToolbarPlace place = FrameCardLogic::chooseToolbarPlace(at, size, keepOut);
+        const FrameCardLogic::ToolbarPlace place = FrameCardLogic::chooseToolbarPlaceAmong(at, size, [&](auto&& visit) {
+            for (const Rect& rect : toolbarFixed_) visit(rect);
+            for (const auto& other : toolbarCards_) {
+                if (other.card != card) visit(other.keepOut);
+            }
+        });
         card->setToolbarPlace(place);
-        toolbars.push_back(FrameCardLogic::toolbarPills(at.size(), size, place).offsetBy(at.x, at.y));
+        toolbarFixed_.push_back(FrameCardLogic::toolbarPills(at.size(), size, place).offsetBy(at.x, at.y));
     }
 }
 

@@ -22,6 +22,8 @@
 
 namespace vantora {
 
+class FrameCardView;
+
 class FrameLayerView : public Gtk::Widget, public FrameHostLayer {
 public:
     FrameLayerView();
@@ -77,6 +79,15 @@ private:
     void childrenRestacked();
     void insertPlaced(GtkWidget* child);
     void erasePlaced(GtkWidget* child);
+
+    // placeToolbars' working lists, kept to spare an allocation per pan step.
+    struct ToolbarCard {
+        const FrameCardView* card;
+        Rect keepOut;
+    };
+    std::vector<ToolbarCard> toolbarCards_;
+    std::vector<FrameCardView*> chromedCards_;
+    std::vector<Rect> toolbarFixed_;
 
     int chromeRaiseCount_ = 0;
     int cardMoveCount_ = 0;

@@ -98,24 +98,9 @@ CardLayout layout(Size cardSize, Size logicalSize, Size toolbar, ToolbarPlace pl
 }
 
 ToolbarPlace chooseToolbarPlace(const Rect& card, Size toolbar, const std::vector<Rect>& keepOut) {
-    ToolbarPlace best = ToolbarPlace::above;
-    double bestCovered = std::numeric_limits<double>::infinity();
-    for (ToolbarPlace place : {ToolbarPlace::above, ToolbarPlace::below, ToolbarPlace::inside}) {
-        const Rect pills = toolbarPills(card.size(), toolbar, place).offsetBy(card.x, card.y);
-        double covered = 0;
-        for (const Rect& other : keepOut) {
-            if (!pills.intersects(other)) continue;
-            const double w = std::min(pills.maxX(), other.maxX()) - std::max(pills.minX(), other.minX());
-            const double h = std::min(pills.maxY(), other.maxY()) - std::max(pills.minY(), other.minY());
-            covered += std::max(w, 0.0) * std::max(h, 0.0);
-        }
-        if (covered == 0) return place;
-        if (covered < bestCovered) {
-            bestCovered = covered;
-            best = place;
-        }
-    }
-    return best;
+    return chooseToolbarPlaceAmong(card, toolbar, [&](auto&& visit) {
+        for (const Rect& rect : keepOut) visit(rect);
+    });
 }
 
 Rect toolbarKeepOut(const Rect& card, bool chromeShown) {

@@ -9,6 +9,7 @@
 #include "frames/FrameCardState.hpp"
 #include "platform/Geometry.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,29 @@ Rect toolbarPills(Size cardSize, Size toolbarSize, ToolbarPlace place);
 // and inside where the pills meet none of `keepOut` (layer coordinates); when every place meets
 // one, the place that covers the least of them.
 ToolbarPlace chooseToolbarPlace(const Rect& card, Size toolbarSize, const std::vector<Rect>& keepOut);
+// The same, with the keep-out rectangles given by `forEachKeepOut(visit)`, which calls
+// `visit(rect)` for each (so a caller need not copy them into a list per card).
+template <class ForEachKeepOut>
+ToolbarPlace chooseToolbarPlaceAmong(const Rect& card, Size toolbarSize, ForEachKeepOut&& forEachKeepOut) {
+    ToolbarPlace best = ToolbarPlace::above;
+    double bestCovered = -1;
+    for (ToolbarPlace place : {ToolbarPlace::above, ToolbarPlace::below, ToolbarPlace::inside}) {
+        const Rect pills = toolbarPills(card.size(), toolbarSize, place).offsetBy(card.x, card.y);
+        double covered = 0;
+        forEachKeepOut([&](const Rect& other) {
+            if (!pills.intersects(other)) return;
+            const double w = std::min(pills.maxX(), other.maxX()) - std::max(pills.minX(), other.minX());
+            const double h = std::min(pills.maxY(), other.maxY()) - std::max(pills.minY(), other.minY());
+            covered += std::max(w, 0.0) * std::max(h, 0.0);
+        });
+        if (covered == 0) return place;
+        if (bestCovered < 0 || covered < bestCovered) {
+            bestCovered = covered;
+            best = place;
+        }
+    }
+    return best;
+}
 // What of a card another card's toolbar must not cover (layer coordinates): the card, and with
 // its chrome shown the handles and grips around its edges.
 Rect toolbarKeepOut(const Rect& card, bool chromeShown);
