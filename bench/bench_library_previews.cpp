@@ -126,16 +126,14 @@ fs::path makeProject(const fs::path& parent, const std::string& name, bool stand
 }
 
 // What the page shows, read by one script: the top document's start time, then one line per card
-// (name, state, whether its tile is laid out in its preview, the reason shown).
+// (name, state, whether the card is on screen, the reason shown). Each preview is a document of
+// its own (a sandboxed frame the page cannot look into): its state is what its frame reported.
 constexpr const char* pollScript = R"JS((() => {
   const lines = [String(performance.timeOrigin)];
   for (const li of document.querySelectorAll('li.component')) {
     const f = li.querySelector('.preview');
-    let laid = false;
-    try {
-      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
-      laid = !!tile && tile.getBoundingClientRect().width > 0 && tile.getBoundingClientRect().height > 0;
-    } catch (e) {}
+    const r = li.getBoundingClientRect();
+    const laid = r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
     const reason = li.querySelector('.reason');
     lines.push([li.querySelector('strong').textContent, li.dataset.state, laid ? 1 : 0,
                 reason && !reason.hidden ? reason.textContent : ''].join('\t'));
@@ -146,9 +144,9 @@ constexpr const char* pollScript = R"JS((() => {
 struct Card {
     std::string name;
     std::string state;
-    bool laid = false;
+    bool laid = false;  // on screen
     std::string reason;
-    bool drawn() const { return state == "rendered" && laid; }
+    bool drawn() const { return state == "rendered"; }
 };
 
 struct PageState {
@@ -245,12 +243,11 @@ struct Memory {
 int tilesShowingTheirColour(WebKitWebView* view, std::string& detail) {
     const char* where = R"JS((() => [...document.querySelectorAll('li.component')].map(li => {
       const f = li.querySelector('.preview');
-      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
-      if (!tile) return '';
-      const b = tile.getBoundingClientRect();
-      const c = getComputedStyle(tile).backgroundColor.match(/\d+/g);
-      return [Math.round(scrollX + b.left + b.width / 2), Math.round(scrollY + b.top + b.height / 2),
-              c[0], c[1], c[2], li.querySelector('strong').textContent].join(' ');
+      const r = li.getBoundingClientRect();
+      if (!f || li.dataset.state !== 'rendered' || r.bottom <= 0 || r.top >= innerHeight) return '';
+      const b = f.getBoundingClientRect();
+      return [Math.round(scrollX + b.left + 16 + 80), Math.round(scrollY + b.top + 16 + 48),
+              li.querySelector('strong').textContent].join(' ');
     }).filter(Boolean).join('\n'))())JS";
     Poller poller;
     poller.poll(view, where);
@@ -288,9 +285,13 @@ int tilesShowingTheirColour(WebKitWebView* view, std::string& detail) {
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
-        int x = 0, y = 0, r = 0, g = 0, b = 0;
+        int x = 0, y = 0;
         std::string name;
-        fields >> x >> y >> r >> g >> b >> name;
+        fields >> x >> y >> name;
+        // A tile's colour follows from its number; other components have no tile.
+        if (!name.starts_with("Tile")) continue;
+        const Colour colour = tileColour(std::atoi(name.c_str() + 4));
+        const int r = colour.r, g = colour.g, b = colour.b;
         if (x < 0 || y < 0 || x >= width || y >= height) {
             detail += name + " outside the picture; ";
             continue;
@@ -467,8 +468,16 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
     }
     std::printf("\nLibrary previews, %d components (%s), load average at start: %s\n", count,
                 standIn ? "fixture stand-in UI library" : "react 19 of bench/catalogue-ui", loadAverage().c_str());
+    // Every preview on screen drawn (the others are drawn as they are scrolled to).
     auto everyTileDrawn = [&](const PageState& page, double) {
-        return static_cast<int>(page.cards.size()) == count && drawnCount(page) == count;
+        if (static_cast<int>(page.cards.size()) != count) return false;
+        int onScreen = 0;
+        for (const Card& c : page.cards) {
+            if (!c.laid) continue;
+            ++onScreen;
+            if (!c.drawn()) return false;
+        }
+        return onScreen > 0;
     };
     // One opening with the pixels checked; prints its line; the time when it finished.
     auto appRound = [&](const std::string& label) -> std::optional<double> {
@@ -492,9 +501,11 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
         } else {
             std::string detail;
             const int shown = tilesShowingTheirColour(window.library()->web()->webView(), detail);
-            if (shown == count) time = opening.ms;
+            int onScreen = 0;
+            for (const Card& c : opening.last.cards) onScreen += c.laid;
+            if (shown == onScreen) time = opening.ms;
             else note = "drawn state reached at " + std::to_string(static_cast<int>(opening.ms)) + " ms, but " +
-                        std::to_string(std::max(shown, 0)) + " of " + std::to_string(count) + " tiles show their colour: " + detail;
+                        std::to_string(std::max(shown, 0)) + " of the tiles on screen show their colour: " + detail;
         }
         std::printf("  %-14s app %10.0f ms   peak preview memory %6.0f MiB in %zu processes%s%s\n", label.c_str(), opening.ms,
                     opening.memory.peakKiB / 1024.0, opening.memory.peakProcesses, note.empty() ? "" : "   ", note.c_str());

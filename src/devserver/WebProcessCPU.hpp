@@ -1,0 +1,43 @@
+#pragma once
+// The CPU time of one web context's web process, as the kernel counts it for the process's main
+// thread (the thread that runs its pages' scripts). WebKit does not say which process serves a
+// web context, so the process is found by elimination: the owner calls processStarting() when
+// the context is about to start one (its "initialize-web-process-extensions" signal), which
+// notes the web processes already running; the one that appears after that, and that no other
+// watcher has taken, is this context's. While that is not certain (none or several new ones),
+// the time is unknown. Linux /proc only; main thread only.
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vantora {
+
+class WebProcessCPU {
+public:
+    WebProcessCPU() = default;
+    ~WebProcessCPU();
+    WebProcessCPU(const WebProcessCPU&) = delete;
+    WebProcessCPU& operator=(const WebProcessCPU&) = delete;
+
+    // The context is about to start a web process (the previous one, if any, is gone or going).
+    void processStarting();
+    // The CPU time (user and system) that the process's main thread has used so far.
+    std::optional<std::chrono::milliseconds> mainThreadTime();
+    std::optional<int> pid() const { return pid_; }
+
+    // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
+    static std::optional<std::chrono::milliseconds> threadTime(int pid);
+    // The running web processes (by their command name).
+    static std::vector<int> webProcesses();
+
+private:
+    void release();
+
+    bool starting_ = false;
+    std::set<int> before_;
+    std::optional<int> pid_;
+};
+
+} // namespace vantora
