@@ -583,7 +583,7 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
         "  return <p>FocusThrower</p>;\n}\n");
     put(site, "components/Search.tsx", "export function Search() {\n  return <input autoFocus placeholder=\"Search\" />;\n}\n");
     for (int i = 0; i < 14; ++i) {
-        const std::string name = "Filler" + std::to_string(10 + i);
+        const std::string name = "ZFiller" + std::to_string(10 + i);
         put(site, "components/" + name + ".tsx", "export function " + name + "() {\n  return <p>" + name + "</p>;\n}\n");
     }
     ProjectTrust::trust(site);
@@ -863,8 +863,13 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
         "@media screen and (max-width: 799px) { .wide { color: rgb(0, 0, 200); } }\n");
     put(site, "components/Loud.tsx",
         "import \"./Loud.css\";\nexport function Loud() {\n  return <><p>Loud</p><b className=\"wide\">Wide</b></>;\n}\n");
+    put(site, "components/Quiet.css",
+        ".scheme { color: rgb(0, 0, 255); }\n@media screen and (prefers-color-scheme: dark) { .scheme { color: rgb(255, 0, 0); } }\n");
     put(site, "components/Quiet.tsx",
-        "export function Quiet() {\n  return <><h1 style={{ fontSize: \"5vw\" }}>Quiet</h1><p>Quiet</p></>;\n}\n");
+        "import \"./Quiet.css\";\nexport function Quiet() {\n"
+        "  return <><h1 style={{ fontSize: \"5vw\" }}>Quiet</h1><p>Quiet</p><i className=\"scheme\">light</i>"
+        "<b className=\"asked\">{\"dark \" + matchMedia(\"(prefers-color-scheme: dark)\").matches + \", light \" +"
+        " matchMedia(\"(prefers-color-scheme: light)\").matches}</b></>;\n}\n");
     put(site, "components/Modal.tsx",
         "export function Modal() {\n  return <div data-modal style={{ position: \"fixed\", inset: 0, background: \"rgb(0, 200, 0)\" }} />;\n}\n");
     ProjectTrust::trust(site);
@@ -912,9 +917,10 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
     // Viewport units, orientation and height queries see the card; the colour scheme is light.
     EXPECT_EQ(in("Quiet", "String(Math.round(parseFloat(getComputedStyle(document.querySelector('h1')).fontSize)) === Math.round(innerWidth * 0.05))"),
               "true");
-    EXPECT_EQ(in("Quiet", "[matchMedia('(orientation: landscape)').matches, matchMedia('(max-height: 400px)').matches,"
-                          " matchMedia('(prefers-color-scheme: dark)').matches].join(',')"),
-              "true,true,false");
+    EXPECT_EQ(in("Quiet", "[matchMedia('(orientation: landscape)').matches, matchMedia('(max-height: 400px)').matches].join(',')"),
+              "true,true");
+    EXPECT_EQ(in("Quiet", "getComputedStyle(document.querySelector('.scheme')).color"), "rgb(0, 0, 255)");
+    EXPECT_EQ(in("Quiet", "document.querySelector('.asked').textContent"), "dark false, light true");
     EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-styles-page.png"));
     library.close();
 }

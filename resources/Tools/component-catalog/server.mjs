@@ -372,6 +372,35 @@ function previewScript(component) {
   };
   addEventListener("error", (event) => window.__vantoraPreview.fail(event.error || event.message));
   addEventListener("unhandledrejection", (event) => window.__vantoraPreview.fail(event.reason));
+  // The project's page is light, whatever the app's theme: a query on the colour scheme answers
+  // "light", in the style sheets (rewritten as they arrive) and in matchMedia.
+  const light = (text) => text
+    .replace(/\\(\\s*prefers-color-scheme\\s*:\\s*dark\\s*\\)/gi, "(max-width: 0px) and (min-width: 1px)")
+    .replace(/\\(\\s*prefers-color-scheme\\s*:\\s*light\\s*\\)/gi, "(min-width: 0px)");
+  const matchMedia = window.matchMedia;
+  window.matchMedia = function (query) { return matchMedia.call(window, light(String(query))); };
+  const seen = new WeakSet();
+  const lighten = (rules) => {
+    for (const rule of rules) {
+      if (rule.media && /prefers-color-scheme/i.test(rule.media.mediaText)) rule.media.mediaText = light(rule.media.mediaText);
+      if (rule.styleSheet) sheet(rule.styleSheet);
+      if (rule.cssRules) lighten(rule.cssRules);
+    }
+  };
+  const sheet = (styleSheet) => {
+    if (!styleSheet || seen.has(styleSheet)) return;
+    try {
+      lighten(styleSheet.cssRules);
+      seen.add(styleSheet);
+    } catch {
+      // Not readable yet (still loading) or not at all.
+    }
+  };
+  const sheets = () => {
+    for (const styleSheet of document.styleSheets) sheet(styleSheet);
+  };
+  new MutationObserver(sheets).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  addEventListener("load", sheets, true);
 })();`;
 }
 
@@ -407,7 +436,7 @@ function previewPage(component, assets, moduleUrl) {
 <meta name="color-scheme" content="light">
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
-${assets.globalCss ? `<link rel="stylesheet" href="${escapeHTML(assets.globalCss)}">` : ""}
+${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
 </head>
 <body data-state="rendering">
 ${problem}<div id="root"></div>
