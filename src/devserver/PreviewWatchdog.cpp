@@ -73,6 +73,7 @@ void PreviewWatchdog::hear(Watch& watch, Target target) {
 // Silent since it last answered, and busy meanwhile: its own CPU time, not the clock's, says so.
 bool PreviewWatchdog::hung(const Watch& watch, Target target, Clock::Duration now) {
     if (!watch.armed) return false;
+    if (now - watch.last >= limits_.longSilence) return true;
     if (watch.cpu) {
         if (const auto cpu = cpuTime(target)) return *cpu - *watch.cpu >= limits_.busy;
     }
@@ -209,8 +210,23 @@ void PreviewWatchdog::checkReport(Target number, const std::string& id, const st
     // (a loop or memory taken a little after rendering is its own).
     Clock::current().cancel(check.timer);
     check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
-        if (alive) endCheck(number, std::nullopt);
+        if (alive) settled(number);
     });
+}
+
+// The settling time is over: cleared if its process is answering now. One that has gone silent
+// is waited for, a beat at a time, until it answers again or is found hung.
+void PreviewWatchdog::settled(Target number) {
+    auto found = checks_.find(number);
+    if (found == checks_.end()) return;
+    Check& check = found->second;
+    if (Clock::current().now() - check.watch.last > limits_.beat * 4) {
+        check.timer = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak(), number] {
+            if (alive) settled(number);
+        });
+        return;
+    }
+    endCheck(number, std::nullopt);
 }
 
 void PreviewWatchdog::checkDied(Target number, Cause cause) { endCheck(number, cause); }

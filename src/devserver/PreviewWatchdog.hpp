@@ -10,7 +10,7 @@
 // starved by a busy machine, or an app that did not run for a while (stopped, or busy itself),
 // is silent without using its CPU and is left alone; a beat that comes late (the app did not
 // run) starts the count again. Only where its CPU time is not known does silence for `silence`
-// count as a hang.
+// count as a hang, and silence for `longSilence` always does.
 // Each preview tells when its code runs ("running": its first script, and again whenever one of
 // its timers or message handlers runs after another preview's code) and how it went ("rendered",
 // "build-error", "render-error"). When the page hangs or its process dies, the owner loads it
@@ -46,6 +46,9 @@ public:
         Clock::Duration beat = std::chrono::milliseconds(250);
         Clock::Duration busy = std::chrono::seconds(2);
         Clock::Duration silence = std::chrono::seconds(2);
+        // Silent this long is a hang whatever its CPU time says (a process wrongly taken for
+        // the page's cannot keep a hung page from being found).
+        Clock::Duration longSilence = std::chrono::seconds(30);
         Clock::Duration limit = std::chrono::seconds(10);
         // A check that has not rendered everything by `limit` but used less than half of it in
         // CPU time (a starved process) gets more time, up to this.
@@ -127,6 +130,7 @@ private:
     bool hung(const Watch& watch, Target target, Clock::Duration now);
     std::optional<Clock::Duration> cpuTime(Target target);
     void timeLimit(Target number);
+    void settled(Target number);
 
     Limits limits_;
     bool watching_ = false;  // a page is shown

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,12 @@ namespace {
 std::set<int>& taken() {
     static std::set<int> pids;
     return pids;
+}
+
+// Watchers whose context started a process not found yet, in the order they started them.
+std::vector<WebProcessCPU*>& waiting() {
+    static std::vector<WebProcessCPU*> watchers;
+    return watchers;
 }
 
 long ticksPerSecond() {
@@ -32,6 +39,8 @@ WebProcessCPU::~WebProcessCPU() { release(); }
 void WebProcessCPU::release() {
     if (pid_) taken().erase(*pid_);
     pid_.reset();
+    std::erase(waiting(), this);
+    starting_ = false;
 }
 
 void WebProcessCPU::processStarting() {
@@ -39,18 +48,36 @@ void WebProcessCPU::processStarting() {
     const auto running = webProcesses();
     before_ = std::set<int>(running.begin(), running.end());
     starting_ = true;
+    asked_ = std::chrono::steady_clock::now();
+    waiting().push_back(this);
 }
 
 std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
+    // A context whose new process did not show within two seconds (WebKit gave it one it had
+    // started earlier, ahead of need) keeps its time unknown and stops holding the others up.
+    const auto now = std::chrono::steady_clock::now();
+    for (WebProcessCPU* other : std::vector<WebProcessCPU*>(waiting())) {
+        if (now - other->asked_ > std::chrono::seconds(2)) {
+            other->starting_ = false;
+            std::erase(waiting(), other);
+        }
+    }
     if (!pid_ && starting_) {
+        // The processes new since this one was asked for. Several contexts may have started one
+        // each at the same moment (a page loading again while a check starts): as many new
+        // processes as contexts waiting are theirs in the order they were started.
         std::vector<int> fresh;
         for (const int pid : webProcesses())
             if (!before_.contains(pid) && !taken().contains(pid)) fresh.push_back(pid);
-        if (fresh.size() == 1) {
-            pid_ = fresh.front();
+        std::sort(fresh.begin(), fresh.end());
+        const auto& queue = waiting();
+        const auto rank = static_cast<std::size_t>(std::find(queue.begin(), queue.end(), this) - queue.begin());
+        if (!fresh.empty() && fresh.size() == queue.size() && rank < fresh.size()) {
+            pid_ = fresh[rank];
             taken().insert(*pid_);
             starting_ = false;
             before_.clear();
+            std::erase(waiting(), this);
         }
     }
     if (!pid_) return std::nullopt;
@@ -79,6 +106,34 @@ std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {
     return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticksPerSecond()));
 }
 
+namespace {
+
+// The parent of a process (0 when it cannot be read).
+int parentOf(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return 0;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    return fields ? parent : 0;
+}
+
+// Started by this process: its child, or a child of a child (a sandbox launcher in between).
+bool startedHere(int pid) {
+    const int self = static_cast<int>(::getpid());
+    for (int level = 0, at = pid; level < 4 && at > 1; ++level) {
+        at = parentOf(at);
+        if (at == self) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<int> WebProcessCPU::webProcesses() {
     std::vector<int> pids;
     DIR* proc = ::opendir("/proc");
@@ -90,7 +145,8 @@ std::vector<int> WebProcessCPU::webProcesses() {
         std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
         std::string name;
         // The kernel keeps 15 characters of "WebKitWebProcess".
-        if (comm && std::getline(comm, name) && name.starts_with("WebKitWebProces")) pids.push_back(static_cast<int>(pid));
+        if (comm && std::getline(comm, name) && name.starts_with("WebKitWebProces") && startedHere(static_cast<int>(pid)))
+            pids.push_back(static_cast<int>(pid));
     }
     ::closedir(proc);
     return pids;

@@ -403,3 +403,23 @@ TEST(PreviewWatchdogTest, AStarvedCheckGetsMoreTimeAndALoopingOneDoesNot) {
     busy.run(10500ms, {{busy.checks[0].first, 0.9}});
     EXPECT_EQ(busy.watchdog.failed(), (std::map<std::string, Cause>{{"busy", Cause::timeout}}));
 }
+
+TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSilent) {
+    // Its loop begins a second after it rendered and gets a fifth of a CPU: silent through the
+    // settling time, it is not cleared, and it is convicted once it used 2 s of CPU.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w;
+    w.watchdog.report("late", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    const Target check = w.checks[0].first;
+    w.watchdog.checkReport(check, "late", "rendered");
+    w.run(1s, {});
+    w.answering[check] = false;
+    w.run(8s, {{check, 0.2}});
+    EXPECT_TRUE(w.watchdog.failed().empty());
+    EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"late"});
+    w.run(3s, {{check, 0.2}});
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"late", Cause::hang}}));
+}
