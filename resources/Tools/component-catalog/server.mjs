@@ -18,13 +18,14 @@
 // Host is not this loopback address are refused, so no web page can reach it by another name.
 // INT or TERM ends it.
 
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { PreviewBuilds, inside } from "./render.mjs";
+import { VitePreviews, viteConfigOf } from "./vite.mjs";
 
 const PROTOCOL = "vantora-catalog-v1";
 const DEFAULT_PORT = 4319;
@@ -41,7 +42,14 @@ export function projectIdOf(root) {
   return createHash("sha256").update(root).digest("hex").slice(0, 24);
 }
 
-// The component candidates of one file's text.
+// A declaration of a component: a function or class whose name starts with a capital letter, or
+// a constant holding an arrow function, a memo() or a forwardRef() (the shapes the project map's
+// inventory lists as components).
+const DECLARATION = String.raw`(?:(?:async\s+)?function\*?|class)\s+([A-Z][A-Za-z0-9_]*)\b|(?:const|let)\s+([A-Z][A-Za-z0-9_]*)\s*(?::[^=;]+)?=\s*(?:async\s+)?(?:\([^;]*?\)\s*(?::[^=;]+)?=>|[A-Za-z_$][\w$]*\s*=>|(?:React\.)?(?:memo|forwardRef)\s*[(<])`;
+
+// The component candidates of one file's text: the components it exports, each under the name it
+// is declared by, with the line of its declaration, and (`exported`) the name it is exported by
+// when that differs and is not the default export.
 export function candidates(source, text) {
   const found = [];
   const ext = path.extname(source);
@@ -49,11 +57,32 @@ export function candidates(source, text) {
     found.push({ name: path.basename(source, ext), line: 1 });
     return found;
   }
-  const pattern = /export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let)\s+([A-Z][A-Za-z0-9_]*)/g;
-  let match;
-  while ((match = pattern.exec(text)) !== null) {
-    const line = text.slice(0, match.index).split("\n").length;
-    if (!found.some((c) => c.name === match[1])) found.push({ name: match[1], line });
+  const lineAt = (index) => text.slice(0, index).split("\n").length;
+  const declared = new Map(); // name → index of its declaration
+  for (const match of text.matchAll(new RegExp(DECLARATION, "g"))) {
+    const name = match[1] ?? match[2];
+    if (!declared.has(name)) declared.set(name, match.index);
+  }
+  const hits = [];
+  // export function X, export default class X, export const X = () => …
+  for (const match of text.matchAll(new RegExp(String.raw`\bexport\s+(?:default\s+)?(?:${DECLARATION})`, "g")))
+    hits.push({ name: match[1] ?? match[2], index: match.index });
+  // export default X; export default memo(X)
+  for (const match of text.matchAll(/\bexport\s+default\s+(?:(?:React\.)?(?:memo|forwardRef)\s*\(\s*)?([A-Z][A-Za-z0-9_]*)\s*(?:[;)\n,]|$)/g))
+    if (declared.has(match[1])) hits.push({ name: match[1], index: declared.get(match[1]) });
+  // export { X, Y as Z, W as default }
+  for (const list of text.matchAll(/\bexport\s*\{([^}]*)\}(?!\s*from\b)/g)) {
+    for (const item of list[1].split(",")) {
+      const parts = /^\s*([A-Z][A-Za-z0-9_]*)(?:\s+as\s+([A-Za-z_$][\w$]*))?\s*$/.exec(item);
+      if (!parts || !declared.has(parts[1])) continue;
+      const exported = parts[2] && parts[2] !== parts[1] && parts[2] !== "default" ? parts[2] : null;
+      hits.push({ name: parts[1], index: declared.get(parts[1]), exported });
+    }
+  }
+  hits.sort((a, b) => a.index - b.index);
+  for (const hit of hits) {
+    if (found.some((c) => c.name === hit.name)) continue;
+    found.push(hit.exported ? { name: hit.name, line: lineAt(hit.index), exported: hit.exported } : { name: hit.name, line: lineAt(hit.index) });
   }
   return found;
 }
@@ -87,7 +116,8 @@ export function scan(root) {
         // Pages of the file-system routers are pages, not components.
         if (/(^|\/)(page|layout|template)\.(jsx|tsx)$/.test(rel) || /^pages\//.test(rel)) continue;
         for (const c of candidates(rel, text)) {
-          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text });
+          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text,
+            ...(c.exported ? { exported: c.exported } : {}) });
         }
       }
     }
@@ -122,7 +152,7 @@ const DESCRIBE = `const describe = (error) => {
 // the UI library is loaded once for all of them (library.js) and each component's module
 // (/preview-module/<id>.js) is imported and mounted there. A document per preview (a frame each)
 // costs more than the component itself, many times over for a large library.
-function cataloguePage(projectId, components, libraryHash) {
+function cataloguePage(projectId, components, assets) {
   const items = components
     .map(
       (c) => `<li class="component" data-id="${c.id}" data-state="rendering">
@@ -136,8 +166,7 @@ function cataloguePage(projectId, components, libraryHash) {
     .join("\n");
   const ids = JSON.stringify(components.map((c) => c.id));
   const empty = components.length ? "" : `<p class="empty">No component candidates were found in this project.</p>`;
-  const library = libraryHash
-    ? `<script src="/library.js?v=${libraryHash}&amp;project=${encodeURIComponent(projectId)}"></script>\n` : "";
+  const library = assets.library ? `<script src="${escapeHTML(assets.library)}"></script>\n` : "";
   return `<!doctype html>
 <html><head><meta charset="utf-8"><title>Components</title>
 <style>
@@ -285,6 +314,8 @@ const BASE = new CSSStyleSheet();
 BASE.replaceSync(${JSON.stringify(PREVIEW_SHADOW_STYLE)});
 const sheets = new Map();
 const pageRules = new Set();
+// The project's global style sheets, one sheet for all the previews.
+const GLOBAL_CSS = ${scriptJSON(assets.globalCss)};
 const giveToPage = (text) => {
   if (pageRules.has(text)) return;
   pageRules.add(text);
@@ -401,7 +432,7 @@ const mountOne = ({ item, module }) => {
   }
   const page = pageOf(item);
   const sheet = sheetOf(about.css);
-  page.adoptedStyleSheets = sheet ? [BASE, sheet] : [BASE];
+  page.adoptedStyleSheets = [BASE, globalSheet, sheet].filter(Boolean);
   enter(id);
   try {
     module.default(page.getElementById("root"), (error) => fail(item, error), () => {
@@ -422,11 +453,14 @@ const drain = () => {
     own.setTimeout(drain, 0);
   }
 };
+let globalSheet = null;
+const globalReady = GLOBAL_CSS ? fetch(GLOBAL_CSS).then((response) => (response.ok ? response.text() : "")).then(
+  (text) => { globalSheet = sheetOf(text); }, () => {}) : Promise.resolve();
 const start = (item) => {
   item.dataset.started = "1";
   const url = new URL(item.querySelector(".preview").dataset.src, location.href).href;
-  import(url).then(
-    (module) => {
+  Promise.all([import(url), globalReady]).then(
+    ([module]) => {
       current = null;
       if (module.vantora && Array.isArray(module.vantora.sources)) modules.set(address(url), module.vantora.sources);
       mounts.push({ item, module });
@@ -572,7 +606,7 @@ const rawTextSafe = (text, element) => !new RegExp(`</${element}|<!--`, "i").tes
 // One component's page. Its bundle and style sheet are written into the page itself, so the
 // page is one response and renders the component in the turn it is parsed; a bundle or style
 // sheet that cannot stand inside the page is loaded from /preview.js or /preview.css instead.
-function previewPage(component, projectId, built) {
+function previewPage(component, projectId, built, assets) {
   const query = `id=${component.id}&amp;project=${encodeURIComponent(projectId)}`;
   const where = `${escapeHTML(component.source)}:${component.line}`;
   const failed = !built.ok;
@@ -583,6 +617,7 @@ function previewPage(component, projectId, built) {
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
+${!failed && assets.globalCss ? `<link rel="stylesheet" href="${escapeHTML(assets.globalCss)}">` : ""}
 ${style}
 </head>
 <body data-state="${failed ? "build-error" : "rendering"}">
@@ -679,21 +714,115 @@ function sendFile(request, response, file) {
   });
 }
 
+// What the helper serves under its capability prefix (`/m/<cap>/`, random for each helper): the
+// previews' modules, the shared global style sheet and what it names, the UI library bundle, and
+// the project's own Vite server. A preview page in a sandboxed frame (an opaque origin, which a
+// browser sends as `Origin: null`) may read them; no other origin may read anything of the
+// helper's, and only a page the helper wrote knows the prefix.
+const CAPABILITY = /^\/m\/([0-9a-f]{32})\/(.*)$/;
+
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
   let components = scan(root);
-  const builds = new PreviewBuilds(root);
-  builds.sharedLibrary(components);
+  const prefix = `/m/${randomBytes(16).toString("hex")}/`;
+  const viteConfig = viteConfigOf(root);
+  // Where the project has a Vite configuration its previews go through its own Vite; elsewhere the
+  // bundler of these scripts builds them.
+  const vite = viteConfig ? new VitePreviews(root, viteConfig, prefix, () => components) : null;
+  const builds = vite ? null : new PreviewBuilds(root);
+  if (vite) vite.start().catch(() => {});
+  else builds.sharedLibrary(components);
+  // The global style sheets and their fonts and pictures of the last few versions, by hash (a
+  // page loaded before an edit still finds the one it names).
+  const sheets = new Map(); // hash → css bytes
+  const sheetAssets = new Map(); // name → {bytes, type}
+  const globalStyles = async () => {
+    const styles = vite ? await vite.globalCss() : await builds.globalStyles(`${prefix}global/`);
+    if (styles.ok && !sheets.has(styles.hash)) {
+      sheets.set(styles.hash, styles.css);
+      while (sheets.size > 4) sheets.delete(sheets.keys().next().value);
+      for (const [name, asset] of styles.assets || []) sheetAssets.set(name, asset);
+    }
+    return styles;
+  };
+  // One component's preview as the pages use it: {ok: true, js, css, sources, library} or
+  // {ok: false, message}.
+  const build = async (component) => {
+    if (!vite) return builds.get(component);
+    const built = await vite.preview(component);
+    return built.ok ? { ok: true, js: built.js, css: "", sources: [], library: null } : built;
+  };
+  const moduleText = (built) => built.ok
+    ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
+    : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`;
+  // What a page of previews loads besides each preview's module (see docs/design/dev-server.md).
+  const previewAssets = async () => {
+    const styles = await globalStyles();
+    const library = vite ? null : await builds.sharedLibrary(components);
+    return {
+      prefix,
+      kind: vite ? "vite" : "esbuild",
+      globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
+      library: library ? `${prefix}library.js?v=${library}` : null,
+      problem: styles.ok ? null : styles.message,
+    };
+  };
+  const moduleUrl = (id) => `${prefix}preview/${id}.js`;
   let port = 0;
   const handle = async (request, response) => {
-    const send = (status, type, body) => {
-      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff" });
+    const send = (status, type, body, headers = {}) => {
+      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff", ...headers });
       response.end(request.method === "HEAD" ? undefined : body);
     };
     if (request.headers.host !== `127.0.0.1:${port}`) return send(421, "text/plain; charset=utf-8", "Misdirected request\n");
     if (request.method !== "GET" && request.method !== "HEAD") return send(405, "text/plain; charset=utf-8", "Method not allowed\n");
     const url = new URL(request.url, `http://127.0.0.1:${port}`);
+    const capability = CAPABILITY.exec(url.pathname);
+    if (capability) {
+      if (`/m/${capability[1]}/` !== prefix) return send(404, "text/plain; charset=utf-8", "Not found\n");
+      const rest = capability[2];
+      // Readable by the helper's own preview pages in sandboxed frames, whose origin is opaque.
+      const shared = request.headers.origin === "null" ? { "Access-Control-Allow-Origin": "null", Vary: "Origin" } : { Vary: "Origin" };
+      const kept = { "Cache-Control": "private, max-age=31536000, immutable", ...shared };
+      const preview = /^preview\/([0-9a-f]{16})\.js$/.exec(rest);
+      if (preview) {
+        const component = components.find((c) => c.id === preview[1]);
+        if (!component) return send(404, "text/plain; charset=utf-8", "No such component\n", shared);
+        return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)), shared);
+      }
+      if (rest === "global.css") {
+        let css = sheets.get(url.searchParams.get("v"));
+        if (!css) {
+          const styles = await globalStyles();
+          css = styles.ok && styles.hash === url.searchParams.get("v") ? styles.css : null;
+        }
+        if (!css) return send(404, "text/plain; charset=utf-8", "No such style sheet\n", shared);
+        return send(200, "text/css; charset=utf-8", css, kept);
+      }
+      const asset = /^global\/([\w.-]+)$/.exec(rest);
+      if (asset && sheetAssets.has(asset[1])) {
+        const { bytes, type } = sheetAssets.get(asset[1]);
+        return send(200, type, bytes, kept);
+      }
+      if (rest === "library.js" && builds) {
+        const js = await builds.libraryScript(url.searchParams.get("v"));
+        if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n", shared);
+        return send(200, "text/javascript; charset=utf-8", js, kept);
+      }
+      if (rest.startsWith("vite/") && vite) {
+        // The project's own Vite answers (its base is this prefix's vite/).
+        for (const [name, value] of Object.entries(shared)) response.setHeader(name, value);
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        try {
+          await vite.middleware(request, response, () => send(404, "text/plain; charset=utf-8", "Not found\n", shared));
+        } catch (error) {
+          if (!response.headersSent) send(502, "text/plain; charset=utf-8", `${error.message}\n`, shared);
+        }
+        return undefined;
+      }
+      return send(404, "text/plain; charset=utf-8", "Not found\n", shared);
+    }
     if (url.pathname === "/catalog.json") {
       components = scan(root);
       const body = { protocol: PROTOCOL, root, projectId, components: components.map(({ id, name, source, line }) => ({ id, name, source, line })) };
@@ -702,13 +831,13 @@ export function createCatalogue(rootArgument, nonce) {
     }
     if (url.pathname === "/") {
       // The page asks for every preview next: their builds start now, together.
-      builds.warm(components);
-      const library = await builds.sharedLibrary(components);
-      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components, library));
+      if (builds) builds.warm(components);
+      const assets = await previewAssets();
+      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components, assets));
     }
     if (url.pathname === "/library.js") {
       // The UI library every preview shares, named by its content: the web view keeps it.
-      const js = url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
+      const js = builds && url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
       if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n");
       response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
         "X-Content-Type-Options": "nosniff" });
@@ -721,16 +850,14 @@ export function createCatalogue(rootArgument, nonce) {
       // Named by the component in its path, which is what a stack trace shows of it.
       const component = components.find((c) => c.id === moduleId[1]);
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      const built = await builds.get(component);
-      return send(200, "text/javascript; charset=utf-8", built.ok
-        ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
-        : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`);
+      return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)));
     }
     if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      const built = await builds.get(component);
-      if (url.pathname === "/preview.html") return send(200, "text/html; charset=utf-8", previewPage(component, projectId, built));
+      const built = await build(component);
+      if (url.pathname === "/preview.html")
+        return send(200, "text/html; charset=utf-8", previewPage(component, projectId, built, await previewAssets()));
       if (url.pathname === "/preview.css") return send(200, "text/css; charset=utf-8", built.ok ? built.css : "");
       // The sources changed into a failing build between the page and its script.
       return send(200, "text/javascript; charset=utf-8",
@@ -748,6 +875,10 @@ export function createCatalogue(rootArgument, nonce) {
   });
   return {
     server,
+    previewAssets,
+    moduleUrl,
+    // Stops the project's Vite server (its file watcher), if it runs.
+    close: () => (vite ? vite.close() : Promise.resolve()),
     listen(wanted) {
       return new Promise((resolve, reject) => {
         server.once("error", reject);
