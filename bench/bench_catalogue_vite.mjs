@@ -1,6 +1,6 @@
 // The catalogue helper on a realistic Vite project, against the project's own Vite dev server.
 //
-//   node bench/bench_catalogue_vite.mjs [--sizes=20,80,320] [--rounds=3] [--timeout=S]
+//   node bench/bench_catalogue_vite.mjs [--sizes=20,80,320] [--rounds=3] [--timeout=S] [--bundler]
 //
 // The project: tests/fixtures/catalogue/vite-tailwind (Vite 6, React 19, Tailwind CSS v4 through
 // its Vite plugin, four weights of an @fontsource web font and a local font in the global sheet,
@@ -21,6 +21,9 @@
 // the peak resident memory of the server's process tree (node and its children, such as
 // esbuild's service), sampled every 100 ms. One untimed round of each first (Vite pre-bundles the
 // packages into its cache, which both then read). Rounds interleave; min and median.
+// --bundler: the project without its Vite configuration for the helper (moved to a name only the
+// plain dev server is given) and without Tailwind (which only Vite's plugin compiles here): the
+// helper's own bundler path, with the same web fonts in the global sheet.
 
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -34,6 +37,7 @@ const fixture = path.resolve(here, "../tests/fixtures/catalogue/vite-tailwind");
 const harnessFile = path.resolve(here, "../tests/fixtures/catalogue/preview-harness.html");
 const serverScript = path.resolve(here, "../resources/Tools/component-catalog/server.mjs");
 const BROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+const bundler = process.argv.includes("--bundler");
 const option = (name, fallback) => {
   const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
   return found ? found.slice(name.length + 3) : fallback;
@@ -71,7 +75,7 @@ function treeKiB() {
   return total;
 }
 
-async function one(mode, root, count) {
+async function one(mode, root, count, bundler) {
   const started = performance.now();
   let peakKiB = 0;
   const sampler = setInterval(() => {
@@ -133,6 +137,7 @@ async function one(mode, root, count) {
   } else {
     const vite = await import(pathToFileURL(path.join(root, "node_modules", "vite", "dist", "node", "index.js")).href);
     const server = await vite.createServer({ root, mode: "development", logLevel: "warn", clearScreen: false,
+      ...(bundler ? { configFile: path.join(root, "vite.plain.config.ts") } : {}),
       server: { port: 0, host: "127.0.0.1", strictPort: false }, define: { __BENCH_COLLECT__: JSON.stringify(collect) } });
     await server.listen();
     count_(server.httpServer);
@@ -157,12 +162,17 @@ async function one(mode, root, count) {
 // ---------------------------------------------------------------------------------------------
 // The project of N extra components.
 
-function project(count) {
+function project(count, bundler) {
   const parent = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-vite-bench-")));
   const root = path.join(parent, "app");
   fs.cpSync(fixture, root, { recursive: true, filter: (source) => !source.startsWith(path.join(fixture, "node_modules")) });
   execFileSync("cp", ["-al", path.join(fixture, "node_modules"), path.join(root, "node_modules")]);
   for (const cache of [".vite", ".vite-vantora"]) fs.rmSync(path.join(root, "node_modules", cache), { recursive: true, force: true });
+  if (bundler) {
+    fs.renameSync(path.join(root, "vite.config.ts"), path.join(root, "vite.plain.config.ts"));
+    const sheet = path.join(root, "src", "index.css");
+    fs.writeFileSync(sheet, fs.readFileSync(sheet, "utf8").replace('@import "tailwindcss";\n', "").replace(/@theme \{[^}]*\}\n/, ""));
+  }
   fs.mkdirSync(path.join(root, "src", "tiles"));
   fs.writeFileSync(path.join(root, "src", "tiles", "Tile.module.css"), ".tile { border-radius: var(--radius-card); box-shadow: var(--shadow-card); }\n");
   const names = [];
@@ -184,8 +194,6 @@ export function ${name}({ title = "Tile ${i}" }: { title?: string }) {
 }
 `);
   }
-  // Only the tiles are previewed: the fixture's own components move out of src/components' reach
-  // of the helper's list by being left as they are, and the count below is the helper's list.
   // The plain page: the global sheet and every component listed by the helper, each mounted in
   // an element of its own; it reports each mount (after the fonts) to the collector.
   fs.writeFileSync(path.join(root, "bench.html"), `<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
@@ -219,7 +227,7 @@ document.fonts.ready.then(() => {
 // ---------------------------------------------------------------------------------------------
 
 async function round(mode, root, count) {
-  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), `--one=${mode}`, root, String(count)],
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), `--one=${mode}`, root, String(count), bundler ? "bundler" : ""],
     { stdio: ["ignore", "pipe", "inherit"] });
   let output = "";
   let browser = null;
@@ -257,9 +265,10 @@ async function main() {
   if (!fs.existsSync(path.join(fixture, "node_modules", "vite"))) throw new Error("run scripts/setup (the fixture's node_modules)");
   const sizes = option("sizes", "20,80,320").split(",").map(Number).filter((n) => n > 0);
   const rounds = Number(option("rounds", "3"));
-  console.log(`catalogue helper vs the project's own Vite dev server; ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)}`);
+  console.log(`catalogue helper (${bundler ? "its own bundler" : "through the project's Vite"}) vs the project's own Vite dev server; ` +
+    `${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)}`);
   for (const size of sizes) {
-    const { parent, root } = project(size);
+    const { parent, root } = project(size, bundler);
     try {
       const { createCatalogue } = await import(pathToFileURL(serverScript).href);
       const probe = createCatalogue(root, "");
@@ -298,5 +307,5 @@ async function main() {
 }
 
 const single = process.argv.find((arg) => arg.startsWith("--one="));
-if (single) await one(single.slice(6), process.argv[3], Number(process.argv[4]));
+if (single) await one(single.slice(6), process.argv[3], Number(process.argv[4]), process.argv[5] === "bundler");
 else await main();

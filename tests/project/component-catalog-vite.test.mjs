@@ -167,7 +167,10 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
     assert.doesNotMatch(env, /SECRET_TOKEN|never-in-a-preview/);
     assert.match(await (await fetch(`${origin}${prefix}vite/@vite/env`)).text(), /__APP_VERSION__|2\.4\.1/);
     // The alias, the CSS module and the picture, and React pre-bundled once and kept.
-    const avatar = await (await fetch(`${origin}${prefix}vite/src/components/Avatar.tsx`)).text();
+    const avatarResponse = await fetch(`${origin}${prefix}vite/src/components/Avatar.tsx`);
+    // The project's modules are kept by the web view (their addresses change with them).
+    assert.match(avatarResponse.headers.get("cache-control"), /immutable/);
+    const avatar = await avatarResponse.text();
     assert.ok(avatar.includes(`${prefix}vite/src/assets/avatar.png`), avatar);
     assert.ok(avatar.includes(`${prefix}vite/src/lib/format.ts`), avatar);
     const button = await (await fetch(`${origin}${prefix}vite/src/components/Button.module.css`)).text();
@@ -186,6 +189,7 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
     assert.equal(opaque.status, 200);
     assert.equal(opaque.headers.get("access-control-allow-origin"), "null");
     assert.ok((await opaque.arrayBuffer()).byteLength > 10000);
+    assert.doesNotMatch(opaque.headers.get("cache-control"), /immutable/);
     const web = await fetch(font, { headers: { Origin: "http://example.test" } });
     assert.equal(web.headers.get("access-control-allow-origin"), null);
     for (const route of ["global.css", `preview/${byName.Chip.id}.js`, "vite/src/App.tsx"]) {
@@ -230,6 +234,10 @@ test("a file that does not build is reported with Vite's message in its preview'
     assert.match(about(await moduleOf("Card")).failed, /src\/lib\/format\.ts:2:\d+/);
     put("src/lib/format.ts", "export function formatPrice(cents: number): string {\n  return `${cents / 100} EUR`;\n}\nexport const initials = (n: string) => n;\n");
     await until(async () => about(await moduleOf("Card")).failed === undefined, "Card builds again");
+    // Every module on the way from the edited file to the preview has a new address; the others
+    // keep theirs (the web view keeps what it loaded).
+    assert.match(await moduleOf("Card"), /\/vite\/src\/components\/Card\.tsx\?t=\d+"/);
+    assert.match(await moduleOf("Chip"), /\/vite\/src\/components\/Chip\.tsx"/);
     // A class used for the first time appears in the shared sheet under a new address.
     const before = /global\.css\?v=([0-9a-f]{16})/.exec(await page(byName.Chip))[1];
     put("src/components/Chip.tsx", (fs.readFileSync(path.join(root, "src/components/Chip.tsx"), "utf8")).replace("px-3", "px-[13px]"));

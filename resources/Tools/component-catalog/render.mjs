@@ -15,6 +15,8 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
+const IMPORT_META_ENV = JSON.stringify({ BASE_URL: "/", MODE: "development", DEV: true, PROD: false, SSR: false });
+
 // Files a component may import that become data: URLs in the bundle.
 const ASSET_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".svg", ".ico", ".bmp",
   ".woff", ".woff2", ".ttf", ".otf", ".eot"];
@@ -318,7 +320,9 @@ module.exports = library[${JSON.stringify(args.path)}];
     jsx: "automatic",
     jsxImportSource: library,
     loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "dataurl"])),
-    define: { "process.env.NODE_ENV": '"development"' },
+    // What a component may read of import.meta.env without a Vite configuration (with one, the
+    // project's own Vite gives it all): the mode a dev server has, so that it does not throw.
+    define: { "process.env.NODE_ENV": '"development"', "import.meta.env": IMPORT_META_ENV },
     // Before any of the component's own code runs (its modules' top level included), the page
     // tells the app that this preview (named by the module's address) is the one running.
     banner: { js: "window.__vantoraPreview && window.__vantoraPreview.running(import.meta.url);" },

@@ -160,13 +160,41 @@ ${previewBody(component)}`;
       appType: "custom",
       plugins: [plugin],
     });
+    // An edited file gets new addresses, and so does every module that imports it, up to the
+    // previews' own modules (which are never kept): what the project's modules are served as can
+    // then be kept by the web view for the server's life (see middleware()), each preview page
+    // asks again only for what changed. (Vite's hot reloading does the same to its addresses.)
+    const renamed = (file) => {
+      const graph = server.moduleGraph;
+      const timestamp = Date.now();
+      const seen = new Set();
+      const mark = (mod) => {
+        if (seen.has(mod)) return;
+        seen.add(mod);
+        graph.invalidateModule(mod, new Set(), timestamp, true);
+        for (const importer of mod.importers) mark(importer);
+      };
+      for (const mod of graph.getModulesByFile(path.resolve(file)) || []) mark(mod);
+    };
+    server.watcher.on("change", renamed);
+    server.watcher.on("unlink", renamed);
     this.server = server;
     return server;
   }
 
-  // The Vite server's connect app, for the requests under its base.
+  // The Vite server's connect app, for the requests under its base. The modules it serves are
+  // kept by the web view for the helper's life (their addresses change with their content, see
+  // create()) instead of being asked again by every preview page; other files (pictures, fonts)
+  // keep Vite's answer, to be asked again.
   async middleware(request, response, next) {
     const server = await this.start();
+    const setHeader = response.setHeader;
+    response.setHeader = function (name, value) {
+      if (String(name).toLowerCase() === "cache-control" && value === "no-cache" &&
+          /javascript/.test(String(this.getHeader("content-type") || "")))
+        value = "private, max-age=31536000, immutable";
+      return setHeader.call(this, name, value);
+    };
     server.middlewares(request, response, next);
   }
 
