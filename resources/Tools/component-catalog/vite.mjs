@@ -198,6 +198,21 @@ ${previewBody(component)}`;
     server.middlewares(request, response, next);
   }
 
+  // When Vite's dependency optimizer has bundled the packages again (a package imported for the
+  // first time after an edit), the modules kept by the web view may name packages of the earlier
+  // run: every module gets a new address.
+  renewAfterOptimizing(server) {
+    const optimizer = server.environments && server.environments.client && server.environments.client.depsOptimizer;
+    const hash = optimizer && optimizer.metadata ? optimizer.metadata.browserHash : undefined;
+    if (this.packagesHash !== undefined && hash !== this.packagesHash) {
+      const graph = server.moduleGraph;
+      const timestamp = Date.now();
+      const seen = new Set();
+      for (const mod of [...graph.idToModuleMap.values()]) graph.invalidateModule(mod, seen, timestamp, true);
+    }
+    this.packagesHash = hash;
+  }
+
   // Transforms the module at `url` (without the base) and every module it reaches through its
   // imports (the pre-bundled packages excepted); resolves to the errors met ([] when it builds).
   async check(url) {
@@ -239,6 +254,7 @@ ${previewBody(component)}`;
       }
     }
     if (!this.library) return { ok: false, message: `Nothing to render ${component.source} with: the project's package.json lists neither react nor preact.` };
+    this.renewAfterOptimizing(server);
     const url = `vantora:preview/${component.id}`;
     const errors = await this.check(url);
     if (errors.length) {
