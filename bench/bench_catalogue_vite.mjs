@@ -16,8 +16,8 @@
 //   vite    the project's own Vite dev server starts (its configuration, in that process); a page
 //           of it imports the global sheet and every component and mounts each in an element of
 //           its own (what `npm run dev` gives a page that shows them all).
-// Timed from the process's start until every component reported itself mounted with its fonts
-// loaded. Measured besides: the bytes the server wrote to the browser (headers and bodies), and
+// Timed from the process's start (and from the browser's request for the page, which leaves out
+// the browser's own start) until every component reported itself mounted with its fonts loaded. Measured besides: the bytes the server wrote to the browser (headers and bodies), and
 // the peak resident memory of the server's process tree (node and its children, such as
 // esbuild's service), sampled every 100 ms. One untimed round of each first (Vite pre-bundles the
 // packages into its cache, which both then read). Rounds interleave; min and median.
@@ -99,6 +99,7 @@ async function one(mode, root, count, bundler) {
   });
   // The collector (and, for the helper, the harness page), on a port of its own.
   let page = "";
+  let pageAt = 0; // when the browser asked for the page
   const collector = http.createServer((request, response) => {
     if (request.method === "POST") {
       let body = "";
@@ -114,6 +115,12 @@ async function one(mode, root, count, bundler) {
       });
       return;
     }
+    if (request.url !== "/") {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    pageAt ||= performance.now();
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(page);
   });
@@ -141,6 +148,9 @@ async function one(mode, root, count, bundler) {
       server: { port: 0, host: "127.0.0.1", strictPort: false }, define: { __BENCH_COLLECT__: JSON.stringify(collect) } });
     await server.listen();
     count_(server.httpServer);
+    server.httpServer.prependListener("request", (request) => {
+      if (request.url.startsWith("/bench.html")) pageAt ||= performance.now();
+    });
     process.stdout.write(`${JSON.stringify({ url: `http://127.0.0.1:${server.httpServer.address().port}/bench.html` })}\n`);
     close = () => server.close();
   }
@@ -148,13 +158,14 @@ async function one(mode, root, count, bundler) {
   await finished;
   clearTimeout(timeout);
   const ms = performance.now() - started;
+  const pageMs = performance.now() - pageAt;
   await new Promise((resolve) => setTimeout(resolve, 300)); // the last responses are written
   for (const socket of count_.sockets) socket.add();
   clearInterval(sampler);
   peakKiB = Math.max(peakKiB, treeKiB());
   const states = {};
   for (const state of reports.values()) states[state] = (states[state] || 0) + 1;
-  process.stdout.write(`${JSON.stringify({ ms, bytes, peakKiB, states })}\n`);
+  process.stdout.write(`${JSON.stringify({ ms, pageMs, bytes, peakKiB, states })}\n`);
   await close();
   process.exit(0);
 }
@@ -287,18 +298,18 @@ async function main() {
           const load = os.loadavg()[0];
           const result = await round(mode, root, count);
           results[mode].push(result);
-          console.log(`  ${mode.padEnd(6)} ${result.ms.toFixed(0).padStart(7)} ms  ${(result.bytes / 1e6).toFixed(2).padStart(7)} MB served  ` +
+          console.log(`  ${mode.padEnd(6)} ${result.ms.toFixed(0).padStart(7)} ms (${result.pageMs.toFixed(0).padStart(6)} ms from the page's request)  ${(result.bytes / 1e6).toFixed(2).padStart(7)} MB served  ` +
             `peak tree ${(result.peakKiB / 1024).toFixed(0).padStart(5)} MiB  ${JSON.stringify(result.states)}  load ${load.toFixed(1)}`);
         }
       }
       const row = (mode, key, scale, unit) => {
         const values = results[mode].map((x) => x[key] / scale);
-        return `${min(values).toFixed(key === "ms" ? 0 : 2)} / ${median(values).toFixed(key === "ms" ? 0 : 2)} ${unit}`;
+        return `${min(values).toFixed(/ms$/i.test(key) ? 0 : 2)} / ${median(values).toFixed(/ms$/i.test(key) ? 0 : 2)} ${unit}`;
       };
       for (const mode of ["helper", "vite"])
-        console.log(`  ${mode.padEnd(6)} min/median: time ${row(mode, "ms", 1, "ms")}, served ${row(mode, "bytes", 1e6, "MB")}, peak memory ${row(mode, "peakKiB", 1024, "MiB")}`);
+        console.log(`  ${mode.padEnd(6)} min/median: time ${row(mode, "ms", 1, "ms")} (from the page's request ${row(mode, "pageMs", 1, "ms")}), served ${row(mode, "bytes", 1e6, "MB")}, peak memory ${row(mode, "peakKiB", 1024, "MiB")}`);
       const ratio = (key) => results.helper.map((x, i) => x[key] / results.vite[i][key]);
-      console.log(`  helper / vite: time ${min(ratio("ms")).toFixed(2)}× / ${median(ratio("ms")).toFixed(2)}×, bytes served ${min(ratio("bytes")).toFixed(2)}× / ${median(ratio("bytes")).toFixed(2)}×, memory ${min(ratio("peakKiB")).toFixed(2)}× / ${median(ratio("peakKiB")).toFixed(2)}× (min / median)`);
+      console.log(`  helper / vite: time ${min(ratio("ms")).toFixed(2)}× / ${median(ratio("ms")).toFixed(2)}× (from the page's request ${min(ratio("pageMs")).toFixed(2)}× / ${median(ratio("pageMs")).toFixed(2)}×), bytes served ${min(ratio("bytes")).toFixed(2)}× / ${median(ratio("bytes")).toFixed(2)}×, memory ${min(ratio("peakKiB")).toFixed(2)}× / ${median(ratio("peakKiB")).toFixed(2)}× (min / median)`);
     } finally {
       fs.rmSync(parent, { recursive: true, force: true });
     }

@@ -175,6 +175,13 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
     assert.ok(avatar.includes(`${prefix}vite/src/lib/format.ts`), avatar);
     const button = await (await fetch(`${origin}${prefix}vite/src/components/Button.module.css`)).text();
     assert.match(button, /_button_[\w]+/);
+    // Vite's page client is replaced by its style functions alone: no WebSocket to a server that
+    // has none.
+    assert.ok(button.includes(`${prefix}vite/@vite/client`), button);
+    const client = await (await fetch(`${origin}${prefix}vite/@vite/client`, { headers: { Origin: "null" } })).text();
+    assert.match(client, /export function updateStyle/);
+    assert.match(client, /export function createHotContext/);
+    assert.doesNotMatch(client, /WebSocket/);
     const react = new RegExp(`"(${prefix}vite/node_modules/\\.vite-vantora/deps/react_jsx-dev-runtime\\.js\\?v=[0-9a-f]+)"`).exec(avatar);
     assert.ok(react, avatar);
     const deps = await fetch(`${origin}${react[1]}`);

@@ -75,6 +75,49 @@ export function describeViteError(error, realRoot) {
   return `${where}${message}${frame}`;
 }
 
+// What the previews get in place of Vite's page client (/@vite/client), which the modules of
+// style sheets and of `import.meta.hot` import: its style functions and query helper as Vite's
+// own, and a hot context that does nothing, since nothing is reloaded hot. Vite's client would
+// open a WebSocket to a server that has none (two refused connections and a console error in
+// every preview) and costs every preview page its evaluation.
+export const CLIENT_STAND_IN = `const sheets = new Map();
+let last;
+export function updateStyle(id, content) {
+  let style = sheets.get(id);
+  if (style) {
+    style.textContent = content;
+    return;
+  }
+  style = document.createElement("style");
+  style.setAttribute("type", "text/css");
+  style.setAttribute("data-vite-dev-id", id);
+  style.textContent = content;
+  if (last && last.isConnected) last.insertAdjacentElement("afterend", style);
+  else document.head.appendChild(style);
+  last = style;
+  sheets.set(id, style);
+}
+export function removeStyle(id) {
+  const style = sheets.get(id);
+  if (style) {
+    style.remove();
+    sheets.delete(id);
+  }
+}
+export function injectQuery(url, queryToInject) {
+  if (url[0] !== "." && url[0] !== "/") return url;
+  const pathname = url.replace(/[?#].*$/, "");
+  const { search, hash } = new URL(url, "http://vite.dev");
+  return \`\${pathname}?\${queryToInject}\${search ? "&" + search.slice(1) : ""}\${hash || ""}\`;
+}
+export function createHotContext() {
+  const none = () => {};
+  return { data: {}, accept: none, acceptExports: none, dispose: none, prune: none, decline: none, invalidate: none,
+    on: none, off: none, send: none };
+}
+export class ErrorOverlay extends HTMLElement {}
+`;
+
 export class VitePreviews {
   // `prefix`: the helper's capability prefix ("/m/<cap>/"); Vite's own URLs are under
   // `${prefix}vite/`. `components()`: the helper's current component list.
@@ -188,6 +231,11 @@ ${previewBody(component)}`;
   // keep Vite's answer, to be asked again.
   async middleware(request, response, next) {
     const server = await this.start();
+    if (request.url.replace(/[?#].*$/, "") === `${this.base}@vite/client`) {
+      response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable" });
+      response.end(request.method === "HEAD" ? undefined : CLIENT_STAND_IN);
+      return;
+    }
     const setHeader = response.setHeader;
     response.setHeader = function (name, value) {
       if (String(name).toLowerCase() === "cache-control" && value === "no-cache" &&
