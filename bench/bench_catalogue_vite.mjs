@@ -177,7 +177,12 @@ function project(count, bundler) {
   const parent = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-vite-bench-")));
   const root = path.join(parent, "app");
   fs.cpSync(fixture, root, { recursive: true, filter: (source) => !source.startsWith(path.join(fixture, "node_modules")) });
-  execFileSync("cp", ["-al", path.join(fixture, "node_modules"), path.join(root, "node_modules")]);
+  try {
+    execFileSync("cp", ["-al", path.join(fixture, "node_modules"), path.join(root, "node_modules")], { stdio: "ignore" });
+  } catch {
+    fs.rmSync(path.join(root, "node_modules"), { recursive: true, force: true });
+    execFileSync("cp", ["-a", path.join(fixture, "node_modules"), path.join(root, "node_modules")]); // another file system
+  }
   for (const cache of [".vite", ".vite-vantora"]) fs.rmSync(path.join(root, "node_modules", cache), { recursive: true, force: true });
   if (bundler) {
     fs.renameSync(path.join(root, "vite.config.ts"), path.join(root, "vite.plain.config.ts"));

@@ -23,14 +23,21 @@ const cacheHome = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-vite-cache-")
 process.on("exit", () => fs.rmSync(cacheHome, { recursive: true, force: true }));
 
 // A copy of the fixture: its files copied, its installed packages linked file by file (hard
-// links: the helper reads nothing outside the project folder, and the tests write no package).
+// links, or copies on another file system: the helper reads nothing outside the project folder,
+// and the tests write no package).
 function project() {
   assert.ok(fs.existsSync(path.join(fixture, "node_modules", "vite", "package.json")),
     `${fixture}/node_modules is missing: run scripts/setup`);
   const parent = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-vite-"));
   const root = path.join(parent, "app");
   fs.cpSync(fixture, root, { recursive: true, filter: (source) => !source.startsWith(path.join(fixture, "node_modules")) });
-  execFileSync("cp", ["-al", path.join(fixture, "node_modules"), path.join(root, "node_modules")]);
+  try {
+    execFileSync("cp", ["-al", path.join(fixture, "node_modules"), path.join(root, "node_modules")], { stdio: "ignore" });
+  } catch {
+    // Another file system: copied.
+    fs.rmSync(path.join(root, "node_modules"), { recursive: true, force: true });
+    execFileSync("cp", ["-a", path.join(fixture, "node_modules"), path.join(root, "node_modules")]);
+  }
   fs.rmSync(path.join(root, "node_modules", ".vite-vantora"), { recursive: true, force: true });
   const put = (rel, text) => {
     fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });

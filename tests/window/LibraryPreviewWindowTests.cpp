@@ -775,7 +775,12 @@ TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRend
         if (entry.path().filename() == "node_modules") continue;
         fs::copy(entry.path(), app / entry.path().filename(), fs::copy_options::recursive);
     }
-    fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    std::error_code linked;
+    fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+    if (linked) {  // another file system: copied
+        fs::remove_all(app / "node_modules");
+        fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
     fs::remove_all(app / "node_modules" / ".vite-vantora");
     auto helper = byHand.emplace_back(startByHand(app));
     ASSERT_TRUE(helper);
