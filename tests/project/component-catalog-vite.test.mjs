@@ -267,21 +267,35 @@ test("a file that does not build is reported with Vite's message in its preview'
   }
 });
 
-test("a Vite configuration without Vite installed says so in every preview", async () => {
+test("a Vite configuration without Vite installed, or one that throws, is what every preview says", async () => {
   const parent = fs.mkdtempSync(path.join(os.tmpdir(), "catalogue-vite-none-"));
   const root = path.join(parent, "app");
   fs.mkdirSync(path.join(root, "src"), { recursive: true });
   fs.writeFileSync(path.join(root, "package.json"), '{ "name": "x", "dependencies": { "react": "19.2.9" } }\n');
   fs.writeFileSync(path.join(root, "vite.config.js"), "export default {};\n");
   fs.writeFileSync(path.join(root, "src", "Hello.jsx"), "export function Hello() { return <p>Hello</p>; }\n");
-  const { child, origin } = await start(root);
   try {
-    const { byName, page } = await handshake(origin);
-    const html = await page(byName.Hello);
-    assert.match(html, /<body data-state="build-error">/);
-    assert.match(html, /has a Vite configuration \(vite\.config\.js\) but Vite is not installed in it/);
+    const first = await start(root);
+    try {
+      const { byName, page } = await handshake(first.origin);
+      const html = await page(byName.Hello);
+      assert.match(html, /<body data-state="build-error">/);
+      assert.match(html, /has a Vite configuration \(vite\.config\.js\) but Vite is not installed in it/);
+    } finally {
+      await stop(first.child);
+    }
+    // Installed, with a configuration that throws: its message.
+    fs.cpSync(path.join(fixture, "node_modules"), path.join(root, "node_modules"), { recursive: true, verbatimSymlinks: true,
+      filter: (source) => !/\/node_modules\/\.vite/.test(source) });
+    fs.writeFileSync(path.join(root, "vite.config.js"), "throw new Error('the configuration exploded');\n");
+    const again = await start(root);
+    try {
+      const { byName, page } = await handshake(again.origin);
+      assert.match(await page(byName.Hello), /The project&#39;s Vite did not start with vite\.config\.js: [^<]*the configuration exploded/);
+    } finally {
+      await stop(again.child);
+    }
   } finally {
-    await stop(child);
     fs.rmSync(parent, { recursive: true, force: true });
   }
 });

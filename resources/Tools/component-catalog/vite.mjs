@@ -137,7 +137,8 @@ export class VitePreviews {
   start() {
     this.starting ??= this.create().catch((error) => {
       this.starting = null; // tried again at the next request
-      throw error instanceof PreviewProblem ? error : new PreviewProblem(describeViteError(error, this.realRoot));
+      throw error instanceof PreviewProblem ? error
+        : new PreviewProblem(`The project's Vite did not start with ${this.configName}: ${describeViteError(error, this.realRoot)}`);
     });
     return this.starting;
   }
