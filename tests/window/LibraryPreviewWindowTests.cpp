@@ -859,5 +859,18 @@ TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRend
     EXPECT_EQ(probe("Modal", "p.dialog + ' ' + p.overflow"), "true hidden");
     EXPECT_EQ(test::evaluateScript(view, "document.body.style.overflow"), "");
     EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-vite-previews.png"));
+
+    // The page of one component, which a frame added to the canvas loads, renders it the same way.
+    const std::string envBadge = test::evaluateScript(view, "Object.keys(harness.names).find((id) => harness.names[id] === 'EnvBadge')");
+    const std::string project = test::evaluateScript(view, "harness.projectId");
+    ASSERT_EQ(envBadge.size(), 16u);
+    webkit_web_view_load_uri(view, (origin + "/preview.html?id=" + envBadge + "&project=" + project).c_str());
+    std::string state;
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return (state = test::evaluateScript(view, "document.body ? document.body.dataset.state : ''")) == "rendered"; },
+        std::chrono::seconds(60)))
+        << state;
+    EXPECT_EQ(test::evaluateScript(view, "document.querySelector('#root dd').textContent"), "Northwind Studio");
+    EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.querySelector('#root dt')).color"), "oklch(0.551 0.027 264.364014)");
     window.unset_child();
 }
