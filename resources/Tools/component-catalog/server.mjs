@@ -769,6 +769,8 @@ export function createCatalogue(rootArgument, nonce) {
     };
   };
   const moduleUrl = (id) => `${prefix}preview/${id}.js`;
+  // The global sheet is ready by the time the first page asks (Vite and Tailwind started).
+  globalStyles().catch(() => {});
   let port = 0;
   const handle = async (request, response) => {
     const send = (status, type, body, headers = {}) => {
