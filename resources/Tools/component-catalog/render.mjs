@@ -1,8 +1,10 @@
 // Builds one component of a project into a script that mounts it in a preview page: the
 // component's own source and everything it imports are bundled (esbuild, installed beside these
 // scripts) together with the UI library that the project itself installed in its node_modules,
-// with the project's TypeScript settings, its PostCSS configuration and plugins for its style
-// sheets, and the global style sheets its app entry imports. Only files inside the project
+// with the project's TypeScript settings and its PostCSS configuration and plugins for its style
+// sheets; the global style sheets its app entry imports are built once for every preview
+// (buildGlobalStyles). (A project with a Vite configuration goes through its own Vite instead:
+// vite.mjs, which takes the mount module and the global sheets' names from here.) Only files inside the project
 // folder are read; an import that leads outside it fails the build with a message that says so.
 // The components themselves run in the preview page; of the project's code, only its PostCSS
 // configuration and plugins run in this process (the user allowed the project's build tooling

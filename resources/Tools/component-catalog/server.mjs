@@ -1,10 +1,10 @@
 // The component catalogue helper of Vantora Studio's Library: `node server.mjs <project> [port]`.
 //
-// It lists the component candidates of the project's source files (exported functions or classes
-// whose names start with a capital letter in .jsx/.tsx/.vue/.svelte files, and .vue/.svelte files
-// themselves) and renders each one from the project's own sources: render.mjs bundles the
-// component with what it imports and the UI library the project installed, and the preview page
-// runs that bundle. It serves on 127.0.0.1:
+// It lists the component candidates of the project's source files (the components that
+// .jsx/.tsx files export, see candidates(), and .vue/.svelte files themselves) and renders each
+// one from the project's own sources: where the project has a Vite configuration, through the
+// project's own Vite (vite.mjs); elsewhere render.mjs bundles the component with what it imports
+// and the UI library the project installed. It serves on 127.0.0.1:
 //   /catalog.json   the handshake: protocol, root, projectId, components [{id, name, source, line}]
 //                   and, when the app set VANTORA_CATALOG_NONCE, that nonce (so the app never
 //                   takes another local process on the port for its own helper);
@@ -13,6 +13,9 @@
 //   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
 //                   rendered, in its place; /preview.js and /preview.css are its bundle, and
 //                   /library.js (?v=<hash>&project=…) the UI library that every preview shares;
+//   /m/<cap>/…      what preview pages load, under a prefix random for each helper (see
+//                   CAPABILITY): preview/<id>.js (a preview's module), global.css (the shared
+//                   global sheet) and its files, library.js, and vite/… (the project's Vite);
 //   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
