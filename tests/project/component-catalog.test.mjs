@@ -162,7 +162,7 @@ test("components are built from the project's own sources, and failures are show
     // imports each component's module, which carries its style sheet and the start of each of
     // its files; one that was not built says why instead.
     const catalogue = await (await fetch(`${origin}/`)).text();
-    assert.equal(catalogue.match(/<script src="\/library\.js\?v=[0-9a-f]{16}&amp;project=/g).length, 1);
+    assert.equal(catalogue.match(/<script src="\/m\/[0-9a-f]{32}\/library\.js\?v=[0-9a-f]{16}"/g).length, 1);
     assert.doesNotMatch(catalogue, /<iframe/);
     const moduleURL = (c, project = body.projectId) => `${origin}/preview-module/${c.id}.js?project=${encodeURIComponent(project)}`;
     assert.ok(catalogue.includes(`data-src="/preview-module/${byName.Card.id}.js?project=${encodeURIComponent(body.projectId)}"`));
@@ -349,10 +349,22 @@ test("style sheets go through the project's own PostCSS and plugins, with the ap
     const body = await (await fetch(`${origin}/catalog.json`)).json();
     const card = body.components.find((c) => c.name === "Card");
     const query = `id=${card.id}&project=${encodeURIComponent(body.projectId)}`;
+    // The component's own sheet is its own; the app's global sheet is built once for every
+    // preview and named by the page (one address, kept by the web view).
     const css = await (await fetch(`${origin}/preview.css?${query}`)).text();
-    assert.match(css, /--brand: #c0ffee;/);
-    assert.match(css, /body \{\s*color: var\(--brand\);/);
     assert.match(css, /\.Card_card \{/);
+    assert.doesNotMatch(css, /--brand/);
+    const sheet = /<link rel="stylesheet" href="(\/m\/[0-9a-f]{32}\/global\.css\?v=[0-9a-f]{16})">/.exec(
+      await (await fetch(`${origin}/preview.html?${query}`)).text());
+    assert.ok(sheet);
+    const global = await fetch(`${origin}${sheet[1]}`);
+    assert.match(global.headers.get("cache-control"), /immutable/);
+    const globalText = await global.text();
+    assert.match(globalText, /--brand: #c0ffee;/);
+    assert.match(globalText, /body \{\s*color: var\(--brand\);/);
+    const nav = body.components.find((c) => c.name === "Nav");
+    assert.ok((await (await fetch(`${origin}/preview.html?id=${nav.id}&project=${encodeURIComponent(body.projectId)}`)).text()).includes(sheet[1]),
+      "one global sheet for all");
 
     // A plugin the project does not have: every preview says which, and why.
     put("postcss.config.mjs", "export default { plugins: { 'fixture-missing': {} } };\n");

@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -1041,5 +1042,119 @@ if (gl) { gl.clearColor(0, 0.8, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }</script>
         return near(test::pixelAt(f, 120, 70), 0, 204, 0) && near(test::pixelAt(f, 380, 68), 30, 60, 200);
     }, std::chrono::seconds(30)))
         << "WebGL " << test::pixelAt(file, 120, 70).g << ", 3D tile " << test::pixelAt(file, 380, 68).b << " (" << file << ")";
+    window.unset_child();
+}
+
+TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRendersThroughItsOwnViteInADocumentOfItsOwn) {
+    // The fixture as a user has it: Vite 6, React 19, TypeScript, Tailwind CSS v4 through its Vite
+    // plugin (no PostCSS configuration), @fontsource web fonts and a local font in the global
+    // sheet, :root variables, CSS modules, png/svg imports, a path alias, context providers, a
+    // modal that portals into the body, a tooltip, env reads and `define`. Its packages are the
+    // fixture's (scripts/setup), linked file by file into the copy.
+    const fs::path fixture = test::fixturesDir() / "catalogue" / "vite-tailwind";
+    ASSERT_TRUE(fs::exists(fixture / "node_modules" / "vite" / "package.json")) << fixture << "/node_modules is missing: run scripts/setup";
+    const fs::path app = env.projects().path() / "northwind";
+    fs::create_directories(app);
+    for (const auto& entry : fs::directory_iterator(fixture)) {
+        if (entry.path().filename() == "node_modules") continue;
+        fs::copy(entry.path(), app / entry.path().filename(), fs::copy_options::recursive);
+    }
+    std::error_code linked;
+    fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+    if (linked) {  // another file system: copied
+        fs::remove_all(app / "node_modules");
+        fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    fs::remove_all(app / "node_modules" / ".vite-vantora");
+    auto helper = byHand.emplace_back(startByHand(app));
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return reportedCataloguePort(helper->output().text()).has_value(); },
+                                       std::chrono::seconds(60)))
+        << helper->output().text();
+    const std::string origin = P::originForPort(*reportedCataloguePort(helper->output().text()));
+
+    // Every preview in a sandboxed frame of its own (an opaque origin), loaded as the helper's
+    // contract says: the shared global sheet, then the preview's module (the page asks the
+    // helper, as the Library's page does, from the helper's origin).
+    std::ifstream harnessFile(test::fixturesDir() / "catalogue" / "preview-harness.html");
+    std::string harness((std::istreambuf_iterator<char>(harnessFile)), std::istreambuf_iterator<char>());
+    const auto config = harness.find("/*CONFIG*/null");
+    ASSERT_NE(config, std::string::npos);
+    harness.replace(config, std::string("/*CONFIG*/null").size(), "{\"discover\": true, \"columns\": 5}");
+    Gtk::Window window;
+    window.set_default_size(1720, 1150);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    window.set_child(*Glib::wrap(GTK_WIDGET(view)));
+    window.present();
+    webkit_web_view_load_html(view, harness.c_str(), (origin + "/harness.html").c_str());
+    std::string states;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            states = test::evaluateScript(view, "window.harness ? (harness.error || (harness.done ? 'done' : JSON.stringify(harness.states))) : ''");
+            return states == "done" || states.starts_with("Error") || states.starts_with("TypeError");
+        },
+        std::chrono::seconds(180)))
+        << states << "\n" << helper->output().text();
+    ASSERT_EQ(states, "done");
+
+    // Listed: every component the project map's inventory finds that the files export (the
+    // inventory also finds AppProviders.tsx's own ToastButton, which nothing can import).
+    std::set<std::string> inventory;
+    for (const auto& component : WebProjectScanner::scan(app).components)
+        if (component.name != "ToastButton") inventory.insert(component.name);
+    const std::string listed = test::evaluateScript(view, "Object.values(harness.names).sort().join(',')");
+    std::string expected;
+    for (const auto& name : inventory) expected += (expected.empty() ? "" : ",") + name;
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(listed.find("Chip"), std::string::npos);
+    EXPECT_NE(listed.find("StatusPill"), std::string::npos);
+
+    // Rendered, every one, as the project's own page shows it.
+    EXPECT_EQ(test::evaluateScript(view, "Object.entries(harness.states).filter(([, s]) => s !== 'rendered').map(([id, s]) => "
+                                         "harness.names[id] + ': ' + s + ' ' + harness.reports[id].detail).join('\\n')"),
+              "");
+    const auto probe = [&](const std::string& name, const std::string& expression) {
+        return test::evaluateScript(view, "(() => { const r = Object.values(harness.reports).find((r) => harness.names[r.id] === '" +
+                                              name + "'); const p = r.probe; return String(" + expression + "); })()");
+    };
+    const auto looks = [&](const std::string& name, const std::string& tag, const std::string& property) {
+        return probe(name, "(p.looks.find((l) => l.tag === '" + tag + "') || {})." + property);
+    };
+    // import.meta.env and `define` as Vite gives them on the project's pages.
+    EXPECT_EQ(probe("EnvBadge", "p.text.replace(/\\s+/g, ' ')"),
+              "Brand Northwind Studio Mode development Dev yes Channel preview API api.example.test");
+    EXPECT_EQ(probe("VersionTag", "p.text"), "v2.4.1");
+    EXPECT_EQ(probe("Logo", "p.text.trim()"), "Northwind Studio");
+    // Tailwind's utilities and the project's theme, the CSS module with a :root variable, the
+    // web font (loaded from the helper by a frame of an opaque origin) and the local font.
+    EXPECT_EQ(looks("Button", "button", "background"), "rgb(254, 99, 55)");
+    EXPECT_EQ(looks("Button", "button", "radius"), "14px");
+    EXPECT_EQ(looks("Button", "button", "weight"), "600");
+    EXPECT_EQ(looks("Button", "button", "font"), "Inter, ui-sans-serif, system-ui, sans-serif");
+    EXPECT_EQ(probe("Button", "p.fonts.includes('Inter 600')"), "true");
+    EXPECT_EQ(looks("Chip", "span", "background"), "rgb(255, 244, 239)");
+    EXPECT_EQ(probe("StatusPill", "p.text"), "online");
+    EXPECT_EQ(probe("Heading", "p.fonts.includes('Brand Display 700')"), "true");
+    EXPECT_EQ(looks("Card", "article", "radius"), "14px");
+    // Pictures through Vite; the alias; providers; the portal and the body's overflow stay in the
+    // modal's own document.
+    EXPECT_NE(looks("Avatar", "img", "src").find("/vite/src/assets/avatar.png"), std::string::npos);
+    EXPECT_EQ(probe("AppProviders", "p.text.split('\\n')[0]"), "Theme: contrast");
+    EXPECT_EQ(probe("Modal", "p.dialog + ' ' + p.overflow"), "true hidden");
+    EXPECT_EQ(test::evaluateScript(view, "document.body.style.overflow"), "");
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-vite-previews.png"));
+
+    // The page of one component, which a frame added to the canvas loads, renders it the same way.
+    const std::string envBadge = test::evaluateScript(view, "Object.keys(harness.names).find((id) => harness.names[id] === 'EnvBadge')");
+    const std::string project = test::evaluateScript(view, "harness.projectId");
+    ASSERT_EQ(envBadge.size(), 16u);
+    webkit_web_view_load_uri(view, (origin + "/preview.html?id=" + envBadge + "&project=" + project).c_str());
+    std::string state;
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return (state = test::evaluateScript(view, "document.body ? document.body.dataset.state : ''")) == "rendered"; },
+        std::chrono::seconds(60)))
+        << state;
+    EXPECT_EQ(test::evaluateScript(view, "document.querySelector('#root dd').textContent"), "Northwind Studio");
+    EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.querySelector('#root dt')).color"), "oklch(0.551 0.027 264.364014)");
     window.unset_child();
 }

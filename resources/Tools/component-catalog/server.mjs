@@ -1,10 +1,10 @@
 // The component catalogue helper of Vantora Studio's Library: `node server.mjs <project> [port]`.
 //
-// It lists the component candidates of the project's source files (exported functions or classes
-// whose names start with a capital letter in .jsx/.tsx/.vue/.svelte files, and .vue/.svelte files
-// themselves) and renders each one from the project's own sources: render.mjs bundles the
-// component with what it imports and the UI library the project installed, and the preview page
-// runs that bundle. It serves on 127.0.0.1:
+// It lists the component candidates of the project's source files (the components that
+// .jsx/.tsx files export, see candidates(), and .vue/.svelte files themselves) and renders each
+// one from the project's own sources: where the project has a Vite configuration, through the
+// project's own Vite (vite.mjs); elsewhere render.mjs bundles the component with what it imports
+// and the UI library the project installed. It serves on 127.0.0.1:
 //   /catalog.json   the handshake: protocol, root, projectId, components [{id, name, source, line}]
 //                   and, when the app set VANTORA_CATALOG_NONCE, that nonce (so the app never
 //                   takes another local process on the port for its own helper);
@@ -13,10 +13,12 @@
 //                   sandboxed frame, and its "Add to canvas" button is what the app's own script
 //                   in the page acts on when the user clicks it ("addComponent");
 //   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
-//                   rendered, in its place: a card's frame, or a frame added to the canvas;
-//   /m/<cap>/…      what a preview page loads (its module, the UI library every preview shares),
-//                   under a prefix new at every start that only this helper's pages name;
-//   /preview-module/<id>.js, /library.js   the same for same-origin readers;
+//                   rendered, in its place: a card's frame in the catalogue, or a frame added
+//                   to the canvas;
+//   /m/<cap>/…      what preview pages load, under a prefix random for each helper (see
+//                   CAPABILITY): preview/<id>.js (a preview's module), global.css (the shared
+//                   global sheet) and its files, library.js, and vite/… (the project's Vite);
+//   /preview-module/<id>.js, /library.js   a module and the library for same-origin readers;
 //   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
@@ -29,6 +31,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { PreviewBuilds, inside } from "./render.mjs";
+import { VitePreviews, viteConfigOf } from "./vite.mjs";
 
 const PROTOCOL = "vantora-catalog-v1";
 const DEFAULT_PORT = 4319;
@@ -45,7 +48,14 @@ export function projectIdOf(root) {
   return createHash("sha256").update(root).digest("hex").slice(0, 24);
 }
 
-// The component candidates of one file's text.
+// A declaration of a component: a function or class whose name starts with a capital letter, or
+// a constant holding an arrow function, a memo() or a forwardRef() (the shapes the project map's
+// inventory lists as components).
+const DECLARATION = String.raw`(?:(?:async\s+)?function\*?|class)\s+([A-Z][A-Za-z0-9_]*)\b|(?:const|let)\s+([A-Z][A-Za-z0-9_]*)\s*(?::[^=;]+)?=\s*(?:async\s+)?(?:\([^;]*?\)\s*(?::[^=;]+)?=>|[A-Za-z_$][\w$]*\s*=>|(?:React\.)?(?:memo|forwardRef)\s*[(<])`;
+
+// The component candidates of one file's text: the components it exports, each under the name it
+// is declared by, with the line of its declaration, and (`exported`) the name it is exported by
+// when that differs and is not the default export.
 export function candidates(source, text) {
   const found = [];
   const ext = path.extname(source);
@@ -53,11 +63,32 @@ export function candidates(source, text) {
     found.push({ name: path.basename(source, ext), line: 1 });
     return found;
   }
-  const pattern = /export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let)\s+([A-Z][A-Za-z0-9_]*)/g;
-  let match;
-  while ((match = pattern.exec(text)) !== null) {
-    const line = text.slice(0, match.index).split("\n").length;
-    if (!found.some((c) => c.name === match[1])) found.push({ name: match[1], line });
+  const lineAt = (index) => text.slice(0, index).split("\n").length;
+  const declared = new Map(); // name → index of its declaration
+  for (const match of text.matchAll(new RegExp(DECLARATION, "g"))) {
+    const name = match[1] ?? match[2];
+    if (!declared.has(name)) declared.set(name, match.index);
+  }
+  const hits = [];
+  // export function X, export default class X, export const X = () => …
+  for (const match of text.matchAll(new RegExp(String.raw`\bexport\s+(?:default\s+)?(?:${DECLARATION})`, "g")))
+    hits.push({ name: match[1] ?? match[2], index: match.index });
+  // export default X; export default memo(X)
+  for (const match of text.matchAll(/\bexport\s+default\s+(?:(?:React\.)?(?:memo|forwardRef)\s*\(\s*)?([A-Z][A-Za-z0-9_]*)\s*(?:[;)\n,]|$)/g))
+    if (declared.has(match[1])) hits.push({ name: match[1], index: declared.get(match[1]) });
+  // export { X, Y as Z, W as default }
+  for (const list of text.matchAll(/\bexport\s*\{([^}]*)\}(?!\s*from\b)/g)) {
+    for (const item of list[1].split(",")) {
+      const parts = /^\s*([A-Z][A-Za-z0-9_]*)(?:\s+as\s+([A-Za-z_$][\w$]*))?\s*$/.exec(item);
+      if (!parts || !declared.has(parts[1])) continue;
+      const exported = parts[2] && parts[2] !== parts[1] && parts[2] !== "default" ? parts[2] : null;
+      hits.push({ name: parts[1], index: declared.get(parts[1]), exported });
+    }
+  }
+  hits.sort((a, b) => a.index - b.index);
+  for (const hit of hits) {
+    if (found.some((c) => c.name === hit.name)) continue;
+    found.push(hit.exported ? { name: hit.name, line: lineAt(hit.index), exported: hit.exported } : { name: hit.name, line: lineAt(hit.index) });
   }
   return found;
 }
@@ -91,7 +122,8 @@ export function scan(root) {
         // Pages of the file-system routers are pages, not components.
         if (/(^|\/)(page|layout|template)\.(jsx|tsx)$/.test(rel) || /^pages\//.test(rel)) continue;
         for (const c of candidates(rel, text)) {
-          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text });
+          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text,
+            ...(c.exported ? { exported: c.exported } : {}) });
         }
       }
     }
@@ -523,34 +555,117 @@ function sendFile(request, response, file) {
   });
 }
 
+// What the helper serves under its capability prefix (`/m/<cap>/`, random for each helper): the
+// previews' modules, the shared global style sheet and what it names, the UI library bundle, and
+// the project's own Vite server. A preview page in a sandboxed frame (an opaque origin, which a
+// browser sends as `Origin: null`) may read them; no other origin may read anything of the
+// helper's, and only a page the helper wrote knows the prefix.
+const CAPABILITY = /^\/m\/([0-9a-f]{32})\/(.*)$/;
+
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
   let components = scan(root);
-  const builds = new PreviewBuilds(root);
-  builds.sharedLibrary(components);
-  // Where the previews' pages load their modules and library from: known only to this helper's
-  // pages, new at every start (a frame added to the canvas stores /preview.html, never this).
   const prefix = `/m/${randomBytes(16).toString("hex")}/`;
-  const moduleUrl = (id) => `${prefix}preview/${id}.js`;
-  const previewAssets = async () => {
-    const library = await builds.sharedLibrary(components);
-    return { prefix, globalCss: null, library: library ? `${prefix}library.js?v=${library}` : null, kind: "esbuild", problem: null };
+  const viteConfig = viteConfigOf(root);
+  // Where the project has a Vite configuration its previews go through its own Vite; elsewhere the
+  // bundler of these scripts builds them.
+  const vite = viteConfig ? new VitePreviews(root, viteConfig, prefix, () => components) : null;
+  const builds = vite ? null : new PreviewBuilds(root);
+  if (vite) vite.start().catch(() => {});
+  else builds.sharedLibrary(components);
+  // The global style sheets and their fonts and pictures of the last few versions, by hash (a
+  // page loaded before an edit still finds the one it names).
+  const sheets = new Map(); // hash → css bytes
+  const sheetAssets = new Map(); // name → {bytes, type}
+  const globalStyles = async () => {
+    const styles = vite ? await vite.globalCss() : await builds.globalStyles(`${prefix}global/`);
+    if (styles.ok && !sheets.has(styles.hash)) {
+      sheets.set(styles.hash, styles.css);
+      while (sheets.size > 4) sheets.delete(sheets.keys().next().value);
+      for (const [name, asset] of styles.assets || []) sheetAssets.set(name, asset);
+    }
+    return styles;
   };
-  // A component's module: its default export mounts it, `vantora` says what else it needs (its
-  // style sheet, where its files start) or why it was not built.
+  // One component's preview as the pages use it: {ok: true, js, css, sources, library} or
+  // {ok: false, message}.
+  const build = async (component) => {
+    if (!vite) return builds.get(component);
+    const built = await vite.preview(component);
+    return built.ok ? { ok: true, js: built.js, css: "", sources: [], library: null } : built;
+  };
   const moduleText = (built) => built.ok
     ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
     : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`;
+  // What a page of previews loads besides each preview's module (see docs/design/dev-server.md).
+  const previewAssets = async () => {
+    const styles = await globalStyles();
+    const library = vite ? null : await builds.sharedLibrary(components);
+    return {
+      prefix,
+      kind: vite ? "vite" : "esbuild",
+      globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
+      library: library ? `${prefix}library.js?v=${library}` : null,
+      problem: styles.ok ? null : styles.message,
+    };
+  };
+  const moduleUrl = (id) => `${prefix}preview/${id}.js`;
+  // The global sheet is ready by the time the first page asks (Vite and Tailwind started).
+  globalStyles().catch(() => {});
   let port = 0;
   const handle = async (request, response) => {
-    const send = (status, type, body) => {
-      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff" });
+    const send = (status, type, body, headers = {}) => {
+      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff", ...headers });
       response.end(request.method === "HEAD" ? undefined : body);
     };
     if (request.headers.host !== `127.0.0.1:${port}`) return send(421, "text/plain; charset=utf-8", "Misdirected request\n");
     if (request.method !== "GET" && request.method !== "HEAD") return send(405, "text/plain; charset=utf-8", "Method not allowed\n");
     const url = new URL(request.url, `http://127.0.0.1:${port}`);
+    const capability = CAPABILITY.exec(url.pathname);
+    if (capability) {
+      if (`/m/${capability[1]}/` !== prefix) return send(404, "text/plain; charset=utf-8", "Not found\n");
+      const rest = capability[2];
+      // Readable by the helper's own preview pages in sandboxed frames, whose origin is opaque.
+      const shared = request.headers.origin === "null" ? { "Access-Control-Allow-Origin": "null", Vary: "Origin" } : { Vary: "Origin" };
+      const kept = { "Cache-Control": "private, max-age=31536000, immutable", ...shared };
+      const preview = /^preview\/([0-9a-f]{16})\.js$/.exec(rest);
+      if (preview) {
+        const component = components.find((c) => c.id === preview[1]);
+        if (!component) return send(404, "text/plain; charset=utf-8", "No such component\n", shared);
+        return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)), shared);
+      }
+      if (rest === "global.css") {
+        let css = sheets.get(url.searchParams.get("v"));
+        if (!css) {
+          const styles = await globalStyles();
+          css = styles.ok && styles.hash === url.searchParams.get("v") ? styles.css : null;
+        }
+        if (!css) return send(404, "text/plain; charset=utf-8", "No such style sheet\n", shared);
+        return send(200, "text/css; charset=utf-8", css, kept);
+      }
+      const asset = /^global\/([\w.-]+)$/.exec(rest);
+      if (asset && sheetAssets.has(asset[1])) {
+        const { bytes, type } = sheetAssets.get(asset[1]);
+        return send(200, type, bytes, kept);
+      }
+      if (rest === "library.js" && builds) {
+        const js = await builds.libraryScript(url.searchParams.get("v"));
+        if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n", shared);
+        return send(200, "text/javascript; charset=utf-8", js, kept);
+      }
+      if (rest.startsWith("vite/") && vite) {
+        // The project's own Vite answers (its base is this prefix's vite/).
+        for (const [name, value] of Object.entries(shared)) response.setHeader(name, value);
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        try {
+          await vite.middleware(request, response, () => send(404, "text/plain; charset=utf-8", "Not found\n", shared));
+        } catch (error) {
+          if (!response.headersSent) send(502, "text/plain; charset=utf-8", `${error.message}\n`, shared);
+        }
+        return undefined;
+      }
+      return send(404, "text/plain; charset=utf-8", "Not found\n", shared);
+    }
     if (url.pathname === "/catalog.json") {
       components = scan(root);
       const body = { protocol: PROTOCOL, root, projectId, components: components.map(({ id, name, source, line }) => ({ id, name, source, line })) };
@@ -559,33 +674,12 @@ export function createCatalogue(rootArgument, nonce) {
     }
     if (url.pathname === "/") {
       // The page asks for the previews in view next: their builds start now, together.
-      builds.warm(components);
+      if (builds) builds.warm(components);
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
-    }
-    if (url.pathname.startsWith(prefix)) {
-      // What a preview's page loads. A preview in the catalogue has an opaque origin (a sandboxed
-      // frame), so its module requests say "Origin: null"; they are allowed to read these, and
-      // only these, whose addresses are known to nobody but this helper's pages.
-      const asset = url.pathname.slice(prefix.length);
-      const headers = { "X-Content-Type-Options": "nosniff", Vary: "Origin" };
-      if (request.headers.origin === "null") headers["Access-Control-Allow-Origin"] = "null";
-      const reply = (status, type, body, cache = "no-store") => {
-        response.writeHead(status, { ...headers, "Content-Type": type, "Cache-Control": cache });
-        response.end(request.method === "HEAD" ? undefined : body);
-      };
-      if (asset === "library.js") {
-        const js = await builds.libraryScript(url.searchParams.get("v"));
-        if (js === null) return reply(404, "text/plain; charset=utf-8", "No such library bundle\n");
-        return reply(200, "text/javascript; charset=utf-8", js, "private, max-age=31536000, immutable");
-      }
-      const previewId = /^preview\/([0-9a-f]{16})\.js$/.exec(asset);
-      const component = previewId && components.find((c) => c.id === previewId[1]);
-      if (!component) return reply(404, "text/plain; charset=utf-8", "Not found\n");
-      return reply(200, "text/javascript; charset=utf-8", moduleText(await builds.get(component)));
     }
     if (url.pathname === "/library.js") {
       // The UI library every preview shares, named by its content: the web view keeps it.
-      const js = url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
+      const js = builds && url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
       if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n");
       response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
         "X-Content-Type-Options": "nosniff" });
@@ -596,12 +690,12 @@ export function createCatalogue(rootArgument, nonce) {
       // A component's module, same-origin readers only (the address a stack trace shows).
       const component = components.find((c) => c.id === moduleId[1]);
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      return send(200, "text/javascript; charset=utf-8", moduleText(await builds.get(component)));
+      return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)));
     }
     if (url.pathname === "/preview.html") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      builds.get(component);
+      build(component).catch(() => {});
       return send(200, "text/html; charset=utf-8", previewPage(component, await previewAssets(), moduleUrl(component.id)));
     }
     const file = publicFile(root, url.pathname);
@@ -616,6 +710,10 @@ export function createCatalogue(rootArgument, nonce) {
   });
   return {
     server,
+    previewAssets,
+    moduleUrl,
+    // Stops the project's Vite server (its file watcher), if it runs.
+    close: () => (vite ? vite.close() : Promise.resolve()),
     listen(wanted) {
       return new Promise((resolve, reject) => {
         server.once("error", reject);
