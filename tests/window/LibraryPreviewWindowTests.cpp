@@ -696,6 +696,28 @@ TEST_F(LibraryPreviewTest, AFrameAddedFromTheLibrarySaysWhatToDoWhileItsHelperIs
     window.unset_child();
 }
 
+TEST_F(LibraryPreviewTest, TheConsentQuestionsTextStaysWhileItIsOpen) {
+    // Nobody has answered the question yet: the rescan does not replace what the status line asks.
+    const AlertRunner before = ProjectTrust::alertRunner();
+    std::function<void(int)> answer;
+    ProjectTrust::setAlertRunner([&](const AlertRequest&, std::function<void(int)> done) { answer = std::move(done); });
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    opened.controller->showComponentCatalogue();
+    ComponentCatalogueController& library = *opened.controller->componentCatalogue();
+    const std::string asking = "Library needs permission to run this project\u2019s build tooling.";
+    EXPECT_EQ(text(library.status()), asking);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() > 0; }));
+    EXPECT_EQ(text(library.status()), asking);
+    // Allowed: the helper starts and says so.
+    answer(0);
+    EXPECT_TRUE(library.helperProcess());
+    EXPECT_TRUE(text(library.status()).starts_with("Found ")) << text(library.status());
+    library.close();
+    ProjectTrust::setAlertRunner(before);
+}
+
 TEST_F(LibraryPreviewTest, ClosingTheLibraryWhileTheHelperStartsStopsIt) {
     ProjectTrust::trust(site);
     auto opened = open();

@@ -39,6 +39,8 @@ const IGNORED = new Set(["node_modules", "dist", "build", "out", "coverage", ".n
 const EXTENSIONS = new Set([".jsx", ".tsx", ".vue", ".svelte"]);
 const MAX_FILES = 2000;
 const MAX_FILE_BYTES = 300000;
+// About a screenful of cards: how many previews are built ahead of the page's asking.
+const AHEAD = 24;
 
 export function componentId(source, name) {
   return createHash("sha256").update(`${source}\u0000${name}`).digest("hex").slice(0, 16);
@@ -673,8 +675,9 @@ export function createCatalogue(rootArgument, nonce) {
       return send(200, "application/json", JSON.stringify(body));
     }
     if (url.pathname === "/") {
-      // The page asks for the previews in view next: their builds start now, together.
-      if (builds) builds.warm(components);
+      // The page asks for the previews in view next (its first cards): their builds start now,
+      // together; the others are built as their cards come near the view.
+      if (builds) builds.warm(components.slice(0, AHEAD * 2));
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
     }
     if (url.pathname === "/library.js") {
@@ -696,6 +699,11 @@ export function createCatalogue(rootArgument, nonce) {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
       build(component).catch(() => {});
+      // The cards after it are the next to come into view.
+      if (builds) {
+        const index = components.indexOf(component);
+        builds.warm(components.slice(index + 1, index + 1 + AHEAD));
+      }
       return send(200, "text/html; charset=utf-8", previewPage(component, await previewAssets(), moduleUrl(component.id)));
     }
     const file = publicFile(root, url.pathname);
