@@ -1,9 +1,11 @@
 #include "devserver/WebProcessCPU.hpp"
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,18 +13,6 @@
 namespace vantora {
 
 namespace {
-
-// Processes taken by a watcher: a new web process is never given to two contexts.
-std::set<int>& taken() {
-    static std::set<int> pids;
-    return pids;
-}
-
-// Watchers whose context started a process not found yet, in the order they started them.
-std::vector<WebProcessCPU*>& waiting() {
-    static std::vector<WebProcessCPU*> watchers;
-    return watchers;
-}
 
 long ticksPerSecond() {
     static const long ticks = [] {
@@ -32,58 +22,98 @@ long ticksPerSecond() {
     return ticks;
 }
 
-} // namespace
-
-WebProcessCPU::~WebProcessCPU() { release(); }
-
-void WebProcessCPU::release() {
-    if (pid_) taken().erase(*pid_);
-    pid_.reset();
-    std::erase(waiting(), this);
-    starting_ = false;
+// Clock ticks since boot, the clock of a process's start time in /proc.
+long long bootTicks() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * ticksPerSecond() +
+           static_cast<long long>(now.tv_nsec) * ticksPerSecond() / 1'000'000'000LL;
 }
 
-void WebProcessCPU::processStarting() {
-    release();
-    const auto running = webProcesses();
-    before_ = std::set<int>(running.begin(), running.end());
-    starting_ = true;
-    asked_ = std::chrono::steady_clock::now();
-    waiting().push_back(this);
+// Field 22 of /proc/<pid>/stat: when the process started, in ticks since boot.
+std::optional<long long> startTicks(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return std::nullopt;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index)
+        if (index == 22) return std::stoll(field);
+    return std::nullopt;
+}
+
+struct Start {
+    WebProcessCPU* watcher;
+    long long ticks;
+    bool used = false;  // a process went to it
+};
+
+// Every watcher's starts of a process (recent ones), and which watcher each process went to.
+std::vector<Start>& starts() {
+    static std::vector<Start> list;
+    return list;
+}
+std::map<int, WebProcessCPU*>& owners() {
+    static std::map<int, WebProcessCPU*> map;
+    return map;
+}
+
+// Puts each web process of this app that has no watcher yet on a start of a process within a
+// second of its own start: one process per start, the earliest processes to the earliest starts
+// (contexts that start one each at the same moment get theirs in the order they asked).
+// Processes started by no watcher's start are another context's.
+void assign() {
+    const long long now = bootTicks();
+    std::erase_if(starts(), [&](const Start& start) { return now - start.ticks > 60 * ticksPerSecond(); });
+    std::vector<std::pair<long long, int>> fresh;
+    for (const int pid : WebProcessCPU::webProcesses())
+        if (!owners().contains(pid))
+            if (const auto started = startTicks(pid)) fresh.emplace_back(*started, pid);
+    std::sort(fresh.begin(), fresh.end());
+    for (const auto& [started, pid] : fresh) {
+        auto start = std::find_if(starts().begin(), starts().end(), [&](const Start& s) {
+            return !s.used && std::llabs(s.ticks - started) <= ticksPerSecond();
+        });
+        if (start != starts().end()) {
+            start->used = true;
+            owners()[pid] = start->watcher;
+        } else if (now - started > 2 * ticksPerSecond()) {
+            owners()[pid] = nullptr;
+        }
+    }
+}
+
+} // namespace
+
+WebProcessCPU::~WebProcessCPU() {
+    std::erase_if(starts(), [&](const Start& start) { return start.watcher == this; });
+    for (auto& [pid, owner] : owners())
+        if (owner == this) owner = nullptr;
+}
+
+void WebProcessCPU::processStarting() { starts().push_back({this, bootTicks()}); }
+
+std::vector<int> WebProcessCPU::pids() const {
+    std::vector<int> list;
+    for (const auto& [pid, owner] : owners())
+        if (owner == this) list.push_back(pid);
+    return list;
 }
 
 std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
-    // A context whose new process did not show within two seconds (WebKit gave it one it had
-    // started earlier, ahead of need) keeps its time unknown and stops holding the others up.
-    const auto now = std::chrono::steady_clock::now();
-    for (WebProcessCPU* other : std::vector<WebProcessCPU*>(waiting())) {
-        if (now - other->asked_ > std::chrono::seconds(2)) {
-            other->starting_ = false;
-            std::erase(waiting(), other);
-        }
+    assign();
+    for (const auto& [pid, owner] : owners())
+        if (owner == this && !owned_.contains(pid)) owned_[pid] = std::chrono::milliseconds(0);
+    if (owned_.empty()) return std::nullopt;
+    std::chrono::milliseconds total{0};
+    for (auto& [pid, last] : owned_) {
+        // A process that ended keeps the time it had used.
+        if (const auto time = threadTime(pid)) last = std::max(last, *time);
+        total += last;
     }
-    if (!pid_ && starting_) {
-        // The processes new since this one was asked for. Several contexts may have started one
-        // each at the same moment (a page loading again while a check starts): as many new
-        // processes as contexts waiting are theirs in the order they were started.
-        std::vector<int> fresh;
-        for (const int pid : webProcesses())
-            if (!before_.contains(pid) && !taken().contains(pid)) fresh.push_back(pid);
-        std::sort(fresh.begin(), fresh.end());
-        const auto& queue = waiting();
-        const auto rank = static_cast<std::size_t>(std::find(queue.begin(), queue.end(), this) - queue.begin());
-        if (!fresh.empty() && fresh.size() == queue.size() && rank < fresh.size()) {
-            pid_ = fresh[rank];
-            taken().insert(*pid_);
-            starting_ = false;
-            before_.clear();
-            std::erase(waiting(), this);
-        }
-    }
-    if (!pid_) return std::nullopt;
-    auto time = threadTime(*pid_);
-    if (!time) release();
-    return time;
+    return total;
 }
 
 std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {

@@ -1,17 +1,17 @@
 #pragma once
-// The CPU time of one web context's web process, as the kernel counts it for the process's main
-// thread (the thread that runs its pages' scripts). WebKit does not say which process serves a
-// web context, so the process is found by elimination: the owner calls processStarting() when
-// the context is about to start one (its "initialize-web-process-extensions" signal), which
-// notes the web processes this app has running; the one that appears after that, and that no
-// other watcher has taken, is this context's (several contexts that started one each at once
-// get theirs in the order they asked). While that is not certain (none new within two seconds:
-// WebKit gave the context a process it had started ahead of need; or more new ones than
-// contexts waiting), the time is unknown. Linux /proc only; main thread only.
+// The CPU time of one web context's web processes, as the kernel counts it for each process's
+// main thread (the thread that runs its pages' scripts). WebKit does not say which process serves
+// a web context, so each process is put on the context whose start of a process came nearest to
+// the process's own start: the owner calls processStarting() when the context is about to start
+// one (its "initialize-web-process-extensions" signal), and every web process this app started
+// goes to the watcher whose signal lies closest to its start time (within a second). A context
+// may have more than one (WebKit starts one ahead of need); their times add up (an idle one adds
+// nothing), and the time of one that ended stays counted. Unknown while the context has none.
+// Linux /proc only; main thread only.
 
 #include <chrono>
+#include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace vantora {
@@ -23,11 +23,12 @@ public:
     WebProcessCPU(const WebProcessCPU&) = delete;
     WebProcessCPU& operator=(const WebProcessCPU&) = delete;
 
-    // The context is about to start a web process (the previous one, if any, is gone or going).
+    // The context is about to start a web process.
     void processStarting();
-    // The CPU time (user and system) that the process's main thread has used so far.
+    // The CPU time (user and system) that the main threads of the context's processes have used.
     std::optional<std::chrono::milliseconds> mainThreadTime();
-    std::optional<int> pid() const { return pid_; }
+    // The processes found for the context so far.
+    std::vector<int> pids() const;
 
     // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
     static std::optional<std::chrono::milliseconds> threadTime(int pid);
@@ -35,12 +36,7 @@ public:
     static std::vector<int> webProcesses();
 
 private:
-    void release();
-
-    bool starting_ = false;
-    std::chrono::steady_clock::time_point asked_;
-    std::set<int> before_;
-    std::optional<int> pid_;
+    std::map<int, std::chrono::milliseconds> owned_;  // pid → its time when last read
 };
 
 } // namespace vantora

@@ -155,7 +155,7 @@ function cataloguePage(projectId, components) {
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
   <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}" data-project="${escapeHTML(projectId)}" data-url="/preview.html?${query}">Add to canvas</button></div>
-  <iframe class="preview" sandbox="allow-scripts" title="${escapeHTML(c.name)}" data-src="/preview.html?${query}"></iframe>
+  <div class="preview" role="group" aria-label="${escapeHTML(c.name)}" data-src="/preview.html?${query}"></div>
   <p class="reason" hidden></p>
 </li>`;
     })
@@ -225,10 +225,6 @@ const items = [...document.querySelectorAll("li.component")];
 // A preview's report counts only from its own frame: the sender is the frame's window, which no
 // other document can stand in for.
 const byWindow = new Map();
-for (const item of items) {
-  const frame = item.querySelector("iframe.preview");
-  if (frame && frame.contentWindow) byWindow.set(frame.contentWindow, item);
-}
 const STATES = new Set(["rendered", "build-error", "render-error"]);
 window.addEventListener("message", (event) => {
   const item = byWindow.get(event.source);
@@ -243,18 +239,31 @@ const explain = (item, text) => {
   const reason = item.querySelector(".reason");
   reason.textContent = text;
   reason.hidden = false;
-  const frame = item.querySelector("iframe.preview");
+  const frame = item.querySelector(".preview");
   if (frame) {
-    byWindow.delete(frame.contentWindow);
+    if (frame.contentWindow) byWindow.delete(frame.contentWindow);
     frame.remove();
   }
 };
 const held = (item) => shown.alone.has(item.dataset.id) || (shown.only && !shown.only.has(item.dataset.id));
+// A card's frame is made when it is first to be drawn: a frame is a document even before it
+// loads anything, and hundreds of empty ones would cost the page as much as the previews.
 const start = (item) => {
-  const frame = item.querySelector("iframe.preview");
-  if (!frame || item.dataset.started || held(item) || shown.failed.has(item.dataset.id)) return;
+  const place = item.querySelector(".preview");
+  if (!place || item.dataset.started || held(item) || shown.failed.has(item.dataset.id)) return;
   item.dataset.started = "1";
+  const frame = document.createElement("iframe");
+  frame.className = "preview";
+  frame.setAttribute("sandbox", "allow-scripts");
+  frame.title = place.getAttribute("aria-label") || "";
+  frame.dataset.src = place.dataset.src;
+  place.replaceWith(frame);
+  byWindow.set(frame.contentWindow, item);
   frame.src = frame.dataset.src;
+  if (observer) {
+    observer.unobserve(place);
+    observer.observe(frame);
+  }
 };
 // Frames load as their cards come within a screen of the view (all at once where the app checks
 // a few previews in a view of its own).
@@ -280,9 +289,9 @@ const place = (item) => {
   }
 };
 for (const item of items) {
-  place(item);
-  const frame = item.querySelector("iframe.preview");
+  const frame = item.querySelector(".preview");
   if (observer && frame) observer.observe(frame);
+  place(item);
 }
 window.addEventListener("hashchange", () => {
   const before = shown;
