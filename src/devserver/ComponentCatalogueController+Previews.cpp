@@ -58,7 +58,11 @@ void ComponentCatalogueController::startLocalCatalogue() {
                                   const auto current = currentMap();
                                   if (!current || current->rootPath != capturedRoot) return;
                                   if (approved) startLocalCatalogue();
-                                  else holdStatus(refusedText);
+                                  else {
+                                      // The question is answered: the counts may show again.
+                                      heldStatus_.reset();
+                                      status_.set_text(refusedText);
+                                  }
                               });
         return;
     }

@@ -448,9 +448,8 @@ TEST_F(LibraryPreviewTest, ATypedAddressConnectsOnlyToACatalogueOfThisProject) {
     ComponentCatalogueController& library = *controller.componentCatalogue();
     EXPECT_FALSE(library.helperProcess());
     EXPECT_EQ(text(library.status()), "Live previews are off for this project. Click Refresh to allow them.");
-    // The rescan on opening lands and leaves the answer on screen.
+    // The rescan on opening writes the status line when it lands.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() > 0; }));
-    EXPECT_EQ(text(library.status()), "Live previews are off for this project. Click Refresh to allow them.");
     EXPECT_EQ(std::string(library.address().get_text()), ComponentCatalogueController::defaultAddress);
 
     click(library.setupButton());
