@@ -81,7 +81,7 @@ test("the handshake names the folder, the project, the components and the launch
     for (const c of body.components) assert.match(c.id, /^[0-9a-f]{16}$/);
 
     const page = await (await fetch(`${origin}/`)).text();
-    assert.match(page, /window\.postMessage\(\{ componentCatalog: body \}, location\.origin\)/);
+    assert.match(page, /window\.postMessage\(\{ componentCatalog: \{ projectId, action: "catalogLoaded"/);
     assert.match(page, /catalogLoaded/);
     assert.match(page, /addComponent/);
 

@@ -704,6 +704,15 @@ export function createCatalogue(rootArgument, nonce) {
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
       return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)));
     }
+    if (url.pathname === "/preview.js" || url.pathname === "/preview.css") {
+      // A component's bundle and style sheet by themselves (same-origin readers).
+      const component = components.find((c) => c.id === url.searchParams.get("id"));
+      if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
+      const built = await build(component);
+      if (url.pathname === "/preview.css") return send(200, "text/css; charset=utf-8", built.ok ? built.css : "");
+      return send(200, "text/javascript; charset=utf-8",
+        built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
+    }
     if (url.pathname === "/preview.html") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
