@@ -132,7 +132,7 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
 
     // The page names one global sheet and each preview's module, under the helper's prefix.
     const html = await page(byName.Card);
-    const sheet = /<link rel="stylesheet" href="(\/m\/([0-9a-f]{32})\/global\.css\?v=[0-9a-f]{16})">/.exec(html);
+    const sheet = /<link rel="stylesheet" crossorigin href="(\/m\/([0-9a-f]{32})\/global\.css\?v=[0-9a-f]{16})">/.exec(html);
     assert.ok(sheet, html);
     const prefix = `/m/${sheet[2]}/`;
     assert.ok((await page(byName.Chip)).includes(sheet[1]), "one sheet for every preview");

@@ -93,8 +93,7 @@ test("the handshake names the folder, the project, the components and the launch
     assert.equal(preview.status, 200);
     // This project names no UI library: the preview says so in the component's place.
     const previewText = await preview.text();
-    // (The page shows what its module says: it was not built, and why.)
-    assert.match(previewText, /<body data-state="rendering">/);
+    assert.match(previewText, /<body data-state="build-error">/);
     const buttonModule = await (await fetch(`${origin}/preview-module/${button.id}.js?project=${encodeURIComponent(body.projectId)}`)).text();
     assert.match(JSON.parse(/^export const vantora = (.*);\n$/.exec(buttonModule)[1]).failed,
                  /Nothing to render components\/Button.tsx with: the project's package.json lists neither react nor preact\./);

@@ -403,6 +403,10 @@ function previewScript(component) {
       tell("build-error");
     },
     running: enter,
+    // The page was written with its state (a build that failed): said as it is.
+    told(state) {
+      tell(state);
+    },
     sources(list) {
       if (Array.isArray(list)) sources = list;
     },
@@ -470,7 +474,7 @@ import(${scriptJSON(moduleUrl)}).then((module) => {
 // One component's page: what a frame of the Library's catalogue shows in a card, and what a frame
 // added to the canvas shows. It loads the project's global style sheets and the UI library, then
 // imports the component's module and mounts it.
-function previewPage(component, assets, moduleUrl) {
+function previewPage(component, assets, moduleUrl, failed = null) {
   const where = `${escapeHTML(component.source)}:${component.line}`;
   const problem = assets.problem
     ? `<p class="vantora-problem">${escapeHTML(assets.problem)}</p>` : "";
@@ -481,18 +485,18 @@ function previewPage(component, assets, moduleUrl) {
 <style>${PREVIEW_STYLE}</style>
 ${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
 </head>
-<body data-state="rendering">
-${problem}<div id="root"></div>
-<section id="vantora-error" hidden>
-<h1></h1>
+<body data-state="${failed === null ? "rendering" : "build-error"}">
+${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
+<section id="vantora-error"${failed === null ? " hidden" : ""}>
+<h1>${failed === null ? "" : `${escapeHTML(component.name)} could not be built`}</h1>
 <p>${where}</p>
-<pre></pre>
+<pre>${failed === null ? "" : escapeHTML(failed)}</pre>
 </section>
 <script>${previewScript(component)}</script>
-${assets.library ? `<script src="${escapeHTML(assets.library)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
+${failed !== null ? `<script>__vantoraPreview.told("build-error");</script>` : `${assets.library ? `<script src="${escapeHTML(assets.library)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
 <script type="module">
 ${mountScript(moduleUrl)}
-</script>
+</script>`}
 </body></html>`;
 }
 
@@ -716,13 +720,15 @@ export function createCatalogue(rootArgument, nonce) {
     if (url.pathname === "/preview.html") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      build(component).catch(() => {});
+      // A component that does not build says so in its page at once.
+      const built = await build(component).catch((error) => ({ ok: false, message: String(error && error.message) }));
       // The cards after it are the next to come into view.
       if (builds) {
         const index = components.indexOf(component);
         builds.warm(components.slice(index + 1, index + 1 + AHEAD));
       }
-      return send(200, "text/html; charset=utf-8", previewPage(component, await previewAssets(), moduleUrl(component.id)));
+      return send(200, "text/html; charset=utf-8",
+        previewPage(component, await previewAssets(), moduleUrl(component.id), built.ok ? null : built.message));
     }
     const file = publicFile(root, url.pathname);
     if (file) return sendFile(request, response, file);
