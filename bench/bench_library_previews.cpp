@@ -1,12 +1,13 @@
 // The Library's live previews as a user waits for them, in the real project window and its web
 // view: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
 // the catalogue helper as it always does (node's start, the scan, each preview's bundle and the
-// page), and the round ends when every preview has drawn:
-//   - the page's own drawn state for every card ("rendered") and, in each preview's own page (its
-//     card's shadow root), the component's coloured tile laid out, checked every 50 ms in the
-//     page that was loaded for this opening (a page of an earlier opening never counts);
-//   - then, untimed, the pixels: the whole page drawn by WebKit (every preview, on screen or
-//     not) shows each tile's own colour at its centre.
+// page), and the round ends when every preview on screen has drawn (the others are drawn as
+// they are scrolled to):
+//   - the page's own drawn state of every card on screen ("rendered", which the card's frame, a
+//     document of its own, reported), checked every 50 ms in the page that was loaded for this
+//     opening (a page of an earlier opening never counts);
+//   - then, untimed, the pixels: the page drawn by WebKit shows each of those tiles' own colour
+//     at its centre.
 // The floor: compiling the same N files alone in a fresh process: node starts, loads esbuild
 // (the bundler the helper uses) and compiles each file on its own (bench/library_previews_floor.mjs,
 // timed from its start to its exit). It leaves out what only the Library does: bundling the UI
@@ -16,10 +17,11 @@
 // each round's ratio is printed, then min and median. A round not finished within the time-out
 // prints "not finished within X s (k of N drawn)" and counts as failed.
 //
-// The second scenario, "loops": six components, four healthy tiles, Spin (loops in its render)
-// and Later (loops 1 s after it rendered): time to the healthy previews drawn (the first time,
-// and with both loops convicted), to each loop's "Render failed" text, whether a healthy card was
-// ever shown as failed or as a suspect, and the peak memory of the preview processes.
+// The second scenario, "loops": eight components, four healthy tiles, Spin (loops in its render),
+// Later (loops 1 s after it rendered), Promised (loops in a promise callback 1 s after) and Hog
+// (allocates without end): time to the healthy previews drawn (the first time, and with every
+// runaway convicted), to each runaway's "Render failed" text, whether a healthy card was ever
+// shown as failed or as a suspect, and the peak memory of the preview processes.
 // Memory: the resident memory (VmRSS) of every WebKit web process below this one summed (the
 // catalogue page's and the checks' own; the window shows no other web page), sampled every
 // 250 ms; its peak per round.
@@ -126,16 +128,14 @@ fs::path makeProject(const fs::path& parent, const std::string& name, bool stand
 }
 
 // What the page shows, read by one script: the top document's start time, then one line per card
-// (name, state, whether its tile is laid out in its preview, the reason shown).
+// (name, state, whether the card is on screen, the reason shown). Each preview is a document of
+// its own (a sandboxed frame the page cannot look into): its state is what its frame reported.
 constexpr const char* pollScript = R"JS((() => {
   const lines = [String(performance.timeOrigin)];
   for (const li of document.querySelectorAll('li.component')) {
     const f = li.querySelector('.preview');
-    let laid = false;
-    try {
-      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
-      laid = !!tile && tile.getBoundingClientRect().width > 0 && tile.getBoundingClientRect().height > 0;
-    } catch (e) {}
+    const r = li.getBoundingClientRect();
+    const laid = r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
     const reason = li.querySelector('.reason');
     lines.push([li.querySelector('strong').textContent, li.dataset.state, laid ? 1 : 0,
                 reason && !reason.hidden ? reason.textContent : ''].join('\t'));
@@ -146,9 +146,9 @@ constexpr const char* pollScript = R"JS((() => {
 struct Card {
     std::string name;
     std::string state;
-    bool laid = false;
+    bool laid = false;  // on screen
     std::string reason;
-    bool drawn() const { return state == "rendered" && laid; }
+    bool drawn() const { return state == "rendered"; }
 };
 
 struct PageState {
@@ -245,12 +245,11 @@ struct Memory {
 int tilesShowingTheirColour(WebKitWebView* view, std::string& detail) {
     const char* where = R"JS((() => [...document.querySelectorAll('li.component')].map(li => {
       const f = li.querySelector('.preview');
-      const tile = f && f.shadowRoot && f.shadowRoot.querySelector('#root [data-tile]');
-      if (!tile) return '';
-      const b = tile.getBoundingClientRect();
-      const c = getComputedStyle(tile).backgroundColor.match(/\d+/g);
-      return [Math.round(scrollX + b.left + b.width / 2), Math.round(scrollY + b.top + b.height / 2),
-              c[0], c[1], c[2], li.querySelector('strong').textContent].join(' ');
+      const r = li.getBoundingClientRect();
+      if (!f || li.dataset.state !== 'rendered' || r.bottom <= 0 || r.top >= innerHeight) return '';
+      const b = f.getBoundingClientRect();
+      return [Math.round(scrollX + b.left + 16 + 80), Math.round(scrollY + b.top + 16 + 48),
+              li.querySelector('strong').textContent].join(' ');
     }).filter(Boolean).join('\n'))())JS";
     Poller poller;
     poller.poll(view, where);
@@ -288,9 +287,13 @@ int tilesShowingTheirColour(WebKitWebView* view, std::string& detail) {
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
-        int x = 0, y = 0, r = 0, g = 0, b = 0;
+        int x = 0, y = 0;
         std::string name;
-        fields >> x >> y >> r >> g >> b >> name;
+        fields >> x >> y >> name;
+        // A tile's colour follows from its number; other components have no tile.
+        if (!name.starts_with("Tile")) continue;
+        const Colour colour = tileColour(std::atoi(name.c_str() + 4));
+        const int r = colour.r, g = colour.g, b = colour.b;
         if (x < 0 || y < 0 || x >= width || y >= height) {
             detail += name + " outside the picture; ";
             continue;
@@ -467,8 +470,16 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
     }
     std::printf("\nLibrary previews, %d components (%s), load average at start: %s\n", count,
                 standIn ? "fixture stand-in UI library" : "react 19 of bench/catalogue-ui", loadAverage().c_str());
+    // Every preview on screen drawn (the others are drawn as they are scrolled to).
     auto everyTileDrawn = [&](const PageState& page, double) {
-        return static_cast<int>(page.cards.size()) == count && drawnCount(page) == count;
+        if (static_cast<int>(page.cards.size()) != count) return false;
+        int onScreen = 0;
+        for (const Card& c : page.cards) {
+            if (!c.laid) continue;
+            ++onScreen;
+            if (!c.drawn()) return false;
+        }
+        return onScreen > 0;
     };
     // One opening with the pixels checked; prints its line; the time when it finished.
     auto appRound = [&](const std::string& label) -> std::optional<double> {
@@ -492,9 +503,11 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
         } else {
             std::string detail;
             const int shown = tilesShowingTheirColour(window.library()->web()->webView(), detail);
-            if (shown == count) time = opening.ms;
+            int onScreen = 0;
+            for (const Card& c : opening.last.cards) onScreen += c.laid;
+            if (shown == onScreen) time = opening.ms;
             else note = "drawn state reached at " + std::to_string(static_cast<int>(opening.ms)) + " ms, but " +
-                        std::to_string(std::max(shown, 0)) + " of " + std::to_string(count) + " tiles show their colour: " + detail;
+                        std::to_string(std::max(shown, 0)) + " of the tiles on screen show their colour: " + detail;
         }
         std::printf("  %-14s app %10.0f ms   peak preview memory %6.0f MiB in %zu processes%s%s\n", label.c_str(), opening.ms,
                     opening.memory.peakKiB / 1024.0, opening.memory.peakProcesses, note.empty() ? "" : "   ", note.c_str());
@@ -548,44 +561,55 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
                        "  useEffect(() => { setTimeout(() => { for (;;) {} }, 1000); }, []);\n"
                        "  return <div data-tile=\"Later\" style={{ width: \"160px\", height: \"96px\", background: \"rgb(200, 60, 60)\" }} />;\n"
                        "}\n");
+    files.emplace_back("components/Promised.tsx",
+                       "import { useEffect } from \"react\";\n"
+                       "export function Promised() {\n"
+                       "  useEffect(() => { new Promise((done) => setTimeout(done, 1000)).then(() => { for (;;) {} }); }, []);\n"
+                       "  return <p>Promised</p>;\n}\n");
+    files.emplace_back("components/Hog.tsx",
+                       "const kept: Float64Array[] = [];\n"
+                       "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
+                       "export function Hog() { grow(); return <p>Hog</p>; }\n");
     const fs::path root = makeProject(env.projects().path(), "loops", standIn, files);
     Window window(env, root);
     if (!window) {
         std::fprintf(stderr, "the project window did not open\n");
         return;
     }
-    std::printf("\nLibrary previews with two loops (4 healthy tiles, Spin loops in its render, Later loops 1 s after "
-                "rendering), load average at start: %s\n", loadAverage().c_str());
+    std::printf("\nLibrary previews with runaways (4 healthy tiles; Spin loops in its render, Later loops 1 s after "
+                "rendering, Promised loops in a promise callback 1 s after, Hog allocates without end), load average at start: %s\n",
+                loadAverage().c_str());
     std::printf("  memory limits: the page's process %u MB, each check's process %u MB\n", CatalogueWebView::memoryLimitMB(),
                 PreviewCheckView::memoryLimitMB());
     const auto isHealthy = [&](const std::string& name) { return std::find(healthy.begin(), healthy.end(), name) != healthy.end(); };
     for (int round = 1; round <= rounds; ++round) {
-        std::optional<double> healthyFirst, spinFailed, laterFailed;
+        std::optional<double> healthyFirst;
+        std::map<std::string, double> failedAt;
         std::set<std::string> blamed;  // healthy cards ever shown failed or as a suspect
         std::map<std::string, std::string> reasons;
+        const std::vector<std::string> runaways = {"Spin", "Later", "Promised", "Hog"};
         Opening opening = openAndWait(window, timeout, [&](const PageState& page, double ms) {
             int drawn = 0;
-            bool spin = false, later = false;
             for (const Card& c : page.cards) {
                 if (isHealthy(c.name)) {
                     drawn += c.drawn();
                     if (c.state != "rendered" && c.state != "rendering") blamed.insert(c.name + " (" + c.state + ")");
                 } else if (c.reason.starts_with("Render failed")) {
                     reasons[c.name] = c.reason;
-                    (c.name == "Spin" ? spin : later) = true;
+                    failedAt.emplace(c.name, ms);
                 }
             }
             if (drawn == 4 && !healthyFirst) healthyFirst = ms;
-            if (spin && !spinFailed) spinFailed = ms;
-            if (later && !laterFailed) laterFailed = ms;
-            return drawn == 4 && spin && later;
+            return drawn == 4 && failedAt.size() == runaways.size();
         });
         const auto shown = [](const std::optional<double>& ms) {
             return ms ? std::to_string(static_cast<int>(*ms)) + " ms" : std::string("never");
         };
-        std::printf("  round %d: healthy drawn first %s (target ≤ 8 s); Spin \"Render failed\" %s, Later \"Render failed\" %s "
-                    "(target ≤ 15 s each)\n",
-                    round, shown(healthyFirst).c_str(), shown(spinFailed).c_str(), shown(laterFailed).c_str());
+        std::string failures;
+        for (const auto& name : runaways)
+            failures += " " + name + " " + (failedAt.contains(name) ? shown(failedAt[name]) : std::string("never")) + ";";
+        std::printf("  round %d: healthy drawn first %s (target ≤ 8 s); \"Render failed\" at:%s (target ≤ 15 s each)\n", round,
+                    shown(healthyFirst).c_str(), failures.c_str());
         if (opening.finished) {
             std::string detail;
             const int colours = tilesShowingTheirColour(window.library()->web()->webView(), detail);

@@ -264,6 +264,18 @@ CatalogueAction gate(std::string_view frameAddress, const std::optional<std::str
     return CatalogueAction::none;
 }
 
+std::optional<std::string> previewOfFrame(std::string_view frameAddress, std::string_view origin) {
+    const auto address = parseAddress(frameAddress);
+    if (!address || address->hasUser || !sameOrigin(frameAddress, origin)) return std::nullopt;
+    const auto path = unescaped(address->path);
+    if (!path || *path != "/preview.html") return std::nullopt;
+    auto id = queryValue(frameAddress, "id");
+    if (!id || id->size() != 16 ||
+        !std::all_of(id->begin(), id->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    return id;
+}
+
 bool allowsMainFrameNavigation(std::string_view address, const std::optional<std::string>& connection) {
     return connection && !address.empty() && sameOrigin(address, *connection);
 }

@@ -109,6 +109,11 @@ enum class CatalogueAction { none, catalogLoaded, addComponent };
 CatalogueAction gate(std::string_view frameAddress, const std::optional<std::string>& connection,
                      const std::optional<std::string>& projectID, const JSONValue& body);
 
+// The component whose preview page a frame shows: the id of an address on the origin with the
+// path "/preview.html" and an "id" of 16 hexadecimal digits. What a preview says of itself is
+// put on the preview its frame shows, never on an id it names.
+std::optional<std::string> previewOfFrame(std::string_view frameAddress, std::string_view origin);
+
 // The main frame may only show the connection's origin; nothing without a connection.
 bool allowsMainFrameNavigation(std::string_view address, const std::optional<std::string>& connection);
 

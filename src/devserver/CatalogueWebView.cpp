@@ -12,16 +12,58 @@ namespace vantora {
 
 namespace {
 
-// Runs in the isolated world of the top frame only: what the top frame posts to itself goes to
-// the app with the frame's own address.
+// Runs in the isolated world of the top frame only. What the top frame posts to itself about the
+// components it shows ("catalogLoaded") goes to the app with the frame's own address. A
+// component is added only when the user clicks (or presses) a button of the page's with
+// `data-add`: a trusted event, which no script of the page or of a preview can make; what the
+// page posts to ask for one is not handed on.
 constexpr const char* bridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.componentCatalog;
   if (!handler) return;
+  const send = (body) => handler.postMessage({ frame: String(location.href), body });
   window.addEventListener("message", (event) => {
     if (event.source !== window) return;
     const data = event.data;
     if (data === null || typeof data !== "object" || !Object.prototype.hasOwnProperty.call(data, "componentCatalog")) return;
-    handler.postMessage({ frame: String(location.href), body: data.componentCatalog });
+    const body = data.componentCatalog;
+    if (body !== null && typeof body === "object" && body.action === "catalogLoaded") send(body);
+  }, true);
+  window.addEventListener("click", (event) => {
+    if (!event.isTrusted || !(event.target instanceof Element)) return;
+    const button = event.target.closest("button[data-add]");
+    if (!button || button.disabled) return;
+    let url = "";
+    try {
+      url = new URL(button.dataset.url || "", location.href).href;
+    } catch {
+      return;
+    }
+    send({ projectId: button.dataset.project, action: "addComponent", url, name: button.dataset.name, width: 640 });
+  }, true);
+})();)JS";
+
+// Runs in the isolated world of every embedded frame: what a preview's page says of itself (a
+// "vantora-preview" event of its window) goes to the app with the frame's own address, so a
+// preview speaks only for itself. "running" once per task at most; each final state once.
+constexpr const char* reporterScript = R"JS((() => {
+  if (window === window.top) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
+  if (!handler) return;
+  const frame = String(location.href);
+  let running = false;
+  const finals = new Set();
+  window.addEventListener("vantora-preview", (event) => {
+    const state = event.detail;
+    if (typeof state !== "string") return;
+    if (state === "running") {
+      if (running) return;
+      running = true;
+      queueMicrotask(() => { running = false; });
+    } else {
+      if (finals.has(state) || finals.size >= 3) return;
+      finals.add(state);
+    }
+    handler.postMessage({ frame, state });
   }, true);
 })();)JS";
 
@@ -92,10 +134,20 @@ struct CatalogueWebViewCallbacks {
 
     static void previewReported(WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* self = static_cast<CatalogueWebView*>(data);
-        std::string id, state;
-        if (self->destroyed_ || !self->onPreviewReport || !CatalogueWebView::readPreviewReport(value, id, state)) return;
-        self->onPreviewReport(id, state);
+        std::string frame, state;
+        if (self->destroyed_ || !self->onPreviewReport || !CatalogueWebView::readPreviewReport(value, frame, state)) return;
+        self->onPreviewReport(frame, state);
     }
+
+    // The Library shows no dialog of a page (alert, confirm, prompt, a page leaving) and prints
+    // nothing: confirm and prompt answer as if cancelled.
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+    static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+    static gboolean permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    static void processStarting(WebKitWebContext*, gpointer data) { static_cast<WebProcessCPU*>(data)->processStarting(); }
 
     // A refused or failed page shows no error page of WebKit's.
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
@@ -113,12 +165,14 @@ CatalogueWebView::CatalogueWebView() {
                                          G_CALLBACK(CatalogueWebViewCallbacks::messageReceived), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueProtocol::messageName,
                                                                 worldName);
-    // What the previews say of themselves comes on a channel of the page's own world: a message
-    // on it leaves the process at once, even when the script that sent it never ends.
+    // What the previews say of themselves comes on a channel of the isolated world too, from each
+    // preview's own frame: a message on it leaves the process at once, even when the script that
+    // sent it never ends.
     const std::string previewSignal = std::string("script-message-received::") + previewChannel;
     previewHandlerId_ = g_signal_connect(contentManager_, previewSignal.c_str(),
                                          G_CALLBACK(CatalogueWebViewCallbacks::previewReported), this);
-    webkit_user_content_manager_register_script_message_handler(contentManager_, previewChannel, nullptr);
+    webkit_user_content_manager_register_script_message_handler(contentManager_, previewChannel, worldName);
+    addPreviewReporter(contentManager_);
     // The catalogue's pages run the project's components: a web process of their own, ended when
     // it grows past the memory limit (checked every second) instead of growing without end.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -127,6 +181,7 @@ CatalogueWebView::CatalogueWebView() {
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
+    watchProcessStarts(context_, cpu_);
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "network-session", webkit_network_session_get_default(),
                                             "user-content-manager", contentManager_, "settings", settings(),
@@ -137,7 +192,27 @@ CatalogueWebView::CatalogueWebView() {
     failedHandlerId_ = g_signal_connect(webView_, "load-failed", G_CALLBACK(CatalogueWebViewCallbacks::loadFailed), this);
     terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
                                             G_CALLBACK(CatalogueWebViewCallbacks::processTerminated), this);
+    refuseDialogs(webView_);
     widget_ = Glib::wrap(GTK_WIDGET(webView_));
+}
+
+void CatalogueWebView::refuseDialogs(WebKitWebView* view) {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(CatalogueWebViewCallbacks::scriptDialog), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(CatalogueWebViewCallbacks::print), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(CatalogueWebViewCallbacks::permission), nullptr);
+}
+
+void CatalogueWebView::addPreviewReporter(WebKitUserContentManager* manager) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(reporterScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName,
+                                                                nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void CatalogueWebView::watchProcessStarts(WebKitWebContext* context, WebProcessCPU& cpu) {
+    g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(CatalogueWebViewCallbacks::processStarting),
+                     &cpu);
 }
 
 CatalogueWebView::~CatalogueWebView() {
@@ -150,7 +225,10 @@ CatalogueWebView::~CatalogueWebView() {
         g_object_unref(webView_);
     }
     if (contentManager_) g_object_unref(contentManager_);
-    if (context_) g_object_unref(context_);
+    if (context_) {
+        g_signal_handlers_disconnect_by_data(context_, &cpu_);
+        g_object_unref(context_);
+    }
 }
 
 void CatalogueWebView::received(const std::string& json) {
@@ -175,7 +253,7 @@ void CatalogueWebView::load(const std::string& address, std::chrono::millisecond
                                                                                                           .detach();
 }
 
-bool CatalogueWebView::readPreviewReport(JSCValue* value, std::string& id, std::string& state) {
+bool CatalogueWebView::readPreviewReport(JSCValue* value, std::string& frame, std::string& state) {
     if (!value || !jsc_value_is_object(value)) return false;
     auto read = [&](const char* key, std::string& out) {
         JSCValue* field = jsc_value_object_get_property(value, key);
@@ -186,9 +264,9 @@ bool CatalogueWebView::readPreviewReport(JSCValue* value, std::string& id, std::
             g_free(text);
         }
         if (field) g_object_unref(field);
-        return ok && out.size() <= 64;
+        return ok;
     };
-    return read("id", id) && read("state", state);
+    return read("frame", frame) && frame.size() <= 4096 && read("state", state) && state.size() <= 64;
 }
 
 void CatalogueWebView::ping(WebKitWebView* view, std::function<void()> answered) {
@@ -253,7 +331,7 @@ void CatalogueWebView::destroy() {
                                                                       worldName);
         if (previewHandlerId_) g_signal_handler_disconnect(contentManager_, previewHandlerId_);
         previewHandlerId_ = 0;
-        webkit_user_content_manager_unregister_script_message_handler(contentManager_, previewChannel, nullptr);
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, previewChannel, worldName);
     }
 }
 

@@ -13,6 +13,7 @@
 // main frame's is judged when its response arrives (and cancelled there); a request for a new
 // window is judged at once. Main thread only.
 
+#include "devserver/WebProcessCPU.hpp"
 #include "model/JSONValue.hpp"
 #include "platform/Task.hpp"
 
@@ -50,9 +51,13 @@ public:
     // Whether the main frame may show an address (nothing set: never).
     std::function<bool(const std::string& address)> allowsMainFrame;
 
-    // A preview of the page (any frame) said how it is going: {id, state} on the "vantoraPreview"
-    // channel, which preview pages use from their own script (see PreviewWatchdog).
-    std::function<void(const std::string& id, const std::string& state)> onPreviewReport;
+    // A preview of the page said how it is going: the address of its frame (which names the
+    // component, see CatalogueProtocol::previewOfFrame) and its state, on the "vantoraPreview"
+    // channel of the isolated world, which hands on the "vantora-preview" events of each embedded
+    // frame's own window (see PreviewWatchdog).
+    std::function<void(const std::string& frameAddress, const std::string& state)> onPreviewReport;
+    // The CPU time the page's web process has used on its main thread (unknown until found).
+    std::optional<std::chrono::milliseconds> mainThreadCPU() { return cpu_.mainThreadTime(); }
     // Asks the page's process to run a trivial script; `answered` runs when it did (not when
     // the process is busy, gone or the page is away).
     void ping(std::function<void()> answered);
@@ -74,7 +79,12 @@ public:
 
     static constexpr const char* previewChannel = "vantoraPreview";
     // Shared with the preview checks: reads a preview's report; pings a web view.
-    static bool readPreviewReport(JSCValue* value, std::string& id, std::string& state);
+    static bool readPreviewReport(JSCValue* value, std::string& frame, std::string& state);
+    // Shared with the preview checks: the script that hands on each embedded frame's reports, no
+    // dialogs or printing, and the web process found for the CPU time.
+    static void addPreviewReporter(WebKitUserContentManager* manager);
+    static void refuseDialogs(WebKitWebView* view);
+    static void watchProcessStarts(WebKitWebContext* context, WebProcessCPU& cpu);
     static void ping(WebKitWebView* view, std::function<void()> answered);
 
     // Loads an address; a load still running after `timeout` is stopped.
@@ -101,6 +111,7 @@ private:
     bool destroyed_ = false;
     int refusedNavigations_ = 0;
     std::uint64_t loadNumber_ = 0;
+    WebProcessCPU cpu_;
     Lifetime lifetime_;  // last
 };
 

@@ -49,7 +49,7 @@ void ComponentCatalogueController::startLocalCatalogue() {
     const fs::path root(map->rootPath);
     if (!ProjectTrust::isTrusted(root)) {
         status_.set_visible(true);
-        status_.set_text(permissionText);
+        holdStatus(permissionText);
         Gtk::Window* window = host_ ? host_->libraryWindow() : nullptr;
         const std::string capturedRoot = map->rootPath;
         ProjectTrust::confirm(root, ProjectTrust::Purpose::makeLibrary(), window,
@@ -58,18 +58,22 @@ void ComponentCatalogueController::startLocalCatalogue() {
                                   const auto current = currentMap();
                                   if (!current || current->rootPath != capturedRoot) return;
                                   if (approved) startLocalCatalogue();
-                                  else status_.set_text(refusedText);
+                                  else {
+                                      // The question is answered: the counts may show again.
+                                      heldStatus_.reset();
+                                      status_.set_text(refusedText);
+                                  }
                               });
         return;
     }
     const auto script = BundledTools::script(Protocol::scriptName);
     if (!script) {
-        status_.set_text(script.error().what());
+        holdStatus(script.error().what());
         return;
     }
     const auto node = BundledTools::catalogueNode(root);
     if (!node) {
-        status_.set_text(node.error().what());
+        holdStatus(node.error().what());
         return;
     }
     const std::string nonce = Protocol::newNonce();
@@ -85,7 +89,7 @@ void ComponentCatalogueController::startLocalCatalogue() {
     helperOutput_.clear();
     auto started = ServerProcess::start(spec);
     if (auto* failure = std::get_if<std::string>(&started)) {
-        status_.set_text("Could not start component renderer. " + *failure);
+        holdStatus("Could not start component renderer. " + *failure);
         return;
     }
     auto process = std::get<std::shared_ptr<ServerProcess>>(started);
@@ -100,6 +104,7 @@ void ComponentCatalogueController::startLocalCatalogue() {
         if (alive && ended) helperDidExit(ended);
     };
     helperProcess_ = process;
+    heldStatus_.reset();
     status_.set_text("Found " + std::to_string(map->components.size()) +
                      " candidates. Rendering components from project source\u2026");
     ++generation_;
@@ -131,7 +136,7 @@ Task<void> ComponentCatalogueController::startupWait(ComponentCatalogueControlle
         }
     }
     if (!alive || self->generation_ != generation) co_return;
-    self->status_.set_text("Component renderer did not start. " +
+    self->holdStatus("Component renderer did not start. " +
                            ServerOutput::lastCharacters(AsciiText::trimmed(self->helperOutput_), outputQuoted));
 }
 
@@ -148,7 +153,7 @@ void ComponentCatalogueController::helperDidExit(const std::shared_ptr<ServerPro
     changeSection();
     status_.set_visible(true);
     const std::string output = AsciiText::trimmed(helperOutput_);
-    status_.set_text(output.empty() ? std::string(stoppedText)
+    holdStatus(output.empty() ? std::string(stoppedText)
                                     : std::string(stoppedText) + " " + ServerOutput::lastCharacters(output, outputQuoted));
 }
 
@@ -159,6 +164,11 @@ void ComponentCatalogueController::stopLocalCatalogue() {
     process->onOutput = {};
     // The helper ends on an interrupt; what still runs of its group two seconds later is killed.
     if (process->running()) process->stop(SIGINT, std::chrono::milliseconds(2000));
+}
+
+void ComponentCatalogueController::holdStatus(const std::string& text) {
+    heldStatus_ = text;
+    status_.set_text(text);
 }
 
 void ComponentCatalogueController::refreshCatalogue() {
@@ -172,6 +182,7 @@ void ComponentCatalogueController::refreshCatalogue() {
         auto old = helperProcess_;
         stopLocalCatalogue();
         changeSection();
+        heldStatus_.reset();
         status_.set_text("Restarting component previews\u2026");
         restartAfterStop(this, lifetime_.weak(), generation, std::move(old)).detach();
         return;
@@ -184,7 +195,7 @@ Task<void> ComponentCatalogueController::restartAfterStop(ComponentCatalogueCont
                                                           std::int64_t generation, std::shared_ptr<ServerProcess> old) {
     for (int check = 0; check < 30 && old->running(); ++check) co_await sleepFor(std::chrono::milliseconds(100));
     if (!alive || self->generation_ != generation || !self->overlay_) co_return;
-    if (old->running()) self->status_.set_text(stillStoppingText);
+    if (old->running()) self->holdStatus(stillStoppingText);
     else self->startLocalCatalogue();
 }
 
@@ -196,6 +207,7 @@ void ComponentCatalogueController::connect() {
         return;
     }
     connecting_ = true;
+    heldStatus_.reset();
     const std::int64_t generation = ++generation_;
     connection_.reset();
     projectID_.reset();
@@ -230,13 +242,14 @@ Task<void> ComponentCatalogueController::connectTo(ComponentCatalogueController*
     self->components_.set_visible(!variables);
     self->setup_.set_visible(!variables);
     self->status_.set_visible(!variables);
-    self->status_.set_text("Could not connect. " + std::get<Protocol::HandshakeFailure>(read).description);
+    self->holdStatus("Could not connect. " + std::get<Protocol::HandshakeFailure>(read).description);
     self->renderComponents();
 }
 
 void ComponentCatalogueController::activateCatalogue(const std::string& origin, const std::string& projectID,
                                                      std::set<std::string> ids, std::size_t componentCount) {
     connecting_ = false;
+    heldStatus_.reset();
     connection_ = origin;
     projectID_ = projectID;
     componentIDs_ = std::move(ids);
@@ -261,6 +274,11 @@ void ComponentCatalogueController::activateCatalogue(const std::string& origin, 
 
 void ComponentCatalogueController::wireWatchdog() {
     watchdog_.onPing = [this](PreviewWatchdog::Target target) { pingPreviews(target); };
+    watchdog_.onCpuTime = [this](PreviewWatchdog::Target target) -> std::optional<Clock::Duration> {
+        if (target == PreviewWatchdog::page) return web_ ? web_->mainThreadCPU() : std::nullopt;
+        const auto view = checkViews_.find(target);
+        return view == checkViews_.end() ? std::nullopt : view->second->mainThreadCPU();
+    };
     // A stuck page is ended (one that died is gone already); the page then renders again without
     // the suspects, which are checked away from it meanwhile.
     watchdog_.onReload = [this](const std::string& fragment, bool hung) {

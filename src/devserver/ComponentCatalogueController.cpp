@@ -1,5 +1,6 @@
 #include "devserver/ComponentCatalogueController.hpp"
 
+#include "devserver/CatalogueProtocol.hpp"
 #include "devserver/VisibleRows.hpp"
 
 #include "look/VTDesign.hpp"
@@ -374,6 +375,7 @@ void ComponentCatalogueController::close() {
     connecting_ = false;
     librarySubscription_.reset();
     ++closeCount_;
+    heldStatus_.reset();
     stopLocalCatalogue();
     watchdog_.reset();
     endChecks();
@@ -399,7 +401,7 @@ void ComponentCatalogueController::changeSection() {
     status_.set_visible(!live);
     const auto map = currentMap();
     if (variablesShown) status_.set_text(Inventory::variablesStatus(map));
-    else if (!live && !helperProcess_) status_.set_text(Inventory::componentStatus(map));
+    else if (!live && !helperProcess_) status_.set_text(heldStatus_ ? *heldStatus_ : Inventory::componentStatus(map));
     renderComponents();
     renderVariables();
 }
@@ -414,8 +416,10 @@ CatalogueWebView& ComponentCatalogueController::ensureWebView() {
         web_->onProcessDied = [this](bool overMemory) {
             if (connection_) watchdog_.pageDied(overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
         };
-        web_->onPreviewReport = [this](const std::string& id, const std::string& state) {
-            if (componentIDs_.contains(id)) watchdog_.report(id, state);
+        web_->onPreviewReport = [this](const std::string& frame, const std::string& state) {
+            if (!connection_) return;
+            const auto id = CatalogueProtocol::previewOfFrame(frame, *connection_);
+            if (id && componentIDs_.contains(*id)) watchdog_.report(*id, state);
         };
         wireWatchdog();
         web_->widget().set_vexpand(true);
@@ -521,7 +525,10 @@ Task<void> ComponentCatalogueController::rescan(ComponentCatalogueController* se
     ++self->rescansApplied_;
     doc->workspace().setProjectMap(merged);
     const auto map = self->currentMap();
-    self->status_.set_text(self->variablesSelected() ? Inventory::variablesStatus(map) : Inventory::componentStatus(map));
+    // What went wrong with the live previews, or the question asked, stays until the user acts.
+    if (self->variablesSelected()) self->status_.set_text(Inventory::variablesStatus(map));
+    else if (self->heldStatus_) self->status_.set_text(*self->heldStatus_);
+    else self->status_.set_text(Inventory::componentStatus(map));
     self->renderComponents();
     self->renderVariables();
 }

@@ -150,6 +150,9 @@ private:
     void showLiveSection(bool live);
     CatalogueWebView& ensureWebView();
     void helperDidExit(const std::shared_ptr<ServerProcess>& process);
+    // A status text that stays until the user acts (a failure, or the consent question while it
+    // is open): the rescan and a change of section show it again instead of the counts.
+    void holdStatus(const std::string& text);
     void addComponent(const JSONValue& body);
     void wireWatchdog();
     void pingPreviews(PreviewWatchdog::Target target);
@@ -188,7 +191,9 @@ private:
     Gtk::Button* connectButton_ = nullptr;
     Gtk::Button* copyButton_ = nullptr;
     Gtk::Box* webBox_ = nullptr;
-    PreviewWatchdog watchdog_;
+    std::optional<std::string> heldStatus_;
+    // Where the CPU time of a process is not known, only a long silence counts as a hang.
+    PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6)}};
     // Suspects rendered away from the page while they are checked; ended ones are let go on the
     // next turn (their process may be reporting its own end).
     std::map<PreviewWatchdog::Target, std::unique_ptr<PreviewCheckView>> checkViews_;

@@ -12,9 +12,9 @@ namespace vantora {
 struct PreviewCheckCallbacks {
     static void messageReceived(WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* self = static_cast<PreviewCheckView*>(data);
-        std::string id, state;
-        if (self->ended_ || !self->onReported || !CatalogueWebView::readPreviewReport(value, id, state)) return;
-        self->onReported(id, state);
+        std::string frame, state;
+        if (self->ended_ || !self->onReported || !CatalogueWebView::readPreviewReport(value, frame, state)) return;
+        if (const auto id = CatalogueProtocol::previewOfFrame(frame, self->origin_)) self->onReported(*id, state);
     }
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -50,7 +50,8 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     messageHandlerId_ =
         g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(PreviewCheckCallbacks::messageReceived), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, CatalogueWebView::previewChannel,
-                                                                nullptr);
+                                                                CatalogueWebView::worldName);
+    CatalogueWebView::addPreviewReporter(contentManager_);
     // A context of its own: its web process runs these previews and nothing else, and is ended when
     // it grows past the memory limit (checked every second).
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -59,6 +60,7 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
+    CatalogueWebView::watchProcessStarts(context_, cpu_);
     webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
                                             webkit_network_session_get_default(), "user-content-manager",
                                             contentManager_, "settings", CatalogueWebView::settings(), nullptr));
@@ -67,6 +69,7 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     failedHandlerId_ = g_signal_connect(webView_, "load-failed", G_CALLBACK(PreviewCheckCallbacks::loadFailed), this);
     terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
                                             G_CALLBACK(PreviewCheckCallbacks::processTerminated), this);
+    CatalogueWebView::refuseDialogs(webView_);
     widget_ = Glib::wrap(GTK_WIDGET(webView_));
     widget_->set_size_request(1, 1);
     widget_->set_can_target(false);
@@ -100,11 +103,14 @@ PreviewCheckView::~PreviewCheckView() {
     }
     if (contentManager_) {
         webkit_user_content_manager_unregister_script_message_handler(contentManager_, CatalogueWebView::previewChannel,
-                                                                      nullptr);
+                                                                      CatalogueWebView::worldName);
         g_signal_handler_disconnect(contentManager_, messageHandlerId_);
         g_object_unref(contentManager_);
     }
-    if (context_) g_object_unref(context_);
+    if (context_) {
+        g_signal_handlers_disconnect_by_data(context_, &cpu_);
+        g_object_unref(context_);
+    }
 }
 
 } // namespace vantora

@@ -7,6 +7,8 @@
 // reports what each says of itself, its answers to pings and its process's death. Its main frame
 // stays on the catalogue's origin. Main thread only.
 
+#include "devserver/WebProcessCPU.hpp"
+
 #include <functional>
 #include <string>
 
@@ -35,6 +37,8 @@ public:
 
     // Asks its process to run a trivial script; `answered` runs when it did.
     void ping(std::function<void()> answered);
+    // The CPU time its web process has used on its main thread (unknown until found).
+    std::optional<std::chrono::milliseconds> mainThreadCPU() { return ended_ ? std::nullopt : cpu_.mainThreadTime(); }
     // The memory limit of a check's process: half the page's, as at most two run at once.
     static unsigned memoryLimitMB();
 
@@ -57,6 +61,7 @@ private:
     unsigned long failedHandlerId_ = 0;
     unsigned long terminatedHandlerId_ = 0;
     bool ended_ = false;
+    WebProcessCPU cpu_;
 };
 
 } // namespace vantora

@@ -35,6 +35,7 @@ void PreviewWatchdog::reset() {
     checks_.clear();
     if (beatTimer_) Clock::current().cancel(*beatTimer_);
     beatTimer_.reset();
+    lastBeat_.reset();
     watching_ = false;
     pageWatch_ = {};
     active_.clear();
@@ -59,22 +60,37 @@ void PreviewWatchdog::pageLoaded() {
     ensureBeat();
 }
 
-void PreviewWatchdog::hear(Watch& watch) {
+std::optional<Clock::Duration> PreviewWatchdog::cpuTime(Target target) {
+    return onCpuTime ? onCpuTime(target) : std::nullopt;
+}
+
+void PreviewWatchdog::hear(Watch& watch, Target target) {
     watch.armed = true;
     watch.last = Clock::current().now();
+    watch.cpu = cpuTime(target);
+}
+
+// Silent since it last answered, and busy meanwhile: its own CPU time, not the clock's, says so.
+bool PreviewWatchdog::hung(const Watch& watch, Target target, Clock::Duration now) {
+    if (!watch.armed) return false;
+    if (now - watch.last >= limits_.longSilence) return true;
+    if (watch.cpu) {
+        if (const auto cpu = cpuTime(target)) return *cpu - *watch.cpu >= limits_.busy;
+    }
+    return now - watch.last >= limits_.silence;
 }
 
 void PreviewWatchdog::answered(Target target) {
     if (target == page) {
-        if (watching_) hear(pageWatch_);
+        if (watching_) hear(pageWatch_, page);
     } else if (auto check = checks_.find(target); check != checks_.end()) {
-        hear(check->second.watch);
+        hear(check->second.watch, target);
     }
 }
 
 void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     if (!watching_ || held_.contains(id) || failed_.contains(id)) return;
-    hear(pageWatch_);
+    hear(pageWatch_, page);
     // The order in which the page's previews last ran.
     std::erase(active_, id);
     active_.push_back(id);
@@ -96,16 +112,22 @@ void PreviewWatchdog::ensureBeat() {
 
 void PreviewWatchdog::beat() {
     const auto now = Clock::current().now();
+    // A beat long overdue: the app itself did not run (stopped, or busy), so answers may be
+    // waiting unread. Nothing is judged on what happened meanwhile.
+    const bool late = lastBeat_ && now - *lastBeat_ > limits_.beat * 4;
+    lastBeat_ = now;
     std::vector<Target> numbers;
     for (const auto& [number, check] : checks_) numbers.push_back(number);
     for (const Target number : numbers) {
         auto check = checks_.find(number);
         if (check == checks_.end()) continue;
-        if (check->second.watch.armed && now - check->second.watch.last >= limits_.silence) endCheck(number, Cause::hang);
+        if (late && check->second.watch.armed) hear(check->second.watch, number);
+        if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
     if (watching_) {
-        if (pageWatch_.armed && now - pageWatch_.last >= limits_.silence) blame(Cause::hang);
+        if (late && pageWatch_.armed) hear(pageWatch_, page);
+        if (hung(pageWatch_, page, now)) blame(Cause::hang);
         else if (onPing) onPing(page);
     }
     ensureBeat();
@@ -150,26 +172,61 @@ void PreviewWatchdog::startChecks() {
         Check& check = checks_[number];
         check.ids = ids;
         check.pending = std::set<std::string>(ids.begin(), ids.end());
+        check.started = Clock::current().now();
+        check.startCPU = cpuTime(number);
         check.timer = Clock::current().schedule(limits_.limit, [this, alive = lifetime_.weak(), number] {
-            if (alive) endCheck(number, Cause::timeout);
+            if (alive) timeLimit(number);
         });
         ensureBeat();
         if (onCheck) onCheck(number, ids);
     }
 }
 
+// The time limit of a check that has not rendered everything: a process that was starved (it used
+// less than half the limit in CPU time) gets more time, a second at a time, up to `starvedLimit`.
+void PreviewWatchdog::timeLimit(Target number) {
+    auto found = checks_.find(number);
+    if (found == checks_.end()) return;
+    Check& check = found->second;
+    const auto now = Clock::current().now();
+    if (!check.startCPU) check.startCPU = cpuTime(number);
+    const auto cpu = cpuTime(number);
+    if (check.startCPU && cpu && *cpu - *check.startCPU < limits_.limit / 2 && now - check.started < limits_.starvedLimit) {
+        check.timer = Clock::current().schedule(std::chrono::seconds(1), [this, alive = lifetime_.weak(), number] {
+            if (alive) timeLimit(number);
+        });
+        return;
+    }
+    endCheck(number, Cause::timeout);
+}
+
 void PreviewWatchdog::checkReport(Target number, const std::string& id, const std::string& state) {
     auto found = checks_.find(number);
     if (found == checks_.end()) return;
     Check& check = found->second;
-    hear(check.watch);
+    hear(check.watch, number);
     if (!finalState(state) || !check.pending.erase(id) || !check.pending.empty()) return;
     // Everything rendered: cleared once its process has kept answering for a while after
     // (a loop or memory taken a little after rendering is its own).
     Clock::current().cancel(check.timer);
     check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
-        if (alive) endCheck(number, std::nullopt);
+        if (alive) settled(number);
     });
+}
+
+// The settling time is over: cleared if its process is answering now. One that has gone silent
+// is waited for, a beat at a time, until it answers again or is found hung.
+void PreviewWatchdog::settled(Target number) {
+    auto found = checks_.find(number);
+    if (found == checks_.end()) return;
+    Check& check = found->second;
+    if (Clock::current().now() - check.watch.last > limits_.beat * 4) {
+        check.timer = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak(), number] {
+            if (alive) settled(number);
+        });
+        return;
+    }
+    endCheck(number, std::nullopt);
 }
 
 void PreviewWatchdog::checkDied(Target number, Cause cause) { endCheck(number, cause); }

@@ -5,7 +5,12 @@
 // until it is ended.
 //
 // The watchdog pings the page's process every `beat` (the owner evaluates a script in it and
-// calls answered()); a process that answered once and then stays silent for `silence` is hung.
+// calls answered()). A hang is CPU, not silence: a process that answered once and then, without
+// answering again, used `busy` of CPU time on its main thread (onCpuTime) is hung. A process
+// starved by a busy machine, or an app that did not run for a while (stopped, or busy itself),
+// is silent without using its CPU and is left alone; a beat that comes late (the app did not
+// run) starts the count again. Only where its CPU time is not known does silence for `silence`
+// count as a hang, and silence for `longSilence` always does.
 // Each preview tells when its code runs ("running": its first script, and again whenever one of
 // its timers or message handlers runs after another preview's code) and how it went ("rendered",
 // "build-error", "render-error"). When the page hangs or its process dies, the owner loads it
@@ -39,8 +44,15 @@ public:
 
     struct Limits {
         Clock::Duration beat = std::chrono::milliseconds(250);
+        Clock::Duration busy = std::chrono::seconds(2);
         Clock::Duration silence = std::chrono::seconds(2);
+        // Silent this long is a hang whatever its CPU time says (a process wrongly taken for
+        // the page's cannot keep a hung page from being found).
+        Clock::Duration longSilence = std::chrono::seconds(30);
         Clock::Duration limit = std::chrono::seconds(10);
+        // A check that has not rendered everything by `limit` but used less than half of it in
+        // CPU time (a starved process) gets more time, up to this.
+        Clock::Duration starvedLimit = std::chrono::seconds(30);
         Clock::Duration settle = std::chrono::seconds(4);
         std::size_t checksAtOnce = 2;
     };
@@ -58,6 +70,8 @@ public:
     // Ask this target's process whether its thread is free; the owner calls answered(target)
     // when it is.
     std::function<void(Target target)> onPing;
+    // The CPU time this target's process has used on its main thread, when it is known.
+    std::function<std::optional<Clock::Duration>(Target target)> onCpuTime;
     // The page hung (end its process first) or died: load it anew with this fragment.
     std::function<void(const std::string& fragment, bool hung)> onReload;
     // Previews were cleared or convicted: give the shown page this fragment (no reload).
@@ -96,12 +110,15 @@ private:
     struct Watch {
         bool armed = false;  // answered or reported since it loaded
         Clock::Duration last{0};
+        std::optional<Clock::Duration> cpu;  // its CPU time then
     };
     struct Check {
         std::vector<std::string> ids;
         std::set<std::string> pending;  // not rendered yet
         Watch watch;
         Clock::TimerID timer = 0;  // the time limit, then the settling time
+        Clock::Duration started{0};
+        std::optional<Clock::Duration> startCPU;
     };
 
     void beat();
@@ -109,7 +126,11 @@ private:
     void blame(Cause cause);
     void startChecks();
     void endCheck(Target number, std::optional<Cause> cause);
-    void hear(Watch& watch);
+    void hear(Watch& watch, Target target);
+    bool hung(const Watch& watch, Target target, Clock::Duration now);
+    std::optional<Clock::Duration> cpuTime(Target target);
+    void timeLimit(Target number);
+    void settled(Target number);
 
     Limits limits_;
     bool watching_ = false;  // a page is shown
@@ -124,6 +145,7 @@ private:
     int reloads_ = 0;
     int unexplained_ = 0;
     std::optional<Clock::TimerID> beatTimer_;
+    std::optional<Clock::Duration> lastBeat_;
     Lifetime lifetime_;  // last
 };
 

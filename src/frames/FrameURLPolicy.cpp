@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vantora::FrameURLPolicy {
 namespace {
@@ -168,6 +170,34 @@ std::string imageHTML(std::string_view dataURL) {
     page += escapeHTML(dataURL);
     page += suffix;
     return page;
+}
+
+bool isLibraryComponentAddress(std::string_view address) {
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+    if (!uri) return false;
+    bool component = false;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const char* query = g_uri_get_query(uri);
+    if (scheme && std::string_view(scheme) == "http" && host && std::string_view(host) == "127.0.0.1" &&
+        g_uri_get_port(uri) > 0 && std::string_view(g_uri_get_path(uri)) == "/preview.html" && query) {
+        GHashTable* items = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+        const char* id = items ? static_cast<const char*>(g_hash_table_lookup(items, "id")) : nullptr;
+        component = id && std::strlen(id) == 16 &&
+                    std::all_of(id, id + 16, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        if (items) g_hash_table_unref(items);
+    }
+    g_uri_unref(uri);
+    return component;
+}
+
+std::string libraryComponentUnavailableHTML() {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
+           "html,body{margin:0;height:100%;background:#161616;color:#bbb;font:14px -apple-system,sans-serif}\n"
+           "body{display:flex;align-items:center;justify-content:center;text-align:center;padding:24px;"
+           "box-sizing:border-box}\n"
+           "</style></head><body><p id=\"vantora-library-unavailable\">" +
+           escapeHTML(libraryComponentUnavailableText) + "</p></body></html>";
 }
 
 } // namespace vantora::FrameURLPolicy

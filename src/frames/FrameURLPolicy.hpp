@@ -43,6 +43,15 @@ std::string unsupportedHTML(std::string_view address);
 // escaped characters and comes out unchanged.
 std::string imageHTML(std::string_view dataURL);
 
+// A component's page of the Library's preview helper ("http://127.0.0.1:<port>/preview.html"
+// with an "id" of 16 hexadecimal digits): a frame the Library added to the canvas.
+bool isLibraryComponentAddress(std::string_view address);
+// What such a frame shows when its helper does not answer: one sentence saying what to do.
+inline constexpr std::string_view libraryComponentUnavailableText =
+    "This component is drawn by the project\u2019s Library: open the Library (Ctrl+2) to start its live previews, "
+    "then reload this frame.";
+std::string libraryComponentUnavailableHTML();
+
 // The HTML escaping both pages use.
 std::string escapeHTML(std::string_view text);
 

@@ -102,6 +102,16 @@ struct FrameWebViewCallbacks {
         static_cast<FrameWebView*>(data)->processEnded();
     }
 
+    // A frame the Library added whose helper does not answer (the project was opened again, the
+    // Library is closed) says what to do instead of showing WebKit's network error.
+    static gboolean loadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+        if (!uri || !error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            error->domain == WEBKIT_POLICY_ERROR || !FrameURLPolicy::isLibraryComponentAddress(uri))
+            return FALSE;
+        webkit_web_view_load_alternate_html(view, FrameURLPolicy::libraryComponentUnavailableHTML().c_str(), uri, nullptr);
+        return TRUE;
+    }
+
     static void uriChanged(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<FrameWebView*>(data)->addressChanged(); }
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -199,6 +209,7 @@ void FrameWebView::createWebKitView(WebKitWebView* relatedView) {
     g_object_set_data(G_OBJECT(webView_), selfKey, this);
     policyHandlerId_ = g_signal_connect(webView_, "decide-policy", G_CALLBACK(FrameWebViewCallbacks::decidePolicy), this);
     loadHandlerId_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(FrameWebViewCallbacks::loadChanged), this);
+    g_signal_connect(webView_, "load-failed", G_CALLBACK(FrameWebViewCallbacks::loadFailed), nullptr);
     uriHandlerId_ = g_signal_connect(webView_, "notify::uri", G_CALLBACK(FrameWebViewCallbacks::uriChanged), this);
     terminatedHandlerId_ = g_signal_connect(webView_, "web-process-terminated",
                                             G_CALLBACK(FrameWebViewCallbacks::processTerminated), this);

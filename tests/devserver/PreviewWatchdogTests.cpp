@@ -256,3 +256,170 @@ TEST(PreviewWatchdogTest, ADeadPageWithNothingToBlameIsReloadedAFewTimesAndANewC
     w.clock.advance(20s);
     EXPECT_EQ(w.pings, pings);
 }
+
+namespace {
+
+// The platform clock of an app that can be stopped: while it is stopped time passes and nothing
+// runs; when it runs again every timer that came due runs late, at once.
+class StoppableClock : public Clock {
+public:
+    Duration now() const override { return inner.now() + skipped; }
+    TimerID schedule(Duration delay, std::function<void()> callback) override {
+        return inner.schedule(delay, std::move(callback));
+    }
+    void cancel(TimerID id) override { inner.cancel(id); }
+    void advance(Duration by) { inner.advance(by); }
+    // The app does not run for `by`, then runs what came due.
+    void stopFor(Duration by) {
+        skipped += by;
+        inner.advance(Duration(0));
+    }
+    VirtualClock inner;
+    Duration skipped{0};
+};
+
+// A page and its checks whose processes' CPU time the test says: each process uses `share` of
+// a CPU while it has work (a loop or rendering), none while idle.
+struct CPUWatch {
+    CPUWatch() {
+        watchdog.onPing = [this](Target target) {
+            if (!answering.contains(target) || answering[target]) watchdog.answered(target);
+        };
+        watchdog.onCpuTime = [this](Target target) -> std::optional<Clock::Duration> {
+            if (unknown) return std::nullopt;
+            return cpu[target];
+        };
+        watchdog.onReload = [this](const std::string& fragment, bool) {
+            reloads.push_back(fragment);
+            answering[PreviewWatchdog::page] = true;
+            watchdog.pageLoaded();
+        };
+        watchdog.onUpdate = [this](const std::string& fragment) { updates.push_back(fragment); };
+        watchdog.onCheck = [this](Target number, const Ids& ids) { checks.emplace_back(number, ids); };
+        watchdog.pageLoaded();
+    }
+    // Time passes in steps of 50 ms; a busy process gets `share` of each step.
+    void run(Clock::Duration span, std::map<Target, double> busy) {
+        for (Clock::Duration at{0}; at < span; at += 50ms) {
+            for (const auto& [target, share] : busy)
+                cpu[target] += std::chrono::duration_cast<Clock::Duration>(50ms * share);
+            clock.advance(50ms);
+        }
+    }
+    StoppableClock clock;
+    ScopedClock scoped{clock};
+    PreviewWatchdog watchdog;
+    std::map<Target, Clock::Duration> cpu;
+    std::map<Target, bool> answering;
+    bool unknown = false;
+    std::vector<std::pair<Target, Ids>> checks;
+    std::vector<std::string> reloads, updates;
+};
+
+} // namespace
+
+TEST(PreviewWatchdogTest, AHangIsCPUTimeWithoutAnAnswerNotSilence) {
+    constexpr Target page = PreviewWatchdog::page;
+    // A starved page on a busy machine (a tenth of a CPU, no answer for 15 s): never reloaded.
+    {
+        CPUWatch w;
+        w.watchdog.report("a", "rendered");
+        w.run(1s, {});
+        w.answering[page] = false;
+        w.run(15s, {{page, 0.1}});
+        EXPECT_TRUE(w.reloads.empty());
+        EXPECT_TRUE(w.checks.empty());
+        // Then it answers again: nothing happened.
+        w.answering[page] = true;
+        w.run(5s, {});
+        EXPECT_TRUE(w.reloads.empty());
+    }
+    // A loop that gets a third of a CPU (load twice the cores): found once it used 2 s of its
+    // own, about 6 s later; one that gets the whole CPU, after 2 s.
+    for (const double share : {1.0 / 3, 1.0}) {
+        CPUWatch w;
+        w.watchdog.report("a", "rendered");
+        w.run(1s, {});
+        w.watchdog.report("spin", "running");
+        w.answering[page] = false;
+        const auto expected = std::chrono::duration_cast<Clock::Duration>(2s / share);
+        w.run(expected - 500ms, {{page, share}});
+        EXPECT_TRUE(w.reloads.empty()) << share;
+        w.run(1s, {{page, share}});
+        EXPECT_EQ(w.reloads, Ids{"#watch=10&alone=spin"}) << share;
+    }
+    // Where the process's CPU time is not known, silence alone counts.
+    {
+        CPUWatch w;
+        w.unknown = true;
+        w.watchdog.report("a", "rendered");
+        w.run(1s, {});
+        w.answering[page] = false;
+        w.run(2100ms, {});
+        EXPECT_EQ(w.reloads.size(), 1u);
+    }
+}
+
+TEST(PreviewWatchdogTest, AnAppThatDidNotRunForAWhileBlamesNothing) {
+    // The app is stopped for 3 s while its page works (it renders, 2.5 s of CPU, and answers, but
+    // the answers wait unread): the late beats judge nothing, then the answers are read.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w;
+    w.watchdog.report("a", "rendered");
+    w.run(1s, {});
+    w.answering[page] = false;
+    w.cpu[page] += 2500ms;
+    w.clock.stopFor(3s);
+    w.answering[page] = true;
+    w.run(5s, {});
+    EXPECT_TRUE(w.reloads.empty());
+    EXPECT_TRUE(w.checks.empty());
+    EXPECT_TRUE(w.watchdog.held().empty());
+}
+
+TEST(PreviewWatchdogTest, AStarvedCheckGetsMoreTimeAndALoopingOneDoesNot) {
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w;
+    w.watchdog.report("slow", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    const Target check = w.checks[0].first;
+    // Its process answers but gets little CPU: at 10 s it has not rendered and is not convicted.
+    w.run(12s, {{check, 0.2}});
+    EXPECT_TRUE(w.watchdog.failed().empty());
+    EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"slow"});
+    // It renders at 14 s and keeps answering: cleared.
+    w.watchdog.checkReport(check, "slow", "rendered");
+    w.run(5s, {{check, 0.05}});
+    EXPECT_TRUE(w.watchdog.failed().empty());
+    EXPECT_TRUE(w.watchdog.held().empty());
+    // A check that works hard without rendering (and answers) is convicted at the limit.
+    CPUWatch busy;
+    busy.watchdog.report("busy", "running");
+    busy.answering[page] = false;
+    busy.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(busy.checks.size(), 1u);
+    busy.run(10500ms, {{busy.checks[0].first, 0.9}});
+    EXPECT_EQ(busy.watchdog.failed(), (std::map<std::string, Cause>{{"busy", Cause::timeout}}));
+}
+
+TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSilent) {
+    // Its loop begins a second after it rendered and gets a fifth of a CPU: silent through the
+    // settling time, it is not cleared, and it is convicted once it used 2 s of CPU.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w;
+    w.watchdog.report("late", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    const Target check = w.checks[0].first;
+    w.watchdog.checkReport(check, "late", "rendered");
+    w.run(1s, {});
+    w.answering[check] = false;
+    w.run(8s, {{check, 0.2}});
+    EXPECT_TRUE(w.watchdog.failed().empty());
+    EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"late"});
+    w.run(3s, {{check, 0.2}});
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"late", Cause::hang}}));
+}

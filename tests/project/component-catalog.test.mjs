@@ -81,9 +81,12 @@ test("the handshake names the folder, the project, the components and the launch
     for (const c of body.components) assert.match(c.id, /^[0-9a-f]{16}$/);
 
     const page = await (await fetch(`${origin}/`)).text();
-    assert.match(page, /window\.postMessage\(\{ componentCatalog: body \}, location\.origin\)/);
+    assert.match(page, /window\.postMessage\(\{ componentCatalog: \{ projectId, action: "catalogLoaded"/);
     assert.match(page, /catalogLoaded/);
-    assert.match(page, /addComponent/);
+    // Adding to the canvas is the app's own (its isolated script sees the user's click on a
+    // button with data-add); each card's preview is a sandboxed frame made when it is drawn.
+    assert.match(page, /<button type="button" data-add="[0-9a-f]{16}"/);
+    assert.match(page, /setAttribute\("sandbox", "allow-scripts"\)/);
 
     const button = body.components[0];
     const preview = await fetch(`${origin}/preview.html?id=${button.id}&project=${encodeURIComponent(body.projectId)}`);
@@ -91,8 +94,9 @@ test("the handshake names the folder, the project, the components and the launch
     // This project names no UI library: the preview says so in the component's place.
     const previewText = await preview.text();
     assert.match(previewText, /<body data-state="build-error">/);
-    assert.match(previewText, /<h1>Button could not be built<\/h1>/);
-    assert.match(previewText, /Nothing to render components\/Button.tsx with: the project&#39;s package.json lists neither react nor preact\./);
+    const buttonModule = await (await fetch(`${origin}/preview-module/${button.id}.js?project=${encodeURIComponent(body.projectId)}`)).text();
+    assert.match(JSON.parse(/^export const vantora = (.*);\n$/.exec(buttonModule)[1]).failed,
+                 /Nothing to render components\/Button.tsx with: the project's package.json lists neither react nor preact\./);
     assert.equal((await fetch(`${origin}/preview.html?id=${button.id}&project=other`)).status, 404);
     assert.equal((await fetch(`${origin}/package.json`)).status, 404);
     // Another host name for the same port (a page trying its luck through DNS) is refused.
@@ -150,24 +154,27 @@ test("components are built from the project's own sources, and failures are show
     // Card: its typed props, its CSS module and its helper in lib/ are bundled with the
     // project's own UI library; the page mounts it, with its bundle and style sheet inside the
     // page (also served apart as /preview.js and /preview.css).
+    const failure = async (c) => {
+      const text = await (await fetch(`${origin}/preview-module/${c.id}.js?project=${encodeURIComponent(body.projectId)}`)).text();
+      const found = /^export const vantora = (.*);\n$/.exec(text);
+      return found ? JSON.parse(found[1]).failed : "";
+    };
     const card = await get("preview.html", byName.Card);
     assert.match(card, /<body data-state="rendering">/);
-    assert.doesNotMatch(card, /\/preview\.(js|css)\?/);
     const script = await get("preview.js", byName.Card);
-    const inline = /<script type="module">\n([^]*)<\/script>\n<\/body><\/html>$/.exec(card);
-    assert.ok(inline, card);
-    assert.equal(inline[1], script);
-    assert.match(card, /<style>[^<]*\.Card_card \{[^<]*<\/style>\n<\/head>/);
-    // The catalogue page draws every preview itself: it loads the shared UI library once and
-    // imports each component's module, which carries its style sheet and the start of each of
-    // its files; one that was not built says why instead.
+    assert.match(await get("preview.css", byName.Card), /\.Card_card \{/);
+    // The preview's page (a card's frame, or a frame on the canvas) loads the shared UI library,
+    // then imports the component's module from the helper's prefix and mounts it.
+    const imported = /import\("(\/m\/[0-9a-f]{32}\/preview\/([0-9a-f]{16})\.js)"\)/.exec(card);
+    assert.ok(imported, card);
+    assert.equal(imported[2], byName.Card.id);
     const catalogue = await (await fetch(`${origin}/`)).text();
-    assert.equal(catalogue.match(/<script src="\/library\.js\?v=[0-9a-f]{16}&amp;project=/g).length, 1);
     assert.doesNotMatch(catalogue, /<iframe/);
+    assert.ok(catalogue.includes(`data-src="/preview.html?id=${byName.Card.id}&amp;project=${encodeURIComponent(body.projectId)}"`));
     const moduleURL = (c, project = body.projectId) => `${origin}/preview-module/${c.id}.js?project=${encodeURIComponent(project)}`;
-    assert.ok(catalogue.includes(`data-src="/preview-module/${byName.Card.id}.js?project=${encodeURIComponent(body.projectId)}"`));
     const cardModule = await (await fetch(moduleURL(byName.Card))).text();
     assert.ok(cardModule.startsWith(script), "the component's own bundle");
+    assert.equal(await (await fetch(`${origin}${imported[1]}`)).text(), cardModule);
     const about = JSON.parse(/\nexport const vantora = (.*);\n$/.exec(cardModule)[1]);
     assert.match(about.css, /\.Card_card \{/);
     assert.ok(about.sources.some(([line, file]) => line > 0 && file === "components/Card.tsx"), JSON.stringify(about.sources));
@@ -176,9 +183,6 @@ test("components are built from the project's own sources, and failures are show
     assert.match(JSON.parse(/^export const vantora = (.*);\n$/.exec(brokenModule)[1]).failed, /^components\/Broken\.tsx:2:\d+: /);
     assert.equal((await fetch(moduleURL(byName.Card, "other"))).status, 404);
     assert.equal((await fetch(`${origin}/preview-module/0000000000000000.js?project=${encodeURIComponent(body.projectId)}`)).status, 404);
-    // Stack frames of the bundle are named by the page's line on which it starts.
-    const bundleLine = card.slice(0, card.indexOf(inline[1])).split("\n").length;
-    assert.ok(card.includes(`from its line ${bundleLine} on`), card);
     assert.match(script, /Quarterly report/);
     assert.match(script, /function formatTitle/);
     assert.match(script, /createRoot\(/);
@@ -187,9 +191,10 @@ test("components are built from the project's own sources, and failures are show
     // preview shares and that the page runs first, not inside each component's bundle.
     assert.doesNotMatch(script, /fixture\.fragment/);
     assert.match(script, /window\.__vantoraLibrary/);
-    const shared = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;project=([^"]+)" onerror=/.exec(card);
-    assert.ok(shared, card);
-    assert.ok(card.indexOf("/library.js") < card.indexOf('<script type="module">'));
+    const prefixed = /<script src="\/m\/[0-9a-f]{32}\/library\.js\?v=([0-9a-f]{16})" onerror=/.exec(card);
+    assert.ok(prefixed, card);
+    assert.ok(card.indexOf("library.js") < card.indexOf('<script type="module">'));
+    const shared = [null, prefixed[1], encodeURIComponent(body.projectId)];
     const libraryURL = `${origin}/library.js?v=${shared[1]}&project=${shared[2]}`;
     const library = await fetch(libraryURL);
     assert.equal(library.status, 200);
@@ -200,28 +205,25 @@ test("components are built from the project's own sources, and failures are show
     assert.match(libraryText, /"react\/jsx-runtime"/);
     assert.equal((await fetch(`${origin}/library.js?v=0000000000000000&project=${shared[2]}`)).status, 404);
     assert.equal((await fetch(`${origin}/library.js?v=${shared[1]}&project=other`)).status, 404);
-    assert.ok(card.includes(shared[0]) && (await get("preview.html", byName.Nav)).includes(shared[0]), "one library for all");
+    const librarySrc = /<script src="(\/m\/[0-9a-f]{32}\/library\.js\?v=[0-9a-f]{16})"/.exec(card)[1];
+    assert.ok((await get("preview.html", byName.Nav)).includes(librarySrc), "one library for all");
     // It is kept on disk for the next helper; a change of the installed library builds it anew.
     assert.equal(fs.readdirSync(path.join(cacheHome, "vantora", "catalogue-libraries")).filter((f) => f.endsWith(".json")).length, 1);
     fs.appendFileSync(path.join(root, "node_modules", "react", "index.js"), "export const upgraded = 'library-v2';\n");
-    const upgraded = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;/.exec(await get("preview.html", byName.Card));
+    const upgraded = /library\.js\?v=([0-9a-f]{16})/.exec(await get("preview.html", byName.Card));
     assert.ok(upgraded && upgraded[1] !== shared[1]);
     assert.match(await (await fetch(`${origin}/library.js?v=${upgraded[1]}&project=${shared[2]}`)).text(), /library-v2/);
     assert.equal((await fetch(libraryURL)).status, 404);
     assert.match(await get("preview.css", byName.Card), /\.Card_card \{/);
 
     // Broken: the compiler's message, with the file, line and column, in place of the component.
-    const broken = await get("preview.html", byName.Broken);
-    assert.match(broken, /<body data-state="build-error">/);
-    assert.match(broken, /<h1>Broken could not be built<\/h1>/);
-    assert.match(broken, /components\/Broken\.tsx:2:\d+: Unexpected closing &quot;span&quot; tag does not match opening &quot;div&quot; tag/);
-    assert.doesNotMatch(broken, /type="module"/);
+    const broken = await failure(byName.Broken);
+    assert.match(broken, /components\/Broken\.tsx:2:\d+: Unexpected closing "span" tag does not match opening "div" tag/);
 
     // Nothing outside the project is read, by a path or by a link.
     for (const name of ["Leak", "Linked"]) {
-      const page = await get("preview.html", byName[name]);
-      assert.match(page, /<body data-state="build-error">/, name);
-      assert.match(page, /secret\.js is outside the project folder; previews read only the project&#39;s own files\./, name);
+      const page = await failure(byName[name]);
+      assert.match(page, /secret\.js is outside the project folder; previews read only the project's own files\./, name);
       assert.doesNotMatch(page, /outside-secret-text/, name);
     }
 
@@ -235,17 +237,12 @@ test("components are built from the project's own sources, and failures are show
     // mending it brings the component back.
     put("lib/format.ts", "export function formatTitle(title: string): string { return `Edited ${title}`; }\n");
     assert.match(await get("preview.js", byName.Card), /Edited \$\{title\}/);
-    // A bundle that the HTML parser would not read as plain script text inside the page is
-    // loaded from /preview.js.
     put("lib/format.ts", "export function formatTitle(title: string): string { return `<!-- ${title}`; }\n");
-    const apart = await get("preview.html", byName.Card);
-    assert.match(apart, /<script type="module" src="\/preview\.js\?id=[^"]+" onerror=/);
-    assert.doesNotMatch(apart, /<!-- \$\{title\}/);
     assert.match(await get("preview.js", byName.Card), /<!-- \$\{title\}/);
     put("lib/format.ts", "export function formatTitle(title: string): string { return title +; }\n");
-    assert.match(await get("preview.html", byName.Card), /lib\/format\.ts:1:\d+: Unexpected &quot;;&quot;/);
+    assert.match(await failure(byName.Card), /lib\/format\.ts:1:\d+: Unexpected ";"/);
     put("lib/format.ts", "export function formatTitle(title: string): string { return title; }\n");
-    assert.match(await get("preview.html", byName.Card), /<body data-state="rendering">/);
+    assert.ok(!(await failure(byName.Card)));
 
     // The project's tsconfig.json is the one used, never one of a folder above it; one that
     // extends a file outside the project is refused.
@@ -253,11 +250,11 @@ test("components are built from the project's own sources, and failures are show
     fs.writeFileSync(path.join(parent, "tsconfig.json"), '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./kit/*"] } } }');
     const own = fs.readFileSync(path.join(root, "tsconfig.json"), "utf8");
     fs.rmSync(path.join(root, "tsconfig.json"));
-    assert.match(await get("preview.html", byName.Card), /components\/Card\.tsx:2:\d+: Could not resolve &quot;@\/lib\/format&quot;/);
+    assert.match(await failure(byName.Card), /components\/Card\.tsx:2:\d+: Could not resolve "@\/lib\/format"/);
     put("tsconfig.json", own);
     assert.match(await get("preview.js", byName.Card), /function formatTitle/);
     put("tsconfig.json", '{ "extends": "../outside/tsconfig.base.json", "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
-    assert.match(await get("preview.html", byName.Card),
+    assert.match(await failure(byName.Card),
       /tsconfig\.json extends \.\.\/outside\/tsconfig\.base\.json, which is outside the project folder/);
     put("tsconfig.json", '{ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./*"] } } }');
 
@@ -291,7 +288,7 @@ test("the library bundle is read at the helper's start from the copy kept on dis
       const body = await (await fetch(`${origin}/catalog.json`)).json();
       const card = body.components.find((c) => c.name === "Card");
       const page = await (await fetch(`${origin}/preview.html?id=${card.id}&project=${encodeURIComponent(body.projectId)}`)).text();
-      const hash = /<script src="\/library\.js\?v=([0-9a-f]{16})&amp;/.exec(page)[1];
+      const hash = /library\.js\?v=([0-9a-f]{16})/.exec(page)[1];
       const served = Buffer.from(await (await fetch(`${origin}/library.js?v=${hash}&project=${body.projectId}`)).arrayBuffer());
       const kept = fs.readdirSync(folder).filter((name) => name.endsWith(".js"));
       assert.equal(kept.length, 1);
@@ -349,16 +346,29 @@ test("style sheets go through the project's own PostCSS and plugins, with the ap
     const body = await (await fetch(`${origin}/catalog.json`)).json();
     const card = body.components.find((c) => c.name === "Card");
     const query = `id=${card.id}&project=${encodeURIComponent(body.projectId)}`;
+    // The component's own sheet is its own; the app's global sheet is built once for every
+    // preview and named by the page (one address, kept by the web view).
     const css = await (await fetch(`${origin}/preview.css?${query}`)).text();
-    assert.match(css, /--brand: #c0ffee;/);
-    assert.match(css, /body \{\s*color: var\(--brand\);/);
     assert.match(css, /\.Card_card \{/);
+    assert.doesNotMatch(css, /--brand/);
+    const sheet = /<link rel="stylesheet" crossorigin href="(\/m\/[0-9a-f]{32}\/global\.css\?v=[0-9a-f]{16})">/.exec(
+      await (await fetch(`${origin}/preview.html?${query}`)).text());
+    assert.ok(sheet);
+    const global = await fetch(`${origin}${sheet[1]}`);
+    assert.match(global.headers.get("cache-control"), /immutable/);
+    const globalText = await global.text();
+    assert.match(globalText, /--brand: #c0ffee;/);
+    assert.match(globalText, /body \{\s*color: var\(--brand\);/);
+    const nav = body.components.find((c) => c.name === "Nav");
+    assert.ok((await (await fetch(`${origin}/preview.html?id=${nav.id}&project=${encodeURIComponent(body.projectId)}`)).text()).includes(sheet[1]),
+      "one global sheet for all");
 
     // A plugin the project does not have: every preview says which, and why.
     put("postcss.config.mjs", "export default { plugins: { 'fixture-missing': {} } };\n");
+    // (A preview's page shows what its module says, or the sheet's problem above the component.)
     const page = await (await fetch(`${origin}/preview.html?${query}`)).text();
-    assert.match(page, /<body data-state="build-error">/);
-    assert.match(page, /postcss\.config\.mjs uses fixture-missing, which is not installed in the project/);
+    const navModule = await (await fetch(`${origin}/preview-module/${nav.id}.js?project=${encodeURIComponent(body.projectId)}`)).text();
+    assert.match(page + navModule, /postcss\.config\.mjs uses fixture-missing, which is not installed in the project/);
   } finally {
     await stop(child);
     fs.rmSync(parent, { recursive: true, force: true });

@@ -14,6 +14,7 @@
 #include "devserver/CatalogueWebView.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
 #include "devserver/PreviewCheckView.hpp"
+#include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "platform/ui/DisplayGL.hpp"
 #include "model/ProjectTrust.hpp"
@@ -29,11 +30,14 @@
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -128,6 +132,82 @@ std::string frameRect(WebKitWebView* view, const std::string& name) {
 constexpr const char* blamedCards =
     "[...document.querySelectorAll('li')].filter(li => /held up|Checking/.test(li.textContent)).map(li => "
     "li.querySelector('strong').textContent).join(',')";
+
+// Evaluates expressions inside the previews' frames, each a document of its own with an opaque
+// origin that the catalogue page cannot reach: a script of a test world, injected into every
+// frame loaded after the probe is made, runs what the page posts to its frame and posts the
+// result back to the test on a channel of that world.
+class FrameProbe {
+public:
+    explicit FrameProbe(WebKitWebView* view) : view_(view) {
+        manager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+        WebKitUserScript* script = webkit_user_script_new_for_world(R"JS((() => {
+  if (window === window.top) return;
+  const handler = window.webkit.messageHandlers.vantoraTest;
+  window.addEventListener("message", (event) => {
+    const data = event.data;
+    if (typeof data !== "string" || !data.startsWith("vantora-test:")) return;
+    const rest = data.slice(13);
+    const colon = rest.indexOf(":");
+    let result;
+    try {
+      result = String((0, eval)(rest.slice(colon + 1)));
+    } catch (error) {
+      result = "error: " + error;
+    }
+    handler.postMessage(rest.slice(0, colon) + "\n" + result);
+  });
+})();)JS", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "vantora-test", nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager_, script);
+        webkit_user_script_unref(script);
+        handler_ = g_signal_connect(manager_, "script-message-received::vantoraTest", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+            char* text = jsc_value_to_string(value);
+            const std::string message = text ? text : "";
+            g_free(text);
+            const auto newline = message.find('\n');
+            if (newline != std::string::npos)
+                static_cast<FrameProbe*>(data)->results_[message.substr(0, newline)] = message.substr(newline + 1);
+        }), this);
+        webkit_user_content_manager_register_script_message_handler(manager_, "vantoraTest", "vantora-test");
+    }
+    ~FrameProbe() {
+        g_signal_handler_disconnect(manager_, handler_);
+        webkit_user_content_manager_unregister_script_message_handler(manager_, "vantoraTest", "vantora-test");
+        g_object_unref(manager_);
+    }
+    // `expression` evaluated in the frame of the card named `name` (its document, its window).
+    std::string in(const std::string& name, const std::string& expression) {
+        const std::string key = std::to_string(++asked_);
+        std::string quoted = "\"vantora-test:" + key + ":";
+        for (char c : expression) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c == '\n' ? ' ' : c;
+        }
+        quoted += "\"";
+        // Asked again until it answers; a frame loaded before the probe was made is loaded again.
+        const auto post = [&](bool reload) {
+            return test::evaluateScript(view_, "(() => { const li = [...document.querySelectorAll('li')].find(li => "
+                                               "li.querySelector('strong').textContent === '" + name +
+                                                   "'); const f = li && li.querySelector('iframe.preview'); if (!f) return 'no frame';" +
+                                                   (reload ? " f.src = f.src;" : "") +
+                                                   " f.contentWindow.postMessage(" + quoted + ", '*'); return 'sent'; })()");
+        };
+        for (int attempt = 0; attempt < 40 && !results_.contains(key); ++attempt) {
+            const std::string sent = post(attempt == 6);
+            if (sent != "sent") return sent;
+            (void)test::runMainLoopUntil([&] { return results_.contains(key); }, std::chrono::milliseconds(500));
+        }
+        if (!results_.contains(key)) return "no answer";
+        return results_[key];
+    }
+
+private:
+    WebKitWebView* view_;
+    WebKitUserContentManager* manager_;
+    unsigned long handler_ = 0;
+    int asked_ = 0;
+    std::map<std::string, std::string> results_;
+};
 
 // The project renders with the real React 19 that scripts/setup installs for the tests, copied in
 // (the helper reads nothing outside the project folder).
@@ -226,8 +306,9 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     const std::string projectID = *library.projectID();
 
     // The page loads and reports its ids; each component is built from the project's sources
-    // and rendered in its card's own page (a shadow root), or shows why not in its place.
+    // and rendered in its card's own document (a sandboxed frame), or shows why not in its place.
     WebKitWebView* view = library.web()->webView();
+    FrameProbe probe(view);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() >= 1; }, std::chrono::seconds(60)));
     const std::string cardID = test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').dataset.add");
     EXPECT_TRUE(library.componentIDs().contains(cardID)) << cardID;
@@ -242,10 +323,13 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
         std::chrono::seconds(90)))
         << seen;
     const auto inFrame = [&](const std::string& name, const std::string& expression) {
-        return test::evaluateScript(view, "(() => { const d = [...document.querySelectorAll('li')].find(li => "
-                                          "li.querySelector('strong').textContent === '" + name +
-                                              "').querySelector('.preview').shadowRoot; return " + expression + "; })()");
+        return probe.in(name, "(() => { const d = document; return " + expression + "; })()");
     };
+    // Each frame is a document of another origin (opaque): the page cannot reach into it.
+    EXPECT_EQ(test::evaluateScript(view, "(() => { try { return String(document.querySelector('iframe.preview').contentDocument); }"
+                                         " catch (e) { return 'refused'; } })()"),
+              "null");
+    EXPECT_EQ(inFrame("Card", "String(origin)"), "null");
     // Rendered by the project's own code: its helper upper-cases the title, its CSS module styles it.
     EXPECT_EQ(inFrame("Card", "d.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
     EXPECT_EQ(inFrame("Card", "getComputedStyle(d.querySelector('[data-kind=card]')).borderTopLeftRadius"), "10px");
@@ -281,13 +365,36 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.acceptedMessages() > before; }));
     EXPECT_EQ(library.acceptedMessages(), before + 1);
     EXPECT_EQ(library.componentIDs(), std::set<std::string>{marker});
-    // With the real ids back, the page's own button adds the first component.
+    // With the real ids back, the user's click on the page's button adds the first component;
+    // neither a message of the page asking for one nor a click made by a script adds anything.
     test::evaluateScript(view, "window.postMessage({componentCatalog: {projectId: '" + projectID +
                                    "', action: 'catalogLoaded', ids: [...document.querySelectorAll('li')].map(li => li.dataset.id)}},"
                                    " location.origin); 1");
     ASSERT_TRUE(test::runMainLoopUntil([&] { return library.componentIDs().size() == 4; }));
     const std::size_t framesBefore = opened.document->workspace().frames().size();
-    test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').click(); 1");
+    const int acceptedBefore = library.acceptedMessages();
+    test::evaluateScript(view, "window.postMessage({componentCatalog: {projectId: '" + projectID +
+                                   "', action: 'addComponent', url: location.origin + '/preview.html?id=" + cardID +
+                                   "&project=" + projectID + "', name: 'Card'}}, location.origin);"
+                                   " document.querySelector('button[data-name=\"Card\"]').click();"
+                                   " document.querySelector('button[data-name=\"Card\"]').dispatchEvent(new MouseEvent('click', {bubbles: true})); 1");
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(library.acceptedMessages(), acceptedBefore);
+    EXPECT_EQ(opened.document->workspace().frames().size(), framesBefore);
+    {
+        // The user's own click, through the X server.
+        test::XInput input;
+        ASSERT_TRUE(input.ok());
+        test::evaluateScript(view, "document.querySelector('button[data-name=\"Card\"]').scrollIntoView({block: 'center'}); 1");
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"Card\"]')"
+                                                         ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
+                                  .c_str(),
+                              "%lf,%lf", &x, &y),
+                  2);
+        ASSERT_TRUE(test::waitForRepaint(controller.window()));
+        input.click(library.web()->widget(), x, y);
+    }
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
     const FrameModel added = opened.document->workspace().frames().front();  // a new frame lies on top
@@ -416,6 +523,15 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
     EXPECT_TRUE(library.status().get_visible());
     EXPECT_TRUE(library.components().get_visible());
     EXPECT_TRUE(processGone(pid) || test::runMainLoopUntil([&] { return processGone(pid); }));
+    // The rescan does not replace what went wrong: it stays until the user acts.
+    const std::string stopped = text(library.status());
+    const int rescans = library.rescansApplied();
+    library.refreshStaticInventory();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() > rescans; }));
+    EXPECT_EQ(text(library.status()), stopped);
+    library.variablesSegment().set_active(true);
+    library.componentsSegment().set_active(true);
+    EXPECT_EQ(text(library.status()), stopped);
 
     // Refresh starts it again.
     click(library.refreshButton());
@@ -430,6 +546,175 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
     EXPECT_TRUE(processGone(first));
     EXPECT_NE(library.helperProcess()->pid(), first);
     library.close();
+}
+
+TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
+    // Real React components that do what real ones do to a page: a modal portalled into the body
+    // with the body's scrolling turned off, dialogs, printing, a navigation of the top page, a
+    // global focus listener that throws, and a flood of the catalogue's own messages. Each runs
+    // in a document of its own: the Library still scrolls, takes the user's clicks, lists and
+    // fails nothing for them, and adds nothing to the canvas.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    put(site, "components/Portal.tsx",
+        "import { useEffect } from \"react\";\nimport { createPortal } from \"react-dom\";\n"
+        "export function Portal() {\n  useEffect(() => { document.body.style.overflow = \"hidden\"; }, []);\n"
+        "  return createPortal(<div role=\"dialog\" style={{ position: \"fixed\", inset: 0, background: \"rgb(0, 0, 0)\" }}>Dialog</div>, document.body);\n}\n");
+    put(site, "components/Flood.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function Flood() {\n  useEffect(() => {\n"
+        "    const projectId = new URLSearchParams(location.search).get(\"project\");\n"
+        "    const url = new URL(\"/preview.html\" + location.search, location.href).href;\n"
+        "    for (let i = 0; i < 20000; i += 1) {\n"
+        "      for (const body of [{ projectId, action: \"addComponent\", url, name: \"Flood\" }, { projectId, action: \"catalogLoaded\", ids: [] }]) {\n"
+        "        parent.postMessage({ componentCatalog: body }, \"*\");\n        top.postMessage({ componentCatalog: body }, \"*\");\n"
+        "        window.postMessage({ componentCatalog: body }, \"*\");\n"
+        "        window.webkit?.messageHandlers?.componentCatalog?.postMessage({ frame: url, body });\n      }\n"
+        "      dispatchEvent(new CustomEvent(\"vantora-preview\", { detail: \"running\" }));\n    }\n  }, []);\n"
+        "  return <p>Flood</p>;\n}\n");
+    put(site, "components/Dialogs.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function Dialogs() {\n  useEffect(() => {\n    alert(\"Hello\");\n    confirm(\"Sure?\");\n    prompt(\"Name?\");\n"
+        "    print();\n    window.open(\"about:blank\");\n    try { top.location.href = \"about:blank\"; } catch {}\n  }, []);\n"
+        "  return <p>Dialogs</p>;\n}\n");
+    put(site, "components/FocusThrower.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function FocusThrower() {\n  useEffect(() => { window.addEventListener(\"focusin\", () => { throw new Error(\"focus thrower\"); }); }, []);\n"
+        "  return <p>FocusThrower</p>;\n}\n");
+    put(site, "components/Search.tsx", "export function Search() {\n  return <input autoFocus placeholder=\"Search\" />;\n}\n");
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "ZFiller" + std::to_string(10 + i);
+        put(site, "components/" + name + ".tsx", "export function " + name + "() {\n  return <p>" + name + "</p>;\n}\n");
+    }
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.window().set_default_size(1200, 800);
+    const std::size_t framesBefore = opened.document->workspace().frames().size();
+    const std::size_t windowsBefore = Gtk::Window::list_toplevels().size();
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    const std::size_t count = library.componentIDs().size();
+    ASSERT_EQ(count, 19u);
+    const std::string origin = *library.connection();
+    WebKitWebView* view = library.web()->webView();
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+                         ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
+    std::string seen;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view)) return false;
+            seen = test::evaluateScript(view, states);
+            for (const char* name : {"Dialogs", "Flood", "FocusThrower", "Portal", "Search"})
+                if (seen.find(std::string(name) + ":rendered") == std::string::npos) return false;
+            return seen.find("rendering") == std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << seen;
+    test::runMainLoopFor(std::chrono::seconds(2));  // what the flood and the dialogs sent has arrived
+    seen = test::evaluateScript(view, states);
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+    EXPECT_EQ(library.acceptedMessages(), 1);  // the page's own list
+    EXPECT_EQ(library.componentIDs().size(), count);
+    EXPECT_EQ(opened.document->workspace().frames().size(), framesBefore);
+    EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    EXPECT_TRUE(P::sameOrigin(webkit_web_view_get_uri(view), origin)) << webkit_web_view_get_uri(view);
+    EXPECT_EQ(test::evaluateScript(view, "String(document.querySelectorAll('li').length)"), "19");
+    EXPECT_EQ(test::evaluateScript(view, "document.body.style.overflow + '|' + document.querySelectorAll('[role=dialog]').length"), "|0");
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), windowsBefore);  // no print dialog, no window
+
+    // The Library scrolls by the wheel, Page Down and End, as the user moves it.
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    const auto scrollY = [&] { return std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))")); };
+    EXPECT_EQ(scrollY(), 0);
+    Gtk::Widget& web = library.web()->widget();
+    input.moveTo(web, web.get_width() / 2.0, web.get_height() / 2.0);
+    input.wheel(5);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > 0; }, std::chrono::seconds(10)));
+    input.click(web, 6, 6);  // the page's margin: focus, nothing else
+    int before = scrollY();
+    input.key(XK_Page_Down);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > before; }, std::chrono::seconds(10)));
+    input.key(XK_End);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") == "true"; },
+        std::chrono::seconds(10)));
+    // Every card scrolled to is drawn: the last one too.
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
+        std::chrono::seconds(30)));
+
+    // And it takes the user's click: "Add to canvas" adds exactly that component.
+    test::evaluateScript(view, "document.querySelector('button[data-name=\"Search\"]').scrollIntoView({block: 'center'}); 1");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"Search\"]')"
+                                                     ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
+                              .c_str(),
+                          "%lf,%lf", &x, &y),
+              2);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    input.click(web, x, y);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
+    EXPECT_EQ(opened.document->workspace().frames().front().label, "Search");
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(opened.document->workspace().frames().size(), framesBefore + 1);
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-isolated-page.png"));
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, AFrameAddedFromTheLibrarySaysWhatToDoWhileItsHelperIsNotRunning) {
+    // The project opened again with the Library closed: nothing answers on the helper's port.
+    std::string base;
+    {
+        test::FixtureServer closed(test::FixtureServer::page("<p>gone</p>"));
+        ASSERT_TRUE(closed.listening());
+        base = closed.url("");
+    }
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    FrameWebView frame;
+    Gtk::Window window;
+    window.set_child(*Glib::wrap(frame.widget()));
+    window.present();
+    frame.loadAddress(base + "/preview.html?id=0123456789abcdef&project=abc");
+    std::string seen;
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] {
+            seen = test::evaluateScript(frame.webView(), "document.body ? document.body.innerText : ''");
+            return seen == FrameURLPolicy::libraryComponentUnavailableText;
+        },
+        std::chrono::seconds(30)))
+        << seen;
+    EXPECT_FALSE(FrameURLPolicy::isLibraryComponentAddress(base + "/preview.html?id=xyz"));
+    EXPECT_FALSE(FrameURLPolicy::isLibraryComponentAddress("http://example.com:80/preview.html?id=0123456789abcdef"));
+    EXPECT_FALSE(FrameURLPolicy::isLibraryComponentAddress(base + "/other.html?id=0123456789abcdef"));
+    window.unset_child();
+}
+
+TEST_F(LibraryPreviewTest, TheConsentQuestionsTextStaysWhileItIsOpen) {
+    // Nobody has answered the question yet: the rescan does not replace what the status line asks.
+    const AlertRunner before = ProjectTrust::alertRunner();
+    std::function<void(int)> answer;
+    ProjectTrust::setAlertRunner([&](const AlertRequest&, std::function<void(int)> done) { answer = std::move(done); });
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    opened.controller->showComponentCatalogue();
+    ComponentCatalogueController& library = *opened.controller->componentCatalogue();
+    const std::string asking = "Library needs permission to run this project\u2019s build tooling.";
+    EXPECT_EQ(text(library.status()), asking);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.rescansApplied() > 0; }));
+    EXPECT_EQ(text(library.status()), asking);
+    // Allowed: the helper starts and says so.
+    answer(0);
+    EXPECT_TRUE(library.helperProcess());
+    EXPECT_TRUE(text(library.status()).starts_with("Found ")) << text(library.status());
+    library.close();
+    ProjectTrust::setAlertRunner(before);
 }
 
 TEST_F(LibraryPreviewTest, ClosingTheLibraryWhileTheHelperStartsStopsIt) {
@@ -568,15 +853,10 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     EXPECT_EQ(failed.at(idOf("Late")), PreviewWatchdog::Cause::hang);
     EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
     // The thrower shows its own error in its card.
-    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
-                                         ".textContent === 'Thrower').querySelector('.preview').shadowRoot"
-                                         ".querySelector('#vantora-error h1').textContent"),
-              "Thrower could not be rendered");
+    FrameProbe probe(view);
+    EXPECT_EQ(probe.in("Thrower", "document.querySelector('#vantora-error h1').textContent"), "Thrower could not be rendered");
     // The others render from the project's code as always, and are drawn.
-    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
-                                         ".textContent === 'Card').querySelector('.preview').shadowRoot"
-                                         ".querySelector('#root [data-kind=card] h2').textContent"),
-              "QUARTERLY REPORT");
+    EXPECT_EQ(probe.in("Card", "document.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
     EXPECT_EQ(library.previewChecksRunning(), 0u);
     const auto pixels = pagePixels(view, test::renderOutputDir() / "library-runaway-page.png");
     ASSERT_TRUE(pixels);
@@ -605,7 +885,13 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
         "@media screen and (max-width: 799px) { .wide { color: rgb(0, 0, 200); } }\n");
     put(site, "components/Loud.tsx",
         "import \"./Loud.css\";\nexport function Loud() {\n  return <><p>Loud</p><b className=\"wide\">Wide</b></>;\n}\n");
-    put(site, "components/Quiet.tsx", "export function Quiet() {\n  return <p>Quiet</p>;\n}\n");
+    put(site, "components/Quiet.css",
+        ".scheme { color: rgb(0, 0, 255); }\n@media screen and (prefers-color-scheme: dark) { .scheme { color: rgb(255, 0, 0); } }\n");
+    put(site, "components/Quiet.tsx",
+        "import \"./Quiet.css\";\nexport function Quiet() {\n"
+        "  return <><h1 style={{ fontSize: \"5vw\" }}>Quiet</h1><p>Quiet</p><i className=\"scheme\">light</i>"
+        "<b className=\"asked\">{\"dark \" + matchMedia(\"(prefers-color-scheme: dark)\").matches + \", light \" +"
+        " matchMedia(\"(prefers-color-scheme: light)\").matches}</b></>;\n}\n");
     put(site, "components/Modal.tsx",
         "export function Modal() {\n  return <div data-modal style={{ position: \"fixed\", inset: 0, background: \"rgb(0, 200, 0)\" }} />;\n}\n");
     ProjectTrust::trust(site);
@@ -624,28 +910,39 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
         },
         std::chrono::seconds(90)))
         << seen;
-    const auto in = [&](const std::string& name, const std::string& expression) {
+    FrameProbe probe(view);
+    const auto in = [&](const std::string& name, const std::string& expression) { return probe.in(name, expression); };
+    const auto onPage = [&](const std::string& name, const std::string& expression) {
         return test::evaluateScript(view, "(() => { const li = [...document.querySelectorAll('li')].find(li => "
-                                          "li.querySelector('strong').textContent === '" + name +
-                                              "'); const d = li.querySelector('.preview').shadowRoot; return " +
+                                          "li.querySelector('strong').textContent === '" + name + "'); return " +
                                               expression + "; })()");
     };
-    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('button')).color"), "rgb(200, 30, 40)");
-    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('button')).backgroundColor"), "rgb(1, 2, 3)");
-    EXPECT_EQ(in("Brand", "getComputedStyle(d.querySelector('[data-vantora-body]')).backgroundColor"), "rgb(250, 240, 200)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(document.querySelector('button')).color"), "rgb(200, 30, 40)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(document.querySelector('button')).backgroundColor"), "rgb(1, 2, 3)");
+    EXPECT_EQ(in("Brand", "getComputedStyle(document.body).backgroundColor"), "rgb(250, 240, 200)");
     EXPECT_EQ(in("Brand", "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Kit')"), "true");
-    EXPECT_EQ(in("Loud", "getComputedStyle(d.querySelector('p')).color"), "rgb(0, 150, 0)");
-    // A query on the width is asked of the card's preview (under 800 px), not of the page.
+    EXPECT_EQ(in("Loud", "getComputedStyle(document.querySelector('p')).color"), "rgb(0, 150, 0)");
+    // Its viewport is its card's: a query on the width answers the card's width (under 800 px).
     EXPECT_GT(std::stoi(test::evaluateScript(view, "String(innerWidth)")), 800);
-    EXPECT_LT(std::stoi(in("Loud", "String(li.querySelector('.preview').clientWidth)")), 800);
-    EXPECT_EQ(in("Loud", "getComputedStyle(d.querySelector('.wide')).color"), "rgb(0, 0, 200)");
-    EXPECT_EQ(in("Quiet", "getComputedStyle(d.querySelector('p')).color"), "rgb(29, 29, 31)");
-    EXPECT_EQ(in("Brand", "getComputedStyle(li.querySelector('button[data-add]')).backgroundColor"), "rgb(254, 99, 55)");
+    const std::string frameWidth = onPage("Loud", "String(li.querySelector('.preview').clientWidth)");
+    EXPECT_LT(std::stoi(frameWidth), 800);
+    EXPECT_EQ(in("Loud", "String(innerWidth)"), frameWidth);
+    EXPECT_EQ(in("Loud", "String(innerHeight)"), onPage("Loud", "String(li.querySelector('.preview').clientHeight)"));
+    EXPECT_EQ(in("Loud", "getComputedStyle(document.querySelector('.wide')).color"), "rgb(0, 0, 200)");
+    EXPECT_EQ(in("Quiet", "getComputedStyle(document.querySelector('p')).color"), "rgb(29, 29, 31)");
+    EXPECT_EQ(onPage("Brand", "getComputedStyle(li.querySelector('button[data-add]')).backgroundColor"), "rgb(254, 99, 55)");
     EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.body).backgroundColor"), "rgb(13, 13, 13)");
-    const std::string modal = in("Modal", "(() => { const a = li.querySelector('.preview').getBoundingClientRect(),"
-                                          " b = d.querySelector('[data-modal]').getBoundingClientRect();"
-                                          " return [b.left - a.left, b.top - a.top, b.width - a.width, b.height - a.height].join(','); })()");
-    EXPECT_EQ(modal, "0,0,0,0");
+    // A box fixed to the viewport fills the card's frame and nothing more.
+    EXPECT_EQ(in("Modal", "(() => { const b = document.querySelector('[data-modal]').getBoundingClientRect();"
+                          " return [b.left, b.top, b.width - innerWidth, b.height - innerHeight].join(','); })()"),
+              "0,0,0,0");
+    // Viewport units, orientation and height queries see the card; the colour scheme is light.
+    EXPECT_EQ(in("Quiet", "String(Math.round(parseFloat(getComputedStyle(document.querySelector('h1')).fontSize)) === Math.round(innerWidth * 0.05))"),
+              "true");
+    EXPECT_EQ(in("Quiet", "[matchMedia('(orientation: landscape)').matches, matchMedia('(max-height: 400px)').matches].join(',')"),
+              "true,true");
+    EXPECT_EQ(in("Quiet", "getComputedStyle(document.querySelector('.scheme')).color"), "rgb(0, 0, 255)");
+    EXPECT_EQ(in("Quiet", "document.querySelector('.asked').textContent"), "dark false, light true");
     EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-styles-page.png"));
     library.close();
 }
@@ -684,18 +981,27 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
         << library.helperOutput() << "\n" << text(library.status());
     ASSERT_EQ(library.componentIDs().size(), 80u);
     WebKitWebView* view = library.web()->webView();
+    // The previews on screen are drawn first; the others as the page is scrolled a screen at a
+    // time (each is drawn as it comes within a screen of the view).
+    const char* onScreen = "[...document.querySelectorAll('li')].filter(li => { const r = li.getBoundingClientRect();"
+                           " return r.bottom > 0 && r.top < innerHeight; }).every(li => li.dataset.state === 'rendered')";
     std::string seen, blamed;
+    std::optional<double> screenAt;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             if (webkit_web_view_is_loading(view)) return false;
             const std::string b = test::evaluateScript(view, blamedCards);
             if (!b.empty()) blamed = b;
+            if (test::evaluateScript(view, onScreen) != "true") return false;
+            if (!screenAt) screenAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             seen = test::evaluateScript(view, "(() => { const s = {}; for (const li of document.querySelectorAll('li'))"
                                               " s[li.dataset.state] = (s[li.dataset.state] || 0) + 1; return JSON.stringify(s); })()");
+            if (seen != "{\"rendered\":80}") test::evaluateScript(view, "scrollBy(0, innerHeight); 1");
             return seen == "{\"rendered\":80}";
         },
         std::chrono::seconds(240)))
         << seen << " " << library.previewWatchdog().fragment();
+    std::fprintf(stderr, "the previews on screen drawn %.1f s after the click on Library\n", screenAt.value_or(-1));
     const double drawnAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     double load[1] = {0};
     getloadavg(load, 1);
@@ -757,5 +1063,119 @@ if (gl) { gl.clearColor(0, 0.8, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }</script>
         return near(test::pixelAt(f, 120, 70), 0, 204, 0) && near(test::pixelAt(f, 380, 68), 30, 60, 200);
     }, std::chrono::seconds(30)))
         << "WebGL " << test::pixelAt(file, 120, 70).g << ", 3D tile " << test::pixelAt(file, 380, 68).b << " (" << file << ")";
+    window.unset_child();
+}
+
+TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRendersThroughItsOwnViteInADocumentOfItsOwn) {
+    // The fixture as a user has it: Vite 6, React 19, TypeScript, Tailwind CSS v4 through its Vite
+    // plugin (no PostCSS configuration), @fontsource web fonts and a local font in the global
+    // sheet, :root variables, CSS modules, png/svg imports, a path alias, context providers, a
+    // modal that portals into the body, a tooltip, env reads and `define`. Its packages are the
+    // fixture's (scripts/setup), linked file by file into the copy.
+    const fs::path fixture = test::fixturesDir() / "catalogue" / "vite-tailwind";
+    ASSERT_TRUE(fs::exists(fixture / "node_modules" / "vite" / "package.json")) << fixture << "/node_modules is missing: run scripts/setup";
+    const fs::path app = env.projects().path() / "northwind";
+    fs::create_directories(app);
+    for (const auto& entry : fs::directory_iterator(fixture)) {
+        if (entry.path().filename() == "node_modules") continue;
+        fs::copy(entry.path(), app / entry.path().filename(), fs::copy_options::recursive);
+    }
+    std::error_code linked;
+    fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+    if (linked) {  // another file system: copied
+        fs::remove_all(app / "node_modules");
+        fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    fs::remove_all(app / "node_modules" / ".vite-vantora");
+    auto helper = byHand.emplace_back(startByHand(app));
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return reportedCataloguePort(helper->output().text()).has_value(); },
+                                       std::chrono::seconds(60)))
+        << helper->output().text();
+    const std::string origin = P::originForPort(*reportedCataloguePort(helper->output().text()));
+
+    // Every preview in a sandboxed frame of its own (an opaque origin), loaded as the helper's
+    // contract says: the shared global sheet, then the preview's module (the page asks the
+    // helper, as the Library's page does, from the helper's origin).
+    std::ifstream harnessFile(test::fixturesDir() / "catalogue" / "preview-harness.html");
+    std::string harness((std::istreambuf_iterator<char>(harnessFile)), std::istreambuf_iterator<char>());
+    const auto config = harness.find("/*CONFIG*/null");
+    ASSERT_NE(config, std::string::npos);
+    harness.replace(config, std::string("/*CONFIG*/null").size(), "{\"discover\": true, \"columns\": 5}");
+    Gtk::Window window;
+    window.set_default_size(1720, 1150);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    window.set_child(*Glib::wrap(GTK_WIDGET(view)));
+    window.present();
+    webkit_web_view_load_html(view, harness.c_str(), (origin + "/harness.html").c_str());
+    std::string states;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            states = test::evaluateScript(view, "window.harness ? (harness.error || (harness.done ? 'done' : JSON.stringify(harness.states))) : ''");
+            return states == "done" || states.starts_with("Error") || states.starts_with("TypeError");
+        },
+        std::chrono::seconds(180)))
+        << states << "\n" << helper->output().text();
+    ASSERT_EQ(states, "done");
+
+    // Listed: every component the project map's inventory finds that the files export (the
+    // inventory also finds AppProviders.tsx's own ToastButton, which nothing can import).
+    std::set<std::string> inventory;
+    for (const auto& component : WebProjectScanner::scan(app).components)
+        if (component.name != "ToastButton") inventory.insert(component.name);
+    const std::string listed = test::evaluateScript(view, "Object.values(harness.names).sort().join(',')");
+    std::string expected;
+    for (const auto& name : inventory) expected += (expected.empty() ? "" : ",") + name;
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(listed.find("Chip"), std::string::npos);
+    EXPECT_NE(listed.find("StatusPill"), std::string::npos);
+
+    // Rendered, every one, as the project's own page shows it.
+    EXPECT_EQ(test::evaluateScript(view, "Object.entries(harness.states).filter(([, s]) => s !== 'rendered').map(([id, s]) => "
+                                         "harness.names[id] + ': ' + s + ' ' + harness.reports[id].detail).join('\\n')"),
+              "");
+    const auto probe = [&](const std::string& name, const std::string& expression) {
+        return test::evaluateScript(view, "(() => { const r = Object.values(harness.reports).find((r) => harness.names[r.id] === '" +
+                                              name + "'); const p = r.probe; return String(" + expression + "); })()");
+    };
+    const auto looks = [&](const std::string& name, const std::string& tag, const std::string& property) {
+        return probe(name, "(p.looks.find((l) => l.tag === '" + tag + "') || {})." + property);
+    };
+    // import.meta.env and `define` as Vite gives them on the project's pages.
+    EXPECT_EQ(probe("EnvBadge", "p.text.replace(/\\s+/g, ' ')"),
+              "Brand Northwind Studio Mode development Dev yes Channel preview API api.example.test");
+    EXPECT_EQ(probe("VersionTag", "p.text"), "v2.4.1");
+    EXPECT_EQ(probe("Logo", "p.text.trim()"), "Northwind Studio");
+    // Tailwind's utilities and the project's theme, the CSS module with a :root variable, the
+    // web font (loaded from the helper by a frame of an opaque origin) and the local font.
+    EXPECT_EQ(looks("Button", "button", "background"), "rgb(254, 99, 55)");
+    EXPECT_EQ(looks("Button", "button", "radius"), "14px");
+    EXPECT_EQ(looks("Button", "button", "weight"), "600");
+    EXPECT_EQ(looks("Button", "button", "font"), "Inter, ui-sans-serif, system-ui, sans-serif");
+    EXPECT_EQ(probe("Button", "p.fonts.includes('Inter 600')"), "true");
+    EXPECT_EQ(looks("Chip", "span", "background"), "rgb(255, 244, 239)");
+    EXPECT_EQ(probe("StatusPill", "p.text"), "online");
+    EXPECT_EQ(probe("Heading", "p.fonts.includes('Brand Display 700')"), "true");
+    EXPECT_EQ(looks("Card", "article", "radius"), "14px");
+    // Pictures through Vite; the alias; providers; the portal and the body's overflow stay in the
+    // modal's own document.
+    EXPECT_NE(looks("Avatar", "img", "src").find("/vite/src/assets/avatar.png"), std::string::npos);
+    EXPECT_EQ(probe("AppProviders", "p.text.split('\\n')[0]"), "Theme: contrast");
+    EXPECT_EQ(probe("Modal", "p.dialog + ' ' + p.overflow"), "true hidden");
+    EXPECT_EQ(test::evaluateScript(view, "document.body.style.overflow"), "");
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-vite-previews.png"));
+
+    // The page of one component, which a frame added to the canvas loads, renders it the same way.
+    const std::string envBadge = test::evaluateScript(view, "Object.keys(harness.names).find((id) => harness.names[id] === 'EnvBadge')");
+    const std::string project = test::evaluateScript(view, "harness.projectId");
+    ASSERT_EQ(envBadge.size(), 16u);
+    webkit_web_view_load_uri(view, (origin + "/preview.html?id=" + envBadge + "&project=" + project).c_str());
+    std::string state;
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return (state = test::evaluateScript(view, "document.body ? document.body.dataset.state : ''")) == "rendered"; },
+        std::chrono::seconds(60)))
+        << state;
+    EXPECT_EQ(test::evaluateScript(view, "document.querySelector('#root dd').textContent"), "Northwind Studio");
+    EXPECT_EQ(test::evaluateScript(view, "getComputedStyle(document.querySelector('#root dt')).color"), "oklch(0.551 0.027 264.364014)");
     window.unset_child();
 }

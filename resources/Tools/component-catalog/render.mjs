@@ -1,8 +1,10 @@
 // Builds one component of a project into a script that mounts it in a preview page: the
 // component's own source and everything it imports are bundled (esbuild, installed beside these
 // scripts) together with the UI library that the project itself installed in its node_modules,
-// with the project's TypeScript settings, its PostCSS configuration and plugins for its style
-// sheets, and the global style sheets its app entry imports. Only files inside the project
+// with the project's TypeScript settings and its PostCSS configuration and plugins for its style
+// sheets; the global style sheets its app entry imports are built once for every preview
+// (buildGlobalStyles). (A project with a Vite configuration goes through its own Vite instead:
+// vite.mjs, which takes the mount module and the global sheets' names from here.) Only files inside the project
 // folder are read; an import that leads outside it fails the build with a message that says so.
 // The components themselves run in the preview page; of the project's code, only its PostCSS
 // configuration and plugins run in this process (the user allowed the project's build tooling
@@ -14,6 +16,8 @@ import os from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+
+const IMPORT_META_ENV = JSON.stringify({ BASE_URL: "/", MODE: "development", DEV: true, PROD: false, SSR: false });
 
 // Files a component may import that become data: URLs in the bundle.
 const ASSET_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".svg", ".ico", ".bmp",
@@ -118,21 +122,29 @@ ${base ? 'import * as ReactDOM from "react-dom";\n' : "const ReactDOM = {};\n"}$
 `;
 }
 
-// A component's module: it exports `render(element, fail, done)`, which mounts the component in
-// an element. On the component's own preview page (`__vantoraPreview.standalone`) it mounts
-// itself in #root at once; the catalogue page imports it and mounts it in its card.
-function entryModule(file, component, styles) {
-  return `${styles.map((sheet) => `import ${JSON.stringify(sheet)};\n`).join("")}import * as source from ${JSON.stringify(file)};
-import { mount } from "vantora:mount";
-const preview = window.__vantoraPreview;
-const component = source[${JSON.stringify(component.name)}] ?? source.default;
+// What a component's preview module does once its imports (`source`: the component's file,
+// `mount`) are in place: its default export `render(element, fail, done)` mounts the component in
+// an element. On the component's own preview page (`__vantoraPreview.standalone`) it mounts itself
+// in #root at once; a page that imports it mounts it where it wants.
+export function previewBody(component) {
+  const exported = component.exported ?? component.name;
+  return `const preview = window.__vantoraPreview;
+const component = source[${JSON.stringify(exported)}] ?? source.default;
 export default function render(element, fail, done) {
   if (typeof component !== "function" && (typeof component !== "object" || component === null))
-    throw new Error(${JSON.stringify(`${component.source} has no export named ${component.name}.`)});
+    throw new Error(${JSON.stringify(`${component.source} has no export named ${exported}.`)});
   mount(component, element, fail, done);
 }
 if (preview && preview.standalone) render(document.getElementById("root"), (error) => preview.fail(error), () => preview.mounted());
 `;
+}
+
+// A component's module for the bundler. The project's global style sheets are not part of it:
+// they are built once for every preview (buildGlobalStyles()).
+function entryModule(file, component) {
+  return `import * as source from ${JSON.stringify(file)};
+import { mount } from "vantora:mount";
+${previewBody(component)}`;
 }
 
 export function inside(folder, file) {
@@ -275,10 +287,9 @@ export async function buildPreviews(root, components, shared = []) {
   if (libraries.size !== 1) throw new PreviewProblem("Components of different UI libraries are built apart.");
   const [library] = libraries;
   const provided = new Set(shared);
-  const styles = globalStyles(realRoot);
   const modules = { mount: mountModule(realRoot, library) };
   components.forEach((component, index) => {
-    modules[`entry/${index}`] = entryModule(path.join(realRoot, component.source), component, styles);
+    modules[`entry/${index}`] = entryModule(path.join(realRoot, component.source), component);
   });
   const postcss = await loadPostCSS(realRoot);
   const plugin = {
@@ -296,18 +307,7 @@ module.exports = library[${JSON.stringify(args.path)}];
         loader: "js",
       }));
       confine(build, realRoot);
-      if (postcss) {
-        build.onLoad({ filter: /\.css$/, namespace: "file" }, async (args) => {
-          const text = await fs.promises.readFile(args.path, "utf8");
-          let result;
-          try {
-            result = await postcss.process(text, { from: args.path, to: args.path });
-          } catch (error) {
-            return { errors: [{ text: `PostCSS (${postcss.config}) failed on ${path.relative(realRoot, args.path)}: ${error.message}` }] };
-          }
-          return { contents: result.css, loader: /\.module\.css$/.test(args.path) ? "local-css" : "css", resolveDir: path.dirname(args.path) };
-        });
-      }
+      throughPostCSS(build, postcss, realRoot);
     },
   };
   const outdir = path.join(realRoot, ".vantora-preview"); // names the outputs; nothing is written
@@ -322,7 +322,9 @@ module.exports = library[${JSON.stringify(args.path)}];
     jsx: "automatic",
     jsxImportSource: library,
     loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "dataurl"])),
-    define: { "process.env.NODE_ENV": '"development"' },
+    // What a component may read of import.meta.env without a Vite configuration (with one, the
+    // project's own Vite gives it all): the mode a dev server has, so that it does not throw.
+    define: { "process.env.NODE_ENV": '"development"', "import.meta.env": IMPORT_META_ENV },
     // Before any of the component's own code runs (its modules' top level included), the page
     // tells the app that this preview (named by the module's address) is the one running.
     banner: { js: "window.__vantoraPreview && window.__vantoraPreview.running(import.meta.url);" },
@@ -334,7 +336,6 @@ module.exports = library[${JSON.stringify(args.path)}];
   const texts = new Map(result.outputFiles.map((out) => [path.resolve(out.path), out.text]));
   const common = [path.join(realRoot, "package.json"), path.join(realRoot, "tsconfig.json"), path.join(realRoot, "jsconfig.json")];
   for (const name of POSTCSS_CONFIGS) common.push(path.join(realRoot, name));
-  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) common.push(path.join(realRoot, entry + extension));
   const outputs = new Map(Object.entries(result.metafile.outputs).map(([out, meta]) => [path.resolve(realRoot, out), meta]));
   return components.map((_, index) => {
     const jsPath = path.join(outdir, `preview-${index}.js`);
@@ -352,6 +353,87 @@ module.exports = library[${JSON.stringify(args.path)}];
     const inputs = [...read].filter((input) => !/^vantora(?:-shared)?:/.test(input)).map((input) => path.resolve(realRoot, input));
     return { js, css, sources: moduleLines(js), inputs: inputs.concat(common) };
   });
+}
+
+// Style sheets go through the project's PostCSS (when it has a configuration) before the bundler.
+// The files the project's PostCSS plugins say a result depends on (Tailwind: every source file it
+// scanned for class names) go into `scanned`, when given.
+function throughPostCSS(build, postcss, realRoot, scanned = null) {
+  if (!postcss) return;
+  build.onLoad({ filter: /\.css$/, namespace: "file" }, async (args) => {
+    const text = await fs.promises.readFile(args.path, "utf8");
+    let result;
+    try {
+      result = await postcss.process(text, { from: args.path, to: args.path });
+    } catch (error) {
+      return { errors: [{ text: `PostCSS (${postcss.config}) failed on ${path.relative(realRoot, args.path)}: ${error.message}` }] };
+    }
+    if (scanned) {
+      for (const message of result.messages || []) {
+        if (message.type === "dependency" && typeof message.file === "string") scanned.add(message.file);
+        if (message.type === "dir-dependency" && typeof message.dir === "string") scanned.add(message.dir);
+      }
+    }
+    return { contents: result.css, loader: /\.module\.css$/.test(args.path) ? "local-css" : "css", resolveDir: path.dirname(args.path) };
+  });
+}
+
+const ASSET_TYPES = {
+  ".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp",
+  ".avif": "image/avif", ".svg": "image/svg+xml", ".ico": "image/x-icon", ".bmp": "image/bmp", ".woff": "font/woff",
+  ".woff2": "font/woff2", ".ttf": "font/ttf", ".otf": "font/otf", ".eot": "application/vnd.ms-fontobject",
+};
+
+// The project's global style sheets (globalStyles()), built once for all its previews, in the
+// order the app imports them, through its PostCSS. The fonts and pictures they name stay files of
+// their own (named by their content, under `assetPath`), not data: URLs: a page loads the sheet
+// and only the fonts it uses, once. Resolves to {css, assets: Map(name → {bytes, type}), inputs}.
+export async function buildGlobalStyles(root, assetPath) {
+  const bundler = await loadBundler();
+  if (bundler.problem) throw new PreviewProblem(bundler.problem);
+  const realRoot = fs.realpathSync(root);
+  const sheets = globalStyles(realRoot);
+  const common = [path.join(realRoot, "package.json")];
+  for (const name of POSTCSS_CONFIGS) common.push(path.join(realRoot, name));
+  for (const entry of APP_ENTRIES) for (const extension of SCRIPT_EXTENSIONS) common.push(path.join(realRoot, entry + extension));
+  if (!sheets.length) return { css: "", assets: new Map(), inputs: common };
+  const postcss = await loadPostCSS(realRoot);
+  const scanned = new Set();
+  const entry = sheets.map((sheet) => `@import ${JSON.stringify(sheet)};\n`).join("");
+  const outdir = path.join(realRoot, ".vantora-preview"); // names the outputs; nothing is written
+  const result = await bundler.esbuild.build({
+    entryPoints: [{ in: "vantora:global", out: "global" }],
+    absWorkingDir: realRoot,
+    outdir,
+    write: false,
+    bundle: true,
+    platform: "browser",
+    loader: Object.fromEntries(ASSET_EXTENSIONS.map((extension) => [extension, "file"])),
+    assetNames: "[name]-[hash]",
+    publicPath: assetPath,
+    metafile: true,
+    logLevel: "silent",
+    plugins: [{
+      name: "vantora-global-styles",
+      setup(build) {
+        build.onResolve({ filter: /^vantora:global$/ }, () => ({ path: "global", namespace: "vantora" }));
+        build.onLoad({ filter: /.*/, namespace: "vantora" }, () => ({ contents: entry, loader: "css", resolveDir: realRoot }));
+        confine(build, realRoot);
+        throughPostCSS(build, postcss, realRoot, scanned);
+      },
+    }],
+  });
+  let css = "";
+  const assets = new Map();
+  for (const out of result.outputFiles) {
+    const name = path.relative(outdir, out.path);
+    if (name === "global.css") css = out.text;
+    else if (!name.includes(path.sep)) assets.set(name, { bytes: Buffer.from(out.contents), type: ASSET_TYPES[path.extname(name).toLowerCase()] || "application/octet-stream" });
+  }
+  const inputs = Object.keys(result.metafile.inputs).filter((input) => !input.startsWith("vantora:")).map((input) => path.resolve(realRoot, input));
+  // A file added beside one of them changes its folder.
+  const folders = new Set([...scanned].map((file) => path.dirname(file)));
+  return { css, assets, inputs: [...new Set([...inputs, ...common, ...scanned, ...folders])] };
 }
 
 // The style sheets that the app's entry files import for the whole app (its global CSS, where
@@ -574,6 +656,7 @@ export class PreviewBuilds {
     this.kept = new Map(); // id → {result, stamps}
     this.pending = new Map(); // id → promise
     this.libraries = new Map(); // library → {promise, stamps, hash}
+    this.global = null; // {promise, stamps}
     this.queue = []; // [{component, resolve}] asked for in this turn
   }
 
@@ -596,6 +679,31 @@ export class PreviewBuilds {
       },
     );
     this.libraries.set(name, entry);
+    return entry.promise;
+  }
+
+  // The project's global style sheets, built once for every preview and kept while none of the
+  // files they were built from changed: {ok: true, css (bytes), hash, assets} or {ok: false,
+  // message}. `assetPath`: where the fonts and pictures they name are served (the same for the
+  // life of the helper).
+  globalStyles(assetPath) {
+    const kept = this.global;
+    if (kept && (!kept.stamps || kept.stamps.every(([file, value]) => stamp(file) === value))) return kept.promise;
+    const entry = { stamps: null };
+    const since = process.hrtime.bigint();
+    entry.promise = buildGlobalStyles(this.root, assetPath).then(
+      (built) => {
+        timed("global style sheets", since);
+        entry.stamps = built.inputs.map((file) => [file, stamp(file)]);
+        const css = Buffer.from(built.css);
+        return { ok: true, css, hash: contentHash(css), assets: built.assets };
+      },
+      (failure) => {
+        if (this.global === entry) this.global = null;
+        return { ok: false, message: describeFailure(failure) };
+      },
+    );
+    this.global = entry;
     return entry.promise;
   }
 

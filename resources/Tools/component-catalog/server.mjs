@@ -1,30 +1,37 @@
 // The component catalogue helper of Vantora Studio's Library: `node server.mjs <project> [port]`.
 //
-// It lists the component candidates of the project's source files (exported functions or classes
-// whose names start with a capital letter in .jsx/.tsx/.vue/.svelte files, and .vue/.svelte files
-// themselves) and renders each one from the project's own sources: render.mjs bundles the
-// component with what it imports and the UI library the project installed, and the preview page
-// runs that bundle. It serves on 127.0.0.1:
+// It lists the component candidates of the project's source files (the components that
+// .jsx/.tsx files export, see candidates(), and .vue/.svelte files themselves) and renders each
+// one from the project's own sources: where the project has a Vite configuration, through the
+// project's own Vite (vite.mjs); elsewhere render.mjs bundles the component with what it imports
+// and the UI library the project installed. It serves on 127.0.0.1:
 //   /catalog.json   the handshake: protocol, root, projectId, components [{id, name, source, line}]
 //                   and, when the app set VANTORA_CATALOG_NONCE, that nonce (so the app never
 //                   takes another local process on the port for its own helper);
-//   /               the catalogue page, which (posting `{componentCatalog: body}` to itself) reports the ids it shows ("catalogLoaded") and asks
-//                   the app to add a component's preview to the canvas ("addComponent");
+//   /               the catalogue page, which (posting `{componentCatalog: body}` to itself)
+//                   reports the ids it shows ("catalogLoaded"); each card shows its preview in a
+//                   sandboxed frame, and its "Add to canvas" button is what the app's own script
+//                   in the page acts on when the user clicks it ("addComponent");
 //   /preview.html   one component rendered (?id=…&project=…), or why it could not be built or
-//                   rendered, in its place; /preview.js and /preview.css are its bundle, and
-//                   /library.js (?v=<hash>&project=…) the UI library that every preview shares;
+//                   rendered, in its place: a card's frame in the catalogue, or a frame added
+//                   to the canvas;
+//   /m/<cap>/…      what preview pages load, under a prefix random for each helper (see
+//                   CAPABILITY): preview/<id>.js (a preview's module), global.css (the shared
+//                   global sheet) and its files, library.js, and vite/… (the project's Vite);
+//   /preview-module/<id>.js, /library.js   a module and the library for same-origin readers;
 //   anything else   a file of the project's public/ folder, if there is one by that name.
 // Once listening it prints "VANTORA_CATALOG_PORT=<port>" on a line of its own. Requests whose
 // Host is not this loopback address are refused, so no web page can reach it by another name.
 // INT or TERM ends it.
 
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { PreviewBuilds, inside } from "./render.mjs";
+import { VitePreviews, viteConfigOf } from "./vite.mjs";
 
 const PROTOCOL = "vantora-catalog-v1";
 const DEFAULT_PORT = 4319;
@@ -32,6 +39,8 @@ const IGNORED = new Set(["node_modules", "dist", "build", "out", "coverage", ".n
 const EXTENSIONS = new Set([".jsx", ".tsx", ".vue", ".svelte"]);
 const MAX_FILES = 2000;
 const MAX_FILE_BYTES = 300000;
+// About a screenful of cards: how many previews are built ahead of the page's asking.
+const AHEAD = 24;
 
 export function componentId(source, name) {
   return createHash("sha256").update(`${source}\u0000${name}`).digest("hex").slice(0, 16);
@@ -41,7 +50,14 @@ export function projectIdOf(root) {
   return createHash("sha256").update(root).digest("hex").slice(0, 24);
 }
 
-// The component candidates of one file's text.
+// A declaration of a component: a function or class whose name starts with a capital letter, or
+// a constant holding an arrow function, a memo() or a forwardRef() (the shapes the project map's
+// inventory lists as components).
+const DECLARATION = String.raw`(?:(?:async\s+)?function\*?|class)\s+([A-Z][A-Za-z0-9_]*)\b|(?:const|let)\s+([A-Z][A-Za-z0-9_]*)\s*(?::[^=;]+)?=\s*(?:async\s+)?(?:\([^;]*?\)\s*(?::[^=;]+)?=>|[A-Za-z_$][\w$]*\s*=>|(?:React\.)?(?:memo|forwardRef)\s*[(<])`;
+
+// The component candidates of one file's text: the components it exports, each under the name it
+// is declared by, with the line of its declaration, and (`exported`) the name it is exported by
+// when that differs and is not the default export.
 export function candidates(source, text) {
   const found = [];
   const ext = path.extname(source);
@@ -49,11 +65,32 @@ export function candidates(source, text) {
     found.push({ name: path.basename(source, ext), line: 1 });
     return found;
   }
-  const pattern = /export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let)\s+([A-Z][A-Za-z0-9_]*)/g;
-  let match;
-  while ((match = pattern.exec(text)) !== null) {
-    const line = text.slice(0, match.index).split("\n").length;
-    if (!found.some((c) => c.name === match[1])) found.push({ name: match[1], line });
+  const lineAt = (index) => text.slice(0, index).split("\n").length;
+  const declared = new Map(); // name → index of its declaration
+  for (const match of text.matchAll(new RegExp(DECLARATION, "g"))) {
+    const name = match[1] ?? match[2];
+    if (!declared.has(name)) declared.set(name, match.index);
+  }
+  const hits = [];
+  // export function X, export default class X, export const X = () => …
+  for (const match of text.matchAll(new RegExp(String.raw`\bexport\s+(?:default\s+)?(?:${DECLARATION})`, "g")))
+    hits.push({ name: match[1] ?? match[2], index: match.index });
+  // export default X; export default memo(X)
+  for (const match of text.matchAll(/\bexport\s+default\s+(?:(?:React\.)?(?:memo|forwardRef)\s*\(\s*)?([A-Z][A-Za-z0-9_]*)\s*(?:[;)\n,]|$)/g))
+    if (declared.has(match[1])) hits.push({ name: match[1], index: declared.get(match[1]) });
+  // export { X, Y as Z, W as default }
+  for (const list of text.matchAll(/\bexport\s*\{([^}]*)\}(?!\s*from\b)/g)) {
+    for (const item of list[1].split(",")) {
+      const parts = /^\s*([A-Z][A-Za-z0-9_]*)(?:\s+as\s+([A-Za-z_$][\w$]*))?\s*$/.exec(item);
+      if (!parts || !declared.has(parts[1])) continue;
+      const exported = parts[2] && parts[2] !== parts[1] && parts[2] !== "default" ? parts[2] : null;
+      hits.push({ name: parts[1], index: declared.get(parts[1]), exported });
+    }
+  }
+  hits.sort((a, b) => a.index - b.index);
+  for (const hit of hits) {
+    if (found.some((c) => c.name === hit.name)) continue;
+    found.push(hit.exported ? { name: hit.name, line: lineAt(hit.index), exported: hit.exported } : { name: hit.name, line: lineAt(hit.index) });
   }
   return found;
 }
@@ -87,7 +124,8 @@ export function scan(root) {
         // Pages of the file-system routers are pages, not components.
         if (/(^|\/)(page|layout|template)\.(jsx|tsx)$/.test(rel) || /^pages\//.test(rel)) continue;
         for (const c of candidates(rel, text)) {
-          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text });
+          components.push({ id: componentId(rel, c.name), name: c.name, source: rel, line: c.line, text,
+            ...(c.exported ? { exported: c.exported } : {}) });
         }
       }
     }
@@ -100,47 +138,35 @@ export function scan(root) {
 const escapeHTML = (text) =>
   String(text).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 
-// Script of both kinds of page. Every timer, animation frame, microtask and MessagePort handler
-// is set through the page's own `wrap` (which says whose code it is when it runs).
-const WRAP_CALLBACKS = `for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
-  const original = window[timer];
-  if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
-}
-const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
-if (onmessage && onmessage.set) {
-  Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
-}`;
-// An error as the failure panel shows it: its message, then the first frames of its stack, each
-// named by the page's own `frame`.
-const DESCRIBE = `const describe = (error) => {
-  if (!(error instanceof Error)) return String(error);
-  const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
-  return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
-};`;
-
-// The catalogue page. Every preview is drawn in the page itself, in a shadow root of its card:
-// the UI library is loaded once for all of them (library.js) and each component's module
-// (/preview-module/<id>.js) is imported and mounted there. A document per preview (a frame each)
-// costs more than the component itself, many times over for a large library.
-function cataloguePage(projectId, components, libraryHash) {
+// The catalogue page. Each preview is a document of its own in a frame of its card: a sandboxed
+// frame ("allow-scripts" alone), so its origin is opaque, not the catalogue's. Nothing a
+// component does (a portal into its body, body overflow, a global listener, a dialog, print, a
+// navigation of the top page, a message to its parent) reaches the catalogue page or another
+// preview, and its viewport (vw/vh, every media query) is its card's. A frame is loaded as its
+// card comes within a screen of the view, so the previews on screen are drawn first and the
+// others as they are scrolled to. Adding to the canvas is the app's own: its isolated script in
+// this page sees the user's click on "Add to canvas" (a trusted event) and asks for the frame;
+// nothing this page or a preview posts adds one.
+function cataloguePage(projectId, components) {
   const items = components
-    .map(
-      (c) => `<li class="component" data-id="${c.id}" data-state="rendering">
+    .map((c) => {
+      const query = `id=${c.id}&amp;project=${encodeURIComponent(projectId)}`;
+      return `<li class="component" data-id="${c.id}" data-state="rendering">
   <div class="head"><strong>${escapeHTML(c.name)}</strong> <code>${escapeHTML(c.source)}:${c.line}</code>
   <span class="badge"></span>
-  <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}">Add to canvas</button></div>
-  <div class="preview" role="group" aria-label="${escapeHTML(c.name)}" data-src="/preview-module/${c.id}.js?project=${encodeURIComponent(projectId)}"></div>
+  <button type="button" data-add="${c.id}" data-name="${escapeHTML(c.name)}" data-project="${escapeHTML(projectId)}" data-url="/preview.html?${query}">Add to canvas</button></div>
+  <div class="preview" role="group" aria-label="${escapeHTML(c.name)}" data-src="/preview.html?${query}"></div>
   <p class="reason" hidden></p>
-</li>`,
-    )
+</li>`;
+    })
     .join("\n");
   const ids = JSON.stringify(components.map((c) => c.id));
   const empty = components.length ? "" : `<p class="empty">No component candidates were found in this project.</p>`;
-  const library = libraryHash
-    ? `<script src="/library.js?v=${libraryHash}&amp;project=${encodeURIComponent(projectId)}"></script>\n` : "";
   return `<!doctype html>
 <html><head><meta charset="utf-8"><title>Components</title>
+<meta name="color-scheme" content="dark">
 <style>
+:root { color-scheme: dark; }
 body { background: #0d0d0d; color: #e2e2e2; font: 13px system-ui, sans-serif; margin: 16px; }
 ul { list-style: none; padding: 0; display: grid; grid-template-columns: repeat(auto-fill, minmax(320px, 1fr)); gap: 14px; }
 li { background: #161616; border: 1px solid rgba(255,255,255,0.08); border-radius: 12px; padding: 12px; }
@@ -151,7 +177,7 @@ code { color: #9a9a9a; font-size: 11px; }
 li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
-.preview { display: block; width: 100%; height: 180px; border-radius: 8px; background: white; margin-top: 8px; overflow: hidden; contain: strict; }
+.preview { display: block; box-sizing: border-box; width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; color-scheme: light; }
 .reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
@@ -159,38 +185,25 @@ button { margin-left: auto; background: #fe6337; color: white; border: 0; border
 ${empty}<ul>
 ${items}
 </ul>
-${library}<script>
+<script>
 (() => {
 const projectId = ${JSON.stringify(projectId)};
-const own = { setTimeout: window.setTimeout.bind(window) };
 // The app's bridge in the top frame hands on what this frame posts to itself under
 // "componentCatalog" (and nothing an embedded frame posts).
-const post = (body) => window.postMessage({ componentCatalog: body }, location.origin);
-post({ projectId, action: "catalogLoaded", ids: ${ids} });
-document.addEventListener("click", (event) => {
-  const button = event.target.closest("button[data-add]");
-  if (!button) return;
-  const url = new URL("/preview.html", location.origin);
-  url.searchParams.set("id", button.dataset.add);
-  url.searchParams.set("project", projectId);
-  post({ projectId, action: "addComponent", url: url.href, name: button.dataset.name, width: 640 });
-});
+window.postMessage({ componentCatalog: { projectId, action: "catalogLoaded", ids: ${ids} } }, location.origin);
 const badges = { "build-error": "Build failed", "render-error": "Render failed" };
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
 };
-// Every preview runs in this page's process, so one that loops forever stops them all and one
-// that takes memory without end grows it. The app watches the process (it answers the app every
-// fraction of a second while its thread is free) and this page tells the app which preview's
-// code runs ("running": its module, its mounting, and again whenever one of its timers or
-// message handlers runs after another preview's code) and how each went. The fragment says what
-// the app found: "watch" (the time limit in seconds), "alone" (previews held back from this page
-// while the app renders them in a process of their own: they wait here as if still rendering),
-// "failed" (id:cause, shown as failed and never rendered again) and, for such a process, "only"
-// (the previews it renders). A change of the fragment that only lets previews in or fails held
-// ones is applied without a reload.
+// The previews share this page's web process, so one that loops forever stops them all. The app
+// watches the process and judges which preview it was. The fragment says what it found:
+// "watch" (the time limit in seconds), "alone" (previews held back from this page while the app
+// renders them in a process of their own: they wait here as if still rendering), "failed"
+// (id:cause, shown as failed and never loaded again) and, for such a process, "only" (the
+// previews it renders, all loaded at once). A change of the fragment that only lets previews in
+// or fails held ones is applied without a reload.
 const reasons = (limit) => ({
   timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
   hang: "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.",
@@ -209,249 +222,77 @@ const read = () => {
 };
 let shown = read();
 const items = [...document.querySelectorAll("li.component")];
-const byId = new Map(items.map((item) => [item.dataset.id, item]));
-const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
-const report = (id, state) => {
-  try {
-    if (handler) handler.postMessage({ id, state });
-  } catch {
-    // No app to tell (the page opened in a browser).
-  }
-};
-
-// Whose code runs. A timer, frame callback, microtask or message handler belongs to the preview
-// whose code set it; when it runs after another preview's code the app is told at once (a
-// message on the app's channel leaves the process even when the code that follows never ends).
-let current = null;
-let last = null;
-const enter = (id) => {
-  current = id;
-  if (id && last !== id) {
-    last = id;
-    report(id, "running");
-  }
-};
-const wrap = (callback) => {
-  if (typeof callback !== "function") return callback;
-  const owner = current;
-  return function (...values) {
-    const before = current;
-    enter(owner);
-    try {
-      return callback.apply(this, values);
-    } catch (error) {
-      if (!owner) throw error;
-      fail(byId.get(owner), error);
-    } finally {
-      current = before;
-    }
-  };
-};
-${WRAP_CALLBACKS}
-
-// Where each module's files start, by its address without the query (as a stack shows it): a
-// stack frame of one is named by the project file it came from.
-const modules = new Map();
-const address = (url) => url.replace(/[?#].*$/, "");
-const idOf = (url) => {
-  const found = /\\/preview-module\\/([0-9a-f]{16})\\.js$/.exec(address(url));
-  return found ? found[1] : null;
-};
-const frame = (line) => {
-  const at = /^(.*)@(.*):(\\d+):\\d+$/.exec(line);
-  const sources = at && modules.get(address(at[2]));
-  if (!sources) return line;
-  let file = "";
-  for (const [start, source] of sources) if (start <= Number(at[3])) file = source;
-  return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
-};
-${DESCRIBE}
-window.__vantoraPreview = {
-  // The banner of every module: its top level is about to run.
-  running(url) {
-    const id = idOf(String(url));
-    if (byId.has(id)) enter(id);
-  },
-};
-addEventListener("error", (event) => {
-  if (current && byId.has(current)) fail(byId.get(current), event.error || event.message);
-});
-
-// Each preview's own page, in a shadow root: its style sheets apply to it alone, the page's to
-// none of it. What a sheet says of the document (html, body, :root) is said of the preview's
-// own html and body; font faces, registered properties and imported sheets, which a shadow root
-// cannot hold, are given to the page.
-const BASE = new CSSStyleSheet();
-BASE.replaceSync(${JSON.stringify(PREVIEW_SHADOW_STYLE)});
-const sheets = new Map();
-const pageRules = new Set();
-const giveToPage = (text) => {
-  if (pageRules.has(text)) return;
-  pageRules.add(text);
-  const style = document.createElement("style");
-  style.textContent = text;
-  document.head.append(style);
-};
-const ROOTS = /(^|[\\s,>+~(])(html|body|:root)(?=$|[\\s,>+~.#:\\[)])/g;
-// A media query on the width alone is asked of the preview's own page instead (a container query
-// on its html), so that a card shows the layout the component has at the card's width.
-const WIDTH = "[(][^()]*(?<![\\\\w-])(?:min-|max-)?width(?![\\\\w-])[^()]*[)]";
-const WIDTH_ONLY = new RegExp("^(?:(?:only\\\\s+)?(?:screen|all)\\\\s+and\\\\s+)?(" + WIDTH + "(?:\\\\s+and\\\\s+" + WIDTH + ")*)$", "i");
-const rewrite = (parent) => {
-  for (let index = 0; index < parent.cssRules.length; index += 1) {
-    let rule = parent.cssRules[index];
-    if (rule instanceof CSSFontFaceRule || (typeof CSSPropertyRule !== "undefined" && rule instanceof CSSPropertyRule)) {
-      giveToPage(rule.cssText);
-      parent.deleteRule(index);
-      index -= 1;
-      continue;
-    }
-    const width = rule instanceof CSSMediaRule && WIDTH_ONLY.exec(rule.media.mediaText.trim());
-    if (width) {
-      const text = rule.cssText;
-      try {
-        parent.insertRule("@container " + width[1] + " " + text.slice(text.indexOf("{")), index + 1);
-        parent.deleteRule(index);
-        rule = parent.cssRules[index];
-      } catch {
-        // Kept as the media query it was.
-      }
-    }
-    if (rule instanceof CSSStyleRule && ROOTS.test(rule.selectorText)) {
-      rule.selectorText = rule.selectorText.replace(ROOTS, (all, before, name) =>
-        before + (name === "body" ? "[data-vantora-body]" : "[data-vantora-html]"));
-    }
-    ROOTS.lastIndex = 0;
-    if (rule.cssRules) rewrite(rule);
-  }
-};
-const sheetOf = (css) => {
-  if (!css) return null;
-  let sheet = sheets.get(css);
-  if (sheet) return sheet;
-  const text = css.replace(/@import\\s[^;]*;/g, (rule) => {
-    giveToPage(rule);
-    return "";
-  });
-  sheet = new CSSStyleSheet();
-  try {
-    sheet.replaceSync(text);
-    rewrite(sheet);
-  } catch {
-    // A sheet the page cannot read: the preview is drawn without it.
-  }
-  sheets.set(css, sheet);
-  return sheet;
-};
-const pageOf = (item) => {
-  const host = item.querySelector(".preview");
-  if (!host) return null;
-  if (!host.shadowRoot) {
-    const shadow = host.attachShadow({ mode: "open" });
-    shadow.adoptedStyleSheets = [BASE];
-    shadow.innerHTML = \`<div data-vantora-html><div data-vantora-body><div id="root"></div>
-<section id="vantora-error" hidden><h1></h1><p></p><pre></pre></section></div></div>\`;
-  }
-  return host.shadowRoot;
-};
-const finish = (item, state) => {
-  if (item.dataset.finished) return;
-  item.dataset.finished = "1";
+// A preview's report counts only from its own frame: the sender is the frame's window, which no
+// other document can stand in for.
+const byWindow = new Map();
+const STATES = new Set(["rendered", "build-error", "render-error"]);
+window.addEventListener("message", (event) => {
+  const item = byWindow.get(event.source);
+  const data = event.data;
+  if (!item || data === null || typeof data !== "object" || !data.vantoraPreview) return;
+  const state = data.vantoraPreview.state;
+  if (!STATES.has(state) || item.dataset.state === "build-error" || item.dataset.state === "render-error") return;
+  if (state === "build-error" && item.dataset.state !== "rendering") return;
   mark(item, state);
-  report(item.dataset.id, state);
-};
-const showFailure = (item, built, text) => {
-  const page = pageOf(item);
-  if (!page) return;
-  const panel = page.getElementById("vantora-error");
-  panel.querySelector("h1").textContent = item.querySelector("strong").textContent + " could not be " + (built ? "built" : "rendered");
-  panel.querySelector("p").textContent = item.querySelector("code").textContent;
-  panel.querySelector("pre").textContent = text;
-  panel.hidden = false;
-  page.getElementById("root").hidden = true;
-};
-// A preview fails once, whether before or after it rendered.
-function fail(item, error) {
-  if (!item || item.dataset.state === "render-error" || item.dataset.state === "build-error") return;
-  showFailure(item, false, describe(error));
-  item.dataset.finished = "1";
-  mark(item, "render-error");
-  report(item.dataset.id, "render-error");
-}
+});
 const explain = (item, text) => {
   const reason = item.querySelector(".reason");
   reason.textContent = text;
   reason.hidden = false;
-  const host = item.querySelector(".preview");
-  if (host) host.remove();
-};
-
-// Mounting runs in slices of a few dozen milliseconds, so that the page keeps answering the app
-// however many previews arrive together.
-const mounts = [];
-let draining = false;
-const mountOne = ({ item, module }) => {
-  const id = item.dataset.id;
-  if (!item.isConnected || !item.querySelector(".preview") || shown.failed.has(id)) return;
-  const about = module.vantora || {};
-  if (typeof about.failed === "string") {
-    showFailure(item, true, about.failed);
-    finish(item, "build-error");
-    return;
+  const frame = item.querySelector(".preview");
+  if (frame) {
+    if (frame.contentWindow) byWindow.delete(frame.contentWindow);
+    frame.remove();
   }
-  const page = pageOf(item);
-  const sheet = sheetOf(about.css);
-  page.adoptedStyleSheets = sheet ? [BASE, sheet] : [BASE];
-  enter(id);
-  try {
-    module.default(page.getElementById("root"), (error) => fail(item, error), () => {
-      if (!item.dataset.finished) finish(item, "rendered");
-    });
-  } catch (error) {
-    fail(item, error);
-  } finally {
-    current = null;
-  }
-};
-const drain = () => {
-  draining = false;
-  const until = performance.now() + 30;
-  while (mounts.length && performance.now() < until) mountOne(mounts.shift());
-  if (mounts.length) {
-    draining = true;
-    own.setTimeout(drain, 0);
-  }
-};
-const start = (item) => {
-  item.dataset.started = "1";
-  const url = new URL(item.querySelector(".preview").dataset.src, location.href).href;
-  import(url).then(
-    (module) => {
-      current = null;
-      if (module.vantora && Array.isArray(module.vantora.sources)) modules.set(address(url), module.vantora.sources);
-      mounts.push({ item, module });
-      if (!draining) {
-        draining = true;
-        own.setTimeout(drain, 0);
-      }
-    },
-    (error) => {
-      current = null;
-      fail(item, error);
-    },
-  );
 };
 const held = (item) => shown.alone.has(item.dataset.id) || (shown.only && !shown.only.has(item.dataset.id));
+// A card's frame is made when it is first to be drawn: a frame is a document even before it
+// loads anything, and hundreds of empty ones would cost the page as much as the previews.
+const start = (item) => {
+  const place = item.querySelector(".preview");
+  if (!place || item.dataset.started || held(item) || shown.failed.has(item.dataset.id)) return;
+  item.dataset.started = "1";
+  const frame = document.createElement("iframe");
+  frame.className = "preview";
+  frame.setAttribute("sandbox", "allow-scripts");
+  frame.title = place.getAttribute("aria-label") || "";
+  frame.dataset.src = place.dataset.src;
+  place.replaceWith(frame);
+  byWindow.set(frame.contentWindow, item);
+  frame.src = frame.dataset.src;
+  if (observer) {
+    observer.unobserve(place);
+    observer.observe(frame);
+  }
+};
+// Frames load as their cards come within a screen of the view (all at once where the app checks
+// a few previews in a view of its own).
+const near = new Set();
+const observer = shown.only ? null : new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const item = entry.target.closest("li.component");
+    if (entry.isIntersecting) {
+      near.add(item);
+      start(item);
+    } else {
+      near.delete(item);
+    }
+  }
+}, { rootMargin: "100% 0px 100% 0px" });
 const place = (item) => {
   const cause = shown.failed.get(item.dataset.id);
   if (cause) {
     mark(item, "render-error");
     explain(item, reasons(shown.limit)[cause] || reasons(shown.limit).crash);
-  } else if (!held(item) && !item.dataset.started) {
+  } else if (!observer || near.has(item)) {
     start(item);
   }
 };
-for (const item of items) place(item);
+for (const item of items) {
+  const frame = item.querySelector(".preview");
+  if (observer && frame) observer.observe(frame);
+  place(item);
+}
 window.addEventListener("hashchange", () => {
   const before = shown;
   shown = read();
@@ -467,17 +308,8 @@ window.addEventListener("hashchange", () => {
 </body></html>`;
 }
 
-// The page around a preview in the catalogue (inside its card's shadow root).
-const PREVIEW_SHADOW_STYLE = `:host { display: block; }
-[data-vantora-html] { height: 100%; overflow: auto; container-type: inline-size; }
-[data-vantora-body] { box-sizing: border-box; min-height: 100%; margin: 0; padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
-[hidden] { display: none !important; }
-#vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
-#vantora-error h1 { font-size: 14px; font-weight: 600; margin: 0 0 4px; }
-#vantora-error p { margin: 0 0 8px; color: #8a4b47; font: 12px ui-monospace, monospace; }
-#vantora-error pre { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.45 ui-monospace, monospace; }`;
-
-const PREVIEW_STYLE = `html, body { margin: 0; }
+const PREVIEW_STYLE = `:root { color-scheme: light; }
+html, body { margin: 0; }
 body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color: #1d1d1f; }
 #vantora-error { font: 13px system-ui, sans-serif; color: #5c1010; background: #fff1f0; border: 1px solid #f3b4ae; border-radius: 8px; padding: 12px 14px; }
 #vantora-error h1 { font-size: 14px; font-weight: 600; margin: 0 0 4px; }
@@ -487,72 +319,98 @@ body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color
 // JSON inside an inline script: no "<" that could end the script or open a comment.
 const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 
-// Reports a failure in place of the component, and the outcome to the catalogue page around it.
-function previewScript(component, sources, bundleLine) {
+// The preview page's own script, before any of the component's code: it reports how the preview
+// goes and shows a failure in the component's place.
+//
+// Reports: to the catalogue page around it (a message to its parent, which knows the frame by
+// the message's source) and to the app, as a "vantora-preview" event of this window that the
+// app's isolated script in this frame hands on with this frame's own address (so a preview can
+// speak only for itself). "running" is said once in every task in which the preview's code runs
+// (its module, its timers, animation frames, microtasks, promise callbacks and MessagePort
+// handlers), so that the app knows whose code ran last when the page stops answering.
+function previewScript(component) {
   return `(() => {
-  const id = ${scriptJSON(component.id)};
   const name = ${scriptJSON(component.name)};
-  const sources = ${scriptJSON(sources)};
-  // A stack frame of the bundle, named by the project file it came from. The bundle is either
-  // inside this page, from its line ${bundleLine} on, or the page's /preview.js.
-  const frame = (line) => {
-    const at = /^(.*)@.*\\/preview\\.(js|html)(?:\\?[^:]*)?:(\\d+):\\d+$/.exec(line);
-    if (!at) return line;
-    const inBundle = Number(at[3]) - (at[2] === "html" ? ${bundleLine} - 1 : 0);
-    let file = "";
-    for (const [start, source] of sources) if (start <= inBundle) file = source;
-    return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
-  };
-  // The app's own channel, taken before any of the component's code runs; a message on it is
-  // sent at once, so it arrives even when the code that follows never ends.
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Report = CustomEvent;
   const report = (state) => {
     try {
-      if (handler) handler.postMessage({ id, state });
+      dispatch.call(window, new Report("vantora-preview", { detail: state }));
     } catch {
-      // No app to tell (a preview opened in a browser).
+      // Nothing to tell.
     }
   };
-  let top = window;
-  try {
-    if (window.top.location.origin === location.origin) top = window.top;
-  } catch {
-    // Another origin above: only this frame's own turns are known.
-  }
+  const queue = window.queueMicrotask.bind(window);
+  let said = false;
   const enter = () => {
-    if (top.__vantoraRunning === id) return;
-    top.__vantoraRunning = id;
+    if (said) return;
+    said = true;
     report("running");
+    queue(() => { said = false; });
   };
   const wrap = (callback) => (typeof callback !== "function" ? callback : function (...values) {
     enter();
     return callback.apply(this, values);
   });
-  ${WRAP_CALLBACKS}
+  for (const timer of ["setTimeout", "setInterval", "requestAnimationFrame", "queueMicrotask"]) {
+    const original = window[timer];
+    if (typeof original === "function") window[timer] = (callback, ...rest) => original.call(window, wrap(callback), ...rest);
+  }
+  const then = Promise.prototype.then;
+  Promise.prototype.then = function (resolved, rejected) { return then.call(this, wrap(resolved), wrap(rejected)); };
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+  if (onmessage && onmessage.set) {
+    Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
+  }
+  const post = window.postMessage.bind(parent);
   const tell = (state) => {
     report(state);
-    if (parent !== window) parent.postMessage({ vantoraPreview: { id, state } }, location.origin);
+    if (parent !== window) post({ vantoraPreview: { state } }, "*");
   };
-  ${DESCRIBE}
+  // A stack frame of the component's module, named by the project file it came from.
+  let sources = [];
+  const frame = (line) => {
+    const at = /^(.*)@(.*):(\\d+):\\d+$/.exec(line);
+    if (!at || !/\\/preview(?:-module)?\\/[0-9a-f]{16}\\.js(?:[?#].*)?$/.test(at[2])) return line;
+    let file = "";
+    for (const [start, source] of sources) if (start <= Number(at[3])) file = source;
+    return (at[1] || "(anonymous)") + (file ? " (" + file + ")" : "");
+  };
+  const describe = (error) => {
+    if (!(error instanceof Error)) return String(error);
+    const stack = String(error.stack || "").split("\\n").filter(Boolean).slice(0, 6).map(frame).join("\\n");
+    return error.name + ": " + error.message + (stack ? "\\n\\n" + stack : "");
+  };
+  const show = (built, text) => {
+    const panel = document.getElementById("vantora-error");
+    panel.querySelector("h1").textContent = name + " could not be " + (built ? "built" : "rendered");
+    panel.querySelector("pre").textContent = text;
+    panel.hidden = false;
+    document.getElementById("root").hidden = true;
+  };
   window.__vantoraPreview = {
     fail(error) {
-      if (document.body.dataset.state === "render-error") return;
+      const state = document.body.dataset.state;
+      if (state === "render-error" || state === "build-error") return;
       document.body.dataset.state = "render-error";
-      const panel = document.getElementById("vantora-error");
-      panel.querySelector("h1").textContent = name + " could not be rendered";
-      panel.querySelector("pre").textContent = describe(error);
-      panel.hidden = false;
-      document.getElementById("root").hidden = true;
+      show(false, describe(error));
       tell("render-error");
     },
-    // The component's code starts: it is the one running (said again whenever one of its timers
-    // or message handlers runs after another preview's code), so that the app knows which
-    // preview it was when the page stops answering.
+    buildFailed(message) {
+      if (document.body.dataset.state !== "rendering") return;
+      document.body.dataset.state = "build-error";
+      show(true, message);
+      tell("build-error");
+    },
     running: enter,
-    // Its module mounts the component in #root itself on this page.
-    standalone: true,
-    // The component is on the page (called from its first commit): reported at once, whether
-    // or not the frame is in view.
+    // The page was written with its state (a build that failed): said as it is.
+    told(state) {
+      tell(state);
+    },
+    sources(list) {
+      if (Array.isArray(list)) sources = list;
+    },
+    // The component is on the page (its first commit): reported at once, in view or not.
     mounted() {
       if (document.body.dataset.state !== "rendering") return;
       document.body.dataset.state = "rendered";
@@ -561,51 +419,84 @@ function previewScript(component, sources, bundleLine) {
   };
   addEventListener("error", (event) => window.__vantoraPreview.fail(event.error || event.message));
   addEventListener("unhandledrejection", (event) => window.__vantoraPreview.fail(event.reason));
-  if (document.body.dataset.state === "build-error") tell("build-error");
+  // The project's page is light, whatever the app's theme: a query on the colour scheme answers
+  // "light", in the style sheets (rewritten as they arrive) and in matchMedia.
+  const light = (text) => text
+    .replace(/\\(\\s*prefers-color-scheme\\s*:\\s*dark\\s*\\)/gi, "(max-width: 0px) and (min-width: 1px)")
+    .replace(/\\(\\s*prefers-color-scheme\\s*:\\s*light\\s*\\)/gi, "(min-width: 0px)");
+  const matchMedia = window.matchMedia;
+  window.matchMedia = function (query) { return matchMedia.call(window, light(String(query))); };
+  const seen = new WeakSet();
+  const lighten = (rules) => {
+    for (const rule of rules) {
+      if (rule.media && /prefers-color-scheme/i.test(rule.media.mediaText)) rule.media.mediaText = light(rule.media.mediaText);
+      if (rule.styleSheet) sheet(rule.styleSheet);
+      if (rule.cssRules) lighten(rule.cssRules);
+    }
+  };
+  const sheet = (styleSheet) => {
+    if (!styleSheet || seen.has(styleSheet)) return;
+    try {
+      lighten(styleSheet.cssRules);
+      seen.add(styleSheet);
+    } catch {
+      // Not readable yet (still loading) or not at all.
+    }
+  };
+  const sheets = () => {
+    for (const styleSheet of document.styleSheets) sheet(styleSheet);
+  };
+  new MutationObserver(sheets).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  addEventListener("load", sheets, true);
 })();`;
 }
 
-// Text that can stand inside an element of the HTML parser's raw text kinds (script, style):
-// nothing that could end the element early or change how the parser reads it.
-const rawTextSafe = (text, element) => !new RegExp(`</${element}|<!--`, "i").test(text);
+// Mounts the component's module into #root, or shows why it was not built.
+function mountScript(moduleUrl) {
+  return `const preview = window.__vantoraPreview;
+import(${scriptJSON(moduleUrl)}).then((module) => {
+  const about = module.vantora || {};
+  if (typeof about.failed === "string") {
+    preview.buildFailed(about.failed);
+    return;
+  }
+  preview.sources(about.sources);
+  if (about.css) {
+    const style = document.createElement("style");
+    style.textContent = about.css;
+    document.head.append(style);
+  }
+  preview.running();
+  module.default(document.getElementById("root"), (error) => preview.fail(error), () => preview.mounted());
+}).catch((error) => preview.fail(error));`;
+}
 
-// One component's page. Its bundle and style sheet are written into the page itself, so the
-// page is one response and renders the component in the turn it is parsed; a bundle or style
-// sheet that cannot stand inside the page is loaded from /preview.js or /preview.css instead.
-function previewPage(component, projectId, built) {
-  const query = `id=${component.id}&amp;project=${encodeURIComponent(projectId)}`;
+// One component's page: what a frame of the Library's catalogue shows in a card, and what a frame
+// added to the canvas shows. It loads the project's global style sheets and the UI library, then
+// imports the component's module and mounts it.
+function previewPage(component, assets, moduleUrl, failed = null) {
   const where = `${escapeHTML(component.source)}:${component.line}`;
-  const failed = !built.ok;
-  const style = !failed && built.css
-    ? rawTextSafe(built.css, "style") ? `<style>${built.css}</style>` : `<link rel="stylesheet" href="/preview.css?${query}">`
-    : "";
-  const page = (bundleLine) => `<!doctype html>
+  const problem = assets.problem
+    ? `<p class="vantora-problem">${escapeHTML(assets.problem)}</p>` : "";
+  return `<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="color-scheme" content="light">
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
-${style}
+${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
 </head>
-<body data-state="${failed ? "build-error" : "rendering"}">
-<div id="root"${failed ? " hidden" : ""}></div>
-<section id="vantora-error"${failed ? "" : " hidden"}>
-<h1>${escapeHTML(component.name)} could not be ${failed ? "built" : "rendered"}</h1>
+<body data-state="${failed === null ? "rendering" : "build-error"}">
+${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
+<section id="vantora-error"${failed === null ? " hidden" : ""}>
+<h1>${failed === null ? "" : `${escapeHTML(component.name)} could not be built`}</h1>
 <p>${where}</p>
-<pre>${failed ? escapeHTML(built.message) : ""}</pre>
+<pre>${failed === null ? "" : escapeHTML(failed)}</pre>
 </section>
-<script>${previewScript(component, built.ok ? built.sources : [], bundleLine)}</script>
-${!failed && built.library ? `<script src="/library.js?v=${built.library}&amp;project=${encodeURIComponent(projectId)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
-`;
-  if (failed) return `${page(0)}</body></html>`;
-  if (!rawTextSafe(built.js, "script")) {
-    return `${page(0)}<script type="module" src="/preview.js?${query}" onerror="__vantoraPreview.fail(new Error('The preview script could not be loaded.'))"></script>
-</body></html>`;
-  }
-  // The bundle starts on the line after its script tag; the line count of what comes before
-  // does not depend on the number written into it.
-  const before = page(0);
-  const tagLine = before.split("\n").length;
-  return `${page(tagLine + 1)}<script type="module">
-${built.js}</script>
+<script>${previewScript(component)}</script>
+${failed !== null ? `<script>__vantoraPreview.told("build-error");</script>` : `${assets.library ? `<script src="${escapeHTML(assets.library)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
+<script type="module">
+${mountScript(moduleUrl)}
+</script>`}
 </body></html>`;
 }
 
@@ -679,21 +570,117 @@ function sendFile(request, response, file) {
   });
 }
 
+// What the helper serves under its capability prefix (`/m/<cap>/`, random for each helper): the
+// previews' modules, the shared global style sheet and what it names, the UI library bundle, and
+// the project's own Vite server. A preview page in a sandboxed frame (an opaque origin, which a
+// browser sends as `Origin: null`) may read them; no other origin may read anything of the
+// helper's, and only a page the helper wrote knows the prefix.
+const CAPABILITY = /^\/m\/([0-9a-f]{32})\/(.*)$/;
+
 export function createCatalogue(rootArgument, nonce) {
   const root = path.resolve(rootArgument);
   const projectId = projectIdOf(root);
   let components = scan(root);
-  const builds = new PreviewBuilds(root);
-  builds.sharedLibrary(components);
+  const prefix = `/m/${randomBytes(16).toString("hex")}/`;
+  const viteConfig = viteConfigOf(root);
+  // Where the project has a Vite configuration its previews go through its own Vite; elsewhere the
+  // bundler of these scripts builds them.
+  const vite = viteConfig ? new VitePreviews(root, viteConfig, prefix, () => components) : null;
+  const builds = vite ? null : new PreviewBuilds(root);
+  if (vite) vite.start().catch(() => {});
+  else builds.sharedLibrary(components);
+  // The global style sheets and their fonts and pictures of the last few versions, by hash (a
+  // page loaded before an edit still finds the one it names).
+  const sheets = new Map(); // hash → css bytes
+  const sheetAssets = new Map(); // name → {bytes, type}
+  const globalStyles = async () => {
+    const styles = vite ? await vite.globalCss() : await builds.globalStyles(`${prefix}global/`);
+    if (styles.ok && !sheets.has(styles.hash)) {
+      sheets.set(styles.hash, styles.css);
+      while (sheets.size > 4) sheets.delete(sheets.keys().next().value);
+      for (const [name, asset] of styles.assets || []) sheetAssets.set(name, asset);
+    }
+    return styles;
+  };
+  // One component's preview as the pages use it: {ok: true, js, css, sources, library} or
+  // {ok: false, message}.
+  const build = async (component) => {
+    if (!vite) return builds.get(component);
+    const built = await vite.preview(component);
+    return built.ok ? { ok: true, js: built.js, css: "", sources: [], library: null } : built;
+  };
+  const moduleText = (built) => built.ok
+    ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
+    : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`;
+  // What a page of previews loads besides each preview's module (see docs/design/dev-server.md).
+  const previewAssets = async () => {
+    const styles = await globalStyles();
+    const library = vite ? null : await builds.sharedLibrary(components);
+    return {
+      prefix,
+      kind: vite ? "vite" : "esbuild",
+      globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
+      library: library ? `${prefix}library.js?v=${library}` : null,
+      problem: styles.ok ? null : styles.message,
+    };
+  };
+  const moduleUrl = (id) => `${prefix}preview/${id}.js`;
+  // The global sheet is ready by the time the first page asks (Vite and Tailwind started).
+  globalStyles().catch(() => {});
   let port = 0;
   const handle = async (request, response) => {
-    const send = (status, type, body) => {
-      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff" });
+    const send = (status, type, body, headers = {}) => {
+      response.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff", ...headers });
       response.end(request.method === "HEAD" ? undefined : body);
     };
     if (request.headers.host !== `127.0.0.1:${port}`) return send(421, "text/plain; charset=utf-8", "Misdirected request\n");
     if (request.method !== "GET" && request.method !== "HEAD") return send(405, "text/plain; charset=utf-8", "Method not allowed\n");
     const url = new URL(request.url, `http://127.0.0.1:${port}`);
+    const capability = CAPABILITY.exec(url.pathname);
+    if (capability) {
+      if (`/m/${capability[1]}/` !== prefix) return send(404, "text/plain; charset=utf-8", "Not found\n");
+      const rest = capability[2];
+      // Readable by the helper's own preview pages in sandboxed frames, whose origin is opaque.
+      const shared = request.headers.origin === "null" ? { "Access-Control-Allow-Origin": "null", Vary: "Origin" } : { Vary: "Origin" };
+      const kept = { "Cache-Control": "private, max-age=31536000, immutable", ...shared };
+      const preview = /^preview\/([0-9a-f]{16})\.js$/.exec(rest);
+      if (preview) {
+        const component = components.find((c) => c.id === preview[1]);
+        if (!component) return send(404, "text/plain; charset=utf-8", "No such component\n", shared);
+        return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)), shared);
+      }
+      if (rest === "global.css") {
+        let css = sheets.get(url.searchParams.get("v"));
+        if (!css) {
+          const styles = await globalStyles();
+          css = styles.ok && styles.hash === url.searchParams.get("v") ? styles.css : null;
+        }
+        if (!css) return send(404, "text/plain; charset=utf-8", "No such style sheet\n", shared);
+        return send(200, "text/css; charset=utf-8", css, kept);
+      }
+      const asset = /^global\/([\w.-]+)$/.exec(rest);
+      if (asset && sheetAssets.has(asset[1])) {
+        const { bytes, type } = sheetAssets.get(asset[1]);
+        return send(200, type, bytes, kept);
+      }
+      if (rest === "library.js" && builds) {
+        const js = await builds.libraryScript(url.searchParams.get("v"));
+        if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n", shared);
+        return send(200, "text/javascript; charset=utf-8", js, kept);
+      }
+      if (rest.startsWith("vite/") && vite) {
+        // The project's own Vite answers (its base is this prefix's vite/).
+        for (const [name, value] of Object.entries(shared)) response.setHeader(name, value);
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        try {
+          await vite.middleware(request, response, () => send(404, "text/plain; charset=utf-8", "Not found\n", shared));
+        } catch (error) {
+          if (!response.headersSent) send(502, "text/plain; charset=utf-8", `${error.message}\n`, shared);
+        }
+        return undefined;
+      }
+      return send(404, "text/plain; charset=utf-8", "Not found\n", shared);
+    }
     if (url.pathname === "/catalog.json") {
       components = scan(root);
       const body = { protocol: PROTOCOL, root, projectId, components: components.map(({ id, name, source, line }) => ({ id, name, source, line })) };
@@ -701,14 +688,14 @@ export function createCatalogue(rootArgument, nonce) {
       return send(200, "application/json", JSON.stringify(body));
     }
     if (url.pathname === "/") {
-      // The page asks for every preview next: their builds start now, together.
-      builds.warm(components);
-      const library = await builds.sharedLibrary(components);
-      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components, library));
+      // The page asks for the previews in view next (its first cards): their builds start now,
+      // together; the others are built as their cards come near the view.
+      if (builds) builds.warm(components.slice(0, AHEAD * 2));
+      return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
     }
     if (url.pathname === "/library.js") {
       // The UI library every preview shares, named by its content: the web view keeps it.
-      const js = url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
+      const js = builds && url.searchParams.get("project") === projectId ? await builds.libraryScript(url.searchParams.get("v")) : null;
       if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n");
       response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable",
         "X-Content-Type-Options": "nosniff" });
@@ -716,25 +703,32 @@ export function createCatalogue(rootArgument, nonce) {
     }
     const moduleId = /^\/preview-module\/([0-9a-f]{16})\.js$/.exec(url.pathname);
     if (moduleId) {
-      // A preview of the catalogue page: the component's module (its default export mounts it),
-      // what it needs of style, and where each of its files starts; or why it was not built.
-      // Named by the component in its path, which is what a stack trace shows of it.
+      // A component's module, same-origin readers only (the address a stack trace shows).
       const component = components.find((c) => c.id === moduleId[1]);
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      const built = await builds.get(component);
-      return send(200, "text/javascript; charset=utf-8", built.ok
-        ? `${built.js}\nexport const vantora = ${JSON.stringify({ css: built.css, sources: built.sources })};\n`
-        : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`);
+      return send(200, "text/javascript; charset=utf-8", moduleText(await build(component)));
     }
-    if (url.pathname === "/preview.html" || url.pathname === "/preview.js" || url.pathname === "/preview.css") {
+    if (url.pathname === "/preview.js" || url.pathname === "/preview.css") {
+      // A component's bundle and style sheet by themselves (same-origin readers).
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      const built = await builds.get(component);
-      if (url.pathname === "/preview.html") return send(200, "text/html; charset=utf-8", previewPage(component, projectId, built));
+      const built = await build(component);
       if (url.pathname === "/preview.css") return send(200, "text/css; charset=utf-8", built.ok ? built.css : "");
-      // The sources changed into a failing build between the page and its script.
       return send(200, "text/javascript; charset=utf-8",
         built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
+    }
+    if (url.pathname === "/preview.html") {
+      const component = components.find((c) => c.id === url.searchParams.get("id"));
+      if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
+      // A component that does not build says so in its page at once.
+      const built = await build(component).catch((error) => ({ ok: false, message: String(error && error.message) }));
+      // The cards after it are the next to come into view.
+      if (builds) {
+        const index = components.indexOf(component);
+        builds.warm(components.slice(index + 1, index + 1 + AHEAD));
+      }
+      return send(200, "text/html; charset=utf-8",
+        previewPage(component, await previewAssets(), moduleUrl(component.id), built.ok ? null : built.message));
     }
     const file = publicFile(root, url.pathname);
     if (file) return sendFile(request, response, file);
@@ -748,6 +742,10 @@ export function createCatalogue(rootArgument, nonce) {
   });
   return {
     server,
+    previewAssets,
+    moduleUrl,
+    // Stops the project's Vite server (its file watcher), if it runs.
+    close: () => (vite ? vite.close() : Promise.resolve()),
     listen(wanted) {
       return new Promise((resolve, reject) => {
         server.once("error", reject);

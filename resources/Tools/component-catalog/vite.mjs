@@ -1,0 +1,350 @@
+// Previews of a project that has a Vite configuration, rendered as the project's own dev server
+// renders its pages: one Vite server of the project's own installed Vite, in middleware mode inside
+// the catalogue helper, with the project's configuration (its plugins, such as Tailwind's or
+// React's, its aliases, `define`, env files and mode "development"), so `import.meta.env` holds what
+// Vite gives the project's pages. The UI library and the other packages are pre-bundled once by
+// Vite's dependency optimizer and served from its cache; hot reloading is off (no WebSocket).
+// Every URL of this server lies under the helper's capability prefix (Vite's `base`), and the
+// server reads and serves only files inside the project folder.
+//
+// Each component's preview is a module of its own (a virtual module of this server) that imports
+// the component's file and mounts it with the project's UI library; before it is served, every
+// module it reaches through its static imports is transformed here, so that a file that does not
+// build is reported in the preview's place with Vite's own message.
+
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+import { PreviewProblem, globalStyles, inside, libraryFor, mountModule, previewBody, sharedModules } from "./render.mjs";
+
+export const VITE_CONFIGS = ["vite.config.ts", "vite.config.mts", "vite.config.js", "vite.config.mjs", "vite.config.cjs", "vite.config.cts"];
+
+// The project's Vite configuration file's name, or null when it has none.
+export function viteConfigOf(root) {
+  return VITE_CONFIGS.find((name) => fs.existsSync(path.join(root, name))) ?? null;
+}
+
+const MESSAGES_SHOWN = 6;
+
+// The project's own Vite (its Node API), installed inside the project folder.
+async function loadVite(realRoot, configName) {
+  const projectRequire = createRequire(path.join(realRoot, "package.json"));
+  let manifestFile;
+  try {
+    manifestFile = fs.realpathSync(projectRequire.resolve("vite/package.json"));
+  } catch {
+    throw new PreviewProblem(`The project has a Vite configuration (${configName}) but Vite is not installed in it (run its package manager's install).`);
+  }
+  if (!inside(realRoot, manifestFile))
+    throw new PreviewProblem("Vite is installed outside the project folder; previews use only the project's own packages.");
+  const manifest = JSON.parse(fs.readFileSync(manifestFile, "utf8"));
+  let entry = manifest.exports && manifest.exports["."];
+  while (entry && typeof entry === "object") entry = entry.import ?? entry.default ?? entry["module-sync"];
+  if (typeof entry !== "string") entry = manifest.module ?? manifest.main;
+  if (typeof entry !== "string")
+    throw new PreviewProblem(`The project's Vite ${manifest.version} has no module entry the catalogue helper can load.`);
+  if (!/^[5-9]\.|^\d{2,}\./.test(String(manifest.version)))
+    throw new PreviewProblem(`The project's Vite is ${manifest.version}; live previews through Vite need Vite 5 or later.`);
+  try {
+    return await import(pathToFileURL(path.resolve(path.dirname(manifestFile), entry)).href);
+  } catch (error) {
+    throw new PreviewProblem(`The project's Vite could not be loaded: ${error.message}`);
+  }
+}
+
+// Vite's messages go to the helper's standard error (its standard output is for the app).
+function quietLogger(vite) {
+  const logger = vite.createLogger("warn", { allowClearScreen: false });
+  logger.info = () => {};
+  return logger;
+}
+
+// An error of Vite or of one of the project's plugins as the preview shows it: the file, line
+// and column, the message, and the lines around the place when Vite gives them.
+export function describeViteError(error, realRoot) {
+  const relative = (text) => String(text).split(`${realRoot}/`).join("");
+  const where = error && error.loc && error.loc.file
+    ? `${relative(error.loc.file)}:${error.loc.line}:${(error.loc.column ?? 0) + 1}: ` : "";
+  let message = relative((error && error.message) || error);
+  // Vite repeats the place at the start of some messages.
+  message = message.replace(/^\[[\w:-]+\] /, "");
+  const frame = error && typeof error.frame === "string" ? `\n${error.frame.replace(/\s+$/, "")}` : "";
+  return `${where}${message}${frame}`;
+}
+
+// What the previews get in place of Vite's page client (/@vite/client), which the modules of
+// style sheets and of `import.meta.hot` import: its style functions and query helper as Vite's
+// own, and a hot context that does nothing, since nothing is reloaded hot. Vite's client would
+// open a WebSocket to a server that has none (two refused connections and a console error in
+// every preview) and costs every preview page its evaluation.
+export const CLIENT_STAND_IN = `const sheets = new Map();
+let last;
+export function updateStyle(id, content) {
+  let style = sheets.get(id);
+  if (style) {
+    style.textContent = content;
+    return;
+  }
+  style = document.createElement("style");
+  style.setAttribute("type", "text/css");
+  style.setAttribute("data-vite-dev-id", id);
+  style.textContent = content;
+  if (last && last.isConnected) last.insertAdjacentElement("afterend", style);
+  else document.head.appendChild(style);
+  last = style;
+  sheets.set(id, style);
+}
+export function removeStyle(id) {
+  const style = sheets.get(id);
+  if (style) {
+    style.remove();
+    sheets.delete(id);
+  }
+}
+export function injectQuery(url, queryToInject) {
+  if (url[0] !== "." && url[0] !== "/") return url;
+  const pathname = url.replace(/[?#].*$/, "");
+  const { search, hash } = new URL(url, "http://vite.dev");
+  return \`\${pathname}?\${queryToInject}\${search ? "&" + search.slice(1) : ""}\${hash || ""}\`;
+}
+export function createHotContext() {
+  const none = () => {};
+  return { data: {}, accept: none, acceptExports: none, dispose: none, prune: none, decline: none, invalidate: none,
+    on: none, off: none, send: none };
+}
+export class ErrorOverlay extends HTMLElement {}
+`;
+
+export class VitePreviews {
+  // `prefix`: the helper's capability prefix ("/m/<cap>/"); Vite's own URLs are under
+  // `${prefix}vite/`. `components()`: the helper's current component list.
+  constructor(root, configName, prefix, components) {
+    this.root = root;
+    this.realRoot = fs.realpathSync(root);
+    this.configName = configName;
+    this.prefix = prefix;
+    this.base = `${prefix}vite/`;
+    this.components = components;
+    this.server = null;
+    this.starting = null;
+    this.library = null;
+  }
+
+  // Resolves to the Vite server (started once), or rejects with a PreviewProblem.
+  start() {
+    this.starting ??= this.create().catch((error) => {
+      this.starting = null; // tried again at the next request
+      throw error instanceof PreviewProblem ? error
+        : new PreviewProblem(`The project's Vite did not start with ${this.configName}: ${describeViteError(error, this.realRoot)}`);
+    });
+    return this.starting;
+  }
+
+  async create() {
+    const realRoot = this.realRoot;
+    const vite = await loadVite(realRoot, this.configName);
+    const firstReact = this.components().find((c) => !/\.(?:vue|svelte)$/.test(c.source));
+    this.library = firstReact ? libraryFor(realRoot, firstReact.source) : null;
+    const library = this.library;
+    const base = this.base;
+    const self = this;
+    const entries = () => this.components().filter((c) => /\.(?:jsx|tsx)$/.test(c.source)).map((c) => c.source);
+    const plugin = {
+      name: "vantora-catalogue",
+      enforce: "post",
+      // What the helper needs whatever the project's configuration says: its URLs under the
+      // capability prefix, no HMR, no WebSocket, no proxy, no CORS of Vite's own, files of the
+      // project folder only, and every component's imports known to the dependency optimizer at
+      // the start (a package found later would make Vite pre-bundle again and turn the modules
+      // already served stale).
+      config(config) {
+        config.base = base;
+        config.appType = "custom";
+        config.server ??= {};
+        Object.assign(config.server, { middlewareMode: true, hmr: false, ws: false, cors: false, proxy: undefined, open: false,
+          preTransformRequests: true });
+        config.server.fs = { ...(config.server.fs || {}), strict: true, allow: [realRoot] };
+        config.optimizeDeps ??= {};
+        const own = config.optimizeDeps.entries;
+        config.optimizeDeps.entries = [...(own ? [].concat(own) : ["**/*.html"]), ...entries()];
+        config.optimizeDeps.include = [...(config.optimizeDeps.include || []), ...(library ? sharedModules(realRoot, library) : [])];
+      },
+      resolveId(id) {
+        if (id === "vantora:mount" || /^vantora:preview\/[0-9a-f]{16}$/.test(id)) return `\0${id}`;
+        return null;
+      },
+      load(id) {
+        if (id === "\0vantora:mount") return mountModule(realRoot, library);
+        const match = /^\0vantora:preview\/([0-9a-f]{16})$/.exec(id);
+        if (!match) return null;
+        const component = self.components().find((c) => c.id === match[1]);
+        if (!component) throw new Error("No such component.");
+        // Vite's page client sets the values of the configuration's `define` first, as on the
+        // project's own pages (its hot reloading is not wanted, so only that part of it).
+        return `import "/@vite/env";
+import * as source from ${JSON.stringify(path.join(realRoot, component.source))};
+import { mount } from "vantora:mount";
+${previewBody(component)}`;
+      },
+    };
+    const server = await vite.createServer({
+      root: realRoot,
+      configFile: path.join(realRoot, this.configName),
+      mode: "development",
+      clearScreen: false,
+      logLevel: "warn",
+      customLogger: quietLogger(vite),
+      // Its own pre-bundled packages, apart from those of the project's own dev server (which
+      // may run at the same time and pre-bundle other packages).
+      cacheDir: path.join(realRoot, "node_modules", ".vite-vantora"),
+      server: { middlewareMode: true, hmr: false, ws: false },
+      appType: "custom",
+      plugins: [plugin],
+    });
+    // An edited file gets new addresses, and so does every module that imports it, up to the
+    // previews' own modules (which are never kept): what the project's modules are served as can
+    // then be kept by the web view for the server's life (see middleware()), each preview page
+    // asks again only for what changed. (Vite's hot reloading does the same to its addresses.)
+    const renamed = (file) => {
+      const graph = server.moduleGraph;
+      const timestamp = Date.now();
+      const seen = new Set();
+      const mark = (mod) => {
+        if (seen.has(mod)) return;
+        seen.add(mod);
+        graph.invalidateModule(mod, new Set(), timestamp, true);
+        for (const importer of mod.importers) mark(importer);
+      };
+      for (const mod of graph.getModulesByFile(path.resolve(file)) || []) mark(mod);
+    };
+    server.watcher.on("change", renamed);
+    server.watcher.on("unlink", renamed);
+    this.server = server;
+    return server;
+  }
+
+  // The Vite server's connect app, for the requests under its base. The modules it serves are
+  // kept by the web view for the helper's life (their addresses change with their content, see
+  // create()) instead of being asked again by every preview page; other files (pictures, fonts)
+  // keep Vite's answer, to be asked again.
+  async middleware(request, response, next) {
+    const server = await this.start();
+    if (request.url.replace(/[?#].*$/, "") === `${this.base}@vite/client`) {
+      response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "private, max-age=31536000, immutable" });
+      response.end(request.method === "HEAD" ? undefined : CLIENT_STAND_IN);
+      return;
+    }
+    const setHeader = response.setHeader;
+    response.setHeader = function (name, value) {
+      if (String(name).toLowerCase() === "cache-control" && value === "no-cache" &&
+          /javascript/.test(String(this.getHeader("content-type") || "")))
+        value = "private, max-age=31536000, immutable";
+      return setHeader.call(this, name, value);
+    };
+    server.middlewares(request, response, next);
+  }
+
+  // When Vite's dependency optimizer has bundled the packages again (a package imported for the
+  // first time after an edit), the modules kept by the web view may name packages of the earlier
+  // run: every module gets a new address.
+  renewAfterOptimizing(server) {
+    const optimizer = server.environments && server.environments.client && server.environments.client.depsOptimizer;
+    const hash = optimizer && optimizer.metadata ? optimizer.metadata.browserHash : undefined;
+    if (this.packagesHash !== undefined && hash !== this.packagesHash) {
+      const graph = server.moduleGraph;
+      const timestamp = Date.now();
+      const seen = new Set();
+      for (const mod of [...graph.idToModuleMap.values()]) graph.invalidateModule(mod, seen, timestamp, true);
+    }
+    this.packagesHash = hash;
+  }
+
+  // Transforms the module at `url` (without the base) and every module it reaches through its
+  // imports (the pre-bundled packages excepted); resolves to the errors met ([] when it builds).
+  async check(url) {
+    const server = this.server;
+    const seen = new Set();
+    const errors = [];
+    const deps = `/${path.relative(this.realRoot, server.config.cacheDir).split(path.sep).join("/")}/`;
+    const visit = async (address) => {
+      if (seen.has(address)) return;
+      seen.add(address);
+      try {
+        await server.transformRequest(address);
+      } catch (error) {
+        errors.push(error);
+        return;
+      }
+      const node = await server.moduleGraph.getModuleByUrl(address);
+      if (!node) return;
+      const next = [...node.importedModules].map((m) => m.url).filter((u) => u && !u.startsWith(deps) && !seen.has(u));
+      await Promise.all(next.map(visit));
+    };
+    await visit(url);
+    return errors;
+  }
+
+  // The preview module of a component: {ok: true, js} or {ok: false, message}.
+  async preview(component) {
+    let server;
+    try {
+      server = await this.start();
+    } catch (error) {
+      return { ok: false, message: error.message };
+    }
+    if (/\.(?:vue|svelte)$/.test(component.source)) {
+      try {
+        libraryFor(this.realRoot, component.source);
+      } catch (error) {
+        return { ok: false, message: error.message };
+      }
+    }
+    if (!this.library) return { ok: false, message: `Nothing to render ${component.source} with: the project's package.json lists neither react nor preact.` };
+    this.renewAfterOptimizing(server);
+    const url = `vantora:preview/${component.id}`;
+    const errors = await this.check(url);
+    if (errors.length) {
+      const shown = errors.slice(0, MESSAGES_SHOWN).map((error) => describeViteError(error, this.realRoot));
+      if (errors.length > MESSAGES_SHOWN) shown.push(`(${errors.length - MESSAGES_SHOWN} more errors)`);
+      return { ok: false, message: shown.join("\n\n") };
+    }
+    const result = await server.transformRequest(url);
+    return { ok: true, js: result.code };
+  }
+
+  // The project's global style sheets (what its app entry imports) as Vite serves them to its
+  // pages, one after another: {ok: true, css (bytes), hash} or {ok: false, message}.
+  async globalCss() {
+    let server;
+    try {
+      server = await this.start();
+    } catch (error) {
+      return { ok: false, message: error.message };
+    }
+    const parts = [];
+    try {
+      for (const sheet of globalStyles(this.realRoot)) {
+        const url = `/${path.relative(this.realRoot, sheet).split(path.sep).join("/")}?direct`;
+        parts.push((await server.transformRequest(url)).code);
+      }
+    } catch (error) {
+      return { ok: false, message: describeViteError(error, this.realRoot) };
+    }
+    const css = Buffer.from(parts.join("\n"));
+    return { ok: true, css, hash: createHash("sha256").update(css).digest("hex").slice(0, 16) };
+  }
+
+  async close() {
+    const starting = this.starting;
+    this.starting = null;
+    if (!starting) return;
+    try {
+      await (await starting).close();
+    } catch {
+      // It did not start, or is closed already.
+    }
+  }
+}

@@ -1,0 +1,185 @@
+#include "devserver/WebProcessCPU.hpp"
+
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vantora {
+
+namespace {
+
+long ticksPerSecond() {
+    static const long ticks = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? value : 100;
+    }();
+    return ticks;
+}
+
+// Clock ticks since boot, the clock of a process's start time in /proc.
+long long bootTicks() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * ticksPerSecond() +
+           static_cast<long long>(now.tv_nsec) * ticksPerSecond() / 1'000'000'000LL;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in ticks since boot.
+std::optional<long long> startTicks(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return std::nullopt;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index)
+        if (index == 22) return std::stoll(field);
+    return std::nullopt;
+}
+
+struct Start {
+    WebProcessCPU* watcher;
+    long long ticks;
+    bool used = false;  // a process went to it
+};
+
+// Every watcher's starts of a process (recent ones), and which watcher each process went to.
+std::vector<Start>& starts() {
+    static std::vector<Start> list;
+    return list;
+}
+std::map<int, WebProcessCPU*>& owners() {
+    static std::map<int, WebProcessCPU*> map;
+    return map;
+}
+
+// Puts each web process of this app that has no watcher yet on a start of a process within a
+// second of its own start: one process per start, the earliest processes to the earliest starts
+// (contexts that start one each at the same moment get theirs in the order they asked).
+// Processes started by no watcher's start are another context's.
+void assign() {
+    const long long now = bootTicks();
+    std::erase_if(starts(), [&](const Start& start) { return now - start.ticks > 60 * ticksPerSecond(); });
+    std::vector<std::pair<long long, int>> fresh;
+    for (const int pid : WebProcessCPU::webProcesses())
+        if (!owners().contains(pid))
+            if (const auto started = startTicks(pid)) fresh.emplace_back(*started, pid);
+    std::sort(fresh.begin(), fresh.end());
+    for (const auto& [started, pid] : fresh) {
+        auto start = std::find_if(starts().begin(), starts().end(), [&](const Start& s) {
+            return !s.used && std::llabs(s.ticks - started) <= ticksPerSecond();
+        });
+        if (start != starts().end()) {
+            start->used = true;
+            owners()[pid] = start->watcher;
+        } else if (now - started > 2 * ticksPerSecond()) {
+            owners()[pid] = nullptr;
+        }
+    }
+}
+
+} // namespace
+
+WebProcessCPU::~WebProcessCPU() {
+    std::erase_if(starts(), [&](const Start& start) { return start.watcher == this; });
+    for (auto& [pid, owner] : owners())
+        if (owner == this) owner = nullptr;
+}
+
+void WebProcessCPU::processStarting() { starts().push_back({this, bootTicks()}); }
+
+std::vector<int> WebProcessCPU::pids() const {
+    std::vector<int> list;
+    for (const auto& [pid, owner] : owners())
+        if (owner == this) list.push_back(pid);
+    return list;
+}
+
+std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
+    assign();
+    for (const auto& [pid, owner] : owners())
+        if (owner == this && !owned_.contains(pid)) owned_[pid] = std::chrono::milliseconds(0);
+    if (owned_.empty()) return std::nullopt;
+    std::chrono::milliseconds total{0};
+    for (auto& [pid, last] : owned_) {
+        // A process that ended keeps the time it had used.
+        if (const auto time = threadTime(pid)) last = std::max(last, *time);
+        total += last;
+    }
+    return total;
+}
+
+std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return std::nullopt;
+    // The command name may hold spaces and parentheses: the fields follow its last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // state(3) ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime(14) stime(15)
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) stime = std::stoull(field);
+    }
+    if (!fields) return std::nullopt;
+    return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticksPerSecond()));
+}
+
+namespace {
+
+// The parent of a process (0 when it cannot be read).
+int parentOf(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return 0;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    return fields ? parent : 0;
+}
+
+// Started by this process: its child, or a child of a child (a sandbox launcher in between).
+bool startedHere(int pid) {
+    const int self = static_cast<int>(::getpid());
+    for (int level = 0, at = pid; level < 4 && at > 1; ++level) {
+        at = parentOf(at);
+        if (at == self) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<int> WebProcessCPU::webProcesses() {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (!end || *end || pid <= 0) continue;
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::string name;
+        // The kernel keeps 15 characters of "WebKitWebProcess".
+        if (comm && std::getline(comm, name) && name.starts_with("WebKitWebProces") && startedHere(static_cast<int>(pid)))
+            pids.push_back(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+} // namespace vantora

@@ -1,0 +1,42 @@
+#pragma once
+// The CPU time of one web context's web processes, as the kernel counts it for each process's
+// main thread (the thread that runs its pages' scripts). WebKit does not say which process serves
+// a web context, so each process is put on the context whose start of a process came nearest to
+// the process's own start: the owner calls processStarting() when the context is about to start
+// one (its "initialize-web-process-extensions" signal), and every web process this app started
+// goes to the watcher whose signal lies closest to its start time (within a second). A context
+// may have more than one (WebKit starts one ahead of need); their times add up (an idle one adds
+// nothing), and the time of one that ended stays counted. Unknown while the context has none.
+// Linux /proc only; main thread only.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vantora {
+
+class WebProcessCPU {
+public:
+    WebProcessCPU() = default;
+    ~WebProcessCPU();
+    WebProcessCPU(const WebProcessCPU&) = delete;
+    WebProcessCPU& operator=(const WebProcessCPU&) = delete;
+
+    // The context is about to start a web process.
+    void processStarting();
+    // The CPU time (user and system) that the main threads of the context's processes have used.
+    std::optional<std::chrono::milliseconds> mainThreadTime();
+    // The processes found for the context so far.
+    std::vector<int> pids() const;
+
+    // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
+    static std::optional<std::chrono::milliseconds> threadTime(int pid);
+    // The running web processes that this process started (by their command name).
+    static std::vector<int> webProcesses();
+
+private:
+    std::map<int, std::chrono::milliseconds> owned_;  // pid → its time when last read
+};
+
+} // namespace vantora
