@@ -372,14 +372,13 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
 
     // Where the view ended (whole legs there and back: where it began).
     double endScale = 0, endPanX = 0, endPanY = 0;
-    int viewportWrites = -1, movedPictures = -1;
+    int viewportWrites = -1;
     if (controller) {
         const ViewportModel& v = document->workspace().viewport();
         endScale = v.scale;
         endPanX = v.panX;
         endPanY = v.panY;
         viewportWrites = controller->canvasHost().previewClock().viewportWrites();
-        movedPictures = controller->canvasHost().frameLayer().movedPicturesMade();
     } else {
         endScale = bare->scale();
         endPanX = bare->panX();
@@ -388,10 +387,10 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     const bool endedWhereBegan = std::abs(endScale - startScale) < 1e-6 && std::abs(endPanX - startPanX) < 0.5 && std::abs(endPanY - startPanY) < 0.5;
     std::printf("{\"mode\":\"%s\",\"action\":\"%s\",\"pages\":%d,\"clicks\":%zu,\"fps\":%.2f,\"frames\":%d,\"framesAll\":%d,"
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
-                "\"restMs\":%.0f,\"viewportWrites\":%d,\"movedPictures\":%d,\"endedWhereBegan\":%s,\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"restMs\":%.0f,\"viewportWrites\":%d,\"endedWhereBegan\":%s,\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
-                since(lastClick, restAt), viewportWrites, movedPictures, endedWhereBegan ? "true" : "false", endScale, endPanX, endPanY);
+                since(lastClick, restAt), viewportWrites, endedWhereBegan ? "true" : "false", endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }

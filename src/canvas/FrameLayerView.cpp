@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
-#include <utility>
 
 namespace vantora {
 
@@ -47,133 +46,7 @@ void FrameLayerView::setViewTransform(double tx, double ty, double scale) {
     viewTX_ = tx;
     viewTY_ = ty;
     viewScale_ = scale;
-    if (!hasViewTransform()) dropMovedPicture();
     queue_allocate();
-}
-
-void FrameLayerView::on_unrealize() {
-    dropMovedPicture();  // its texture belongs to the window's renderer
-    Gtk::Widget::on_unrealize();
-}
-
-void FrameLayerView::dropMovedPicture() {
-    for (const PictureEntry& entry : movedPictureOf_) gsk_render_node_unref(entry.node);
-    movedPictureOf_.clear();
-    if (movedPicture_) g_object_unref(std::exchange(movedPicture_, nullptr));
-}
-
-bool FrameLayerView::snapshotMovedPicture(GtkSnapshot* snapshot) {
-    GtkNative* native = gtk_widget_get_native(gobj());
-    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (!renderer) return false;
-    // The children's own drawings as GTK keeps them (nothing is drawn again here), and where
-    // each is placed for the store's viewport.
-    const std::vector<GtkWidget*>& children = offScreen_.empty() ? [this]() -> const std::vector<GtkWidget*>& {
-        static thread_local std::vector<GtkWidget*> all;
-        all.clear();
-        for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) all.push_back(child);
-        return all;
-    }() : placedChildren();
-    std::vector<PictureEntry> entries;
-    entries.reserve(children.size());
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
-    for (GtkWidget* raw : children) {
-        if (!gtk_widget_get_child_visible(raw) || !gtk_widget_get_visible(raw)) continue;
-        Gtk::Widget* child = Glib::wrap(raw);
-        Rect rect;
-        switch (kindOf(raw)) {
-        case ChildKind::card: rect = static_cast<FrameCardView*>(child)->visualRect(); break;
-        case ChildKind::chromeHost: rect = static_cast<CardChromeHostView*>(child)->layerRect(); break;
-        case ChildKind::other:  // drawn over the whole layer
-            for (const PictureEntry& entry : entries) gsk_render_node_unref(entry.node);
-            return false;
-        }
-        GtkSnapshot* one = gtk_snapshot_new();
-        gtk_widget_snapshot_child(gobj(), raw, one);
-        GskRenderNode* node = gtk_snapshot_free_to_node(one);
-        if (!node) continue;
-        // Without the allocation's transform: the child's own drawing.
-        GskRenderNode* own = gsk_render_node_get_node_type(node) == GSK_TRANSFORM_NODE
-                                 ? gsk_render_node_ref(gsk_transform_node_get_child(node))
-                                 : gsk_render_node_ref(node);
-        gsk_render_node_unref(node);
-        const bool first = entries.empty();
-        entries.push_back({raw, own, rect.x, rect.y});
-        graphene_rect_t bounds;
-        gsk_render_node_get_bounds(own, &bounds);
-        const double x0 = rect.x + bounds.origin.x, y0 = rect.y + bounds.origin.y;
-        const double x1 = x0 + bounds.size.width, y1 = y0 + bounds.size.height;
-        minX = first ? x0 : std::min(minX, x0);
-        minY = first ? y0 : std::min(minY, y0);
-        maxX = first ? x1 : std::max(maxX, x1);
-        maxY = first ? y1 : std::max(maxY, y1);
-    }
-    auto release = [](std::vector<PictureEntry>& list) {
-        for (const PictureEntry& entry : list) gsk_render_node_unref(entry.node);
-        list.clear();
-    };
-    if (entries.empty()) {
-        dropMovedPicture();
-        return true;  // nothing to draw
-    }
-    if (!movedPicture_ || entries != movedPictureOf_) {
-        // What may be drawn: the children's extent, within a layer's size around the layer.
-        const double width = get_width(), height = get_height();
-        minX = std::max(minX, -width);
-        minY = std::max(minY, -height);
-        maxX = std::min(maxX, 2 * width);
-        maxY = std::min(maxY, 2 * height);
-        const int scale = std::max(1, get_scale_factor());
-        const double pixels = (maxX - minX) * (maxY - minY) * scale * scale;
-        if (!(maxX > minX) || !(maxY > minY) || pixels > 16.0 * 1024 * 1024 || (maxX - minX) * scale > 8192 ||
-            (maxY - minY) * scale > 8192) {
-            release(entries);
-            dropMovedPicture();
-            return false;
-        }
-        GtkSnapshot* picture = gtk_snapshot_new();
-        gtk_snapshot_scale(picture, static_cast<float>(scale), static_cast<float>(scale));
-        for (const PictureEntry& entry : entries) {
-            gtk_snapshot_save(picture);
-            graphene_point_t at = GRAPHENE_POINT_INIT(layerCoordinate(entry.x), layerCoordinate(entry.y));
-            gtk_snapshot_translate(picture, &at);
-            gtk_snapshot_append_node(picture, entry.node);
-            gtk_snapshot_restore(picture);
-        }
-        GskRenderNode* node = gtk_snapshot_free_to_node(picture);
-        if (!node) {
-            release(entries);
-            return false;
-        }
-        const graphene_rect_t viewport = GRAPHENE_RECT_INIT(static_cast<float>(minX * scale), static_cast<float>(minY * scale),
-                                                             static_cast<float>((maxX - minX) * scale),
-                                                             static_cast<float>((maxY - minY) * scale));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-        gsk_render_node_unref(node);
-        dropMovedPicture();
-        if (!texture) {
-            release(entries);
-            return false;
-        }
-        movedPicture_ = texture;
-        movedPictureOf_ = std::move(entries);
-        movedPictureX_ = minX;
-        movedPictureY_ = minY;
-        movedPictureW_ = maxX - minX;
-        movedPictureH_ = maxY - minY;
-        ++movedPicturesMade_;
-    } else {
-        release(entries);
-    }
-    gtk_snapshot_save(snapshot);
-    graphene_point_t by = GRAPHENE_POINT_INIT(static_cast<float>(viewTX_), static_cast<float>(viewTY_));
-    gtk_snapshot_translate(snapshot, &by);
-    gtk_snapshot_scale(snapshot, static_cast<float>(viewScale_), static_cast<float>(viewScale_));
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(movedPictureX_), static_cast<float>(movedPictureY_),
-                                                       static_cast<float>(movedPictureW_), static_cast<float>(movedPictureH_));
-    gtk_snapshot_append_texture(snapshot, movedPicture_, &bounds);
-    gtk_snapshot_restore(snapshot);
-    return true;
 }
 
 FrameLayerView::FrameLayerView() {
@@ -184,10 +57,7 @@ FrameLayerView::FrameLayerView() {
     release_.connect(*this, [this] { removeAllChildren(); });
 }
 
-FrameLayerView::~FrameLayerView() {
-    dropMovedPicture();
-    release_.run();
-}
+FrameLayerView::~FrameLayerView() { release_.run(); }
 
 void FrameLayerView::removeAllChildren() {
     if (!gobj()) return;
@@ -451,7 +321,6 @@ void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
 }
 
 void FrameLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-    if (hasViewTransform() && snapshotMovedPicture(snapshot->gobj())) return;
     if (offScreen_.empty()) {
         for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
             gtk_widget_snapshot_child(gobj(), child, snapshot->gobj());

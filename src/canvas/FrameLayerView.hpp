@@ -39,15 +39,11 @@ public:
     // canvas puts the cards that came on screen in place (and takes those that left off).
     std::function<void()> onSizeChanged;
 
-    // While a pan or zoom is shown before it is written: every card and chrome host is hit
-    // where it is placed, moved by this transform (a translation, then a scale about the layer's
-    // origin), with nothing re-laid out or resized. The layer's drawing is then one picture of
-    // its children as placed, made once and moved at each step; it is made again only when a
-    // child draws anew, comes, goes or is placed elsewhere. (0, 0, 1) ends it.
+    // While a pan or zoom is shown before it is written: every card and chrome host is drawn
+    // and hit where it is placed, moved by this transform (a translation, then a scale about the
+    // layer's origin), with nothing re-laid out or resized. (0, 0, 1) ends it.
     void setViewTransform(double tx, double ty, double scale);
     bool hasViewTransform() const { return viewTX_ != 0 || viewTY_ != 0 || viewScale_ != 1; }
-    // How many times the moved picture was made (tests, benchmarks).
-    int movedPicturesMade() const { return movedPicturesMade_; }
 
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
@@ -61,7 +57,6 @@ protected:
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
     bool contains_vfunc(double x, double y) const override;
-    void on_unrealize() override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
@@ -89,20 +84,6 @@ private:
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
     bool placedValid_ = false;
     void allocateAt(Gtk::Widget& child, const Rect& rect) const;
-    // Draws the children from one picture moved by the view transform; false when it cannot
-    // (no renderer, nothing to draw, a picture too large), and the children draw themselves.
-    bool snapshotMovedPicture(GtkSnapshot* snapshot);
-    void dropMovedPicture();
-    struct PictureEntry {
-        GtkWidget* child;
-        GskRenderNode* node;  // the child's own drawing (a reference is held)
-        double x, y;
-        bool operator==(const PictureEntry&) const = default;
-    };
-    std::vector<PictureEntry> movedPictureOf_;  // what the picture shows
-    GdkTexture* movedPicture_ = nullptr;
-    double movedPictureX_ = 0, movedPictureY_ = 0, movedPictureW_ = 0, movedPictureH_ = 0;
-    int movedPicturesMade_ = 0;
     double viewTX_ = 0, viewTY_ = 0, viewScale_ = 1;
     int lastWidth_ = 0;
     int lastHeight_ = 0;
