@@ -33,6 +33,8 @@ void CanvasHost::refreshNativeViewsFromWorkspace() {
     const WorkspaceStore& store = doc->workspace();
     const WorkspaceMutation* mutation = store.mutationInFlight();
     const bool viewportOnly = mutation && mutation->kind() == WorkspaceMutation::Kind::viewportChanged;
+    // A viewport written by someone else (an undo, a command) replaces the one being shown.
+    if (viewportOnly && !writingViewport_) previewClock_.dropViewport();
     if (!viewportOnly) features_->frameDrag.storeChanged();
     projection_.run(store, viewportOnly);
 }
@@ -53,11 +55,18 @@ void CanvasHost::registerProjectionParts() {
     addProjectionPart("web-source monitor", true, [this](const WorkspaceStore& store, bool) {
         features_->webSource.project(store);
     });
+    // The cards and links are placed for the store's viewport; while a pan or zoom is shown
+    // before it is written the layers move them to it, and the backdrop and sections show it.
     addProjectionPart("layers' viewport", true, [this](const WorkspaceStore& store, bool) {
         const ViewportModel& viewport = store.viewport();
-        layers_.canvasBackdrop.setView(viewport.scale, viewport.panX, viewport.panY);
+        const ViewportModel shown = shownViewport(viewport);
+        layers_.canvasBackdrop.setView(shown.scale, shown.panX, shown.panY);
         layers_.linkLayer.setView(viewport.scale, viewport.panX, viewport.panY);
-        layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);
+        layers_.sectionLayer.setView(shown.scale, shown.panX, shown.panY);
+        if (!previewClock_.previewedViewport()) {
+            layers_.frameLayer.setViewTransform(0, 0, 1);
+            layers_.linkLayer.setViewTransform(0, 0, 1);
+        }
     });
     addProjectionPart("sections", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->sections.project(store); }));
     addProjectionPart("empty state, comments list, sidebar selection", false, [this](const WorkspaceStore& store, bool) {
@@ -66,7 +75,7 @@ void CanvasHost::registerProjectionParts() {
         if (sidebar_) sidebar_->setSelectedFrameID(selection_.primaryFrameID());
     });
     addProjectionPart("zoom label", true, [this](const WorkspaceStore& store, bool) {
-        dock_->setZoomPercent(CanvasProjection::zoomPercent(store.viewport().scale));
+        dock_->setZoomPercent(CanvasProjection::zoomPercent(shownViewport(store.viewport()).scale));
     });
     // The card set (destroy, reload, create), the image pages and the stacking.
     addProjectionPart("card set", false, unlessOnlyComments([this](const WorkspaceStore& store, bool) { features_->cards.projectCardSet(store); }));

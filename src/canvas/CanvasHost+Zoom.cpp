@@ -7,6 +7,8 @@
 #include "model/VantoraDocument.hpp"
 
 #include "canvas/CanvasFeatures.hpp"
+#include "canvas/CanvasProjection.hpp"
+#include "layers/DockView.hpp"
 
 namespace vantora {
 
@@ -20,7 +22,29 @@ void CanvasHost::queueViewport(const ViewportModel& viewport) { previewClock_.qu
 bool CanvasHost::writeViewport(const ViewportModel& viewport) {
     auto doc = document();
     if (!doc) return false;
+    writingViewport_ = true;
     doc->workspace().setViewport(viewport);
+    writingViewport_ = false;
+    return true;
+}
+
+// The cards, their chrome and the links as placed for the store's viewport are moved by one
+// transform (nothing re-laid out, no page resized, nothing written, no observer told); the
+// backdrop, the sections and the zoom label follow the shown viewport. Cards that come on screen
+// are placed; none leaves until the store has the viewport (when the gesture rests).
+bool CanvasHost::previewViewport(const ViewportModel& viewport) {
+    auto doc = document();
+    if (!doc || !get_mapped() || features_->frameDrag.isActive()) return false;
+    const ViewportModel& stored = doc->workspace().viewport();
+    if (!(stored.scale > 0) || !(viewport.scale > 0)) return false;
+    const double k = viewport.scale / stored.scale;
+    const double tx = viewport.panX - k * stored.panX, ty = viewport.panY - k * stored.panY;
+    layers_.frameLayer.setViewTransform(tx, ty, k);
+    layers_.linkLayer.setViewTransform(tx, ty, k);
+    layers_.canvasBackdrop.setView(viewport.scale, viewport.panX, viewport.panY);
+    layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);
+    dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
+    features_->cards.placeCardsForPreview(viewport);
     return true;
 }
 

@@ -186,6 +186,9 @@ public:
     void setSpaceHeld(bool held);
     // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
     const GesturePreviewClock& previewClock() const { return previewClock_; }
+    // Writes the viewport a running scroll, pinch or pan shows (before a press or a key acts on
+    // the view as the user sees it).
+    void settleViewport() { previewClock_.settleViewport(); }
     // Fits the view to `frames` (none: every frame); zooms to the selected frame.
     void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames = std::nullopt);
     void zoomToSelectedFrame();
@@ -226,6 +229,13 @@ private:
     void registerActions();  // the canvas's own commands
     bool refreshGesturePreview();  // false: nothing previewed
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
+    // Shows `viewport` by moving what is drawn (+Zoom.cpp); false: it must be written instead.
+    bool previewViewport(const ViewportModel& viewport);
+    // The viewport the layers show: the one previewed, else the store's.
+    ViewportModel shownViewport(const ViewportModel& stored) const {
+        return previewClock_.previewedViewport().value_or(stored);
+    }
+    bool writingViewport_ = false;
 
     std::weak_ptr<VantoraDocument> document_;
     NativeBridge bridge_;
@@ -240,7 +250,8 @@ private:
     // The end of a preview also ends the links re-routed live.
     GesturePreviewClock previewClock_{*this, [this] { return refreshGesturePreview(); },
                                       [this](const ViewportModel& viewport) { return writeViewport(viewport); },
-                                      [this] { endLiveRoutes(); }};
+                                      [this] { endLiveRoutes(); },
+                                      [this](const ViewportModel& viewport) { return previewViewport(viewport); }};
     CanvasProjectionParts projection_;
 
     CanvasActions actions_;  // filled by the features as they are made, and by the canvas

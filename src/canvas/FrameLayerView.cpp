@@ -26,13 +26,28 @@ float layerCoordinate(double value) {
     return static_cast<float>(std::clamp(value, -1.0e7, 1.0e7));
 }
 
-void allocateAt(Gtk::Widget& child, const Rect& rect) {
+} // namespace
+
+void FrameLayerView::allocateAt(Gtk::Widget& child, const Rect& rect) const {
+    GskTransform* transform = nullptr;
+    if (hasViewTransform()) {
+        graphene_point_t by = GRAPHENE_POINT_INIT(layerCoordinate(viewTX_), layerCoordinate(viewTY_));
+        transform = gsk_transform_translate(transform, &by);
+        transform = gsk_transform_scale(transform, static_cast<float>(viewScale_), static_cast<float>(viewScale_));
+    }
     graphene_point_t origin = GRAPHENE_POINT_INIT(layerCoordinate(rect.x), layerCoordinate(rect.y));
-    GskTransform* transform = gsk_transform_translate(nullptr, &origin);
+    transform = gsk_transform_translate(transform, &origin);
     gtk_widget_allocate(child.gobj(), pixelLength(rect.width), pixelLength(rect.height), -1, transform);
 }
 
-} // namespace
+void FrameLayerView::setViewTransform(double tx, double ty, double scale) {
+    if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(scale) || !(scale > 0)) tx = ty = 0, scale = 1;
+    if (tx == viewTX_ && ty == viewTY_ && scale == viewScale_) return;
+    viewTX_ = tx;
+    viewTY_ = ty;
+    viewScale_ = scale;
+    queue_allocate();
+}
 
 FrameLayerView::FrameLayerView() {
     set_name("frameLayer");
@@ -292,9 +307,11 @@ void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
         switch (kindOf(raw)) {
         case ChildKind::card: allocateAt(*child, static_cast<FrameCardView*>(child)->visualRect()); break;
         case ChildKind::chromeHost: allocateAt(*child, static_cast<CardChromeHostView*>(child)->layerRect()); break;
-        case ChildKind::other:
-            allocateAt(*child, Rect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+        case ChildKind::other: {
+            graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+            gtk_widget_allocate(raw, width, height, -1, gsk_transform_translate(nullptr, &origin));
             break;
+        }
         }
     };
     if (offScreen_.empty()) {

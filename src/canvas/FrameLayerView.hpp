@@ -15,6 +15,7 @@
 
 #include <gtkmm/widget.h>
 
+
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,12 @@ public:
     // canvas's bars floating over the cards. Asked each time the layer places its children
     // while a card's chrome shows; the canvas queues an allocation when those bars change.
     std::function<void(std::vector<Rect>&)> addToolbarKeepOut;
+
+    // While a pan or zoom is shown before it is written: every card and chrome host is drawn
+    // and hit where it is placed, moved by this transform (a translation, then a scale about the
+    // layer's origin), with nothing re-laid out or resized. (0, 0, 1) ends it.
+    void setViewTransform(double tx, double ty, double scale);
+    bool hasViewTransform() const { return viewTX_ != 0 || viewTY_ != 0 || viewScale_ != 1; }
 
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
@@ -95,6 +102,8 @@ private:
     std::unordered_map<GtkWidget*, std::size_t> stackIndex_;  // every child's position, bottom up
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
     bool placedValid_ = false;
+    void allocateAt(Gtk::Widget& child, const Rect& rect) const;
+    double viewTX_ = 0, viewTY_ = 0, viewScale_ = 1;
     int lastWidth_ = 0;
     int lastHeight_ = 0;
     WidgetRelease release_;  // runs removeAllChildren()

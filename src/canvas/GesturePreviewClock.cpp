@@ -9,8 +9,12 @@ namespace vantora {
 
 GesturePreviewClock::GesturePreviewClock(Gtk::Widget& widget, std::function<bool()> refresh,
                                          std::function<bool(const ViewportModel&)> writeViewport,
-                                         std::function<void()> ended)
-    : widget_(widget), refresh_(std::move(refresh)), writeViewport_(std::move(writeViewport)), ended_(std::move(ended)) {}
+                                         std::function<void()> ended,
+                                         std::function<bool(const ViewportModel&)> previewViewport)
+    : widget_(widget), refresh_(std::move(refresh)), writeViewport_(std::move(writeViewport)), ended_(std::move(ended)),
+      previewViewport_(std::move(previewViewport)) {}
+
+GesturePreviewClock::~GesturePreviewClock() { cancelRest(); }
 
 void GesturePreviewClock::schedulePreview() {
     if (!pacer_.schedule()) return;
@@ -48,7 +52,14 @@ void GesturePreviewClock::queueViewport(const ViewportModel& viewport) {
             viewportTick_ = 0;
             return false;
         }
-        if (writeViewport_(*due)) ++viewportWrites_;
+        // Shown by moving what is drawn; written once the gesture rests.
+        if (previewViewport_ && previewViewport_(*due)) {
+            previewed_ = *due;
+            ++viewportPreviews_;
+            armRest();
+        } else {
+            writeDue(*due);
+        }
         return true;
     };
     if (widget_.get_mapped()) {
@@ -58,11 +69,49 @@ void GesturePreviewClock::queueViewport(const ViewportModel& viewport) {
     // Not on screen: no frame clock ticks; write at once.
     auto due = coalescer_.tick();
     coalescer_.reset();
-    if (due && writeViewport_(*due)) ++viewportWrites_;
+    if (due) writeDue(*due);
+}
+
+void GesturePreviewClock::writeDue(const ViewportModel& viewport) {
+    cancelRest();
+    previewed_.reset();
+    if (writeViewport_(viewport)) ++viewportWrites_;
+}
+
+void GesturePreviewClock::armRest() {
+    cancelRest();
+    restArmed_ = true;
+    restTimer_ = Clock::current().schedule(Clock::Duration(restMilliseconds), [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        restArmed_ = false;
+        restTimer_ = 0;
+        // A viewport still waits for its tick: the gesture goes on, the tick arms the rest again.
+        if (coalescer_.pending() || !previewed_) return;
+        writeDue(*previewed_);
+    });
+}
+
+void GesturePreviewClock::cancelRest() {
+    if (!restArmed_) return;
+    Clock::current().cancel(restTimer_);
+    restArmed_ = false;
+    restTimer_ = 0;
+}
+
+void GesturePreviewClock::settleViewport() {
+    std::optional<ViewportModel> due = coalescer_.pending() ? coalescer_.pending() : previewed_;
+    coalescer_.reset();
+    if (viewportTick_) {
+        widget_.remove_tick_callback(viewportTick_);
+        viewportTick_ = 0;
+    }
+    if (due) writeDue(*due);
 }
 
 void GesturePreviewClock::dropViewport() {
     coalescer_.reset();
+    cancelRest();
+    previewed_.reset();
     if (viewportTick_) {
         widget_.remove_tick_callback(viewportTick_);
         viewportTick_ = 0;

@@ -7,9 +7,11 @@
 #include <gtkmm/snapshot.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantora {
 
@@ -85,7 +87,18 @@ LinkLayerView::LinkLayerView() {
     add_controller(drag);
 }
 
-LinkLayerView::~LinkLayerView() = default;
+LinkLayerView::~LinkLayerView() {
+    if (lastDrawing_) gsk_render_node_unref(lastDrawing_);
+}
+
+void LinkLayerView::setViewTransform(double tx, double ty, double scale) {
+    if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(scale) || !(scale > 0)) tx = ty = 0, scale = 1;
+    if (tx == shownTX_ && ty == shownTY_ && scale == shownScale_) return;
+    shownTX_ = tx;
+    shownTY_ = ty;
+    shownScale_ = scale;
+    if (lastDrawing_ || !transformed()) queue_draw();
+}
 
 void LinkLayerView::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                   int& naturalBaseline) const {
@@ -236,7 +249,8 @@ std::pair<std::vector<Point>, LinkSide> LinkLayerView::previewRoute(const LinkPr
             toSide};
 }
 
-std::optional<std::string> LinkLayerView::linkId(Point at) const {
+std::optional<std::string> LinkLayerView::linkId(Point shown) const {
+    const Point at = transformed() ? fromShown(shown) : shown;
     for (std::size_t i = links_.size(); i-- > 0;) {
         const auto route = screenRoute(links_[i], std::nullopt, i);
         if (L::isPoint(at, route.points, hitTolerance)) return links_[i].id;
@@ -255,8 +269,20 @@ bool LinkLayerView::contains_vfunc(double x, double y) const {
 void LinkLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     const int width = get_width(), height = get_height();
     if (width <= 0 || height <= 0 || (links_.empty() && !preview_)) return;
+    if (transformed() && lastDrawing_) {
+        // A pan or zoom being shown: the last drawing, moved.
+        GtkSnapshot* s = snapshot->gobj();
+        gtk_snapshot_save(s);
+        graphene_point_t by = GRAPHENE_POINT_INIT(static_cast<float>(shownTX_), static_cast<float>(shownTY_));
+        gtk_snapshot_translate(s, &by);
+        gtk_snapshot_scale(s, static_cast<float>(shownScale_), static_cast<float>(shownScale_));
+        gtk_snapshot_append_node(s, lastDrawing_);
+        gtk_snapshot_restore(s);
+        return;
+    }
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    cairo_t* cr = gtk_snapshot_append_cairo(snapshot->gobj(), &bounds);
+    GskRenderNode* drawing = gsk_cairo_node_new(&bounds);
+    cairo_t* cr = gsk_cairo_node_get_draw_context(drawing);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
@@ -300,6 +326,9 @@ void LinkLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
         }
     }
     cairo_destroy(cr);
+    gtk_snapshot_append_node(snapshot->gobj(), drawing);
+    if (lastDrawing_) gsk_render_node_unref(lastDrawing_);
+    lastDrawing_ = drawing;  // the reference made here
 }
 
 // --- Pointer --------------------------------------------------------------------------------

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _GskRenderNode GskRenderNode;
+
 namespace vantora {
 
 class LinkLayerView;
@@ -57,6 +59,10 @@ public:
     void setPreview(std::optional<LinkPreview> preview);
     // Nothing when all three values are unchanged. A pan only moves the cached routes.
     void setView(double scale, double px, double py);
+    // While a pan or zoom is shown before it is written: the links as last drawn, moved by
+    // this transform (a translation, then a scale about the origin), neither routed nor drawn
+    // again; points under the pointer are read through it. (0, 0, 1) ends it.
+    void setViewTransform(double tx, double ty, double scale);
     // The link whose route passes within 8 points of a point of the layer; the later link in
     // the list wins where routes overlap.
     std::optional<std::string> linkId(Point at) const;
@@ -111,6 +117,10 @@ protected:
     bool contains_vfunc(double x, double y) const override;
 
 private:
+    Point fromShown(Point at) const { return {(at.x - shownTX_) / shownScale_, (at.y - shownTY_) / shownScale_}; }
+    bool transformed() const { return shownTX_ != 0 || shownTY_ != 0 || shownScale_ != 1; }
+    double shownTX_ = 0, shownTY_ = 0, shownScale_ = 1;
+    GskRenderNode* lastDrawing_ = nullptr;  // the links as last drawn (owned)
     struct BendDrag {
         NativeLink link;  // as found at the press (its look stays while dragging)
         int segment = 0;

@@ -71,6 +71,15 @@ window.vt-dark {
 .vt-text3 { color: @vt_text3; }
 .vt-danger { color: @vt_danger; }
 window.vt-dark selection { background-color: alpha(@vt_accent, 0.35); color: @vt_text; }
+/* A window drawn without a compositor (solid client-side decorations) keeps the toolkit's frame
+   as outlines: its inset shadows with a spread are drawn over the whole window at every frame,
+   which a software renderer pays for in every pixel (about half of a frame's drawing). */
+window.solid-csd {
+  box-shadow: inset 0 1px rgba(238, 238, 236, 0.07);
+  outline: 3px solid #2d2d2d;
+  outline-offset: -4px;
+}
+window.solid-csd:backdrop { box-shadow: inset 0 1px rgba(238, 238, 236, 0.07); outline-color: #353535; }
 
 /* Alerts and sheets. */
 window.vt-alert {

@@ -212,6 +212,9 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         m.key.modifiers = keyModifiers(state);
         if (type == GDK_KEY_PRESS) m.key.repeat = !heldKeys_.insert(code).second;
         else heldKeys_.erase(code);
+        // A key acts on the view as shown: a scroll or pinch still being shown is written first
+        // (not for a held key's repeats or a modifier alone, which a Ctrl-wheel zoom holds).
+        if (type == GDK_KEY_PRESS && !m.key.repeat && !gdk_key_event_is_modifier(event)) canvasHost_->settleViewport();
         return dispatchMonitors(m);
     }
 
@@ -234,6 +237,9 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     switch (type) {
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: {
+        // A press or release acts on the view as shown: a scroll, pinch or hand-tool pan still
+        // being shown is written first.
+        canvasHost_->settleViewport();
         if (gdk_button_event_get_button(event) != GDK_BUTTON_PRIMARY) return false;
         const bool press = type == GDK_BUTTON_PRESS;
         m.kind = press ? leftMouseDown : leftMouseUp;

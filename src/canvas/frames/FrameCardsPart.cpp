@@ -186,4 +186,26 @@ void FrameCardsPart::placeCards(bool framesChanged) {
     culling_ = true;
 }
 
+void FrameCardsPart::placeCardsForPreview(const ViewportModel& shown) {
+    // Without culling every card is placed already.
+    if (!culling_ || frameDrag_.isActive()) return;
+    auto doc = document_.lock();
+    if (!doc) return;
+    const WorkspaceStore& store = doc->workspace();
+    const double width = layer_.get_width(), height = layer_.get_height();
+    if (width <= 0 || height <= 0 || cardIndex_.size() != store.frames().size()) return;
+    const ViewportModel& viewport = store.viewport();
+    FrameManager& manager = bridge_.frameManager();
+    cardIndex_.query(CanvasProjection::visibleWorldRect(shown, width, height, cullingMargin), visibleScratch_);
+    for (std::size_t index : visibleScratch_) {
+        const auto& entry = cardIndex_.entry(index);
+        if (cardsOnScreen_.contains(entry.id)) continue;
+        bridge_.setFrameCardRect(entry.id, CanvasProjection::screenRect(entry.x, entry.y, entry.w, entry.h, viewport),
+                                 Size{entry.w, entry.h}, {});
+        manager.setCardOnScreen(entry.id);
+        cardsOnScreen_.insert(entry.id);
+        ++cardsPlaced_;
+    }
+}
+
 } // namespace vantora

@@ -42,6 +42,10 @@ public:
     // `framesChanged`: the store's frames may have changed since the last placement (a full
     // refresh).
     void placeCards(bool framesChanged);
+    // A pan or zoom shown before it is written (`shown`; the layer moves the cards placed for
+    // the store's viewport): the cards that come on screen in it are placed for the store's
+    // viewport and shown; none is taken off screen until the store has the viewport.
+    void placeCardsForPreview(const ViewportModel& shown);
     // Every card's baseline chrome: number, title, source, address, live size, comment mode.
     void pushChrome(const WorkspaceStore& store);
     // The canvas tears down: its cards are gone, none waits (a batch asked for is dropped).

@@ -214,4 +214,82 @@ void XInput::settle() {
     runMainLoopFor(std::chrono::milliseconds(60));
 }
 
+struct XWheelStream::Connection {
+    using OpenFn = Display* (*)(const char*);
+    using CloseFn = int (*)(Display*);
+    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeyFn = int (*)(Display*, unsigned, Bool, unsigned long);
+    using KeycodeFn = KeyCode (*)(Display*, KeySym);
+    using FlushFn = int (*)(Display*);
+    using SyncFn = int (*)(Display*, Bool);
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    Display* dpy = nullptr;
+    CloseFn close = nullptr;
+    ButtonFn button = nullptr;
+    KeyFn key = nullptr;
+    KeycodeFn keycode = nullptr;
+    FlushFn flush = nullptr;
+    SyncFn sync = nullptr;
+};
+
+XWheelStream::XWheelStream(std::vector<unsigned> buttons, std::chrono::microseconds interval, unsigned long modifier)
+    : buttons_(std::move(buttons)), interval_(interval), modifier_(modifier), connection_(new Connection) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    Connection& c = *connection_;
+    c.x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    c.xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!c.x11 || !c.xtst) return;
+    auto open = reinterpret_cast<Connection::OpenFn>(dlsym(c.x11, "XOpenDisplay"));
+    c.close = reinterpret_cast<Connection::CloseFn>(dlsym(c.x11, "XCloseDisplay"));
+    c.button = reinterpret_cast<Connection::ButtonFn>(dlsym(c.xtst, "XTestFakeButtonEvent"));
+    c.key = reinterpret_cast<Connection::KeyFn>(dlsym(c.xtst, "XTestFakeKeyEvent"));
+    c.keycode = reinterpret_cast<Connection::KeycodeFn>(dlsym(c.x11, "XKeysymToKeycode"));
+    c.flush = reinterpret_cast<Connection::FlushFn>(dlsym(c.x11, "XFlush"));
+    c.sync = reinterpret_cast<Connection::SyncFn>(dlsym(c.x11, "XSync"));
+    if (open && c.close && c.button && c.key && c.keycode && c.flush && c.sync) c.dpy = open(gdk_display_get_name(display));
+}
+
+XWheelStream::~XWheelStream() {
+    join();
+    Connection& c = *connection_;
+    if (c.dpy) c.close(c.dpy);
+    if (c.xtst) dlclose(c.xtst);
+    if (c.x11) dlclose(c.x11);
+    delete connection_;
+}
+
+bool XWheelStream::ok() const { return connection_->dpy != nullptr; }
+
+void XWheelStream::start() {
+    if (!ok()) return reportFailure("XWheelStream: no second connection to the X server");
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void XWheelStream::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void XWheelStream::run() {
+    Connection& c = *connection_;
+    if (modifier_) {
+        c.key(c.dpy, c.keycode(c.dpy, modifier_), True, 0);
+        c.flush(c.dpy);
+    }
+    auto next = std::chrono::steady_clock::now();
+    first_ = next;
+    for (unsigned button : buttons_) {
+        std::this_thread::sleep_until(next);
+        last_ = std::chrono::steady_clock::now();
+        c.button(c.dpy, button, True, 0);
+        c.button(c.dpy, button, False, 0);
+        c.flush(c.dpy);
+        next += interval_;
+    }
+    if (modifier_) c.key(c.dpy, c.keycode(c.dpy, modifier_), False, 0);
+    c.sync(c.dpy, False);
+}
+
 } // namespace vantora::test

@@ -4,8 +4,11 @@
 // Each call returns once the server has handled the event and the main loop has had a moment to
 // deliver it; tests still wait for what they expect, since a loaded machine lags.
 
+#include <chrono>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace Gtk {
 class Widget;
@@ -60,6 +63,40 @@ private:
     void settle();
     bool screenPoint(Gtk::Widget& widget, double x, double y, int& rx, int& ry);
     Library* lib_;
+};
+
+// Wheel clicks at a steady pace, sent from a thread of its own over a connection of its own to
+// the same X server, so that the pace does not wait for the main loop being measured (a user's
+// wheel does not either). The pointer is where XInput last put it. Benchmarks only.
+class XWheelStream {
+public:
+    // One click of each of `buttons` in turn (4 up, 5 down, 6 left, 7 right), one every
+    // `interval`, with `modifier` (a keysym, 0 for none) held from before the first click until
+    // after the last.
+    XWheelStream(std::vector<unsigned> buttons, std::chrono::microseconds interval, unsigned long modifier = 0);
+    ~XWheelStream();
+    XWheelStream(const XWheelStream&) = delete;
+    XWheelStream& operator=(const XWheelStream&) = delete;
+
+    // False when no second connection or no test extension could be had.
+    bool ok() const;
+    // Starts sending; returns at once.
+    void start();
+    // Waits until every click was sent and the server has handled them.
+    void join();
+    // When the first and the last click went out.
+    std::chrono::steady_clock::time_point firstSent() const { return first_; }
+    std::chrono::steady_clock::time_point lastSent() const { return last_; }
+
+private:
+    struct Connection;
+    void run();
+    std::vector<unsigned> buttons_;
+    std::chrono::microseconds interval_;
+    unsigned long modifier_;
+    Connection* connection_;
+    std::thread thread_;
+    std::chrono::steady_clock::time_point first_, last_;
 };
 
 } // namespace vantora::test

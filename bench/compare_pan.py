@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Pans and zooms live pages with a real wheel: the project window against a bare GTK 4 window
+moving the same web views, interleaved rounds, pinned to cores and under a load of its own.
+
+Usage: compare_pan.py [options] BIN[=NAME] [BIN[=NAME] ...]
+    BIN is a bench_pan executable; NAME labels its app runs (several builds side by side: a
+    before and an after). Each round runs, in a new order, the app mode of every BIN and the
+    bare window (the first BIN's), each in its own child under
+    `dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp"`.
+Options:
+    --rounds=N        interleaved rounds (default 5)
+    --action=pan|zoom (default pan)
+    --pages=N         live pages (default 30)
+    --cpus=LIST       taskset's core list for every run and the load (default: all cores)
+    --load=K          K busy loops pinned to the same cores while the runs go (default 0);
+                      each is bounded (it ends by itself after 30 minutes) and is stopped at the end
+Printed: every run with the 1-minute load average before it, then per label the min and median
+of each figure, and ratios against the bare window (fps: label / bare; intervals: label / bare).
+"""
+import json
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+
+KEYS = ["fps", "worstIntervalMs", "medianIntervalMs", "mainCpuPerFrameMs", "processCpuPerFrameMs", "restMs"]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def main():
+    opts = {"rounds": "5", "action": "pan", "pages": "30", "cpus": "", "load": "0"}
+    bins = []
+    for arg in sys.argv[1:]:
+        if arg.startswith("--") and "=" in arg:
+            key, value = arg[2:].split("=", 1)
+            if key not in opts:
+                print(__doc__)
+                return 2
+            opts[key] = value
+        else:
+            path, _, name = arg.partition("=")
+            bins.append((name or os.path.basename(path), path))
+    if not bins:
+        print(__doc__)
+        return 2
+    pin = ["taskset", "-c", opts["cpus"]] if opts["cpus"] else []
+    busy = []
+    for _ in range(int(opts["load"])):
+        busy.append(subprocess.Popen(pin + ["timeout", "1800", "sh", "-c", "while :; do :; done"],
+                                     start_new_session=True))
+    runs = [(name, path, "app") for name, path in bins] + [("bare", bins[0][1], "bare")]
+    results = {}
+    loads = []
+    rng = random.Random(72)
+    try:
+        for round_index in range(int(opts["rounds"])):
+            order = runs[:]
+            rng.shuffle(order)
+            for name, path, mode in order:
+                before = load()
+                loads.append(before)
+                command = pin + ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
+                                 "-screen 0 1920x1200x24 -nolisten tcp", path, "--mode=" + mode,
+                                 "--action=" + opts["action"], "--pages=" + opts["pages"]]
+                done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+                line = next((l for l in reversed(done.stdout.splitlines()) if l.startswith("{")), "")
+                print(f"round {round_index} {name:8} load {before:5.2f} {line or 'failed: ' + done.stderr[-400:]}",
+                      flush=True)
+                if not line:
+                    continue
+                figures = json.loads(line)
+                if figures.get("failed"):
+                    continue
+                for key in KEYS + ["endedWhereBegan"]:
+                    results.setdefault(name, {}).setdefault(key, []).append(figures[key])
+    finally:
+        for process in busy:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait()
+    print(f"\n{opts['action']}, {opts['pages']} pages, cores {opts['cpus'] or 'all'}, "
+          f"{opts['load']} busy loops; 1-minute load {min(loads):.1f}-{max(loads):.1f}")
+    summary = {}
+    for name, figures in results.items():
+        summary[name] = {key: (min(figures[key]), statistics.median(figures[key])) for key in KEYS}
+        text = "  ".join(f"{key} {lo:.1f}/{med:.1f}" for key, (lo, med) in summary[name].items())
+        print(f"{name:8} (min/median) {text}  ended where began {all(figures['endedWhereBegan'])}")
+    if "bare" in summary:
+        bare = summary["bare"]
+        for name in summary:
+            if name == "bare":
+                continue
+            ratios = "  ".join(f"{key} {summary[name][key][0] / bare[key][0]:.2f}/{summary[name][key][1] / bare[key][1]:.2f}"
+                               for key in ["fps", "worstIntervalMs", "medianIntervalMs"] if bare[key][0] > 0)
+            print(f"{name:8} / bare (min/median): {ratios}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
