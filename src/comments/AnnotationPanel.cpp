@@ -405,8 +405,9 @@ void AnnotationPanel::renderList() {
     reset_.set_sensitive(!rows_.empty());
 
     // A list shown from its top stays at its top: rows that come back above the first one shown
-    // (resolved comments shown again) would otherwise stay scrolled out above it, and the list
-    // keeps the row it showed first where it was.
+    // (resolved comments shown again) would otherwise stay scrolled out above it, since the list
+    // keeps the row it showed first where it was. Only then: a list filled for the first time is
+    // at its top already, and asking the list to scroll before it has a size pins it there.
     const auto adjustment = scroll_.get_vadjustment();
     const bool atTop = !adjustment || adjustment->get_value() <= adjustment->get_lower() + 0.5;
 
@@ -417,7 +418,7 @@ void AnnotationPanel::renderList() {
     // The model's rows are read from `listed_`, its copy (asking the model for thousands of items
     // would wrap each one).
     const std::size_t count = listed_.size();
-    bool spliced = false;
+    bool addedAtTop = false;
     auto same = [&](std::size_t modelIndex, std::size_t rowIndex) { return listed_[modelIndex] == visible_[rowIndex]; };
     auto replace = [&](std::size_t from, std::size_t removed, std::size_t rowsFrom, std::size_t rowsTo) {
         std::vector<Glib::RefPtr<AnnotationRowItem>> added;
@@ -428,7 +429,7 @@ void AnnotationPanel::renderList() {
         listed_.insert(listed_.erase(at, at + static_cast<std::ptrdiff_t>(removed)), visible_.begin() + static_cast<std::ptrdiff_t>(rowsFrom),
                        visible_.begin() + static_cast<std::ptrdiff_t>(rowsTo));
         model_->splice(static_cast<guint>(from), static_cast<guint>(removed), added);
-        spliced = true;
+        if (from == 0 && !added.empty() && count > 0) addedAtTop = true;
     };
     if (count == visible_.size()) {
         for (std::size_t i = 0; i < count;) {
@@ -450,7 +451,7 @@ void AnnotationPanel::renderList() {
         replace(prefix, count - prefix - suffix, prefix, visible_.size() - suffix);
     }
 
-    if (atTop && spliced && !visible_.empty()) {
+    if (atTop && addedAtTop) {
         gtk_widget_activate_action(GTK_WIDGET(table_.gobj()), "list.scroll-to-item", "u", 0u);
     }
 

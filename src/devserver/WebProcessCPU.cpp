@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vantora {
 
@@ -30,19 +32,34 @@ long long bootTicks() {
            static_cast<long long>(now.tv_nsec) * ticksPerSecond() / 1'000'000'000LL;
 }
 
-// Field 22 of /proc/<pid>/stat: when the process started, in ticks since boot.
-std::optional<long long> startTicks(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a /proc stat file from the state on (field 3 first), read after the command
+// name's last ')', since the name may hold spaces and parentheses. Empty when it cannot be read.
+std::vector<std::string> statFields(const std::string& path) {
+    std::ifstream file(path);
     std::string text;
-    if (!file || !std::getline(file, text)) return std::nullopt;
+    if (!file || !std::getline(file, text)) return {};
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index)
-        if (index == 22) return std::stoll(field);
-    return std::nullopt;
+    if (close == std::string::npos) return {};
+    std::istringstream stream(text.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; fields.size() < 20 && stream >> field;) fields.push_back(std::move(field));
+    return fields;
 }
+
+// A stat field by its number in proc(5) (3 is the state), when it is there and a number.
+std::optional<long long> statNumber(const std::vector<std::string>& fields, std::size_t number) {
+    if (number < 3 || number - 3 >= fields.size()) return std::nullopt;
+    const std::string& text = fields[number - 3];
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::string procStat(int pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
+
+// Field 22 of /proc/<pid>/stat: when the process started, in ticks since boot.
+std::optional<long long> startTicks(int pid) { return statNumber(statFields(procStat(pid)), 22); }
 
 struct Start {
     WebProcessCPU* watcher;
@@ -117,39 +134,19 @@ std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
 }
 
 std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!file || !std::getline(file, text)) return std::nullopt;
-    // The command name may hold spaces and parentheses: the fields follow its last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // state(3) ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime(14) stime(15)
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
-        if (index == 14) utime = std::stoull(field);
-        if (index == 15) stime = std::stoull(field);
-    }
-    if (!fields) return std::nullopt;
-    return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticksPerSecond()));
+    const auto fields = statFields("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+    const auto utime = statNumber(fields, 14), stime = statNumber(fields, 15);
+    if (!utime || !stime || *utime < 0 || *stime < 0) return std::nullopt;
+    return std::chrono::milliseconds((*utime + *stime) * 1000 / ticksPerSecond());
 }
 
 namespace {
 
 // The parent of a process (0 when it cannot be read).
 int parentOf(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!file || !std::getline(file, text)) return 0;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    fields >> state >> parent;
-    return fields ? parent : 0;
+    const auto parent = statNumber(statFields(procStat(pid)), 4);
+    return parent && *parent > 0 && *parent <= INT32_MAX ? static_cast<int>(*parent) : 0;
 }
 
 // Started by this process: its child, or a child of a child (a sandbox launcher in between).
