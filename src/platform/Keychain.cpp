@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include <utility>
+
 namespace vantora {
 
 namespace {
@@ -81,6 +83,10 @@ void InMemoryKeychain::remove(const std::string& account, std::function<void(Rem
 
 namespace {
 
+KeychainBackend::Failure timedOut() {
+    return {SecretServiceKeychain::timedOutStatus, KeychainHelper::timedOutMessage()};
+}
+
 // One call in flight: libsecret's callback and the timeout race, the first one answers `done`.
 // libsecret always calls back (with a cancelled error after a timeout), and that callback drops
 // the call's last reference.
@@ -102,17 +108,20 @@ struct SecretCall {
         runGuarded("keyring reply", [&] { call(std::move(result)); });
     }
 
-    // Starts the timeout; returns the user data for libsecret's callback.
-    static gpointer start(const std::shared_ptr<SecretCall>& self, Result timedOut) {
+    // Starts a call that answers `done`, and its timeout; returns the call and the user data for
+    // libsecret's callback.
+    static std::pair<std::shared_ptr<SecretCall>, gpointer> start(std::function<void(Result)> done) {
+        auto self = std::make_shared<SecretCall>();
+        self->done = std::move(done);
         std::weak_ptr<SecretCall> weak = self;
-        self->timer = self->clock->schedule(KeychainHelper::replyTimeout, [weak, timedOut]() mutable {
+        self->timer = self->clock->schedule(KeychainHelper::replyTimeout, [weak]() {
             auto call = weak.lock();
             if (!call) return;
             call->timer = 0;
             g_cancellable_cancel(call->cancellable);
-            call->answer(std::move(timedOut));
+            call->answer(Result(timedOut()));
         });
-        return new std::shared_ptr<SecretCall>(self);
+        return {self, new std::shared_ptr<SecretCall>(self)};
     }
     static std::shared_ptr<SecretCall> take(gpointer data) {
         auto* holder = static_cast<std::shared_ptr<SecretCall>*>(data);
@@ -122,17 +131,11 @@ struct SecretCall {
     }
 };
 
-KeychainBackend::Failure timedOut() {
-    return {SecretServiceKeychain::timedOutStatus, KeychainHelper::timedOutMessage()};
-}
-
 } // namespace
 
 void SecretServiceKeychain::find(const std::string& account, std::function<void(FindResult)> done) {
     using Call = SecretCall<FindResult>;
-    auto call = std::make_shared<Call>();
-    call->done = std::move(done);
-    gpointer data = Call::start(call, FindResult(timedOut()));
+    auto [call, data] = Call::start(std::move(done));
     secret_password_lookup(
         schema(), call->cancellable,
         [](GObject*, GAsyncResult* result, gpointer data) {
@@ -155,9 +158,7 @@ void SecretServiceKeychain::find(const std::string& account, std::function<void(
 
 void SecretServiceKeychain::store(const std::string& account, const std::string& bytes, std::function<void(StoreResult)> done) {
     using Call = SecretCall<StoreResult>;
-    auto call = std::make_shared<Call>();
-    call->done = std::move(done);
-    gpointer data = Call::start(call, StoreResult(timedOut()));
+    auto [call, data] = Call::start(std::move(done));
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
     std::string label = "Vantora Studio: " + account;
     secret_password_store_binary(
@@ -175,9 +176,7 @@ void SecretServiceKeychain::store(const std::string& account, const std::string&
 
 void SecretServiceKeychain::remove(const std::string& account, std::function<void(RemoveResult)> done) {
     using Call = SecretCall<RemoveResult>;
-    auto call = std::make_shared<Call>();
-    call->done = std::move(done);
-    gpointer data = Call::start(call, RemoveResult(timedOut()));
+    auto [call, data] = Call::start(std::move(done));
     secret_password_clear(
         schema(), call->cancellable,
         [](GObject*, GAsyncResult* result, gpointer data) {
