@@ -44,14 +44,29 @@ constexpr const char* bridgeScript = R"JS((() => {
 
 // Runs in the isolated world of every embedded frame: what a preview's page says of itself (a
 // "vantora-preview" event of its window) goes to the app with the frame's own address, so a
-// preview speaks only for itself. "running" once per task at most; each final state once.
+// preview speaks only for itself. Each final state once. "Running" at most once a task, and
+// bounded where it enters: a frame has a budget of reports (`burst`, one more every `every` ms)
+// and, once it is spent, says it ran at most once an `every`. A preview that runs its code
+// hundreds of times a second (timers, message loops, a flood of its own events) so costs the
+// page's channel and the app a few reports a second; a preview that starts after a quiet while,
+// the one that matters when the page stops answering, is always told at once.
 constexpr const char* reporterScript = R"JS((() => {
   if (window === window.top) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
   if (!handler) return;
   const frame = String(location.href);
+  const burst = 32, every = 125;
+  let tokens = burst, filled = performance.now();
   let running = false;
   const finals = new Set();
+  const allowed = () => {
+    const now = performance.now();
+    tokens = Math.min(burst, tokens + (now - filled) / every);
+    filled = now;
+    if (tokens < 1) return false;
+    tokens -= 1;
+    return true;
+  };
   window.addEventListener("vantora-preview", (event) => {
     const state = event.detail;
     if (typeof state !== "string") return;
@@ -59,6 +74,7 @@ constexpr const char* reporterScript = R"JS((() => {
       if (running) return;
       running = true;
       queueMicrotask(() => { running = false; });
+      if (!allowed()) return;
     } else {
       if (finals.has(state) || finals.size >= 3) return;
       finals.add(state);

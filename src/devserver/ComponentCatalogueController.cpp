@@ -418,6 +418,7 @@ CatalogueWebView& ComponentCatalogueController::ensureWebView() {
         };
         web_->onPreviewReport = [this](const std::string& frame, const std::string& state) {
             if (!connection_) return;
+            ++previewReports_;
             const auto id = CatalogueProtocol::previewOfFrame(frame, *connection_);
             if (id && componentIDs_.contains(*id)) watchdog_.report(*id, state);
         };

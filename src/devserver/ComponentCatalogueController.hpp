@@ -130,6 +130,8 @@ public:
     bool connecting() const { return connecting_; }
     // Page messages that passed the gate (for tests).
     int acceptedMessages() const { return acceptedMessages_; }
+    // What the page's previews said of themselves so far (tests).
+    int previewReports() const { return previewReports_; }
     std::int64_t generation() const { return generation_; }
     const PreviewWatchdog& previewWatchdog() const { return watchdog_; }
     std::size_t previewChecksRunning() const { return checkViews_.size(); }
@@ -184,6 +186,7 @@ private:
     bool connecting_ = false;
     std::int64_t generation_ = 0;
     int acceptedMessages_ = 0;
+    int previewReports_ = 0;
     std::shared_ptr<ServerProcess> helperProcess_;
     std::string helperOutput_;
     Gtk::Button* setupButton_ = nullptr;    // made by each showing

@@ -70,6 +70,12 @@ void PreviewWatchdog::hear(Watch& watch, Target target) {
     watch.cpu = cpuTime(target);
 }
 
+// A report says the page runs, not that its thread is free: it starts the watch but is no
+// answer (a preview looping in callbacks that each report would otherwise never be found hung).
+void PreviewWatchdog::arm(Watch& watch, Target target) {
+    if (!watch.armed) hear(watch, target);
+}
+
 // Silent since it last answered, and busy meanwhile: its own CPU time, not the clock's, says so.
 bool PreviewWatchdog::hung(const Watch& watch, Target target, Clock::Duration now) {
     if (!watch.armed) return false;
@@ -90,7 +96,7 @@ void PreviewWatchdog::answered(Target target) {
 
 void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     if (!watching_ || held_.contains(id) || failed_.contains(id)) return;
-    hear(pageWatch_, page);
+    arm(pageWatch_, page);
     // The order in which the page's previews last ran.
     std::erase(active_, id);
     active_.push_back(id);
@@ -204,7 +210,7 @@ void PreviewWatchdog::checkReport(Target number, const std::string& id, const st
     auto found = checks_.find(number);
     if (found == checks_.end()) return;
     Check& check = found->second;
-    hear(check.watch, number);
+    arm(check.watch, number);
     if (!finalState(state) || !check.pending.erase(id) || !check.pending.empty()) return;
     // Everything rendered: cleared once its process has kept answering for a while after
     // (a loop or memory taken a little after rendering is its own).

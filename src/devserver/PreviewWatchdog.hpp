@@ -127,6 +127,7 @@ private:
     void startChecks();
     void endCheck(Target number, std::optional<Cause> cause);
     void hear(Watch& watch, Target target);
+    void arm(Watch& watch, Target target);
     bool hung(const Watch& watch, Target target, Clock::Duration now);
     std::optional<Clock::Duration> cpuTime(Target target);
     void timeLimit(Target number);

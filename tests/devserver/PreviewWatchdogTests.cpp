@@ -423,3 +423,31 @@ TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSile
     w.run(3s, {{check, 0.2}});
     EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"late", Cause::hang}}));
 }
+
+TEST(PreviewWatchdogTest, APreviewLoopingInCallbacksThatEachReportIsStillFoundHung) {
+    // A report says the page runs, not that it is free: a chain of callbacks that never lets the
+    // page answer, each saying "running", is hung after 2 s of CPU, on the page and in its check.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w;
+    w.watchdog.report("calm", "rendered");
+    w.watchdog.report("chain", "rendered");
+    w.answering[page] = false;
+    const auto chain = [&](Target target, Clock::Duration span) {
+        for (Clock::Duration at{0}; at < span; at += 50ms) {
+            if (target == page) w.watchdog.report("chain", "running");
+            else w.watchdog.checkReport(target, "chain", "running");
+            w.run(50ms, {{target, 1.0}});
+        }
+    };
+    chain(page, 1900ms);
+    EXPECT_TRUE(w.reloads.empty());
+    chain(page, 300ms);
+    ASSERT_EQ(w.reloads.size(), 1u);
+    ASSERT_EQ(w.checks.size(), 1u);
+    EXPECT_EQ(w.checks[0].second, Ids{"chain"});
+    const Target check = w.checks[0].first;
+    w.watchdog.checkReport(check, "chain", "rendered");
+    w.answering[check] = false;
+    chain(check, 2500ms);
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"chain", Cause::hang}}));
+}

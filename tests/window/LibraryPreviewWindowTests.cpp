@@ -667,6 +667,165 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     library.close();
 }
 
+TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibraryStaysResponsive) {
+    // Storm runs its code hundreds of times a second (timers at 0 ms, animation frames, a message
+    // loop of its own) and says it ran, and rendered, each time, as a hostile page might: the app
+    // hears a few reports a second of it, nothing is blamed, and the Library scrolls by the
+    // user's wheel and keys while every other card draws.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    put(site, "components/Storm.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function Storm() {\n  useEffect(() => {\n    let ticks = 0;\n"
+        "    const tick = () => {\n      ticks += 1;\n"
+        "      dispatchEvent(new CustomEvent(\"vantora-preview\", { detail: \"running\" }));\n"
+        "      dispatchEvent(new CustomEvent(\"vantora-preview\", { detail: \"rendered\" }));\n"
+        "      parent.postMessage({ vantoraPreview: { state: \"rendered\" }, storm: ticks }, \"*\");\n    };\n"
+        "    const timers = [0, 1, 2, 3].map(() => setInterval(tick, 0));\n"
+        "    const frame = () => { tick(); requestAnimationFrame(frame); };\n    requestAnimationFrame(frame);\n"
+        "    addEventListener(\"message\", (event) => { if (event.data === \"storm\") { tick(); setTimeout(() => postMessage(\"storm\", \"*\"), 0); } });\n"
+        "    postMessage(\"storm\", \"*\");\n"
+        "    return () => timers.forEach(clearInterval);\n  }, []);\n"
+        "  return <p>Storm</p>;\n}\n");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "ZFiller" + std::to_string(10 + i);
+        put(site, "components/" + name + ".tsx", "export function " + name + "() {\n  return <p>" + name + "</p>;\n}\n");
+    }
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.window().set_default_size(1200, 800);
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), 21u);
+    WebKitWebView* view = library.web()->webView();
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+                         ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
+    std::string seen;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view)) return false;
+            seen = test::evaluateScript(view, states);
+            return seen.find("Storm:rendered") != std::string::npos && seen.find("rendering") == std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << seen;
+
+    // The flood, as the page around it sees it, against what reaches the app meanwhile.
+    test::evaluateScript(view, "window.storm = 0; addEventListener('message', (e) => { if (e.data && e.data.storm) "
+                               "window.storm = Math.max(window.storm, e.data.storm); }); 1");
+    const auto storm = [&] { return std::stoi(test::evaluateScript(view, "String(window.storm)")); };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return storm() > 0; }, std::chrono::seconds(30)));
+    const int ticksBefore = storm(), reportsBefore = library.previewReports();
+    const auto began = std::chrono::steady_clock::now();
+    test::runMainLoopFor(std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const int ticks = storm() - ticksBefore, reports = library.previewReports() - reportsBefore;
+    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports\n", seconds, ticks, reports);
+    EXPECT_GE(ticks, 150);
+    // At most one report each 125 ms once the burst is spent, and the burst of 32 was spent at once.
+    EXPECT_LE(reports, static_cast<int>(seconds / 0.125) + 4);
+
+    // The Library scrolls by the wheel, Page Down and End, and every card scrolled to draws.
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    const auto scrollY = [&] { return std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))")); };
+    Gtk::Widget& web = library.web()->widget();
+    input.moveTo(web, web.get_width() / 2.0, web.get_height() / 2.0);
+    input.wheel(5);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > 0; }, std::chrono::seconds(10)));
+    input.click(web, 6, 6);
+    const int before = scrollY();
+    input.key(XK_Page_Down);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > before; }, std::chrono::seconds(10)));
+    input.key(XK_End);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") == "true"; },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
+        std::chrono::seconds(30)));
+    seen = test::evaluateScript(view, states);
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+    EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    EXPECT_TRUE(library.previewWatchdog().held().empty()) << library.previewWatchdog().fragment();
+    EXPECT_EQ(library.previewWatchdog().reloads(), 0);
+    EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-flooding-preview.png"));
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNotOnWhoRanBefore) {
+    // Ticker is healthy and runs its code sixty times a second. The others loop forever where no
+    // timer or then() of theirs is in sight: in a listener of a picture's load, in its onload
+    // handler, after an `await` of a response's body, and in a listener of its own message. Each
+    // loop is its own preview's from the first: Ticker, which ran just before, is never held.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    put(site, "public/pixel.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
+    put(site, "components/Ticker.tsx",
+        "import { useEffect, useState } from \"react\";\n"
+        "export function Ticker() {\n  const [n, setN] = useState(0);\n"
+        "  useEffect(() => { let id = 0; const frame = () => { setN((v) => v + 1); id = requestAnimationFrame(frame); };"
+        " id = requestAnimationFrame(frame); return () => cancelAnimationFrame(id); }, []);\n"
+        "  return <p>Ticker {n}</p>;\n}\n");
+    const auto looper = [&](const std::string& name, const std::string& effect) {
+        put(site, "components/" + name + ".tsx",
+            "import { useEffect } from \"react\";\nexport function " + name + "() {\n  useEffect(() => {\n" + effect +
+                "  }, []);\n  return <p>" + name + "</p>;\n}\n");
+    };
+    looper("OnLoad", "    const image = new Image();\n    image.addEventListener(\"load\", () => { for (;;); });\n"
+                     "    image.src = \"/pixel.svg?listener\";\n");
+    looper("OnHandler", "    const image = new Image();\n    image.onload = () => { for (;;); };\n    image.src = \"/pixel.svg?handler\";\n");
+    looper("Awaited", "    (async () => {\n      const response = await fetch(import.meta.url);\n      await response.text();\n"
+                      "      for (;;);\n    })();\n");
+    looper("Messaged", "    addEventListener(\"message\", (event) => { if (event.data === \"loop\") for (;;); });\n"
+                       "    const channel = new MessageChannel();\n    channel.port1.onmessage = () => postMessage(\"loop\", \"*\");\n"
+                       "    channel.port2.postMessage(1);\n");
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.window().set_default_size(1200, 800);
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), 5u);
+    WebKitWebView* view = library.web()->webView();
+    std::string ticker;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            ticker = test::evaluateScript(view, "document.querySelector('li[data-id]') && [...document.querySelectorAll('li')]"
+                                                ".find(li => li.querySelector('strong').textContent === 'Ticker').dataset.id");
+            return ticker.size() == 16;
+        },
+        std::chrono::seconds(60)))
+        << ticker;
+    const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
+                         " li.dataset.state).join(',')";
+    const std::string expected = "Awaited:render-error,Messaged:render-error,OnHandler:render-error,OnLoad:render-error,"
+                                 "Ticker:rendered";
+    std::string seen;
+    bool tickerHeld = false;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            tickerHeld = tickerHeld || library.previewWatchdog().held().contains(ticker);
+            if (webkit_web_view_is_loading(view)) return false;
+            seen = test::evaluateScript(view, states);
+            return seen == expected && library.previewWatchdog().held().empty();
+        },
+        std::chrono::seconds(300)))
+        << seen << " " << library.previewWatchdog().fragment();
+    EXPECT_FALSE(tickerHeld);
+    EXPECT_FALSE(library.previewWatchdog().failed().contains(ticker));
+    for (const auto& [id, cause] : library.previewWatchdog().failed()) EXPECT_EQ(cause, PreviewWatchdog::Cause::hang) << id;
+    library.close();
+}
+
 TEST_F(LibraryPreviewTest, AFrameAddedFromTheLibrarySaysWhatToDoWhileItsHelperIsNotRunning) {
     // The project opened again with the Library closed: nothing answers on the helper's port.
     std::string base;

@@ -326,8 +326,9 @@ const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 // the message's source) and to the app, as a "vantora-preview" event of this window that the
 // app's isolated script in this frame hands on with this frame's own address (so a preview can
 // speak only for itself). "running" is said once in every task in which the preview's code runs
-// (its module, its timers, animation frames, microtasks, promise callbacks and MessagePort
-// handlers), so that the app knows whose code ran last when the page stops answering.
+// (its module, its timers, animation frames, microtasks, promise callbacks, event listeners and
+// handlers, observers, and what an \`await\` of a response, body, picture or font goes on with),
+// so that the app knows whose code ran last when the page stops answering.
 function previewScript(component) {
   return `(() => {
   const name = ${scriptJSON(component.name)};
@@ -358,10 +359,84 @@ function previewScript(component) {
   }
   const then = Promise.prototype.then;
   Promise.prototype.then = function (resolved, rejected) { return then.call(this, wrap(resolved), wrap(rejected)); };
-  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
-  if (onmessage && onmessage.set) {
-    Object.defineProperty(MessagePort.prototype, "onmessage", { ...onmessage, set(callback) { onmessage.set.call(this, wrap(callback)); } });
+  // Event listeners and handlers, wrapped as they are registered (the same wrapper for the same
+  // listener, so removing it works): a listener runs only for this document's own events, so
+  // when one runs it is this preview's code.
+  const wrappers = new WeakMap();
+  const originals = new WeakMap();
+  const listener = (callback) => {
+    if (callback === null || (typeof callback !== "function" && typeof callback !== "object")) return callback;
+    let wrapper = wrappers.get(callback);
+    if (!wrapper) {
+      wrapper = typeof callback === "function" ? wrap(callback) : function (event) {
+        enter();
+        const handle = callback.handleEvent;
+        return typeof handle === "function" ? handle.call(callback, event) : undefined;
+      };
+      wrappers.set(callback, wrapper);
+      originals.set(wrapper, callback);
+    }
+    return wrapper;
+  };
+  const add = EventTarget.prototype.addEventListener;
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.addEventListener = function (type, callback, options) {
+    return add.call(this, type, listener(callback), options);
+  };
+  EventTarget.prototype.removeEventListener = function (type, callback, options) {
+    return remove.call(this, type, (callback && wrappers.get(callback)) || callback, options);
+  };
+  const handlers = (target) => {
+    for (const key of Object.getOwnPropertyNames(target)) {
+      if (!key.startsWith("on")) continue;
+      const property = Object.getOwnPropertyDescriptor(target, key);
+      if (!property || !property.set || !property.get || !property.configurable) continue;
+      Object.defineProperty(target, key, {
+        ...property,
+        get() { const value = property.get.call(this); return originals.get(value) || value; },
+        set(callback) { property.set.call(this, typeof callback === "function" ? listener(callback) : callback); },
+      });
+    }
+  };
+  handlers(window);
+  for (const key of Object.getOwnPropertyNames(window)) {
+    const type = /^[A-Z]/.test(key) ? Object.getOwnPropertyDescriptor(window, key)?.value : null;
+    if (typeof type === "function" && type.prototype instanceof EventTarget) handlers(type.prototype);
   }
+  // Observers' callbacks.
+  for (const name of ["MutationObserver", "ResizeObserver", "IntersectionObserver", "PerformanceObserver", "ReportingObserver"]) {
+    const Original = window[name];
+    if (typeof Original !== "function") continue;
+    const Wrapped = function (callback, ...rest) {
+      if (!new.target) return Original(callback, ...rest);
+      return Reflect.construct(Original, [wrap(callback), ...rest], new.target === Wrapped ? Original : new.target);
+    };
+    Wrapped.prototype = Original.prototype;
+    Object.setPrototypeOf(Wrapped, Original);
+    Object.defineProperty(window, name, { value: Wrapped, writable: true, configurable: true, enumerable: false });
+  }
+  if (typeof window.requestIdleCallback === "function") {
+    const idle = window.requestIdleCallback;
+    window.requestIdleCallback = (callback, ...rest) => idle.call(window, wrap(callback), ...rest);
+  }
+  // An \`await\` goes on without calling then(): what the page itself settles (a response, its
+  // body, a decoded picture, loaded fonts) settles through a callback of ours first, in the same
+  // task as the code that awaited it.
+  const settled = (promise) => promise instanceof Promise
+    ? new Promise((resolve, reject) => then.call(promise, (value) => { enter(); resolve(value); }, (error) => { enter(); reject(error); }))
+    : promise;
+  const resuming = (target, key) => {
+    const original = target && target[key];
+    if (typeof original !== "function") return;
+    target[key] = function (...values) { return settled(original.apply(this, values)); };
+  };
+  resuming(window, "fetch");
+  resuming(window, "createImageBitmap");
+  for (const key of ["json", "text", "arrayBuffer", "blob", "formData"]) resuming(window.Response && Response.prototype, key);
+  for (const key of ["text", "arrayBuffer"]) resuming(window.Blob && Blob.prototype, key);
+  resuming(window.HTMLImageElement && HTMLImageElement.prototype, "decode");
+  resuming(window.FontFace && FontFace.prototype, "load");
+  resuming(window.FontFaceSet && FontFaceSet.prototype, "load");
   const post = window.postMessage.bind(parent);
   const tell = (state) => {
     report(state);
