@@ -551,9 +551,11 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
 TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     // Real React components that do what real ones do to a page: a modal portalled into the body
     // with the body's scrolling turned off, dialogs, printing, a navigation of the top page, a
-    // global focus listener that throws, and a flood of the catalogue's own messages. Each runs
-    // in a document of its own: the Library still scrolls, takes the user's clicks, lists and
-    // fails nothing for them, and adds nothing to the canvas.
+    // global focus listener that throws, and a flood of the catalogue's own messages (160,000
+    // posts, in bursts of 4,000: one task of them all keeps the shared page busy for 1.4 s of
+    // CPU on a quiet machine, and on a loaded one past the 2 s that makes it a runaway, which
+    // the runaway tests cover). Each runs in a document of its own: the Library still scrolls,
+    // takes the user's clicks, lists and fails nothing for them, and adds nothing to the canvas.
     fs::remove_all(site / "components");
     useRealReact(site);
     put(site, "components/Portal.tsx",
@@ -565,12 +567,14 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
         "export function Flood() {\n  useEffect(() => {\n"
         "    const projectId = new URLSearchParams(location.search).get(\"project\");\n"
         "    const url = new URL(\"/preview.html\" + location.search, location.href).href;\n"
-        "    for (let i = 0; i < 20000; i += 1) {\n"
-        "      for (const body of [{ projectId, action: \"addComponent\", url, name: \"Flood\" }, { projectId, action: \"catalogLoaded\", ids: [] }]) {\n"
-        "        parent.postMessage({ componentCatalog: body }, \"*\");\n        top.postMessage({ componentCatalog: body }, \"*\");\n"
-        "        window.postMessage({ componentCatalog: body }, \"*\");\n"
-        "        window.webkit?.messageHandlers?.componentCatalog?.postMessage({ frame: url, body });\n      }\n"
-        "      dispatchEvent(new CustomEvent(\"vantora-preview\", { detail: \"running\" }));\n    }\n  }, []);\n"
+        "    let i = 0;\n    const burst = () => {\n"
+        "      for (const end = i + 500; i < end; i += 1) {\n"
+        "        for (const body of [{ projectId, action: \"addComponent\", url, name: \"Flood\" }, { projectId, action: \"catalogLoaded\", ids: [] }]) {\n"
+        "          parent.postMessage({ componentCatalog: body }, \"*\");\n          top.postMessage({ componentCatalog: body }, \"*\");\n"
+        "          window.postMessage({ componentCatalog: body }, \"*\");\n"
+        "          window.webkit?.messageHandlers?.componentCatalog?.postMessage({ frame: url, body });\n        }\n"
+        "        dispatchEvent(new CustomEvent(\"vantora-preview\", { detail: \"running\" }));\n      }\n"
+        "      if (i < 20000) setTimeout(burst, 0);\n    };\n    burst();\n  }, []);\n"
         "  return <p>Flood</p>;\n}\n");
     put(site, "components/Dialogs.tsx",
         "import { useEffect } from \"react\";\n"
@@ -649,8 +653,22 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
         [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
         std::chrono::seconds(30)));
 
-    // And it takes the user's click: "Add to canvas" adds exactly that component.
+    // A click into the autofocused search box focuses it: the focus listener that throws belongs
+    // to FocusThrower's own document, so no card fails, Search least of all.
     test::evaluateScript(view, "document.querySelector('button[data-name=\"Search\"]').scrollIntoView({block: 'center'}); 1");
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+    ASSERT_EQ(std::sscanf(frameRect(view, "Search").c_str(), "%d,%d,%d,%d", &fx, &fy, &fw, &fh), 4);
+    const int top = std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))"));
+    input.click(web, fx + 30, fy - top + 26);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "document.activeElement ? document.activeElement.title : ''") == "Search"; },
+        std::chrono::seconds(10)));
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    seen = test::evaluateScript(view, states);
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+
+    // And it takes the user's click: "Add to canvas" adds exactly that component.
     double x = 0, y = 0;
     ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"Search\"]')"
                                                      ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
