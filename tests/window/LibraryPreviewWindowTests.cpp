@@ -35,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -737,12 +738,22 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
                                "window.storm = Math.max(window.storm, e.data.storm); }); 1");
     const auto storm = [&] { return std::stoi(test::evaluateScript(view, "String(window.storm)")); };
     ASSERT_TRUE(test::runMainLoopUntil([&] { return storm() > 0; }, std::chrono::seconds(30)));
+    const auto appCPU = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
+    };
     const int ticksBefore = storm(), reportsBefore = library.previewReports();
+    const double cpuBefore = appCPU();
     const auto began = std::chrono::steady_clock::now();
     test::runMainLoopFor(std::chrono::seconds(3));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cpu = appCPU() - cpuBefore;
     const int ticks = storm() - ticksBefore, reports = library.previewReports() - reportsBefore;
-    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports\n", seconds, ticks, reports);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports and its main thread used %.0f ms of CPU (load %.1f)\n",
+                 seconds, ticks, reports, cpu, load[0]);
     EXPECT_GE(ticks, 150);
     // At most one report each 125 ms once the burst is spent, and the burst of 32 was spent at once.
     EXPECT_LE(reports, static_cast<int>(seconds / 0.125) + 4);
