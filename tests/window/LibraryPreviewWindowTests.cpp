@@ -32,6 +32,7 @@
 #include <webkit/webkit.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -778,6 +779,19 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
         std::chrono::seconds(30)));
+    // And takes the user's click on "Add to canvas" while Storm goes on.
+    const std::size_t framesBefore = opened.document->workspace().frames().size();
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"ZFiller29\"]')"
+                                                     ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
+                              .c_str(),
+                          "%lf,%lf", &x, &y),
+              2);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    input.click(web, x, y);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
+    const auto& frames = opened.document->workspace().frames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const auto& frame) { return frame.label == "ZFiller29"; }), 1);
     seen = test::evaluateScript(view, states);
     EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
     EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
