@@ -130,6 +130,36 @@ std::string frameRect(WebKitWebView* view, const std::string& name) {
                                           " return [r.left + scrollX, r.top + scrollY, r.width, r.height].map(Math.round).join(','); })()");
 }
 
+// Scrolls the Library's page as the user does, by the wheel, Page Down and End (after a click on
+// the page's margin, which only focuses it), until its end shows and the last card is drawn.
+void scrollToTheEndAsTheUser(test::XInput& input, Gtk::Widget& web, WebKitWebView* view) {
+    const auto scrollY = [&] { return std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))")); };
+    input.moveTo(web, web.get_width() / 2.0, web.get_height() / 2.0);
+    input.wheel(5);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > 0; }, std::chrono::seconds(10)));
+    input.click(web, 6, 6);
+    const int before = scrollY();
+    input.key(XK_Page_Down);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > before; }, std::chrono::seconds(10)));
+    input.key(XK_End);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") == "true"; },
+        std::chrono::seconds(10)));
+    // Every card scrolled to is drawn: the last one too.
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
+        std::chrono::seconds(30)));
+}
+
+// The centre of a card's "Add to canvas" button in the view, or nothing.
+std::optional<std::pair<double, double>> addButtonCentre(WebKitWebView* view, const std::string& name) {
+    double x = 0, y = 0;
+    const std::string at = test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"" + name +
+                                                          "\"]').getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()");
+    if (std::sscanf(at.c_str(), "%lf,%lf", &x, &y) != 2) return std::nullopt;
+    return std::make_pair(x, y);
+}
+
 // Whether any card says it is being checked or blames its preview for holding up the others.
 constexpr const char* blamedCards =
     "[...document.querySelectorAll('li')].filter(li => /held up|Checking/.test(li.textContent)).map(li => "
@@ -149,6 +179,8 @@ public:
   window.addEventListener("message", (event) => {
     const data = event.data;
     if (typeof data !== "string" || !data.startsWith("vantora-test:")) return;
+    // A frame loaded again for the probe is asked again until its preview has rendered.
+    if (!document.body || document.body.dataset.state === "rendering") return;
     const rest = data.slice(13);
     const colon = rest.indexOf(":");
     let result;
@@ -636,24 +668,9 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     test::XInput input;
     ASSERT_TRUE(input.ok());
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    const auto scrollY = [&] { return std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))")); };
-    EXPECT_EQ(scrollY(), 0);
+    EXPECT_EQ(test::evaluateScript(view, "String(Math.round(scrollY))"), "0");
     Gtk::Widget& web = library.web()->widget();
-    input.moveTo(web, web.get_width() / 2.0, web.get_height() / 2.0);
-    input.wheel(5);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > 0; }, std::chrono::seconds(10)));
-    input.click(web, 6, 6);  // the page's margin: focus, nothing else
-    int before = scrollY();
-    input.key(XK_Page_Down);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > before; }, std::chrono::seconds(10)));
-    input.key(XK_End);
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") == "true"; },
-        std::chrono::seconds(10)));
-    // Every card scrolled to is drawn: the last one too.
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
-        std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEndAsTheUser(input, web, view));
 
     // A click into the autofocused search box focuses it: the focus listener that throws belongs
     // to FocusThrower's own document, so no card fails, Search least of all.
@@ -671,14 +688,10 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
 
     // And it takes the user's click: "Add to canvas" adds exactly that component.
-    double x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"Search\"]')"
-                                                     ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
-                              .c_str(),
-                          "%lf,%lf", &x, &y),
-              2);
+    const auto button = addButtonCentre(view, "Search");
+    ASSERT_TRUE(button);
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    input.click(web, x, y);
+    input.click(web, button->first, button->second);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
     EXPECT_EQ(opened.document->workspace().frames().front().label, "Search");
     test::runMainLoopFor(std::chrono::milliseconds(500));
@@ -763,32 +776,14 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
     test::XInput input;
     ASSERT_TRUE(input.ok());
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    const auto scrollY = [&] { return std::stoi(test::evaluateScript(view, "String(Math.round(scrollY))")); };
     Gtk::Widget& web = library.web()->widget();
-    input.moveTo(web, web.get_width() / 2.0, web.get_height() / 2.0);
-    input.wheel(5);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > 0; }, std::chrono::seconds(10)));
-    input.click(web, 6, 6);
-    const int before = scrollY();
-    input.key(XK_Page_Down);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return scrollY() > before; }, std::chrono::seconds(10)));
-    input.key(XK_End);
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") == "true"; },
-        std::chrono::seconds(10)));
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return test::evaluateScript(view, "document.querySelector('li:last-child').dataset.state") == "rendered"; },
-        std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEndAsTheUser(input, web, view));
     // And takes the user's click on "Add to canvas" while Storm goes on.
     const std::size_t framesBefore = opened.document->workspace().frames().size();
-    double x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(test::evaluateScript(view, "(() => { const r = document.querySelector('button[data-name=\"ZFiller29\"]')"
-                                                     ".getBoundingClientRect(); return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")
-                              .c_str(),
-                          "%lf,%lf", &x, &y),
-              2);
+    const auto button = addButtonCentre(view, "ZFiller29");
+    ASSERT_TRUE(button);
     ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    input.click(web, x, y);
+    input.click(web, button->first, button->second);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return opened.document->workspace().frames().size() == framesBefore + 1; }));
     const auto& frames = opened.document->workspace().frames();
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const auto& frame) { return frame.label == "ZFiller29"; }), 1);
