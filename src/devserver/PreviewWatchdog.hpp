@@ -11,8 +11,10 @@
 // is silent without using its CPU and is left alone; a beat that comes late (the app did not
 // run) starts the count again. Only where its CPU time is not known does silence for `silence`
 // count as a hang, and silence for `longSilence` always does.
+// A preview's report starts the watch of a page or check that has not answered yet, but is no
+// answer: only an answered ping says its thread is free.
 // Each preview tells when its code runs ("running": its first script, and again whenever one of
-// its timers or message handlers runs after another preview's code) and how it went ("rendered",
+// its timers, listeners, handlers or awaited responses runs) and how it went ("rendered",
 // "build-error", "render-error"). When the page hangs or its process dies, the owner loads it
 // again without the suspects ("alone" in the fragment, shown as still rendering): the preview
 // that ran last (unless a check has cleared it before), else the most recently active half of
