@@ -1,5 +1,31 @@
 // The Library's live previews as a user waits for them, in the real project window and its web
-// view: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
+// view.
+//
+// The default scenario (--project=vite) is a realistic project: the vite-tailwind fixture (Vite
+// 6, React 19, TypeScript, Tailwind CSS v4 through its Vite plugin, four weights of an
+// @fontsource web font and a local font in the global sheet, CSS modules, a modal, env reads)
+// with N more components, each with Tailwind classes, a CSS module, two of the project's
+// components through its path alias and an env read. Each round, interleaved, one of each:
+//   app    Ctrl+2, pressed through the X server (the app's own keys), until every card on screen
+//          shows its drawn preview, timed to the window's next frame on its frame clock; then
+//          the page's margin is clicked (the keyboard) and Page Down, then End, are pressed,
+//          each timed until the cards then on screen are drawn (the next frame again);
+//   plain  the project's own Vite dev server, started from its node_modules
+//          (bench/library_plain_vite.mjs, as `npm run dev` starts it), and a page of it that
+//          imports the global sheet and the same components the Library shows on screen into
+//          one document, each mounted in a card-sized element, loaded in a web view of the
+//          Library page's size in a window of its own (a web process and an empty HTTP cache of
+//          its own, as the Library's page has each opening); timed from the server's start until
+//          every component is mounted, to the window's next frame.
+// Also per round: the peak resident memory of the helper's process tree (node and esbuild's
+// service) and of the plain server's, sampled every 100 ms, and what each server process wrote
+// (/proc/<pid>/io wchar: its sockets, mostly) by the time the Library's first screen, or the
+// plain page, was drawn and the server had been quiet for half a second. One untimed first
+// opening and plain load come first (both Vite caches pre-bundle the packages, as at a user's
+// first start); it also tells which cards are on screen. Min and median of each, and of the
+// per-round ratio app / plain (target ≤ 1.5×).
+//
+// --project=tiles: the earlier scenario: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
 // the catalogue helper as it always does (node's start, the scan, each preview's bundle and the
 // page), and the round ends when every preview on screen has drawn (the others are drawn as
 // they are scrolled to):
@@ -27,7 +53,7 @@
 // 250 ms; its peak per round.
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3]
-//                          [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
+//                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
 // --loops=0 skips the second scenario, --no-tiles the first. The UI library is the real React
 // of bench/catalogue-ui (install it once with `npm ci` there); --stand-in uses the test
 // fixture's few-line stand-in; --steps prints where each opening's time went (the helper's
@@ -850,7 +876,11 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
     const auto appRound = [&](bool scroll) {
         AppRound round;
         TreePeak peak;
-        const auto sample = [&] { peak.sample(helperPid()); };
+        Memory webMemory;
+        const auto sample = [&] {
+            peak.sample(helperPid());
+            webMemory.sample();
+        };
         Opening opening = openAndWait(
             window, timeout,
             [&](const PageState& page, double) {
@@ -873,23 +903,34 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                 Gtk::Widget& web = window.library()->web()->widget();
                 input.click(web, 6, 6);  // the page's margin: the keyboard, nothing else
                 test::runMainLoopFor(std::chrono::milliseconds(300));
+                gint64 startUs = g_get_monotonic_time();
+                double arrivedMs = -1;  // when the view had scrolled there
                 const auto scrolled = [&](bool toEnd) {
                     return [&, toEnd](const std::string& text) {
                         const PageState page = parse(text);
-                        return (toEnd ? page.atBottom : page.scrollY > 0) && everyCardOnScreenDrawn(page, cards);
+                        const bool there = toEnd ? page.atBottom : page.scrollY > 0;
+                        if (there && arrivedMs < 0) arrivedMs = static_cast<double>(g_get_monotonic_time() - startUs) / 1000.0;
+                        return there && everyCardOnScreenDrawn(page, cards);
                     };
                 };
-                gint64 startUs = g_get_monotonic_time();
+                startUs = g_get_monotonic_time();
                 input.key(XK_Page_Down);
                 round.pageDownMs = pollUntil(view, projectWindow, startUs, std::chrono::seconds(30), pollScript, scrolled(false), sample);
+                const double pageDownArrived = arrivedMs;
+                arrivedMs = -1;
                 startUs = g_get_monotonic_time();
                 input.key(XK_End);
                 round.endMs = pollUntil(view, projectWindow, startUs, std::chrono::seconds(30), pollScript, scrolled(true), sample);
+                round.note += "; scrolled there by " + std::to_string(static_cast<int>(pageDownArrived)) + " ms (Page Down), " +
+                              std::to_string(static_cast<int>(arrivedMs)) + " ms (End)";
                 round.note += "; frames made by then: " +
                               test::evaluateScript(view, "String(document.querySelectorAll('iframe.preview').length)");
             }
         }
         round.peakKiB = peak.peakKiB;
+        char web[96];
+        std::snprintf(web, sizeof web, "; the Library's web processes at most %.0f MiB", webMemory.peakKiB / 1024.0);
+        round.note += web;
         window.closeLibrary();
         return round;
     };
