@@ -528,6 +528,7 @@ function previewPage(component, assets, moduleUrl, failed = null) {
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
 ${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
+${failed === null ? (assets.modules || []).map((url) => `<link rel="modulepreload" href="${escapeHTML(url)}">`).join("\n") : ""}
 </head>
 <body data-state="${failed === null ? "rendering" : "build-error"}">
 ${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
@@ -665,6 +666,7 @@ export function createCatalogue(rootArgument, nonce) {
       kind: vite ? "vite" : "esbuild",
       globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
       library: library ? `${prefix}library.js?v=${library}` : null,
+      modules: vite ? vite.sharedModuleUrls() : [],
       problem: styles.ok ? null : styles.message,
     };
   };
@@ -772,8 +774,15 @@ export function createCatalogue(rootArgument, nonce) {
         const index = components.indexOf(component);
         builds.warm(components.slice(index + 1, index + 1 + AHEAD));
       }
+      // Its document preloads its module and what that imports (its own files and the UI
+      // library) while it reads the page.
+      const assets = await previewAssets();
+      if (vite && built.ok) {
+        const own = [...built.js.matchAll(/^import\s+(?:[\w*{}\s,$]+\s+from\s+)?"([^"]+)";?$/gm)].map((m) => m[1]).filter((url) => url.startsWith(prefix));
+        assets.modules = [...new Set([moduleUrl(component.id), ...own, ...assets.modules])];
+      }
       return send(200, "text/html; charset=utf-8",
-        previewPage(component, await previewAssets(), moduleUrl(component.id), built.ok ? null : built.message));
+        previewPage(component, assets, moduleUrl(component.id), built.ok ? null : built.message));
     }
     const file = publicFile(root, url.pathname);
     if (file) return sendFile(request, response, file);
