@@ -622,8 +622,8 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
 // modules, a modal, env reads) with `count` more components, against the project's own Vite dev
 // server and a page of it that renders the same on-screen components in one document.
 
-// Resident memory of `pid` and every process below it, in KiB.
-long treeKiB(int pid) {
+// Every process's children, by parent id (/proc/<pid>/stat).
+std::map<int, std::vector<int>> childProcesses() {
     std::map<int, std::vector<int>> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -639,6 +639,12 @@ long treeKiB(int pid) {
         rest >> state >> parent;
         children[parent].push_back(std::atoi(name.c_str()));
     }
+    return children;
+}
+
+// Resident memory of `pid` and every process below it, in KiB.
+long treeKiB(int pid) {
+    auto children = childProcesses();
     long total = 0;
     std::vector<int> todo = {pid};
     while (!todo.empty()) {
@@ -653,21 +659,7 @@ long treeKiB(int pid) {
 // What the node server at or below `pid` (the helper is started through a wrapper) has written
 // so far, mostly to its sockets: /proc/<pid>/io "wchar" of the first process named node.
 long long writtenBytes(int pid) {
-    std::map<int, std::vector<int>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::atoi(name.c_str()));
-    }
+    auto children = childProcesses();
     std::vector<int> todo = {pid};
     while (!todo.empty()) {
         const int next = todo.front();
