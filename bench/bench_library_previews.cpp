@@ -1,5 +1,31 @@
 // The Library's live previews as a user waits for them, in the real project window and its web
-// view: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
+// view.
+//
+// The default scenario (--project=vite) is a realistic project: the vite-tailwind fixture (Vite
+// 6, React 19, TypeScript, Tailwind CSS v4 through its Vite plugin, four weights of an
+// @fontsource web font and a local font in the global sheet, CSS modules, a modal, env reads)
+// with N more components, each with Tailwind classes, a CSS module, two of the project's
+// components through its path alias and an env read. Each round, interleaved, one of each:
+//   app    Ctrl+2, pressed through the X server (the app's own keys), until every card on screen
+//          shows its drawn preview, timed to the window's next frame on its frame clock; then
+//          the page's margin is clicked (the keyboard) and Page Down, then End, are pressed,
+//          each timed until the cards then on screen are drawn (the next frame again);
+//   plain  the project's own Vite dev server, started from its node_modules
+//          (bench/library_plain_vite.mjs, as `npm run dev` starts it), and a page of it that
+//          imports the global sheet and the same components the Library shows on screen into
+//          one document, each mounted in a card-sized element, loaded in a web view of the
+//          Library page's size in a window of its own (a web process and an empty HTTP cache of
+//          its own, as the Library's page has each opening); timed from the server's start until
+//          every component is mounted, to the window's next frame.
+// Also per round: the peak resident memory of the helper's process tree (node and esbuild's
+// service) and of the plain server's, sampled every 100 ms, and what each server process wrote
+// (/proc/<pid>/io wchar: its sockets, mostly) by the time the Library's first screen, or the
+// plain page, was drawn and the server had been quiet for half a second. One untimed first
+// opening and plain load come first (both Vite caches pre-bundle the packages, as at a user's
+// first start); it also tells which cards are on screen. Min and median of each, and of the
+// per-round ratio app / plain (target ≤ 1.5×).
+//
+// --project=tiles: the earlier scenario: the Library is opened with the window's own action (the one Ctrl+2 runs), the app starts
 // the catalogue helper as it always does (node's start, the scan, each preview's bundle and the
 // page), and the round ends when every preview on screen has drawn (the others are drawn as
 // they are scrolled to):
@@ -27,12 +53,14 @@
 // 250 ms; its peak per round.
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3]
-//                          [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
+//                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
 // --loops=0 skips the second scenario, --no-tiles the first. The UI library is the real React
 // of bench/catalogue-ui (install it once with `npm ci` there); --stand-in uses the test
 // fixture's few-line stand-in; --steps prints where each opening's time went (the helper's
 // handshake, the page's first answer, the first and half of the previews drawn). Needs a display: run under xvfb-run (see docs/design/performance.md).
 
+#include "app/AppDelegate.hpp"
+#include "app/MainMenu.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "devserver/CatalogueWebView.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
@@ -44,10 +72,17 @@
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/gui/Display.hpp"
+#include "support/gui/RenderToPng.hpp"
+#include "support/gui/WebScript.hpp"
+#include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 
+#include <X11/keysym.h>
 #include <glib.h>
+#include <gdkmm/frameclock.h>
+#include <gtkmm/application.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
@@ -131,7 +166,8 @@ fs::path makeProject(const fs::path& parent, const std::string& name, bool stand
 // (name, state, whether the card is on screen, the reason shown). Each preview is a document of
 // its own (a sandboxed frame the page cannot look into): its state is what its frame reported.
 constexpr const char* pollScript = R"JS((() => {
-  const lines = [String(performance.timeOrigin)];
+  const bottom = Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2;
+  const lines = [[performance.timeOrigin, Math.round(scrollY), bottom ? 1 : 0].join('\t')];
   for (const li of document.querySelectorAll('li.component')) {
     const f = li.querySelector('.preview');
     const r = li.getBoundingClientRect();
@@ -153,6 +189,8 @@ struct Card {
 
 struct PageState {
     double timeOrigin = 0;
+    int scrollY = 0;
+    bool atBottom = false;
     std::vector<Card> cards;
 };
 
@@ -160,7 +198,12 @@ PageState parse(const std::string& text) {
     PageState page;
     std::istringstream in(text);
     std::string line;
-    if (std::getline(in, line)) page.timeOrigin = std::atof(line.c_str());
+    if (std::getline(in, line)) {
+        std::istringstream first(line);
+        int bottom = 0;
+        first >> page.timeOrigin >> page.scrollY >> bottom;
+        page.atBottom = bottom == 1;
+    }
     while (std::getline(in, line)) {
         Card card;
         std::istringstream fields(line);
@@ -364,17 +407,44 @@ struct Opening {
     }
 };
 
+// The first frame the window's frame clock begins after now, in milliseconds since `startUs`
+// (g_get_monotonic_time(), the frame clock's own time base): what was on the page by now is on
+// screen in that frame.
+double nextFrameMs(Gtk::Widget& widget, gint64 startUs) {
+    struct Tick {
+        bool done = false;
+        gint64 at = 0;
+    };
+    auto tick = std::make_shared<Tick>();
+    widget.add_tick_callback([tick](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+        tick->at = clock->get_frame_time();
+        tick->done = true;
+        return false;
+    });
+    widget.queue_draw();
+    if (!test::runMainLoopUntil([&] { return tick->done; }, std::chrono::seconds(5)))
+        return static_cast<double>(g_get_monotonic_time() - startUs) / 1000.0;
+    return static_cast<double>(tick->at - startUs) / 1000.0;
+}
+
+// Opens the Library by `open` (the window's own action when none is given) and waits until
+// `done` says the page of this opening shows what it should; the time is that of the window's
+// next frame.
 Opening openAndWait(Window& window, std::chrono::seconds timeout,
-                    const std::function<bool(const PageState&, double ms)>& onPage) {
+                    const std::function<bool(const PageState&, double ms)>& onPage,
+                    const std::function<void()>& open = {}, const std::function<void()>& sample = {}) {
     Opening result;
     Poller poller;
     const double wallStart = static_cast<double>(g_get_real_time()) / 1000.0;
     const auto start = Clock_::now();
+    const gint64 startUs = g_get_monotonic_time();
     Clock_::time_point lastPoll{};
-    window.openLibrary();
+    if (open) open();
+    else window.openLibrary();
     result.finished = test::runMainLoopUntil(
         [&] {
             result.memory.sample();
+            if (sample) sample();
             if (auto answer = poller.take()) {
                 PageState page = parse(*answer);
                 result.lastAnswerMs = msSince(start);
@@ -391,7 +461,7 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
                     const double ms = msSince(start);
                     result.last = std::move(page);
                     if (onPage(result.last, ms)) {
-                        result.ms = ms;
+                        result.ms = nextFrameMs(window.controller().window(), startUs);
                         return true;
                     }
                 }
@@ -546,6 +616,470 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
     std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The realistic project: tests/fixtures/catalogue/vite-tailwind (Vite 6, React 19, Tailwind v4
+// through its Vite plugin, @fontsource web fonts and a local font in the global sheet, CSS
+// modules, a modal, env reads) with `count` more components, against the project's own Vite dev
+// server and a page of it that renders the same on-screen components in one document.
+
+// Every process's children, by parent id (/proc/<pid>/stat).
+std::map<int, std::vector<int>> childProcesses() {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::atoi(name.c_str()));
+    }
+    return children;
+}
+
+// Resident memory of `pid` and every process below it, in KiB.
+long treeKiB(int pid) {
+    auto children = childProcesses();
+    long total = 0;
+    std::vector<int> todo = {pid};
+    while (!todo.empty()) {
+        const int next = todo.back();
+        todo.pop_back();
+        total += rssKiB(next);
+        for (int child : children[next]) todo.push_back(child);
+    }
+    return total;
+}
+
+// What the node server at or below `pid` (the helper is started through a wrapper) has written
+// so far, mostly to its sockets: /proc/<pid>/io "wchar" of the first process named node.
+long long writtenBytes(int pid) {
+    auto children = childProcesses();
+    std::vector<int> todo = {pid};
+    while (!todo.empty()) {
+        const int next = todo.front();
+        todo.erase(todo.begin());
+        std::ifstream comm("/proc/" + std::to_string(next) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "node") {
+            std::ifstream io("/proc/" + std::to_string(next) + "/io");
+            for (std::string line; std::getline(io, line);)
+                if (line.rfind("wchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+            return -1;
+        }
+        for (int child : children[next]) todo.push_back(child);
+    }
+    return -1;
+}
+
+// What `pid` has written once it has been quiet for half a second (the loads still in flight
+// when the last preview on screen was drawn, such as those a screen ahead, are counted).
+long long writtenWhenQuiet(int pid) {
+    long long last = writtenBytes(pid);
+    const auto until = Clock_::now() + std::chrono::seconds(10);
+    while (Clock_::now() < until) {
+        test::runMainLoopFor(std::chrono::milliseconds(500));
+        const long long now = writtenBytes(pid);
+        if (now == last) break;
+        last = now;
+    }
+    return last;
+}
+
+struct TreePeak {
+    long peakKiB = 0;
+    Clock_::time_point last{};
+    void sample(int pid) {
+        if (pid <= 0 || Clock_::now() - last < std::chrono::milliseconds(100)) return;
+        last = Clock_::now();
+        peakKiB = std::max(peakKiB, treeKiB(pid));
+    }
+};
+
+fs::path makeViteProject(const fs::path& parent, int count) {
+    const fs::path fixture = test::fixturesDir() / "catalogue" / "vite-tailwind";
+    const fs::path root = parent / ("northwind-" + std::to_string(count));
+    fs::create_directories(root);
+    for (const auto& entry : fs::directory_iterator(fixture)) {
+        if (entry.path().filename() == "node_modules") continue;
+        fs::copy(entry.path(), root / entry.path().filename(), fs::copy_options::recursive);
+    }
+    std::error_code linked;
+    fs::copy(fixture / "node_modules", root / "node_modules", fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+    if (linked) {  // another file system: copied
+        fs::remove_all(root / "node_modules");
+        fs::copy(fixture / "node_modules", root / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    for (const char* cache : {".vite", ".vite-vantora"}) fs::remove_all(root / "node_modules" / cache);
+    put(root, "src/tiles/Tile.module.css", ".tile { border-radius: var(--radius-card); box-shadow: var(--shadow-card); }\n");
+    const char* statuses[] = {"online", "away", "offline"};
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%03d", i);
+        put(root, std::string("src/tiles/") + name + ".tsx",
+            std::string("import styles from \"./Tile.module.css\";\n"
+                        "import { Button } from \"@/components/Button\";\n"
+                        "import StatusPill from \"@/components/StatusPill\";\n\n"
+                        "export function ") + name + "({ title = \"Tile " + std::to_string(i) + "\" }: { title?: string }) {\n"
+                        "  return (\n"
+                        "    <section className={`${styles.tile} bg-white p-4 font-sans`}>\n"
+                        "      <h3 className=\"text-base font-semibold text-gray-900\">{title}</h3>\n"
+                        "      <p className=\"mt-1 text-sm text-gray-600\">{import.meta.env.VITE_BRAND_NAME} · " + std::to_string(i % 7) +
+                        " open</p>\n"
+                        "      <div className=\"mt-3 flex items-center gap-2\"><StatusPill status=\"" + statuses[i % 3] +
+                        "\" /><Button>Open</Button></div>\n"
+                        "    </section>\n  );\n}\n");
+    }
+    return fs::canonical(root);
+}
+
+// The plain page: the project's global sheet and the given components (name, file), each mounted
+// in a card-sized element of its own in one document laid out as the Library's cards; it says how
+// many it has mounted in its body's data-mounted.
+void writePlainPage(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& shown) {
+    put(root, "bench-plain.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>plain</title>\n"
+        "<style>body { margin: 16px; } ul { list-style: none; padding: 0; display: grid; grid-template-columns: "
+        "repeat(auto-fill, minmax(320px, 1fr)); gap: 14px; } li { padding: 12px; border-radius: 12px; border: 1px solid #ddd; } "
+        "li > b { display: block; height: 20px; } li > div { height: 180px; margin-top: 8px; padding: 16px; box-sizing: border-box; "
+        "overflow: hidden; }</style>\n"
+        "</head><body><ul id=\"grid\"></ul><script type=\"module\" src=\"/src/bench-plain.tsx\"></script></body></html>\n");
+    std::string imports, list;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        imports += "import * as m" + std::to_string(i) + " from \"/" + shown[i].second + "\";\n";
+        list += "[\"" + shown[i].first + "\", m" + std::to_string(i) + "],\n";
+    }
+    put(root, "src/bench-plain.tsx",
+        "import \"./index.css\";\nimport { createElement } from \"react\";\nimport { flushSync } from \"react-dom\";\n"
+        "import { createRoot } from \"react-dom/client\";\n" + imports +
+        "const list: [string, any][] = [\n" + list + "];\n"
+        "const grid = document.getElementById(\"grid\")!;\n"
+        "let mounted = 0;\n"
+        "for (const [name, m] of list) {\n"
+        "  const item = document.createElement(\"li\");\n"
+        "  const head = document.createElement(\"b\");\n"
+        "  head.textContent = name;\n"
+        "  const place = document.createElement(\"div\");\n"
+        "  item.append(head, place);\n"
+        "  grid.append(item);\n"
+        "  const Component = m[name] ?? m.default;\n"
+        "  try {\n"
+        "    flushSync(() => createRoot(place).render(createElement(Component)));\n"
+        "    mounted += 1;\n"
+        "  } catch (error) {\n"
+        "    console.error(name, error);\n"
+        "  }\n"
+        "}\n"
+        "document.body.dataset.mounted = String(mounted);\n");
+}
+
+// Runs the main loop, reading `view` every poll interval with `script`, until `done` holds for an
+// answer; the time of the window's next frame after that (ms since `startUs`), or nothing.
+std::optional<double> pollUntil(WebKitWebView* view, Gtk::Widget& frameOf, gint64 startUs, std::chrono::seconds timeout,
+                                const char* script, const std::function<bool(const std::string&)>& done,
+                                const std::function<void()>& sample) {
+    Poller poller;
+    Clock_::time_point lastPoll{};
+    bool finished = false;
+    const bool met = test::runMainLoopUntil(
+        [&] {
+            if (sample) sample();
+            if (auto answer = poller.take(); answer && done(*answer)) return finished = true;
+            if (!poller.busy() && Clock_::now() - lastPoll >= pollInterval) {
+                lastPoll = Clock_::now();
+                poller.poll(view, script);
+            }
+            return false;
+        },
+        timeout);
+    if (!met || !finished) return std::nullopt;
+    return nextFrameMs(frameOf, startUs);
+}
+
+bool everyCardOnScreenDrawn(const PageState& page, std::size_t count) {
+    if (page.cards.size() != count) return false;
+    int onScreen = 0;
+    for (const Card& c : page.cards) {
+        if (!c.laid) continue;
+        ++onScreen;
+        if (!c.drawn()) return false;
+    }
+    return onScreen > 0;
+}
+
+struct Summary {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    std::string text(const char* unit = "ms", int decimals = 0) const {
+        if (values.empty()) return "—";
+        char out[96];
+        std::snprintf(out, sizeof out, "%.*f / %.*f %s", decimals, minimum(values), decimals, median(values), unit);
+        return out;
+    }
+};
+
+void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::seconds timeout, test::XInput& input) {
+    const fs::path root = makeViteProject(env.projects().path(), count);
+    Window window(env, root);
+    if (!window) {
+        std::fprintf(stderr, "the project window did not open\n");
+        return;
+    }
+    Gtk::Window& projectWindow = window.controller().window();
+    input.focusWindow(projectWindow);
+    if (!test::runMainLoopUntil([&] { return projectWindow.is_active(); }))
+        std::fprintf(stderr, "the project window did not get the keyboard focus\n");
+    const auto node = BundledTools::node();
+    if (!node) {
+        std::fprintf(stderr, "no node\n");
+        return;
+    }
+    const std::size_t listed = window.controller().document()->workspace().projectMap()
+                                   ? window.controller().document()->workspace().projectMap()->components.size()
+                                   : 0;
+    std::printf("\nLibrary previews of a Vite + React 19 + Tailwind v4 project (the vite-tailwind fixture and %d tiles; %zu "
+                "components in the project map), load average at start: %s\n",
+                count, listed, loadAverage().c_str());
+    const auto helperPid = [&] {
+        auto* library = window.library();
+        return library && library->helperProcess() ? library->helperProcess()->pid() : 0;
+    };
+    std::size_t cards = 0;
+    // Ctrl+2, through the X server.
+    const auto pressCtrl2 = [&] {
+        input.raiseWindow(projectWindow);
+        input.key(XK_2, {XK_Control_L});
+    };
+    // One opening by Ctrl+2: until every card on screen is drawn; then, with the Library's page
+    // given the keyboard by a click on its margin, Page Down and End, each until the cards then on
+    // screen are drawn.
+    struct AppRound {
+        std::optional<double> openMs, pageDownMs, endMs;
+        long long bytes = -1;
+        long peakKiB = 0;
+        std::string note;
+    };
+    const auto appRound = [&](bool scroll) {
+        AppRound round;
+        TreePeak peak;
+        Memory webMemory;
+        const auto sample = [&] {
+            peak.sample(helperPid());
+            webMemory.sample();
+        };
+        Opening opening = openAndWait(
+            window, timeout,
+            [&](const PageState& page, double) {
+                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                return everyCardOnScreenDrawn(page, cards);
+            },
+            pressCtrl2, sample);
+        if (!opening.finished) {
+            int drawn = 0;
+            for (const Card& c : opening.last.cards) drawn += c.drawn();
+            round.note = "not finished within " + std::to_string(timeout.count()) + " s (" + std::to_string(drawn) + " of " +
+                         std::to_string(opening.last.cards.size()) + " drawn" + opening.silence() + ")";
+        } else {
+            round.openMs = opening.ms;
+            round.note = opening.steps();
+            const int pid = helperPid();
+            round.bytes = pid > 0 ? writtenWhenQuiet(pid) : -1;
+            if (scroll) {
+                WebKitWebView* view = window.library()->web()->webView();
+                Gtk::Widget& web = window.library()->web()->widget();
+                input.click(web, 6, 6);  // the page's margin: the keyboard, nothing else
+                test::runMainLoopFor(std::chrono::milliseconds(300));
+                gint64 startUs = g_get_monotonic_time();
+                double arrivedMs = -1;  // when the view had scrolled there
+                const auto scrolled = [&](bool toEnd) {
+                    return [&, toEnd](const std::string& text) {
+                        const PageState page = parse(text);
+                        const bool there = toEnd ? page.atBottom : page.scrollY > 0;
+                        if (there && arrivedMs < 0) arrivedMs = static_cast<double>(g_get_monotonic_time() - startUs) / 1000.0;
+                        return there && everyCardOnScreenDrawn(page, cards);
+                    };
+                };
+                startUs = g_get_monotonic_time();
+                input.key(XK_Page_Down);
+                round.pageDownMs = pollUntil(view, projectWindow, startUs, std::chrono::seconds(30), pollScript, scrolled(false), sample);
+                const double pageDownArrived = arrivedMs;
+                arrivedMs = -1;
+                startUs = g_get_monotonic_time();
+                input.key(XK_End);
+                round.endMs = pollUntil(view, projectWindow, startUs, std::chrono::seconds(30), pollScript, scrolled(true), sample);
+                round.note += "; scrolled there by " + std::to_string(static_cast<int>(pageDownArrived)) + " ms (Page Down), " +
+                              std::to_string(static_cast<int>(arrivedMs)) + " ms (End)";
+                round.note += "; frames made by then: " +
+                              test::evaluateScript(view, "String(document.querySelectorAll('iframe.preview').length)");
+            }
+        }
+        round.peakKiB = peak.peakKiB;
+        char web[96];
+        std::snprintf(web, sizeof web, "; the Library's web processes at most %.0f MiB", webMemory.peakKiB / 1024.0);
+        round.note += web;
+        window.closeLibrary();
+        return round;
+    };
+
+    // The first opening (untimed): the helper's Vite pre-bundles the packages into its cache, as
+    // at a user's first opening; it shows which components are on screen and the page's size.
+    std::vector<std::pair<std::string, std::string>> onScreen;
+    int width = 0, height = 0;
+    {
+        TreePeak peak;
+        Opening first = openAndWait(
+            window, timeout,
+            [&](const PageState& page, double) {
+                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                return everyCardOnScreenDrawn(page, cards);
+            },
+            pressCtrl2, [&] { peak.sample(helperPid()); });
+        if (!first.finished) {
+            std::map<std::string, int> states;
+            int laid = 0;
+            for (const Card& c : first.last.cards) {
+                ++states[c.state];
+                laid += c.laid;
+            }
+            std::string seen;
+            for (const auto& [state, n] : states) seen += " " + state + " " + std::to_string(n);
+            std::printf("  the first opening did not finish within %lld s (%zu cards:%s; %d on screen; %s%s; Library open: %s)\n",
+                        static_cast<long long>(timeout.count()), first.last.cards.size(), seen.c_str(), laid, first.steps().c_str(),
+                        first.silence().c_str(), window.library() && window.library()->isPresented() ? "yes" : "no");
+            window.closeLibrary();
+            return;
+        }
+        WebKitWebView* view = window.library()->web()->webView();
+        const std::string laid = test::evaluateScript(view, R"JS([...document.querySelectorAll('li.component')].filter(li => {
+            const r = li.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+          }).map(li => li.querySelector('strong').textContent + ' ' + li.querySelector('code').textContent.replace(/:\d+$/, '')).join('\n'))JS");
+        std::istringstream lines(laid);
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos) onScreen.emplace_back(line.substr(0, space), line.substr(space + 1));
+        }
+        width = window.library()->web()->widget().get_width();
+        height = window.library()->web()->widget().get_height();
+        std::printf("  first opening (untimed, packages pre-bundled): %.0f ms; %zu cards, %zu on screen in a %d × %d view\n",
+                    first.ms, cards, onScreen.size(), width, height);
+        window.closeLibrary();
+    }
+    writePlainPage(root, onScreen);
+
+    // The plain page: the project's own Vite dev server started from its node_modules, the page
+    // loaded in a web view of the Library's size in a window of its own (a web process of its
+    // own and an empty HTTP cache each round, as the Library's page has), timed from the server's
+    // start until every component is mounted and the window's next frame.
+    struct PlainRound {
+        std::optional<double> ms;
+        long long bytes = -1;
+        long peakKiB = 0;
+    };
+    const auto plainRound = [&] {
+        PlainRound round;
+        Gtk::Window plainWindow;
+        plainWindow.set_default_size(width, height);
+        WebKitWebContext* context = webkit_web_context_new();
+        WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr));
+        plainWindow.set_child(*Glib::wrap(GTK_WIDGET(view)));
+        plainWindow.present();
+        (void)test::waitForRepaint(plainWindow);
+        const gint64 startUs = g_get_monotonic_time();
+        test::ChildProcess server({node->string(), (sourceDir / "bench" / "library_plain_vite.mjs").string(), root.string()});
+        const int pid = server.process() ? std::atoi(g_subprocess_get_identifier(server.process())) : 0;
+        TreePeak peak;
+        const auto sample = [&] { peak.sample(pid); };
+        std::string url;
+        if (test::runMainLoopUntil(
+                [&] {
+                    sample();
+                    const auto at = server.output().find("PLAIN_VITE_URL=");
+                    if (at == std::string::npos) return false;
+                    const auto end = server.output().find('\n', at);
+                    if (end == std::string::npos) return false;
+                    url = server.output().substr(at + 15, end - at - 15);
+                    return true;
+                },
+                timeout)) {
+            webkit_web_view_load_uri(view, (url + "bench-plain.html").c_str());
+            const std::string expected = std::to_string(onScreen.size());
+            round.ms = pollUntil(view, plainWindow, startUs, timeout, "document.body ? (document.body.dataset.mounted || '') : ''",
+                                 [&](const std::string& text) { return text == expected; }, sample);
+            if (round.ms) round.bytes = writtenWhenQuiet(pid);
+        } else {
+            std::fprintf(stderr, "the plain Vite server did not start: %s\n", server.output().c_str());
+        }
+        round.peakKiB = peak.peakKiB;
+        (void)server.endWith(SIGTERM);
+        plainWindow.unset_child();
+        plainWindow.hide();
+        g_object_unref(session);
+        g_object_unref(context);
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+        return round;
+    };
+    {
+        const PlainRound first = plainRound();  // untimed: Vite pre-bundles into its own cache
+        std::printf("  plain page, first load (untimed, packages pre-bundled): %s\n",
+                    first.ms ? (std::to_string(static_cast<int>(*first.ms)) + " ms").c_str() : "did not finish");
+    }
+
+    Summary app, plain, ratio, pageDown, end, appMiB, plainMiB, appMB, plainMB, bytesRatio;
+    for (int r = 1; r <= rounds; ++r) {
+        std::optional<AppRound> a;
+        std::optional<PlainRound> p;
+        const double load = std::atof(loadAverage().c_str());
+        if (r % 2) {
+            a = appRound(true);
+            p = plainRound();
+        } else {
+            p = plainRound();
+            a = appRound(true);
+        }
+        const auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<int>(*v)) : std::string("—"); };
+        std::printf("  round %d (load %.1f): app %s ms, plain %s ms", r, load, ms(a->openMs).c_str(), ms(p->ms).c_str());
+        if (a->openMs && p->ms) {
+            ratio.add(*a->openMs / *p->ms);
+            std::printf(" (%.2f×)", *a->openMs / *p->ms);
+        }
+        std::printf("; Page Down %s ms, End %s ms; served %.2f vs %.2f MB; helper tree %.0f MiB, Vite tree %.0f MiB\n",
+                    ms(a->pageDownMs).c_str(), ms(a->endMs).c_str(), a->bytes / 1e6, p->bytes / 1e6, a->peakKiB / 1024.0,
+                    p->peakKiB / 1024.0);
+        std::printf("           (%s)\n", a->note.c_str());
+        std::fflush(stdout);
+        if (a->openMs) app.add(*a->openMs);
+        if (p->ms) plain.add(*p->ms);
+        if (a->pageDownMs) pageDown.add(*a->pageDownMs);
+        if (a->endMs) end.add(*a->endMs);
+        appMiB.add(a->peakKiB / 1024.0);
+        plainMiB.add(p->peakKiB / 1024.0);
+        if (a->bytes > 0 && p->bytes > 0) {
+            appMB.add(a->bytes / 1e6);
+            plainMB.add(p->bytes / 1e6);
+            bytesRatio.add(static_cast<double>(a->bytes) / static_cast<double>(p->bytes));
+        }
+    }
+    std::printf("  N = %d tiles (%zu cards, %zu on screen), %d interleaved rounds, min / median:\n", count, cards, onScreen.size(), rounds);
+    std::printf("    Library, Ctrl+2 until every preview on screen is drawn   %s\n", app.text().c_str());
+    std::printf("    plain Vite dev server page, start until drawn            %s\n", plain.text().c_str());
+    std::printf("    per-round ratio                                          %s   (target ≤ 1.5×)\n", ratio.text("×", 2).c_str());
+    std::printf("    scrolling: Page Down until drawn %s, End until drawn %s   (target ≤ 500 ms)\n", pageDown.text().c_str(),
+                end.text().c_str());
+    std::printf("    peak memory: helper tree %s, plain Vite tree %s   (target ≤ 1024 MiB)\n", appMiB.text("MiB").c_str(),
+                plainMiB.text("MiB").c_str());
+    std::printf("    written by the server: Library %s, plain %s, ratio %s   (target ≤ 2×)\n", appMB.text("MB", 2).c_str(),
+                plainMB.text("MB", 2).c_str(), bytesRatio.text("×", 2).c_str());
+    std::printf("  load average at end: %s\n", loadAverage().c_str());
+    std::fflush(stdout);
+}
+
 void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, bool standIn) {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> healthy;
@@ -681,7 +1215,29 @@ int main(int argc, char** argv) {
     env.cardsWithoutPages();
     env.useAppTheme();
     test::AppEnvironment::useProjectWindows();
-    if (!noTiles) {
+    const std::string project = option(argc, argv, "project", "vite");
+    if (!noTiles && project == "vite") {
+        if (!fs::exists(test::fixturesDir() / "catalogue" / "vite-tailwind" / "node_modules" / "vite" / "package.json")) {
+            std::fprintf(stderr, "the vite-tailwind fixture is not installed: run scripts/setup\n");
+            return 1;
+        }
+        // The application's menu and keys, as the app installs them: Ctrl+2 is the user's key.
+        auto application = Gtk::Application::create("app.morvaine.vantora.benchlibrary", Gio::Application::Flags::NON_UNIQUE);
+        application->register_application();
+        g_application_set_default(G_APPLICATION(application->gobj()));
+        AppDelegate delegate(*application);
+        MainMenu::install(*application, &delegate);
+        test::XInput input;
+        if (!input.ok()) {
+            std::fprintf(stderr, "no X test extension for the keys\n");
+            return 1;
+        }
+        for (int n : sizes) {
+            const auto timeout = std::chrono::seconds(timeoutText.empty() ? 60 + n / 2 : std::atoi(timeoutText.c_str()));
+            realistic(env, n, rounds, timeout, input);
+            test::closeAllDocuments();
+        }
+    } else if (!noTiles) {
         for (int n : sizes) {
             const auto timeout = std::chrono::seconds(timeoutText.empty() ? 60 + n / 2 : std::atoi(timeoutText.c_str()));
             tiles(env, n, rounds, timeout, standIn, steps);

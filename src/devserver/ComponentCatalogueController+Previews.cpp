@@ -87,6 +87,7 @@ void ComponentCatalogueController::startLocalCatalogue() {
     spec.environment = Protocol::helperEnvironment(DevServerContext::current().environment, *node, nonce);
     spec.workingDirectory = folder;
     helperOutput_.clear();
+    portReported_ = CancellationSource();
     auto started = ServerProcess::start(spec);
     if (auto* failure = std::get_if<std::string>(&started)) {
         holdStatus("Could not start component renderer. " + *failure);
@@ -98,6 +99,7 @@ void ComponentCatalogueController::startLocalCatalogue() {
         auto current = weakProcess.lock();
         if (!alive || !current || current != helperProcess_) return;
         helperOutput_ = ServerOutput::lastCharacters(current->output().text(), outputKept);
+        if (reportedCataloguePort(helperOutput_)) portReported_.cancel();
     };
     process->onExit = [this, alive = lifetime_.weak(), weakProcess](ServerProcess::Exit) {
         auto ended = weakProcess.lock();
@@ -113,8 +115,18 @@ void ComponentCatalogueController::startLocalCatalogue() {
 
 Task<void> ComponentCatalogueController::startupWait(ComponentCatalogueController* self, Lifetime::Weak alive,
                                                      std::int64_t generation, std::string folder, std::string nonce) {
+    // Each attempt follows a sleep of the startup interval; the sleep before the first attempt
+    // that can find the port ends as soon as the helper says it (a helper is ready long before
+    // the interval is out, and the user waits for the page).
+    const CancellationToken portReported = self->portReported_.token();
+    bool woken = false;
     for (int attempt = 0; attempt < startupAttempts; ++attempt) {
-        co_await sleepFor(startupInterval);
+        try {
+            const CancellationToken wake = woken ? CancellationToken{} : portReported;
+            co_await sleepFor(startupInterval, wake);
+        } catch (const CancelledError&) {
+            woken = true;
+        }
         if (!alive || self->generation_ != generation || !self->overlay_ || !self->helperProcess_ ||
             !self->helperProcess_->running())
             co_return;

@@ -189,6 +189,8 @@ private:
     int previewReports_ = 0;
     std::shared_ptr<ServerProcess> helperProcess_;
     std::string helperOutput_;
+    // Cut short the startup wait's sleep once the helper has said its port.
+    CancellationSource portReported_;
     Gtk::Button* setupButton_ = nullptr;    // made by each showing
     Gtk::Button* refreshButton_ = nullptr;
     Gtk::Button* connectButton_ = nullptr;

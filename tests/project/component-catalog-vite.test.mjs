@@ -164,6 +164,19 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
     const chip = await (await fetch(`${origin}${prefix}preview/${byName.Chip.id}.js`)).text();
     assert.match(chip, /source\["Chip"\] \?\? source\.default/);
 
+    // A preview page preloads its module, the files that imports and the UI library's modules,
+    // all under the prefix (its document fetches them at once, not import after import).
+    const preloads = [...(await page(byName.Card)).matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.equal(preloads[0], `${prefix}preview/${byName.Card.id}.js`);
+    assert.ok(preloads.includes(`${prefix}vite/${byName.Card.source}`), preloads.join("\n"));
+    assert.ok(preloads.some((url) => /\/deps\/react-dom_client\.js\?v=[0-9a-f]+$/.test(url)), preloads.join("\n"));
+    for (const url of preloads) {
+      assert.ok(url.startsWith(prefix), url);
+      const response = await fetch(`${origin}${url}`, { headers: { Origin: "null" } });
+      assert.equal(response.status, 200, url);
+      assert.equal(response.headers.get("access-control-allow-origin"), "null", url);
+    }
+
     // import.meta.env as Vite gives it: mode, DEV, the VITE_ variables of .env and
     // .env.development, and nothing else of them; `define` comes from Vite's env module.
     const env = await (await fetch(`${origin}${prefix}vite/src/components/EnvBadge.tsx`)).text();

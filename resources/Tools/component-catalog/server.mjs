@@ -234,6 +234,7 @@ window.addEventListener("message", (event) => {
   if (!STATES.has(state) || item.dataset.state === "build-error" || item.dataset.state === "render-error") return;
   if (state === "build-error" && item.dataset.state !== "rendering") return;
   mark(item, state);
+  if (observer) soon();
 });
 const explain = (item, text) => {
   const reason = item.querySelector(".reason");
@@ -266,18 +267,61 @@ const start = (item) => {
   }
 };
 // Frames load as their cards come within a screen of the view (all at once where the app checks
-// a few previews in a view of its own).
-const near = new Set();
+// a few previews in a view of its own). The cards on screen come first: while the view scrolls,
+// only those that stay on screen for a moment get theirs (a jump to the end passes every card on
+// the way), and the screen ahead waits until the view rests and the previews on screen have
+// drawn (or had their time), so its documents do not share the machine with them.
+const near = new Map(); // item → since when it has been in view (0: only near)
+let scrolled = -1; // when the view last scrolled (-1: not since the page loaded)
+let pending = 0;
+const DWELL = 60;
+const REST = 150;
+const FIRST = 3000; // how long the previews on screen go first
+let startedOnScreen = 0; // when a card on screen last got its frame
+const onScreen = (item) => {
+  const r = item.getBoundingClientRect();
+  return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+};
+const sweep = () => {
+  pending = 0;
+  const now = performance.now();
+  const resting = scrolled < 0 || now - scrolled >= REST;
+  let waiting = false;
+  const ahead = [];
+  for (const [item, since] of near) {
+    if (item.dataset.started) continue;
+    const seen = onScreen(item) ? since || now : 0;
+    near.set(item, seen);
+    if (seen && (resting || now - seen >= DWELL)) {
+      start(item);
+      startedOnScreen = now;
+    } else {
+      ahead.push(item);
+    }
+  }
+  const drawing = items.some((item) => item.dataset.started && item.dataset.state === "rendering" && onScreen(item));
+  if (resting && (!drawing || now - startedOnScreen >= FIRST)) ahead.forEach(start);
+  else waiting = ahead.length > 0;
+  if (waiting) pending = setTimeout(sweep, DWELL / 2);
+};
+const soon = () => {
+  if (!pending) pending = setTimeout(sweep, 0);
+};
+addEventListener("scroll", () => {
+  scrolled = performance.now();
+  soon();
+}, { passive: true });
 const observer = shown.only ? null : new IntersectionObserver((entries) => {
   for (const entry of entries) {
     const item = entry.target.closest("li.component");
     if (entry.isIntersecting) {
-      near.add(item);
-      start(item);
+      if (!near.has(item)) near.set(item, 0);
     } else {
       near.delete(item);
     }
   }
+  if (scrolled < 0) sweep();
+  else soon();
 }, { rootMargin: "100% 0px 100% 0px" });
 const place = (item) => {
   const cause = shown.failed.get(item.dataset.id);
@@ -559,6 +603,7 @@ function previewPage(component, assets, moduleUrl, failed = null) {
 <title>${escapeHTML(component.name)}</title>
 <style>${PREVIEW_STYLE}</style>
 ${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
+${failed === null ? (assets.modules || []).map((url) => `<link rel="modulepreload" href="${escapeHTML(url)}">`).join("\n") : ""}
 </head>
 <body data-state="${failed === null ? "rendering" : "build-error"}">
 ${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
@@ -696,6 +741,7 @@ export function createCatalogue(rootArgument, nonce) {
       kind: vite ? "vite" : "esbuild",
       globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
       library: library ? `${prefix}library.js?v=${library}` : null,
+      modules: vite ? vite.sharedModuleUrls() : [],
       problem: styles.ok ? null : styles.message,
     };
   };
@@ -766,6 +812,7 @@ export function createCatalogue(rootArgument, nonce) {
       // The page asks for the previews in view next (its first cards): their builds start now,
       // together; the others are built as their cards come near the view.
       if (builds) builds.warm(components.slice(0, AHEAD * 2));
+      if (vite) vite.warm(components, AHEAD * 2, () => waiting === 0);
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
     }
     if (url.pathname === "/library.js") {
@@ -802,14 +849,27 @@ export function createCatalogue(rootArgument, nonce) {
         const index = components.indexOf(component);
         builds.warm(components.slice(index + 1, index + 1 + AHEAD));
       }
+      // Its document preloads its module and what that imports (its own files and the UI
+      // library) while it reads the page.
+      const assets = await previewAssets();
+      if (vite && built.ok) {
+        const own = [...built.js.matchAll(/^import\s+(?:[\w*{}\s,$]+\s+from\s+)?"([^"]+)";?$/gm)].map((m) => m[1]).filter((url) => url.startsWith(prefix));
+        assets.modules = [...new Set([moduleUrl(component.id), ...own, ...assets.modules])];
+      }
       return send(200, "text/html; charset=utf-8",
-        previewPage(component, await previewAssets(), moduleUrl(component.id), built.ok ? null : built.message));
+        previewPage(component, assets, moduleUrl(component.id), built.ok ? null : built.message));
     }
     const file = publicFile(root, url.pathname);
     if (file) return sendFile(request, response, file);
     return send(404, "text/plain; charset=utf-8", "Not found\n");
   };
+  // Requests being answered: previews are built ahead only while no page waits.
+  let waiting = 0;
   const server = http.createServer((request, response) => {
+    waiting += 1;
+    response.once("close", () => {
+      waiting -= 1;
+    });
     handle(request, response).catch((error) => {
       if (!response.headersSent) response.writeHead(500, { "Content-Type": "text/plain; charset=utf-8" });
       response.end(`The catalogue helper failed: ${error.message}\n`);

@@ -315,6 +315,42 @@ ${previewBody(component)}`;
     return { ok: true, js: result.code };
   }
 
+  // The addresses of the UI library's modules as every preview imports them (what the mounting
+  // module names), once a preview has been built: a preview page names them for preloading, so
+  // its document fetches them together with its own module instead of after it.
+  sharedModuleUrls() {
+    const mount = this.server && this.server.moduleGraph.getModuleById("\0vantora:mount");
+    const code = mount && mount.transformResult && mount.transformResult.code;
+    if (!code) return [];
+    const urls = new Set();
+    for (const match of code.matchAll(/\bfrom\s*"([^"]+)"|\bimport\s*"([^"]+)"/g)) {
+      const url = match[1] ?? match[2];
+      if (url.startsWith(this.base)) urls.add(url);
+    }
+    return [...urls];
+  }
+
+  // Builds the previews of `list` before their pages ask: the first `together` at once (the cards
+  // on screen and a screen ahead, asked for next), then the others one by one whenever
+  // `quiet()` says no page is waiting for the helper, so that a card scrolled to finds its
+  // preview built. A later call (a new page) replaces the earlier one's remainder.
+  warm(list, together, quiet) {
+    const run = (this.warming = {});
+    const head = list.slice(0, together);
+    const tail = list.slice(together);
+    const idle = () => new Promise((resolve) => {
+      const check = () => (quiet() ? resolve() : setTimeout(check, 50));
+      setTimeout(check, 50);
+    });
+    Promise.all(head.map((c) => this.preview(c).catch(() => {}))).then(async () => {
+      for (const component of tail) {
+        await idle();
+        if (this.warming !== run || !this.starting) return;
+        await this.preview(component).catch(() => {});
+      }
+    });
+  }
+
   // The project's global style sheets (what its app entry imports) as Vite serves them to its
   // pages, one after another: {ok: true, css (bytes), hash} or {ok: false, message}.
   async globalCss() {
