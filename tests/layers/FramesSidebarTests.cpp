@@ -321,8 +321,14 @@ TEST_F(FramesSidebarTest, SectionRowsSelectTheirFramesAndCollapse) {
     ASSERT_TRUE(section);
     input.focusWindow(controllerOf(*document).window());
 
-    FramesSidebarSectionRow* row = sidebar.sectionRow(section->id);
-    ASSERT_NE(row, nullptr);
+    // On a busy machine the new row may not have its size yet: a click at half of nothing would
+    // land on its chevron.
+    FramesSidebarSectionRow* row = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        row = sidebar.sectionRow(section->id);
+        return row && row->get_mapped() && row->get_width() > 0;
+    }));
+    ASSERT_TRUE(test::waitForRepaint(*row, std::chrono::seconds(60)));
     input.click(*row, row->get_width() / 2.0, 14);
     ASSERT_TRUE(test::runMainLoopUntil([&] {
         return controllerOf(*document).canvasHost().selection().frameIDs() == std::vector<std::string>{"A", "B"};

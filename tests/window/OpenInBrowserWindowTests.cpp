@@ -29,11 +29,17 @@ protected:
     }
     // Opens the source row's "…" menu with the pointer and clicks "Open in Browser".
     void chooseOpenInBrowser(FramesSidebar& sidebar) {
-        FramesSidebarSourceRow* source = sidebar.sourceRow();
-        ASSERT_NE(source, nullptr);
-        input->moveTo(*source, 60, 14);
-        input->moveTo(*source, 80, 12);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return source->menuButton().get_mapped(); }));
+        // The row is made again when the map's entry changes (its check answering, say); a row
+        // made under a resting pointer is not hovered until the pointer moves, as for a user.
+        FramesSidebarSourceRow* source = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] {
+            source = sidebar.sourceRow();
+            if (!source || !source->get_mapped()) return false;
+            if (source->menuButton().get_mapped()) return true;
+            input->moveTo(*source, 60, 14);
+            input->moveTo(*source, 80, 12);
+            return source->menuButton().get_mapped();
+        }));
         Gtk::Button& button = source->menuButton();
         input->click(button, button.get_width() / 2.0, button.get_height() / 2.0);
         Gtk::Widget* item = nullptr;
