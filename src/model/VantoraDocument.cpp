@@ -69,6 +69,7 @@ VantoraDocument::VantoraDocument() : workspace_(std::make_unique<WorkspaceStore>
     // redo of a group) is still reported, registered and counted one by one; the views re-read
     // the store once, when the group closes.
     undoManager().onOutermostGroup = [this](bool open) {
+        countedInBatch_ = false;
         if (open) editBatch_.emplace(*workspace_);
         else editBatch_.reset();
     };
@@ -265,7 +266,11 @@ void VantoraDocument::workspaceStoreDidApplyMutation(WorkspaceStore&, const Work
 }
 
 void VantoraDocument::markWorkspaceChanged() {
-    if (!undoManager().isUndoing() && !undoManager().isRedoing()) updateChangeCount(ChangeType::done);
+    // One edit is one change however many operations it takes, as its undo takes it back as one:
+    // moving many frames and undoing it leaves the project unedited.
+    const bool counted = editBatch_ && countedInBatch_;
+    if (!undoManager().isUndoing() && !undoManager().isRedoing() && !counted) updateChangeCount(ChangeType::done);
+    if (editBatch_) countedInBatch_ = true;
     if (!needsInitialManagedSave_ || initialManagedSaveInFlight_ || windowControllers().empty() || !fileURL()) return;
     initialManagedSaveInFlight_ = true;
     std::weak_ptr<Document> weak = weak_from_this();

@@ -126,6 +126,7 @@ private:
     std::unique_ptr<WorkspaceStore> workspace_;
     // Open while the undo manager's outermost group is: the store's views hear the edit once.
     std::optional<WorkspaceStore::ReportBatch> editBatch_;
+    bool countedInBatch_ = false;  // the open edit has been counted as a change
     std::unique_ptr<DocumentInbox> commentsInbox_;
     bool needsInitialManagedSave_ = true;
     bool initialManagedSaveInFlight_ = false;

@@ -72,7 +72,7 @@ TEST(FrameWrites, TheViewsHearAMoveOfManyFramesItsUndoAndItsRedoOnceEachWhileEve
     s.writes.moveFrames(targets, "Move Frames");
     EXPECT_EQ(reports, 20) << "every move is reported";
     EXPECT_EQ(views, 1) << "the views look once, at the end";
-    EXPECT_GT(s.document->changeCount(), changesBefore) << "the document counted the change";
+    EXPECT_EQ(s.document->changeCount(), changesBefore + 1) << "one edit, one change";
     EXPECT_EQ(s.at("m19"), (Point{190, 5}));
     UndoManager& undo = s.document->undoManager();
     EXPECT_EQ(undo.undoCount(), 1u);
@@ -83,6 +83,7 @@ TEST(FrameWrites, TheViewsHearAMoveOfManyFramesItsUndoAndItsRedoOnceEachWhileEve
     EXPECT_EQ(reports, 20);
     EXPECT_EQ(views, 1) << "an undo of the group is one look";
     EXPECT_EQ(s.at("m19"), (Point{0, 0}));
+    EXPECT_EQ(s.document->changeCount(), changesBefore) << "undone, the project reads as it was";
     EXPECT_EQ(undo.redoActionName(), "Move Frames");
     reports = views = 0;
     undo.redo();
@@ -90,6 +91,7 @@ TEST(FrameWrites, TheViewsHearAMoveOfManyFramesItsUndoAndItsRedoOnceEachWhileEve
     EXPECT_EQ(views, 1);
     EXPECT_EQ(s.at("m19"), (Point{190, 5}));
     EXPECT_EQ(undo.undoCount(), 1u) << "still one step";
+    EXPECT_EQ(s.document->changeCount(), changesBefore + 1);
 
     // A single change keeps its mutation for the views (a part may skip what it did not touch).
     std::optional<WorkspaceMutation::Kind> seen;
