@@ -6,10 +6,17 @@
 // first frame after the store took the move (the cards drawn at their new places), with the
 // frames painted in between counted on that clock. Then Ctrl+Z, timed the same way until the
 // frame that shows the cards back. Beside them, with the same selection before the drag, the
-// floor of that window state: the canvas asked to paint again whole (queue_draw) until the
-// frame clock painted it (a selected card shows its toolbar, so the window with 500 selected
-// costs more to paint than with one, whatever the release does). The cards' rectangles are checked against the store after
-// each (a wrong result is reported, not timed).
+// floor of that window state: the canvas asked to paint again (queue_draw) until the frame
+// clock painted it; GTK keeps the cards' and toolbars' drawing, so this is a frame in which
+// nothing changed. The cards' rectangles are checked against the store after each (a wrong
+// result is reported, not timed).
+//
+// Each round waits until every card's chrome is at rest (the selection's toolbars shown, the
+// toolbars of cards no longer selected gone: they leave after a delay, and not while a button
+// is held, so a drag started sooner ends in their fade), and presses a point of a selected
+// card's header that no other card's toolbar covers. For each measure the frames' phases are
+// summed (update, layout, paint: snapshot and GL render), the rest being the main loop's work
+// between frames (the release's events, the store writes, the projection).
 //
 // N = 1, 50, 150, 500 in interleaved rounds (the order rotates from round to round, so load from
 // elsewhere falls on every N alike); min and median per N, and the ratio to the release of one
@@ -43,10 +50,12 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,21 +75,52 @@ struct Timing {
     double ms = 0;
     int frames = 0;  // frames painted from the release (or key) until the result was drawn
     bool correct = false;
+    // Of those frames, the time in the frame clock's phases: update (tick callbacks: the
+    // cards' fades), layout, paint (the snapshot and the GL render).
+    double updateMs = 0, layoutMs = 0, paintMs = 0;
 };
 
 // Counts what the frame clock paints and when the first frame after the store reached the
 // wanted state was painted.
 class PaintWatch {
 public:
+    // Connected after GTK's own handlers (the window is realized): each runs when GTK's part of
+    // its phase is done.
     explicit PaintWatch(Gtk::Window& window) : clock_(window.get_frame_clock()) {
-        handler_ = g_signal_connect(clock_->gobj(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                                        static_cast<PaintWatch*>(self)->afterPaint();
-                                    }),
-                                    this);
+        auto connect = [&](const char* signal, void (*mark)(GdkFrameClock*, gpointer)) {
+            handlers_.push_back(g_signal_connect(clock_->gobj(), signal, G_CALLBACK(mark), this));
+        };
+        connect("before-paint", +[](GdkFrameClock*, gpointer self) { static_cast<PaintWatch*>(self)->mark(0); });
+        connect("update", +[](GdkFrameClock*, gpointer self) { static_cast<PaintWatch*>(self)->mark(1); });
+        connect("layout", +[](GdkFrameClock*, gpointer self) { static_cast<PaintWatch*>(self)->mark(2); });
+        connect("paint", +[](GdkFrameClock*, gpointer self) { static_cast<PaintWatch*>(self)->mark(3); });
+        connect("after-paint", +[](GdkFrameClock*, gpointer self) { static_cast<PaintWatch*>(self)->afterPaint(); });
     }
-    ~PaintWatch() { g_signal_handler_disconnect(clock_->gobj(), handler_); }
+    ~PaintWatch() {
+        for (gulong handler : handlers_) g_signal_handler_disconnect(clock_->gobj(), handler);
+    }
+    // The end of a phase (0: before-paint, 1: update, 2: layout, 3: paint). A phase that did not
+    // run this frame counts from the end of the one before it.
+    void mark(int phase) {
+        const auto now = std::chrono::steady_clock::now();
+        if (phase == 0) {
+            phaseEnds_.fill(now);
+            inFrame_ = true;
+            return;
+        }
+        if (!inFrame_) return;
+        phaseEnds_[phase] = now;
+        for (int later = phase + 1; later < 4; ++later) phaseEnds_[later] = now;
+    }
     void afterPaint() {
         ++painted_;
+        if (armed_ && inFrame_ && !drawn_) {
+            auto ms = [&](int a, int b) { return std::chrono::duration<double, std::milli>(phaseEnds_[b] - phaseEnds_[a]).count(); };
+            update_ += ms(0, 1);
+            layout_ += ms(1, 2);
+            paint_ += ms(2, 3);
+        }
+        inFrame_ = false;
         if (armed_ && ready_ && ready_() && !drawn_) drawn_ = std::chrono::steady_clock::now();
     }
 
@@ -89,16 +129,20 @@ public:
         ready_ = std::move(ready);
         drawn_.reset();
         armed_ = true;
+        update_ = layout_ = paint_ = 0;
         startPainted_ = painted_;
         start_ = std::chrono::steady_clock::now();
     }
     std::optional<Timing> wait() {
-        const bool ok = test::runMainLoopUntil([&] { return drawn_.has_value(); }, 60s);
+        const bool ok = test::runMainLoopUntil([&] { return drawn_.has_value(); }, 15s);
         armed_ = false;
         if (!ok) return std::nullopt;
         Timing timing;
         timing.ms = std::chrono::duration<double, std::milli>(*drawn_ - start_).count();
         timing.frames = painted_ - startPainted_;
+        timing.updateMs = update_;
+        timing.layoutMs = layout_;
+        timing.paintMs = paint_;
         return timing;
     }
     // Nudges the clock so that a frame comes even when nothing else asks for one.
@@ -106,7 +150,10 @@ public:
 
 private:
     Glib::RefPtr<Gdk::FrameClock> clock_;
-    gulong handler_ = 0;
+    std::vector<gulong> handlers_;
+    std::array<std::chrono::steady_clock::time_point, 4> phaseEnds_{};
+    bool inFrame_ = false;
+    double update_ = 0, layout_ = 0, paint_ = 0;
     std::function<bool()> ready_;
     std::optional<std::chrono::steady_clock::time_point> drawn_;
     std::chrono::steady_clock::time_point start_;
@@ -157,6 +204,20 @@ void print(const char* what, const std::vector<std::vector<Timing>>& byN) {
         const auto q = bench::summarize(ratios);
         std::printf("  %-32s %8d %10.2f %10.2f %10d %12.2f %12.2f %8d\n", "", sizes[k], t.min, t.median, maxFrames, q.min,
                     q.median, wrong);
+    }
+    // Where the time went: the frames' phases (median over the rounds), the rest being the
+    // main loop's own work between frames (the release's events, the store, the projection).
+    std::printf("  %-32s %8s %10s %10s %10s %10s\n", "  of which (median ms)", "N", "update", "layout", "paint", "other");
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::vector<double> update, layout, paint, other;
+        for (const Timing& timing : byN[k]) {
+            update.push_back(timing.updateMs);
+            layout.push_back(timing.layoutMs);
+            paint.push_back(timing.paintMs);
+            other.push_back(timing.ms - timing.updateMs - timing.layoutMs - timing.paintMs);
+        }
+        std::printf("  %-32s %8d %10.2f %10.2f %10.2f %10.2f\n", "", sizes[k], bench::summarize(update).median,
+                    bench::summarize(layout).median, bench::summarize(paint).median, bench::summarize(other).median);
     }
 }
 
@@ -222,7 +283,8 @@ int main(int argc, char** argv) {
     paints.emplace(controller.window());
     PaintWatch& watch = *paints;
 
-    const std::string pressedID = "f" + std::to_string((frameCount - 1) / columns * columns);
+    const int bottomRow = (frameCount - 1) / columns * columns;
+    const std::string firstPressed = "f" + std::to_string(bottomRow);
     std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size()), repaints(sizes.size());
     const std::string loadBefore = bench::currentLoadAverage();
     int failures = 0;
@@ -233,11 +295,25 @@ int main(int argc, char** argv) {
             std::vector<std::string> ids;
             // The pressed card and the N − 1 last others: a selected card's toolbar stands above
             // it, over the row above, so the pressed card is one of the bottom row.
-            ids.push_back(pressedID);
+            ids.push_back(firstPressed);
             for (int i = frameCount - 1; static_cast<int>(ids.size()) < n; --i) {
-                if ("f" + std::to_string(i) != pressedID) ids.push_back("f" + std::to_string(i));
+                if ("f" + std::to_string(i) != firstPressed) ids.push_back("f" + std::to_string(i));
             }
             canvas.setFrameSelection(ids);
+            // Until every card's chrome and look are at rest: the toolbars of the selection
+            // shown, those of the cards no longer selected gone (they go after a delay, and not
+            // while a button is held, so a drag started sooner would end in their fade).
+            if (!test::runMainLoopUntil(
+                    [&] {
+                        for (int i = 0; i < frameCount; ++i) {
+                            FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                            if (card && !card->chromeSettled()) return false;
+                        }
+                        return true;
+                    },
+                    30s)) {
+                std::fprintf(stderr, "the cards' chrome did not come to rest (N = %d)\n", n);
+            }
             test::runMainLoopFor(100ms);
 
             // The floor of this window state: the canvas painted again whole, nothing moved.
@@ -251,15 +327,41 @@ int main(int argc, char** argv) {
             repaint->correct = true;
             repaints[index].push_back(*repaint);
 
-            // Press on f0's header and drag by (40, 30) points in five steps.
+            // The toolbars of many selected cards stand over other cards: the press goes to a
+            // point of a selected card's header that no toolbar covers.
+            std::string pressedID = firstPressed;
+            double hx = -1;
+            auto headerFree = [&](const std::string& id, double x) {
+                FrameCardView* card = canvas.bridge().frameManager().card(id);
+                if (!card) return false;
+                Gtk::Widget& header = card->header();
+                double cx = 0, cy = 0;
+                if (!header.translate_coordinates(canvas, x, header.get_height() / 2.0, cx, cy)) return false;
+                Gtk::Widget* under = CanvasPicker(canvas).widgetAt({cx, cy});
+                return under && (under == &header || under->is_ancestor(header));
+            };
+            for (const std::string& id : ids) {
+                if (hx >= 0) break;
+                FrameCardView* card = canvas.bridge().frameManager().card(id);
+                for (double f : {0.5, 0.25, 0.75, 0.1, 0.9}) {
+                    if (card && headerFree(id, card->header().get_width() * f)) {
+                        pressedID = id;
+                        hx = card->header().get_width() * f;
+                        break;
+                    }
+                }
+            }
+            if (hx < 0) std::fprintf(stderr, "every selected card's header is covered (N = %d)\n", n);
+            // Press on that header and drag by (40, 30) points in five steps.
             FrameCardView& pressed = *canvas.bridge().frameManager().card(pressedID);
             Gtk::Widget& header = pressed.header();
+            if (hx < 0) hx = header.get_width() / 2.0;
             double wx = 0, wy = 0;
-            header.translate_coordinates(controller.window(), header.get_width() / 2.0, header.get_height() / 2.0, wx, wy);
+            header.translate_coordinates(controller.window(), hx, header.get_height() / 2.0, wx, wy);
             input.moveTo(controller.window(), wx, wy);
             input.press();
             for (int i = 1; i <= 5; ++i) input.moveTo(controller.window(), wx + 40.0 * i / 5, wy + 30.0 * i / 5);
-            if (!test::runMainLoopUntil([&] { return canvas.frameDrag().isDragging() && canvas.previewClock().previewRefreshes() > 0; }, 30s)) {
+            if (!test::runMainLoopUntil([&] { return canvas.frameDrag().isDragging() && canvas.previewClock().previewRefreshes() > 0; }, 10s)) {
                 double cx = 0, cy = 0;
                 header.translate_coordinates(canvas, header.get_width() / 2.0, header.get_height() / 2.0, cx, cy);
                 Gtk::Widget* under = CanvasPicker(canvas).widgetAt({cx, cy});

@@ -106,6 +106,8 @@ public:
     bool isEditingTitle() const { return editing_; }
     FrameWebView* webView() const { return container_.webView(); }
     bool chromeShown() const { return visibility_.shown(); }
+    // Whether the chrome and the look are at rest: no fade running and no hide waiting.
+    bool chromeSettled() const { return !hideTimer_ && !chromeAnimation_.running() && !appearanceAnimation_.running(); }
     const FrameCardLogic::CardAppearance& appearance() const { return target_; }
 
     // Loads into the page (when there is one) and records what was loaded.
