@@ -103,8 +103,15 @@ void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     (void)state;
 }
 
-void PreviewWatchdog::pageDied(Cause cause) {
-    if (watching_) blame(cause);
+void PreviewWatchdog::pageDied(Cause) {
+    if (watching_) blame(false);
+}
+
+// Grown past `limit` (0: not watched): it takes memory without end.
+bool PreviewWatchdog::overMemory(Target target, std::uint64_t limit) {
+    if (limit == 0 || !onMemoryMiB) return false;
+    const auto resident = onMemoryMiB(target);
+    return resident && *resident >= limit;
 }
 
 void PreviewWatchdog::ensureBeat() {
@@ -128,18 +135,22 @@ void PreviewWatchdog::beat() {
         auto check = checks_.find(number);
         if (check == checks_.end()) continue;
         if (late && check->second.watch.armed) hear(check->second.watch, number);
-        if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
+        if (overMemory(number, limits_.checkMemoryMiB)) endCheck(number, Cause::memory);
+        else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
     if (watching_) {
         if (late && pageWatch_.armed) hear(pageWatch_, page);
-        if (hung(pageWatch_, page, now)) blame(Cause::hang);
+        // The memory of a page that has not answered or reported yet may still be its ended
+        // predecessor's.
+        if (pageWatch_.armed && overMemory(page, limits_.pageMemoryMiB)) blame(true);
+        else if (hung(pageWatch_, page, now)) blame(true);
         else if (onPing) onPing(page);
     }
     ensureBeat();
 }
 
-void PreviewWatchdog::blame(Cause cause) {
+void PreviewWatchdog::blame(bool running) {
     ++reloads_;
     std::vector<std::string> inPage;
     for (const auto& id : active_)
@@ -167,7 +178,7 @@ void PreviewWatchdog::blame(Cause cause) {
                               suspects.begin() + static_cast<std::ptrdiff_t>(to));
     }
     startChecks();
-    if (onReload) onReload(fragment(), cause == Cause::hang);
+    if (onReload) onReload(fragment(), running);
 }
 
 void PreviewWatchdog::startChecks() {

@@ -23,7 +23,11 @@
 // past its memory limit or has not rendered everything within `limit` is split in two and each
 // half checked again; a single preview that fails so has failed with that cause (the only way a
 // preview is convicted: by its own process). A group that rendered and kept answering for
-// `settle` after is cleared and goes back into the page at once (without a reload). A healthy
+// `settle` after is cleared and goes back into the page at once (without a reload).
+// A preview that takes memory without end is found by its process's resident memory, read every
+// beat: a page or check whose process has grown past `pageMemoryMiB` or `checkMemoryMiB` (set
+// below WebKit's own limit of that process, which would end it a while later) is treated as a
+// hung one, with memory as the cause. A healthy
 // preview is never blamed for a neighbour: the time and memory that convict are its own
 // process's. No GTK; every timer runs on the platform clock. Main thread only.
 
@@ -57,6 +61,10 @@ public:
         Clock::Duration starvedLimit = std::chrono::seconds(30);
         Clock::Duration settle = std::chrono::seconds(4);
         std::size_t checksAtOnce = 2;
+        // Resident memory past which the page's or a check's process takes memory without end
+        // (0: not watched).
+        std::uint64_t pageMemoryMiB = 0;
+        std::uint64_t checkMemoryMiB = 0;
     };
 
     // The page is 0; checks are numbered from 1.
@@ -74,7 +82,10 @@ public:
     std::function<void(Target target)> onPing;
     // The CPU time this target's process has used on its main thread, when it is known.
     std::function<std::optional<Clock::Duration>(Target target)> onCpuTime;
-    // The page hung (end its process first) or died: load it anew with this fragment.
+    // The resident memory of this target's process in MiB, when it is known.
+    std::function<std::optional<std::uint64_t>(Target target)> onMemoryMiB;
+    // The page hung or grew past its memory (`hung`: its process still runs, end it first) or
+    // died: load it anew with this fragment.
     std::function<void(const std::string& fragment, bool hung)> onReload;
     // Previews were cleared or convicted: give the shown page this fragment (no reload).
     std::function<void(const std::string& fragment)> onUpdate;
@@ -125,7 +136,9 @@ private:
 
     void beat();
     void ensureBeat();
-    void blame(Cause cause);
+    // The page hung, grew past its memory (`running`: its process is to be ended) or died.
+    void blame(bool running);
+    bool overMemory(Target target, std::uint64_t limit);
     void startChecks();
     void endCheck(Target number, std::optional<Cause> cause);
     void hear(Watch& watch, Target target);
