@@ -145,8 +145,10 @@ std::optional<std::uint64_t> WebProcessCPU::residentMiB() {
 
 std::optional<std::uint64_t> WebProcessCPU::residentKiB(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/statm");
-    unsigned long long size = 0, resident = 0;
-    if (!file || !(file >> size >> resident)) return std::nullopt;
+    unsigned long long size = 0, resident = 0, shared = 0;
+    if (!file || !(file >> size >> resident >> shared)) return std::nullopt;
+    // Less its pages shared with files (the libraries it runs, mostly): what its pages allocated.
+    resident -= std::min(shared, resident);
     static const long page = [] {
         const long value = ::sysconf(_SC_PAGESIZE);
         return value > 0 ? value : 4096;

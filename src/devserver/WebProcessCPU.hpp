@@ -36,7 +36,8 @@ public:
 
     // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
     static std::optional<std::chrono::milliseconds> threadTime(int pid);
-    // A process's resident memory in KiB (/proc/<pid>/statm), while it runs.
+    // A process's resident memory in KiB not shared with files (/proc/<pid>/statm: resident less
+    // shared), while it runs.
     static std::optional<std::uint64_t> residentKiB(int pid);
     // The running web processes that this process started (by their command name).
     static std::vector<int> webProcesses();
