@@ -198,11 +198,13 @@ private:
     Gtk::Box* webBox_ = nullptr;
     std::optional<std::string> heldStatus_;
     // Where the CPU time of a process is not known, only a long silence counts as a hang. A
-    // process past two thirds of its memory limit takes memory without end: found within a beat,
-    // before WebKit (which looks once a second) ends it at the limit.
+    // process past two thirds of its memory limit (the page: and growing by a sixteenth of it a
+    // second) takes memory without end: found within a beat, before WebKit (which looks once a
+    // second) ends it at the limit.
     PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6),
                                                       .pageMemoryMiB = CatalogueWebView::memoryLimitMB() * 2 / 3,
-                                                      .checkMemoryMiB = PreviewCheckView::memoryLimitMB() * 2 / 3}};
+                                                      .checkMemoryMiB = PreviewCheckView::memoryLimitMB() * 2 / 3,
+                                                      .pageMemoryGrowthMiB = CatalogueWebView::memoryLimitMB() / 16}};
     // Suspects rendered away from the page while they are checked; ended ones are let go on the
     // next turn (their process may be reporting its own end).
     std::map<PreviewWatchdog::Target, std::unique_ptr<PreviewCheckView>> checkViews_;

@@ -38,6 +38,7 @@ void PreviewWatchdog::reset() {
     lastBeat_.reset();
     watching_ = false;
     pageWatch_ = {};
+    pageMemory_.clear();
     active_.clear();
     held_.clear();
     waiting_.clear();
@@ -56,6 +57,7 @@ std::vector<std::vector<std::string>> PreviewWatchdog::checking() const {
 void PreviewWatchdog::pageLoaded() {
     watching_ = true;
     pageWatch_ = {};
+    pageMemory_.clear();
     active_.clear();
     ensureBeat();
 }
@@ -114,6 +116,19 @@ bool PreviewWatchdog::overMemory(Target target, std::uint64_t limit) {
     return resident && *resident >= limit;
 }
 
+// The page past its limit and still growing fast: a page of many previews that grew past it
+// slowly is left to WebKit's own limit.
+bool PreviewWatchdog::pageOverMemory() {
+    if (limits_.pageMemoryMiB == 0 || !onMemoryMiB) return false;
+    const auto resident = onMemoryMiB(page);
+    if (!resident) return false;
+    const auto now = Clock::current().now();
+    pageMemory_.emplace_back(now, *resident);
+    while (pageMemory_.size() > 1 && now - pageMemory_[1].first >= std::chrono::seconds(1)) pageMemory_.pop_front();
+    const std::uint64_t before = pageMemory_.front().second;
+    return *resident >= limits_.pageMemoryMiB && *resident >= before + limits_.pageMemoryGrowthMiB;
+}
+
 void PreviewWatchdog::ensureBeat() {
     if (beatTimer_ || (!watching_ && checks_.empty())) return;
     beatTimer_ = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak()] {
@@ -143,7 +158,7 @@ void PreviewWatchdog::beat() {
         if (late && pageWatch_.armed) hear(pageWatch_, page);
         // The memory of a page that has not answered or reported yet may still be its ended
         // predecessor's.
-        if (pageWatch_.armed && overMemory(page, limits_.pageMemoryMiB)) blame(true);
+        if (pageWatch_.armed && pageOverMemory()) blame(true);
         else if (hung(pageWatch_, page, now)) blame(true);
         else if (onPing) onPing(page);
     }

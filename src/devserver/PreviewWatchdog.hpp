@@ -27,7 +27,8 @@
 // A preview that takes memory without end is found by its process's resident memory, read every
 // beat: a page or check whose process has grown past `pageMemoryMiB` or `checkMemoryMiB` (set
 // below WebKit's own limit of that process, which would end it a while later) is treated as a
-// hung one, with memory as the cause. A healthy
+// hung one, with memory as the cause; the page only while it also grows fast (a page of many
+// previews may well be that large). A healthy
 // preview is never blamed for a neighbour: the time and memory that convict are its own
 // process's. No GTK; every timer runs on the platform clock. Main thread only.
 
@@ -65,6 +66,8 @@ public:
         // (0: not watched).
         std::uint64_t pageMemoryMiB = 0;
         std::uint64_t checkMemoryMiB = 0;
+        // The page counts only while it also grew by this within the last second.
+        std::uint64_t pageMemoryGrowthMiB = 0;
     };
 
     // The page is 0; checks are numbered from 1.
@@ -139,6 +142,7 @@ private:
     // The page hung, grew past its memory (`running`: its process is to be ended) or died.
     void blame(bool running);
     bool overMemory(Target target, std::uint64_t limit);
+    bool pageOverMemory();
     void startChecks();
     void endCheck(Target number, std::optional<Cause> cause);
     void hear(Watch& watch, Target target);
@@ -151,6 +155,7 @@ private:
     Limits limits_;
     bool watching_ = false;  // a page is shown
     Watch pageWatch_;
+    std::deque<std::pair<Clock::Duration, std::uint64_t>> pageMemory_;  // its readings of the last second
     std::vector<std::string> active_;  // the page's previews, least recently running first
     std::set<std::string> held_;       // suspects not yet cleared or convicted
     std::deque<std::vector<std::string>> waiting_;

@@ -460,25 +460,29 @@ TEST(PreviewWatchdogTest, APreviewLoopingInCallbacksThatEachReportIsStillFoundHu
 }
 
 TEST(PreviewWatchdogTest, AProcessGrownPastItsMemoryIsEndedAndOnlyItsOwnProcessConvictsForMemory) {
-    // The page's process grows past its limit while "hog" is the preview that ran last (its timers
-    // keep running; the page keeps answering): within a beat the page is ended and loaded without
-    // it, and its own check, grown past a check's limit, convicts it of memory. Nothing is judged
-    // on the memory of a page that has not answered or reported yet (it may be its ended
+    // The page's process grows past its limit, fast, while "hog" is the preview that ran last (its
+    // timers keep running; the page keeps answering): within a beat the page is ended and loaded
+    // without it, and its own check, grown past a check's limit, convicts it of memory. Nothing
+    // is judged on a page that grew past the limit slowly,
+    // nor on the memory of a page that has not answered or reported yet (it may be its ended
     // predecessor's), nor where memory is not watched.
     constexpr Target page = PreviewWatchdog::page;
-    const PreviewWatchdog::Limits watched{.pageMemoryMiB = 1024, .checkMemoryMiB = 512};
+    const PreviewWatchdog::Limits watched{.pageMemoryMiB = 1024, .checkMemoryMiB = 512, .pageMemoryGrowthMiB = 96};
     struct Case {
         const char* what;
         PreviewWatchdog::Limits limits;
-        std::uint64_t pageMiB;
+        std::uint64_t fromMiB, pageMiB;  // the page's memory for a second, then
         bool armed;
         bool reloaded;
     };
     const std::vector<Case> cases = {
-        {"past the limit", watched, 1100, true, true},
-        {"below the limit", watched, 1000, true, false},
-        {"not answered yet", watched, 1100, false, false},
-        {"not watched", PreviewWatchdog::Limits{}, 4000, true, false},
+        {"past the limit", watched, 300, 1100, true, true},
+        {"past the limit, quickly from near it", watched, 1000, 1100, true, true},
+        {"below the limit", watched, 300, 1000, true, false},
+        // A page of many previews, large but not growing fast: left to WebKit's own limit.
+        {"past the limit, grown slowly", watched, 1030, 1100, true, false},
+        {"not answered yet", watched, 300, 1100, false, false},
+        {"not watched", PreviewWatchdog::Limits{}, 300, 4000, true, false},
     };
     for (const auto& c : cases) {
         CPUWatch w(c.limits);
@@ -487,7 +491,7 @@ TEST(PreviewWatchdogTest, AProcessGrownPastItsMemoryIsEndedAndOnlyItsOwnProcessC
             w.watchdog.report("calm", "rendered");
             w.watchdog.report("hog", "running");
         }
-        w.memory[page] = 300;
+        w.memory[page] = c.fromMiB;
         w.run(1s, {{page, 0.1}});
         EXPECT_TRUE(w.reloads.empty()) << c.what;
         w.memory[page] = c.pageMiB;
@@ -517,8 +521,9 @@ TEST(PreviewWatchdogTest, AProcessGrownPastItsMemoryIsEndedAndOnlyItsOwnProcessC
 
 TEST(PreviewWatchdogTest, AGroupPastItsMemoryIsSplitAndTheHealthyHalfCleared) {
     constexpr Target page = PreviewWatchdog::page;
-    CPUWatch w(PreviewWatchdog::Limits{.pageMemoryMiB = 1024, .checkMemoryMiB = 512});
+    CPUWatch w(PreviewWatchdog::Limits{.pageMemoryMiB = 1024, .checkMemoryMiB = 512, .pageMemoryGrowthMiB = 96});
     // "f" ran last and was cleared once: the next time the recent half is held, in two groups.
+    w.memory[page] = 200;
     w.watchdog.report("f", "running");
     w.answering[page] = false;
     w.run(2100ms, {{page, 1.0}});
