@@ -201,8 +201,8 @@ private:
     // past two thirds of its memory limit and growing by a sixteenth of it a second, or a check
     // past a third of its own, takes memory without end: found within a beat, before WebKit
     // (which looks once a second) ends it at the limit. A check renders a few previews (about
-    // 40 MB); in its hidden view the timers of one that allocates run seldom, so it grows slowly
-    // there and must be caught before its settling time clears it.
+    // 40 MB); one that allocates grows more slowly there than in the page and must be caught
+    // before the check's settling time clears it.
     PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6),
                                                       .pageMemoryMiB = CatalogueWebView::memoryLimitMB() * 2 / 3,
                                                       .checkMemoryMiB = PreviewCheckView::memoryLimitMB() / 3,
