@@ -179,6 +179,7 @@ void PreviewWatchdog::blame(bool running) {
     }
     active_.clear();
     pageWatch_ = {};
+    pageMemory_.clear();
     if (suspects.empty() && ++unexplained_ > 3) {
         // Nothing of the page ran, again and again: it is left as it is.
         watching_ = false;
