@@ -45,14 +45,18 @@
 //
 // The second scenario, "loops": eight components, four healthy tiles, Spin (loops in its render),
 // Later (loops 1 s after it rendered), Promised (loops in a promise callback 1 s after) and Hog
-// (allocates without end): time to the healthy previews drawn (the first time, and with every
-// runaway convicted), to each runaway's "Render failed" text, whether a healthy card was ever
-// shown as failed or as a suspect, and the peak memory of the preview processes.
+// (allocates without end): time to the healthy previews drawn (the first time, and for good: the
+// last time they came back after a reload of the page), to each runaway's "Render failed" text,
+// how many times a healthy card was blanked (drawn, then not, or its page loaded anew) and held
+// back as a suspect (the watchdog's own list, read every turn of the wait loop), whether one was
+// ever shown as failed or as a suspect, and the peak memory of the preview processes. With
+// --load=K, K busy loops (children of this process, on the cores it is pinned to) run through
+// every other opening: rounds alternate unloaded and loaded, min and median of each.
 // Memory: the resident memory (VmRSS) of every WebKit web process below this one summed (the
 // catalogue page's and the checks' own; the window shows no other web page), sampled every
 // 250 ms; its peak per round.
 //
-//   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3]
+//   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
 // --loops=0 skips the second scenario, --no-tiles the first. The UI library is the real React
 // of bench/catalogue-ui (install it once with `npm ci` there); --stand-in uses the test
@@ -86,6 +90,7 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1080,7 +1085,30 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
     std::fflush(stdout);
 }
 
-void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, bool standIn) {
+// Busy loops that load the cores this process may run on (children that spin until ended).
+class LoadLoops {
+public:
+    explicit LoadLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {}
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~LoadLoops() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    LoadLoops(const LoadLoops&) = delete;
+    LoadLoops& operator=(const LoadLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, bool standIn, int loadLoops) {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> healthy;
     for (int i = 0; i < 4; ++i) {
@@ -1116,39 +1144,79 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
     std::printf("  memory limits: the page's process %u MB, each check's process %u MB\n", CatalogueWebView::memoryLimitMB(),
                 PreviewCheckView::memoryLimitMB());
     const auto isHealthy = [&](const std::string& name) { return std::find(healthy.begin(), healthy.end(), name) != healthy.end(); };
-    for (int round = 1; round <= rounds; ++round) {
-        std::optional<double> healthyFirst;
+    const std::vector<std::string> runaways = {"Spin", "Later", "Promised", "Hog"};
+    struct Result {
+        std::optional<double> healthyFirst, healthyLast;  // all four drawn: first, and for good
         std::map<std::string, double> failedAt;
-        std::set<std::string> blamed;  // healthy cards ever shown failed or as a suspect
+        int blanked = 0, held = 0;  // the most times one healthy card was blanked / held
+        bool finished = false;
+    };
+    const auto round = [&](int number, bool loaded) {
+        Result result;
         std::map<std::string, std::string> reasons;
-        const std::vector<std::string> runaways = {"Spin", "Later", "Promised", "Hog"};
+        std::set<std::string> blamed;  // healthy cards ever shown failed or as a suspect
+        std::map<std::string, int> blanks, holds;
+        std::map<std::string, bool> wasDrawn;
+        std::set<std::string> heldNow;
+        double origin = 0;
+        LoadLoops load(loaded ? loadLoops : 0);
+        // The watchdog's suspects, read every turn of the wait loop: a healthy card held back.
+        const auto sample = [&] {
+            auto* library = window.library();
+            if (!library) return;
+            std::set<std::string> now;
+            for (const auto& id : library->previewWatchdog().held())
+                for (const auto& name : healthy)
+                    if (id.find(name) != std::string::npos) now.insert(name);
+            for (const auto& name : now)
+                if (!heldNow.contains(name)) ++holds[name];
+            heldNow = std::move(now);
+        };
         Opening opening = openAndWait(window, timeout, [&](const PageState& page, double ms) {
+            // A page loaded anew blanks every card it had drawn, even one drawn again by the time
+            // it is first read.
+            const bool fresh = origin != 0 && page.timeOrigin != origin;
+            origin = page.timeOrigin;
             int drawn = 0;
             for (const Card& c : page.cards) {
                 if (isHealthy(c.name)) {
                     drawn += c.drawn();
+                    if ((fresh || !c.drawn()) && wasDrawn[c.name]) ++blanks[c.name];
+                    wasDrawn[c.name] = c.drawn();
                     if (c.state != "rendered" && c.state != "rendering") blamed.insert(c.name + " (" + c.state + ")");
                 } else if (c.reason.starts_with("Render failed")) {
                     reasons[c.name] = c.reason;
-                    failedAt.emplace(c.name, ms);
+                    result.failedAt.emplace(c.name, ms);
                 }
             }
-            if (drawn == 4 && !healthyFirst) healthyFirst = ms;
-            return drawn == 4 && failedAt.size() == runaways.size();
-        });
+            if (drawn < 4 || fresh) result.healthyLast.reset();
+            if (drawn == 4 && !result.healthyFirst) result.healthyFirst = ms;
+            if (drawn == 4 && !result.healthyLast) result.healthyLast = ms;
+            return drawn == 4 && result.failedAt.size() == runaways.size();
+        }, {}, sample);
+        for (const auto& [name, count] : blanks) result.blanked = std::max(result.blanked, count);
+        for (const auto& [name, count] : holds) result.held = std::max(result.held, count);
+        result.finished = opening.finished;
         const auto shown = [](const std::optional<double>& ms) {
             return ms ? std::to_string(static_cast<int>(*ms)) + " ms" : std::string("never");
         };
         std::string failures;
         for (const auto& name : runaways)
-            failures += " " + name + " " + (failedAt.contains(name) ? shown(failedAt[name]) : std::string("never")) + ";";
-        std::printf("  round %d: healthy drawn first %s (target ≤ 8 s); \"Render failed\" at:%s (target ≤ 15 s each)\n", round,
-                    shown(healthyFirst).c_str(), failures.c_str());
+            failures += " " + name + " " + (result.failedAt.contains(name) ? shown(result.failedAt[name]) : std::string("never")) + ";";
+        std::printf("  round %d %s (load %s): healthy drawn first %s, for good %s (target ≤ 8 s); \"Render failed\" at:%s "
+                    "(target ≤ 15 s each)\n",
+                    number, loaded ? "loaded" : "unloaded", loadAverage().c_str(), shown(result.healthyFirst).c_str(),
+                    shown(result.healthyLast).c_str(), failures.c_str());
+        std::string counts;
+        for (const auto& name : healthy)
+            counts += " " + name + " " + std::to_string(blanks[name]) + "/" + std::to_string(holds[name]) + ";";
+        std::printf("           healthy cards blanked/held (times):%s watchdog reloads %d\n", counts.c_str(),
+                    window.library() ? window.library()->previewWatchdog().reloads() : -1);
         if (opening.finished) {
             std::string detail;
             const int colours = tilesShowingTheirColour(window.library()->web()->webView(), detail);
-            std::printf("           all settled (healthy drawn, both convicted) at %.0f ms; healthy tiles showing their colour: %d "
-                        "of 4 %s\n", opening.ms, std::max(colours, 0), detail.c_str());
+            std::printf("           all settled (healthy drawn, every runaway failed) at %.0f ms; healthy tiles showing their "
+                        "colour: %d of 4 %s\n", opening.ms, std::max(colours, 0), detail.c_str());
         } else {
             int drawn = 0;
             for (const Card& c : opening.last.cards) drawn += isHealthy(c.name) && c.drawn();
@@ -1165,6 +1233,33 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
                     opening.memory.peakKiB / 1024.0, opening.memory.peakProcesses);
         std::fflush(stdout);
         window.closeLibrary();
+        return result;
+    };
+    // Interleaved: without and with the extra load, one of each per round.
+    std::map<bool, std::vector<Result>> results;
+    for (int r = 1; r <= rounds; ++r)
+        for (const bool loaded : loadLoops > 0 ? std::vector<bool>{r % 2 == 0, r % 2 != 0} : std::vector<bool>{false})
+            results[loaded].push_back(round(r, loaded));
+    for (const auto& [loaded, list] : results) {
+        Summary first, last, blanked, held;
+        std::map<std::string, Summary> failed;
+        int unfinished = 0;
+        for (const Result& result : list) {
+            if (result.healthyFirst) first.add(*result.healthyFirst);
+            if (result.healthyLast) last.add(*result.healthyLast);
+            for (const auto& [name, ms] : result.failedAt) failed[name].add(ms);
+            blanked.add(result.blanked);
+            held.add(result.held);
+            unfinished += !result.finished;
+        }
+        std::printf("  %s, %zu rounds, min / median:\n", loaded ? ("with " + std::to_string(loadLoops) + " busy loops on the same cores").c_str()
+                                                               : "without extra load", list.size());
+        std::printf("    healthy previews drawn: first %s, for good %s   (target ≤ 8000 ms)\n", first.text().c_str(), last.text().c_str());
+        for (const auto& name : runaways)
+            std::printf("    %-8s \"Render failed\" %s%s   (target ≤ 15000 ms)\n", name.c_str(), failed[name].text().c_str(),
+                        failed[name].values.size() < list.size() ? " (not in every round)" : "");
+        std::printf("    most times a healthy card was blanked %s, held %s   (target ≤ 1); rounds not finished: %d\n",
+                    blanked.text("", 0).c_str(), held.text("", 0).c_str(), unfinished);
     }
     std::printf("  load average at end: %s\n", loadAverage().c_str());
 }
@@ -1245,7 +1340,8 @@ int main(int argc, char** argv) {
         }
     }
     if (loopRounds > 0) {
-        loops(env, loopRounds, std::chrono::seconds(timeoutText.empty() ? 60 : std::atoi(timeoutText.c_str())), standIn);
+        loops(env, loopRounds, std::chrono::seconds(timeoutText.empty() ? 60 : std::atoi(timeoutText.c_str())), standIn,
+              std::atoi(option(argc, argv, "load", "0").c_str()));
         test::closeAllDocuments();
     }
     ProjectTrust::revokeAll();

@@ -58,6 +58,8 @@ public:
     std::function<void(const std::string& frameAddress, const std::string& state)> onPreviewReport;
     // The CPU time the page's web process has used on its main thread (unknown until found).
     std::optional<std::chrono::milliseconds> mainThreadCPU() { return cpu_.mainThreadTime(); }
+    // The resident memory of the page's web process in MiB (unknown until found).
+    std::optional<std::uint64_t> residentMiB() { return cpu_.residentMiB(); }
     // Asks the page's process to run a trivial script; `answered` runs when it did (not when
     // the process is busy, gone or the page is away).
     void ping(std::function<void()> answered);

@@ -291,8 +291,13 @@ void ComponentCatalogueController::wireWatchdog() {
         const auto view = checkViews_.find(target);
         return view == checkViews_.end() ? std::nullopt : view->second->mainThreadCPU();
     };
-    // A stuck page is ended (one that died is gone already); the page then renders again without
-    // the suspects, which are checked away from it meanwhile.
+    watchdog_.onMemoryMiB = [this](PreviewWatchdog::Target target) -> std::optional<std::uint64_t> {
+        if (target == PreviewWatchdog::page) return web_ ? web_->residentMiB() : std::nullopt;
+        const auto view = checkViews_.find(target);
+        return view == checkViews_.end() ? std::nullopt : view->second->residentMiB();
+    };
+    // A stuck page, or one past its memory, is ended (one that died is gone already); the page
+    // then renders again without the suspects, which are checked away from it meanwhile.
     watchdog_.onReload = [this](const std::string& fragment, bool hung) {
         if (!web_ || !connection_) return;
         if (hung) web_->terminateWebProcess();

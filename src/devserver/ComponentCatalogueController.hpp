@@ -197,8 +197,16 @@ private:
     Gtk::Button* copyButton_ = nullptr;
     Gtk::Box* webBox_ = nullptr;
     std::optional<std::string> heldStatus_;
-    // Where the CPU time of a process is not known, only a long silence counts as a hang.
-    PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6)}};
+    // Where the CPU time of a process is not known, only a long silence counts as a hang. A page
+    // past two thirds of its memory limit and growing by a sixteenth of it a second, or a check
+    // past a third of its own, takes memory without end: found within a beat, before WebKit
+    // (which looks once a second) ends it at the limit. A check renders a few previews (about
+    // 40 MB); one that allocates grows more slowly there than in the page and must be caught
+    // before the check's settling time clears it.
+    PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6),
+                                                      .pageMemoryMiB = CatalogueWebView::memoryLimitMB() * 2 / 3,
+                                                      .checkMemoryMiB = PreviewCheckView::memoryLimitMB() / 3,
+                                                      .pageMemoryGrowthMiB = CatalogueWebView::memoryLimitMB() / 16}};
     // Suspects rendered away from the page while they are checked; ended ones are let go on the
     // next turn (their process may be reporting its own end).
     std::map<PreviewWatchdog::Target, std::unique_ptr<PreviewCheckView>> checkViews_;

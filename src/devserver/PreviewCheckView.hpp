@@ -39,6 +39,8 @@ public:
     void ping(std::function<void()> answered);
     // The CPU time its web process has used on its main thread (unknown until found).
     std::optional<std::chrono::milliseconds> mainThreadCPU() { return ended_ ? std::nullopt : cpu_.mainThreadTime(); }
+    // The resident memory of its web process in MiB (unknown until found).
+    std::optional<std::uint64_t> residentMiB() { return ended_ ? std::nullopt : cpu_.residentMiB(); }
     // The memory limit of a check's process: half the page's, as at most two run at once.
     static unsigned memoryLimitMB();
 

@@ -38,6 +38,7 @@ void PreviewWatchdog::reset() {
     lastBeat_.reset();
     watching_ = false;
     pageWatch_ = {};
+    pageMemory_.clear();
     active_.clear();
     held_.clear();
     waiting_.clear();
@@ -56,6 +57,7 @@ std::vector<std::vector<std::string>> PreviewWatchdog::checking() const {
 void PreviewWatchdog::pageLoaded() {
     watching_ = true;
     pageWatch_ = {};
+    pageMemory_.clear();
     active_.clear();
     ensureBeat();
 }
@@ -103,8 +105,28 @@ void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     (void)state;
 }
 
-void PreviewWatchdog::pageDied(Cause cause) {
-    if (watching_) blame(cause);
+void PreviewWatchdog::pageDied(Cause) {
+    if (watching_) blame(false);
+}
+
+// Grown past `limit` (0: not watched): it takes memory without end.
+bool PreviewWatchdog::overMemory(Target target, std::uint64_t limit) {
+    if (limit == 0 || !onMemoryMiB) return false;
+    const auto resident = onMemoryMiB(target);
+    return resident && *resident >= limit;
+}
+
+// The page past its limit and still growing fast: a page of many previews that grew past it
+// slowly is left to WebKit's own limit.
+bool PreviewWatchdog::pageOverMemory() {
+    if (limits_.pageMemoryMiB == 0 || !onMemoryMiB) return false;
+    const auto resident = onMemoryMiB(page);
+    if (!resident) return false;
+    const auto now = Clock::current().now();
+    pageMemory_.emplace_back(now, *resident);
+    while (pageMemory_.size() > 1 && now - pageMemory_[1].first >= std::chrono::seconds(1)) pageMemory_.pop_front();
+    const std::uint64_t before = pageMemory_.front().second;
+    return *resident >= limits_.pageMemoryMiB && *resident >= before + limits_.pageMemoryGrowthMiB;
 }
 
 void PreviewWatchdog::ensureBeat() {
@@ -128,18 +150,22 @@ void PreviewWatchdog::beat() {
         auto check = checks_.find(number);
         if (check == checks_.end()) continue;
         if (late && check->second.watch.armed) hear(check->second.watch, number);
-        if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
+        if (overMemory(number, limits_.checkMemoryMiB)) endCheck(number, Cause::memory);
+        else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
     if (watching_) {
         if (late && pageWatch_.armed) hear(pageWatch_, page);
-        if (hung(pageWatch_, page, now)) blame(Cause::hang);
+        // The memory of a page that has not answered or reported yet may still be its ended
+        // predecessor's.
+        if (pageWatch_.armed && pageOverMemory()) blame(true);
+        else if (hung(pageWatch_, page, now)) blame(true);
         else if (onPing) onPing(page);
     }
     ensureBeat();
 }
 
-void PreviewWatchdog::blame(Cause cause) {
+void PreviewWatchdog::blame(bool running) {
     ++reloads_;
     std::vector<std::string> inPage;
     for (const auto& id : active_)
@@ -153,6 +179,7 @@ void PreviewWatchdog::blame(Cause cause) {
     }
     active_.clear();
     pageWatch_ = {};
+    pageMemory_.clear();
     if (suspects.empty() && ++unexplained_ > 3) {
         // Nothing of the page ran, again and again: it is left as it is.
         watching_ = false;
@@ -167,7 +194,7 @@ void PreviewWatchdog::blame(Cause cause) {
                               suspects.begin() + static_cast<std::ptrdiff_t>(to));
     }
     startChecks();
-    if (onReload) onReload(fragment(), cause == Cause::hang);
+    if (onReload) onReload(fragment(), running);
 }
 
 void PreviewWatchdog::startChecks() {

@@ -23,7 +23,12 @@
 // past its memory limit or has not rendered everything within `limit` is split in two and each
 // half checked again; a single preview that fails so has failed with that cause (the only way a
 // preview is convicted: by its own process). A group that rendered and kept answering for
-// `settle` after is cleared and goes back into the page at once (without a reload). A healthy
+// `settle` after is cleared and goes back into the page at once (without a reload).
+// A preview that takes memory without end is found by its process's resident memory, read every
+// beat: a page or check whose process has grown past `pageMemoryMiB` or `checkMemoryMiB` (set
+// below WebKit's own limit of that process, which would end it a while later) is treated as a
+// hung one, with memory as the cause; the page only while it also grows fast (a page of many
+// previews may well be that large). A healthy
 // preview is never blamed for a neighbour: the time and memory that convict are its own
 // process's. No GTK; every timer runs on the platform clock. Main thread only.
 
@@ -57,6 +62,12 @@ public:
         Clock::Duration starvedLimit = std::chrono::seconds(30);
         Clock::Duration settle = std::chrono::seconds(4);
         std::size_t checksAtOnce = 2;
+        // Resident memory past which the page's or a check's process takes memory without end
+        // (0: not watched).
+        std::uint64_t pageMemoryMiB = 0;
+        std::uint64_t checkMemoryMiB = 0;
+        // The page counts only while it also grew by this within the last second.
+        std::uint64_t pageMemoryGrowthMiB = 0;
     };
 
     // The page is 0; checks are numbered from 1.
@@ -74,7 +85,10 @@ public:
     std::function<void(Target target)> onPing;
     // The CPU time this target's process has used on its main thread, when it is known.
     std::function<std::optional<Clock::Duration>(Target target)> onCpuTime;
-    // The page hung (end its process first) or died: load it anew with this fragment.
+    // The resident memory of this target's process in MiB, when it is known.
+    std::function<std::optional<std::uint64_t>(Target target)> onMemoryMiB;
+    // The page hung or grew past its memory (`hung`: its process still runs, end it first) or
+    // died: load it anew with this fragment.
     std::function<void(const std::string& fragment, bool hung)> onReload;
     // Previews were cleared or convicted: give the shown page this fragment (no reload).
     std::function<void(const std::string& fragment)> onUpdate;
@@ -125,7 +139,10 @@ private:
 
     void beat();
     void ensureBeat();
-    void blame(Cause cause);
+    // The page hung, grew past its memory (`running`: its process is to be ended) or died.
+    void blame(bool running);
+    bool overMemory(Target target, std::uint64_t limit);
+    bool pageOverMemory();
     void startChecks();
     void endCheck(Target number, std::optional<Cause> cause);
     void hear(Watch& watch, Target target);
@@ -138,6 +155,7 @@ private:
     Limits limits_;
     bool watching_ = false;  // a page is shown
     Watch pageWatch_;
+    std::deque<std::pair<Clock::Duration, std::uint64_t>> pageMemory_;  // its readings of the last second
     std::vector<std::string> active_;  // the page's previews, least recently running first
     std::set<std::string> held_;       // suspects not yet cleared or convicted
     std::deque<std::vector<std::string>> waiting_;

@@ -133,6 +133,29 @@ std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
     return total;
 }
 
+std::optional<std::uint64_t> WebProcessCPU::residentMiB() {
+    assign();
+    std::optional<std::uint64_t> total;
+    for (const auto& [pid, owner] : owners())
+        if (owner == this)
+            if (const auto kib = residentKiB(pid)) total = total.value_or(0) + *kib;
+    if (total) *total /= 1024;
+    return total;
+}
+
+std::optional<std::uint64_t> WebProcessCPU::residentKiB(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/statm");
+    unsigned long long size = 0, resident = 0, shared = 0;
+    if (!file || !(file >> size >> resident >> shared)) return std::nullopt;
+    // Less its pages shared with files (the libraries it runs, mostly): what its pages allocated.
+    resident -= std::min(shared, resident);
+    static const long page = [] {
+        const long value = ::sysconf(_SC_PAGESIZE);
+        return value > 0 ? value : 4096;
+    }();
+    return resident * static_cast<std::uint64_t>(page) / 1024;
+}
+
 std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {
     const auto fields = statFields("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
     if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return std::nullopt;

@@ -7,9 +7,10 @@
 // goes to the watcher whose signal lies closest to its start time (within a second). A context
 // may have more than one (WebKit starts one ahead of need); their times add up (an idle one adds
 // nothing), and the time of one that ended stays counted. Unknown while the context has none.
-// Linux /proc only; main thread only.
+// Also their resident memory (of the ones running now). Linux /proc only; main thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -27,11 +28,17 @@ public:
     void processStarting();
     // The CPU time (user and system) that the main threads of the context's processes have used.
     std::optional<std::chrono::milliseconds> mainThreadTime();
+    // The resident memory of the context's running processes together, in MiB (unknown while it
+    // has none).
+    std::optional<std::uint64_t> residentMiB();
     // The processes found for the context so far.
     std::vector<int> pids() const;
 
     // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
     static std::optional<std::chrono::milliseconds> threadTime(int pid);
+    // A process's resident memory in KiB not shared with files (/proc/<pid>/statm: resident less
+    // shared), while it runs.
+    static std::optional<std::uint64_t> residentKiB(int pid);
     // The running web processes that this process started (by their command name).
     static std::vector<int> webProcesses();
 

@@ -281,7 +281,11 @@ public:
 // A page and its checks whose processes' CPU time the test says: each process uses `share` of
 // a CPU while it has work (a loop or rendering), none while idle.
 struct CPUWatch {
-    CPUWatch() {
+    explicit CPUWatch(PreviewWatchdog::Limits limits = {}) : watchdog(limits) {
+        watchdog.onMemoryMiB = [this](Target target) -> std::optional<std::uint64_t> {
+            if (!memory.contains(target)) return std::nullopt;
+            return memory[target];
+        };
         watchdog.onPing = [this](Target target) {
             if (!answering.contains(target) || answering[target]) watchdog.answered(target);
         };
@@ -289,8 +293,9 @@ struct CPUWatch {
             if (unknown) return std::nullopt;
             return cpu[target];
         };
-        watchdog.onReload = [this](const std::string& fragment, bool) {
+        watchdog.onReload = [this](const std::string& fragment, bool hung) {
             reloads.push_back(fragment);
+            endedPages += hung ? 1 : 0;
             answering[PreviewWatchdog::page] = true;
             watchdog.pageLoaded();
         };
@@ -311,6 +316,8 @@ struct CPUWatch {
     PreviewWatchdog watchdog;
     std::map<Target, Clock::Duration> cpu;
     std::map<Target, bool> answering;
+    std::map<Target, std::uint64_t> memory;  // resident MiB
+    int endedPages = 0;
     bool unknown = false;
     std::vector<std::pair<Target, Ids>> checks;
     std::vector<std::string> reloads, updates;
@@ -450,4 +457,100 @@ TEST(PreviewWatchdogTest, APreviewLoopingInCallbacksThatEachReportIsStillFoundHu
     w.answering[check] = false;
     chain(check, 2500ms);
     EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"chain", Cause::hang}}));
+}
+
+TEST(PreviewWatchdogTest, AProcessGrownPastItsMemoryIsEndedAndOnlyItsOwnProcessConvictsForMemory) {
+    // The page's process grows past its limit, fast, while "hog" is the preview that ran last (its
+    // timers keep running; the page keeps answering): within a beat the page is ended and loaded
+    // without it, and its own check, grown past a check's limit, convicts it of memory. Nothing
+    // is judged on a page that grew past the limit slowly,
+    // nor on the memory of a page that has not answered or reported yet (it may be its ended
+    // predecessor's), nor where memory is not watched.
+    constexpr Target page = PreviewWatchdog::page;
+    const PreviewWatchdog::Limits watched{.pageMemoryMiB = 1024, .checkMemoryMiB = 512, .pageMemoryGrowthMiB = 96};
+    struct Case {
+        const char* what;
+        PreviewWatchdog::Limits limits;
+        std::uint64_t fromMiB, pageMiB;  // the page's memory for a second, then
+        bool armed;
+        bool reloaded;
+    };
+    const std::vector<Case> cases = {
+        {"past the limit", watched, 300, 1100, true, true},
+        {"past the limit, quickly from near it", watched, 1000, 1100, true, true},
+        {"below the limit", watched, 300, 1000, true, false},
+        // A page of many previews, large but not growing fast: left to WebKit's own limit.
+        {"past the limit, grown slowly", watched, 1030, 1100, true, false},
+        {"not answered yet", watched, 300, 1100, false, false},
+        {"not watched", PreviewWatchdog::Limits{}, 300, 4000, true, false},
+    };
+    for (const auto& c : cases) {
+        CPUWatch w(c.limits);
+        w.answering[page] = c.armed;
+        if (c.armed) {
+            w.watchdog.report("calm", "rendered");
+            w.watchdog.report("hog", "running");
+        }
+        w.memory[page] = c.fromMiB;
+        w.run(1s, {{page, 0.1}});
+        EXPECT_TRUE(w.reloads.empty()) << c.what;
+        w.memory[page] = c.pageMiB;
+        w.run(250ms, {{page, 0.1}});
+        if (!c.reloaded) {
+            w.run(5s, {{page, 0.1}});
+            EXPECT_TRUE(w.reloads.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=hog"}) << c.what;
+        EXPECT_EQ(w.endedPages, 1) << c.what;  // its process runs, and is ended first
+        ASSERT_EQ(w.checks.size(), 1u);
+        const Target check = w.checks[0].first;
+        // The new page's process starts small; the check grows.
+        w.memory[page] = 200;
+        w.watchdog.checkReport(check, "hog", "running");
+        w.memory[check] = 400;
+        w.run(2s, {{check, 0.5}});
+        EXPECT_TRUE(w.watchdog.failed().empty());
+        w.memory[check] = 600;
+        w.run(250ms, {{check, 0.5}});
+        EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"hog", Cause::memory}}));
+        EXPECT_EQ(w.updates, Ids{"#watch=10&failed=hog:memory"});
+        EXPECT_EQ(w.reloads.size(), 1u);
+    }
+}
+
+TEST(PreviewWatchdogTest, AGroupPastItsMemoryIsSplitAndTheHealthyHalfCleared) {
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w(PreviewWatchdog::Limits{.pageMemoryMiB = 1024, .checkMemoryMiB = 512, .pageMemoryGrowthMiB = 96});
+    // "f" ran last and was cleared once: the next time the recent half is held, in two groups.
+    w.memory[page] = 200;
+    w.watchdog.report("f", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    w.watchdog.checkReport(w.checks[0].first, "f", "rendered");
+    w.run(4500ms, {});
+    ASSERT_TRUE(w.watchdog.held().empty());
+    for (const char* id : {"a", "b", "c", "d", "hog", "e", "f"}) w.watchdog.report(id, "running");
+    w.memory[page] = 1200;
+    w.run(250ms, {});
+    ASSERT_EQ(w.reloads.back(), "#watch=10&alone=d,e,f,hog");
+    ASSERT_EQ(w.checks.size(), 3u);
+    EXPECT_EQ(w.checks[1].second, (Ids{"d", "hog"}));
+    EXPECT_EQ(w.checks[2].second, (Ids{"e", "f"}));
+    w.memory[page] = 150;
+    w.memory[w.checks[1].first] = 700;
+    for (const auto& id : w.checks[2].second) w.watchdog.checkReport(w.checks[2].first, id, "rendered");
+    w.run(250ms, {});
+    // "d" and "hog" are checked apart, "e" and "f" settle.
+    ASSERT_EQ(w.checks.size(), 4u);
+    EXPECT_EQ(w.checks[3].second, Ids{"d"});
+    w.watchdog.checkReport(w.checks[3].first, "d", "rendered");
+    w.run(4500ms, {});
+    ASSERT_EQ(w.checks.size(), 5u);
+    EXPECT_EQ(w.checks[4].second, Ids{"hog"});
+    w.memory[w.checks[4].first] = 520;
+    w.run(250ms, {});
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"hog", Cause::memory}}));
+    EXPECT_TRUE(w.watchdog.held().empty());
 }

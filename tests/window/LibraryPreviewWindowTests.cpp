@@ -1064,6 +1064,80 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     library.close();
 }
 
+TEST_F(LibraryPreviewTest, APreviewThatAllocatesWithoutEndFailsForItsMemoryAndTheOthersRender) {
+    // Hog renders, then keeps taking memory in timers while its page keeps answering. The page's
+    // process is found past its share of memory long before WebKit's own limit would end it: the
+    // page loads again without Hog, whose own process grows past a check's share in turn, and
+    // its card says it used too much memory. The healthy previews render and are never held; the
+    // Library's page and the app keep answering throughout.
+    put(site, "components/Hog.tsx",
+        "const kept: Float64Array[] = [];\n"
+        "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
+        "export function Hog() { grow(); return <p>Hog</p>; }\n");
+    put(site, "components/Swatch.tsx",
+        "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n");
+    useRealReact(site);
+    struct MemoryLimit {
+        unsigned before = CatalogueWebView::memoryLimitMB();
+        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(768); }
+        ~MemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
+    } limit;
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), 6u);
+    WebKitWebView* view = library.web()->webView();
+    const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
+                         " li.dataset.state).join(',')";
+    const std::string expected = "Broken:build-error,Card:rendered,Hog:render-error,Nav:rendered,Swatch:rendered,"
+                                 "Thrower:render-error";
+    std::string seen, blamed;
+    std::set<std::string> heldEver;
+    std::uint64_t pagePeakMiB = 0;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestTurn{0};
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestTurn = std::max(longestTurn, now - last);
+            last = now;
+            for (const auto& id : library.previewWatchdog().held()) heldEver.insert(id);
+            pagePeakMiB = std::max(pagePeakMiB, library.web()->residentMiB().value_or(0));
+            if (webkit_web_view_is_loading(view)) return false;
+            seen = test::evaluateScript(view, std::string("(() => { const b = ") + blamedCards + "; return b ? 'blamed:' + b : " +
+                                                  states + "; })()");
+            if (seen.starts_with("blamed:")) blamed = seen;
+            last = std::chrono::steady_clock::now();
+            return seen == expected && library.previewWatchdog().held().empty();
+        },
+        std::chrono::seconds(300)))
+        << seen << " " << library.previewWatchdog().fragment();
+    EXPECT_EQ(blamed, "");
+    const auto idOf = [&](const std::string& name) {
+        return test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                          ".textContent === '" + name + "').dataset.id");
+    };
+    const std::string hog = idOf("Hog");
+    EXPECT_EQ(library.previewWatchdog().failed(), (std::map<std::string, PreviewWatchdog::Cause>{{hog, PreviewWatchdog::Cause::memory}}));
+    EXPECT_EQ(test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                                         ".textContent === 'Hog').querySelector('.reason').textContent"),
+              "Render failed: its preview used more memory than a preview may, so it was stopped.");
+    EXPECT_EQ(heldEver, std::set<std::string>{hog});
+    // Found before WebKit's own limit ended the page: one reload, the one without Hog.
+    EXPECT_EQ(library.previewWatchdog().reloads(), 1);
+    EXPECT_LT(pagePeakMiB, CatalogueWebView::memoryLimitMB());
+    EXPECT_LT(longestTurn, std::chrono::seconds(3));
+    EXPECT_EQ(library.previewChecksRunning(), 0u);
+    FrameProbe probe(view);
+    EXPECT_EQ(probe.in("Card", "document.querySelector('#root [data-kind=card] h2').textContent"), "QUARTERLY REPORT");
+    library.close();
+}
+
 TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAndNothingLeavesItsCard) {
     // The app's global sheet speaks of the document (:root, html, body) and of every button;
     // one component's own sheet styles every paragraph and asks the width. Each preview sees
