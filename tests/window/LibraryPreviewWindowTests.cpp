@@ -222,8 +222,9 @@ public:
         const auto post = [&](bool reload) {
             return test::evaluateScript(view_, "(() => { const li = [...document.querySelectorAll('li')].find(li => "
                                                "li.querySelector('strong').textContent === '" + name +
-                                                   "'); const f = li && li.querySelector('iframe.preview'); if (!f) return 'no frame';" +
-                                                   (reload ? " f.src = f.src;" : "") +
+                                                   "'); const f = li && document.querySelector('iframe.preview[data-id=\"' + li.dataset.id + '\"]');"
+                                               " if (!f) return 'no frame';" +
+                                                   (reload ? " f.src = f.dataset.src;" : "") +
                                                    " f.contentWindow.postMessage(" + quoted + ", '*'); return 'sent'; })()");
         };
         for (int attempt = 0; attempt < 40 && !results_.contains(key); ++attempt) {
@@ -639,7 +640,7 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     ASSERT_EQ(count, 19u);
     const std::string origin = *library.connection();
     WebKitWebView* view = library.web()->webView();
-    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.dataset.started)"
                          ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
@@ -735,7 +736,7 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
         << library.helperOutput() << "\n" << text(library.status());
     ASSERT_EQ(library.componentIDs().size(), 21u);
     WebKitWebView* view = library.web()->webView();
-    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.dataset.started)"
                          ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
