@@ -400,12 +400,14 @@ const sweep = () => {
   if (waiting) pending = setTimeout(sweep, DWELL / 2);
 };
 // End and Home: the cards at the place the view is going to get their frames at once, while the
-// view scrolls there, rather than once it has come to rest.
+// view scrolls there, rather than once it has come to rest (those nearest that end of the page
+// first: they are whole in view there).
 addEventListener("keydown", (event) => {
   if ((event.key !== "End" && event.key !== "Home") || event.altKey || event.metaKey || event.shiftKey || event.defaultPrevented) return;
   if (event.target instanceof Element && event.target.closest("input, textarea, select, [contenteditable]")) return;
-  const top = event.key === "End" ? Math.max(0, document.documentElement.scrollHeight - innerHeight) : 0;
-  for (const item of items) {
+  const end = event.key === "End";
+  const top = end ? Math.max(0, document.documentElement.scrollHeight - innerHeight) : 0;
+  for (const item of end ? [...items].reverse() : items) {
     if (item.dataset.started) continue;
     const r = item.getBoundingClientRect();
     if (r.top + scrollY < top + innerHeight && r.bottom + scrollY > top && r.right > 0 && r.left < innerWidth) {
