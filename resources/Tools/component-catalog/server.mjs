@@ -283,11 +283,6 @@ const start = (item) => {
     observer.observe(frame);
   }
 };
-// Frames load as their cards come within a screen of the view (all at once where the app checks
-// a few previews in a view of its own). The cards on screen come first: while the view scrolls,
-// only those that stay on screen for a moment get theirs (a jump to the end passes every card on
-// the way), and the screen ahead waits until the view rests and the previews on screen have
-// drawn (or had their time), so its documents do not share the machine with them.
 // Warm documents: while the page is idle and cards remain without a frame, it keeps up to a
 // screenful of warm preview pages (see the helper's warmPage()): sandboxed frames like a card's,
 // hidden, that have run the UI library and loaded the global sheet and wait for a component. A
@@ -363,6 +358,11 @@ const warmMore = () => {
     unready += 1;
   }
 };
+// Frames load as their cards come within a screen of the view (all at once where the app checks
+// a few previews in a view of its own). The cards on screen come first: while the view scrolls,
+// only those that stay on screen for a moment get theirs (a jump to the end passes every card on
+// the way), and the screen ahead waits until the view rests and the previews on screen have
+// drawn (or had their time), so its documents do not share the machine with them.
 const near = new Map(); // item → since when it has been in view (0: only near)
 let scrolled = -1; // when the view last scrolled (-1: not since the page loaded)
 let pending = 0;
