@@ -52,17 +52,19 @@ constexpr const char* bridgeScript = R"JS((() => {
 // the one that matters when the page stops answering, is always told at once.
 // The address is a preview's own from its first report that names one (a warm page of the
 // catalogue names none until it becomes a preview, before that preview's code runs), and stays
-// that whatever the page later does to its address.
+// that whatever the page later does to its address; a page that names no preview (a warm page
+// running the UI library) has nothing to report.
 constexpr const char* reporterScript = R"JS((() => {
   if (window === window.top) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
   if (!handler) return;
   let bound = null;
   const address = () => {
-    if (bound) return bound;
-    const now = String(location.href);
-    if (/[?&]id=[0-9a-f]{16}(?:[&#]|$)/.test(now)) bound = now;
-    return now;
+    if (!bound) {
+      const now = String(location.href);
+      if (/[?&]id=[0-9a-f]{16}(?:[&#]|$)/.test(now)) bound = now;
+    }
+    return bound;
   };
   const burst = 32, every = 125;
   let tokens = burst, filled = performance.now();
@@ -79,6 +81,7 @@ constexpr const char* reporterScript = R"JS((() => {
   window.addEventListener("vantora-preview", (event) => {
     const frame = address();
     const state = event.detail;
+    if (!frame) return;
     if (typeof state !== "string") return;
     if (state === "running") {
       if (running) return;

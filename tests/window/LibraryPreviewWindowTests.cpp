@@ -758,17 +758,28 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
         return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
     };
+    // Storm's own reports (other cards that come within a screen of the view meanwhile, as the
+    // window takes its size, report their own rendering).
+    const std::string stormID = test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => "
+                                                           "li.querySelector('strong').textContent === 'Storm').dataset.id");
+    int stormReports = 0;
+    auto reportsTo = library.web()->onPreviewReport;
+    library.web()->onPreviewReport = [&stormReports, &stormID, reportsTo](const std::string& frame, const std::string& state) {
+        stormReports += frame.find("id=" + stormID) != std::string::npos;
+        reportsTo(frame, state);
+    };
     const int ticksBefore = storm(), reportsBefore = library.previewReports();
     const double cpuBefore = appCPU();
     const auto began = std::chrono::steady_clock::now();
     test::runMainLoopFor(std::chrono::seconds(3));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cpu = appCPU() - cpuBefore;
-    const int ticks = storm() - ticksBefore, reports = library.previewReports() - reportsBefore;
+    const int ticks = storm() - ticksBefore, allReports = library.previewReports() - reportsBefore, reports = stormReports;
+    library.web()->onPreviewReport = reportsTo;
     double load[1] = {0};
     getloadavg(load, 1);
-    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports and its main thread used %.0f ms of CPU (load %.1f)\n",
-                 seconds, ticks, reports, cpu, load[0]);
+    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports of it (%d in all) and its main thread used %.0f ms of CPU (load %.1f)\n",
+                 seconds, ticks, reports, allReports, cpu, load[0]);
     EXPECT_GE(ticks, 150);
     // At most one report each 125 ms once the burst is spent, and the burst of 32 was spent at once.
     EXPECT_LE(reports, static_cast<int>(seconds / 0.125) + 4);
