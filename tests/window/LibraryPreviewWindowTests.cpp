@@ -1331,6 +1331,18 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     EXPECT_NE(zAddress.find(" render-error"), std::string::npos) << zAddress;
     EXPECT_EQ(healthyFailed, "");
     EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    // Once the page is idle again, no more warm pages wait than cards have no frame.
+    std::string spare;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            spare = test::evaluateScript(view, "(() => { const left = [...document.querySelectorAll('li')].filter(li => !li.dataset.started).length;"
+                                               " const warm = document.querySelectorAll('iframe.pooled:not(.preview)').length;"
+                                               " return left + ' ' + warm; })()");
+            int left = -1, warm = -1;
+            return std::sscanf(spare.c_str(), "%d %d", &left, &warm) == 2 && warm <= left;
+        },
+        std::chrono::seconds(60)))
+        << spare;
     // Each tile on screen draws its own colour on its card's place.
     const auto pixels = pagePixels(view, test::renderOutputDir() / "library-end-warm-page.png");
     ASSERT_TRUE(pixels);

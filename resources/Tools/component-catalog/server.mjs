@@ -338,6 +338,12 @@ const adopt = (item, place) => {
 const warmMore = () => {
   if (shown.only || !poolSize) return;
   const left = items.filter((item) => !item.dataset.started && !held(item) && !shown.failed.has(item.dataset.id)).length;
+  // No more warm pages than cards left without a frame.
+  for (const [win, entry] of warming) {
+    if (warming.size <= left) break;
+    warming.delete(win);
+    entry.frame.remove();
+  }
   let unready = 0;
   for (const entry of warming.values()) unready += !entry.ready;
   const place = items.map((item) => item.querySelector(".preview")).find(Boolean);
