@@ -882,7 +882,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         Opening opening = openAndWait(
             window, timeout,
             [&](const PageState& page, double) {
-                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                cards = std::max(cards, page.cards.size());  // the page may be read while its list is still parsed
                 return everyCardOnScreenDrawn(page, cards);
             },
             pressCtrl2, sample);
@@ -960,7 +960,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         Opening first = openAndWait(
             window, timeout,
             [&](const PageState& page, double) {
-                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                cards = std::max(cards, page.cards.size());  // the page may be read while its list is still parsed
                 return everyCardOnScreenDrawn(page, cards);
             },
             pressCtrl2, [&] { peak.sample(helperPid()); });
