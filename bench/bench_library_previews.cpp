@@ -58,6 +58,10 @@
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
+//                          [--idle-before-end]
+// --idle-before-end: End is pressed once the Library is idle after Page Down (no preview it has
+// started still drawing, and its warm preview pages made: a user who looks at a screen for a
+// moment before jumping), not at once; the wait is printed.
 // --loops=0 skips the second scenario, --no-tiles the first. The UI library is the real React
 // of bench/catalogue-ui (install it once with `npm ci` there); --stand-in uses the test
 // fixture's few-line stand-in; --steps prints where each opening's time went (the helper's
@@ -120,6 +124,7 @@ const fs::path sourceDir = VANTORA_BENCH_SOURCE_DIR;
 std::string picturePath;
 // --poll=<ms>: how often the page is read while an opening is timed.
 std::chrono::milliseconds pollInterval{50};
+bool idleBeforeEnd = false;
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -870,6 +875,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         long peakKiB = 0;
         std::string note;
     };
+    std::size_t onScreenCount = 16;  // cards on screen, from the first opening
     const auto appRound = [&](bool scroll) {
         AppRound round;
         TreePeak peak;
@@ -881,7 +887,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         Opening opening = openAndWait(
             window, timeout,
             [&](const PageState& page, double) {
-                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                cards = std::max(cards, page.cards.size());  // the page may be read while its list is still parsed
                 return everyCardOnScreenDrawn(page, cards);
             },
             pressCtrl2, sample);
@@ -914,6 +920,24 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                 input.key(XK_Page_Down);
                 round.pageDownMs = pollUntil(view, projectWindow, startUs, std::chrono::seconds(30), pollScript, scrolled(false), sample);
                 const double pageDownArrived = arrivedMs;
+                if (idleBeforeEnd) {
+                    // Idle: nothing started is drawing and the warm pages (as many as a screen
+                    // holds, or as many cards as have no frame yet) are made; at most 30 s.
+                    const std::string idle = "(() => { const items = [...document.querySelectorAll('li.component')];"
+                        " const left = items.filter(li => !li.dataset.started).length;"
+                        " const busy = items.some(li => li.dataset.started && li.dataset.state === 'rendering');"
+                        " const warm = document.querySelectorAll('iframe.pooled[data-warm=\"ready\"]:not(.preview)').length;"
+                        " return String(!busy && warm >= Math.min(" + std::to_string(onScreenCount) + ", left)); })()";
+                    const gint64 idleUs = g_get_monotonic_time();
+                    const bool reached = test::runMainLoopUntil(
+                        [&] {
+                            sample();
+                            return test::evaluateScript(view, idle) == "true";
+                        },
+                        std::chrono::seconds(30));
+                    round.note += "; idle " + std::string(reached ? "" : "not reached ") + "after " +
+                                  std::to_string((g_get_monotonic_time() - idleUs) / 1000) + " ms";
+                }
                 arrivedMs = -1;
                 startUs = g_get_monotonic_time();
                 input.key(XK_End);
@@ -941,7 +965,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         Opening first = openAndWait(
             window, timeout,
             [&](const PageState& page, double) {
-                if (cards == 0 && !page.cards.empty()) cards = page.cards.size();
+                cards = std::max(cards, page.cards.size());  // the page may be read while its list is still parsed
                 return everyCardOnScreenDrawn(page, cards);
             },
             pressCtrl2, [&] { peak.sample(helperPid()); });
@@ -969,6 +993,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
             const auto space = line.find(' ');
             if (space != std::string::npos) onScreen.emplace_back(line.substr(0, space), line.substr(space + 1));
         }
+        if (!onScreen.empty()) onScreenCount = onScreen.size();
         width = window.library()->web()->widget().get_width();
         height = window.library()->web()->widget().get_height();
         std::printf("  first opening (untimed, packages pre-bundled): %.0f ms; %zu cards, %zu on screen in a %d × %d view\n",
@@ -1304,6 +1329,7 @@ int main(int argc, char** argv) {
     picturePath = option(argc, argv, "picture", "");
     pollInterval = std::chrono::milliseconds(std::max(10, std::atoi(option(argc, argv, "poll", "50").c_str())));
     const bool steps = option(argc, argv, "steps", "") == "1";
+    idleBeforeEnd = option(argc, argv, "idle-before-end", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     test::AppEnvironment env;

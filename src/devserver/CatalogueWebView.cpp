@@ -50,11 +50,22 @@ constexpr const char* bridgeScript = R"JS((() => {
 // hundreds of times a second (timers, message loops, a flood of its own events) so costs the
 // page's channel and the app a few reports a second; a preview that starts after a quiet while,
 // the one that matters when the page stops answering, is always told at once.
+// The address is a preview's own from its first report that names one (a warm page of the
+// catalogue names none until it becomes a preview, before that preview's code runs), and stays
+// that whatever the page later does to its address; a page that names no preview (a warm page
+// running the UI library) has nothing to report.
 constexpr const char* reporterScript = R"JS((() => {
   if (window === window.top) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantoraPreview;
   if (!handler) return;
-  const frame = String(location.href);
+  let bound = null;
+  const address = () => {
+    if (!bound) {
+      const now = String(location.href);
+      if (/[?&]id=[0-9a-f]{16}(?:[&#]|$)/.test(now)) bound = now;
+    }
+    return bound;
+  };
   const burst = 32, every = 125;
   let tokens = burst, filled = performance.now();
   let running = false;
@@ -68,7 +79,9 @@ constexpr const char* reporterScript = R"JS((() => {
     return true;
   };
   window.addEventListener("vantora-preview", (event) => {
+    const frame = address();
     const state = event.detail;
+    if (!frame) return;
     if (typeof state !== "string") return;
     if (state === "running") {
       if (running) return;

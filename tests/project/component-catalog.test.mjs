@@ -168,6 +168,16 @@ test("components are built from the project's own sources, and failures are show
     const imported = /import\("(\/m\/[0-9a-f]{32}\/preview\/([0-9a-f]{16})\.js)"\)/.exec(card);
     assert.ok(imported, card);
     assert.equal(imported[2], byName.Card.id);
+    // A warm page (the catalogue page keeps a few, made while idle): the same library and global
+    // sheet, no component, a preview page's path (a sandboxed document may change only its query
+    // when it becomes a preview); only for this project.
+    const warmURL = (project) => `${origin}/preview.html?project=${encodeURIComponent(project)}&warm=1`;
+    const warm = await (await fetch(warmURL(body.projectId))).text();
+    assert.match(warm, /<body data-state="warm">/);
+    assert.ok(warm.includes(/<script src="(\/m\/[0-9a-f]{32}\/library\.js\?v=[0-9a-f]{16})"/.exec(card)[1]), warm);
+    assert.doesNotMatch(warm, /preview\/[0-9a-f]{16}\.js/);
+    assert.match(warm, /event\.source === source/);
+    assert.equal((await fetch(warmURL("other"))).status, 404);
     const catalogue = await (await fetch(`${origin}/`)).text();
     assert.doesNotMatch(catalogue, /<iframe/);
     assert.ok(catalogue.includes(`data-src="/preview.html?id=${byName.Card.id}&amp;project=${encodeURIComponent(body.projectId)}"`));

@@ -222,8 +222,9 @@ public:
         const auto post = [&](bool reload) {
             return test::evaluateScript(view_, "(() => { const li = [...document.querySelectorAll('li')].find(li => "
                                                "li.querySelector('strong').textContent === '" + name +
-                                                   "'); const f = li && li.querySelector('iframe.preview'); if (!f) return 'no frame';" +
-                                                   (reload ? " f.src = f.src;" : "") +
+                                                   "'); const f = li && document.querySelector('iframe.preview[data-id=\"' + li.dataset.id + '\"]');"
+                                               " if (!f) return 'no frame';" +
+                                                   (reload ? " f.src = f.dataset.src;" : "") +
                                                    " f.contentWindow.postMessage(" + quoted + ", '*'); return 'sent'; })()");
         };
         for (int attempt = 0; attempt < 40 && !results_.contains(key); ++attempt) {
@@ -639,7 +640,7 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     ASSERT_EQ(count, 19u);
     const std::string origin = *library.connection();
     WebKitWebView* view = library.web()->webView();
-    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.dataset.started)"
                          ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
@@ -735,7 +736,7 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
         << library.helperOutput() << "\n" << text(library.status());
     ASSERT_EQ(library.componentIDs().size(), 21u);
     WebKitWebView* view = library.web()->webView();
-    const char* states = "[...document.querySelectorAll('li')].filter(li => li.querySelector('iframe.preview')?.src)"
+    const char* states = "[...document.querySelectorAll('li')].filter(li => li.dataset.started)"
                          ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')";
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
@@ -757,17 +758,28 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
         return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
     };
+    // Storm's own reports (other cards that come within a screen of the view meanwhile, as the
+    // window takes its size, report their own rendering).
+    const std::string stormID = test::evaluateScript(view, "[...document.querySelectorAll('li')].find(li => "
+                                                           "li.querySelector('strong').textContent === 'Storm').dataset.id");
+    int stormReports = 0;
+    auto reportsTo = library.web()->onPreviewReport;
+    library.web()->onPreviewReport = [&stormReports, &stormID, reportsTo](const std::string& frame, const std::string& state) {
+        stormReports += frame.find("id=" + stormID) != std::string::npos;
+        reportsTo(frame, state);
+    };
     const int ticksBefore = storm(), reportsBefore = library.previewReports();
     const double cpuBefore = appCPU();
     const auto began = std::chrono::steady_clock::now();
     test::runMainLoopFor(std::chrono::seconds(3));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cpu = appCPU() - cpuBefore;
-    const int ticks = storm() - ticksBefore, reports = library.previewReports() - reportsBefore;
+    const int ticks = storm() - ticksBefore, allReports = library.previewReports() - reportsBefore, reports = stormReports;
+    library.web()->onPreviewReport = reportsTo;
     double load[1] = {0};
     getloadavg(load, 1);
-    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports and its main thread used %.0f ms of CPU (load %.1f)\n",
-                 seconds, ticks, reports, cpu, load[0]);
+    std::fprintf(stderr, "in %.1f s Storm ran %d times, the app heard %d reports of it (%d in all) and its main thread used %.0f ms of CPU (load %.1f)\n",
+                 seconds, ticks, reports, allReports, cpu, load[0]);
     EXPECT_GE(ticks, 150);
     // At most one report each 125 ms once the burst is spent, and the burst of 32 was spent at once.
     EXPECT_LE(reports, static_cast<int>(seconds / 0.125) + 4);
@@ -1290,6 +1302,133 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
         ASSERT_EQ(std::sscanf(frameRect(view, name).c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << name;
         EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), colour(i)) << name;
     }
+    library.close();
+}
+
+TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEachSpeakingForItsOwnCard) {
+    // More cards than the first screens: once the Library is idle it keeps warm preview pages;
+    // End, pressed as the user does, draws the last cards in them. Each warm page lies exactly
+    // over its card's place and draws its own tile there; what it reports (to the page and to
+    // the app) is its own card's, a render failure included.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    const auto colour = [](int i) { return std::to_string(40 + i * 3) + "," + std::to_string(210 - i * 3) + "," +
+                                           std::to_string(30 + (i * 41) % 190); };
+    constexpr int tiles = 47;
+    for (int i = 0; i < tiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%02d", i);
+        put(site, std::string("components/") + name + ".tsx",
+            std::string("export function ") + name + "() {\n  return <div style={{ background: \"rgb(" + colour(i) +
+                ")\", height: \"120px\" }} />;\n}\n");
+    }
+    // The last card: fails while rendering.
+    put(site, "components/TileZ.tsx", "export function TileZ() {\n  throw new Error(\"TileZ cannot draw\");\n}\n");
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
+    Gtk::ToggleButton* libraryButton = toggleLabelled(controller.window(), "Library");
+    ASSERT_TRUE(libraryButton);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    input.click(*libraryButton, libraryButton->get_width() / 2.0, libraryButton->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_EQ(library.componentIDs().size(), static_cast<std::size_t>(tiles + 1));
+    WebKitWebView* view = library.web()->webView();
+    // What the app hears from each frame, by the frame's address.
+    std::map<std::string, std::set<std::string>> reported;
+    auto before = library.web()->onPreviewReport;
+    library.web()->onPreviewReport = [&reported, before](const std::string& frame, const std::string& state) {
+        reported[frame].insert(state);
+        if (before) before(frame, state);
+    };
+    const char* onScreen = "[...document.querySelectorAll('li')].filter(li => { const r = li.getBoundingClientRect();"
+                           " return r.bottom > 0 && r.top < innerHeight; })";
+    const std::string settled = std::string(onScreen) + ".every(li => li.dataset.state === 'rendered' || li.dataset.state === 'render-error')";
+    // The first screen drawn, then warm pages made while the Library is idle.
+    std::string warm;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view) || test::evaluateScript(view, "String(" + settled + ")") != "true") return false;
+            warm = test::evaluateScript(view, "String(document.querySelectorAll('iframe.pooled[data-warm=\"ready\"]:not(.preview)').length)");
+            return std::stoi(warm) >= 4;
+        },
+        std::chrono::seconds(120)))
+        << warm;
+    const int warmBefore = std::stoi(warm);
+    ASSERT_EQ(test::evaluateScript(view, "document.querySelector('li:last-child').dataset.started || 'no'"), "no");
+    Gtk::Widget& web = library.web()->widget();
+    input.click(web, 6, 6);
+    input.key(XK_End);
+    std::string states;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") != "true")
+                return false;
+            states = test::evaluateScript(view, std::string(onScreen) + ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')");
+            return test::evaluateScript(view, "String(" + settled + ")") == "true";
+        },
+        std::chrono::seconds(60)))
+        << states;
+    EXPECT_NE(states.find("TileZ:render-error"), std::string::npos) << states;
+    // The cards now on screen: which were drawn in warm pages, and whether each lies on its place.
+    const std::string laid = test::evaluateScript(view, std::string(onScreen) + ".map(li => {"
+        " const f = document.querySelector('iframe.preview[data-id=\"' + li.dataset.id + '\"]');"
+        " if (!f) return li.querySelector('strong').textContent + ':none';"
+        " const a = f.getBoundingClientRect(), b = li.querySelector('.preview').getBoundingClientRect();"
+        " const on = Math.abs(a.left - b.left) < 1 && Math.abs(a.top - b.top) < 1 && Math.abs(a.width - b.width) < 1 && Math.abs(a.height - b.height) < 1;"
+        " return li.querySelector('strong').textContent + ':' + (f.classList.contains('pooled') ? 'warm' : 'new') + ':' + (on ? 'on' : 'off'); }).join(',')");
+    EXPECT_EQ(laid.find(":off"), std::string::npos) << laid;
+    EXPECT_EQ(laid.find(":none"), std::string::npos) << laid;
+    EXPECT_NE(laid.find("TileZ:warm"), std::string::npos) << laid;
+    int drawnWarm = 0;
+    for (std::size_t at = laid.find(":warm"); at != std::string::npos; at = laid.find(":warm", at + 1)) ++drawnWarm;
+    EXPECT_GE(drawnWarm, std::min(4, warmBefore)) << laid;
+    // What the app heard: the failing card's own address said "render-error"; no frame of a
+    // healthy card did.
+    const auto ids = library.componentIDs();
+    std::string zAddress, healthyFailed;
+    for (const auto& [frame, said] : reported) {
+        const auto id = P::previewOfFrame(frame, *library.connection());
+        if (!id) continue;
+        const std::string name = test::evaluateScript(view, "document.querySelector('li[data-id=\"" + *id + "\"] strong').textContent");
+        if (name == "TileZ") zAddress = frame + (said.contains("render-error") ? " render-error" : " (no render-error)");
+        else if (said.contains("render-error")) healthyFailed += name + " ";
+    }
+    EXPECT_NE(zAddress.find(" render-error"), std::string::npos) << zAddress;
+    EXPECT_EQ(healthyFailed, "");
+    EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    // Once the page is idle again, no more warm pages wait than cards have no frame.
+    std::string spare;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            spare = test::evaluateScript(view, "(() => { const left = [...document.querySelectorAll('li')].filter(li => !li.dataset.started).length;"
+                                               " const warm = document.querySelectorAll('iframe.pooled:not(.preview)').length;"
+                                               " return left + ' ' + warm; })()");
+            int left = -1, warm = -1;
+            return std::sscanf(spare.c_str(), "%d %d", &left, &warm) == 2 && warm <= left;
+        },
+        std::chrono::seconds(60)))
+        << spare;
+    // Each tile on screen draws its own colour on its card's place.
+    const auto pixels = pagePixels(view, test::renderOutputDir() / "library-end-warm-page.png");
+    ASSERT_TRUE(pixels);
+    for (int i = 0; i < tiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%02d", i);
+        if (states.find(std::string(name) + ":rendered") == std::string::npos) continue;
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(frameRect(view, name).c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << name;
+        EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), colour(i)) << name;
+    }
+    library.web()->onPreviewReport = before;
     library.close();
 }
 

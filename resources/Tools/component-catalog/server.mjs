@@ -178,6 +178,8 @@ li[data-state$="-error"] { border-color: rgba(255,92,92,0.45); }
 li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f8f; }
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 .preview { display: block; box-sizing: border-box; width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; color-scheme: light; }
+iframe.pooled { position: absolute; margin: 0; }
+iframe.pooled:not(.preview) { visibility: hidden; pointer-events: none; }
 .reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
 </style></head>
@@ -229,6 +231,13 @@ const STATES = new Set(["rendered", "build-error", "render-error"]);
 window.addEventListener("message", (event) => {
   const item = byWindow.get(event.source);
   const data = event.data;
+  const warm = !item && warming.get(event.source);
+  if (warm && data !== null && typeof data === "object" && data.vantoraPreview && data.vantoraPreview.state === "warm") {
+    warm.ready = true;
+    warm.frame.dataset.warm = "ready";
+    soon();
+    return;
+  }
   if (!item || data === null || typeof data !== "object" || !data.vantoraPreview) return;
   const state = data.vantoraPreview.state;
   if (!STATES.has(state) || item.dataset.state === "build-error" || item.dataset.state === "render-error") return;
@@ -245,6 +254,12 @@ const explain = (item, text) => {
     if (frame.contentWindow) byWindow.delete(frame.contentWindow);
     frame.remove();
   }
+  const over = adopted.get(item);
+  if (over) {
+    adopted.delete(item);
+    if (over.contentWindow) byWindow.delete(over.contentWindow);
+    over.remove();
+  }
 };
 const held = (item) => shown.alone.has(item.dataset.id) || (shown.only && !shown.only.has(item.dataset.id));
 // A card's frame is made when it is first to be drawn: a frame is a document even before it
@@ -253,17 +268,100 @@ const start = (item) => {
   const place = item.querySelector(".preview");
   if (!place || item.dataset.started || held(item) || shown.failed.has(item.dataset.id)) return;
   item.dataset.started = "1";
+  if (adopt(item, place)) return;
   const frame = document.createElement("iframe");
   frame.className = "preview";
   frame.setAttribute("sandbox", "allow-scripts");
   frame.title = place.getAttribute("aria-label") || "";
   frame.dataset.src = place.dataset.src;
+  frame.dataset.id = item.dataset.id;
   place.replaceWith(frame);
   byWindow.set(frame.contentWindow, item);
   frame.src = frame.dataset.src;
   if (observer) {
     observer.unobserve(place);
     observer.observe(frame);
+  }
+};
+// Warm documents: while the page is idle and cards remain without a frame, it keeps up to a
+// screenful of warm preview pages (see the helper's warmPage()): sandboxed frames like a card's,
+// hidden, that have run the UI library and loaded the global sheet and wait for a component. A
+// card that comes on screen takes one instead of a new frame and draws at once. A frame moved in
+// the document would load again, so a warm frame stays where it was made and is laid over its
+// card's place (absolutely, kept there as the cards' layout changes).
+const warmAddress = "/preview.html?project=" + encodeURIComponent(projectId) + "&warm=1";
+const warming = new Map(); // window → {frame, ready}
+const adopted = new Map(); // item → the warm frame laid over its place
+let poolSize = 0; // a screenful of cards (0: not known yet)
+const WARMING_AT_ONCE = 2;
+const layOver = (item, frame) => {
+  const place = item.querySelector(".preview");
+  if (!place) return;
+  const r = place.getBoundingClientRect();
+  frame.style.left = (r.left + scrollX) + "px";
+  frame.style.top = (r.top + scrollY) + "px";
+  frame.style.width = r.width + "px";
+  frame.style.height = r.height + "px";
+};
+const relayer = new ResizeObserver(() => {
+  for (const [item, frame] of adopted) layOver(item, frame);
+});
+const adopt = (item, place) => {
+  let entry = null;
+  for (const candidate of warming.values()) {
+    if (candidate.ready) {
+      entry = candidate;
+      break;
+    }
+  }
+  if (!entry) return false;
+  const frame = entry.frame;
+  const win = frame.contentWindow;
+  warming.delete(win);
+  if (!adopted.size) {
+    relayer.observe(document.body);
+    for (const other of items) relayer.observe(other);
+  }
+  adopted.set(item, frame);
+  byWindow.set(win, item);
+  frame.title = place.getAttribute("aria-label") || "";
+  frame.dataset.src = place.dataset.src;
+  frame.dataset.id = item.dataset.id;
+  frame.removeAttribute("aria-hidden");
+  frame.removeAttribute("tabindex");
+  layOver(item, frame);
+  frame.classList.add("preview");
+  win.postMessage({ vantoraMount: { id: item.dataset.id, name: item.querySelector("strong").textContent,
+    where: item.querySelector("code").textContent } }, "*");
+  return true;
+};
+const warmMore = () => {
+  if (shown.only || !poolSize) return;
+  const left = items.filter((item) => !item.dataset.started && !held(item) && !shown.failed.has(item.dataset.id)).length;
+  // No more warm pages than cards left without a frame.
+  for (const [win, entry] of warming) {
+    if (warming.size <= left) break;
+    warming.delete(win);
+    entry.frame.remove();
+  }
+  let unready = 0;
+  for (const entry of warming.values()) unready += !entry.ready;
+  const place = items.map((item) => item.querySelector(".preview")).find(Boolean);
+  while (warming.size < Math.min(poolSize, left) && unready < WARMING_AT_ONCE && place) {
+    const r = place.getBoundingClientRect();
+    const frame = document.createElement("iframe");
+    frame.className = "pooled";
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.setAttribute("aria-hidden", "true");
+    frame.tabIndex = -1;
+    frame.style.left = "0px";
+    frame.style.top = "0px";
+    frame.style.width = r.width + "px";
+    frame.style.height = r.height + "px";
+    document.body.append(frame);
+    warming.set(frame.contentWindow, { frame, ready: false });
+    frame.src = warmAddress;
+    unready += 1;
   }
 };
 // Frames load as their cards come within a screen of the view (all at once where the app checks
@@ -302,8 +400,28 @@ const sweep = () => {
   const drawing = items.some((item) => item.dataset.started && item.dataset.state === "rendering" && onScreen(item));
   if (resting && (!drawing || now - startedOnScreen >= FIRST)) ahead.forEach(start);
   else waiting = ahead.length > 0;
+  if (!poolSize) poolSize = Math.max(4, Math.min(24, items.filter(onScreen).length));
+  // Warm documents only once the view rests and everything near it has drawn.
+  if (resting && !waiting && ![...near.keys()].some((item) => item.dataset.started && item.dataset.state === "rendering")) warmMore();
   if (waiting) pending = setTimeout(sweep, DWELL / 2);
 };
+// End and Home: the cards at the place the view is going to get their frames at once, while the
+// view scrolls there, rather than once it has come to rest (those nearest that end of the page
+// first: they are whole in view there).
+addEventListener("keydown", (event) => {
+  if ((event.key !== "End" && event.key !== "Home") || event.altKey || event.metaKey || event.shiftKey || event.defaultPrevented) return;
+  if (event.target instanceof Element && event.target.closest("input, textarea, select, [contenteditable]")) return;
+  const end = event.key === "End";
+  const top = end ? Math.max(0, document.documentElement.scrollHeight - innerHeight) : 0;
+  for (const item of end ? [...items].reverse() : items) {
+    if (item.dataset.started) continue;
+    const r = item.getBoundingClientRect();
+    if (r.top + scrollY < top + innerHeight && r.bottom + scrollY > top && r.right > 0 && r.left < innerWidth) {
+      start(item);
+      startedOnScreen = performance.now();
+    }
+  }
+});
 const soon = () => {
   if (!pending) pending = setTimeout(sweep, 0);
 };
@@ -375,7 +493,8 @@ const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 // so that the app knows whose code ran last when the page stops answering.
 function previewScript(component) {
   return `(() => {
-  const name = ${scriptJSON(component.name)};
+  let name = ${scriptJSON(component ? component.name : "")};
+  const replaceState = History.prototype.replaceState;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Report = CustomEvent;
   const report = (state) => {
@@ -529,6 +648,23 @@ function previewScript(component) {
     sources(list) {
       if (Array.isArray(list)) sources = list;
     },
+    // A warm page (see warmPage()) is ready for a component: its UI library and global sheet are in.
+    warm() {
+      if (document.body.dataset.state === "warm" && parent !== window) post({ vantoraPreview: { state: "warm" } }, "*");
+    },
+    // A warm page becomes the preview of component \`id\`: its address becomes that preview's
+    // page's (the app knows a frame by its address, taken at its first report after this), before
+    // any of the component's code runs.
+    adopt(id, project, title, where) {
+      if (document.body.dataset.state !== "warm") return false;
+      replaceState.call(history, null, "", "?id=" + id + "&project=" + encodeURIComponent(project));
+      name = title;
+      document.title = title;
+      document.querySelector("#vantora-error p").textContent = where;
+      document.body.dataset.state = "rendering";
+      report("running");
+      return true;
+    },
     // The component is on the page (its first commit): reported at once, in view or not.
     mounted() {
       if (document.body.dataset.state !== "rendering") return;
@@ -570,10 +706,11 @@ function previewScript(component) {
 })();`;
 }
 
-// Mounts the component's module into #root, or shows why it was not built.
+// Mounts the component's module into #root, or shows why it was not built. `moduleUrl`: a
+// script expression.
 function mountScript(moduleUrl) {
   return `const preview = window.__vantoraPreview;
-import(${scriptJSON(moduleUrl)}).then((module) => {
+import(${moduleUrl}).then((module) => {
   const about = module.vantora || {};
   if (typeof about.failed === "string") {
     preview.buildFailed(about.failed);
@@ -615,8 +752,52 @@ ${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
 <script>${previewScript(component)}</script>
 ${failed !== null ? `<script>__vantoraPreview.told("build-error");</script>` : `${assets.library ? `<script src="${escapeHTML(assets.library)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
 <script type="module">
-${mountScript(moduleUrl)}
+${mountScript(scriptJSON(moduleUrl))}
 </script>`}
+</body></html>`;
+}
+
+// A warm page: a preview page for no component yet, which the catalogue page makes while it is
+// idle. It loads the global sheet and runs the UI library (the development build's evaluation is
+// most of a preview's first drawing), says "warm" to its parent, and waits: the first
+// `{vantoraMount: {id, name, where}}` its parent (the catalogue page, and only it) posts makes it
+// that component's preview page (adopt(): its address becomes /preview.html?id=…), which then
+// imports the component's module and mounts it as previewPage() does. Its path is that of a
+// preview page because a sandboxed document may change only the query of its address.
+function warmPage(projectId, assets) {
+  return `<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="color-scheme" content="light">
+<title></title>
+<style>${PREVIEW_STYLE}</style>
+${assets.globalCss ? `<link rel="stylesheet" crossorigin href="${escapeHTML(assets.globalCss)}">` : ""}
+${(assets.modules || []).map((url) => `<link rel="modulepreload" href="${escapeHTML(url)}">`).join("\n")}
+</head>
+<body data-state="warm">
+${assets.problem ? `<p class="vantora-problem">${escapeHTML(assets.problem)}</p>` : ""}<div id="root"></div>
+<section id="vantora-error" hidden>
+<h1></h1>
+<p></p>
+<pre></pre>
+</section>
+<script>${previewScript(null)}</script>
+${assets.library ? `<script src="${escapeHTML(assets.library)}"></script>` : ""}
+<script type="module">
+const shared = ${scriptJSON(assets.modules || [])};
+const project = ${scriptJSON(projectId)};
+const prefix = ${scriptJSON(assets.prefix)};
+const warm = window.__vantoraPreview;
+const source = parent;
+addEventListener("message", (event) => {
+  const order = event.source === source && event.data !== null && typeof event.data === "object" ? event.data.vantoraMount : null;
+  if (!order || typeof order.id !== "string" || !/^[0-9a-f]{16}$/.test(order.id)) return;
+  if (!warm.adopt(order.id, project, String(order.name || ""), String(order.where || ""))) return;
+  {
+${mountScript('prefix + "preview/" + order.id + ".js"')}
+  }
+});
+Promise.all(shared.map((url) => import(url))).catch(() => {}).then(() => warm.warm());
+</script>
 </body></html>`;
 }
 
@@ -838,6 +1019,10 @@ export function createCatalogue(rootArgument, nonce) {
       if (url.pathname === "/preview.css") return send(200, "text/css; charset=utf-8", built.ok ? built.css : "");
       return send(200, "text/javascript; charset=utf-8",
         built.ok ? built.js : `window.__vantoraPreview.fail(new Error(${JSON.stringify(built.message)}));\n`);
+    }
+    if (url.pathname === "/preview.html" && url.searchParams.get("warm") === "1" && !url.searchParams.has("id")) {
+      if (url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such project\n");
+      return send(200, "text/html; charset=utf-8", warmPage(projectId, await previewAssets()));
     }
     if (url.pathname === "/preview.html") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
