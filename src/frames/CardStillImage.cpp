@@ -47,7 +47,8 @@ void CardStillImage::drop() {
     hasKey_ = false;
 }
 
-void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, bool allowed) {
+void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, graphene_point_t phase,
+                          bool allowed) {
     lastUsedTexture_ = false;
     if (!node) return;
     if (!allowed || !stillsEnabled) {
@@ -71,6 +72,7 @@ void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode
     // The same drawing again (still settling) or a new one: the nodes are drawn, and held.
     if (node_) gsk_render_node_unref(node_);
     node_ = gsk_render_node_ref(node);
+    phase_ = phase;
     owner_ = owner;
     if (!timer_) {
         clock_ = &Clock::current();
@@ -93,25 +95,27 @@ void CardStillImage::settle() {
     if (!renderer || !gsk_renderer_is_realized(renderer)) return;
     graphene_rect_t bounds;
     gsk_render_node_get_bounds(node_, &bounds);
-    const double x0 = std::floor(bounds.origin.x), y0 = std::floor(bounds.origin.y);
-    const double x1 = std::ceil(bounds.origin.x + bounds.size.width), y1 = std::ceil(bounds.origin.y + bounds.size.height);
+    // In device pixels from the window's grid: the card's origin lies at the phase.
     const double scale = std::max(1, gtk_widget_get_scale_factor(owner));
+    const double px = phase_.x * scale, py = phase_.y * scale;
+    const double x0 = std::floor(bounds.origin.x * scale + px), y0 = std::floor(bounds.origin.y * scale + py);
+    const double x1 = std::ceil((bounds.origin.x + bounds.size.width) * scale + px);
+    const double y1 = std::ceil((bounds.origin.y + bounds.size.height) * scale + py);
     const double w = x1 - x0, h = y1 - y0;
-    if (!(w > 0) || !(h > 0) || w * h * scale * scale > maximumPixels) return;
-    GskRenderNode* drawn = gsk_render_node_ref(node_);
-    if (scale != 1) {
-        GskTransform* by = gsk_transform_scale(nullptr, static_cast<float>(scale), static_cast<float>(scale));
-        GskRenderNode* scaled = gsk_transform_node_new(drawn, by);
-        gsk_transform_unref(by);
-        gsk_render_node_unref(drawn);
-        drawn = scaled;
-    }
-    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(static_cast<float>(x0 * scale), static_cast<float>(y0 * scale),
-                                                        static_cast<float>(w * scale), static_cast<float>(h * scale));
+    if (!(w > 0) || !(h > 0) || w * h > maximumPixels) return;
+    const graphene_point_t shift = GRAPHENE_POINT_INIT(static_cast<float>(px), static_cast<float>(py));
+    GskTransform* by = gsk_transform_translate(nullptr, &shift);
+    if (scale != 1) by = gsk_transform_scale(by, static_cast<float>(scale), static_cast<float>(scale));
+    // No shift and no scale is no transform at all (GSK gives none for the identity).
+    GskRenderNode* drawn = by ? gsk_transform_node_new(node_, by) : gsk_render_node_ref(node_);
+    if (by) gsk_transform_unref(by);
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(w),
+                                                        static_cast<float>(h));
     texture_ = gsk_renderer_render_texture(renderer, drawn, &viewport);
     gsk_render_node_unref(drawn);
     if (!texture_) return;
-    textureRect_ = GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(w), static_cast<float>(h));
+    textureRect_ = GRAPHENE_RECT_INIT(static_cast<float>((x0 - px) / scale), static_cast<float>((y0 - py) / scale),
+                                      static_cast<float>(w / scale), static_cast<float>(h / scale));
     ++renderCount_;
     gtk_widget_queue_draw(owner);
 }

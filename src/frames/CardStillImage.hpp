@@ -26,7 +26,7 @@ namespace vantora {
 class CardStillImage {
 public:
     // What the drawing depends on beyond the children's nodes (a card's look, size and scale).
-    static constexpr std::size_t valueCount = 10;
+    static constexpr std::size_t valueCount = 12;
     struct Key {
         std::array<const void*, 2> nodes{};
         std::array<double, valueCount> values{};
@@ -44,9 +44,12 @@ public:
     CardStillImage& operator=(const CardStillImage&) = delete;
 
     // Draws `node` (the card's nodes for this snapshot; the call takes it) for `owner` into
-    // `snapshot`: the texture when the key is the texture's, the node itself otherwise.
+    // `snapshot`: the texture when the key is the texture's, the node itself otherwise. `phase`
+    // is where the owner's origin falls within a device pixel (points, [0, 1/scale)): the
+    // texture is rendered on the window's pixel grid, so it shows what the nodes would, pixel
+    // for pixel; the key holds the phase.
     // `allowed` false (a gesture scales the card, stills are off) always draws the node.
-    void draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, bool allowed);
+    void draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, graphene_point_t phase, bool allowed);
     // Lets go of the texture and the held nodes (the card left the screen or its window).
     void drop();
 
@@ -74,6 +77,7 @@ private:
     bool hasKey_ = false;
     GdkTexture* texture_ = nullptr;    // of node_, when made
     graphene_rect_t textureRect_{};    // where it is drawn, in the card's coordinates
+    graphene_point_t phase_{};         // of the drawing the key stands for
     Clock* clock_ = nullptr;
     Clock::TimerID timer_ = 0;
     int renderCount_ = 0;

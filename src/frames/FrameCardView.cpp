@@ -214,6 +214,9 @@ void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
     const VisualUpdate update =
         classifyVisualUpdate(visualRect_, rect, lastLogicalSize_, logicalSize, lastHolesEmpty_, holes.empty());
     if (update == VisualUpdate::nothing) return;
+    // A move to another place within a pixel draws the card again: its still texture is made on
+    // the pixel grid where it stood (CardStillImage).
+    if (std::fmod(rect.x - visualRect_.x, 1.0) != 0 || std::fmod(rect.y - visualRect_.y, 1.0) != 0) queue_draw();
     visualRect_ = rect;
     if (update == VisualUpdate::full) {
         lastLogicalSize_ = logicalSize;
@@ -301,11 +304,22 @@ void FrameCardView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
     const GdkRGBA colors[4] = {c, c, c, c};
     gtk_snapshot_append_border(s, &outline, widths, colors);
     GskRenderNode* node = gtk_snapshot_free_to_node(s);
+    // Where the card's origin falls within a device pixel of its window.
+    const double scale = std::max(1, get_scale_factor());
+    graphene_point_t phase = GRAPHENE_POINT_INIT(0, 0);
+    if (GtkNative* native = gtk_widget_get_native(gobj())) {
+        const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+        graphene_point_t at;
+        if (gtk_widget_compute_point(gobj(), GTK_WIDGET(native), &origin, &at)) {
+            phase.x = static_cast<float>((at.x * scale - std::floor(at.x * scale)) / scale);
+            phase.y = static_cast<float>((at.y * scale - std::floor(at.y * scale)) / scale);
+        }
+    }
     const CardStillImage::Key key{{page, header},
                                   {bounds.width, bounds.height, shown_.shadowOpacity, shown_.shadowRadius, shown_.borderWidth,
                                    shown_.borderColor.red, shown_.borderColor.green, shown_.borderColor.blue,
-                                   shown_.borderColor.alpha, static_cast<double>(get_scale_factor())}};
-    still_.draw(gobj(), snapshot->gobj(), node, key, !drawnScaled_);
+                                   shown_.borderColor.alpha, scale, phase.x, phase.y}};
+    still_.draw(gobj(), snapshot->gobj(), node, key, phase, !drawnScaled_);
 }
 
 void FrameCardView::setDrawnScaled(bool scaled) {
