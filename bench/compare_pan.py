@@ -113,7 +113,10 @@ def main():
                       flush=True)
                 if not line:
                     continue
-                figures = json.loads(line)
+                try:
+                    figures = json.loads(line)
+                except json.JSONDecodeError:  # a figure the child could not compute (nan)
+                    continue
                 if figures.get("failed"):
                     continue
                 for key in KEYS + ["endedWhereBegan"]:
