@@ -14,6 +14,10 @@ Options:
     --cpus=LIST       taskset's core list for every run and the load (default: all cores)
     --load=K          K busy loops pinned to the same cores while the runs go (default 0);
                       each is bounded (it ends by itself after 30 minutes) and is stopped at the end
+    --load-during=all|clicks
+                      all (default): the loops run through every run, page loads included;
+                      clicks: they start when a run's clicks start (the child says so on stderr)
+                      and stop when it ends, so 60 pages load in the same time under any load
 Printed: every run with the 1-minute load average before it, then per label the min and median
 of each figure, and ratios against the bare window (fps: label / bare; intervals: label / bare).
 """
@@ -34,7 +38,7 @@ def load():
 
 
 def main():
-    opts = {"rounds": "5", "action": "pan", "pages": "30", "cpus": "", "load": "0"}
+    opts = {"rounds": "5", "action": "pan", "pages": "30", "cpus": "", "load": "0", "load-during": "all"}
     bins = []
     for arg in sys.argv[1:]:
         if arg.startswith("--") and "=" in arg:
@@ -50,10 +54,45 @@ def main():
         print(__doc__)
         return 2
     pin = ["taskset", "-c", opts["cpus"]] if opts["cpus"] else []
+    if opts["load-during"] not in ("all", "clicks"):
+        print(__doc__)
+        return 2
     busy = []
-    for _ in range(int(opts["load"])):
-        busy.append(subprocess.Popen(pin + ["timeout", "1800", "sh", "-c", "while :; do :; done"],
-                                     start_new_session=True))
+
+    def start_load():
+        for _ in range(int(opts["load"])):
+            busy.append(subprocess.Popen(pin + ["timeout", "1800", "sh", "-c", "while :; do :; done"],
+                                         start_new_session=True))
+
+    def stop_load():
+        for process in busy:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait()
+        busy.clear()
+
+    def run_child(command):
+        """The child's stdout; with --load-during=clicks the loops run from its clicks to its end."""
+        if opts["load-during"] == "all":
+            done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+            return done.stdout, done.stderr
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        errors = []
+        try:
+            for line in child.stderr:
+                errors.append(line)
+                if "clicks start" in line and not busy:
+                    start_load()
+            out = child.stdout.read()
+            child.wait(timeout=900)
+        finally:
+            stop_load()
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        return out, "".join(errors)
+
+    if opts["load-during"] == "all":
+        start_load()
     runs = [(name, path, "app") for name, path in bins] + [("bare", bins[0][1], "bare")]
     results = {}
     loads = []
@@ -68,23 +107,24 @@ def main():
                 command = pin + ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
                                  "-screen 0 1920x1200x24 -nolisten tcp", path, "--mode=" + mode,
                                  "--action=" + opts["action"], "--pages=" + opts["pages"]]
-                done = subprocess.run(command, capture_output=True, text=True, timeout=900)
-                line = next((l for l in reversed(done.stdout.splitlines()) if l.startswith("{")), "")
-                print(f"round {round_index} {name:8} load {before:5.2f} {line or 'failed: ' + done.stderr[-400:]}",
+                stdout, stderr = run_child(command)
+                line = next((l for l in reversed(stdout.splitlines()) if l.startswith("{")), "")
+                print(f"round {round_index} {name:8} load {before:5.2f} {line or 'failed: ' + stderr[-400:]}",
                       flush=True)
                 if not line:
                     continue
-                figures = json.loads(line)
+                try:
+                    figures = json.loads(line)
+                except json.JSONDecodeError:  # a figure the child could not compute (nan)
+                    continue
                 if figures.get("failed"):
                     continue
                 for key in KEYS + ["endedWhereBegan"]:
                     results.setdefault(name, {}).setdefault(key, []).append(figures[key])
     finally:
-        for process in busy:
-            os.killpg(process.pid, signal.SIGTERM)
-            process.wait()
+        stop_load()
     print(f"\n{opts['action']}, {opts['pages']} pages, cores {opts['cpus'] or 'all'}, "
-          f"{opts['load']} busy loops; 1-minute load {min(loads):.1f}-{max(loads):.1f}")
+          f"{opts['load']} busy loops ({opts['load-during']}); 1-minute load {min(loads):.1f}-{max(loads):.1f}")
     summary = {}
     for name, figures in results.items():
         summary[name] = {key: (min(figures[key]), statistics.median(figures[key])) for key in KEYS}

@@ -54,6 +54,10 @@ Glib::RefPtr<Gdk::Texture> CanvasBackdropView::tileImage(int pixels, double back
         return {};
     }
     cairo_t* cr = cairo_create(surface);
+    // Opaque: the canvas's colour under the dot, so the backdrop is one repeat and no fill.
+    const VTColor& bg = VTDesign::bg;
+    cairo_set_source_rgba(cr, bg.red, bg.green, bg.blue, 1);
+    cairo_paint(cr);
     cairo_scale(cr, backing, backing);
     const double size = pixels / backing;
     cairo_set_source_rgba(cr, dotColor.red, dotColor.green, dotColor.blue, dotColor.alpha);
@@ -79,18 +83,22 @@ void CanvasBackdropView::measure_vfunc(Gtk::Orientation, int, int& minimum, int&
 void CanvasBackdropView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     GtkSnapshot* raw = snapshot->gobj();
     const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
-    const GdkRGBA background = VTDesign::bg.gdk().gobj()[0];
-    gtk_snapshot_append_color(raw, &background, &bounds);
-
     const BackdropGrid grid = currentGrid();
-    if (grid.hidden) return;
-    const std::pair<double, double> key{grid.step, grid.backing};
-    if (!renderedGridKey_ || *renderedGridKey_ != key) {
-        tile_ = tileImage(grid.pixels, grid.backing);
-        ++tileRenderCount_;
-        renderedGridKey_ = key;
+    if (!grid.hidden) {
+        const std::pair<double, double> key{grid.step, grid.backing};
+        if (!renderedGridKey_ || *renderedGridKey_ != key) {
+            tile_ = tileImage(grid.pixels, grid.backing);
+            ++tileRenderCount_;
+            renderedGridKey_ = key;
+        }
     }
-    if (!tile_) return;
+    if (grid.hidden || !tile_) {
+        const GdkRGBA background = VTDesign::bg.gdk().gobj()[0];
+        gtk_snapshot_append_color(raw, &background, &bounds);
+        return;
+    }
+    // The tile is opaque (the canvas's colour and the dot) and the repeat overhangs the view:
+    // every pixel is drawn once.
     const Rect& layer = grid.layerFrame;
     const graphene_rect_t area = GRAPHENE_RECT_INIT(static_cast<float>(layer.x), static_cast<float>(layer.y),
                                                     static_cast<float>(layer.width), static_cast<float>(layer.height));

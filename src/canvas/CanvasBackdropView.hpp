@@ -30,7 +30,8 @@ public:
     // How many tiles have been drawn (tests and benchmarks).
     int tileRenderCount() const { return tileRenderCount_; }
 
-    // The tile: n × n pixels at `backing` pixels per point, a dot of 2 points centred.
+    // The tile: n × n opaque pixels at `backing` pixels per point, the canvas colour with a dot
+    // of 2 points centred.
     static Glib::RefPtr<Gdk::Texture> tileImage(int pixels, double backing);
 
 protected:

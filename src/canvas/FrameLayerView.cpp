@@ -43,9 +43,16 @@ void FrameLayerView::allocateAt(Gtk::Widget& child, const Rect& rect) const {
 void FrameLayerView::setViewTransform(double tx, double ty, double scale) {
     if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(scale) || !(scale > 0)) tx = ty = 0, scale = 1;
     if (tx == viewTX_ && ty == viewTY_ && scale == viewScale_) return;
+    const bool wasScaled = viewScale_ != 1;
     viewTX_ = tx;
     viewTY_ = ty;
     viewScale_ = scale;
+    // A scaled layer draws its cards' nodes, not their still textures (which would blur).
+    if (wasScaled != (scale != 1)) {
+        for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) {
+            if (kindOf(raw) == ChildKind::card) static_cast<FrameCardView*>(Glib::wrap(raw))->setDrawnScaled(scale != 1);
+        }
+    }
     queue_allocate();
 }
 
@@ -161,6 +168,7 @@ void FrameLayerView::cardOnScreenChanged(Gtk::Widget& view, bool onScreen) {
 
 void FrameLayerView::addCardView(Gtk::Widget& view) {
     childrenRestacked();
+    if (kindOf(view.gobj()) == ChildKind::card) static_cast<FrameCardView&>(view).setDrawnScaled(viewScale_ != 1);
     if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
         raiseCardControls();  // the card may have brought its own chrome host along
     } else {

@@ -1,6 +1,7 @@
 #include "frames/FrameCardView.hpp"
 
 #include "frames/CardViewSupport.hpp"
+#include "frames/CardStillImage.hpp"
 #include "frames/FrameKindTraits.hpp"
 #include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
@@ -213,6 +214,9 @@ void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
     const VisualUpdate update =
         classifyVisualUpdate(visualRect_, rect, lastLogicalSize_, logicalSize, lastHolesEmpty_, holes.empty());
     if (update == VisualUpdate::nothing) return;
+    // A move to another place within a pixel draws the card again: its still texture is made on
+    // the pixel grid where it stood (CardStillImage).
+    if (std::fmod(rect.x - visualRect_.x, 1.0) != 0 || std::fmod(rect.y - visualRect_.y, 1.0) != 0) queue_draw();
     visualRect_ = rect;
     if (update == VisualUpdate::full) {
         lastLogicalSize_ = logicalSize;
@@ -271,21 +275,65 @@ void FrameCardView::size_allocate_vfunc(int, int, int) {
 }
 
 void FrameCardView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-    GtkSnapshot* s = snapshot->gobj();
     const Rect bounds{0, 0, visualRect_.width, visualRect_.height};
     if (!(bounds.width > 0) || !(bounds.height > 0)) return;
+    // The card's nodes are made every time (the children's come from GTK's cache unless they
+    // asked for a redraw); what is drawn is their still texture when they are what it shows.
+    GtkSnapshot* s = gtk_snapshot_new();
     GskRoundedRect outline = rounded(bounds, cornerRadius, cornerRadius, cornerRadius, cornerRadius);
     const GdkRGBA shadow = {0, 0, 0, static_cast<float>(shown_.shadowOpacity)};
     gtk_snapshot_append_outset_shadow(s, &outline, &shadow, 0, 4, 0, static_cast<float>(shown_.shadowRadius));
     fillRounded(s, bounds, cornerRadius, VTDesign::bg2);
-    snapshot_child(container_, snapshot);
-    snapshot_child(header_, snapshot);
+    auto child = [&](Gtk::Widget& widget) {
+        GtkSnapshot* own = gtk_snapshot_new();
+        gtk_widget_snapshot_child(gobj(), widget.gobj(), own);
+        GskRenderNode* node = gtk_snapshot_free_to_node(own);
+        const void* identity = CardStillImage::identity(node);
+        if (node) {
+            gtk_snapshot_append_node(s, node);
+            gsk_render_node_unref(node);
+        }
+        return identity;
+    };
+    const void* page = child(container_);
+    const void* header = child(header_);
     // The border is drawn over the content, inside the card's bounds.
     const float width = static_cast<float>(shown_.borderWidth);
     const float widths[4] = {width, width, width, width};
     const GdkRGBA c = rgba(shown_.borderColor);
     const GdkRGBA colors[4] = {c, c, c, c};
     gtk_snapshot_append_border(s, &outline, widths, colors);
+    GskRenderNode* node = gtk_snapshot_free_to_node(s);
+    // Where the card's origin falls within a device pixel of its window.
+    const double scale = std::max(1, get_scale_factor());
+    graphene_point_t phase = GRAPHENE_POINT_INIT(0, 0);
+    if (GtkNative* native = gtk_widget_get_native(gobj())) {
+        const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+        graphene_point_t at;
+        if (gtk_widget_compute_point(gobj(), GTK_WIDGET(native), &origin, &at)) {
+            phase.x = static_cast<float>((at.x * scale - std::floor(at.x * scale)) / scale);
+            phase.y = static_cast<float>((at.y * scale - std::floor(at.y * scale)) / scale);
+        }
+    }
+    const CardStillImage::Key key{{page, header},
+                                  {bounds.width, bounds.height, shown_.shadowOpacity, shown_.shadowRadius, shown_.borderWidth,
+                                   shown_.borderColor.red, shown_.borderColor.green, shown_.borderColor.blue,
+                                   shown_.borderColor.alpha, scale, phase.x, phase.y}};
+    still_.draw(gobj(), snapshot->gobj(), node, key, phase, !drawnScaled_);
+}
+
+void FrameCardView::setDrawnScaled(bool scaled) {
+    if (scaled == drawnScaled_) return;
+    drawnScaled_ = scaled;
+    queue_draw();
+}
+
+void FrameCardView::on_unmap() {
+    // A card off screen or in a closed window lets its texture go; GTK's copy of the card's
+    // nodes goes with the redraw asked for here.
+    if (still_.holdsTexture()) queue_draw();
+    still_.drop();
+    Gtk::Widget::on_unmap();
 }
 
 bool FrameCardView::contains_vfunc(double x, double y) const {

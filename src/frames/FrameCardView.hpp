@@ -21,6 +21,7 @@
 #include "frames/CardAnimation.hpp"
 #include "frames/CardChromeHostView.hpp"
 #include "frames/CardGrip.hpp"
+#include "frames/CardStillImage.hpp"
 #include "frames/DragCapableView.hpp"
 #include "frames/FrameCardLogic.hpp"
 #include "frames/FrameCardState.hpp"
@@ -153,12 +154,18 @@ public:
     // A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
     static Point clientPoint(Gtk::Widget& widget, double x, double y);
 
+    // While a zoom gesture scales the card layer the card draws its nodes (a still texture
+    // scaled up would blur); at rest it draws its still texture again (CardStillImage).
+    void setDrawnScaled(bool scaled);
+    const CardStillImage& stillImage() const { return still_; }
+
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
     bool contains_vfunc(double x, double y) const override;
+    void on_unmap() override;
 
 private:
     void emit(const FrameCardIntent& intent);
@@ -199,6 +206,8 @@ private:
     CardAnimation fadeAnimation_;
     CardAnimation chromeAnimation_;
     Rect visualRect_;
+    CardStillImage still_;
+    bool drawnScaled_ = false;
     Size lastLogicalSize_;
     bool lastHolesEmpty_ = false;
     std::optional<Size> cachedToolbarSize_;

@@ -21,14 +21,54 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 
 using namespace vantora;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A PNG's pixels as downloaded (premultiplied B, G, R, A).
+struct Picture {
+    int width = 0, height = 0;
+    std::string data;
+    static Picture load(const std::filesystem::path& file) {
+        Picture picture;
+        GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+        if (!texture) return picture;
+        picture.width = gdk_texture_get_width(texture);
+        picture.height = gdk_texture_get_height(texture);
+        picture.data.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, '\0');
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.data.data()), static_cast<gsize>(picture.width) * 4);
+        g_object_unref(texture);
+        return picture;
+    }
+};
+
+// How two pictures of the same size differ: the largest difference of one channel, and how many
+// pixels differ by more than `slack` in some channel.
+struct Difference {
+    int largest = 0;
+    int pixelsOver = 0;
+};
+Difference compare(const Picture& a, const Picture& b, int slack) {
+    Difference d;
+    if (a.width != b.width || a.height != b.height || a.data.empty()) return {255, a.width * a.height + 1};
+    for (std::size_t i = 0; i < a.data.size(); i += 4) {
+        int worst = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            worst = std::max(worst, std::abs(static_cast<unsigned char>(a.data[i + c]) - static_cast<unsigned char>(b.data[i + c])));
+        }
+        d.largest = std::max(d.largest, worst);
+        if (worst > slack) ++d.pixelsOver;
+    }
+    return d;
+}
 
 class CanvasPanWindowTest : public test::ProjectWindowTest {
 protected:
@@ -159,6 +199,128 @@ TEST_F(CanvasPanWindowTest, AWheelPanMovesTheCardsAndLeavesThePagesAloneUntilItR
         EXPECT_EQ(test::evaluateScript(card(id).webView()->webView(), "String(window.__resizes)"), "0") << id;
     }
     EXPECT_TRUE(test::renderWidgetToPng(controller->window(), ::testing::TempDir() + "canvas-pan-rested.png"));
+}
+
+} // namespace
+
+namespace {
+
+// A still card is drawn from a texture of its own nodes: the window looks the same either way
+// (shadows, corners, headers, the selection's border), a pan makes no texture, and a page that
+// paints or a zoom that resizes the cards brings new textures showing what changed.
+TEST_F(CanvasPanWindowTest, StillCardsAreDrawnFromTexturesThatLookLikeTheirNodes) {
+    if (!ready()) return;
+    test::FixtureServer server(test::FixtureServer::page(
+        "<!doctype html><style>body{margin:0;background:#c9d9f6;font:24px sans-serif}</style><h1>Page</h1><p>Text</p>"));
+    ASSERT_TRUE(server.listening());
+    const std::vector<std::string> ids{"a", "b", "c", "d"};
+    std::vector<FrameModel> frames;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        frames.push_back(test::webFrame(ids[i], server.url("/" + ids[i]), (i % 2) * 800.0, (i / 2) * 600.0, 640, 400));
+    }
+    openProject("Stills", frames, {}, test::viewportAt(0.5, 40, 40));
+    if (HasFatalFailure()) return;
+    FrameManager& manager = canvas().bridge().frameManager();
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (const auto& id : ids) {
+            FrameWebView* view = card(id).webView();
+            if (!view || manager.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
+        }
+        return true;
+    }, 60s));
+    // "b" selected (its border and shadow change), the pointer then over empty canvas.
+    input->click(card("b").header(), 40, 12);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return card("b").chrome().selected; }, 10s));
+    input->moveTo(canvas(), 40 + 0.5 * 720, 40 + 0.5 * 500);
+    auto allStill = [&] {
+        for (const auto& id : ids) {
+            if (!card(id).get_mapped()) continue;  // off screen after the zoom: nothing drawn, nothing held
+            if (!card(id).stillImage().holdsTexture() || !card(id).stillImage().lastDrawUsedTexture()) return false;
+        }
+        return card("a").get_mapped();
+    };
+    auto waitStill = [&] {
+        return test::runMainLoopUntil([&] { return test::waitForRepaint(controller->window(), 1s) && allStill(); }, 30s);
+    };
+    ASSERT_TRUE(waitStill()) << "every card at rest draws its texture";
+    test::runMainLoopFor(500ms);  // the chrome's fades end
+    ASSERT_TRUE(waitStill());
+
+    const std::filesystem::path dir = test::renderOutputDir();
+    struct StillsOff {
+        ~StillsOff() { CardStillImage::setEnabled(true); }
+    } restore;
+    auto renderBoth = [&](const std::string& name) -> std::filesystem::path {
+        const std::filesystem::path stills = dir / ("canvas-stills-" + name + ".png"), nodes = dir / ("canvas-nodes-" + name + ".png");
+        EXPECT_TRUE(allStill());
+        EXPECT_TRUE(test::renderWidgetToPng(controller->window(), stills));
+        CardStillImage::setEnabled(false);
+        for (const auto& id : ids) card(id).queue_draw();
+        EXPECT_TRUE(test::waitForRepaint(controller->window()));
+        for (const auto& id : ids) EXPECT_FALSE(card(id).get_mapped() && card(id).stillImage().lastDrawUsedTexture()) << id;
+        EXPECT_TRUE(test::renderWidgetToPng(controller->window(), nodes));
+        CardStillImage::setEnabled(true);
+        for (const auto& id : ids) card(id).queue_draw();
+        const Picture a = Picture::load(stills), b = Picture::load(nodes);
+        EXPECT_FALSE(a.data.empty());
+        const Difference d = compare(a, b, 2);
+        // The same picture: shadows, fills, corners and borders within rounding. Text (the
+        // header's title, the page's) lands up to a pixel apart where a card's edge falls
+        // within a pixel, as GSK's renderer places glyphs and samples on its target's grid.
+        EXPECT_LE(d.pixelsOver, a.width * a.height / 100) << name << ": " << stills << " against " << nodes;
+        return stills;
+    };
+    renderBoth("rest");
+    ASSERT_TRUE(waitStill());
+
+    // A pan moves the textures: none is made while it runs or when it rests.
+    std::map<std::string, int> renders;
+    for (const auto& id : ids) renders[id] = card(id).stillImage().renderCount();
+    const GesturePreviewClock& clock = canvas().previewClock();
+    const int writesBefore = clock.viewportWrites();
+    {
+        test::XWheelStream wheel({5, 5, 5}, 20ms);
+        ASSERT_TRUE(wheel.ok());
+        wheel.start();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return clock.viewportWrites() > writesBefore && !clock.viewportUnsettled(); }, 30s));
+        wheel.join();
+    }
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    for (const auto& id : ids) {
+        EXPECT_EQ(card(id).stillImage().renderCount(), renders[id]) << id << ": a pan makes no texture";
+        EXPECT_TRUE(card(id).stillImage().lastDrawUsedTexture()) << id;
+    }
+
+    // A page that paints: its card draws its nodes, then a texture of the new page.
+    EXPECT_EQ(test::evaluateScript(card("a").webView()->webView(), "document.body.style.background='rgb(224,64,64)';'ok'"), "ok");
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return test::waitForRepaint(controller->window(), 1s) && card("a").stillImage().renderCount() > renders["a"] && allStill();
+    }, 30s));
+    for (const auto& id : {"b", "c", "d"}) EXPECT_EQ(card(id).stillImage().renderCount(), renders[id]) << id;
+    const std::filesystem::path painted = renderBoth("painted");
+    graphene_rect_t a;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(card("a").container().gobj()), GTK_WIDGET(controller->window().gobj()), &a));
+    const test::Pixel page = test::pixelAt(painted, static_cast<int>(a.origin.x + a.size.width * 0.75), static_cast<int>(a.origin.y + a.size.height * 0.75));
+    EXPECT_NEAR(page.r, 224, 3);
+    EXPECT_NEAR(page.g, 64, 3);
+    ASSERT_TRUE(waitStill());
+
+    // A zoom: the scaled layer draws nodes; at rest every card has a texture of its new size.
+    for (const auto& id : ids) renders[id] = card(id).stillImage().renderCount();
+    const double widthBefore = card("a").visualRect().width;
+    {
+        test::XWheelStream wheel({4, 4}, 20ms, XK_Control_L);
+        ASSERT_TRUE(wheel.ok());
+        wheel.start();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return store().viewport().scale > 0.5 && !clock.viewportUnsettled(); }, 30s));
+        wheel.join();
+    }
+    ASSERT_TRUE(waitStill());
+    EXPECT_GT(card("a").visualRect().width, widthBefore);
+    for (const auto& id : ids) {
+        if (card(id).get_mapped()) EXPECT_GT(card(id).stillImage().renderCount(), renders[id]) << id;
+    }
+    renderBoth("zoomed");
 }
 
 } // namespace

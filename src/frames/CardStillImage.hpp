@@ -1,0 +1,88 @@
+#pragma once
+// A still card drawn from one texture. Under a software renderer the cost of a pan frame is the
+// rasterising of what the cards draw (a blurred shadow, rounded clips, the header's text, the
+// border) for every card on every frame, though none of it changes while the view moves. Once a
+// card's drawing has stayed the same for a moment, its render nodes are rendered once into a
+// texture of the card's own size (shadow included) and the card draws that texture instead: a pan
+// frame then composites one texture per card.
+//
+// "The same drawing" is decided by a key the card makes at every snapshot: the identities of its
+// children's render nodes (GTK keeps a child's node for as long as the child asked for no
+// redraw, so a page that painted, a title that changed or a header that lit up gives a new one),
+// the appearance the card itself draws (border, shadow), its size and the display's scale. A key
+// that differs from the texture's drops the texture: the card draws its nodes again and a new
+// texture follows once they rest. The nodes of the key are held while the key is, so no node
+// address is reused under it. Main thread only.
+
+#include "platform/Task.hpp"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstddef>
+
+namespace vantora {
+
+class CardStillImage {
+public:
+    // What the drawing depends on beyond the children's nodes (a card's look, size and scale).
+    static constexpr std::size_t valueCount = 12;
+    struct Key {
+        std::array<const void*, 2> nodes{};
+        std::array<double, valueCount> values{};
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    // How long a drawing stays the same before its texture is made.
+    static constexpr Clock::Duration settleDelay{200};
+    // Textures larger than this (device pixels) are not made: a card that big fills most of the
+    // window, where its nodes cost what its texture would.
+    static constexpr double maximumPixels = 1024.0 * 1024.0;
+
+    CardStillImage() = default;
+    ~CardStillImage();
+    CardStillImage(const CardStillImage&) = delete;
+    CardStillImage& operator=(const CardStillImage&) = delete;
+
+    // Draws `node` (the card's nodes for this snapshot; the call takes it) for `owner` into
+    // `snapshot`: the texture when the key is the texture's, the node itself otherwise. `phase`
+    // is where the owner's origin falls within a device pixel (points, [0, 1/scale)): the
+    // texture is rendered on the window's pixel grid, so it shows what the nodes would, pixel
+    // for pixel; the key holds the phase.
+    // `allowed` false (a gesture scales the card, stills are off) always draws the node.
+    void draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, graphene_point_t phase, bool allowed);
+    // Lets go of the texture and the held nodes (the card left the screen or its window).
+    void drop();
+
+    bool holdsTexture() const { return texture_ != nullptr; }
+    // How many textures were made (tests, benches).
+    int renderCount() const { return renderCount_; }
+    // Whether the last draw used the texture.
+    bool lastDrawUsedTexture() const { return lastUsedTexture_; }
+
+    // The unwrapped node a child's snapshot stands for: its own cached node, under the
+    // transforms and single-child containers the parent's snapshot puts around it.
+    static const void* identity(GskRenderNode* node);
+
+    // Stills on or off for every card (tests compare the two; on by default).
+    static void setEnabled(bool enabled);
+    static bool enabled();
+
+private:
+    void settle();
+    void cancelTimer();
+
+    GtkWidget* owner_ = nullptr;       // the card, while a settle is pending
+    GskRenderNode* node_ = nullptr;    // the nodes the key stands for (held)
+    Key key_;
+    bool hasKey_ = false;
+    GdkTexture* texture_ = nullptr;    // of node_, when made
+    graphene_rect_t textureRect_{};    // where it is drawn, in the card's coordinates
+    graphene_point_t phase_{};         // of the drawing the key stands for
+    Clock* clock_ = nullptr;
+    Clock::TimerID timer_ = 0;
+    int renderCount_ = 0;
+    bool lastUsedTexture_ = false;
+    Lifetime lifetime_;
+};
+
+} // namespace vantora
