@@ -101,6 +101,27 @@ protected:
         state.relayouts = c.relayoutCount();
         return state;
     }
+
+    // Four live pages of `server` in a 2 × 2 grid, opened at `viewport`; returns once every page
+    // has committed its load.
+    const std::vector<std::string>& openFourPages(const std::string& name, test::FixtureServer& server, const ViewportModel& viewport) {
+        static const std::vector<std::string> ids{"a", "b", "c", "d"};
+        std::vector<FrameModel> frames;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            frames.push_back(test::webFrame(ids[i], server.url("/" + ids[i]), (i % 2) * 800.0, (i / 2) * 600.0, 640, 400));
+        }
+        openProject(name, frames, {}, viewport);
+        if (::testing::Test::HasFatalFailure()) return ids;
+        FrameManager& manager = canvas().bridge().frameManager();
+        EXPECT_TRUE(test::runMainLoopUntil([&] {
+            for (const auto& id : ids) {
+                FrameWebView* view = card(id).webView();
+                if (!view || manager.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
+            }
+            return true;
+        }, 60s)) << "the pages loaded";
+        return ids;
+    }
 };
 
 TEST_F(CanvasPanWindowTest, AWheelPanMovesTheCardsAndLeavesThePagesAloneUntilItRests) {
@@ -109,22 +130,9 @@ TEST_F(CanvasPanWindowTest, AWheelPanMovesTheCardsAndLeavesThePagesAloneUntilItR
         "<!doctype html><style>body{margin:0;background:#c9d9f6}</style><h1>Page</h1>"
         "<script>window.__resizes=0;addEventListener('resize',()=>window.__resizes++)</script>"));
     ASSERT_TRUE(server.listening());
-    const std::vector<std::string> ids{"a", "b", "c", "d"};
-    std::vector<FrameModel> frames;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        frames.push_back(test::webFrame(ids[i], server.url("/" + ids[i]), (i % 2) * 800.0, (i / 2) * 600.0, 640, 400));
-    }
     const ViewportModel start = test::viewportAt(0.5, 40, 40);
-    openProject("Pan", frames, {}, start);
-    if (HasFatalFailure()) return;
-    FrameManager& manager = canvas().bridge().frameManager();
-    ASSERT_TRUE(test::runMainLoopUntil([&] {
-        for (const auto& id : ids) {
-            FrameWebView* view = card(id).webView();
-            if (!view || manager.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
-        }
-        return true;
-    }, 60s));
+    const auto& ids = openFourPages("Pan", server, start);
+    if (HasFailure()) return;
     test::runMainLoopFor(300ms);
     std::map<std::string, CardState> before;
     for (const auto& id : ids) before[id] = stateOf(id);
@@ -213,21 +221,8 @@ TEST_F(CanvasPanWindowTest, StillCardsAreDrawnFromTexturesThatLookLikeTheirNodes
     test::FixtureServer server(test::FixtureServer::page(
         "<!doctype html><style>body{margin:0;background:#c9d9f6;font:24px sans-serif}</style><h1>Page</h1><p>Text</p>"));
     ASSERT_TRUE(server.listening());
-    const std::vector<std::string> ids{"a", "b", "c", "d"};
-    std::vector<FrameModel> frames;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        frames.push_back(test::webFrame(ids[i], server.url("/" + ids[i]), (i % 2) * 800.0, (i / 2) * 600.0, 640, 400));
-    }
-    openProject("Stills", frames, {}, test::viewportAt(0.5, 40, 40));
-    if (HasFatalFailure()) return;
-    FrameManager& manager = canvas().bridge().frameManager();
-    ASSERT_TRUE(test::runMainLoopUntil([&] {
-        for (const auto& id : ids) {
-            FrameWebView* view = card(id).webView();
-            if (!view || manager.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
-        }
-        return true;
-    }, 60s));
+    const auto& ids = openFourPages("Stills", server, test::viewportAt(0.5, 40, 40));
+    if (HasFailure()) return;
     // "b" selected (its border and shadow change), the pointer then over empty canvas.
     input->click(card("b").header(), 40, 12);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card("b").chrome().selected; }, 10s));

@@ -282,6 +282,24 @@ std::shared_ptr<ServerProcess> startByHand(const fs::path& folder) {
     return std::get<std::shared_ptr<ServerProcess>>(started);
 }
 
+// Hog renders, then takes memory without end in timers while its page keeps answering; Swatch is
+// a healthy preview of one colour.
+constexpr const char* hogSource =
+    "const kept: Float64Array[] = [];\n"
+    "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
+    "export function Hog() { grow(); return <p>Hog</p>; }\n";
+constexpr const char* swatchSource =
+    "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n";
+
+// The previews' memory limit (MB) for the length of one test.
+struct ScopedMemoryLimit {
+    explicit ScopedMemoryLimit(unsigned megabytes) { CatalogueWebView::setMemoryLimitMB(megabytes); }
+    ~ScopedMemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
+    ScopedMemoryLimit(const ScopedMemoryLimit&) = delete;
+    ScopedMemoryLimit& operator=(const ScopedMemoryLimit&) = delete;
+    unsigned before = CatalogueWebView::memoryLimitMB();
+};
+
 class LibraryPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -983,18 +1001,10 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     put(site, "components/Late.tsx",
         "import { useEffect } from \"react\";\n"
         "export function Late() {\n  useEffect(() => { setTimeout(() => { for (;;); }, 1000); }, []);\n  return <p>Late</p>;\n}\n");
-    put(site, "components/Hog.tsx",
-        "const kept: Float64Array[] = [];\n"
-        "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
-        "export function Hog() { grow(); return <p>Hog</p>; }\n");
-    put(site, "components/Swatch.tsx",
-        "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n");
+    put(site, "components/Hog.tsx", hogSource);
+    put(site, "components/Swatch.tsx", swatchSource);
     useRealReact(site);
-    struct MemoryLimit {
-        unsigned before = CatalogueWebView::memoryLimitMB();
-        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(512); }
-        ~MemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
-    } limit;
+    const ScopedMemoryLimit limit(512);
     ProjectTrust::trust(site);
     auto opened = open();
     ASSERT_TRUE(opened);
@@ -1082,18 +1092,10 @@ TEST_F(LibraryPreviewTest, APreviewThatAllocatesWithoutEndFailsForItsMemoryAndTh
     // page loads again without Hog, whose own process grows past a check's share in turn, and
     // its card says it used too much memory. The healthy previews render and are never held; the
     // Library's page and the app keep answering throughout.
-    put(site, "components/Hog.tsx",
-        "const kept: Float64Array[] = [];\n"
-        "function grow() { for (let i = 0; i < 4; i += 1) kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 0); }\n"
-        "export function Hog() { grow(); return <p>Hog</p>; }\n");
-    put(site, "components/Swatch.tsx",
-        "export function Swatch() {\n  return <div style={{ background: \"rgb(20, 120, 220)\", height: \"120px\" }} />;\n}\n");
+    put(site, "components/Hog.tsx", hogSource);
+    put(site, "components/Swatch.tsx", swatchSource);
     useRealReact(site);
-    struct MemoryLimit {
-        unsigned before = CatalogueWebView::memoryLimitMB();
-        MemoryLimit() { CatalogueWebView::setMemoryLimitMB(768); }
-        ~MemoryLimit() { CatalogueWebView::setMemoryLimitMB(before); }
-    } limit;
+    const ScopedMemoryLimit limit(768);
     ProjectTrust::trust(site);
     auto opened = open();
     ASSERT_TRUE(opened);
