@@ -490,6 +490,18 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
     return result;
 }
 
+// The page lists all `count` cards and every card laid out on screen shows its drawn preview.
+bool everyCardOnScreenDrawn(const PageState& page, std::size_t count) {
+    if (page.cards.size() != count) return false;
+    int onScreen = 0;
+    for (const Card& c : page.cards) {
+        if (!c.laid) continue;
+        ++onScreen;
+        if (!c.drawn()) return false;
+    }
+    return onScreen > 0;
+}
+
 int drawnCount(const PageState& page) {
     return static_cast<int>(std::count_if(page.cards.begin(), page.cards.end(), [](const Card& c) { return c.drawn(); }));
 }
@@ -552,14 +564,7 @@ void tiles(test::AppEnvironment& env, int count, int rounds, std::chrono::second
                 standIn ? "fixture stand-in UI library" : "react 19 of bench/catalogue-ui", loadAverage().c_str());
     // Every preview on screen drawn (the others are drawn as they are scrolled to).
     auto everyTileDrawn = [&](const PageState& page, double) {
-        if (static_cast<int>(page.cards.size()) != count) return false;
-        int onScreen = 0;
-        for (const Card& c : page.cards) {
-            if (!c.laid) continue;
-            ++onScreen;
-            if (!c.drawn()) return false;
-        }
-        return onScreen > 0;
+        return everyCardOnScreenDrawn(page, static_cast<std::size_t>(count));
     };
     // One opening with the pixels checked; prints its line; the time when it finished.
     auto appRound = [&](const std::string& label) -> std::optional<double> {
@@ -810,17 +815,6 @@ std::optional<double> pollUntil(WebKitWebView* view, Gtk::Widget& frameOf, gint6
         timeout);
     if (!met || !finished) return std::nullopt;
     return nextFrameMs(frameOf, startUs);
-}
-
-bool everyCardOnScreenDrawn(const PageState& page, std::size_t count) {
-    if (page.cards.size() != count) return false;
-    int onScreen = 0;
-    for (const Card& c : page.cards) {
-        if (!c.laid) continue;
-        ++onScreen;
-        if (!c.drawn()) return false;
-    }
-    return onScreen > 0;
 }
 
 struct Summary {

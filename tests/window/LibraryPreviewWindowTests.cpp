@@ -302,6 +302,13 @@ struct ScopedMemoryLimit {
 
 class LibraryPreviewTest : public ::testing::Test {
 protected:
+    // Waits for the Library's helper to connect; a failure shows what the helper printed and the
+    // Library's status.
+    static ::testing::AssertionResult helperAnswers(ComponentCatalogueController& library) {
+        if (test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << library.helperOutput() << "\n" << text(library.status());
+    }
     void SetUp() override {
         ASSERT_TRUE(test::PrivateDisplay::ensure());
         VANTORA_REQUIRE_DISPLAY();
@@ -345,8 +352,7 @@ TEST_F(LibraryPreviewTest, TheHelperStartsTheCatalogueLoadsAndItsMessagesAddACom
     const int helperPID = library.helperProcess()->pid();
     EXPECT_EQ(text(library.status()), "Found 4 candidates. Rendering components from project source\u2026");
 
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     const std::string origin = *library.connection();
     EXPECT_TRUE(origin.starts_with("http://127.0.0.1:"));
     EXPECT_EQ(std::string(library.address().get_text()), origin);
@@ -564,7 +570,7 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
     DocumentWindowController& controller = *opened.controller;
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(helperAnswers(library));
     // The helper ends by itself: the Library says so and forgets the catalogue.
     const int pid = library.helperProcess()->pid();
     library.helperProcess()->signalGroup(SIGTERM);
@@ -589,13 +595,13 @@ TEST_F(LibraryPreviewTest, AHelperThatExitsOrNeverAnswersIsReported) {
     // Refresh starts it again.
     click(library.refreshButton());
     ASSERT_TRUE(library.helperProcess());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(helperAnswers(library));
     // Refresh with a running helper: the old one ends first, then a new one connects.
     const int first = library.helperProcess()->pid();
     click(library.refreshButton());
     EXPECT_EQ(text(library.status()), "Restarting component previews\u2026");
     EXPECT_FALSE(library.connection());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(helperAnswers(library));
     EXPECT_TRUE(processGone(first));
     EXPECT_NE(library.helperProcess()->pid(), first);
     library.close();
@@ -652,8 +658,7 @@ TEST_F(LibraryPreviewTest, NothingAPreviewDoesReachesTheLibraryOrTheCanvas) {
     const std::size_t windowsBefore = Gtk::Window::list_toplevels().size();
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     const std::size_t count = library.componentIDs().size();
     ASSERT_EQ(count, 19u);
     const std::string origin = *library.connection();
@@ -750,8 +755,7 @@ TEST_F(LibraryPreviewTest, APreviewThatFloodsItsReportsCostsTheAppAFewAndTheLibr
     controller.window().set_default_size(1200, 800);
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 21u);
     WebKitWebView* view = library.web()->webView();
     const char* states = "[...document.querySelectorAll('li')].filter(li => li.dataset.started)"
@@ -860,8 +864,7 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     controller.window().set_default_size(1200, 800);
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 5u);
     WebKitWebView* view = library.web()->webView();
     std::string ticker;
@@ -1012,8 +1015,7 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     const auto began = std::chrono::steady_clock::now();
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 8u);
 
     WebKitWebView* view = library.web()->webView();
@@ -1102,8 +1104,7 @@ TEST_F(LibraryPreviewTest, APreviewThatAllocatesWithoutEndFailsForItsMemoryAndTh
     DocumentWindowController& controller = *opened.controller;
     controller.showComponentCatalogue();
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 6u);
     WebKitWebView* view = library.web()->webView();
     const char* states = "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent + ':' +"
@@ -1184,8 +1185,7 @@ TEST_F(LibraryPreviewTest, EachPreviewHasItsOwnPageTheAppsGlobalStylesReachItAnd
     ASSERT_TRUE(opened);
     opened.controller->showComponentCatalogue();
     ComponentCatalogueController& library = *opened.controller->componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     WebKitWebView* view = library.web()->webView();
     std::string seen;
     ASSERT_TRUE(test::runMainLoopUntil(
@@ -1262,8 +1262,7 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 80u);
     WebKitWebView* view = library.web()->webView();
     // The previews on screen are drawn first; the others as the page is scrolled a screen at a
@@ -1340,8 +1339,7 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return library.connection().has_value(); }, std::chrono::seconds(60)))
-        << library.helperOutput() << "\n" << text(library.status());
+    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), static_cast<std::size_t>(tiles + 1));
     WebKitWebView* view = library.web()->webView();
     // What the app hears from each frame, by the frame's address.
