@@ -270,6 +270,11 @@ void CatalogueWebView::received(const std::string& json) {
     onMessage(*frame->asString(), *body);
 }
 
+void CatalogueWebView::startProcess() {
+    if (destroyed_ || loadNumber_ > 0) return;
+    webkit_web_view_load_uri(webView_, "about:blank");
+}
+
 void CatalogueWebView::load(const std::string& address, std::chrono::milliseconds timeout) {
     if (destroyed_) return;
     const std::uint64_t number = ++loadNumber_;

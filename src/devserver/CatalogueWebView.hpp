@@ -89,6 +89,9 @@ public:
     static void watchProcessStarts(WebKitWebContext* context, WebProcessCPU& cpu);
     static void ping(WebKitWebView* view, std::function<void()> answered);
 
+    // Starts the view's web process ahead of its first page (an empty document), so that the
+    // process's start overlaps whatever the page waits for.
+    void startProcess();
     // Loads an address; a load still running after `timeout` is stopped.
     void load(const std::string& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Stops loading, removes the message handler and forgets the callbacks. Safe to call twice.

@@ -111,6 +111,9 @@ void ComponentCatalogueController::startLocalCatalogue() {
                      " candidates. Rendering components from project source\u2026");
     ++generation_;
     startupWait(this, lifetime_.weak(), generation_, folder, nonce).detach();
+    // The page's web process starts while the helper does (a new process is a second or more of
+    // a busy machine's time, which the page would otherwise wait for after the handshake).
+    if (overlay_) ensureWebView().startProcess();
 }
 
 Task<void> ComponentCatalogueController::startupWait(ComponentCatalogueController* self, Lifetime::Weak alive,

@@ -407,8 +407,8 @@ void ComponentCatalogueController::changeSection() {
 }
 
 CatalogueWebView& ComponentCatalogueController::ensureWebView() {
-    // Made at the first activation of a showing (a hidden view until then would cost every
-    // opening a web view of its own); torn down by close().
+    // Made when a showing starts its helper (hidden until the page is live, its web process
+    // starting meanwhile) or at its first activation; torn down by close().
     if (!web_) {
         web_ = std::make_unique<CatalogueWebView>();
         web_->onMessage = [this](const std::string& frame, const JSONValue& body) { receiveMessage(frame, body); };

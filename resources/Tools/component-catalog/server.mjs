@@ -277,7 +277,8 @@ const start = (item) => {
   frame.dataset.id = item.dataset.id;
   place.replaceWith(frame);
   byWindow.set(frame.contentWindow, item);
-  frame.src = frame.dataset.src;
+  // Its page comes at once, before its component is built (see the helper's preview.html).
+  frame.src = frame.dataset.src + "&wait=0";
   if (observer) {
     observer.unobserve(place);
     observer.observe(frame);
@@ -401,13 +402,15 @@ const sweep = () => {
   if (resting && (!drawing || now - startedOnScreen >= FIRST)) ahead.forEach(start);
   else waiting = ahead.length > 0;
   if (!poolSize) poolSize = Math.max(4, Math.min(24, items.filter(onScreen).length));
-  // Warm documents only once the view rests and everything near it has drawn.
-  if (resting && !waiting && ![...near.keys()].some((item) => item.dataset.started && item.dataset.state === "rendering")) warmMore();
+  // Warm documents once the view rests and the previews on screen have drawn, alongside those of
+  // the screen ahead (two at a time): a jump to a far place (End, Home) then finds them made.
+  if (resting && !drawing) warmMore();
   if (waiting) pending = setTimeout(sweep, DWELL / 2);
 };
-// End and Home: the cards at the place the view is going to get their frames at once, while the
-// view scrolls there, rather than once it has come to rest (those nearest that end of the page
-// first: they are whole in view there).
+// End and Home: the view goes to the end or the top at once (not with the web view's scroll
+// animation, which takes up to most of a second on a busy machine while the cards passed on the
+// way are of no use), and the cards there get their frames on the key press (those nearest that
+// end of the page first: they are whole in view there).
 addEventListener("keydown", (event) => {
   if ((event.key !== "End" && event.key !== "Home") || event.altKey || event.metaKey || event.shiftKey || event.defaultPrevented) return;
   if (event.target instanceof Element && event.target.closest("input, textarea, select, [contenteditable]")) return;
@@ -421,6 +424,8 @@ addEventListener("keydown", (event) => {
       startedOnScreen = performance.now();
     }
   }
+  event.preventDefault();
+  scrollTo({ top, behavior: "instant" });
 });
 const soon = () => {
   if (!pending) pending = setTimeout(sweep, 0);
@@ -707,10 +712,11 @@ function previewScript(component) {
 }
 
 // Mounts the component's module into #root, or shows why it was not built. `moduleUrl`: a
-// script expression.
-function mountScript(moduleUrl) {
+// script expression. The UI library's modules (`shared`, a script expression) run first, so a
+// page runs them while its component's module may still be building.
+function mountScript(moduleUrl, shared = "[]") {
   return `const preview = window.__vantoraPreview;
-import(${moduleUrl}).then((module) => {
+Promise.all(${shared}.map((url) => import(url).catch(() => {}))).then(() => import(${moduleUrl})).then((module) => {
   const about = module.vantora || {};
   if (typeof about.failed === "string") {
     preview.buildFailed(about.failed);
@@ -730,7 +736,7 @@ import(${moduleUrl}).then((module) => {
 // One component's page: what a frame of the Library's catalogue shows in a card, and what a frame
 // added to the canvas shows. It loads the project's global style sheets and the UI library, then
 // imports the component's module and mounts it.
-function previewPage(component, assets, moduleUrl, failed = null) {
+function previewPage(component, assets, moduleUrl, failed = null, shared = []) {
   const where = `${escapeHTML(component.source)}:${component.line}`;
   const problem = assets.problem
     ? `<p class="vantora-problem">${escapeHTML(assets.problem)}</p>` : "";
@@ -752,7 +758,7 @@ ${problem}<div id="root"${failed === null ? "" : " hidden"}></div>
 <script>${previewScript(component)}</script>
 ${failed !== null ? `<script>__vantoraPreview.told("build-error");</script>` : `${assets.library ? `<script src="${escapeHTML(assets.library)}" onerror="__vantoraPreview.fail(new Error('The preview\\'s UI library script could not be loaded.'))"></script>` : ""}
 <script type="module">
-${mountScript(scriptJSON(moduleUrl))}
+${mountScript(scriptJSON(moduleUrl), scriptJSON(shared))}
 </script>`}
 </body></html>`;
 }
@@ -922,7 +928,7 @@ export function createCatalogue(rootArgument, nonce) {
       kind: vite ? "vite" : "esbuild",
       globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
       library: library ? `${prefix}library.js?v=${library}` : null,
-      modules: vite ? vite.sharedModuleUrls() : [],
+      modules: vite ? await vite.sharedModuleUrls() : [],
       problem: styles.ok ? null : styles.message,
     };
   };
@@ -1027,8 +1033,14 @@ export function createCatalogue(rootArgument, nonce) {
     if (url.pathname === "/preview.html") {
       const component = components.find((c) => c.id === url.searchParams.get("id"));
       if (!component || url.searchParams.get("project") !== projectId) return send(404, "text/plain; charset=utf-8", "No such component\n");
-      // A component that does not build says so in its page at once.
-      const built = await build(component).catch((error) => ({ ok: false, message: String(error && error.message) }));
+      // A component that does not build says so in its page at once. The catalogue's own frames
+      // (`wait=0`) take the page at once while the build still runs: the document reads the
+      // global sheet and runs the UI library meanwhile, and its module (which waits for the
+      // build) says how the build went.
+      const building = build(component).catch((error) => ({ ok: false, message: String(error && error.message) }));
+      const built = url.searchParams.get("wait") === "0"
+        ? await Promise.race([building, new Promise((resolve) => setImmediate(() => resolve(null)))])
+        : await building;
       // The cards after it are the next to come into view.
       if (builds) {
         const index = components.indexOf(component);
@@ -1037,12 +1049,13 @@ export function createCatalogue(rootArgument, nonce) {
       // Its document preloads its module and what that imports (its own files and the UI
       // library) while it reads the page.
       const assets = await previewAssets();
-      if (vite && built.ok) {
-        const own = [...built.js.matchAll(/^import\s+(?:[\w*{}\s,$]+\s+from\s+)?"([^"]+)";?$/gm)].map((m) => m[1]).filter((url) => url.startsWith(prefix));
-        assets.modules = [...new Set([moduleUrl(component.id), ...own, ...assets.modules])];
+      const shared = assets.modules;
+      if (vite && (!built || built.ok)) {
+        const own = built ? [...built.js.matchAll(/^import\s+(?:[\w*{}\s,$]+\s+from\s+)?"([^"]+)";?$/gm)].map((m) => m[1]).filter((url) => url.startsWith(prefix)) : [];
+        assets.modules = [...new Set([moduleUrl(component.id), ...own, ...shared])];
       }
       return send(200, "text/html; charset=utf-8",
-        previewPage(component, assets, moduleUrl(component.id), built.ok ? null : built.message));
+        previewPage(component, assets, moduleUrl(component.id), !built || built.ok ? null : built.message, shared));
     }
     const file = publicFile(root, url.pathname);
     if (file) return sendFile(request, response, file);

@@ -316,11 +316,24 @@ ${previewBody(component)}`;
   }
 
   // The addresses of the UI library's modules as every preview imports them (what the mounting
-  // module names), once a preview has been built: a preview page names them for preloading, so
-  // its document fetches them together with its own module instead of after it.
-  sharedModuleUrls() {
-    const mount = this.server && this.server.moduleGraph.getModuleById("\0vantora:mount");
-    const code = mount && mount.transformResult && mount.transformResult.code;
+  // module names; it is transformed for this when no preview has been yet): a preview page
+  // preloads them and runs them before its component's module, which may still be building.
+  async sharedModuleUrls() {
+    let server;
+    try {
+      server = await this.start();
+    } catch {
+      return [];
+    }
+    const mount = server.moduleGraph.getModuleById("\0vantora:mount");
+    let code = mount && mount.transformResult && mount.transformResult.code;
+    if (!code && this.library) {
+      try {
+        code = (await server.transformRequest("vantora:mount"))?.code;
+      } catch {
+        // No shared modules to name: each preview imports them through its own module.
+      }
+    }
     if (!code) return [];
     const urls = new Set();
     for (const match of code.matchAll(/\bfrom\s*"([^"]+)"|\bimport\s*"([^"]+)"/g)) {
