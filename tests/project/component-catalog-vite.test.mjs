@@ -247,7 +247,12 @@ test("a file that does not build is reported with Vite's message in its preview'
   put("src/components/Missing.tsx", "import { nothing } from \"@/lib/nowhere\";\nexport function Missing() {\n  return <p>{nothing}</p>;\n}\n");
   const { child, origin } = await start(root);
   try {
-    const { byName, page } = await handshake(origin);
+    const { body, byName, page } = await handshake(origin);
+    // The catalogue's own frames (wait=0) take their page at once, before any preview is built:
+    // it runs the UI library's modules first, then the component's module says how its build went.
+    const soon = await (await fetch(`${origin}/preview.html?id=${byName.Broken.id}&project=${encodeURIComponent(body.projectId)}&wait=0`)).text();
+    assert.match(soon, /<body data-state="(rendering|build-error)">/);
+    assert.match(soon, /Promise\.all\(\[[^\]]*deps\/react-dom_client\.js[^\]]*\]\.map/);
     const prefix = /\/m\/[0-9a-f]{32}\//.exec(await page(byName.Chip))[0];
     const moduleOf = async (name) => (await fetch(`${origin}${prefix}preview/${byName[name].id}.js`)).text();
     assert.match(about(await moduleOf("Broken")).failed, /src\/components\/Broken\.tsx:2:\d+: .*(span|closing)/i);

@@ -1366,6 +1366,11 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     ASSERT_EQ(test::evaluateScript(view, "document.querySelector('li:last-child').dataset.started || 'no'"), "no");
     Gtk::Widget& web = library.web()->widget();
     input.click(web, 6, 6);
+    // Every place the view passes on its way: End goes to the end at once, not through the
+    // positions between.
+    const std::string recordScrolls = "window.__scrolls = []; addEventListener('scroll', () => __scrolls.push(scrollY)); 'ok'";
+    const std::string scrolls = "__scrolls.join(',') + ' of ' + (document.documentElement.scrollHeight - innerHeight)";
+    ASSERT_EQ(test::evaluateScript(view, recordScrolls), "ok");
     input.key(XK_End);
     std::string states;
     ASSERT_TRUE(test::runMainLoopUntil(
@@ -1378,6 +1383,10 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
         std::chrono::seconds(60)))
         << states;
     EXPECT_NE(states.find("TileZ:render-error"), std::string::npos) << states;
+    const auto onlyAt = [&](const std::string& where) {
+        return test::evaluateScript(view, "String(__scrolls.length > 0 && __scrolls.every(y => Math.abs(y - (" + where + ")) < 2))");
+    };
+    EXPECT_EQ(onlyAt("document.documentElement.scrollHeight - innerHeight"), "true") << test::evaluateScript(view, scrolls);
     // The cards now on screen: which were drawn in warm pages, and whether each lies on its place.
     const std::string laid = test::evaluateScript(view, std::string(onScreen) + ".map(li => {"
         " const f = document.querySelector('iframe.preview[data-id=\"' + li.dataset.id + '\"]');"
@@ -1428,6 +1437,11 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
         ASSERT_EQ(std::sscanf(frameRect(view, name).c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << name;
         EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), colour(i)) << name;
     }
+    // Home goes back to the top at once too.
+    ASSERT_EQ(test::evaluateScript(view, recordScrolls), "ok");
+    input.key(XK_Home);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::evaluateScript(view, "String(scrollY)") == "0"; }, std::chrono::seconds(30)));
+    EXPECT_EQ(onlyAt("0"), "true") << test::evaluateScript(view, scrolls);
     library.web()->onPreviewReport = before;
     library.close();
 }
