@@ -47,6 +47,9 @@ function project() {
   return { parent, root, put };
 }
 
+// A test's project folder is removed once its helper has exited; Vite's esbuild service, a child
+// of the helper, may still be finishing a write there for a moment (ENOTEMPTY), so the removal
+// tries again.
 async function start(root) {
   const child = spawn(process.execPath, [script, root, "0"], {
     env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: "n0nce", XDG_CACHE_HOME: cacheHome },
@@ -237,7 +240,7 @@ test("a Vite project's previews go through its own Vite: Tailwind, fonts, env, d
     assert.match(lines[1], /^Serving the components of /);
   } finally {
     await stop(child);
-    fs.rmSync(parent, { recursive: true, force: true });
+    fs.rmSync(parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -281,7 +284,7 @@ test("a file that does not build is reported with Vite's message in its preview'
     assert.equal((await fetch(`${origin}${prefix}global.css?v=${before}`)).status, 200, "a page loaded before still finds its sheet");
   } finally {
     await stop(child);
-    fs.rmSync(parent, { recursive: true, force: true });
+    fs.rmSync(parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -314,6 +317,6 @@ test("a Vite configuration without Vite installed, or one that throws, is what e
       await stop(again.child);
     }
   } finally {
-    fs.rmSync(parent, { recursive: true, force: true });
+    fs.rmSync(parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
