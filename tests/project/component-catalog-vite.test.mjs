@@ -47,9 +47,9 @@ function project() {
   return { parent, root, put };
 }
 
-// A test's project folder is removed once its helper has exited; Vite's esbuild service, a child
-// of the helper, may still be finishing a write there for a moment (ENOTEMPTY), so the removal
-// tries again.
+// A test's project folder is removed once its helper has exited; under load the removal once met
+// a file still being written there (ENOTEMPTY, likely by Vite's esbuild service, a child of the
+// helper), so it tries again.
 async function start(root) {
   const child = spawn(process.execPath, [script, root, "0"], {
     env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: "n0nce", XDG_CACHE_HOME: cacheHome },
