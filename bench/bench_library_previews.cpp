@@ -393,7 +393,6 @@ private:
 
 // Opens the Library and waits until `done` says the page of this opening shows what it should
 // (or `timeout` passes). `onPage` sees every answer of the page with the time since the action.
-double lastOpenWallMs = 0;
 struct Opening {
     bool finished = false;
     double ms = 0;
@@ -447,7 +446,6 @@ Opening openAndWait(Window& window, std::chrono::seconds timeout,
     Opening result;
     Poller poller;
     const double wallStart = static_cast<double>(g_get_real_time()) / 1000.0;
-    lastOpenWallMs = wallStart;
     const auto start = Clock_::now();
     const gint64 startUs = g_get_monotonic_time();
     Clock_::time_point lastPoll{};
@@ -943,13 +941,6 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                 round.note += "; frames made by then: " +
                               test::evaluateScript(view, "String(document.querySelectorAll('iframe.preview').length)");
             }
-        }
-        if (const char* dump = std::getenv("VANTORA_BENCH_TIMINGS"); dump && window.library() && window.library()->web()) {
-            std::ofstream out(dump, std::ios::app);
-            out << std::fixed << "{\"round\":" << lastOpenWallMs << ",\"page\":"
-                << test::evaluateScript(window.library()->web()->webView(),
-                                        "JSON.stringify({origin: performance.timeOrigin, marks: window.__vantoraPageMarks, timings: window.__vantoraTimings || []})")
-                << "}\n";
         }
         round.peakKiB = peak.peakKiB;
         char web[96];
