@@ -628,7 +628,8 @@ TEST_F(CanvasHostTest, CardsMadeOrMovedWhileOffScreenStandRightWhenTheyComeIntoV
 }
 
 TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
-    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 800, 0, 300, 200)}));
+    // "b" lies beyond the band of cards kept beside a 500-point screen, within 1300 points.
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 1200, 0, 300, 200)}));
     auto& host = makeCanvas();
     store().setViewport(viewportAt(1, 0, 0));
     showInWindow(500, 400);
@@ -637,7 +638,7 @@ TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
     window->set_default_size(1300, 400);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->get_width() >= 1200; }));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return manager.cards().at("b")->get_mapped(); }));
-    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{800, 0, 302, 235}));
+    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{1200, 0, 302, 235}));
     EXPECT_EQ(manager.cards().at("b")->get_width(), 302);
 }
 

@@ -374,12 +374,12 @@ TEST_F(CanvasPanWindowTest, ACardAPanBringsOnScreenShowsThePageAndTextureItKeptN
     int unmaps = 0;
     auto unmapped = near.signal_unmap().connect([&] { ++unmaps; });
 
-    // Seven clicks down bring its top 150 points on screen.
+    // Nine clicks down bring its top 250 points on screen (above the dock).
     input->moveTo(canvas(), 40 + 0.5 * 720, 40 + 0.5 * 200);
     const GesturePreviewClock& clock = canvas().previewClock();
     const int writesBefore = clock.viewportWrites();
     {
-        test::XWheelStream wheel({5, 5, 5, 5, 5, 5, 5}, 20ms);
+        test::XWheelStream wheel({5, 5, 5, 5, 5, 5, 5, 5, 5}, 20ms);
         ASSERT_TRUE(wheel.ok());
         wheel.start();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return clock.viewportWrites() > writesBefore && !clock.viewportUnsettled(); }, 30s));
@@ -395,10 +395,10 @@ TEST_F(CanvasPanWindowTest, ACardAPanBringsOnScreenShowsThePageAndTextureItKeptN
     ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(near.container().gobj()), GTK_WIDGET(controller->window().gobj()), &page));
     graphene_rect_t shown;
     ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(canvas().frameLayer().gobj()), GTK_WIDGET(controller->window().gobj()), &shown));
-    ASSERT_LT(page.origin.y + 40, shown.origin.y + shown.size.height) << "on screen";
+    ASSERT_LT(page.origin.y + 100, shown.origin.y + shown.size.height) << "on screen";
     const std::filesystem::path file = test::renderOutputDir() / "canvas-pan-near-card.png";
     ASSERT_TRUE(test::renderWidgetToPng(controller->window(), file));
-    const test::Pixel pixel = test::pixelAt(file, static_cast<int>(page.origin.x + page.size.width * 0.75), static_cast<int>(page.origin.y + 40));
+    const test::Pixel pixel = test::pixelAt(file, static_cast<int>(page.origin.x + page.size.width * 0.1), static_cast<int>(page.origin.y + 100));
     EXPECT_NEAR(pixel.r, 224, 3) << "its page is drawn";
     EXPECT_NEAR(pixel.g, 64, 3);
     EXPECT_FALSE(far.get_mapped());
