@@ -159,8 +159,13 @@ void FrameCardsPart::placeCards(bool framesChanged) {
     for (std::size_t index : visibleScratch_) onScreen.insert(cardIndex_.entry(index).id);
     // The cards near the screen stay shown (nearest first, within the limits): a pan or zoom
     // that brings one on screen finds its page and its still texture drawn.
+    // Not after a change of scale: each kept card would be laid out and drawn anew at the new
+    // size (a zoom that rests now and then under load paid it for every one); they come with
+    // the next placement at this scale.
     std::vector<std::size_t> nearScratch;
-    cardIndex_.query(CanvasProjection::nearBandWorldRect(screen, viewport, width, height), nearScratch);
+    const bool sameScale = placedScale_ == 0 || viewport.scale == placedScale_;
+    placedScale_ = viewport.scale;
+    if (sameScale) cardIndex_.query(CanvasProjection::nearBandWorldRect(screen, viewport, width, height), nearScratch);
     const std::vector<std::size_t> near =
         CanvasProjection::nearCardsToKeep(cardIndex_, nearScratch, screen, viewport, layer_.get_scale_factor(), nearCardLimits);
     for (std::size_t index : near) onScreen.insert(cardIndex_.entry(index).id);

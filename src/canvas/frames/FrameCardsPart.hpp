@@ -83,6 +83,7 @@ private:
     std::vector<std::size_t> visibleScratch_;
     int cardsPlaced_ = 0;
     int cardsNear_ = 0;
+    double placedScale_ = 0;  // the viewport's scale at the last placement with culling
 };
 
 } // namespace vantora
