@@ -234,6 +234,54 @@ Rect visibleWorldRect(const ViewportModel& viewport, double width, double height
             (height + 2 * margin) / s};
 }
 
+Rect nearBandWorldRect(const Rect& screen, const ViewportModel& viewport, double width, double height) {
+    const double s = viewport.scale;
+    if (!std::isfinite(s) || s <= 0 || !(screen.width >= 0) || !(screen.height >= 0)) return {0, 0, -1, -1};
+    const double dx = std::max(0.0, width) / s, dy = std::max(0.0, height) / s;
+    return {screen.x - dx, screen.y - dy, screen.width + 2 * dx, screen.height + 2 * dy};
+}
+
+std::vector<std::size_t> nearCardsToKeep(const CardSpatialIndex& index, const std::vector<std::size_t>& candidates,
+                                         const Rect& screen, const ViewportModel& viewport, double deviceScale,
+                                         const NearCardLimits& limits) {
+    struct Near {
+        double distance;
+        std::size_t index;
+    };
+    std::vector<Near> near;
+    near.reserve(candidates.size());
+    const double right = screen.x + screen.width, bottom = screen.y + screen.height;
+    for (std::size_t i : candidates) {
+        const auto& e = index.entry(i);
+        // A card without a usable rectangle is found by every query: it is on screen already.
+        const bool usable = std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.w) && std::isfinite(e.h) &&
+                            e.w >= 0 && e.h >= 0 && std::abs(e.x) <= 1e12 && std::abs(e.y) <= 1e12 && e.w <= 1e12 &&
+                            e.h <= 1e12;
+        if (!usable) continue;
+        // How far the card lies from the screen (0: it meets it, so it is on screen, not near).
+        const double dx = std::max({0.0, screen.x - (e.x + e.w), e.x - right});
+        const double dy = std::max({0.0, screen.y - (e.y + e.h), e.y - bottom});
+        if (dx == 0 && dy == 0) continue;
+        near.push_back({std::hypot(dx, dy), i});
+    }
+    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.index < b.index;
+    });
+    std::vector<std::size_t> kept;
+    double bytes = 0;
+    const double pixelsPerPoint = std::max(1.0, deviceScale) * std::max(1.0, deviceScale);
+    for (const Near& n : near) {
+        if (kept.size() >= limits.cards) break;
+        const auto& e = index.entry(n.index);
+        const Rect card = screenRect(e.x, e.y, e.w, e.h, viewport);
+        const double pixels = std::min(card.width * card.height * pixelsPerPoint, limits.texturePixels);
+        if (!std::isfinite(pixels) || bytes + 4 * pixels > limits.textureBytes) break;
+        bytes += 4 * pixels;
+        kept.push_back(n.index);
+    }
+    return kept;
+}
+
 Rect screenRect(double x, double y, double w, double h, const ViewportModel& viewport) {
     return CardGeometry::screenRect(x, y, w, h, viewport.scale, viewport.panX, viewport.panY);
 }

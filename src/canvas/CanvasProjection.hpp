@@ -13,6 +13,7 @@
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,26 @@ private:
 // `margin` points on every side (the chrome around a card reaches past the card). Empty when
 // the scale is not a positive finite number.
 Rect visibleWorldRect(const ViewportModel& viewport, double width, double height, double margin);
+
+// The cards kept placed and shown near the screen, so that a pan or zoom that brings them on
+// screen finds them drawn (a card that came back from off screen had its page drawn anew by
+// its web process and its still texture made again). The band is the layer's own size on every
+// side of `screen` (the world rectangle the layer shows, margin included). Limits: at most
+// `cards` cards and `textureBytes` of their still textures (4 bytes a device pixel of the card,
+// at most `texturePixels` a card).
+struct NearCardLimits {
+    std::size_t cards = 48;
+    double textureBytes = 64.0 * 1024 * 1024;
+    double texturePixels = 1024.0 * 1024.0;
+};
+// `screen` grown by one `width` × `height` layer (points) on each side, in world units.
+Rect nearBandWorldRect(const Rect& screen, const ViewportModel& viewport, double width, double height);
+// Of `candidates` (entries of `index` that meet the band), those not in `screen`, nearest to it
+// first, while they fit the limits at `viewport` and `deviceScale`. Ties go by position in the
+// index (store order), so the choice does not depend on the query's order.
+std::vector<std::size_t> nearCardsToKeep(const CardSpatialIndex& index, const std::vector<std::size_t>& candidates,
+                                         const Rect& screen, const ViewportModel& viewport, double deviceScale,
+                                         const NearCardLimits& limits);
 
 // The card's rectangle on screen for a frame geometry and a viewport.
 Rect screenRect(double x, double y, double w, double h, const ViewportModel& viewport);

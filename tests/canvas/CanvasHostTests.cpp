@@ -565,6 +565,30 @@ TEST_F(CanvasHostTest, APanOrZoomLeavesCardsOffScreenAloneAndBringsThemBackUncha
     EXPECT_FALSE(manager.isCardOnScreen("near"));
 }
 
+// A card just beside the screen stays on screen (mapped, placed), except right after a change of
+// scale, where it would be laid out and drawn anew at the new size: it comes back with the next
+// placement at that scale. A card far away leaves.
+TEST_F(CanvasHostTest, ACardBesideTheScreenStaysOnScreenExceptRightAfterAChangeOfScale) {
+    store().apply(test::payload({webFrame("on", "https://on.test", 0, 0, 300, 200),
+                                 webFrame("beside", "https://beside.test", 1100, 0, 300, 200),
+                                 webFrame("far", "https://far.test", 9000, 0, 300, 200)}));
+    auto& host = makeCanvas();
+    showInWindow(900, 700);
+    FrameManager& manager = host.bridge().frameManager();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager.cards().at("on")->get_mapped() && canvas->get_width() > 0; }));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return manager.cards().at("beside")->get_mapped(); }));
+    EXPECT_TRUE(manager.isCardOnScreen("beside"));
+    EXPECT_FALSE(manager.isCardOnScreen("far"));
+    EXPECT_EQ(host.frameCards().cardsNear(), 1);
+    store().setViewport(viewportAt(1.1, 0, 0));
+    EXPECT_FALSE(manager.isCardOnScreen("beside")) << "not kept right after a change of scale";
+    EXPECT_EQ(host.frameCards().cardsNear(), 0);
+    store().setViewport(viewportAt(1.1, -10, 0));
+    EXPECT_TRUE(manager.isCardOnScreen("beside")) << "kept again at the same scale";
+    EXPECT_EQ(manager.cards().at("beside")->visualRect().x, 1100 * 1.1 - 10);
+    EXPECT_FALSE(manager.isCardOnScreen("far"));
+}
+
 TEST_F(CanvasHostTest, CardsLeavingAndComingBackKeepTheirStackingAndChromeStaysOnTop) {
     store().apply(test::payload({webFrame("top", "https://t.test", 0, 0, 300, 200),
                                  webFrame("mid", "https://m.test", 40, 40, 300, 200),
@@ -628,7 +652,8 @@ TEST_F(CanvasHostTest, CardsMadeOrMovedWhileOffScreenStandRightWhenTheyComeIntoV
 }
 
 TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
-    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 800, 0, 300, 200)}));
+    // "b" lies beyond the band of cards kept beside a 500-point screen, within 1300 points.
+    store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200), webFrame("b", "https://b.test", 1200, 0, 300, 200)}));
     auto& host = makeCanvas();
     store().setViewport(viewportAt(1, 0, 0));
     showInWindow(500, 400);
@@ -637,7 +662,7 @@ TEST_F(CanvasHostTest, AWiderWindowPlacesTheCardsItUncovers) {
     window->set_default_size(1300, 400);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->get_width() >= 1200; }));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return manager.cards().at("b")->get_mapped(); }));
-    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{800, 0, 302, 235}));
+    EXPECT_EQ(manager.cards().at("b")->visualRect(), (Rect{1200, 0, 302, 235}));
     EXPECT_EQ(manager.cards().at("b")->get_width(), 302);
 }
 

@@ -202,3 +202,54 @@ TEST(CardSpatialIndex, TheVisibleWorldRectangleIsTheLayerMappedBackThroughTheVie
     viewport.scale = 0;
     EXPECT_LT(visibleWorldRect(viewport, 800, 600, 10).width, 0) << "no scale: nothing is visible";
 }
+
+// The cards kept shown beside the screen: those in the band around it, nearest first (ties in
+// store order), within the number of cards and the bytes of their still textures.
+TEST(NearCards, NearestFirstWithinTheBandAndTheLimits) {
+    const std::vector<FrameModel> frames{
+        webFrame("on", "https://a.test", 100, 100, 300, 200),    // on screen
+        webFrame("right", "https://a.test", 1100, 0, 300, 200),  // 100 to the right
+        webFrame("far", "https://a.test", 1500, 0, 300, 200),    // 500 to the right
+        webFrame("below", "https://a.test", 0, 900, 300, 200),   // 100 below
+        webFrame("corner", "https://a.test", 1200, 1000, 300, 200),
+        webFrame("nan", "https://a.test", std::numeric_limits<double>::quiet_NaN(), 0, 300, 200),
+    };
+    CardSpatialIndex index;
+    index.rebuild(frames);
+    ViewportModel viewport;  // scale 1, no pan
+    const Rect screen{0, 0, 1000, 800};
+    const Rect band = nearBandWorldRect(screen, viewport, 1000, 800);
+    EXPECT_EQ(band, (Rect{-1000, -800, 3000, 2400}));
+    std::vector<std::size_t> candidates;
+    index.query(band, candidates);
+    const Rect card = screenRect(0, 0, 300, 200, viewport);
+    const double cardBytes = card.width * card.height * 4;
+    auto ids = [&](const std::vector<std::size_t>& kept) {
+        std::vector<std::string> out;
+        for (std::size_t i : kept) out.push_back(index.entry(i).id);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        NearCardLimits limits;
+        double deviceScale;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"no limit reached", {}, 1, {"right", "below", "corner", "far"}},
+        {"two cards", {.cards = 2}, 1, {"right", "below"}},
+        {"three cards' textures", {.textureBytes = 3 * cardBytes}, 1, {"right", "below", "corner"}},
+        {"at twice the pixels", {.textureBytes = 3 * cardBytes}, 2, {}},
+        {"textures capped at a pixel count", {.textureBytes = 3 * 4 * 1000.0, .texturePixels = 1000}, 2, {"right", "below", "corner"}},
+        {"none", {.cards = 0}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ids(nearCardsToKeep(index, candidates, screen, viewport, c.deviceScale, c.limits)), c.kept) << c.what;
+    }
+    // Out of the band: not a candidate.
+    std::vector<std::size_t> narrow;
+    index.query(nearBandWorldRect(screen, viewport, 150, 150), narrow);
+    EXPECT_EQ(ids(nearCardsToKeep(index, narrow, screen, viewport, 1, {})), (std::vector<std::string>{"right", "below"}));
+    viewport.scale = 0;
+    EXPECT_LT(nearBandWorldRect(screen, viewport, 1000, 800).width, 0) << "no scale: no band";
+}

@@ -641,7 +641,9 @@ TEST_F(FramesSidebarTest, RenderTheWindowWithSidebarDockAndAHoveredCardToolbar) 
     input.focusWindow(controller.window());
     FrameCardView* pricing = controller.canvasHost().bridge().frameManager().card("pricing");
     ASSERT_NE(pricing, nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->get_mapped() && pricing->get_width() > 100; }));
+    // Placed for this viewport (a card kept beside the first one's screen is mapped already, at
+    // its size there): the pointer then comes onto it where it stands.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->get_mapped() && std::abs(pricing->get_width() - 1280 * viewport.scale) <= 2; }));
     input.moveTo(*pricing, 120, 100);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return pricing->chromeShown() && pricing->chromeHost().get_opacity() >= 1; }));
     input.moveTo(pricing->toolbar().aspectLock(), 11, 11);

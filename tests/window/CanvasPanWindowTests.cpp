@@ -10,6 +10,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
@@ -316,6 +317,91 @@ TEST_F(CanvasPanWindowTest, StillCardsAreDrawnFromTexturesThatLookLikeTheirNodes
         if (card(id).get_mapped()) EXPECT_GT(card(id).stillImage().renderCount(), renders[id]) << id;
     }
     renderBoth("zoomed");
+}
+
+} // namespace
+
+namespace {
+
+// A card just off screen stays shown, with its page and its still texture, so a pan that brings
+// it on screen draws what it kept (its web process paints nothing anew, no texture is made); a
+// card far away is let go (unmapped, no texture held).
+TEST_F(CanvasPanWindowTest, ACardAPanBringsOnScreenShowsThePageAndTextureItKeptNearby) {
+    if (!ready()) return;
+    test::FixtureServer server(test::FixtureServer::page(
+        "<!doctype html><style>body{margin:0;background:#c9d9f6;font:24px sans-serif}</style><h1>Page</h1>"
+        "<script>if(location.pathname=='/near')document.body.style.background='rgb(224,64,64)'</script>"));
+    ASSERT_TRUE(server.listening());
+    const std::vector<std::string> ids{"a", "b", "near", "far"};
+    openProject("Near", {test::webFrame("a", server.url("/a"), 0, 0, 640, 400), test::webFrame("b", server.url("/b"), 800, 0, 640, 400),
+                         test::webFrame("near", server.url("/near"), 0, 1200, 640, 400),
+                         test::webFrame("far", server.url("/far"), 0, 40000, 640, 400)},
+                {}, test::viewportAt(0.5, 40, 40));
+    if (HasFatalFailure()) return;
+    FrameManager& manager = canvas().bridge().frameManager();
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        for (const auto& id : ids) {
+            FrameWebView* view = card(id).webView();
+            if (!view || manager.waitsForSite(id) || view->isLoading() || !view->requestedLoadCommitted()) return false;
+        }
+        return true;
+    }, 60s)) << "the pages loaded";
+    // "near" 200 points below the layer's bottom edge, "far" some 20,000.
+    const double layerHeight = canvas().frameLayer().get_height();
+    ASSERT_GT(layerHeight, 300);
+    store().setViewport(test::viewportAt(0.5, 40, layerHeight + 200 - 1200 * 0.5));
+    FrameCardView& near = card("near");
+    FrameCardView& far = card("far");
+    EXPECT_TRUE(manager.isCardOnScreen("near")) << "kept shown beside the screen";
+    EXPECT_FALSE(manager.isCardOnScreen("far"));
+    EXPECT_GE(canvas().frameCards().cardsNear(), 1);
+    EXPECT_LE(canvas().frameCards().cardsNear(), static_cast<int>(CanvasProjection::NearCardLimits{}.cards));
+    // At rest the card beside the screen has drawn its page and holds a texture of it.
+    int renders = -1;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        if (!test::waitForRepaint(controller->window(), 1s) || !near.get_mapped() || !near.stillImage().holdsTexture()) return false;
+        const int now = near.stillImage().renderCount();
+        if (now != renders) {  // the page painted again since: wait for its new texture to rest
+            renders = now;
+            test::runMainLoopFor(400ms);
+            return false;
+        }
+        return true;
+    }, 60s)) << "the card beside the screen holds a texture";
+    EXPECT_FALSE(far.get_mapped());
+    EXPECT_FALSE(far.stillImage().holdsTexture()) << "a card far away holds no texture";
+    const int loads = near.loadCount();
+    int unmaps = 0;
+    auto unmapped = near.signal_unmap().connect([&] { ++unmaps; });
+
+    // Nine clicks down bring its top 250 points on screen (above the dock).
+    input->moveTo(canvas(), 40 + 0.5 * 720, 40 + 0.5 * 200);
+    const GesturePreviewClock& clock = canvas().previewClock();
+    const int writesBefore = clock.viewportWrites();
+    {
+        test::XWheelStream wheel({5, 5, 5, 5, 5, 5, 5, 5, 5}, 20ms);
+        ASSERT_TRUE(wheel.ok());
+        wheel.start();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return clock.viewportWrites() > writesBefore && !clock.viewportUnsettled(); }, 30s));
+        wheel.join();
+    }
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    unmapped.disconnect();
+    EXPECT_EQ(unmaps, 0) << "never taken off screen";
+    EXPECT_EQ(near.stillImage().renderCount(), renders) << "drawn from the texture it kept: none made";
+    EXPECT_TRUE(near.stillImage().lastDrawUsedTexture());
+    EXPECT_EQ(near.loadCount(), loads);
+    graphene_rect_t page;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(near.container().gobj()), GTK_WIDGET(controller->window().gobj()), &page));
+    graphene_rect_t shown;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(canvas().frameLayer().gobj()), GTK_WIDGET(controller->window().gobj()), &shown));
+    ASSERT_LT(page.origin.y + 100, shown.origin.y + shown.size.height) << "on screen";
+    const std::filesystem::path file = test::renderOutputDir() / "canvas-pan-near-card.png";
+    ASSERT_TRUE(test::renderWidgetToPng(controller->window(), file));
+    const test::Pixel pixel = test::pixelAt(file, static_cast<int>(page.origin.x + page.size.width * 0.1), static_cast<int>(page.origin.y + 100));
+    EXPECT_NEAR(pixel.r, 224, 3) << "its page is drawn";
+    EXPECT_NEAR(pixel.g, 64, 3);
+    EXPECT_FALSE(far.get_mapped());
 }
 
 } // namespace

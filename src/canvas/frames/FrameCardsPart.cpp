@@ -22,6 +22,9 @@ namespace {
 // reaches 96 points around it (FrameCardLogic::chromeMargin).
 constexpr double cullingMargin = 128;
 
+// The cards kept shown beside the screen (CanvasProjection::nearCardsToKeep).
+const CanvasProjection::NearCardLimits nearCardLimits{};
+
 } // namespace
 
 void FrameCardsPart::projectCardSet(const WorkspaceStore& store) { refreshCardSet(store.frames(), store.viewport()); }
@@ -142,16 +145,31 @@ void FrameCardsPart::placeCards(bool framesChanged) {
             place(frame.id, live.x, live.y, frame.w, frame.h);
         }
         cardsPlaced_ = static_cast<int>(frames.size());
+        cardsNear_ = 0;
         culling_ = false;
         cardsOnScreen_.clear();
         return;
     }
 
     if (framesChanged || cardIndex_.size() != frames.size()) cardIndex_.rebuild(frames);
-    cardIndex_.query(CanvasProjection::visibleWorldRect(viewport, width, height, cullingMargin), visibleScratch_);
+    const Rect screen = CanvasProjection::visibleWorldRect(viewport, width, height, cullingMargin);
+    cardIndex_.query(screen, visibleScratch_);
     std::unordered_set<std::string> onScreen;
     onScreen.reserve(visibleScratch_.size());
     for (std::size_t index : visibleScratch_) onScreen.insert(cardIndex_.entry(index).id);
+    // The cards near the screen stay shown (nearest first, within the limits): a pan or zoom
+    // that brings one on screen finds its page and its still texture drawn.
+    // Not after a change of scale: each kept card would be laid out and drawn anew at the new
+    // size (a zoom that rests now and then under load paid it for every one); they come with
+    // the next placement at this scale.
+    std::vector<std::size_t> nearScratch;
+    const bool sameScale = placedScale_ == 0 || viewport.scale == placedScale_;
+    placedScale_ = viewport.scale;
+    if (sameScale) cardIndex_.query(CanvasProjection::nearBandWorldRect(screen, viewport, width, height), nearScratch);
+    const std::vector<std::size_t> near =
+        CanvasProjection::nearCardsToKeep(cardIndex_, nearScratch, screen, viewport, layer_.get_scale_factor(), nearCardLimits);
+    for (std::size_t index : near) onScreen.insert(cardIndex_.entry(index).id);
+    visibleScratch_.insert(visibleScratch_.end(), near.begin(), near.end());
     // A card that holds the focus stays on screen wherever it stands (taking it off would move
     // the focus and end a title edit).
     std::vector<std::size_t> keptScratch;
@@ -165,7 +183,7 @@ void FrameCardsPart::placeCards(bool framesChanged) {
             else manager.setCardOffScreen(entry.id, entry.x, entry.y, entry.w, entry.h);
         }
     } else {
-        // Only the cards that leave the screen.
+        // Only the cards that leave the screen and its band.
         for (const auto& id : cardsOnScreen_) {
             if (onScreen.contains(id)) continue;
             if (auto index = cardIndex_.find(id)) {
@@ -182,6 +200,7 @@ void FrameCardsPart::placeCards(bool framesChanged) {
         place(entry.id, entry.x, entry.y, entry.w, entry.h);
     }
     cardsPlaced_ = static_cast<int>(visibleScratch_.size());
+    cardsNear_ = static_cast<int>(near.size());
     cardsOnScreen_ = std::move(onScreen);
     culling_ = true;
 }

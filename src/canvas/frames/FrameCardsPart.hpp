@@ -5,7 +5,7 @@
 //   cards in store order (the first frame on top).
 // - The placement: gives the cards on screen their rectangles and takes the others off screen;
 //   a pan or zoom costs the cards on screen, not all cards (docs/design/canvas.md, "Cards off
-//   screen").
+//   screen"). The cards nearest the screen, within a band and a bound, stay shown as well.
 // - The chrome: every card's baseline (number, title, source, address, live size, comment mode).
 
 #include "canvas/CanvasProjection.hpp"
@@ -56,6 +56,8 @@ public:
     std::size_t cardsWaiting() const { return cardBatches_.waitingCount(); }
     // Cards given a rectangle by the last placement (on screen, or all).
     int cardsPlaced() const { return cardsPlaced_; }
+    // Of those, the cards off screen kept shown because they lie near it.
+    int cardsNear() const { return cardsNear_; }
 
 private:
     void refreshCardSet(const std::vector<FrameModel>& frames, const ViewportModel& viewport);
@@ -80,6 +82,8 @@ private:
     bool culling_ = false;                           // the last placement left cards off screen
     std::vector<std::size_t> visibleScratch_;
     int cardsPlaced_ = 0;
+    int cardsNear_ = 0;
+    double placedScale_ = 0;  // the viewport's scale at the last placement with culling
 };
 
 } // namespace vantora
