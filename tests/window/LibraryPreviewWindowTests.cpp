@@ -834,7 +834,8 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     // Ticker is healthy and runs its code sixty times a second. The others loop forever where no
     // timer or then() of theirs is in sight: in a listener of a picture's load, in its onload
     // handler, after an `await` of a response's body, and in a listener of its own message. Each
-    // loop is its own preview's from the first: Ticker, which ran just before, is never held.
+    // loop is its own preview's: Ticker, which ran just before and is as new as they are, is held
+    // with them at most once (checked alone, it is cleared) and never failed.
     fs::remove_all(site / "components");
     useRealReact(site);
     put(site, "public/pixel.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
@@ -881,17 +882,20 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     const std::string expected = "Awaited:render-error,Messaged:render-error,OnHandler:render-error,OnLoad:render-error,"
                                  "Ticker:rendered";
     std::string seen;
-    bool tickerHeld = false;
+    int tickerHeld = 0;
+    bool heldNow = false;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
-            tickerHeld = tickerHeld || library.previewWatchdog().held().contains(ticker);
+            const bool held = library.previewWatchdog().held().contains(ticker);
+            tickerHeld += held && !heldNow;
+            heldNow = held;
             if (webkit_web_view_is_loading(view)) return false;
             seen = test::evaluateScript(view, states);
             return seen == expected && library.previewWatchdog().held().empty();
         },
         std::chrono::seconds(300)))
         << seen << " " << library.previewWatchdog().fragment();
-    EXPECT_FALSE(tickerHeld);
+    EXPECT_LE(tickerHeld, 1);
     EXPECT_FALSE(library.previewWatchdog().failed().contains(ticker));
     for (const auto& [id, cause] : library.previewWatchdog().failed()) EXPECT_EQ(cause, PreviewWatchdog::Cause::hang) << id;
     library.close();
@@ -1052,7 +1056,7 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
                                           ".textContent === '" + name + "').querySelector('.reason').textContent");
     };
     const std::string hang =
-        "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.";
+        "Render failed: it kept its page busy for more than 1 s (it may loop forever), so its preview was stopped.";
     EXPECT_EQ(reason("Spin"), hang);
     EXPECT_EQ(reason("Late"), hang);
     // Hog's own process is ended at its memory limit or, when its allocations keep the process
