@@ -109,10 +109,11 @@ void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     if (finalState(state) && !seen.rendered) seen.rendered = seen.ran;
 }
 
-// The page's previews that may have started what stopped it: those that have not rendered, that
-// ran after the page last answered, or that rendered less than `probation` before it (a loop
-// begun by a timer or a callback a moment after rendering), most recently running first. One
-// that a check has cleared before is not held again for being new.
+// The page's previews that may have started what stopped it: those that ran after the page last
+// answered (a loop reports itself as it begins), or that rendered less than `probation` before
+// it (a loop begun by a timer or a callback a moment after rendering may be next), most recently
+// running first. One still loading when another stopped the page is not held: it did not run
+// since. One that a check has cleared before is not held again for being new.
 std::vector<std::string> PreviewWatchdog::onProbation(const std::vector<std::string>& inPage) const {
     std::vector<std::string> ids;
     if (limits_.probation <= Clock::Duration::zero()) return ids;
@@ -122,7 +123,7 @@ std::vector<std::string> PreviewWatchdog::onProbation(const std::vector<std::str
         const auto seen = seen_.find(*it);
         if (seen == seen_.end()) continue;
         const auto& [ran, rendered] = seen->second;
-        if (!rendered || ran > lastAnswer || *rendered + limits_.probation > lastAnswer) ids.push_back(*it);
+        if (ran > lastAnswer || (rendered && *rendered + limits_.probation > lastAnswer)) ids.push_back(*it);
     }
     return ids;
 }

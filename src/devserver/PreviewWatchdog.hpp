@@ -19,8 +19,8 @@
 // again without the suspects ("alone" in the fragment, shown as still rendering): the preview
 // that ran last (unless a check has cleared it before), else the most recently active half of
 // the page's previews. With a probation time, a loop also holds every preview still new to the
-// page (not rendered, or rendered only a moment before the page stopped answering, or running
-// since), each checked alone: the loops begun in one opening cost one reload, not one each, and
+// page (rendered only a moment before the page stopped answering, or running since), each
+// checked alone: the loops begun in one opening cost one reload, not one each, and
 // a healthy new preview is held at most once (a cleared one is never held again for being new).
 // Suspects are then rendered away from the page, in groups each in a web
 // process of its own, at most `checksAtOnce` at a time: a group whose process hangs, dies, goes

@@ -592,15 +592,18 @@ TEST(PreviewWatchdogTest, AHangHoldsEveryPreviewStillOnProbationEachCheckedAlone
          },
          {"spin", "b", "young"},
          "#watch=10&alone=b,spin,young"},
-        {"not rendered yet: held before the rendered ones",
+        {"still loading when the page stopped and not run since: not held; run since: held before the rendered ones",
          probationLimits(),
          [&](CPUWatch& w) {
              renderAt(w, {"a"}, 500ms);
              w.watchdog.report("loading", "running");
-             renderAt(w, {"b"}, 500ms);
+             renderAt(w, {"b"}, 600ms);
+             w.answering[page] = false;
+             w.watchdog.report("started", "running");
+             w.watchdog.report("spin", "running");
          },
-         {"b", "loading", "a"},
-         "#watch=10&alone=a,b,loading"},
+         {"spin", "started", "b", "a"},
+         "#watch=10&alone=a,b,spin,started"},
         {"rendered long ago but ran after the page last answered: held",
          probationLimits(),
          [&](CPUWatch& w) {

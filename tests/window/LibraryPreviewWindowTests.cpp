@@ -1003,7 +1003,9 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     // loops a second later; Hog renders,
     // then takes memory without end; Thrower throws. All start in the catalogue page's web
     // process with the healthy ones; each is found out in a process of its own, while the
-    // healthy ones render in the page and are never shown as suspects.
+    // healthy ones render in the page and are never shown as suspects. The loops of this one
+    // opening are found at one hang: the page loads again at most twice (once for the loops,
+    // once more if Hog's memory is found first), and a healthy card is held at most once.
     put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
     put(site, "components/Late.tsx",
         "import { useEffect } from \"react\";\n"
@@ -1031,8 +1033,14 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     // wait each time), and every answer is checked for blame on a healthy card.
     std::string seen, blamed;
     std::optional<double> healthyAt;
+    std::map<std::string, int> holds;  // times each preview was held
+    std::set<std::string> heldNow;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
+            const std::set<std::string>& held = library.previewWatchdog().held();
+            for (const auto& id : held)
+                if (!heldNow.contains(id)) ++holds[id];
+            heldNow = held;
             if (webkit_web_view_is_loading(view)) return false;
             seen = test::evaluateScript(view, std::string("(() => { const b = ") + blamedCards + "; return b ? 'blamed:' + b : " +
                                                   states + "; })()");
@@ -1077,6 +1085,8 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::hang);
     EXPECT_EQ(failed.at(idOf("Late")), PreviewWatchdog::Cause::hang);
     EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
+    EXPECT_LE(library.previewWatchdog().reloads(), 2);
+    for (const auto& name : {"Card", "Nav", "Swatch", "Broken", "Thrower"}) EXPECT_LE(holds[idOf(name)], 1) << name;
     // The thrower shows its own error in its card.
     FrameProbe probe(view);
     EXPECT_EQ(probe.in("Thrower", "document.querySelector('#vantora-error h1').textContent"), "Thrower could not be rendered");
