@@ -41,6 +41,7 @@ void PreviewWatchdog::reset() {
     pageMemory_.clear();
     active_.clear();
     seen_.clear();
+    checksAfter_.reset();
     held_.clear();
     waiting_.clear();
     failed_.clear();
@@ -107,6 +108,17 @@ void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     Seen& seen = seen_[id];
     seen.ran = Clock::current().now();
     if (finalState(state) && !seen.rendered) seen.rendered = seen.ran;
+}
+
+// The checks waiting for the page start once everything that ran in it has rendered (or failed
+// on its own), or once their wait is over. Looked at on the beat, so that the previews that start
+// together are all seen running before the first one's drawing counts as the page's.
+void PreviewWatchdog::pageDrew() {
+    if (!checksAfter_) return;
+    const bool drawn = std::all_of(seen_.begin(), seen_.end(), [](const auto& entry) { return entry.second.rendered.has_value(); });
+    if (Clock::current().now() < *checksAfter_ && (seen_.empty() || !drawn)) return;
+    checksAfter_.reset();
+    startChecks();
 }
 
 // The page's previews that may have started what stopped it: those that ran after the page last
@@ -177,6 +189,7 @@ void PreviewWatchdog::beat() {
         else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
+    pageDrew();
     if (watching_) {
         if (late && pageWatch_.armed) hear(pageWatch_, page);
         // The memory of a page that has not answered or reported yet may still be its ended
@@ -222,6 +235,7 @@ void PreviewWatchdog::blame(bool running, bool loop) {
     for (const auto& id : suspects) held_.insert(id);
     if (alone) {
         for (const auto& id : suspects) waiting_.push_back({id});
+        if (limits_.pageFirst > Clock::Duration::zero()) checksAfter_ = Clock::current().now() + limits_.pageFirst;
         startChecks();
         if (onReload) onReload(fragment(), running);
         return;
@@ -238,6 +252,7 @@ void PreviewWatchdog::blame(bool running, bool loop) {
 }
 
 void PreviewWatchdog::startChecks() {
+    if (checksAfter_) return;
     while (checks_.size() < limits_.checksAtOnce && !waiting_.empty()) {
         std::vector<std::string> ids = std::move(waiting_.front());
         waiting_.pop_front();

@@ -71,6 +71,11 @@ public:
         // held with the one that ran last and each is checked alone, so the loops of one opening
         // cost the page one reload instead of one each.
         Clock::Duration probation{0};
+        // After the page loads again without its suspects, their checks wait until the page
+        // has drawn what it started (every preview that ran in it reached a final state), or
+        // this long at most (0: they start at once): the healthy previews the user waits for
+        // come first, and checks of loops (a core each until convicted) take what is left.
+        Clock::Duration pageFirst{0};
         // Resident memory past which the page's or a check's process takes memory without end
         // (0: not watched).
         std::uint64_t pageMemoryMiB = 0;
@@ -171,6 +176,8 @@ private:
         std::optional<Clock::Duration> rendered;  // its first final state in this page
     };
     std::map<std::string, Seen> seen_;  // the page's previews since it loaded
+    std::optional<Clock::Duration> checksAfter_;  // checks wait for the page until then
+    void pageDrew();
     std::vector<std::string> onProbation(const std::vector<std::string>& inPage) const;
     std::set<std::string> held_;       // suspects not yet cleared or convicted
     std::deque<std::vector<std::string>> waiting_;

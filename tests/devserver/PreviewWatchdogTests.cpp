@@ -705,3 +705,48 @@ TEST(PreviewWatchdogTest, LoopsOfOneOpeningCostThePageOneReloadAndHealthyPreview
     w.run(1300ms, {{page, 1.0}});
     EXPECT_EQ(w.reloads.back(), "#watch=10&alone=fresh&failed=later:hang,promised:hang,spin:hang");
 }
+
+TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawnOrAWhileAtMost) {
+    // The page loaded again draws its healthy previews first; the checks start once everything
+    // that ran in it has rendered or failed on its own, or after `pageFirst` when it has not.
+    constexpr Target page = PreviewWatchdog::page;
+    struct Case {
+        const char* name;
+        std::function<void(CPUWatch&)> pageAfterReload;
+        Clock::Duration checksAt;  // after the reload
+    };
+    const std::vector<Case> cases = {
+        {"draws everything at 1 s", [](CPUWatch& w) {
+             w.run(500ms, {});
+             w.watchdog.report("h1", "running");
+             w.watchdog.report("h2", "running");
+             w.run(500ms, {});
+             w.watchdog.report("h1", "rendered");
+             w.watchdog.report("h2", "render-error");
+         }, 1s},
+        {"one of its previews never finishes", [](CPUWatch& w) {
+             w.watchdog.report("h1", "rendered");
+             w.watchdog.report("slow", "running");
+         }, 3s},
+        {"nothing left to draw", [](CPUWatch&) {}, 3s},
+    };
+    for (const auto& c : cases) {
+        PreviewWatchdog::Limits limits = probationLimits();
+        limits.pageFirst = 3s;
+        CPUWatch w(limits);
+        w.watchdog.report("young", "rendered");
+        w.watchdog.report("spin", "running");
+        w.answering[page] = false;
+        while (w.reloads.empty() && w.clock.now() < 5s) w.run(50ms, {{page, 1.0}});
+        ASSERT_EQ(w.reloads.size(), 1u) << c.name;
+        const auto reloaded = w.clock.now();
+        EXPECT_TRUE(w.checks.empty()) << c.name;
+        c.pageAfterReload(w);
+        // Within a beat of the time expected, and not before.
+        while (w.checks.empty() && w.clock.now() - reloaded < 10s) w.run(50ms, {});
+        EXPECT_GE(w.clock.now() - reloaded, c.checksAt) << c.name;
+        EXPECT_LE(w.clock.now() - reloaded, c.checksAt + 300ms) << c.name;
+        ASSERT_EQ(w.checks.size(), 2u) << c.name;
+        EXPECT_EQ(w.checks[0].second, Ids{"spin"}) << c.name;
+    }
+}
