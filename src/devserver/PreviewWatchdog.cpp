@@ -235,7 +235,9 @@ void PreviewWatchdog::blame(bool running, bool loop) {
     for (const auto& id : suspects) held_.insert(id);
     if (alone) {
         for (const auto& id : suspects) waiting_.push_back({id});
-        if (limits_.pageFirst > Clock::Duration::zero()) checksAfter_ = Clock::current().now() + limits_.pageFirst;
+        // Only while the page has something of its own to draw again.
+        const bool others = std::any_of(inPage.begin(), inPage.end(), [this](const std::string& id) { return !held_.contains(id); });
+        if (others && limits_.pageFirst > Clock::Duration::zero()) checksAfter_ = Clock::current().now() + limits_.pageFirst;
         startChecks();
         if (onReload) onReload(fragment(), running);
         return;

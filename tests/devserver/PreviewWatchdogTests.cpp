@@ -728,16 +728,18 @@ TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawn
              w.watchdog.report("h1", "rendered");
              w.watchdog.report("slow", "running");
          }, 3s},
-        {"nothing left to draw", [](CPUWatch&) {}, 3s},
+        {"nothing drawn again", [](CPUWatch&) {}, 3s},
     };
     for (const auto& c : cases) {
         PreviewWatchdog::Limits limits = probationLimits();
         limits.pageFirst = 3s;
         CPUWatch w(limits);
+        w.watchdog.report("old", "rendered");
+        w.run(5s, {});
         w.watchdog.report("young", "rendered");
         w.watchdog.report("spin", "running");
         w.answering[page] = false;
-        while (w.reloads.empty() && w.clock.now() < 5s) w.run(50ms, {{page, 1.0}});
+        while (w.reloads.empty() && w.clock.now() < 15s) w.run(50ms, {{page, 1.0}});
         ASSERT_EQ(w.reloads.size(), 1u) << c.name;
         const auto reloaded = w.clock.now();
         EXPECT_TRUE(w.checks.empty()) << c.name;
@@ -749,4 +751,14 @@ TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawn
         ASSERT_EQ(w.checks.size(), 2u) << c.name;
         EXPECT_EQ(w.checks[0].second, Ids{"spin"}) << c.name;
     }
+    // When every preview that ran in the page is held, the page has nothing to draw first.
+    PreviewWatchdog::Limits limits = probationLimits();
+    limits.pageFirst = 3s;
+    CPUWatch all(limits);
+    all.watchdog.report("young", "rendered");
+    all.watchdog.report("spin", "running");
+    all.answering[page] = false;
+    while (all.reloads.empty() && all.clock.now() < 5s) all.run(50ms, {{page, 1.0}});
+    ASSERT_EQ(all.reloads, Ids{"#watch=10&alone=spin,young"});
+    EXPECT_EQ(all.checks.size(), 2u);
 }
