@@ -217,7 +217,16 @@ void PreviewWatchdog::blame(bool running, bool loop) {
         // The preview that ran last, unless a check cleared it before (then it was another's
         // code that did not say it ran): the most recently active half of the page.
         if (!cleared_.contains(inPage.back())) suspects = {inPage.back()};
-        else if (young.empty()) suspects.assign(inPage.end() - static_cast<std::ptrdiff_t>((inPage.size() + 1) / 2), inPage.end());
+        else if (young.empty()) {
+            // With probation a preview is held at most once: the half leaves out those a check
+            // has cleared, unless nothing else is left.
+            std::vector<std::string> candidates = inPage;
+            if (limits_.probation > Clock::Duration::zero()) {
+                std::erase_if(candidates, [this](const std::string& id) { return cleared_.contains(id); });
+                if (candidates.empty()) candidates = inPage;
+            }
+            suspects.assign(candidates.end() - static_cast<std::ptrdiff_t>((candidates.size() + 1) / 2), candidates.end());
+        }
     }
     // The ones that have not rendered first: a loop while rendering is the likeliest.
     std::stable_partition(young.begin(), young.end(), [this](const std::string& id) { return !seen_.at(id).rendered; });

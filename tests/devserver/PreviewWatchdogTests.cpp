@@ -704,6 +704,16 @@ TEST(PreviewWatchdogTest, LoopsOfOneOpeningCostThePageOneReloadAndHealthyPreview
     w.answering[page] = false;
     w.run(1300ms, {{page, 1.0}});
     EXPECT_EQ(w.reloads.back(), "#watch=10&alone=fresh&failed=later:hang,promised:hang,spin:hang");
+
+    // A hang blamed on a cleared preview (its report came last) holds the recent half of the
+    // others, never a cleared one again.
+    w.run(10s, {});
+    for (const auto& id : Ids{"a", "b", "h2", "h3", "h4", "h1"}) w.watchdog.report(id, "rendered");
+    w.run(4s, {});
+    w.watchdog.report("h1", "running");
+    w.answering[page] = false;
+    w.run(1300ms, {{page, 1.0}});
+    EXPECT_EQ(w.reloads.back(), "#watch=10&alone=b,fresh&failed=later:hang,promised:hang,spin:hang");
 }
 
 TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawnOrAWhileAtMost) {
