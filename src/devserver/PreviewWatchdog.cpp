@@ -237,8 +237,11 @@ void PreviewWatchdog::blame(bool running, bool loop) {
     pageWatch_ = {};
     pageMemory_.clear();
     if (suspects.empty() && ++unexplained_ > 3) {
-        // Nothing of the page ran, again and again: it is left as it is.
+        // Nothing of the page ran, again and again: it is left as it is (checks waiting for it
+        // wait no more).
         watching_ = false;
+        checksAfter_.reset();
+        startChecks();
         return;
     }
     for (const auto& id : suspects) held_.insert(id);
