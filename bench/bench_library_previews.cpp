@@ -183,7 +183,7 @@ constexpr const char* pollScript = R"JS((() => {
     const r = li.getBoundingClientRect();
     const laid = r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
     const reason = li.querySelector('.reason');
-    lines.push([li.querySelector('strong').textContent, li.dataset.state, laid ? 1 : 0,
+    lines.push([li.querySelector('strong').textContent, li.dataset.state, laid ? 1 : 0, li.dataset.id,
                 reason && !reason.hidden ? reason.textContent : ''].join('\t'));
   }
   return lines.join('\n');
@@ -193,6 +193,7 @@ struct Card {
     std::string name;
     std::string state;
     bool laid = false;  // on screen
+    std::string id;     // the component's id (the watchdog's name for it)
     std::string reason;
     bool drawn() const { return state == "rendered"; }
 };
@@ -221,6 +222,7 @@ PageState parse(const std::string& text) {
         std::getline(fields, card.name, '\t');
         std::getline(fields, card.state, '\t');
         std::getline(fields, laid, '\t');
+        std::getline(fields, card.id, '\t');
         std::getline(fields, card.reason);
         card.laid = laid == "1";
         page.cards.push_back(std::move(card));
@@ -1179,14 +1181,15 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         std::set<std::string> heldNow;
         double origin = 0;
         LoadLoops load(loaded ? loadLoops : 0);
-        // The watchdog's suspects, read every turn of the wait loop: a healthy card held back.
+        // The watchdog's suspects, read every turn of the wait loop: a healthy card held back
+        // (the watchdog names a preview by its id, which the page's cards give).
+        std::map<std::string, std::string> nameOf;  // id → name
         const auto sample = [&] {
             auto* library = window.library();
             if (!library) return;
             std::set<std::string> now;
             for (const auto& id : library->previewWatchdog().held())
-                for (const auto& name : healthy)
-                    if (id.find(name) != std::string::npos) now.insert(name);
+                if (const auto name = nameOf.find(id); name != nameOf.end() && isHealthy(name->second)) now.insert(name->second);
             for (const auto& name : now)
                 if (!heldNow.contains(name)) ++holds[name];
             heldNow = std::move(now);
@@ -1198,6 +1201,7 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
             origin = page.timeOrigin;
             int drawn = 0;
             for (const Card& c : page.cards) {
+                if (!c.id.empty()) nameOf[c.id] = c.name;
                 if (isHealthy(c.name)) {
                     drawn += c.drawn();
                     if ((fresh || !c.drawn()) && wasDrawn[c.name]) ++blanks[c.name];

@@ -203,7 +203,18 @@ private:
     // (which looks once a second) ends it at the limit. A check renders a few previews (about
     // 40 MB); one that allocates grows more slowly there than in the page and must be caught
     // before the check's settling time clears it.
-    PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.silence = std::chrono::seconds(6),
+    // A hang is a second of the page's own CPU time without an answer: a healthy page's longest
+    // task is a small part of that, and on a busy machine (where the page may get a third of a
+    // core) two seconds took six to notice. A new preview is on probation for three seconds
+    // after it rendered (a loop begun a moment after rendering is found in the same hang), and
+    // up to four suspects are checked at once, each alone, once the page loaded without them has
+    // drawn its previews (three seconds at most).
+    PreviewWatchdog watchdog_{PreviewWatchdog::Limits{.busy = std::chrono::seconds(1),
+                                                      .silence = std::chrono::seconds(6),
+                                                      .settle = std::chrono::seconds(3),
+                                                      .checksAtOnce = 4,
+                                                      .probation = std::chrono::seconds(3),
+                                                      .pageFirst = std::chrono::seconds(3),
                                                       .pageMemoryMiB = CatalogueWebView::memoryLimitMB() * 2 / 3,
                                                       .checkMemoryMiB = PreviewCheckView::memoryLimitMB() / 3,
                                                       .pageMemoryGrowthMiB = CatalogueWebView::memoryLimitMB() / 16}};

@@ -77,7 +77,9 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     webkit_web_view_load_uri(webView_, address.c_str());
 }
 
-unsigned PreviewCheckView::memoryLimitMB() { return std::max(CatalogueWebView::memoryLimitMB() / 2, 1u); }
+// Four checks at once beside the page: together no more than the page's own limit (a check of one
+// healthy preview holds about 40 MB), but never so little that a check of a few cannot load.
+unsigned PreviewCheckView::memoryLimitMB() { return std::max(CatalogueWebView::memoryLimitMB() / 4, 256u); }
 
 void PreviewCheckView::ping(std::function<void()> answered) {
     if (!ended_) CatalogueWebView::ping(webView_, std::move(answered));

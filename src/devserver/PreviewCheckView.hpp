@@ -41,7 +41,7 @@ public:
     std::optional<std::chrono::milliseconds> mainThreadCPU() { return ended_ ? std::nullopt : cpu_.mainThreadTime(); }
     // The resident memory of its web process in MiB (unknown until found).
     std::optional<std::uint64_t> residentMiB() { return ended_ ? std::nullopt : cpu_.residentMiB(); }
-    // The memory limit of a check's process: half the page's, as at most two run at once.
+    // The memory limit of a check's process: a quarter of the page's (four run at once), at least 256 MB.
     static unsigned memoryLimitMB();
 
     // Ends the web process (no onProcessDied) and forgets the callbacks. Safe to call twice.

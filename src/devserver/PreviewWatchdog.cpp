@@ -40,6 +40,8 @@ void PreviewWatchdog::reset() {
     pageWatch_ = {};
     pageMemory_.clear();
     active_.clear();
+    seen_.clear();
+    checksAfter_.reset();
     held_.clear();
     waiting_.clear();
     failed_.clear();
@@ -59,6 +61,7 @@ void PreviewWatchdog::pageLoaded() {
     pageWatch_ = {};
     pageMemory_.clear();
     active_.clear();
+    seen_.clear();
     ensureBeat();
 }
 
@@ -102,11 +105,43 @@ void PreviewWatchdog::report(const std::string& id, const std::string& state) {
     // The order in which the page's previews last ran.
     std::erase(active_, id);
     active_.push_back(id);
-    (void)state;
+    Seen& seen = seen_[id];
+    seen.ran = Clock::current().now();
+    if (finalState(state) && !seen.rendered) seen.rendered = seen.ran;
+}
+
+// The checks waiting for the page start once everything that ran in it has rendered (or failed
+// on its own), or once their wait is over. Looked at on the beat, so that the previews that start
+// together are all seen running before the first one's drawing counts as the page's.
+void PreviewWatchdog::pageDrew() {
+    if (!checksAfter_) return;
+    const bool drawn = std::all_of(seen_.begin(), seen_.end(), [](const auto& entry) { return entry.second.rendered.has_value(); });
+    if (Clock::current().now() < *checksAfter_ && (seen_.empty() || !drawn)) return;
+    checksAfter_.reset();
+    startChecks();
+}
+
+// The page's previews that may have started what stopped it: those that ran after the page last
+// answered (a loop reports itself as it begins), or that rendered less than `probation` before
+// it (a loop begun by a timer or a callback a moment after rendering may be next), most recently
+// running first. One still loading when another stopped the page is not held: it did not run
+// since. One that a check has cleared before is not held again for being new.
+std::vector<std::string> PreviewWatchdog::onProbation(const std::vector<std::string>& inPage) const {
+    std::vector<std::string> ids;
+    if (limits_.probation <= Clock::Duration::zero()) return ids;
+    const auto lastAnswer = pageWatch_.armed ? pageWatch_.last : Clock::current().now();
+    for (auto it = inPage.rbegin(); it != inPage.rend(); ++it) {
+        if (cleared_.contains(*it)) continue;
+        const auto seen = seen_.find(*it);
+        if (seen == seen_.end()) continue;
+        const auto& [ran, rendered] = seen->second;
+        if (ran > lastAnswer || (rendered && *rendered + limits_.probation > lastAnswer)) ids.push_back(*it);
+    }
+    return ids;
 }
 
 void PreviewWatchdog::pageDied(Cause) {
-    if (watching_) blame(false);
+    if (watching_) blame(false, false);
 }
 
 // Grown past `limit` (0: not watched): it takes memory without end.
@@ -154,38 +189,71 @@ void PreviewWatchdog::beat() {
         else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
+    pageDrew();
     if (watching_) {
         if (late && pageWatch_.armed) hear(pageWatch_, page);
         // The memory of a page that has not answered or reported yet may still be its ended
         // predecessor's.
-        if (pageWatch_.armed && pageOverMemory()) blame(true);
-        else if (hung(pageWatch_, page, now)) blame(true);
+        if (pageWatch_.armed && pageOverMemory()) blame(true, false);
+        else if (hung(pageWatch_, page, now)) blame(true, true);
         else if (onPing) onPing(page);
     }
     ensureBeat();
 }
 
-void PreviewWatchdog::blame(bool running) {
+void PreviewWatchdog::blame(bool running, bool loop) {
     ++reloads_;
     std::vector<std::string> inPage;
     for (const auto& id : active_)
         if (!held_.contains(id) && !failed_.contains(id)) inPage.push_back(id);
     std::vector<std::string> suspects;
+    // A loop: with probation, the one that ran last and every preview still on probation are each
+    // checked alone (the loops begun in one opening are found together, in parallel). Memory
+    // taken without end is the one that ran last (it runs to allocate), and a death says nothing
+    // of who began what.
+    std::vector<std::string> young = loop ? onProbation(inPage) : std::vector<std::string>{};
+    const bool alone = !young.empty();
     if (!inPage.empty()) {
         // The preview that ran last, unless a check cleared it before (then it was another's
         // code that did not say it ran): the most recently active half of the page.
         if (!cleared_.contains(inPage.back())) suspects = {inPage.back()};
-        else suspects.assign(inPage.end() - static_cast<std::ptrdiff_t>((inPage.size() + 1) / 2), inPage.end());
+        else if (young.empty()) {
+            // With probation a preview is held at most once: the half leaves out those a check
+            // has cleared, unless nothing else is left.
+            std::vector<std::string> candidates = inPage;
+            if (limits_.probation > Clock::Duration::zero()) {
+                std::erase_if(candidates, [this](const std::string& id) { return cleared_.contains(id); });
+                if (candidates.empty()) candidates = inPage;
+            }
+            suspects.assign(candidates.end() - static_cast<std::ptrdiff_t>((candidates.size() + 1) / 2), candidates.end());
+        }
     }
+    // The ones that have not rendered first: a loop while rendering is the likeliest.
+    std::stable_partition(young.begin(), young.end(), [this](const std::string& id) { return !seen_.at(id).rendered; });
+    for (const auto& id : young)
+        if (std::find(suspects.begin(), suspects.end(), id) == suspects.end()) suspects.push_back(id);
     active_.clear();
+    seen_.clear();
     pageWatch_ = {};
     pageMemory_.clear();
     if (suspects.empty() && ++unexplained_ > 3) {
-        // Nothing of the page ran, again and again: it is left as it is.
+        // Nothing of the page ran, again and again: it is left as it is (checks waiting for it
+        // wait no more).
         watching_ = false;
+        checksAfter_.reset();
+        startChecks();
         return;
     }
     for (const auto& id : suspects) held_.insert(id);
+    if (alone) {
+        for (const auto& id : suspects) waiting_.push_back({id});
+        // Only while the page has something of its own to draw again.
+        const bool others = std::any_of(inPage.begin(), inPage.end(), [this](const std::string& id) { return !held_.contains(id); });
+        if (others && limits_.pageFirst > Clock::Duration::zero()) checksAfter_ = Clock::current().now() + limits_.pageFirst;
+        startChecks();
+        if (onReload) onReload(fragment(), running);
+        return;
+    }
     // Checked one by one while there are few, else in as many groups as run at once.
     const std::size_t groups = std::min(std::max<std::size_t>(limits_.checksAtOnce, 1), suspects.size());
     for (std::size_t g = 0; g < groups; ++g) {
@@ -198,6 +266,7 @@ void PreviewWatchdog::blame(bool running) {
 }
 
 void PreviewWatchdog::startChecks() {
+    if (checksAfter_) return;
     while (checks_.size() < limits_.checksAtOnce && !waiting_.empty()) {
         std::vector<std::string> ids = std::move(waiting_.front());
         waiting_.pop_front();

@@ -18,7 +18,11 @@
 // "build-error", "render-error"). When the page hangs or its process dies, the owner loads it
 // again without the suspects ("alone" in the fragment, shown as still rendering): the preview
 // that ran last (unless a check has cleared it before), else the most recently active half of
-// the page's previews. Suspects are then rendered away from the page, in groups each in a web
+// the page's previews. With a probation time, a loop also holds every preview still new to the
+// page (rendered only a moment before the page stopped answering, or running since), each
+// checked alone: the loops begun in one opening cost one reload, not one each, and
+// a healthy new preview is held at most once (a cleared one is never held again for being new).
+// Suspects are then rendered away from the page, in groups each in a web
 // process of its own, at most `checksAtOnce` at a time: a group whose process hangs, dies, goes
 // past its memory limit or has not rendered everything within `limit` is split in two and each
 // half checked again; a single preview that fails so has failed with that cause (the only way a
@@ -62,6 +66,16 @@ public:
         Clock::Duration starvedLimit = std::chrono::seconds(30);
         Clock::Duration settle = std::chrono::seconds(4);
         std::size_t checksAtOnce = 2;
+        // A preview is on probation in the page until it has rendered and gone on for this long
+        // (0: no probation). When the page hangs in a loop, every preview then on probation is
+        // held with the one that ran last and each is checked alone, so the loops of one opening
+        // cost the page one reload instead of one each.
+        Clock::Duration probation{0};
+        // After the page loads again without its suspects, their checks wait until the page
+        // has drawn what it started (every preview that ran in it reached a final state), or
+        // this long at most (0: they start at once): the healthy previews the user waits for
+        // come first, and checks of loops (a core each until convicted) take what is left.
+        Clock::Duration pageFirst{0};
         // Resident memory past which the page's or a check's process takes memory without end
         // (0: not watched).
         std::uint64_t pageMemoryMiB = 0;
@@ -139,8 +153,8 @@ private:
 
     void beat();
     void ensureBeat();
-    // The page hung, grew past its memory (`running`: its process is to be ended) or died.
-    void blame(bool running);
+    // The page hung (`loop`), grew past its memory (`running`: its process is to be ended) or died.
+    void blame(bool running, bool loop);
     bool overMemory(Target target, std::uint64_t limit);
     bool pageOverMemory();
     void startChecks();
@@ -157,6 +171,14 @@ private:
     Watch pageWatch_;
     std::deque<std::pair<Clock::Duration, std::uint64_t>> pageMemory_;  // its readings of the last second
     std::vector<std::string> active_;  // the page's previews, least recently running first
+    struct Seen {
+        Clock::Duration ran{0};                    // its latest report
+        std::optional<Clock::Duration> rendered;  // its first final state in this page
+    };
+    std::map<std::string, Seen> seen_;  // the page's previews since it loaded
+    std::optional<Clock::Duration> checksAfter_;  // checks wait for the page until then
+    void pageDrew();
+    std::vector<std::string> onProbation(const std::vector<std::string>& inPage) const;
     std::set<std::string> held_;       // suspects not yet cleared or convicted
     std::deque<std::vector<std::string>> waiting_;
     std::map<Target, Check> checks_;

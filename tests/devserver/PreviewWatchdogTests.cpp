@@ -554,3 +554,221 @@ TEST(PreviewWatchdogTest, AGroupPastItsMemoryIsSplitAndTheHealthyHalfCleared) {
     EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"hog", Cause::memory}}));
     EXPECT_TRUE(w.watchdog.held().empty());
 }
+
+namespace {
+
+// The limits the Library runs with: a second of CPU without an answer is a hang, a preview is on
+// probation for three seconds after it rendered, four checks at once.
+PreviewWatchdog::Limits probationLimits() {
+    return {.busy = 1s, .settle = 3s, .checksAtOnce = 4, .probation = 3s};
+}
+
+} // namespace
+
+TEST(PreviewWatchdogTest, AHangHoldsEveryPreviewStillOnProbationEachCheckedAlone) {
+    constexpr Target page = PreviewWatchdog::page;
+    struct Case {
+        const char* name;
+        PreviewWatchdog::Limits limits;
+        // What the page did before it stopped answering (it hangs right after).
+        std::function<void(CPUWatch&)> before;
+        Ids checked;  // the checks started, in order
+        std::string reload;
+    };
+    const auto renderAt = [](CPUWatch& w, const Ids& ids, Clock::Duration wait) {
+        for (const auto& id : ids) {
+            w.watchdog.report(id, "running");
+            w.watchdog.report(id, "rendered");
+        }
+        w.run(wait, {});
+    };
+    const std::vector<Case> cases = {
+        {"rendered well before the hang: not held; rendered a moment before: held; the one that ran last first",
+         probationLimits(),
+         [&](CPUWatch& w) {
+             renderAt(w, {"old"}, 5s);
+             renderAt(w, {"young", "b"}, 1s);
+             w.watchdog.report("spin", "running");
+         },
+         {"spin", "b", "young"},
+         "#watch=10&alone=b,spin,young"},
+        {"still loading when the page stopped and not run since: not held; run since: held before the rendered ones",
+         probationLimits(),
+         [&](CPUWatch& w) {
+             renderAt(w, {"a"}, 500ms);
+             w.watchdog.report("loading", "running");
+             renderAt(w, {"b"}, 600ms);
+             w.answering[page] = false;
+             w.watchdog.report("started", "running");
+             w.watchdog.report("spin", "running");
+         },
+         {"spin", "started", "b", "a"},
+         "#watch=10&alone=a,b,spin,started"},
+        {"rendered long ago but ran after the page last answered: held",
+         probationLimits(),
+         [&](CPUWatch& w) {
+             renderAt(w, {"clock", "quiet"}, 6100ms);
+             w.answering[page] = false;
+             w.watchdog.report("clock", "running");
+             w.watchdog.report("quiet", "running");
+             w.watchdog.report("clock", "running");
+         },
+         {"clock", "quiet"},
+         "#watch=10&alone=clock,quiet"},
+        {"without probation: only the one that ran last",
+         {.busy = 1s, .settle = 3s, .checksAtOnce = 4},
+         [&](CPUWatch& w) {
+             renderAt(w, {"a", "b"}, 1s);
+             w.watchdog.report("spin", "running");
+         },
+         {"spin"},
+         "#watch=10&alone=spin"},
+        {"more than four: the rest wait for a free check",
+         probationLimits(),
+         [&](CPUWatch& w) { renderAt(w, {"a", "b", "c", "d", "e", "f"}, 1s); },
+         {"f", "e", "d", "c"},
+         "#watch=10&alone=a,b,c,d,e,f"},
+    };
+    for (const auto& c : cases) {
+        CPUWatch w(c.limits);
+        c.before(w);
+        w.answering[page] = false;
+        w.run(900ms, {{page, 1.0}});
+        EXPECT_TRUE(w.reloads.empty()) << c.name;
+        w.run(300ms, {{page, 1.0}});  // a second of CPU by the next beat
+        EXPECT_EQ(w.reloads, Ids{c.reload}) << c.name;
+        EXPECT_EQ(w.endedPages, 1) << c.name;
+        Ids checked;
+        for (const auto& [number, ids] : w.checks) {
+            EXPECT_EQ(ids.size(), 1u) << c.name;
+            checked.insert(checked.end(), ids.begin(), ids.end());
+        }
+        EXPECT_EQ(checked, c.checked) << c.name;
+    }
+}
+
+TEST(PreviewWatchdogTest, LoopsOfOneOpeningCostThePageOneReloadAndHealthyPreviewsAreHeldOnce) {
+    // One opening: four healthy previews, "later" and "promised" render and loop a second later,
+    // "spin" loops while rendering and stops the page first. All of them are held at that one
+    // hang and checked alone, four at a time: each loop is convicted by its own process, the
+    // healthy ones are cleared once their checks have rendered and settled, and the page is
+    // never loaded again.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w(probationLimits());
+    const Ids healthy = {"h1", "h2", "h3", "h4"};
+    for (const auto& id : Ids{"h1", "later", "h2", "promised", "h3", "h4"}) {
+        w.watchdog.report(id, "running");
+        w.watchdog.report(id, "rendered");
+    }
+    w.run(300ms, {});
+    w.watchdog.report("spin", "running");
+    w.answering[page] = false;
+    w.run(1300ms, {{page, 1.0}});
+    ASSERT_EQ(w.reloads, Ids{"#watch=10&alone=h1,h2,h3,h4,later,promised,spin"});
+    ASSERT_EQ(w.checks.size(), 4u);
+    const std::set<std::string> loops = {"spin", "later", "promised"};
+    std::map<Target, std::string> byCheck;
+    std::map<Target, Clock::Duration> since;  // when a loop began in its check
+    std::map<std::string, int> held;
+    const auto start = [&] {
+        for (const auto& [number, ids] : w.checks) {
+            if (byCheck.contains(number)) continue;
+            byCheck[number] = ids.front();
+            ++held[ids.front()];
+            w.watchdog.checkReport(number, ids.front(), ids.front() == "spin" ? "running" : "rendered");
+            if (loops.contains(ids.front())) w.answering[number] = false;
+        }
+    };
+    // The page renders the previews it still has; the checks run, each loop using its own CPU.
+    for (int step = 0; step < 400 && (!w.watchdog.held().empty() || w.watchdog.failed().size() < 3); ++step) {
+        start();
+        std::map<Target, double> busy;
+        for (const auto& [number, id] : byCheck)
+            if (loops.contains(id)) busy[number] = 1.0;
+        w.run(50ms, busy);
+    }
+    EXPECT_EQ(w.watchdog.failed(),
+              (std::map<std::string, Cause>{{"later", Cause::hang}, {"promised", Cause::hang}, {"spin", Cause::hang}}));
+    EXPECT_TRUE(w.watchdog.held().empty());
+    EXPECT_EQ(w.reloads.size(), 1u);
+    for (const auto& id : healthy) EXPECT_EQ(held[id], 1) << id;
+    EXPECT_EQ(w.updates.back(), "#watch=10&failed=later:hang,promised:hang,spin:hang");
+    // Every loop was convicted within a few seconds of the hang, the healthy ones cleared once
+    // their check settled.
+    EXPECT_LT(w.clock.now(), 12s);
+
+    // A cleared preview is not held again for being new: the next hang holds only what ran last.
+    w.watchdog.report("h1", "running");
+    w.watchdog.report("h1", "rendered");
+    w.watchdog.report("fresh", "running");
+    w.answering[page] = false;
+    w.run(1300ms, {{page, 1.0}});
+    EXPECT_EQ(w.reloads.back(), "#watch=10&alone=fresh&failed=later:hang,promised:hang,spin:hang");
+
+    // A hang blamed on a cleared preview (its report came last) holds the recent half of the
+    // others, never a cleared one again.
+    w.run(10s, {});
+    for (const auto& id : Ids{"a", "b", "h2", "h3", "h4", "h1"}) w.watchdog.report(id, "rendered");
+    w.run(4s, {});
+    w.watchdog.report("h1", "running");
+    w.answering[page] = false;
+    w.run(1300ms, {{page, 1.0}});
+    EXPECT_EQ(w.reloads.back(), "#watch=10&alone=b,fresh&failed=later:hang,promised:hang,spin:hang");
+}
+
+TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawnOrAWhileAtMost) {
+    // The page loaded again draws its healthy previews first; the checks start once everything
+    // that ran in it has rendered or failed on its own, or after `pageFirst` when it has not.
+    constexpr Target page = PreviewWatchdog::page;
+    struct Case {
+        const char* name;
+        std::function<void(CPUWatch&)> pageAfterReload;
+        Clock::Duration checksAt;  // after the reload
+    };
+    const std::vector<Case> cases = {
+        {"draws everything at 1 s", [](CPUWatch& w) {
+             w.run(500ms, {});
+             w.watchdog.report("h1", "running");
+             w.watchdog.report("h2", "running");
+             w.run(500ms, {});
+             w.watchdog.report("h1", "rendered");
+             w.watchdog.report("h2", "render-error");
+         }, 1s},
+        {"one of its previews never finishes", [](CPUWatch& w) {
+             w.watchdog.report("h1", "rendered");
+             w.watchdog.report("slow", "running");
+         }, 3s},
+        {"nothing drawn again", [](CPUWatch&) {}, 3s},
+    };
+    for (const auto& c : cases) {
+        PreviewWatchdog::Limits limits = probationLimits();
+        limits.pageFirst = 3s;
+        CPUWatch w(limits);
+        w.watchdog.report("old", "rendered");
+        w.run(5s, {});
+        w.watchdog.report("young", "rendered");
+        w.watchdog.report("spin", "running");
+        w.answering[page] = false;
+        while (w.reloads.empty() && w.clock.now() < 15s) w.run(50ms, {{page, 1.0}});
+        ASSERT_EQ(w.reloads.size(), 1u) << c.name;
+        const auto reloaded = w.clock.now();
+        EXPECT_TRUE(w.checks.empty()) << c.name;
+        c.pageAfterReload(w);
+        // Within a beat of the time expected, and not before.
+        while (w.checks.empty() && w.clock.now() - reloaded < 10s) w.run(50ms, {});
+        EXPECT_GE(w.clock.now() - reloaded, c.checksAt) << c.name;
+        EXPECT_LE(w.clock.now() - reloaded, c.checksAt + 300ms) << c.name;
+        ASSERT_EQ(w.checks.size(), 2u) << c.name;
+        EXPECT_EQ(w.checks[0].second, Ids{"spin"}) << c.name;
+    }
+    // When every preview that ran in the page is held, the page has nothing to draw first.
+    PreviewWatchdog::Limits limits = probationLimits();
+    limits.pageFirst = 3s;
+    CPUWatch all(limits);
+    all.watchdog.report("young", "rendered");
+    all.watchdog.report("spin", "running");
+    all.answering[page] = false;
+    while (all.reloads.empty() && all.clock.now() < 5s) all.run(50ms, {{page, 1.0}});
+    ASSERT_EQ(all.reloads, Ids{"#watch=10&alone=spin,young"});
+    EXPECT_EQ(all.checks.size(), 2u);
+}

@@ -834,7 +834,8 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     // Ticker is healthy and runs its code sixty times a second. The others loop forever where no
     // timer or then() of theirs is in sight: in a listener of a picture's load, in its onload
     // handler, after an `await` of a response's body, and in a listener of its own message. Each
-    // loop is its own preview's from the first: Ticker, which ran just before, is never held.
+    // loop is its own preview's: Ticker, which ran just before and is as new as they are, is held
+    // with them at most once (checked alone, it is cleared) and never failed.
     fs::remove_all(site / "components");
     useRealReact(site);
     put(site, "public/pixel.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
@@ -881,17 +882,20 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     const std::string expected = "Awaited:render-error,Messaged:render-error,OnHandler:render-error,OnLoad:render-error,"
                                  "Ticker:rendered";
     std::string seen;
-    bool tickerHeld = false;
+    int tickerHeld = 0;
+    bool heldNow = false;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
-            tickerHeld = tickerHeld || library.previewWatchdog().held().contains(ticker);
+            const bool held = library.previewWatchdog().held().contains(ticker);
+            tickerHeld += held && !heldNow;
+            heldNow = held;
             if (webkit_web_view_is_loading(view)) return false;
             seen = test::evaluateScript(view, states);
             return seen == expected && library.previewWatchdog().held().empty();
         },
         std::chrono::seconds(300)))
         << seen << " " << library.previewWatchdog().fragment();
-    EXPECT_FALSE(tickerHeld);
+    EXPECT_LE(tickerHeld, 1);
     EXPECT_FALSE(library.previewWatchdog().failed().contains(ticker));
     for (const auto& [id, cause] : library.previewWatchdog().failed()) EXPECT_EQ(cause, PreviewWatchdog::Cause::hang) << id;
     library.close();
@@ -999,7 +1003,9 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     // loops a second later; Hog renders,
     // then takes memory without end; Thrower throws. All start in the catalogue page's web
     // process with the healthy ones; each is found out in a process of its own, while the
-    // healthy ones render in the page and are never shown as suspects.
+    // healthy ones render in the page and are never shown as suspects. The loops of this one
+    // opening are found at one hang: the page loads again at most twice (once for the loops,
+    // once more if Hog's memory is found first), and a healthy card is held at most once.
     put(site, "components/Spin.tsx", "export function Spin() {\n  while (true) {}\n}\n");
     put(site, "components/Late.tsx",
         "import { useEffect } from \"react\";\n"
@@ -1027,8 +1033,14 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     // wait each time), and every answer is checked for blame on a healthy card.
     std::string seen, blamed;
     std::optional<double> healthyAt;
+    std::map<std::string, int> holds;  // times each preview was held
+    std::set<std::string> heldNow;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
+            const std::set<std::string>& held = library.previewWatchdog().held();
+            for (const auto& id : held)
+                if (!heldNow.contains(id)) ++holds[id];
+            heldNow = held;
             if (webkit_web_view_is_loading(view)) return false;
             seen = test::evaluateScript(view, std::string("(() => { const b = ") + blamedCards + "; return b ? 'blamed:' + b : " +
                                                   states + "; })()");
@@ -1052,7 +1064,7 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
                                           ".textContent === '" + name + "').querySelector('.reason').textContent");
     };
     const std::string hang =
-        "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.";
+        "Render failed: it kept its page busy for more than 1 s (it may loop forever), so its preview was stopped.";
     EXPECT_EQ(reason("Spin"), hang);
     EXPECT_EQ(reason("Late"), hang);
     // Hog's own process is ended at its memory limit or, when its allocations keep the process
@@ -1073,6 +1085,8 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     EXPECT_EQ(failed.at(idOf("Spin")), PreviewWatchdog::Cause::hang);
     EXPECT_EQ(failed.at(idOf("Late")), PreviewWatchdog::Cause::hang);
     EXPECT_NE(failed.at(idOf("Hog")), PreviewWatchdog::Cause::crash);
+    EXPECT_LE(library.previewWatchdog().reloads(), 2);
+    for (const auto& name : {"Card", "Nav", "Swatch", "Broken", "Thrower"}) EXPECT_LE(holds[idOf(name)], 1) << name;
     // The thrower shows its own error in its card.
     FrameProbe probe(view);
     EXPECT_EQ(probe.in("Thrower", "document.querySelector('#vantora-error h1').textContent"), "Thrower could not be rendered");

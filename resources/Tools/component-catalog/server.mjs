@@ -208,7 +208,7 @@ const mark = (item, state) => {
 // or fails held ones is applied without a reload.
 const reasons = (limit) => ({
   timeout: \`Render failed: it did not finish rendering within \${limit} s (it may loop forever), so its preview was stopped.\`,
-  hang: "Render failed: it kept its page busy for more than 2 s (it may loop forever), so its preview was stopped.",
+  hang: "Render failed: it kept its page busy for more than 1 s (it may loop forever), so its preview was stopped.",
   memory: "Render failed: its preview used more memory than a preview may, so it was stopped.",
   crash: "Render failed: the web process that rendered its preview ended unexpectedly.",
 });
