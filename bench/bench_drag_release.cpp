@@ -47,6 +47,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdkmm/frameclock.h>
+#include <gtkmm/snapshot.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -78,6 +79,15 @@ struct Timing {
     // Of those frames, the time in the frame clock's phases: update (tick callbacks: the
     // cards' fades), layout, paint (the snapshot and the GL render).
     double updateMs = 0, layoutMs = 0, paintMs = 0;
+    // Before the first frame: from the release (or key) until the store's first write, the
+    // writes, the views' one look at them (the projection), and the wait for the frame.
+    double toWriteMs = 0, writesMs = 0, projectionMs = 0, toFrameMs = 0;
+};
+
+// When the store was written and when the views had looked at the outcome.
+struct WriteTimes {
+    std::optional<std::chrono::steady_clock::time_point> first, last, projected;
+    void reset() { first.reset(), last.reset(), projected.reset(); }
 };
 
 // Counts what the frame clock paints and when the first frame after the store reached the
@@ -104,6 +114,7 @@ public:
     void mark(int phase) {
         const auto now = std::chrono::steady_clock::now();
         if (phase == 0) {
+            if (armed_ && !firstFrame_) firstFrame_ = now;
             phaseEnds_.fill(now);
             inFrame_ = true;
             return;
@@ -128,12 +139,13 @@ public:
     void arm(std::function<bool()> ready) {
         ready_ = std::move(ready);
         drawn_.reset();
+        firstFrame_.reset();
         armed_ = true;
         update_ = layout_ = paint_ = 0;
         startPainted_ = painted_;
         start_ = std::chrono::steady_clock::now();
     }
-    std::optional<Timing> wait() {
+    std::optional<Timing> wait(const WriteTimes* writes = nullptr) {
         const bool ok = test::runMainLoopUntil([&] { return drawn_.has_value(); }, 15s);
         armed_ = false;
         if (!ok) return std::nullopt;
@@ -143,6 +155,13 @@ public:
         timing.updateMs = update_;
         timing.layoutMs = layout_;
         timing.paintMs = paint_;
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        if (writes && writes->first && writes->last && writes->projected && firstFrame_) {
+            timing.toWriteMs = ms(start_, *writes->first);
+            timing.writesMs = ms(*writes->first, *writes->last);
+            timing.projectionMs = ms(*writes->last, *writes->projected);
+            timing.toFrameMs = ms(*writes->projected, *firstFrame_);
+        }
         return timing;
     }
     // Nudges the clock so that a frame comes even when nothing else asks for one.
@@ -155,11 +174,39 @@ private:
     bool inFrame_ = false;
     double update_ = 0, layout_ = 0, paint_ = 0;
     std::function<bool()> ready_;
-    std::optional<std::chrono::steady_clock::time_point> drawn_;
+    std::optional<std::chrono::steady_clock::time_point> drawn_, firstFrame_;
     std::chrono::steady_clock::time_point start_;
     bool armed_ = false;
     int painted_ = 0;
     int startPainted_ = 0;
+};
+
+// A one-point dot in the canvas's corner whose colour flips between two shades no eye tells
+// apart: the window's renderer has something to draw, so the frame after a flip is the whole
+// window rendered again (without the buffer age of a hardware display, every frame that draws
+// anything draws the whole window) with nothing else changed.
+class RenderNudge : public Gtk::Widget {
+public:
+    RenderNudge() {
+        set_can_target(false);
+        set_halign(Gtk::Align::START);
+        set_valign(Gtk::Align::END);
+        set_size_request(1, 1);
+    }
+    void flip() {
+        dark_ = !dark_;
+        queue_draw();
+    }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+        const GdkRGBA colour = {dark_ ? 0.5f : 0.502f, 0.5f, 0.5f, 1};
+        const graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, 1, 1);
+        gtk_snapshot_append_color(snapshot->gobj(), &colour, &rect);
+    }
+
+private:
+    bool dark_ = false;
 };
 
 std::vector<FrameModel> gridFrames(int count, const test::FixtureServer& server) {
@@ -218,6 +265,21 @@ void print(const char* what, const std::vector<std::vector<Timing>>& byN) {
         }
         std::printf("  %-32s %8d %10.2f %10.2f %10.2f %10.2f\n", "", sizes[k], bench::summarize(update).median,
                     bench::summarize(layout).median, bench::summarize(paint).median, bench::summarize(other).median);
+    }
+    if (byN[0].empty() || byN[0][0].writesMs + byN[0][0].toWriteMs == 0) return;
+    // The rest before the first frame.
+    std::printf("  %-32s %8s %10s %10s %10s %10s\n", "  before the frame (median ms)", "N", "to write", "writes",
+                "projection", "to frame");
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::vector<double> a, b, c, d;
+        for (const Timing& timing : byN[k]) {
+            a.push_back(timing.toWriteMs);
+            b.push_back(timing.writesMs);
+            c.push_back(timing.projectionMs);
+            d.push_back(timing.toFrameMs);
+        }
+        std::printf("  %-32s %8d %10.2f %10.2f %10.2f %10.2f\n", "", sizes[k], bench::summarize(a).median,
+                    bench::summarize(b).median, bench::summarize(c).median, bench::summarize(d).median);
     }
 }
 
@@ -278,14 +340,26 @@ int main(int argc, char** argv) {
     test::runMainLoopFor(500ms);
 
     int reports = 0;
-    auto counter = store.observe([&] { ++reports; });
+    WriteTimes writeTimes;
+    auto counter = store.observe([&] {
+        ++reports;
+        const auto now = std::chrono::steady_clock::now();
+        if (!writeTimes.first) writeTimes.first = now;
+        writeTimes.last = now;
+    });
+    // Made after the canvas's: called once the canvas has projected the outcome.
+    auto projected = store.observe([&] { writeTimes.projected = std::chrono::steady_clock::now(); },
+                                   WorkspaceStore::Delivery::afterBatch);
     std::optional<PaintWatch> paints;
     paints.emplace(controller.window());
     PaintWatch& watch = *paints;
 
     const int bottomRow = (frameCount - 1) / columns * columns;
     const std::string firstPressed = "f" + std::to_string(bottomRow);
-    std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size()), repaints(sizes.size());
+    std::vector<std::vector<Timing>> releases(sizes.size()), undos(sizes.size()), repaints(sizes.size()),
+        renders(sizes.size());
+    auto* nudge = Gtk::make_managed<RenderNudge>();
+    canvas.add_overlay(*nudge);
     const std::string loadBefore = bench::currentLoadAverage();
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -326,6 +400,17 @@ int main(int argc, char** argv) {
             }
             repaint->correct = true;
             repaints[index].push_back(*repaint);
+
+            // The whole window rendered again in this state (one dot's colour flipped).
+            watch.arm([] { return true; });
+            nudge->flip();
+            auto render = watch.wait();
+            if (!render) {
+                ++failures;
+                render = Timing{};
+            }
+            render->correct = true;
+            renders[index].push_back(*render);
 
             // The toolbars of many selected cards stand over other cards: the press goes to a
             // point of a selected card's header that no toolbar covers.
@@ -371,11 +456,33 @@ int main(int argc, char** argv) {
                              canvas.selection().frameIDs().size(), pressed.isEditingTitle() ? 1 : 0, chain.c_str());
                 ++failures;
             }
+            // Until the drag shows the last motion: the gesture at the pointer's place and the
+            // pressed card drawn where the gesture puts it (so the release moves nothing further).
+            double endX = 0, endY = 0;
+            controller.window().translate_coordinates(canvas, wx + 40.0, wy + 30.0, endX, endY);
+            const bool caughtUp = test::runMainLoopUntil(
+                [&] {
+                    const auto& drag = canvas.frameDrag().dragState();
+                    auto frame = store.frame(pressedID);
+                    FrameCardView* card = canvas.bridge().frameManager().card(pressedID);
+                    if (!drag || !frame || !card) return false;
+                    if (std::abs(drag->currentX - endX) > 0.5 || std::abs(drag->currentY - endY) > 0.5) return false;
+                    const FrameModel live = canvas.frameDrag().withLivePreview(*frame);
+                    const Rect want = CanvasProjection::screenRect(live.x, live.y, live.w, live.h, store.viewport());
+                    const Rect have = card->visualRect();
+                    return std::abs(want.x - have.x) < 0.01 && std::abs(want.y - have.y) < 0.01;
+                },
+                10s);
+            if (!caughtUp) std::fprintf(stderr, "the drag's preview did not reach the pointer (N = %d)\n", n);
+            watch.arm([] { return true; });
+            watch.request();
+            (void)watch.wait();
             const double startX = store.frame(pressedID)->x;
             const int reportsBefore = reports;
+            writeTimes.reset();
             watch.arm([&] { return reports >= reportsBefore + n; });
             input.release();
-            auto release = watch.wait();
+            auto release = watch.wait(&writeTimes);
             if (!release) {
                 std::fprintf(stderr, "the release was not drawn (N = %d)\n", n);
                 ++failures;
@@ -385,9 +492,10 @@ int main(int argc, char** argv) {
             releases[index].push_back(*release);
 
             const int reportsBeforeUndo = reports;
+            writeTimes.reset();
             watch.arm([&] { return reports >= reportsBeforeUndo + n; });
             input.key(XK_z, {XK_Control_L});
-            auto undo = watch.wait();
+            auto undo = watch.wait(&writeTimes);
             if (!undo) {
                 std::fprintf(stderr, "the undo was not drawn (N = %d)\n", n);
                 ++failures;
@@ -405,15 +513,17 @@ int main(int argc, char** argv) {
     print("release → drawn", releases);
     print("Ctrl+Z → drawn", undos);
     print("canvas repainted, nothing moved", repaints);
-    std::printf("  %-32s %8s %12s %12s\n", "release against the repaint", "N", "min ×", "median ×");
+    print("window rendered again, one dot", renders);
+    std::printf("  %-32s %8s %12s %12s\n", "release against the full render", "N", "min ×", "median ×");
     for (std::size_t k = 0; k < sizes.size(); ++k) {
         std::vector<double> ratios;
-        for (std::size_t r = 0; r < releases[k].size(); ++r) ratios.push_back(releases[k][r].ms / repaints[k][r].ms);
+        for (std::size_t r = 0; r < releases[k].size(); ++r) ratios.push_back(releases[k][r].ms / renders[k][r].ms);
         const auto q = bench::summarize(ratios);
         std::printf("  %-32s %8d %12.2f %12.2f\n", "", sizes[k], q.min, q.median);
     }
     std::fflush(stdout);
     counter.reset();
+    projected.reset();
     paints.reset();
     test::closeAllDocuments();
     return failures ? 1 : 0;

@@ -356,18 +356,30 @@ void FrameLayerView::placeToolbars() {
     });
     toolbarFixed_.clear();
     if (addToolbarKeepOut) addToolbarKeepOut(toolbarFixed_);
-    // Toolbars placed before count for the later ones: two never lie over each other.
+    // Each toolbar looks only at what lies near its three places: the floating bars' and the
+    // toolbars placed before first (two never lie over each other), then the cards, in the order
+    // a walk over all of them would take.
+    constexpr std::uint64_t cardRanks = std::uint64_t{1} << 40;
+    keepOuts_.clear();
+    for (std::size_t i = 0; i < toolbarFixed_.size(); ++i) keepOuts_.add(toolbarFixed_[i], 0, i);
+    for (std::size_t i = 0; i < toolbarCards_.size(); ++i) {
+        keepOuts_.add(toolbarCards_[i].keepOut, reinterpret_cast<std::uintptr_t>(toolbarCards_[i].card), cardRanks + i);
+    }
     for (FrameCardView* card : chromedCards_) {
         const Rect& at = card->visualRect();
         const Size size = card->toolbarSize();
+        Rect reach = FrameCardLogic::toolbarPills(at.size(), size, FrameCardLogic::ToolbarPlace::above);
+        for (auto place : {FrameCardLogic::ToolbarPlace::below, FrameCardLogic::ToolbarPlace::inside}) {
+            reach = reach.unionWith(FrameCardLogic::toolbarPills(at.size(), size, place));
+        }
+        const std::vector<Rect>& near = keepOuts_.near(reach.offsetBy(at.x, at.y), reinterpret_cast<std::uintptr_t>(card));
         const FrameCardLogic::ToolbarPlace place = FrameCardLogic::chooseToolbarPlaceAmong(at, size, [&](auto&& visit) {
-            for (const Rect& rect : toolbarFixed_) visit(rect);
-            for (const auto& other : toolbarCards_) {
-                if (other.card != card) visit(other.keepOut);
-            }
+            for (const Rect& rect : near) visit(rect);
         });
         card->setToolbarPlace(place);
-        toolbarFixed_.push_back(FrameCardLogic::toolbarPills(at.size(), size, place).offsetBy(at.x, at.y));
+        const Rect pills = FrameCardLogic::toolbarPills(at.size(), size, place).offsetBy(at.x, at.y);
+        toolbarFixed_.push_back(pills);
+        keepOuts_.add(pills, 0, toolbarFixed_.size() - 1);
     }
 }
 

@@ -9,6 +9,7 @@
 // nothing per card off screen. Children are added through the layer (cards bring their chrome
 // hosts along); a child added behind its back is seen at the next restack.
 
+#include "canvas/ToolbarKeepOuts.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/ui/WidgetRelease.hpp"
@@ -95,6 +96,7 @@ private:
     std::vector<ToolbarCard> toolbarCards_;
     std::vector<FrameCardView*> chromedCards_;
     std::vector<Rect> toolbarFixed_;
+    ToolbarKeepOuts keepOuts_;
 
     int chromeRaiseCount_ = 0;
     int cardMoveCount_ = 0;

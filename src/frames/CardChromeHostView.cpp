@@ -3,6 +3,12 @@
 #include "frames/CardViewSupport.hpp"
 #include "frames/FrameCardView.hpp"
 
+#include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
+
+#include <algorithm>
+
+#include <cstdlib>
 namespace vantora {
 
 using namespace CardViewSupport;
@@ -106,7 +112,40 @@ void CardChromeHostView::setCovered(bool covered) {
 
 void CardChromeHostView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (covered_) return;
-    Gtk::Widget::snapshot_vfunc(snapshot);
+    // The handles and grips are drawn as they are; the toolbar, topmost, from its still texture
+    // while its nodes (from GTK's cache unless it asked for a redraw) are what the texture shows.
+    // The texture covers the toolbar alone: the handles and the space between are not blended.
+    GtkWidget* bar = toolbar_ && toolbar_->get_parent() == this ? toolbar_->gobj() : nullptr;
+    for (GtkWidget* child = gtk_widget_get_first_child(gobj()); child; child = gtk_widget_get_next_sibling(child)) {
+        if (child == bar) continue;
+        gtk_widget_snapshot_child(gobj(), child, snapshot->gobj());
+    }
+    if (!bar) return;
+    GtkSnapshot* own = gtk_snapshot_new();
+    gtk_widget_snapshot_child(gobj(), bar, own);
+    GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    const double scale = std::max(1, get_scale_factor());
+    // The texture is made in the host's coordinates; the phase is the host's origin's.
+    const graphene_point_t phase = pixelPhase(*this, scale);
+    CardStillImage::Key key;
+    key.nodes[0] = CardStillImage::identity(node);
+    const Rect at = layout_.toolbar;
+    key.values = {at.x, at.y, at.width, at.height, static_cast<double>(get_width()), static_cast<double>(get_height()),
+                  scale, phase.x, phase.y};
+    still_.draw(gobj(), snapshot->gobj(), node, key, phase, !drawnScaled_);
+}
+
+void CardChromeHostView::setDrawnScaled(bool scaled) {
+    if (scaled == drawnScaled_) return;
+    drawnScaled_ = scaled;
+    queue_draw();
+}
+
+void CardChromeHostView::on_unmap() {
+    // Hidden, off screen or in a closed window: the texture goes (see FrameCardView::on_unmap).
+    if (still_.holdsTexture()) queue_draw();
+    still_.drop();
+    Gtk::Widget::on_unmap();
 }
 
 } // namespace vantora

@@ -5,6 +5,7 @@
 // transparent. The controls (link handles, grips) are made when first needed: the host stays
 // hidden until its card is hovered or selected, and most cards of a big project never are.
 
+#include "frames/CardStillImage.hpp"
 #include "frames/FrameCardLogic.hpp"
 #include "frames/LinkHandleView.hpp"
 #include "frames/ResizeGripView.hpp"
@@ -46,6 +47,12 @@ public:
     // whatever their own fade says.
     void setCovered(bool covered);
     bool isCovered() const { return covered_; }
+    // The toolbar at rest is drawn from one texture, as a still card is (CardStillImage): it is
+    // text, pills and rounded clips that a software renderer would otherwise rasterise again in
+    // every frame that draws anything, though none of it changed. Off while the layer scales
+    // the cards (the card passes its own setting on).
+    void setDrawnScaled(bool scaled);
+    const CardStillImage& stillImage() const { return still_; }
 
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
@@ -53,6 +60,7 @@ protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
     bool contains_vfunc(double x, double y) const override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    void on_unmap() override;
 
 private:
     struct Controls {
@@ -67,6 +75,8 @@ private:
     FrameCardLogic::CardLayout layout_;
     Gtk::Widget* toolbar_ = nullptr;
     bool covered_ = false;
+    CardStillImage still_;
+    bool drawnScaled_ = false;
 };
 
 } // namespace vantora

@@ -1,5 +1,5 @@
 #pragma once
-// A still card drawn from one texture. Under a software renderer the cost of a pan frame is the
+// A still card (or a card's still toolbar) drawn from one texture. Under a software renderer the cost of a pan frame is the
 // rasterising of what the cards draw (a blurred shadow, rounded clips, the header's text, the
 // border) for every card on every frame, though none of it changes while the view moves. Once a
 // card's drawing has stayed the same for a moment, its render nodes are rendered once into a

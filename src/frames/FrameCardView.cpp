@@ -306,15 +306,7 @@ void FrameCardView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
     GskRenderNode* node = gtk_snapshot_free_to_node(s);
     // Where the card's origin falls within a device pixel of its window.
     const double scale = std::max(1, get_scale_factor());
-    graphene_point_t phase = GRAPHENE_POINT_INIT(0, 0);
-    if (GtkNative* native = gtk_widget_get_native(gobj())) {
-        const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
-        graphene_point_t at;
-        if (gtk_widget_compute_point(gobj(), GTK_WIDGET(native), &origin, &at)) {
-            phase.x = static_cast<float>((at.x * scale - std::floor(at.x * scale)) / scale);
-            phase.y = static_cast<float>((at.y * scale - std::floor(at.y * scale)) / scale);
-        }
-    }
+    const graphene_point_t phase = pixelPhase(*this, scale);
     const CardStillImage::Key key{{page, header},
                                   {bounds.width, bounds.height, shown_.shadowOpacity, shown_.shadowRadius, shown_.borderWidth,
                                    shown_.borderColor.red, shown_.borderColor.green, shown_.borderColor.blue,
@@ -323,6 +315,7 @@ void FrameCardView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
 }
 
 void FrameCardView::setDrawnScaled(bool scaled) {
+    chromeHost_.setDrawnScaled(scaled);
     if (scaled == drawnScaled_) return;
     drawnScaled_ = scaled;
     queue_draw();
