@@ -40,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace vantora;
 namespace fs = std::filesystem;
@@ -1391,8 +1392,14 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
         [&] {
             if (test::evaluateScript(view, "String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2)") != "true")
                 return false;
+            // The states and whether they have settled, read in one go: two reads could see two
+            // different moments of the page.
             states = test::evaluateScript(view, std::string(onScreen) + ".map(li => li.querySelector('strong').textContent + ':' + li.dataset.state).join(',')");
-            return test::evaluateScript(view, "String(" + settled + ")") == "true";
+            if (states.empty()) return false;
+            std::stringstream each(states);
+            for (std::string card; std::getline(each, card, ',');)
+                if (!card.ends_with(":rendered") && !card.ends_with(":render-error")) return false;
+            return true;
         },
         std::chrono::seconds(60)))
         << states;
@@ -1435,8 +1442,8 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
             spare = test::evaluateScript(view, "(() => { const left = [...document.querySelectorAll('li')].filter(li => !li.dataset.started).length;"
                                                " const warm = document.querySelectorAll('iframe.pooled:not(.preview)').length;"
                                                " return left + ' ' + warm; })()");
-            int left = -1, warm = -1;
-            return std::sscanf(spare.c_str(), "%d %d", &left, &warm) == 2 && warm <= left;
+            int left = -1, pooled = -1;
+            return std::sscanf(spare.c_str(), "%d %d", &left, &pooled) == 2 && pooled <= left;
         },
         std::chrono::seconds(60)))
         << spare;
