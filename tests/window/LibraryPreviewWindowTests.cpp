@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +52,18 @@ namespace {
 void put(const fs::path& root, const std::string& relative, const std::string& text) {
     fs::create_directories((root / relative).parent_path());
     std::ofstream(root / relative, std::ios::binary) << text;
+}
+
+// `count` components Tile00, Tile01, …: each a 120 px block of real React in its own colour
+// (`colour(i)` gives "r,g,b").
+void writeTiles(const fs::path& site, int count, const std::function<std::string(int)>& colour) {
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Tile%02d", i);
+        put(site, std::string("components/") + name + ".tsx",
+            std::string("export function ") + name + "() {\n  return <div style={{ background: \"rgb(" + colour(i) +
+                ")\", height: \"120px\" }} />;\n}\n");
+    }
 }
 
 bool processGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
@@ -1254,13 +1267,7 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
     useRealReact(site);
     const auto colour = [](int i) { return std::to_string(30 + i * 2) + "," + std::to_string(200 - i * 2) + "," +
                                            std::to_string(20 + (i * 37) % 200); };
-    for (int i = 0; i < 80; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "Tile%02d", i);
-        put(site, std::string("components/") + name + ".tsx",
-            std::string("export function ") + name + "() {\n  return <div style={{ background: \"rgb(" + colour(i) +
-                ")\", height: \"120px\" }} />;\n}\n");
-    }
+    writeTiles(site, 80, colour);
     ProjectTrust::trust(site);
     auto opened = open();
     ASSERT_TRUE(opened);
@@ -1331,13 +1338,7 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     const auto colour = [](int i) { return std::to_string(40 + i * 3) + "," + std::to_string(210 - i * 3) + "," +
                                            std::to_string(30 + (i * 41) % 190); };
     constexpr int tiles = 47;
-    for (int i = 0; i < tiles; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "Tile%02d", i);
-        put(site, std::string("components/") + name + ".tsx",
-            std::string("export function ") + name + "() {\n  return <div style={{ background: \"rgb(" + colour(i) +
-                ")\", height: \"120px\" }} />;\n}\n");
-    }
+    writeTiles(site, tiles, colour);
     // The last card: fails while rendering.
     put(site, "components/TileZ.tsx", "export function TileZ() {\n  throw new Error(\"TileZ cannot draw\");\n}\n");
     ProjectTrust::trust(site);
