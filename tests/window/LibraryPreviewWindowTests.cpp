@@ -882,6 +882,28 @@ TEST_F(LibraryPreviewTest, ALoopInAPreviewsListenerOrAfterItsAwaitIsBlamedOnItNo
     ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 5u);
     WebKitWebView* view = library.web()->webView();
+    // The preview script wraps the `on…` handlers of the interfaces it names; walking every
+    // constructor of a page of this engine finds none with handlers that it leaves out.
+    {
+        std::ifstream in(BundledTools::script(P::scriptName).value());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string script = text.str();
+        const auto at = script.find("export const HANDLER_INTERFACES = [");
+        ASSERT_NE(at, std::string::npos);
+        const std::string named = script.substr(at, script.find("];", at) - at);
+        const std::string withHandlers = test::evaluateScript(
+            view,
+            "Object.getOwnPropertyNames(window).filter((key) => { const type = /^[A-Z]/.test(key) &&"
+            " Object.getOwnPropertyDescriptor(window, key)?.value; return typeof type === 'function' && type.prototype"
+            " instanceof EventTarget && Object.getOwnPropertyNames(type.prototype).some((name) => name.startsWith('on')"
+            " && Object.getOwnPropertyDescriptor(type.prototype, name).set); }).join(' ')",
+            false);
+        std::istringstream names(withHandlers);
+        int count = 0;
+        for (std::string name; names >> name; ++count) EXPECT_NE(named.find('"' + name + '"'), std::string::npos) << name;
+        EXPECT_GE(count, 10) << withHandlers;
+    }
     std::string ticker;
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {

@@ -486,6 +486,24 @@ body { padding: 16px; font: 14px system-ui, sans-serif; background: white; color
 // JSON inside an inline script: no "<" that could end the script or open a comment.
 const scriptJSON = (value) => JSON.stringify(value).replace(/</g, "\\u003c");
 
+// The interfaces whose prototypes have event handler properties (`on…`) in WebKitGTK, besides
+// the window's own: the preview script wraps those handlers. Looking each up by name costs a few
+// milliseconds a page; finding them by walking every constructor of the window cost 20–100 ms (it
+// makes all 700 of them), on the one thread every preview of the catalogue page shares. The
+// Library's window tests check this list against such a walk in the engine the app runs on.
+export const HANDLER_INTERFACES = [
+  "Document", "Element", "HTMLElement", "HTMLBodyElement", "HTMLFrameSetElement", "SVGElement", "MathMLElement",
+  "ShadowRoot", "AbortSignal", "Animation", "FontFaceSet", "MediaQueryList", "MessagePort", "BroadcastChannel",
+  "Performance", "VisualViewport", "Worker", "SharedWorker", "ServiceWorker", "ServiceWorkerContainer",
+  "ServiceWorkerRegistration", "XMLHttpRequest", "XMLHttpRequestEventTarget", "EventSource", "WebSocket", "FileReader",
+  "CookieStore", "IDBDatabase", "IDBOpenDBRequest", "IDBRequest", "IDBTransaction", "Notification", "PermissionStatus",
+  "WakeLockSentinel", "MediaDevices", "MediaStream", "MediaStreamTrack", "MediaRecorder", "MediaSource",
+  "ManagedMediaSource", "SourceBuffer", "ManagedSourceBuffer", "SourceBufferList", "AudioTrackList", "VideoTrackList",
+  "TextTrack", "TextTrackCue", "TextTrackList", "SpeechSynthesis", "SpeechSynthesisUtterance", "BaseAudioContext",
+  "OfflineAudioContext", "AudioScheduledSourceNode", "AudioWorkletNode", "ScriptProcessorNode", "AudioDecoder",
+  "AudioEncoder", "VideoDecoder", "VideoEncoder",
+];
+
 // The preview page's own script, before any of the component's code: it reports how the preview
 // goes and shows a failure in the component's place.
 //
@@ -567,9 +585,9 @@ function previewScript(component) {
     }
   };
   handlers(window);
-  for (const key of Object.getOwnPropertyNames(window)) {
-    const type = /^[A-Z]/.test(key) ? Object.getOwnPropertyDescriptor(window, key)?.value : null;
-    if (typeof type === "function" && type.prototype instanceof EventTarget) handlers(type.prototype);
+  for (const key of ${JSON.stringify(HANDLER_INTERFACES)}) {
+    const type = window[key];
+    if (typeof type === "function" && type.prototype) handlers(type.prototype);
   }
   // Observers' callbacks.
   for (const name of ["MutationObserver", "ResizeObserver", "IntersectionObserver", "PerformanceObserver", "ReportingObserver"]) {
