@@ -1015,9 +1015,12 @@ export function createCatalogue(rootArgument, nonce) {
     }
     if (url.pathname === "/") {
       // The page asks for the previews in view next (its first cards): their builds start now,
-      // together; the others are built as their cards come near the view.
+      // together; the others are built as their cards come near the view. Through Vite, only about
+      // a screenful at once (the helper's one thread transforms them turn by turn, so the cards on
+      // screen would wait for the screen ahead too), then the others one by one while no page
+      // waits for the helper.
       if (builds) builds.warm(components.slice(0, AHEAD * 2));
-      if (vite) vite.warm(components, AHEAD * 2, () => waiting === 0);
+      if (vite) vite.warm(components, AHEAD, () => waiting === 0);
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
     }
     if (url.pathname === "/library.js") {

@@ -344,13 +344,15 @@ ${previewBody(component)}`;
   }
 
   // Builds the previews of `list` before their pages ask: the first `together` at once (the cards
-  // on screen and a screen ahead, asked for next), then the others one by one whenever
-  // `quiet()` says no page is waiting for the helper, so that a card scrolled to finds its
-  // preview built. A later call (a new page) replaces the earlier one's remainder.
+  // on screen, asked for next), then the others one by one whenever `quiet()` says no page is
+  // waiting for the helper, so that a card scrolled to finds its preview built: the last
+  // `together` first (End's screen, the one a key reaches at once), then the rest in order. A
+  // later call (a new page) replaces the earlier one's remainder.
   warm(list, together, quiet) {
     const run = (this.warming = {});
     const head = list.slice(0, together);
-    const tail = list.slice(together);
+    const last = list.slice(Math.max(together, list.length - together));
+    const tail = [...last, ...list.slice(together, list.length - last.length)];
     const idle = () => new Promise((resolve) => {
       const check = () => (quiet() ? resolve() : setTimeout(check, 50));
       setTimeout(check, 50);
