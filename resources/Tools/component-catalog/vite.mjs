@@ -28,6 +28,8 @@ export function viteConfigOf(root) {
 }
 
 const MESSAGES_SHOWN = 6;
+// How many previews warm() builds at once.
+const WARMING_AT_ONCE = 3;
 
 // The project's own Vite (its Node API), installed inside the project folder.
 async function loadVite(realRoot, configName) {
@@ -131,6 +133,7 @@ export class VitePreviews {
     this.server = null;
     this.starting = null;
     this.library = null;
+    this.building = new Map(); // component id → its preview's build under way
   }
 
   // Resolves to the Vite server (started once), or rejects with a PreviewProblem.
@@ -219,6 +222,8 @@ ${previewBody(component)}`;
         for (const importer of mod.importers) mark(importer);
       };
       for (const mod of graph.getModulesByFile(path.resolve(file)) || []) mark(mod);
+      // A build under way may have read the file before the change: the next page builds anew.
+      this.building.clear();
     };
     server.watcher.on("change", renamed);
     server.watcher.on("unlink", renamed);
@@ -288,7 +293,20 @@ ${previewBody(component)}`;
   }
 
   // The preview module of a component: {ok: true, js} or {ok: false, message}.
-  async preview(component) {
+  // One build at a time for each component: a page asking for a preview that is being built
+  // (warm() started it) waits for that build instead of starting another beside it.
+  preview(component) {
+    let building = this.building.get(component.id);
+    if (!building) {
+      building = this.build(component).finally(() => {
+        if (this.building.get(component.id) === building) this.building.delete(component.id);
+      });
+      this.building.set(component.id, building);
+    }
+    return building;
+  }
+
+  async build(component) {
     let server;
     try {
       server = await this.start();
@@ -357,7 +375,14 @@ ${previewBody(component)}`;
       const check = () => (quiet() ? resolve() : setTimeout(check, 50));
       setTimeout(check, 50);
     });
-    Promise.all(head.map((c) => this.preview(c).catch(() => {}))).then(async () => {
+    // The head a few at a time, in order: the helper's one thread then finishes the first cards'
+    // previews first, and their pages draw while it builds the next (all at once, every one of
+    // them would be done only when the last is).
+    let next = 0;
+    const worker = async () => {
+      while (next < head.length && this.warming === run) await this.preview(head[next++]).catch(() => {});
+    };
+    Promise.all(Array.from({ length: WARMING_AT_ONCE }, worker)).then(async () => {
       for (const component of tail) {
         await idle();
         if (this.warming !== run || !this.starting) return;
