@@ -1015,10 +1015,10 @@ export function createCatalogue(rootArgument, nonce) {
     }
     if (url.pathname === "/") {
       // The page asks for the previews in view next (its first cards): their builds start now,
-      // together; the others are built as their cards come near the view. Through Vite, only about
-      // a screenful at once (the helper's one thread transforms them turn by turn, so the cards on
-      // screen would wait for the screen ahead too), then the others one by one while no page
-      // waits for the helper.
+      // together; the others are built as their cards come near the view. Through Vite, about a
+      // screenful first, a few at a time in order (the helper's one thread transforms them turn
+      // by turn, so the cards on screen would wait for the screen ahead too), then End's screen
+      // and the others one by one while no page waits for the helper (VitePreviews.warm()).
       if (builds) builds.warm(components.slice(0, AHEAD * 2));
       if (vite) vite.warm(components, AHEAD, () => waiting === 0);
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));

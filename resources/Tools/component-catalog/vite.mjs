@@ -361,11 +361,11 @@ ${previewBody(component)}`;
     return [...urls];
   }
 
-  // Builds the previews of `list` before their pages ask: the first `together` at once (the cards
-  // on screen, asked for next), then the others one by one whenever `quiet()` says no page is
-  // waiting for the helper, so that a card scrolled to finds its preview built: the last
-  // `together` first (End's screen, the one a key reaches at once), then the rest in order. A
-  // later call (a new page) replaces the earlier one's remainder.
+  // Builds the previews of `list` before their pages ask: the first `together` (the cards on
+  // screen, asked for next), a few at a time in order, then the others one by one whenever
+  // `quiet()` says no page is waiting for the helper, so that a card scrolled to finds its
+  // preview built: the last `together` first (End's screen, the one a key reaches at once), then
+  // the rest in order. A later call (a new page) replaces the earlier one's remainder.
   warm(list, together, quiet) {
     const run = (this.warming = {});
     const head = list.slice(0, together);
