@@ -1183,7 +1183,12 @@ TEST_F(LibraryPreviewTest, ACardThePageIsLoadedAgainOverKeepsTheStillOfItsDrawin
     // Once for the loop; once more at most when the page's start itself was taken for a hang
     // (then Late loops in the page loaded again). Swatch keeps its picture across both.
     EXPECT_LE(library.previewWatchdog().reloads(), 2) << library.previewWatchdog().fragment();
-    EXPECT_EQ(test::evaluateScript(view, "String(document.querySelectorAll('img.still').length)"), "0");
+    // Every still goes once its card has drawn again (or failed).
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "String(document.querySelectorAll('img.still').length)") == "0"; },
+        std::chrono::seconds(120)))
+        << test::evaluateScript(view, "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent"
+                                      " + ':' + li.dataset.state + (li.querySelector('img.still') ? '+still' : '')).join(',')");
     library.close();
 }
 
