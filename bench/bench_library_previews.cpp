@@ -1304,7 +1304,8 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
                     // picture is not read by this loop).
                     if (!c.shown() && wasShown[c.name]) ++seenBlanks[c.name];
                     wasShown[c.name] = c.shown();
-                    if (c.state != "rendered" && c.state != "rendering") blamed.insert(c.name + " (" + c.state + ")");
+                    if (c.state != "rendered" && c.state != "rendering")
+                        blamed.insert(c.name + " (" + c.state + (c.reason.empty() ? "" : ": " + c.reason) + ")");
                 } else if (c.reason.starts_with("Render failed")) {
                     reasons[c.name] = c.reason;
                     result.failedAt.emplace(c.name, ms);
