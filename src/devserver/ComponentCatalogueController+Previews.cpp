@@ -294,6 +294,11 @@ void ComponentCatalogueController::wireWatchdog() {
         const auto view = checkViews_.find(target);
         return view == checkViews_.end() ? std::nullopt : view->second->mainThreadCPU();
     };
+    watchdog_.onWaitTime = [this](PreviewWatchdog::Target target) -> std::optional<Clock::Duration> {
+        if (target == PreviewWatchdog::page) return std::nullopt;
+        const auto view = checkViews_.find(target);
+        return view == checkViews_.end() ? std::nullopt : view->second->mainThreadWait();
+    };
     watchdog_.onMemoryMiB = [this](PreviewWatchdog::Target target) -> std::optional<std::uint64_t> {
         if (target == PreviewWatchdog::page) return web_ ? web_->residentMiB() : std::nullopt;
         const auto view = checkViews_.find(target);
