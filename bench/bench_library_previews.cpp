@@ -47,7 +47,9 @@
 // Later (loops 1 s after it rendered), Promised (loops in a promise callback 1 s after) and Hog
 // (allocates without end): time to the healthy previews drawn (the first time, and for good: the
 // last time they came back after a reload of the page), to each runaway's "Render failed" text,
-// how many times a healthy card was blanked (drawn, then not, or its page loaded anew) and held
+// (and, since a card keeps a still of its last drawing over a reload, to the healthy previews
+// shown: live or as that still), how many times a healthy card was blanked (drawn, then not, or
+// its page loaded anew; and blank as seen: neither live nor a still) and held
 // back as a suspect (the watchdog's own list, read every turn of the wait loop), whether one was
 // ever shown as failed or as a suspect, and the peak memory of the preview processes. With
 // --load=K, K busy loops (children of this process, on the cores it is pinned to) run through
@@ -58,7 +60,7 @@
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
-//                          [--idle-before-end]
+//                          [--idle-before-end] [--trace] [--seen]
 // --idle-before-end: End is pressed once the Library is idle after Page Down (no preview it has
 // started still drawing, and its warm preview pages made: a user who looks at a screen for a
 // moment before jumping), not at once; the wait is printed.
