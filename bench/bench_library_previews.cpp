@@ -60,7 +60,7 @@
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
-//                          [--idle-before-end] [--trace] [--seen]
+//                          [--idle-before-end] [--trace]
 // --idle-before-end: End is pressed once the Library is idle after Page Down (no preview it has
 // started still drawing, and its warm preview pages made: a user who looks at a screen for a
 // moment before jumping), not at once; the wait is printed.
@@ -130,11 +130,6 @@ bool idleBeforeEnd = false;
 // --trace: the runaway scenario prints every change of what the cards show and of the
 // watchdog's suspects, with its time from the opening.
 bool traceCards = false;
-// --seen: the runaway scenario also reads what the window shows (the Library's web view as GTK
-// draws it, every turn of the wait loop): whether each healthy tile's colour is on screen at its
-// card's place, through the page's reloads too. Costs the app a render of the view each turn.
-bool seenOnScreen = false;
-
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -155,46 +150,6 @@ void put(const fs::path& root, const std::string& relative, const std::string& t
 struct Colour {
     int r, g, b;
 };
-
-// The Library's web view as the window draws it now (GTK's picture of the widget: what is on
-// screen, through a reload of the page too).
-struct ViewPicture {
-    int width = 0, height = 0;
-    std::vector<guchar> pixels;  // B G R A
-    std::optional<Colour> at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
-        const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-        return Colour{p[2], p[1], p[0]};
-    }
-};
-
-std::optional<ViewPicture> viewPicture(Gtk::Widget& widget) {
-    GtkWidget* raw = widget.gobj();
-    const int width = gtk_widget_get_width(raw), height = gtk_widget_get_height(raw);
-    GtkNative* native = gtk_widget_get_native(raw);
-    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (width <= 0 || height <= 0 || !renderer) return std::nullopt;
-    GdkPaintable* paintable = gtk_widget_paintable_new(raw);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    ViewPicture picture;
-    if (node) {
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        gsk_render_node_unref(node);
-        if (texture) {
-            picture.width = gdk_texture_get_width(texture);
-            picture.height = gdk_texture_get_height(texture);
-            picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-            gdk_texture_download(texture, picture.pixels.data(), static_cast<gsize>(picture.width) * 4);
-            g_object_unref(texture);
-        }
-    }
-    // An empty picture: the view draws nothing now (no page shown).
-    return picture;
-}
 
 Colour tileColour(int index) {
     return {40 + (index * 53) % 180, 40 + (index * 97) % 180, 40 + (index * 151) % 180};
@@ -1233,9 +1188,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         // All four showing a drawing of their preview (live, or the still of their last one):
         // first, and for good (every later read of the page shows all four).
         std::optional<double> shownFirst, shownLast;
-        // --seen: all four tiles' colours on screen (GTK's picture of the view): first, and for good.
-        std::optional<double> screenFirst, screenLast;
-        int screenBlank = 0;  // the most times one healthy tile's colour left the screen
         std::map<std::string, double> failedAt;
         int blanked = 0, held = 0;  // the most times one healthy card was blanked / held
         int blankSeen = 0;          // the most times one healthy card went blank as seen (no drawing, no still)
@@ -1253,33 +1205,9 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         // The watchdog's suspects, read every turn of the wait loop: a healthy card held back
         // (the watchdog names a preview by its id, which the page's cards give).
         std::map<std::string, std::string> nameOf;  // id → name
-        std::map<std::string, std::pair<int, int>> placeOf;  // healthy tile → where its colour shows
-        std::map<std::string, bool> wasOnScreen;
-        std::map<std::string, int> screenBlanks;
-        const auto roundStart = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point lastLook{};
         const auto sample = [&] {
             auto* library = window.library();
             if (!library) return;
-            if (seenOnScreen && library->web() && placeOf.size() == 4 &&
-                std::chrono::steady_clock::now() - lastLook >= std::chrono::milliseconds(100)) {
-                lastLook = std::chrono::steady_clock::now();
-                const double ms = std::chrono::duration<double, std::milli>(lastLook - roundStart).count();
-                const auto picture = viewPicture(library->web()->widget());
-                int on = 0;
-                for (const auto& [name, place] : placeOf) {
-                    const Colour want = tileColour(std::atoi(name.c_str() + 4));
-                    const auto got = picture ? picture->at(place.first, place.second) : std::nullopt;
-                    const bool showing = got && std::abs(got->r - want.r) <= 8 && std::abs(got->g - want.g) <= 8 &&
-                                         std::abs(got->b - want.b) <= 8;
-                    if (!showing && wasOnScreen[name]) ++screenBlanks[name];
-                    wasOnScreen[name] = showing;
-                    on += showing;
-                }
-                if (on < 4) result.screenLast.reset();
-                if (on == 4 && !result.screenFirst) result.screenFirst = ms;
-                if (on == 4 && !result.screenLast) result.screenLast = ms;
-            }
             std::set<std::string> now;
             for (const auto& id : library->previewWatchdog().held())
                 if (const auto name = nameOf.find(id); name != nameOf.end() && isHealthy(name->second)) now.insert(name->second);
@@ -1296,7 +1224,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
             for (const Card& c : page.cards) {
                 if (!c.id.empty()) nameOf[c.id] = c.name;
                 if (isHealthy(c.name)) {
-                    if (c.laid) placeOf[c.name] = {c.viewX, c.viewY};
                     drawn += c.drawn();
                     shown += c.shown();
                     if ((fresh || !c.drawn()) && wasDrawn[c.name]) ++blanks[c.name];
@@ -1334,7 +1261,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         for (const auto& [name, count] : blanks) result.blanked = std::max(result.blanked, count);
         for (const auto& [name, count] : holds) result.held = std::max(result.held, count);
         for (const auto& [name, count] : seenBlanks) result.blankSeen = std::max(result.blankSeen, count);
-        for (const auto& [name, count] : screenBlanks) result.screenBlank = std::max(result.screenBlank, count);
         result.finished = opening.finished;
         const auto shown = [](const std::optional<double>& ms) {
             return ms ? std::to_string(static_cast<int>(*ms)) + " ms" : std::string("never");
@@ -1348,10 +1274,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
                     shown(result.healthyLast).c_str(), failures.c_str());
         std::printf("           healthy previews shown (live or their still): first %s, for good %s\n",
                     shown(result.shownFirst).c_str(), shown(result.shownLast).c_str());
-        if (seenOnScreen)
-            std::printf("           on screen (the window's picture of the view): all four tiles first %s, for good %s; "
-                        "most times a tile's colour left the screen %d\n",
-                        shown(result.screenFirst).c_str(), shown(result.screenLast).c_str(), result.screenBlank);
         std::string counts;
         for (const auto& name : healthy)
             counts += " " + name + " " + std::to_string(blanks[name]) + "/" + std::to_string(seenBlanks[name]) + "/" +
@@ -1388,7 +1310,7 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         for (const bool loaded : loadLoops > 0 ? std::vector<bool>{r % 2 == 0, r % 2 != 0} : std::vector<bool>{false})
             results[loaded].push_back(round(r, loaded));
     for (const auto& [loaded, list] : results) {
-        Summary first, last, shownFirst, shownLast, blanked, blankSeen, held, screenFirst, screenLast, screenBlank;
+        Summary first, last, shownFirst, shownLast, blanked, blankSeen, held;
         std::map<std::string, Summary> failed;
         int unfinished = 0;
         for (const Result& result : list) {
@@ -1397,9 +1319,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
             if (result.shownFirst) shownFirst.add(*result.shownFirst);
             if (result.shownLast) shownLast.add(*result.shownLast);
             blankSeen.add(result.blankSeen);
-            if (result.screenFirst) screenFirst.add(*result.screenFirst);
-            if (result.screenLast) screenLast.add(*result.screenLast);
-            screenBlank.add(result.screenBlank);
             for (const auto& [name, ms] : result.failedAt) failed[name].add(ms);
             blanked.add(result.blanked);
             held.add(result.held);
@@ -1410,10 +1329,6 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         std::printf("    healthy previews drawn live: first %s, for good %s   (target ≤ 8000 ms)\n", first.text().c_str(), last.text().c_str());
         std::printf("    healthy previews shown (live or the still of their last drawing): first %s, for good %s\n",
                     shownFirst.text().c_str(), shownLast.text().c_str());
-        if (seenOnScreen)
-            std::printf("    on screen (the window's picture): all four tiles first %s, for good %s; most times a tile left the "
-                        "screen %s\n",
-                        screenFirst.text().c_str(), screenLast.text().c_str(), screenBlank.text("", 0).c_str());
         for (const auto& name : runaways)
             std::printf("    %-8s \"Render failed\" %s%s   (target ≤ 15000 ms)\n", name.c_str(), failed[name].text().c_str(),
                         failed[name].values.size() < list.size() ? " (not in every round)" : "");
@@ -1466,7 +1381,6 @@ int main(int argc, char** argv) {
     const bool steps = option(argc, argv, "steps", "") == "1";
     idleBeforeEnd = option(argc, argv, "idle-before-end", "") == "1";
     traceCards = option(argc, argv, "trace", "") == "1";
-    seenOnScreen = option(argc, argv, "seen", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     test::AppEnvironment env;
