@@ -47,7 +47,9 @@
 // Later (loops 1 s after it rendered), Promised (loops in a promise callback 1 s after) and Hog
 // (allocates without end): time to the healthy previews drawn (the first time, and for good: the
 // last time they came back after a reload of the page), to each runaway's "Render failed" text,
-// how many times a healthy card was blanked (drawn, then not, or its page loaded anew) and held
+// (and, since a card keeps a still of its last drawing over a reload, to the healthy previews
+// shown: live or as that still), how many times a healthy card was blanked (drawn, then not, or
+// its page loaded anew; and blank as seen: neither live nor a still) and held
 // back as a suspect (the watchdog's own list, read every turn of the wait loop), whether one was
 // ever shown as failed or as a suspect, and the peak memory of the preview processes. With
 // --load=K, K busy loops (children of this process, on the cores it is pinned to) run through
@@ -58,7 +60,7 @@
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
-//                          [--idle-before-end]
+//                          [--idle-before-end] [--trace]
 // --idle-before-end: End is pressed once the Library is idle after Page Down (no preview it has
 // started still drawing, and its warm preview pages made: a user who looks at a screen for a
 // moment before jumping), not at once; the wait is printed.
@@ -125,6 +127,9 @@ std::string picturePath;
 // --poll=<ms>: how often the page is read while an opening is timed.
 std::chrono::milliseconds pollInterval{50};
 bool idleBeforeEnd = false;
+// --trace: the runaway scenario prints every change of what the cards show and of the
+// watchdog's suspects, with its time from the opening.
+bool traceCards = false;
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -183,8 +188,12 @@ constexpr const char* pollScript = R"JS((() => {
     const r = li.getBoundingClientRect();
     const laid = r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
     const reason = li.querySelector('.reason');
+    const still = li.querySelector('img.still');
+    const b = (f || li).getBoundingClientRect();
     lines.push([li.querySelector('strong').textContent, li.dataset.state, laid ? 1 : 0, li.dataset.id,
-                reason && !reason.hidden ? reason.textContent : ''].join('\t'));
+                reason && !reason.hidden ? reason.textContent : '',
+                still && still.complete && still.naturalWidth > 0 ? 1 : 0,
+                Math.round(b.left + 16 + 80), Math.round(b.top + 16 + 48)].join('\t'));
   }
   return lines.join('\n');
 })())JS";
@@ -195,7 +204,11 @@ struct Card {
     bool laid = false;  // on screen
     std::string id;     // the component's id (the watchdog's name for it)
     std::string reason;
+    bool still = false;  // shows the still of its last drawing (the page was loaded again over it)
+    int viewX = 0, viewY = 0;  // where a tile's colour shows, in the view
     bool drawn() const { return state == "rendered"; }
+    // What the user sees in the card is a drawing of the preview: its live one or its still.
+    bool shown() const { return drawn() || still; }
 };
 
 struct PageState {
@@ -223,8 +236,12 @@ PageState parse(const std::string& text) {
         std::getline(fields, card.state, '\t');
         std::getline(fields, laid, '\t');
         std::getline(fields, card.id, '\t');
-        std::getline(fields, card.reason);
+        std::getline(fields, card.reason, '\t');
+        std::string still;
+        std::getline(fields, still, '\t');
+        fields >> card.viewX >> card.viewY;
         card.laid = laid == "1";
+        card.still = still == "1";
         page.cards.push_back(std::move(card));
     }
     return page;
@@ -1167,17 +1184,21 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
     const auto isHealthy = [&](const std::string& name) { return std::find(healthy.begin(), healthy.end(), name) != healthy.end(); };
     const std::vector<std::string> runaways = {"Spin", "Later", "Promised", "Hog"};
     struct Result {
-        std::optional<double> healthyFirst, healthyLast;  // all four drawn: first, and for good
+        std::optional<double> healthyFirst, healthyLast;  // all four drawn live: first, and for good
+        // All four showing a drawing of their preview (live, or the still of their last one):
+        // first, and for good (every later read of the page shows all four).
+        std::optional<double> shownFirst, shownLast;
         std::map<std::string, double> failedAt;
         int blanked = 0, held = 0;  // the most times one healthy card was blanked / held
+        int blankSeen = 0;          // the most times one healthy card went blank as seen (no drawing, no still)
         bool finished = false;
     };
     const auto round = [&](int number, bool loaded) {
         Result result;
         std::map<std::string, std::string> reasons;
         std::set<std::string> blamed;  // healthy cards ever shown failed or as a suspect
-        std::map<std::string, int> blanks, holds;
-        std::map<std::string, bool> wasDrawn;
+        std::map<std::string, int> blanks, holds, seenBlanks;
+        std::map<std::string, bool> wasDrawn, wasShown;
         std::set<std::string> heldNow;
         double origin = 0;
         LoadLoops load(loaded ? loadLoops : 0);
@@ -1199,26 +1220,47 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
             // it is first read.
             const bool fresh = origin != 0 && page.timeOrigin != origin;
             origin = page.timeOrigin;
-            int drawn = 0;
+            int drawn = 0, shown = 0;
             for (const Card& c : page.cards) {
                 if (!c.id.empty()) nameOf[c.id] = c.name;
                 if (isHealthy(c.name)) {
                     drawn += c.drawn();
+                    shown += c.shown();
                     if ((fresh || !c.drawn()) && wasDrawn[c.name]) ++blanks[c.name];
                     wasDrawn[c.name] = c.drawn();
-                    if (c.state != "rendered" && c.state != "rendering") blamed.insert(c.name + " (" + c.state + ")");
+                    // As seen: a card of a page loaded anew that shows its still was not blank at
+                    // this read (the moment between the old page's end and the new one's first
+                    // picture is not read by this loop).
+                    if (!c.shown() && wasShown[c.name]) ++seenBlanks[c.name];
+                    wasShown[c.name] = c.shown();
+                    if (c.state != "rendered" && c.state != "rendering")
+                        blamed.insert(c.name + " (" + c.state + (c.reason.empty() ? "" : ": " + c.reason) + ")");
                 } else if (c.reason.starts_with("Render failed")) {
                     reasons[c.name] = c.reason;
                     result.failedAt.emplace(c.name, ms);
                 }
             }
+            if (traceCards) {
+                static std::string before;
+                std::string now = fresh ? "[new page] " : "";
+                for (const Card& c : page.cards)
+                    now += c.name + ":" + (c.reason.empty() ? c.state : "failed") + (c.still ? "+still" : "") + " ";
+                if (auto* library = window.library()) now += "| held " + std::to_string(library->previewWatchdog().held().size()) +
+                                                             ", checks " + std::to_string(library->previewChecksRunning());
+                if (now != before) std::printf("           %7.0f ms  %s\n", ms, now.c_str());
+                before = now;
+            }
             if (drawn < 4 || fresh) result.healthyLast.reset();
             if (drawn == 4 && !result.healthyFirst) result.healthyFirst = ms;
             if (drawn == 4 && !result.healthyLast) result.healthyLast = ms;
+            if (shown < 4) result.shownLast.reset();
+            if (shown == 4 && !result.shownFirst) result.shownFirst = ms;
+            if (shown == 4 && !result.shownLast) result.shownLast = ms;
             return drawn == 4 && result.failedAt.size() == runaways.size();
         }, {}, sample);
         for (const auto& [name, count] : blanks) result.blanked = std::max(result.blanked, count);
         for (const auto& [name, count] : holds) result.held = std::max(result.held, count);
+        for (const auto& [name, count] : seenBlanks) result.blankSeen = std::max(result.blankSeen, count);
         result.finished = opening.finished;
         const auto shown = [](const std::optional<double>& ms) {
             return ms ? std::to_string(static_cast<int>(*ms)) + " ms" : std::string("never");
@@ -1230,10 +1272,14 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
                     "(target ≤ 15 s each)\n",
                     number, loaded ? "loaded" : "unloaded", loadAverage().c_str(), shown(result.healthyFirst).c_str(),
                     shown(result.healthyLast).c_str(), failures.c_str());
+        std::printf("           healthy previews shown (live or their still): first %s, for good %s\n",
+                    shown(result.shownFirst).c_str(), shown(result.shownLast).c_str());
         std::string counts;
         for (const auto& name : healthy)
-            counts += " " + name + " " + std::to_string(blanks[name]) + "/" + std::to_string(holds[name]) + ";";
-        std::printf("           healthy cards blanked/held (times):%s watchdog reloads %d\n", counts.c_str(),
+            counts += " " + name + " " + std::to_string(blanks[name]) + "/" + std::to_string(seenBlanks[name]) + "/" +
+                      std::to_string(holds[name]) + ";";
+        std::printf("           healthy cards live drawing lost / blank as seen / held (times):%s watchdog reloads %d\n",
+                    counts.c_str(),
                     window.library() ? window.library()->previewWatchdog().reloads() : -1);
         if (opening.finished) {
             std::string detail;
@@ -1264,12 +1310,15 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         for (const bool loaded : loadLoops > 0 ? std::vector<bool>{r % 2 == 0, r % 2 != 0} : std::vector<bool>{false})
             results[loaded].push_back(round(r, loaded));
     for (const auto& [loaded, list] : results) {
-        Summary first, last, blanked, held;
+        Summary first, last, shownFirst, shownLast, blanked, blankSeen, held;
         std::map<std::string, Summary> failed;
         int unfinished = 0;
         for (const Result& result : list) {
             if (result.healthyFirst) first.add(*result.healthyFirst);
             if (result.healthyLast) last.add(*result.healthyLast);
+            if (result.shownFirst) shownFirst.add(*result.shownFirst);
+            if (result.shownLast) shownLast.add(*result.shownLast);
+            blankSeen.add(result.blankSeen);
             for (const auto& [name, ms] : result.failedAt) failed[name].add(ms);
             blanked.add(result.blanked);
             held.add(result.held);
@@ -1277,12 +1326,15 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         }
         std::printf("  %s, %zu rounds, min / median:\n", loaded ? ("with " + std::to_string(loadLoops) + " busy loops on the same cores").c_str()
                                                                : "without extra load", list.size());
-        std::printf("    healthy previews drawn: first %s, for good %s   (target ≤ 8000 ms)\n", first.text().c_str(), last.text().c_str());
+        std::printf("    healthy previews drawn live: first %s, for good %s   (target ≤ 8000 ms)\n", first.text().c_str(), last.text().c_str());
+        std::printf("    healthy previews shown (live or the still of their last drawing): first %s, for good %s\n",
+                    shownFirst.text().c_str(), shownLast.text().c_str());
         for (const auto& name : runaways)
             std::printf("    %-8s \"Render failed\" %s%s   (target ≤ 15000 ms)\n", name.c_str(), failed[name].text().c_str(),
                         failed[name].values.size() < list.size() ? " (not in every round)" : "");
-        std::printf("    most times a healthy card was blanked %s, held %s   (target ≤ 1); rounds not finished: %d\n",
-                    blanked.text("", 0).c_str(), held.text("", 0).c_str(), unfinished);
+        std::printf("    most times a healthy card lost its live drawing %s, was blank as seen %s, held %s   (target ≤ 1); "
+                    "rounds not finished: %d\n",
+                    blanked.text("", 0).c_str(), blankSeen.text("", 0).c_str(), held.text("", 0).c_str(), unfinished);
     }
     std::printf("  load average at end: %s\n", loadAverage().c_str());
 }
@@ -1328,6 +1380,7 @@ int main(int argc, char** argv) {
     pollInterval = std::chrono::milliseconds(std::max(10, std::atoi(option(argc, argv, "poll", "50").c_str())));
     const bool steps = option(argc, argv, "steps", "") == "1";
     idleBeforeEnd = option(argc, argv, "idle-before-end", "") == "1";
+    traceCards = option(argc, argv, "trace", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     test::AppEnvironment env;

@@ -5,6 +5,10 @@
 #include "platform/ui/DisplayGL.hpp"
 
 #include <gtkmm/widget.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <webkit/webkit.h>
 
@@ -113,6 +117,48 @@ void copySettings(WebKitSettings* from, WebKitSettings* to) {
         g_value_unset(&value);
     }
     g_free(specs);
+}
+
+// Runs in the isolated world of the top frame on each ping: where each card whose preview is
+// drawn (or shows its still) lies whole in view, "id,x,y,width,height;…" in the view's points.
+constexpr const char* inViewScript = R"JS((() => {
+  const out = [];
+  const seen = new Set();
+  const add = (li) => {
+    if (!li || seen.has(li)) return;
+    seen.add(li);
+    const place = li.querySelector(".preview");
+    if (!place) return;
+    const r = place.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1 || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return;
+    out.push([li.dataset.id, r.left, r.top, r.width, r.height].join(","));
+  };
+  for (const li of document.querySelectorAll('li.component[data-state="rendered"]')) add(li);
+  for (const still of document.querySelectorAll("li.component > img.still")) add(still.parentElement);
+  return out.join(";");
+})())JS";
+
+// Runs in the isolated world of the top frame of the next page only: lays each card's still
+// after its preview's place (the page's style lays it over the place) while the card renders.
+constexpr const char* stillsScriptHead = R"JS((() => {
+  const stills = )JS";
+constexpr const char* stillsScriptTail = R"JS(;
+  document.addEventListener("DOMContentLoaded", () => {
+    for (const li of document.querySelectorAll("li.component")) {
+      const url = stills[li.dataset.id];
+      const place = li.querySelector(".preview");
+      if (!url || !place || li.dataset.state !== "rendering" || li.querySelector("img.still")) continue;
+      const still = document.createElement("img");
+      still.className = "still";
+      still.alt = "";
+      still.src = url;
+      place.after(still);
+    }
+  }, { once: true });
+})();)JS";
+
+bool previewID(const std::string& id) {
+    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 } // namespace
@@ -325,6 +371,128 @@ void CatalogueWebView::ping(std::function<void()> answered) {
     if (webView_ && !destroyed_) ping(webView_, std::move(answered));
 }
 
+void CatalogueWebView::pingPage(std::function<void()> answered) {
+    if (!webView_ || destroyed_) return;
+    struct Ask {
+        CatalogueWebView* self;
+        Lifetime::Weak alive;
+        std::uint64_t load;
+        std::function<void()> answered;
+    };
+    webkit_web_view_evaluate_javascript(
+        webView_, inViewScript, -1, worldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                g_error_free(error);
+                if (value) g_object_unref(value);
+                return;
+            }
+            if (ask->alive && !ask->self->destroyed_ && ask->self->loadNumber_ == ask->load && value &&
+                jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                std::vector<CardInView> cards;
+                std::string all = text ? text : "";
+                g_free(text);
+                std::size_t from = 0;
+                while (from < all.size() && cards.size() < 256) {
+                    const std::size_t end = std::min(all.find(';', from), all.size());
+                    const std::string entry = all.substr(from, end - from);
+                    from = end + 1;
+                    CardInView card;
+                    char id[17] = {};
+                    if (std::sscanf(entry.c_str(), "%16[0-9a-f],%lf,%lf,%lf,%lf", id, &card.x, &card.y, &card.width,
+                                    &card.height) != 5)
+                        continue;
+                    card.id = id;
+                    if (previewID(card.id)) cards.push_back(std::move(card));
+                }
+                ask->self->inView_ = std::move(cards);
+            }
+            if (value) g_object_unref(value);
+            if (ask->answered) ask->answered();
+        },
+        new Ask{this, lifetime_.weak(), loadNumber_, std::move(answered)});
+}
+
+std::map<std::string, std::string> CatalogueWebView::stills() {
+    std::map<std::string, std::string> kept;
+    if (!webView_ || destroyed_ || inView_.empty()) return kept;
+    GtkWidget* raw = GTK_WIDGET(webView_);
+    const int width = gtk_widget_get_width(raw), height = gtk_widget_get_height(raw);
+    GtkNative* native = gtk_widget_get_native(raw);
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    if (!gtk_widget_get_mapped(raw) || width <= 0 || height <= 0 || !renderer || !gsk_renderer_is_realized(renderer))
+        return kept;
+    // What the view shows now: WebKit's last picture of the page, which a stuck process no longer
+    // changes.
+    GdkPaintable* paintable = gtk_widget_paintable_new(raw);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) return kept;
+    const float scale = static_cast<float>(std::max(1, gtk_widget_get_scale_factor(raw)));
+    GskTransform* by = scale != 1 ? gsk_transform_scale(nullptr, scale, scale) : nullptr;
+    GskRenderNode* drawn = by ? gsk_transform_node_new(node, by) : gsk_render_node_ref(node);
+    if (by) gsk_transform_unref(by);
+    gsk_render_node_unref(node);
+    for (const CardInView& card : inView_) {
+        if (card.x < 0 || card.y < 0 || card.x + card.width > width || card.y + card.height > height) continue;
+        const graphene_rect_t viewport = GRAPHENE_RECT_INIT(
+            std::round(static_cast<float>(card.x) * scale), std::round(static_cast<float>(card.y) * scale),
+            std::round(static_cast<float>(card.width) * scale), std::round(static_cast<float>(card.height) * scale));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, drawn, &viewport);
+        if (!texture) continue;
+        GBytes* png = gdk_texture_save_to_png_bytes(texture);
+        g_object_unref(texture);
+        if (!png) continue;
+        gsize size = 0;
+        const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(png, &size));
+        gchar* base64 = g_base64_encode(bytes, size);
+        kept[card.id] = std::string("data:image/png;base64,") + base64;
+        g_free(base64);
+        g_bytes_unref(png);
+    }
+    gsk_render_node_unref(drawn);
+    return kept;
+}
+
+void CatalogueWebView::keepStills(const std::map<std::string, std::string>& stills) {
+    dropStillsScript();
+    inView_.clear();
+    if (destroyed_ || stills.empty()) return;
+    std::string json = "{";
+    for (const auto& [id, address] : stills) {
+        if (!previewID(id)) continue;
+        // The id is hexadecimal and the address base64: nothing in either needs escaping.
+        json += (json.size() > 1 ? ",\"" : "\"") + id + "\":\"" + address + "\"";
+    }
+    json += "}";
+    const std::string source = stillsScriptHead + json + stillsScriptTail;
+    stillsScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, stillsScript_);
+    // The document made by the next load has the script from its start: it goes once that load
+    // has committed.
+    loadChangedId_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                          if (event == WEBKIT_LOAD_COMMITTED) static_cast<CatalogueWebView*>(data)->dropStillsScript();
+                                      }),
+                                      this);
+}
+
+void CatalogueWebView::dropStillsScript() {
+    if (loadChangedId_ && webView_) g_signal_handler_disconnect(webView_, loadChangedId_);
+    loadChangedId_ = 0;
+    if (stillsScript_) {
+        if (contentManager_) webkit_user_content_manager_remove_script(contentManager_, stillsScript_);
+        webkit_user_script_unref(stillsScript_);
+        stillsScript_ = nullptr;
+    }
+}
+
 WebKitSettings* CatalogueWebView::settings() {
     static WebKitSettings* settings = [] {
         WebKitSettings* hardened = FrameWebView::hardenedSettings();
@@ -352,6 +520,7 @@ void CatalogueWebView::terminateWebProcess() {
 void CatalogueWebView::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    dropStillsScript();
     onMessage = {};
     onPreviewReport = {};
     onProcessDied = {};

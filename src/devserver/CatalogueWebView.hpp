@@ -19,14 +19,17 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _JSCValue JSCValue;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace Gtk {
 class Widget;
@@ -63,6 +66,20 @@ public:
     // Asks the page's process to run a trivial script; `answered` runs when it did (not when
     // the process is busy, gone or the page is away).
     void ping(std::function<void()> answered);
+
+    // Pings the page (as ping() does) and, with its answer, notes where each card whose
+    // preview is drawn (or shows its still) lies whole in view: what stills() takes.
+    void pingPage(std::function<void()> answered);
+    // Stills of the cards drawn in view at the page's last answer, cut from what the view shows
+    // now (the picture the user sees: a stuck page draws nothing new): id → a PNG "data:"
+    // address. Empty when the view is not drawn.
+    std::map<std::string, std::string> stills();
+    // The next page loaded shows these stills over their cards until each card's preview has
+    // drawn again or failed (see the helper's catalogue page): a reload over a stuck page does
+    // not blank what the user saw drawn.
+    void keepStills(const std::map<std::string, std::string>& stills);
+    // Cards with a still at the page's last answer (tests).
+    std::size_t cardsInView() const { return inView_.size(); }
 
     // The page's web process ended by itself: `overMemory` when it went past the memory limit.
     std::function<void(bool overMemory)> onProcessDied;
@@ -117,6 +134,15 @@ private:
     int refusedNavigations_ = 0;
     std::uint64_t loadNumber_ = 0;
     WebProcessCPU cpu_;
+    struct CardInView {
+        std::string id;
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<CardInView> inView_;  // at the page's last answer
+    std::uint64_t inViewLoad_ = 0;
+    WebKitUserScript* stillsScript_ = nullptr;  // for the next page only
+    unsigned long loadChangedId_ = 0;
+    void dropStillsScript();
     Lifetime lifetime_;  // last
 };
 

@@ -294,6 +294,11 @@ void ComponentCatalogueController::wireWatchdog() {
         const auto view = checkViews_.find(target);
         return view == checkViews_.end() ? std::nullopt : view->second->mainThreadCPU();
     };
+    watchdog_.onWaitTime = [this](PreviewWatchdog::Target target) -> std::optional<Clock::Duration> {
+        if (target == PreviewWatchdog::page) return std::nullopt;
+        const auto view = checkViews_.find(target);
+        return view == checkViews_.end() ? std::nullopt : view->second->mainThreadWait();
+    };
     watchdog_.onMemoryMiB = [this](PreviewWatchdog::Target target) -> std::optional<std::uint64_t> {
         if (target == PreviewWatchdog::page) return web_ ? web_->residentMiB() : std::nullopt;
         const auto view = checkViews_.find(target);
@@ -303,7 +308,12 @@ void ComponentCatalogueController::wireWatchdog() {
     // then renders again without the suspects, which are checked away from it meanwhile.
     watchdog_.onReload = [this](const std::string& fragment, bool hung) {
         if (!web_ || !connection_) return;
+        // The cards the user saw drawn keep that picture until the new page draws them again
+        // (a process that died by itself has taken its picture with it).
+        std::map<std::string, std::string> stills;
+        if (hung) stills = web_->stills();
         if (hung) web_->terminateWebProcess();
+        web_->keepStills(stills);
         web_->load(*connection_ + "/" + fragment);
         ++pageLoads_;
     };
@@ -323,7 +333,7 @@ void ComponentCatalogueController::pingPreviews(PreviewWatchdog::Target target) 
         if (alive && (target != PreviewWatchdog::page || load == pageLoads_)) watchdog_.answered(target);
     };
     if (target == PreviewWatchdog::page) {
-        if (web_) web_->ping(std::move(answered));
+        if (web_) web_->pingPage(std::move(answered));
     } else if (auto view = checkViews_.find(target); view != checkViews_.end()) {
         view->second->ping(std::move(answered));
     }

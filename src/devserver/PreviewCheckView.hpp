@@ -41,6 +41,8 @@ public:
     std::optional<std::chrono::milliseconds> mainThreadCPU() { return ended_ ? std::nullopt : cpu_.mainThreadTime(); }
     // The resident memory of its web process in MiB (unknown until found).
     std::optional<std::uint64_t> residentMiB() { return ended_ ? std::nullopt : cpu_.residentMiB(); }
+    // The time its process's main thread has waited for a CPU (unknown until found).
+    std::optional<std::chrono::milliseconds> mainThreadWait() { return ended_ ? std::nullopt : cpu_.mainThreadWait(); }
     // The memory limit of a check's process: a quarter of the page's (four run at once), at least 256 MB.
     static unsigned memoryLimitMB();
 

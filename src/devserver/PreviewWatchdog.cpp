@@ -276,6 +276,7 @@ void PreviewWatchdog::startChecks() {
         check.pending = std::set<std::string>(ids.begin(), ids.end());
         check.started = Clock::current().now();
         check.startCPU = cpuTime(number);
+        if (onWaitTime) check.startWait = onWaitTime(number);
         check.timer = Clock::current().schedule(limits_.limit, [this, alive = lifetime_.weak(), number] {
             if (alive) timeLimit(number);
         });
@@ -292,8 +293,20 @@ void PreviewWatchdog::timeLimit(Target number) {
     Check& check = found->second;
     const auto now = Clock::current().now();
     if (!check.startCPU) check.startCPU = cpuTime(number);
+    if (!check.startWait && onWaitTime) check.startWait = onWaitTime(number);
     const auto cpu = cpuTime(number);
-    if (check.startCPU && cpu && *cpu - *check.startCPU < limits_.limit / 2 && now - check.started < limits_.starvedLimit) {
+    const bool little = check.startCPU && cpu && *cpu - *check.startCPU < limits_.limit / 2;
+    // Past `starvedLimit`, one that has waited for a CPU at least as long as it ran, and for a
+    // quarter of its time, is kept from running by the machine: it is waited for as long as that
+    // lasts (the time that convicts is its own, not the clock's).
+    bool starved = false;
+    if (little && check.startWait && onWaitTime) {
+        if (const auto wait = onWaitTime(number)) {
+            const auto waited = *wait - *check.startWait, ran = *cpu - *check.startCPU;
+            starved = waited >= ran && waited * 4 >= now - check.started;
+        }
+    }
+    if (little && (now - check.started < limits_.starvedLimit || starved)) {
         check.timer = Clock::current().schedule(std::chrono::seconds(1), [this, alive = lifetime_.weak(), number] {
             if (alive) timeLimit(number);
         });

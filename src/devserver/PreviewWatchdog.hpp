@@ -99,6 +99,11 @@ public:
     std::function<void(Target target)> onPing;
     // The CPU time this target's process has used on its main thread, when it is known.
     std::function<std::optional<Clock::Duration>(Target target)> onCpuTime;
+    // The time this target's process's main thread has spent ready to run but waiting for a CPU,
+    // when it is known: a check past `starvedLimit` that has waited so at least as long as it ran
+    // (and a quarter of its time) is starved by a busy machine, and is waited for, never
+    // convicted for its time.
+    std::function<std::optional<Clock::Duration>(Target target)> onWaitTime;
     // The resident memory of this target's process in MiB, when it is known.
     std::function<std::optional<std::uint64_t>(Target target)> onMemoryMiB;
     // The page hung or grew past its memory (`hung`: its process still runs, end it first) or
@@ -149,6 +154,7 @@ private:
         Clock::TimerID timer = 0;  // the time limit, then the settling time
         Clock::Duration started{0};
         std::optional<Clock::Duration> startCPU;
+        std::optional<Clock::Duration> startWait;
     };
 
     void beat();

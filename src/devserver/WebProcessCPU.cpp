@@ -133,6 +133,18 @@ std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
     return total;
 }
 
+std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadWait() {
+    assign();
+    std::optional<std::chrono::milliseconds> total;
+    for (const auto& [pid, owner] : owners()) {
+        if (owner != this) continue;
+        // A process that ended keeps the wait it had.
+        if (const auto wait = threadWait(pid)) waited_[pid] = std::max(waited_[pid], *wait);
+    }
+    for (const auto& [pid, wait] : waited_) total = total.value_or(std::chrono::milliseconds(0)) + wait;
+    return total;
+}
+
 std::optional<std::uint64_t> WebProcessCPU::residentMiB() {
     assign();
     std::optional<std::uint64_t> total;
@@ -154,6 +166,13 @@ std::optional<std::uint64_t> WebProcessCPU::residentKiB(int pid) {
         return value > 0 ? value : 4096;
     }();
     return resident * static_cast<std::uint64_t>(page) / 1024;
+}
+
+std::optional<std::chrono::milliseconds> WebProcessCPU::threadWait(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(file >> running >> waiting)) return std::nullopt;
+    return std::chrono::milliseconds(waiting / 1'000'000ULL);
 }
 
 std::optional<std::chrono::milliseconds> WebProcessCPU::threadTime(int pid) {

@@ -28,6 +28,10 @@ public:
     void processStarting();
     // The CPU time (user and system) that the main threads of the context's processes have used.
     std::optional<std::chrono::milliseconds> mainThreadTime();
+    // The time the main threads of the context's processes have spent ready to run but waiting
+    // for a CPU (the scheduler's run-queue wait, /proc/<pid>/task/<pid>/schedstat): how much a
+    // busy machine kept them from running. Unknown where the kernel does not keep it.
+    std::optional<std::chrono::milliseconds> mainThreadWait();
     // The resident memory of the context's running processes together, in MiB (unknown while it
     // has none).
     std::optional<std::uint64_t> residentMiB();
@@ -36,6 +40,8 @@ public:
 
     // The CPU time of a process's main thread (/proc/<pid>/task/<pid>/stat), when it runs.
     static std::optional<std::chrono::milliseconds> threadTime(int pid);
+    // The run-queue wait of a process's main thread, when it runs and the kernel keeps it.
+    static std::optional<std::chrono::milliseconds> threadWait(int pid);
     // A process's resident memory in KiB not shared with files (/proc/<pid>/statm: resident less
     // shared), while it runs.
     static std::optional<std::uint64_t> residentKiB(int pid);
@@ -44,6 +50,7 @@ public:
 
 private:
     std::map<int, std::chrono::milliseconds> owned_;  // pid → its time when last read
+    std::map<int, std::chrono::milliseconds> waited_;  // pid → its run-queue wait when last read
 };
 
 } // namespace vantora

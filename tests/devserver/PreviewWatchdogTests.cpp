@@ -293,6 +293,10 @@ struct CPUWatch {
             if (unknown) return std::nullopt;
             return cpu[target];
         };
+        watchdog.onWaitTime = [this](Target target) -> std::optional<Clock::Duration> {
+            if (!waitKnown) return std::nullopt;
+            return waited[target];
+        };
         watchdog.onReload = [this](const std::string& fragment, bool hung) {
             reloads.push_back(fragment);
             endedPages += hung ? 1 : 0;
@@ -303,11 +307,14 @@ struct CPUWatch {
         watchdog.onCheck = [this](Target number, const Ids& ids) { checks.emplace_back(number, ids); };
         watchdog.pageLoaded();
     }
-    // Time passes in steps of 50 ms; a busy process gets `share` of each step.
-    void run(Clock::Duration span, std::map<Target, double> busy) {
+    // Time passes in steps of 50 ms; a busy process gets `share` of each step, and a process in
+    // `queued` waits for a CPU that share of each step.
+    void run(Clock::Duration span, std::map<Target, double> busy, std::map<Target, double> queued = {}) {
         for (Clock::Duration at{0}; at < span; at += 50ms) {
             for (const auto& [target, share] : busy)
                 cpu[target] += std::chrono::duration_cast<Clock::Duration>(50ms * share);
+            for (const auto& [target, share] : queued)
+                waited[target] += std::chrono::duration_cast<Clock::Duration>(50ms * share);
             clock.advance(50ms);
         }
     }
@@ -315,6 +322,8 @@ struct CPUWatch {
     ScopedClock scoped{clock};
     PreviewWatchdog watchdog;
     std::map<Target, Clock::Duration> cpu;
+    std::map<Target, Clock::Duration> waited;  // run-queue wait
+    bool waitKnown = true;
     std::map<Target, bool> answering;
     std::map<Target, std::uint64_t> memory;  // resident MiB
     int endedPages = 0;
@@ -409,6 +418,41 @@ TEST(PreviewWatchdogTest, AStarvedCheckGetsMoreTimeAndALoopingOneDoesNot) {
     ASSERT_EQ(busy.checks.size(), 1u);
     busy.run(10500ms, {{busy.checks[0].first, 0.9}});
     EXPECT_EQ(busy.watchdog.failed(), (std::map<std::string, Cause>{{"busy", Cause::timeout}}));
+}
+
+TEST(PreviewWatchdogTest, ACheckStarvedByTheMachinePastTheStarvedLimitIsWaitedForAndAnIdleOneIsNot) {
+    // Past the 30 s for a starved check: one whose process waited for a CPU most of the time (a
+    // busy machine) is never convicted for its time, and is cleared once it renders; one that
+    // neither ran nor waited (it waits for something that never comes), or where the wait is
+    // not known, is convicted as before.
+    constexpr Target page = PreviewWatchdog::page;
+    struct Case {
+        const char* name;
+        double queued;  // share of each step its process waits for a CPU
+        bool known;
+        bool convicted;
+    };
+    for (const Case& c : {Case{"starved", 0.8, true, false}, Case{"idle", 0.0, true, true}, Case{"unknown", 0.8, false, true}}) {
+        SCOPED_TRACE(c.name);
+        CPUWatch w;
+        w.waitKnown = c.known;
+        w.watchdog.report("tile", "running");
+        w.answering[page] = false;
+        w.run(2100ms, {{page, 1.0}});
+        ASSERT_EQ(w.checks.size(), 1u);
+        const Target check = w.checks[0].first;
+        w.run(45s, {{check, 0.05}}, {{check, c.queued}});
+        EXPECT_EQ(w.watchdog.failed().contains("tile"), c.convicted);
+        if (c.convicted) {
+            EXPECT_EQ(w.watchdog.failed().at("tile"), Cause::timeout);
+            continue;
+        }
+        EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
+        w.watchdog.checkReport(check, "tile", "rendered");
+        w.run(5s, {{check, 0.05}}, {{check, c.queued}});
+        EXPECT_TRUE(w.watchdog.failed().empty());
+        EXPECT_TRUE(w.watchdog.held().empty());
+    }
 }
 
 TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSilent) {

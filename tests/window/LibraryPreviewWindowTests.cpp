@@ -1138,6 +1138,82 @@ TEST_F(LibraryPreviewTest, RunawayPreviewsFailWithTheirReasonsAndTheOthersRender
     library.close();
 }
 
+TEST_F(LibraryPreviewTest, ACardThePageIsLoadedAgainOverKeepsTheStillOfItsDrawingUntilItDrawsAgain) {
+    // Swatch draws; two seconds after it mounted Late loops in its timer and stops the page. The
+    // page is loaded again without Late and without Swatch (drawn just before, so still new to
+    // the page: held until its own check clears it). Swatch shows what it last drew until its
+    // preview draws again: at every read of the page after its first drawing its card shows its
+    // live preview or a still of it, never a blank, and the still is Swatch's own picture.
+    put(site, "components/Late.tsx",
+        "import { useEffect } from \"react\";\n"
+        "export function Late() {\n  useEffect(() => { setTimeout(() => { for (;;); }, 2000); }, []);\n  return <p>Late</p>;\n}\n");
+    put(site, "components/Swatch.tsx", swatchSource);
+    useRealReact(site);
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    controller.showComponentCatalogue();
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(helperAnswers(library));
+    WebKitWebView* view = library.web()->webView();
+    const char* swatch = "(() => { const li = [...document.querySelectorAll('li')].find(li => li.querySelector('strong')"
+                         ".textContent === 'Swatch'); const still = li.querySelector('img.still');"
+                         " return li.dataset.id + ' ' + li.dataset.state + (still && still.complete && still.naturalWidth > 0 ? '+still' : ''); })()";
+    // Every read of the page (while it answers) until Late has failed and Swatch draws live again.
+    std::vector<std::string> reads;
+    std::string idOfSwatch;
+    bool heldSwatch = false, drawnBefore = false, pictured = false;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            const auto& watchdog = library.previewWatchdog();
+            heldSwatch = heldSwatch || (!idOfSwatch.empty() && watchdog.held().contains(idOfSwatch));
+            if (webkit_web_view_is_loading(view)) return false;
+            const std::string read = test::evaluateScript(view, swatch);
+            // A stuck page's process ended before it answered: nothing drawn anew to read.
+            if (read.size() < 17 || read.starts_with("error")) return false;
+            idOfSwatch = read.substr(0, 16);
+            const std::string now = read.substr(17);
+            if (watchdog.reloads() == 0) drawnBefore = drawnBefore || now == "rendered";
+            if (reads.empty() || reads.back() != now) reads.push_back(now);
+            if (now.ends_with("+still") && !pictured) {
+                // The still is what Swatch drew: its colour where its preview draws it.
+                const auto pixels = pagePixels(view, test::renderOutputDir() / "library-still-page.png");
+                int x = 0, y = 0, w = 0, h = 0;
+                if (pixels && std::sscanf(frameRect(view, "Swatch").c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) == 4 &&
+                    test::evaluateScript(view, swatch).ends_with("+still")) {
+                    EXPECT_EQ(pixels->at(x + w / 2, y + 16 + 60), "20,120,220");
+                    pictured = true;
+                }
+            }
+            return watchdog.reloads() > 0 && !watchdog.failed().empty() && now == "rendered" && watchdog.held().empty();
+        },
+        std::chrono::seconds(240)))
+        << library.previewWatchdog().fragment();
+    std::string seen;
+    for (const auto& read : reads) seen += read + " ";
+    std::fprintf(stderr, "Swatch %s while its page was loaded again: %s\n", heldSwatch ? "held" : "not held", seen.c_str());
+    ASSERT_TRUE(drawnBefore) << "Swatch did not draw before Late stopped the page: " << seen;
+    // Never blank as seen once drawn: each read shows the live preview or its still.
+    bool drawn = false;
+    for (const auto& read : reads) {
+        drawn = drawn || read == "rendered";
+        if (drawn) EXPECT_TRUE(read == "rendered" || read.ends_with("+still")) << seen;
+    }
+    // It came back over the reload with its still, Swatch's own picture.
+    EXPECT_TRUE(pictured) << seen;
+    // Once for the loop; once more at most when the page's start itself was taken for a hang
+    // (then Late loops in the page loaded again). Swatch keeps its picture across both.
+    EXPECT_LE(library.previewWatchdog().reloads(), 2) << library.previewWatchdog().fragment();
+    // Every still goes once its card has drawn again (or failed).
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return test::evaluateScript(view, "String(document.querySelectorAll('img.still').length)") == "0"; },
+        std::chrono::seconds(120)))
+        << test::evaluateScript(view, "[...document.querySelectorAll('li')].map(li => li.querySelector('strong').textContent"
+                                      " + ':' + li.dataset.state + (li.querySelector('img.still') ? '+still' : '')).join(',')");
+    library.close();
+}
+
 TEST_F(LibraryPreviewTest, APreviewThatAllocatesWithoutEndFailsForItsMemoryAndTheOthersRender) {
     // Hog renders, then keeps taking memory in timers while its page keeps answering. The page's
     // process is found past its share of memory long before WebKit's own limit would end it: the

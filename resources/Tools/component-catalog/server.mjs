@@ -179,6 +179,7 @@ li[data-state$="-error"] .badge { background: rgba(255,92,92,0.18); color: #ff8f
 button { margin-left: auto; background: #fe6337; color: white; border: 0; border-radius: 6px; padding: 4px 10px; }
 .preview { display: block; box-sizing: border-box; width: 100%; height: 180px; border: 0; border-radius: 8px; background: white; margin-top: 8px; color-scheme: light; }
 iframe.pooled { position: absolute; margin: 0; }
+img.still { display: block; position: relative; z-index: 1; box-sizing: border-box; width: 100%; height: 180px; margin-top: -180px; border-radius: 8px; pointer-events: none; }
 iframe.pooled:not(.preview) { visibility: hidden; pointer-events: none; }
 .reason { color: #ff8f8f; font-size: 12px; margin: 8px 0 0; }
 .empty { color: #9a9a9a; }
@@ -194,10 +195,20 @@ const projectId = ${JSON.stringify(projectId)};
 // "componentCatalog" (and nothing an embedded frame posts).
 window.postMessage({ componentCatalog: { projectId, action: "catalogLoaded", ids: ${ids} } }, location.origin);
 const badges = { "build-error": "Build failed", "render-error": "Render failed" };
+// A card the app loaded this page again over (a preview stopped the page's process) may show a
+// still of what it last drew there (img.still, put in by the app's script): it stays until the
+// card's preview has drawn again, or has failed.
+const unstill = (item, now) => {
+  const still = item.querySelector("img.still");
+  if (!still) return;
+  if (now) still.remove();
+  else requestAnimationFrame(() => requestAnimationFrame(() => still.remove()));
+};
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
   item.querySelector(".badge").textContent = badges[state] || "";
+  if (STATES.has(state)) unstill(item, state !== "rendered");
 };
 // The previews share this page's web process, so one that loops forever stops them all. The app
 // watches the process and judges which preview it was. The fragment says what it found:
@@ -249,6 +260,7 @@ const explain = (item, text) => {
   const reason = item.querySelector(".reason");
   reason.textContent = text;
   reason.hidden = false;
+  unstill(item, true);
   const frame = item.querySelector(".preview");
   if (frame) {
     if (frame.contentWindow) byWindow.delete(frame.contentWindow);
