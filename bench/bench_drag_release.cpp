@@ -486,7 +486,12 @@ int main(int argc, char** argv) {
                     auto frame = store.frame(pressedID);
                     FrameCardView* card = canvas.bridge().frameManager().card(pressedID);
                     if (!drag || !frame || !card) return false;
-                    if (std::abs(drag->currentX - endX) > 0.5 || std::abs(drag->currentY - endY) > 0.5) return false;
+                    // The drag keeps the pressed frame's store position (snapping applied); on
+                    // screen it has moved by the last motion's (40, 30) points, give or take a snap
+                    // (the motion before it is 10 points short).
+                    const double scale = store.viewport().scale;
+                    const double movedX = (drag->currentX - drag->anchorX) * scale, movedY = (drag->currentY - drag->anchorY) * scale;
+                    if (std::hypot(movedX - (endX - drag->startClient.x), movedY - (endY - drag->startClient.y)) > 5) return false;
                     const FrameModel live = canvas.frameDrag().withLivePreview(*frame);
                     const Rect want = CanvasProjection::screenRect(live.x, live.y, live.w, live.h, store.viewport());
                     const Rect have = card->visualRect();
