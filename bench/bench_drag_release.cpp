@@ -514,6 +514,20 @@ int main(int argc, char** argv) {
                 release = Timing{};
             }
             release->correct = store.frame(pressedID)->x != startX && cardsAtStore(canvas, store, ids);
+            if (std::getenv("BENCH_STILLS")) {
+                int cardsFromNodes = 0, toolbarsFromNodes = 0, toolbarsShown = 0;
+                for (int i = 0; i < frameCount; ++i) {
+                    FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                    if (!card || !card->get_mapped()) continue;
+                    if (!card->stillImage().lastDrawUsedTexture()) ++cardsFromNodes;
+                    CardChromeHostView& host = card->chromeHost();
+                    if (!host.get_mapped() || !host.toolbar()) continue;
+                    ++toolbarsShown;
+                    if (!host.stillImage().lastDrawUsedTexture()) ++toolbarsFromNodes;
+                }
+                std::fprintf(stderr, "N = %d release frame: %d cards from nodes, %d of %d toolbars from nodes\n", n,
+                             cardsFromNodes, toolbarsFromNodes, toolbarsShown);
+            }
             releases[index].push_back(*release);
 
             const int reportsBeforeUndo = reports;
