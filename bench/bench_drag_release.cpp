@@ -14,7 +14,8 @@
 // Each round waits until every card's chrome is at rest (the selection's toolbars shown, the
 // toolbars of cards no longer selected gone: they leave after a delay, and not while a button
 // is held, so a drag started sooner ends in their fade), and presses a point of a selected
-// card's header that no other card's toolbar covers. For each measure the frames' phases are
+// card's header that no other card's toolbar covers; then until every shown card and toolbar
+// draws from its still texture, so no timed frame makes one. For each measure the frames' phases are
 // summed (update, layout, paint: snapshot and GL render), the rest being the main loop's work
 // between frames (the release's events, the store writes, the projection).
 //
@@ -33,6 +34,7 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
+#include "frames/CardChromeHostView.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
@@ -388,6 +390,24 @@ int main(int argc, char** argv) {
                     30s)) {
                 std::fprintf(stderr, "the cards' chrome did not come to rest (N = %d)\n", n);
             }
+            // Until every shown card and every shown toolbar draws from its still texture (they
+            // are made 200 ms after the drawing last changed): timed sooner, the frames would
+            // include their making.
+            int unsettled = 0;
+            auto stillsMade = [&] {
+                unsettled = 0;
+                for (int i = 0; i < frameCount; ++i) {
+                    FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                    if (!card) continue;
+                    if (card->get_mapped() && !card->stillImage().holdsTexture()) ++unsettled;
+                    CardChromeHostView& host = card->chromeHost();
+                    if (host.get_mapped() && host.toolbar() && !host.isCovered() && !host.stillImage().holdsTexture())
+                        ++unsettled;
+                }
+                return unsettled == 0;
+            };
+            if (!test::runMainLoopUntil(stillsMade, 30s))
+                std::fprintf(stderr, "%d cards or toolbars still draw without their texture (N = %d)\n", unsettled, n);
             test::runMainLoopFor(100ms);
 
             // The floor of this window state: the canvas painted again whole, nothing moved.
@@ -466,7 +486,12 @@ int main(int argc, char** argv) {
                     auto frame = store.frame(pressedID);
                     FrameCardView* card = canvas.bridge().frameManager().card(pressedID);
                     if (!drag || !frame || !card) return false;
-                    if (std::abs(drag->currentX - endX) > 0.5 || std::abs(drag->currentY - endY) > 0.5) return false;
+                    // The drag keeps the pressed frame's store position (snapping applied); on
+                    // screen it has moved by the last motion's (40, 30) points, give or take a snap
+                    // (the motion before it is 10 points short).
+                    const double scale = store.viewport().scale;
+                    const double movedX = (drag->currentX - drag->anchorX) * scale, movedY = (drag->currentY - drag->anchorY) * scale;
+                    if (std::hypot(movedX - (endX - drag->startClient.x), movedY - (endY - drag->startClient.y)) > 5) return false;
                     const FrameModel live = canvas.frameDrag().withLivePreview(*frame);
                     const Rect want = CanvasProjection::screenRect(live.x, live.y, live.w, live.h, store.viewport());
                     const Rect have = card->visualRect();
@@ -489,6 +514,20 @@ int main(int argc, char** argv) {
                 release = Timing{};
             }
             release->correct = store.frame(pressedID)->x != startX && cardsAtStore(canvas, store, ids);
+            if (std::getenv("BENCH_STILLS")) {
+                int cardsFromNodes = 0, toolbarsFromNodes = 0, toolbarsShown = 0;
+                for (int i = 0; i < frameCount; ++i) {
+                    FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                    if (!card || !card->get_mapped()) continue;
+                    if (!card->stillImage().lastDrawUsedTexture()) ++cardsFromNodes;
+                    CardChromeHostView& host = card->chromeHost();
+                    if (!host.get_mapped() || !host.toolbar()) continue;
+                    ++toolbarsShown;
+                    if (!host.stillImage().lastDrawUsedTexture()) ++toolbarsFromNodes;
+                }
+                std::fprintf(stderr, "N = %d release frame: %d cards from nodes, %d of %d toolbars from nodes\n", n,
+                             cardsFromNodes, toolbarsFromNodes, toolbarsShown);
+            }
             releases[index].push_back(*release);
 
             const int reportsBeforeUndo = reports;

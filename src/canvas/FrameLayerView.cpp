@@ -393,6 +393,40 @@ void FrameLayerView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
     for (GtkWidget* child : placedChildren()) gtk_widget_snapshot_child(gobj(), child, snapshot->gobj());
 }
 
+FrameLayerView::PickNarrowing::PickNarrowing(FrameLayerView& layer, Point point, double margin) {
+    GtkWidget* self = layer.gobj();
+    for (GtkWidget* host = gtk_widget_get_first_child(self); host; host = gtk_widget_get_next_sibling(host)) {
+        if (kindOf(host) != ChildKind::chromeHost || !gtk_widget_get_can_target(host) || !gtk_widget_get_mapped(host)) continue;
+        // The host itself never takes the pointer (CardChromeHostView::contains_vfunc), only
+        // its controls, which may reach beyond it (a toolbar wider than a small card's host).
+        const graphene_point_t from = GRAPHENE_POINT_INIT(layerCoordinate(point.x), layerCoordinate(point.y));
+        graphene_point_t at;
+        if (!gtk_widget_compute_point(self, host, &from, &at)) continue;
+        bool near = false;
+        for (GtkWidget* control = gtk_widget_get_first_child(host); control && !near;
+             control = gtk_widget_get_next_sibling(control)) {
+            if (!gtk_widget_get_mapped(control)) continue;
+            graphene_rect_t bounds;
+            if (!gtk_widget_compute_bounds(control, host, &bounds)) {
+                near = true;  // not known: left as it is
+                continue;
+            }
+            near = at.x >= bounds.origin.x - margin && at.x <= bounds.origin.x + bounds.size.width + margin &&
+                   at.y >= bounds.origin.y - margin && at.y <= bounds.origin.y + bounds.size.height + margin;
+        }
+        if (near) continue;
+        gtk_widget_set_can_target(host, false);
+        narrowed_.push_back(GTK_WIDGET(g_object_ref(host)));
+    }
+}
+
+FrameLayerView::PickNarrowing::~PickNarrowing() {
+    for (GtkWidget* host : narrowed_) {
+        gtk_widget_set_can_target(host, true);
+        g_object_unref(host);
+    }
+}
+
 bool FrameLayerView::contains_vfunc(double, double) const {
     // The layer itself is never the target: only its cards and chrome hosts are.
     return false;

@@ -53,6 +53,25 @@ public:
     void setViewTransform(double tx, double ty, double scale);
     bool hasViewTransform() const { return viewTX_ != 0 || viewTY_ != 0 || viewScale_ != 1; }
 
+    // While one lives, only the chrome hosts with a control within `margin` points of `point`
+    // (layer coordinates) can be picked. GTK looks for the widget under the pointer again when a
+    // widget under it hides (a shield over the canvas, at the end of a drag); with every selected
+    // card's toolbar shown that look visits each toolbar's widgets (500 toolbars: 25–30 ms on two
+    // cores). Narrowed, it visits the few near the pointer and finds the same widget. Each host
+    // takes the pointer again when the narrowing goes. Main thread only; do nothing else meanwhile.
+    class PickNarrowing {
+    public:
+        PickNarrowing(FrameLayerView& layer, Point point, double margin);
+        ~PickNarrowing();
+        PickNarrowing(const PickNarrowing&) = delete;
+        PickNarrowing& operator=(const PickNarrowing&) = delete;
+        // How many hosts were left out (tests).
+        std::size_t narrowedCount() const { return narrowed_.size(); }
+
+    private:
+        std::vector<GtkWidget*> narrowed_;  // each with a reference of ours
+    };
+
     // The children, bottom to top.
     std::vector<Gtk::Widget*> subviews() const;
     // How many times chrome hosts had to be moved up.

@@ -12,7 +12,8 @@ void HandCursor::update() {
     const bool shown = handTool || frameDrag_.isDragging();
     const bool closed = pan_.isActive() || frameDrag_.isDragging();
     shield_.setCursorName(closed ? PanCursorShield::closedHand : PanCursorShield::openHand);
-    shield_.set_visible(shown);
+    if (!shown && shield_.get_visible() && aroundHide) aroundHide([this] { shield_.set_visible(false); });
+    else shield_.set_visible(shown);
 }
 
 void HandCursor::showClosed() { shield_.setCursorName(PanCursorShield::closedHand); }

@@ -4,6 +4,8 @@
 // modes change it through the canvas; the pan and the frame drag as their gestures start, move
 // and end. Main thread only.
 
+#include <functional>
+
 namespace vantora {
 
 class CanvasInputState;
@@ -22,6 +24,9 @@ public:
     void update();
     // The closed hand while a gesture moves.
     void showClosed();
+    // Runs the hiding of a shown shield (after which GTK looks for the widget under the pointer
+    // again); the canvas narrows that look to the controls near the pointer. Unset: hidden as is.
+    std::function<void(const std::function<void()>& hide)> aroundHide;
 
 private:
     PanCursorShield& shield_;

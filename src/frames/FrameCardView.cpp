@@ -210,10 +210,10 @@ void FrameCardView::updateBodyDrag(bool picture, bool annotationMode) {
     container_.setBodyDragView(picture && !annotationMode ? &bodyDrag_ : nullptr);
 }
 
-void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes) {
+bool FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes) {
     const VisualUpdate update =
         classifyVisualUpdate(visualRect_, rect, lastLogicalSize_, logicalSize, lastHolesEmpty_, holes.empty());
-    if (update == VisualUpdate::nothing) return;
+    if (update == VisualUpdate::nothing) return false;
     // A move to another place within a pixel draws the card again: its still texture is made on
     // the pixel grid where it stood (CardStillImage).
     if (std::fmod(rect.x - visualRect_.x, 1.0) != 0 || std::fmod(rect.y - visualRect_.y, 1.0) != 0) queue_draw();
@@ -228,6 +228,7 @@ void FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
     }
     // The parent places the card and its chrome host at their rectangles.
     if (Gtk::Widget* parent = get_parent()) parent->queue_allocate();
+    return true;
 }
 
 void FrameCardView::relayoutInterior() {

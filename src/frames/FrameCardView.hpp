@@ -80,7 +80,8 @@ public:
     // The card's rectangle in the frame layer (points), the page's logical size (CSS pixels) and
     // the cut-outs of the page mask. An unchanged size, logical size and empty cut-outs only move
     // the card (nothing inside is laid out again).
-    void updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes);
+    // False when nothing changed (the same rectangle, size and holes): nothing is queued then.
+    bool updateVisualRect(const Rect& rect, Size logicalSize, const std::vector<FrameCardHole>& holes);
     const Rect& visualRect() const { return visualRect_; }
     Size logicalSize() const { return lastLogicalSize_; }
     // How many updates laid the interior out.

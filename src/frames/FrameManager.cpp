@@ -721,8 +721,9 @@ void FrameManager::setCardRect(const std::string& id, const Rect& cardRect, Size
         FrameCardView* target = found->second;
         // An explicit rectangle wins over the one an off-screen card would follow.
         if (auto off = offScreen_.find(id); off != offScreen_.end()) off->second.syncedView = viewGeneration_;
-        target->updateVisualRect(cardRect, logicalSize, holes);
-        if (hostLayer_) hostLayer_->cardGeometryChanged();
+        // A card that stays where it is (the release of a drag: the preview put it there
+        // already) leaves the layer's placement as it is, however many cards the store moved.
+        if (target->updateVisualRect(cardRect, logicalSize, holes) && hostLayer_) hostLayer_->cardGeometryChanged();
     }
 }
 

@@ -5,6 +5,9 @@
 #include "ProjectWindowTest.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "canvas/FrameLayerView.hpp"
+#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/AnnotationCursorShield.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "comments/PinEditorModal.hpp"
 #include "frames/FrameCardView.hpp"
@@ -204,4 +207,67 @@ TEST_F(LayerOrderTest, TheCommentEditorsCardIsOpaque) {
     // Inside the rounded corners, away from the text: the card's own fill, fully opaque.
     const auto pixel = test::pixelAt(file2, editor->card().get_width() - 24, editor->card().get_height() / 2);
     EXPECT_EQ(pixel.a, 255) << "the page beneath must not show through the card";
+}
+
+// A selected card's toolbar at rest draws from its still texture and still takes a real click,
+// also right after a drag of the selection: the hand's shield hides at the release, and GTK's look
+// for the widget under the pointer then is narrowed to the chrome near the pointer
+// (FrameLayerView::PickNarrowing). Every toolbar takes the pointer again afterwards.
+TEST_F(LayerOrderTest, ARestingToolbarDrawsFromItsStillAndTakesARealClickAfterADrag) {
+    if (!ready()) return;
+    openProject("Layers",
+                {test::webFrame("a", "https://a.test", 0, 0, 200, 150), test::webFrame("b", "https://b.test", 260, 0, 200, 150),
+                 test::webFrame("c", "https://c.test", 520, 0, 200, 150)},
+                {}, test::viewportAt(0.5, 60, 200));
+    input->moveTo(canvas(), 5, canvas().get_height() - 5);  // the pointer over no card
+    auto& manager = canvas().bridge().frameManager();
+    FrameCardView* a = manager.card("a");
+    FrameCardView* b = manager.card("b");
+    FrameCardView* c = manager.card("c");
+    ASSERT_TRUE(a && b && c);
+    canvas().setFrameSelection({"a", "b", "c"});
+    auto resting = [&](FrameCardView& card) {
+        return chromeUp(card) && card.chromeHost().stillImage().holdsTexture() &&
+               card.chromeHost().stillImage().lastDrawUsedTexture();
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return resting(*a) && resting(*b) && resting(*c); }))
+        << "a resting toolbar draws from its still texture";
+
+    // Narrowed to a point away from every control, no host takes the pointer; to a point of b's
+    // delete button, GTK finds the button as before; afterwards every host takes it again.
+    const Rect button = inCanvas(b->toolbar().closeButton());
+    {
+        FrameLayerView::PickNarrowing narrowing(canvas().frameLayer(), {5, canvas().get_height() - 5.0}, 16);
+        EXPECT_EQ(narrowing.narrowedCount(), 3u);
+        EXPECT_FALSE(b->chromeHost().get_can_target());
+    }
+    {
+        FrameLayerView::PickNarrowing narrowing(canvas().frameLayer(), button.center(), 16);
+        EXPECT_LT(narrowing.narrowedCount(), 3u);
+        EXPECT_TRUE(picks(button.center(), b->toolbar().closeButton()));
+    }
+    for (FrameCardView* card : {a, b, c}) EXPECT_TRUE(card->chromeHost().get_can_target()) << card->id();
+
+    // A real drag of the three by a's header, 60 points right and 40 down.
+    Gtk::Widget& header = a->header();
+    const double hx = header.get_width() / 2.0, hy = header.get_height() / 2.0;
+    input->moveTo(header, hx, hy);
+    input->press();
+    for (int i = 1; i <= 5; ++i) input->moveTo(header, hx + 12.0 * i, hy + 8.0 * i);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().frameDrag().isDragging(); }));
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().frameDrag().isDragging() && store().frame("b")->x > 260; }))
+        << "the drag did not move the selection";
+    EXPECT_FALSE(canvas().panCursorShield().get_visible());
+    for (FrameCardView* card : {a, b, c}) EXPECT_TRUE(card->chromeHost().get_can_target()) << card->id();
+
+    // b's toolbar at rest again: a real click on its delete button deletes the frame.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return resting(*b); }));
+    ASSERT_TRUE(test::waitForRepaint(canvas()));
+    EXPECT_TRUE(test::renderWidgetToPng(controller->window(), test::renderOutputDir() / "layers-resting-toolbars.png"));
+    const Rect moved = inCanvas(b->toolbar().closeButton());
+    EXPECT_TRUE(picks(moved.center(), b->toolbar().closeButton()));
+    input->click(canvas(), std::round(moved.midX()), std::round(moved.midY()));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !store().frame("b"); })) << "the click did not delete the frame";
+    EXPECT_TRUE(store().frame("a") && store().frame("c"));
 }
