@@ -427,14 +427,32 @@ void FrameCardView::toolbarDidCommitSize(std::optional<double> width, std::optio
 }
 
 void FrameCardView::setToolbarHovering(bool hovering) {
+    heldHoveringToolbar_ = hovering;
+    if (hoverHeld_) return;
     if (hovering == hoveringToolbar_) return;
     hoveringToolbar_ = hovering;
     syncChrome();
 }
 
 void FrameCardView::setHovering(bool hovering) {
+    heldHoveringCard_ = hovering;
+    if (hoverHeld_) return;
     if (hovering == hoveringCard_) return;
     hoveringCard_ = hovering;
+    syncChrome();
+}
+
+void FrameCardView::setHoverHeld(bool held) {
+    if (held == hoverHeld_) return;
+    hoverHeld_ = held;
+    if (held) {
+        heldHoveringCard_ = hoveringCard_;
+        heldHoveringToolbar_ = hoveringToolbar_;
+        return;
+    }
+    if (heldHoveringCard_ == hoveringCard_ && heldHoveringToolbar_ == hoveringToolbar_) return;
+    hoveringCard_ = heldHoveringCard_;
+    hoveringToolbar_ = heldHoveringToolbar_;
     syncChrome();
 }
 
