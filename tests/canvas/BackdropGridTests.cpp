@@ -107,7 +107,9 @@ TEST(BackdropGrid, TheGridIsDrawnExactlyWhereNothingCoversTheView) {
                 for (const Rect& hole : c.covered) {
                     const Rect inner{std::ceil(hole.x), std::ceil(hole.y), std::floor(hole.x + hole.width) - std::ceil(hole.x),
                                      std::floor(hole.y + hole.height) - std::ceil(hole.y)};
-                    if (inner.width >= 1 && inner.height >= 1) EXPECT_FALSE(r.intersects(inner)) << c.name << ": drawn under a card";
+                    if (inner.width >= 1 && inner.height >= 1) {
+                        EXPECT_FALSE(r.intersects(inner)) << c.name << ": drawn under a card";
+                    }
                 }
             }
         }
