@@ -420,12 +420,14 @@ TEST_F(CanvasPanWindowTest, ACardPannedUnderTheStillPointerStaysDarkAndTheWindow
     ASSERT_TRUE(server.listening());
     const auto& ids = openFourPages("Hover", server, test::viewportAt(0.5, 40, 40));
     if (HasFailure()) return;
-    // The pointer in the gap between "a" and "c" (the card below it), over "c"'s middle.
+    // The pointer just below "a", in the gap above "c" (the card below it; its toolbar's hover
+    // area reaches above it, not this far), over "c"'s middle.
     const CardState a = stateOf("a"), c = stateOf("c");
     const double gapTop = a.inWindow.origin.y + a.inWindow.size.height, gapBottom = c.inWindow.origin.y;
     ASSERT_GT(gapBottom - gapTop, 60);
     graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(c.inWindow.origin.x + c.inWindow.size.width / 2),
-                                              static_cast<float>((gapTop + gapBottom) / 2));
+                                              static_cast<float>(gapTop + 8));
+    ASSERT_LT(c.inWindow.origin.y + c.inWindow.size.height - at.y + 10, 7 * 50) << "seven clicks carry the card past the pointer";
     graphene_point_t inCanvas;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(controller->window().gobj()), GTK_WIDGET(canvas().gobj()), &at, &inCanvas));
     input->moveTo(canvas(), inCanvas.x, inCanvas.y);
