@@ -45,9 +45,26 @@ void FrameLayerView::setViewMoving(bool moving) {
     viewMoving_ = moving;
     // Cards passing under a still pointer while the view moves do not light up; each takes the
     // pointer's last word when the view rests.
+    std::optional<Point> pointer;
+    if (!moving) pointer = pointerInLayer();
     for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) {
-        if (kindOf(raw) == ChildKind::card) static_cast<FrameCardView*>(Glib::wrap(raw))->setHoverHeld(moving);
+        if (kindOf(raw) == ChildKind::card) static_cast<FrameCardView*>(Glib::wrap(raw))->setHoverHeld(moving, pointer);
     }
+}
+
+std::optional<Point> FrameLayerView::pointerInLayer() {
+    GtkNative* native = gtk_widget_get_native(gobj());
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    GdkSeat* seat = surface ? gdk_display_get_default_seat(gdk_surface_get_display(surface)) : nullptr;
+    GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    double x = 0, y = 0;
+    if (!device || !gdk_surface_get_device_position(surface, device, &x, &y, nullptr)) return std::nullopt;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x - sx), static_cast<float>(y - sy));
+    graphene_point_t inLayer;
+    if (!gtk_widget_compute_point(GTK_WIDGET(native), gobj(), &at, &inLayer)) return std::nullopt;
+    return Point{inLayer.x, inLayer.y};
 }
 
 void FrameLayerView::setViewTransform(double tx, double ty, double scale) {

@@ -18,6 +18,7 @@
 
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -116,6 +117,8 @@ private:
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
     bool placedValid_ = false;
     void allocateAt(Gtk::Widget& child, const Rect& rect) const;
+    // Where the pointer stands in the layer, when it is over the layer's window.
+    std::optional<Point> pointerInLayer();
     // Adds the opaque part of a placed card to `cover` (see coveredRects()).
     void addCover(FrameCardView& card, std::vector<Rect>& cover) const;
     // Takes nextCover_ as what the cards cover, telling onCoverChanged when it differs.

@@ -442,13 +442,16 @@ void FrameCardView::setHovering(bool hovering) {
     syncChrome();
 }
 
-void FrameCardView::setHoverHeld(bool held) {
+void FrameCardView::setHoverHeld(bool held, std::optional<Point> pointer) {
     if (held == hoverHeld_) return;
     hoverHeld_ = held;
     if (held) {
         heldHoveringCard_ = hoveringCard_;
         heldHoveringToolbar_ = hoveringToolbar_;
         return;
+    }
+    if (pointer && !layout_.tracking.contains({pointer->x - visualRect_.x, pointer->y - visualRect_.y})) {
+        heldHoveringCard_ = heldHoveringToolbar_ = false;
     }
     if (heldHoveringCard_ == hoveringCard_ && heldHoveringToolbar_ == hoveringToolbar_) return;
     hoveringCard_ = heldHoveringCard_;

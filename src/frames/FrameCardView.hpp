@@ -161,7 +161,10 @@ public:
     // transform) the pointer's crossings come from the moving view, not from the user: the
     // card's hover, and so its chrome, stay as they were, and the last hover reported is taken
     // when the hold ends.
-    void setHoverHeld(bool held);
+    // `pointer` (the layer's coordinates, when known) at the end of a hold: a hover reported
+    // while held counts only if the pointer lies in the card's hover area where it rests (GTK
+    // reports the last crossing a frame late).
+    void setHoverHeld(bool held, std::optional<Point> pointer = std::nullopt);
     bool hoverHeld() const { return hoverHeld_; }
     const CardStillImage& stillImage() const { return still_; }
 

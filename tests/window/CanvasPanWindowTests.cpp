@@ -439,8 +439,14 @@ TEST_F(CanvasPanWindowTest, ACardPannedUnderTheStillPointerStaysDarkAndTheWindow
     };
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !anyChrome(); }, 10s)) << "no card is hovered before the pan";
     int shows = 0;
+    std::string shown;
     std::vector<sigc::connection> watching;
-    for (const auto& id : ids) watching.push_back(card(id).chromeHost().signal_show().connect([&] { ++shows; }));
+    for (const auto& id : ids) {
+        watching.push_back(card(id).chromeHost().signal_show().connect([&, id] {
+            ++shows;
+            shown += id + (canvas().frameLayer().viewMoving() ? " (moving) " : " (rested) ");
+        }));
+    }
     GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(controller->window().gobj()));
     ASSERT_NE(frameClock, nullptr);
     gint64 lastPaint = 0;
@@ -465,7 +471,7 @@ TEST_F(CanvasPanWindowTest, ACardPannedUnderTheStillPointerStaysDarkAndTheWindow
     EXPECT_LT(std::max(lastPaint, rested) - rested, 3'000'000) << "the window went on drawing after the pan rested";
     g_signal_handler_disconnect(frameClock, painted);
     for (auto& connection : watching) connection.disconnect();
-    EXPECT_EQ(shows, 0) << "no card's chrome showed while the view moved under the pointer";
+    EXPECT_EQ(shows, 0) << "no card's chrome showed while the view moved under the pointer: " << shown;
     EXPECT_FALSE(anyChrome());
     EXPECT_FALSE(canvas().frameLayer().viewMoving());
 
@@ -484,7 +490,9 @@ TEST_F(CanvasPanWindowTest, ACardPannedUnderTheStillPointerStaysDarkAndTheWindow
     EXPECT_EQ(backdrop.drawnRects().size(), 1u);
     ASSERT_TRUE(test::renderWidgetToPng(controller->window(), full));
     backdrop.setCovered(covered);
-    const Difference d = compare(Picture::load(holes), Picture::load(full), 0);
+    // The repeat's pieces sample the tile at the same places up to rounding: at most one level
+    // of 255 apart.
+    const Difference d = compare(Picture::load(holes), Picture::load(full), 1);
     EXPECT_EQ(d.pixelsOver, 0) << holes << " against " << full << " (largest difference " << d.largest << ")";
 }
 
