@@ -2,7 +2,10 @@
 // The bottom layer of the canvas: the canvas background covered with a dot grid that moves
 // and scales with the viewport. The grid is one repeated tile holding one dot; panning only
 // moves the repeat, and the tile is drawn again only when the on-screen step or the display
-// scale changes. Never hit by the mouse (clicks reach the canvas host).
+// scale changes. Where the layers above are known to be opaque (the cards' bodies) the grid is
+// not drawn: under a software renderer each pixel of the repeat costs about as much as a
+// pixel of a card, and at a low zoom the cards cover most of the canvas. Never hit by the
+// mouse (clicks reach the canvas host).
 
 #include "canvas/BackdropGrid.hpp"
 
@@ -11,6 +14,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantora {
 
@@ -25,6 +29,12 @@ public:
     double canvasPX() const { return canvasPX_; }
     double canvasPY() const { return canvasPY_; }
 
+    // What the layers above cover with opaque drawing (view points, whole numbers): the grid is
+    // left out there. Redraws only when the list changes.
+    void setCovered(const std::vector<Rect>& covered);
+    // The rectangles the grid was last drawn in (tests and benchmarks).
+    const std::vector<Rect>& drawnRects() const { return drawnRects_; }
+
     // The grid for the current viewport, size and display scale.
     BackdropGrid currentGrid() const;
     // How many tiles have been drawn (tests and benchmarks).
@@ -33,6 +43,10 @@ public:
     // The tile: n × n opaque pixels at `backing` pixels per point, the canvas colour with a dot
     // of 2 points centred.
     static Glib::RefPtr<Gdk::Texture> tileImage(int pixels, double backing);
+    // The rectangles of a view of `width` × `height` points that no rectangle of `covered`
+    // covers (whole points, banded; the whole view when nothing covers it).
+    static void uncoveredRects(int width, int height, const std::vector<Rect>& covered, std::vector<Rect>& out);
+    static constexpr std::size_t maximumCovered = 1024;
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -48,6 +62,8 @@ private:
     Glib::RefPtr<Gdk::Texture> tile_;
     std::optional<std::pair<double, double>> renderedGridKey_;  // (step, backing) of `tile_`
     int tileRenderCount_ = 0;
+    std::vector<Rect> covered_;
+    std::vector<Rect> drawnRects_;
 };
 
 } // namespace vantora

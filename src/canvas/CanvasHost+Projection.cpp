@@ -65,6 +65,7 @@ void CanvasHost::registerProjectionParts() {
         layers_.sectionLayer.setView(shown.scale, shown.panX, shown.panY);
         if (!previewClock_.previewedViewport()) {
             layers_.frameLayer.setViewTransform(0, 0, 1);
+            layers_.frameLayer.setViewMoving(false);
             layers_.linkLayer.setViewTransform(0, 0, 1);
         }
     });

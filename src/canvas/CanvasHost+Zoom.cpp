@@ -25,6 +25,8 @@ bool CanvasHost::writeViewport(const ViewportModel& viewport) {
     writingViewport_ = true;
     doc->workspace().setViewport(viewport);
     writingViewport_ = false;
+    // The gesture rested (a viewport equal to the stored one projects nothing).
+    if (!previewClock_.previewedViewport()) layers_.frameLayer.setViewMoving(false);
     return true;
 }
 
@@ -40,6 +42,7 @@ bool CanvasHost::previewViewport(const ViewportModel& viewport) {
     const double k = viewport.scale / stored.scale;
     const double tx = viewport.panX - k * stored.panX, ty = viewport.panY - k * stored.panY;
     layers_.frameLayer.setViewTransform(tx, ty, k);
+    layers_.frameLayer.setViewMoving(true);
     layers_.linkLayer.setViewTransform(tx, ty, k);
     layers_.canvasBackdrop.setView(viewport.scale, viewport.panX, viewport.panY);
     layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);

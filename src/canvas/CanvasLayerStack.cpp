@@ -28,6 +28,8 @@ CanvasLayerStack::CanvasLayerStack(Defaults& preferences)
         fill(*layer);
         add_overlay(*layer);
     }
+    // The grid is left out beneath the cards (both layers fill the canvas: one coordinate space).
+    layers_.frameLayer.onCoverChanged = [this](const std::vector<Rect>& covered) { layers_.canvasBackdrop.setCovered(covered); };
 }
 
 CanvasLayerStack::~CanvasLayerStack() { removeLayers(); }

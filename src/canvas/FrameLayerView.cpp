@@ -40,6 +40,33 @@ void FrameLayerView::allocateAt(Gtk::Widget& child, const Rect& rect) const {
     gtk_widget_allocate(child.gobj(), pixelLength(rect.width), pixelLength(rect.height), -1, transform);
 }
 
+void FrameLayerView::setViewMoving(bool moving) {
+    if (moving == viewMoving_) return;
+    viewMoving_ = moving;
+    // Cards passing under a still pointer while the view moves do not light up; each takes the
+    // pointer's last word when the view rests.
+    std::optional<Point> pointer;
+    if (!moving) pointer = pointerInLayer();
+    for (GtkWidget* raw = gtk_widget_get_first_child(gobj()); raw; raw = gtk_widget_get_next_sibling(raw)) {
+        if (kindOf(raw) == ChildKind::card) static_cast<FrameCardView*>(Glib::wrap(raw))->setHoverHeld(moving, pointer);
+    }
+}
+
+std::optional<Point> FrameLayerView::pointerInLayer() {
+    GtkNative* native = gtk_widget_get_native(gobj());
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    GdkSeat* seat = surface ? gdk_display_get_default_seat(gdk_surface_get_display(surface)) : nullptr;
+    GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    double x = 0, y = 0;
+    if (!device || !gdk_surface_get_device_position(surface, device, &x, &y, nullptr)) return std::nullopt;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x - sx), static_cast<float>(y - sy));
+    graphene_point_t inLayer;
+    if (!gtk_widget_compute_point(GTK_WIDGET(native), gobj(), &at, &inLayer)) return std::nullopt;
+    return Point{inLayer.x, inLayer.y};
+}
+
 void FrameLayerView::setViewTransform(double tx, double ty, double scale) {
     if (!std::isfinite(tx) || !std::isfinite(ty) || !std::isfinite(scale) || !(scale > 0)) tx = ty = 0, scale = 1;
     if (tx == viewTX_ && ty == viewTY_ && scale == viewScale_) return;
@@ -168,7 +195,10 @@ void FrameLayerView::cardOnScreenChanged(Gtk::Widget& view, bool onScreen) {
 
 void FrameLayerView::addCardView(Gtk::Widget& view) {
     childrenRestacked();
-    if (kindOf(view.gobj()) == ChildKind::card) static_cast<FrameCardView&>(view).setDrawnScaled(viewScale_ != 1);
+    if (kindOf(view.gobj()) == ChildKind::card) {
+        static_cast<FrameCardView&>(view).setDrawnScaled(viewScale_ != 1);
+        static_cast<FrameCardView&>(view).setHoverHeld(viewMoving_);
+    }
     if (kindOf(view.gobj()) == ChildKind::card && insertBelowChromeHosts(view.gobj())) {
         raiseCardControls();  // the card may have brought its own chrome host along
     } else {
@@ -309,11 +339,17 @@ void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
         if (onSizeChanged) onSizeChanged();
     }
     placeToolbars();
+    nextCover_.clear();
     auto place = [&](GtkWidget* raw) {
         if (!gtk_widget_get_child_visible(raw) || !gtk_widget_get_visible(raw)) return;
         Gtk::Widget* child = Glib::wrap(raw);
         switch (kindOf(raw)) {
-        case ChildKind::card: allocateAt(*child, static_cast<FrameCardView*>(child)->visualRect()); break;
+        case ChildKind::card: {
+            auto* card = static_cast<FrameCardView*>(child);
+            allocateAt(*card, card->visualRect());
+            addCover(*card, nextCover_);
+            break;
+        }
         case ChildKind::chromeHost: allocateAt(*child, static_cast<CardChromeHostView*>(child)->layerRect()); break;
         case ChildKind::other: {
             graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
@@ -327,6 +363,43 @@ void FrameLayerView::size_allocate_vfunc(int width, int height, int) {
     } else {
         for (GtkWidget* raw : placedChildren()) place(raw);
     }
+    setCover();
+}
+
+void FrameLayerView::addCover(FrameCardView& card, std::vector<Rect>& cover) const {
+    // A card fades in (and every card hides) through its opacity: only a card drawn whole hides
+    // what lies beneath it.
+    if (gtk_widget_get_opacity(GTK_WIDGET(card.gobj())) < 1 || get_opacity() < 1) return;
+    const Rect& at = card.visualRect();
+    // Clear of the rounded corners, and a point in from every edge (where the outline's
+    // smoothing lets the background through), then shrunk to whole points.
+    constexpr double margin = 1;
+    const double r = FrameCardLogic::cornerRadius + margin;
+    const double scale = hasViewTransform() ? viewScale_ : 1;
+    const double tx = hasViewTransform() ? viewTX_ : 0, ty = hasViewTransform() ? viewTY_ : 0;
+    auto add = [&](double x, double y, double w, double h) {
+        const double x0 = std::ceil(tx + scale * x), y0 = std::ceil(ty + scale * y);
+        const double x1 = std::floor(tx + scale * (x + w)), y1 = std::floor(ty + scale * (y + h));
+        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+        if (x1 - x0 < 1 || y1 - y0 < 1) return;
+        cover.push_back({x0, y0, x1 - x0, y1 - y0});
+    };
+    if (!(at.width > 2 * r) || !(at.height > 2 * r)) return;
+    add(at.x + margin, at.y + r, at.width - 2 * margin, at.height - 2 * r);  // full width, clear of the corners' rows
+    add(at.x + r, at.y + margin, at.width - 2 * r, r - margin);             // the top band between the corners
+    add(at.x + r, at.y + at.height - r, at.width - 2 * r, r - margin);      // the bottom band
+}
+
+void FrameLayerView::setCover() {
+    if (nextCover_ == covered_) return;
+    covered_.swap(nextCover_);
+    if (onCoverChanged) onCoverChanged(covered_);
+}
+
+void FrameLayerView::on_unmap() {
+    nextCover_.clear();
+    setCover();
+    Gtk::Widget::on_unmap();
 }
 
 void FrameLayerView::placeToolbars() {

@@ -18,6 +18,7 @@
 
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,12 +47,22 @@ public:
     // canvas's bars floating over the cards. Asked each time the layer places its children
     // while a card's chrome shows; the canvas queues an allocation when those bars change.
     std::function<void(std::vector<Rect>&)> addToolbarKeepOut;
+    // Where the cards drawn now are opaque, in layer coordinates: whole points well inside each
+    // shown card at full opacity (its body is filled before anything is drawn on it), moved by
+    // the view transform. What lies beneath there is never seen. Worked out each time the layer
+    // places its children (and emptied when it is unmapped); `onCoverChanged` hears of changes.
+    const std::vector<Rect>& coveredRects() const { return covered_; }
+    std::function<void(const std::vector<Rect>&)> onCoverChanged;
 
     // While a pan or zoom is shown before it is written: every card and chrome host is drawn
     // and hit where it is placed, moved by this transform (a translation, then a scale about the
     // layer's origin), with nothing re-laid out or resized. (0, 0, 1) ends it.
     void setViewTransform(double tx, double ty, double scale);
     bool hasViewTransform() const { return viewTX_ != 0 || viewTY_ != 0 || viewScale_ != 1; }
+    // From the first step of a pan or zoom shown by the transform until it rests: the pointer's
+    // crossings over the cards are the moving view's, and no card's hover changes meanwhile.
+    void setViewMoving(bool moving);
+    bool viewMoving() const { return viewMoving_; }
 
     // While one lives, only the chrome hosts with a control within `margin` points of `point`
     // (layer coordinates) can be picked. GTK looks for the widget under the pointer again when a
@@ -84,6 +95,7 @@ protected:
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
     bool contains_vfunc(double x, double y) const override;
+    void on_unmap() override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
@@ -124,7 +136,16 @@ private:
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
     bool placedValid_ = false;
     void allocateAt(Gtk::Widget& child, const Rect& rect) const;
+    // Where the pointer stands in the layer, when it is over the layer's window.
+    std::optional<Point> pointerInLayer();
+    // Adds the opaque part of a placed card to `cover` (see coveredRects()).
+    void addCover(FrameCardView& card, std::vector<Rect>& cover) const;
+    // Takes nextCover_ as what the cards cover, telling onCoverChanged when it differs.
+    void setCover();
+    std::vector<Rect> covered_;
+    std::vector<Rect> nextCover_;
     double viewTX_ = 0, viewTY_ = 0, viewScale_ = 1;
+    bool viewMoving_ = false;
     int lastWidth_ = 0;
     int lastHeight_ = 0;
     WidgetRelease release_;  // runs removeAllChildren()

@@ -428,14 +428,35 @@ void FrameCardView::toolbarDidCommitSize(std::optional<double> width, std::optio
 }
 
 void FrameCardView::setToolbarHovering(bool hovering) {
+    heldHoveringToolbar_ = hovering;
+    if (hoverHeld_) return;
     if (hovering == hoveringToolbar_) return;
     hoveringToolbar_ = hovering;
     syncChrome();
 }
 
 void FrameCardView::setHovering(bool hovering) {
+    heldHoveringCard_ = hovering;
+    if (hoverHeld_) return;
     if (hovering == hoveringCard_) return;
     hoveringCard_ = hovering;
+    syncChrome();
+}
+
+void FrameCardView::setHoverHeld(bool held, std::optional<Point> pointer) {
+    if (held == hoverHeld_) return;
+    hoverHeld_ = held;
+    if (held) {
+        heldHoveringCard_ = hoveringCard_;
+        heldHoveringToolbar_ = hoveringToolbar_;
+        return;
+    }
+    if (pointer && !layout_.tracking.contains({pointer->x - visualRect_.x, pointer->y - visualRect_.y})) {
+        heldHoveringCard_ = heldHoveringToolbar_ = false;
+    }
+    if (heldHoveringCard_ == hoveringCard_ && heldHoveringToolbar_ == hoveringToolbar_) return;
+    hoveringCard_ = heldHoveringCard_;
+    hoveringToolbar_ = heldHoveringToolbar_;
     syncChrome();
 }
 

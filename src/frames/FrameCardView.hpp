@@ -158,6 +158,15 @@ public:
     // While a zoom gesture scales the card layer the card draws its nodes (a still texture
     // scaled up would blur); at rest it draws its still texture again (CardStillImage).
     void setDrawnScaled(bool scaled);
+    // While the layer moves the view under a still pointer (a pan or zoom shown by its
+    // transform) the pointer's crossings come from the moving view, not from the user: the
+    // card's hover, and so its chrome, stay as they were, and the last hover reported is taken
+    // when the hold ends.
+    // `pointer` (the layer's coordinates, when known) at the end of a hold: a hover reported
+    // while held counts only if the pointer lies in the card's hover area where it rests (GTK
+    // reports the last crossing a frame late).
+    void setHoverHeld(bool held, std::optional<Point> pointer = std::nullopt);
+    bool hoverHeld() const { return hoverHeld_; }
     const CardStillImage& stillImage() const { return still_; }
 
 protected:
@@ -217,6 +226,9 @@ private:
     int relayoutCount_ = 0;
     bool editing_ = false;
     bool hoveringCard_ = false;
+    bool hoverHeld_ = false;
+    bool heldHoveringCard_ = false;     // what the pointer reported while held
+    bool heldHoveringToolbar_ = false;
     bool hoveringToolbar_ = false;
     bool simulatorLive_ = false;
     Clock* hideClock_ = nullptr;  // the clock the pending hide runs on

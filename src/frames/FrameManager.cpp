@@ -780,6 +780,7 @@ void FrameManager::setAllVisible(bool visible) {
         target->set_opacity(visible ? 1 : 0);
         target->chromeHost().setCovered(!visible);  // its toolbar, grips and link handles
     }
+    if (hostLayer_) hostLayer_->cardGeometryChanged();  // what the cards cover changed
 }
 
 void FrameManager::setPins(const std::string& frameId, std::vector<PinModel> pins) {

@@ -2,11 +2,13 @@
 // keep dots on world multiples of 28 whatever the pan.
 
 #include "canvas/BackdropGrid.hpp"
+#include "canvas/CanvasBackdropView.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace vantora;
 
@@ -63,4 +65,58 @@ TEST(BackdropGrid, WithoutAWindowTheBackingScaleIsTwo) {
     const auto grid = BackdropGrid::compute(1, 0, 0, 100, 100, 0);
     EXPECT_DOUBLE_EQ(grid.backing, 2);
     EXPECT_EQ(grid.pixels, 56);
+}
+
+// Where the grid is drawn when the cards' opaque bodies cover part of the view: every point the
+// covering rectangles leave is drawn once, none they cover is drawn, and the view's edges bound it.
+TEST(BackdropGrid, TheGridIsDrawnExactlyWhereNothingCoversTheView) {
+    struct Case {
+        const char* name;
+        std::vector<Rect> covered;
+        double uncoveredArea;  // of the 100 × 80 view
+        std::size_t rectangles;  // how many the region gives (-1: any)
+    };
+    const double whole = 100.0 * 80.0;
+    std::vector<Rect> tooMany(CanvasBackdropView::maximumCovered + 1, Rect{10, 10, 5, 5});
+    const std::vector<Case> cases{
+        {"nothing covers", {}, whole, 1},
+        {"one hole in the middle", {{20, 20, 30, 10}}, whole - 300, 4},
+        {"two cards in a row share their bands", {{10, 10, 20, 20}, {40, 10, 20, 20}}, whole - 800, 5},
+        {"overlapping cards count once", {{10, 10, 20, 20}, {20, 10, 20, 20}}, whole - 600, 4},
+        {"a card past the edges is cut to the view", {{-50, -50, 100, 70}}, whole - 50 * 20, 2},
+        {"fractions shrink inward to whole points", {{10.5, 10.5, 10, 10}}, whole - 81, 4},
+        {"a sliver under a point covers nothing", {{10.2, 10, 0.6, 20}}, whole, 1},
+        {"all of it covered", {{0, 0, 100, 80}}, 0, 0},
+        {"wholly outside", {{200, 200, 10, 10}, {-30, 0, 20, 80}}, whole, 1},
+        {"past the limit: drawn whole", tooMany, whole, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Rect> out;
+        CanvasBackdropView::uncoveredRects(100, 80, c.covered, out);
+        double area = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Rect& r = out[i];
+            area += r.width * r.height;
+            EXPECT_GE(r.x, 0) << c.name;
+            EXPECT_GE(r.y, 0) << c.name;
+            EXPECT_LE(r.x + r.width, 100) << c.name;
+            EXPECT_LE(r.y + r.height, 80) << c.name;
+            EXPECT_EQ(r.x, std::floor(r.x)) << c.name;
+            for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(r.intersects(out[j])) << c.name << ": drawn twice";
+            if (c.covered.size() <= CanvasBackdropView::maximumCovered) {
+                for (const Rect& hole : c.covered) {
+                    const Rect inner{std::ceil(hole.x), std::ceil(hole.y), std::floor(hole.x + hole.width) - std::ceil(hole.x),
+                                     std::floor(hole.y + hole.height) - std::ceil(hole.y)};
+                    if (inner.width >= 1 && inner.height >= 1) {
+                        EXPECT_FALSE(r.intersects(inner)) << c.name << ": drawn under a card";
+                    }
+                }
+            }
+        }
+        EXPECT_DOUBLE_EQ(area, c.uncoveredArea) << c.name;
+        EXPECT_EQ(out.size(), c.rectangles) << c.name;
+    }
+    std::vector<Rect> out{{1, 2, 3, 4}};
+    CanvasBackdropView::uncoveredRects(0, 80, {}, out);
+    EXPECT_TRUE(out.empty()) << "an empty view draws nothing";
 }

@@ -6,6 +6,7 @@
 
 #include "ProjectWindowTest.hpp"
 
+#include "canvas/CanvasBackdropView.hpp"
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasProjection.hpp"
@@ -402,6 +403,97 @@ TEST_F(CanvasPanWindowTest, ACardAPanBringsOnScreenShowsThePageAndTextureItKeptN
     EXPECT_NEAR(pixel.r, 224, 3) << "its page is drawn";
     EXPECT_NEAR(pixel.g, 64, 3);
     EXPECT_FALSE(far.get_mapped());
+}
+
+} // namespace
+
+namespace {
+
+// A wheel pan carries a card under the still pointer and out again: the card does not light up
+// (its chrome never shows: the crossings came from the moving view, not from the user), and
+// once the gesture rests the window soon stops drawing. Then the cards' bodies hide the dot grid
+// beneath them, and the window looks the same as with the whole grid drawn.
+TEST_F(CanvasPanWindowTest, ACardPannedUnderTheStillPointerStaysDarkAndTheWindowRests) {
+    if (!ready()) return;
+    test::FixtureServer server(test::FixtureServer::page(
+        "<!doctype html><style>body{margin:0;background:#c9d9f6}a:hover{color:red}</style><h1>Page</h1><a href='#'>a link</a>"));
+    ASSERT_TRUE(server.listening());
+    const auto& ids = openFourPages("Hover", server, test::viewportAt(0.5, 40, 40));
+    if (HasFailure()) return;
+    // The pointer just below "a", in the gap above "c" (the card below it; its toolbar's hover
+    // area reaches above it, not this far), over "c"'s middle.
+    const CardState a = stateOf("a"), c = stateOf("c");
+    const double gapTop = a.inWindow.origin.y + a.inWindow.size.height, gapBottom = c.inWindow.origin.y;
+    ASSERT_GT(gapBottom - gapTop, 60);
+    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(c.inWindow.origin.x + c.inWindow.size.width / 2),
+                                              static_cast<float>(gapTop + 8));
+    ASSERT_LT(c.inWindow.origin.y + c.inWindow.size.height - at.y + 10, 7 * 50) << "seven clicks carry the card past the pointer";
+    graphene_point_t inCanvas;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(controller->window().gobj()), GTK_WIDGET(canvas().gobj()), &at, &inCanvas));
+    input->moveTo(canvas(), inCanvas.x, inCanvas.y);
+    auto anyChrome = [&] {
+        for (const auto& id : ids) {
+            if (card(id).chromeHost().get_visible()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !anyChrome(); }, 10s)) << "no card is hovered before the pan";
+    int shows = 0;
+    std::string shown;
+    std::vector<sigc::connection> watching;
+    for (const auto& id : ids) {
+        watching.push_back(card(id).chromeHost().signal_show().connect([&, id] {
+            ++shows;
+            shown += id + (canvas().frameLayer().viewMoving() ? " (moving) " : " (rested) ");
+        }));
+    }
+    GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(controller->window().gobj()));
+    ASSERT_NE(frameClock, nullptr);
+    gint64 lastPaint = 0;
+    const gulong painted = g_signal_connect(frameClock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                                *static_cast<gint64*>(data) = g_get_monotonic_time();
+                                            }), &lastPaint);
+
+    // Seven clicks: "c" rises past the pointer and leaves it in the empty canvas below.
+    const GesturePreviewClock& clock = canvas().previewClock();
+    const int writesBefore = clock.viewportWrites();
+    test::XWheelStream wheel({5, 5, 5, 5, 5, 5, 5}, 20ms);
+    ASSERT_TRUE(wheel.ok());
+    wheel.start();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return clock.viewportWrites() > writesBefore && !clock.viewportUnsettled(); }, 30s));
+    wheel.join();
+    const gint64 rested = g_get_monotonic_time();
+    const CardState after = stateOf("c");
+    EXPECT_LT(after.inWindow.origin.y + after.inWindow.size.height, at.y) << "the card passed the pointer";
+    // Quiet: no frame for half a second, soon after the rest (the hover of a card the pan had
+    // carried under the pointer kept fading the chrome in and out for seconds).
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return g_get_monotonic_time() - std::max(lastPaint, rested) > 500'000; }, 20s));
+    EXPECT_LT(std::max(lastPaint, rested) - rested, 3'000'000) << "the window went on drawing after the pan rested";
+    g_signal_handler_disconnect(frameClock, painted);
+    for (auto& connection : watching) connection.disconnect();
+    EXPECT_EQ(shows, 0) << "no card's chrome showed while the view moved under the pointer: " << shown;
+    EXPECT_FALSE(anyChrome());
+    EXPECT_FALSE(canvas().frameLayer().viewMoving());
+
+    // The grid is left out beneath the cards' bodies, and the window looks the same as with it
+    // drawn everywhere.
+    CanvasBackdropView& backdrop = canvas().canvasBackdrop();
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_GT(backdrop.drawnRects().size(), 1u);
+    EXPECT_FALSE(canvas().frameLayer().coveredRects().empty());
+    const std::filesystem::path dir = test::renderOutputDir();
+    const std::filesystem::path holes = dir / "canvas-grid-beneath-cards-left-out.png", full = dir / "canvas-grid-drawn-whole.png";
+    ASSERT_TRUE(test::renderWidgetToPng(controller->window(), holes));
+    const std::vector<Rect> covered = canvas().frameLayer().coveredRects();
+    backdrop.setCovered({});
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    EXPECT_EQ(backdrop.drawnRects().size(), 1u);
+    ASSERT_TRUE(test::renderWidgetToPng(controller->window(), full));
+    backdrop.setCovered(covered);
+    // The repeat's pieces sample the tile at the same places up to rounding: at most one level
+    // of 255 apart.
+    const Difference d = compare(Picture::load(holes), Picture::load(full), 1);
+    EXPECT_EQ(d.pixelsOver, 0) << holes << " against " << full << " (largest difference " << d.largest << ")";
 }
 
 } // namespace
