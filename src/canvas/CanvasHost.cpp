@@ -100,7 +100,7 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
     // chrome near the pointer is looked at (every shown toolbar's widgets otherwise).
     f.handCursor.aroundHide = [this](const std::function<void()>& hide) {
         std::optional<FrameLayerView::PickNarrowing> narrowing;
-        if (auto at = pointerInFrameLayer()) narrowing.emplace(layers_.frameLayer, *at, 16);
+        if (auto at = layers_.frameLayer.pointerInLayer()) narrowing.emplace(layers_.frameLayer, *at, 16);
         hide();
     };
     dock_->setDelegate(&f.dockCommands);
@@ -178,23 +178,6 @@ CanvasHost::~CanvasHost() {
     bridge_.setCanvasHost(nullptr);
     if (features_->arrangement.bar().get_parent() == this) remove_overlay(features_->arrangement.bar());
     removeLayers();
-}
-
-std::optional<Point> CanvasHost::pointerInFrameLayer() {
-    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
-    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface) return std::nullopt;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(gobj())));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    double sx = 0, sy = 0;
-    if (!pointer || !gdk_surface_get_device_position(surface, pointer, &sx, &sy, nullptr)) return std::nullopt;
-    // Surface coordinates are the native widget's, shifted by its surface transform (the shadow).
-    double nx = 0, ny = 0;
-    gtk_native_get_surface_transform(native, &nx, &ny);
-    const graphene_point_t from = GRAPHENE_POINT_INIT(static_cast<float>(sx - nx), static_cast<float>(sy - ny));
-    graphene_point_t at;
-    if (!gtk_widget_compute_point(GTK_WIDGET(native), GTK_WIDGET(layers_.frameLayer.gobj()), &from, &at)) return std::nullopt;
-    return Point{at.x, at.y};
 }
 
 void CanvasHost::installWorkspaceObserver() {

@@ -224,8 +224,6 @@ private:
     std::optional<CardGrip> gripAt(Point canvas) const override;
     std::optional<CardGrip> pressGrip(Point canvas, std::uint32_t eventTime) override;
     void installWorkspaceObserver();
-    // Where the pointer is now, in the frame layer's coordinates (none off the window).
-    std::optional<Point> pointerInFrameLayer();
     void installCommentPlacing();
     void registerProjectionParts();  // the canvas's own parts, in their fixed order
     void registerActions();  // the canvas's own commands

@@ -63,6 +63,8 @@ public:
     // crossings over the cards are the moving view's, and no card's hover changes meanwhile.
     void setViewMoving(bool moving);
     bool viewMoving() const { return viewMoving_; }
+    // Where the pointer stands in the layer now, when it is over the layer's window.
+    std::optional<Point> pointerInLayer();
 
     // While one lives, only the chrome hosts with a control within `margin` points of `point`
     // (layer coordinates) can be picked. GTK looks for the widget under the pointer again when a
@@ -136,8 +138,6 @@ private:
     std::vector<GtkWidget*> placed_;                  // children on screen, bottom to top
     bool placedValid_ = false;
     void allocateAt(Gtk::Widget& child, const Rect& rect) const;
-    // Where the pointer stands in the layer, when it is over the layer's window.
-    std::optional<Point> pointerInLayer();
     // Adds the opaque part of a placed card to `cover` (see coveredRects()).
     void addCover(FrameCardView& card, std::vector<Rect>& cover) const;
     // Takes nextCover_ as what the cards cover, telling onCoverChanged when it differs.

@@ -1198,7 +1198,9 @@ TEST_F(LibraryPreviewTest, ACardThePageIsLoadedAgainOverKeepsTheStillOfItsDrawin
     bool drawn = false;
     for (const auto& read : reads) {
         drawn = drawn || read == "rendered";
-        if (drawn) EXPECT_TRUE(read == "rendered" || read.ends_with("+still")) << seen;
+        if (drawn) {
+            EXPECT_TRUE(read == "rendered" || read.ends_with("+still")) << seen;
+        }
     }
     // It came back over the reload with its still, Swatch's own picture.
     EXPECT_TRUE(pictured) << seen;
