@@ -410,27 +410,22 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%d cards or toolbars still draw without their texture (N = %d)\n", unsettled, n);
             test::runMainLoopFor(100ms);
 
+            // The next frame after `act`, whatever it draws.
+            auto frameAfter = [&](auto&& act, std::vector<Timing>& into) {
+                watch.arm([] { return true; });
+                act();
+                auto timing = watch.wait();
+                if (!timing) {
+                    ++failures;
+                    timing = Timing{};
+                }
+                timing->correct = true;
+                into.push_back(*timing);
+            };
             // The floor of this window state: the canvas painted again whole, nothing moved.
-            watch.arm([] { return true; });
-            canvas.queue_draw();
-            auto repaint = watch.wait();
-            if (!repaint) {
-                ++failures;
-                repaint = Timing{};
-            }
-            repaint->correct = true;
-            repaints[index].push_back(*repaint);
-
+            frameAfter([&] { canvas.queue_draw(); }, repaints[index]);
             // The whole window rendered again in this state (one dot's colour flipped).
-            watch.arm([] { return true; });
-            nudge->flip();
-            auto render = watch.wait();
-            if (!render) {
-                ++failures;
-                render = Timing{};
-            }
-            render->correct = true;
-            renders[index].push_back(*render);
+            frameAfter([&] { nudge->flip(); }, renders[index]);
 
             // The toolbars of many selected cards stand over other cards: the press goes to a
             // point of a selected card's header that no toolbar covers.

@@ -139,7 +139,6 @@ private:
         double x = 0, y = 0, width = 0, height = 0;
     };
     std::vector<CardInView> inView_;  // at the page's last answer
-    std::uint64_t inViewLoad_ = 0;
     WebKitUserScript* stillsScript_ = nullptr;  // for the next page only
     unsigned long loadChangedId_ = 0;
     void dropStillsScript();

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 namespace vantora {
 
 using namespace CardViewSupport;
