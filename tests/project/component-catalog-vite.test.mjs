@@ -47,13 +47,11 @@ function project() {
   return { parent, root, put };
 }
 
-// A test's project folder is removed once its helper has exited; under load the removal once met
-// a file still being written there (ENOTEMPTY, likely by Vite's esbuild service, a child of the
-// helper), so it tries again.
 async function start(root) {
   const child = spawn(process.execPath, [script, root, "0"], {
     env: { PATH: "/usr/bin:/bin", VANTORA_CATALOG_NONCE: "n0nce", XDG_CACHE_HOME: cacheHome },
     stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
   });
   child.errors = "";
   child.stderr.on("data", (chunk) => {
@@ -72,10 +70,24 @@ async function start(root) {
   return { child, port, origin: `http://127.0.0.1:${port}` };
 }
 
-const stop = (child) => new Promise((resolve) => {
-  child.on("exit", (code, signal) => resolve({ code, signal }));
-  child.kill("SIGINT");
-});
+// Stops the helper as the app does (an interrupt to its process group) and waits until nothing
+// of the group is left, so that no child of it is still writing into the project when the test
+// removes it.
+const stop = async (child) => {
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  process.kill(-child.pid, "SIGINT");
+  const result = await exited;
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      process.kill(-child.pid, 0);
+    } catch {
+      return result;
+    }
+    if (Date.now() > deadline) process.kill(-child.pid, "SIGKILL");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
 
 // Waits (generously) for a condition that the helper's file watcher makes true.
 async function until(check, what) {

@@ -1151,9 +1151,13 @@ async function main() {
   }
   process.stdout.write(`VANTORA_CATALOG_PORT=${port}\n`);
   process.stdout.write(`Serving the components of ${path.resolve(rootArgument)} on http://127.0.0.1:${port}\n`);
+  // Vite is closed first so that no dependency build of its own is left writing into the
+  // project's node_modules once the helper has gone; a close that hangs is not waited for long.
   const stop = () => {
-    catalogue.server.close(() => process.exit(0));
     catalogue.server.closeAllConnections();
+    const closed = new Promise((resolve) => catalogue.server.close(resolve));
+    const quiet = Promise.race([catalogue.close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
+    Promise.allSettled([closed, quiet]).then(() => process.exit(0));
   };
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
