@@ -475,6 +475,10 @@ public:
         Weak() = default;
         bool alive() const { return !flag_.expired(); }
         explicit operator bool() const { return alive(); }
+        // A step resuming after a wait stops here (CancelledError) once its owner has gone.
+        void throwIfGone() const {
+            if (!alive()) throw CancelledError();
+        }
 
     private:
         friend class Lifetime;

@@ -12,16 +12,6 @@
 
 namespace vantora {
 
-namespace {
-
-void stillAlive(const Lifetime::Weak& alive) {
-    if (!alive) throw CancelledError();
-}
-
-[[noreturn]] void fail(const OrvexError& error) { throw OrvexFailure(error.errorDescription()); }
-
-} // namespace
-
 std::vector<CodexCommentFixEvidenceTarget> CodexCommentFixEvidencePlanner::targets(const CodexCommentFixPatch& patch,
                                                                                    const std::vector<AnnotationModel>& annotations,
                                                                                    const std::vector<FrameModel>& frames) {
@@ -39,20 +29,7 @@ std::vector<CodexCommentFixEvidenceTarget> CodexCommentFixEvidencePlanner::targe
 
 CodexCommentFixSession::CodexCommentFixSession(std::weak_ptr<VantoraDocument> project, OrvexPages& pages,
                                                OrvexSessionObserver observer)
-    : project_(std::move(project)), pages_(pages), observer_(std::move(observer)) {}
-
-void CodexCommentFixSession::setStatus(const std::string& text) const {
-    if (observer_.status) observer_.status(text);
-}
-
-void CodexCommentFixSession::setText(std::string text) {
-    text_ = std::move(text);
-    if (observer_.text) observer_.text(text_);
-}
-
-void CodexCommentFixSession::changed() const {
-    if (observer_.changed) observer_.changed();
-}
+    : OrvexSessionOutput(std::move(observer)), project_(std::move(project)), pages_(pages) {}
 
 void CodexCommentFixSession::discard() {
     proposal_.reset();
@@ -100,7 +77,7 @@ Task<void> CodexCommentFixSession::proposeSteps(std::shared_ptr<AgentJobs> jobs,
     } catch (const OrvexFailure& error) {
         picturesFailed = error.message();
     }
-    stillAlive(alive);
+    alive.throwIfGone();
     if (picturesFailed) {
         if (observer_.report) observer_.report(*picturesFailed, true);
         co_return;
@@ -109,7 +86,7 @@ Task<void> CodexCommentFixSession::proposeSteps(std::shared_ptr<AgentJobs> jobs,
 
     if (!jobs) throw OrvexFailure("Connect " + agent + " first.");
     auto made = OrvexRunArtifacts::make();
-    if (!made) fail(made.error());
+    if (!made) OrvexStep::fail(made.error());
     run_ = *made;
     if (observer_.runStarted) observer_.runStarted(*run_);
     const OrvexRunArtifacts run = *run_;
@@ -121,8 +98,8 @@ Task<void> CodexCommentFixSession::proposeSteps(std::shared_ptr<AgentJobs> jobs,
     auto artifacts = OrvexJobArtifacts::of(run);
     artifacts.snapshotSent = [sent](const std::string& summary) { *sent = summary; };
     CodexCommentFixProposal proposal = co_await OrvexAgentRequests::fixComments(
-        *jobs, context.comments, context.images, workspace, std::move(artifacts), stageReporter(), token);
-    stillAlive(alive);
+        *jobs, context.comments, context.images, workspace, std::move(artifacts), stageReporter(lifetime_.weak()), token);
+    alive.throwIfGone();
     token.checkCancellation();
     if (proposal.files.empty()) {
         if (observer_.report) {
@@ -137,18 +114,12 @@ Task<void> CodexCommentFixSession::proposeSteps(std::shared_ptr<AgentJobs> jobs,
     std::set<std::string> allowed;
     for (const auto& comment : open) allowed.insert(comment.id);
     auto prepared = service_.prepare(proposal, allowed, *workspace);
-    if (!prepared) fail(prepared.error());
+    if (!prepared) OrvexStep::fail(prepared.error());
     proposal_ = proposal;
     patch_ = *prepared;
     setText((*sent ? **sent + "\n\n" : std::string()) + patch_->reviewText());
-    if (auto saved = run.saveBytes(text_, "comment-fix-review.txt"); !saved) fail(saved.error());
+    if (auto saved = run.saveBytes(text_, "comment-fix-review.txt"); !saved) OrvexStep::fail(saved.error());
     setStatus(agent + " prepared " + std::to_string(patch_->entries.size()) + " file change(s) for review.");
-}
-
-OrvexJobProgress CodexCommentFixSession::stageReporter() {
-    return [this, alive = lifetime_.weak()](const std::string& stage) {
-        if (alive) setStatus(stage);
-    };
 }
 
 Task<Result<void, OrvexError>> CodexCommentFixSession::apply(bool configConfirmed, std::shared_ptr<OrvexWorkspace> workspace,
@@ -177,13 +148,13 @@ Task<void> CodexCommentFixSession::applySteps(bool configConfirmed, std::shared_
         if (!pages_.isLoaded(targets[i].frameID)) continue;
         setStatus("Capturing current frame evidence…");
         OrvexCapture before = co_await pages_.snapshot(targets[i].frameID, token);
-        stillAlive(alive);
+        alive.throwIfGone();
         before.save(run.url(), "comment-fix-frame-" + std::to_string(i + 1) + "-before");
         pictured.push_back({i + 1, targets[i], std::move(before)});
     }
     token.checkCancellation();
 
-    if (auto applied = service_.apply(patch, patch.id, configConfirmed, *workspace, run); !applied) fail(applied.error());
+    if (auto applied = service_.apply(patch, patch.id, configConfirmed, *workspace, run); !applied) OrvexStep::fail(applied.error());
     patch_.reset();
     run.event("comment_fix_applied", "files=" + std::to_string(patch.entries.size()));
     setStatus("Applied. Reloading project frames…");
@@ -195,7 +166,7 @@ Task<void> CodexCommentFixSession::applySteps(bool configConfirmed, std::shared_
     for (const auto& item : pictured) {
         setStatus("Capturing refreshed frame evidence…");
         OrvexCapture after = co_await pages_.capture(item.target.frameID, token);
-        stillAlive(alive);
+        alive.throwIfGone();
         const std::string base = "comment-fix-frame-" + std::to_string(item.number);
         after.save(run.url(), base + "-after");
         const bool pixelsChanged = after.png != item.before.png;
@@ -207,7 +178,7 @@ Task<void> CodexCommentFixSession::applySteps(bool configConfirmed, std::shared_
                                              {"pixelsChanged", JSONValue(pixelsChanged)}}));
     }
     const std::size_t n = records.size();
-    if (auto saved = run.save(JSONValue(std::move(records)), "comment-fix-verification.json"); !saved) fail(saved.error());
+    if (auto saved = run.save(JSONValue(std::move(records)), "comment-fix-verification.json"); !saved) OrvexStep::fail(saved.error());
     const std::string result = n >= 1 ? "Fresh evidence saved for " + std::to_string(n) + " addressed frame(s); " +
                                             std::to_string(changedFrames) + " changed visually."
                                       : "No addressed live frame was available for automatic evidence.";

@@ -39,7 +39,7 @@ std::vector<CodexCommentFixEvidenceTarget> targets(const CodexCommentFixPatch& p
                                                    const std::vector<FrameModel>& frames);
 } // namespace CodexCommentFixEvidencePlanner
 
-class CodexCommentFixSession {
+class CodexCommentFixSession : public OrvexSessionOutput {
 public:
     // `project` and `pages` are borrowed: the owner keeps the pages alive as long as the session.
     CodexCommentFixSession(std::weak_ptr<VantoraDocument> project, OrvexPages& pages, OrvexSessionObserver observer);
@@ -65,28 +65,18 @@ public:
     const std::optional<CodexCommentFixPatch>& patch() const { return patch_; }
     const CodexCommentFixService& service() const { return service_; }
     const std::optional<OrvexRunArtifacts>& run() const { return run_; }
-    const std::string& reviewText() const { return text_; }
 
 private:
     Task<void> proposeSteps(std::shared_ptr<AgentJobs> jobs, std::vector<AnnotationModel> open,
                             std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
     Task<void> applySteps(bool configConfirmed, std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
-    // The agent's stages as the status while this session lives. Made here rather than as a
-    // lambda inside a co_await expression: GCC 12 destroys such a temporary twice (its copy of
-    // the lifetime token with it).
-    OrvexJobProgress stageReporter();
-    void setStatus(const std::string& text) const;
-    void setText(std::string text);
-    void changed() const;
 
     std::weak_ptr<VantoraDocument> project_;
     OrvexPages& pages_;  // borrowed
-    OrvexSessionObserver observer_;
     CodexCommentFixService service_;
     std::optional<CodexCommentFixProposal> proposal_;
     std::optional<CodexCommentFixPatch> patch_;
     std::optional<OrvexRunArtifacts> run_;
-    std::string text_;
     Lifetime lifetime_;  // last: the steps check it after every wait
 };
 

@@ -14,12 +14,6 @@ namespace vantora {
 
 namespace {
 
-void stillAlive(const Lifetime::Weak& alive) {
-    if (!alive) throw CancelledError();
-}
-
-[[noreturn]] void fail(const OrvexError& error) { throw OrvexFailure(error.errorDescription()); }
-
 double numberOr(const nlohmann::json& context, const char* key, double fallback) {
     if (!context.is_object() || !context.contains(key) || !context[key].is_number()) return fallback;
     return context[key].get<double>();
@@ -48,7 +42,7 @@ void requireComparableEvidence(const OrvexCapture& before, const OrvexCapture& a
         throw OrvexFailure("Viewport or URL changed during verification.");
     }
     auto reread = workspace.read(patch.path);
-    if (!reread) fail(reread.error());
+    if (!reread) OrvexStep::fail(reread.error());
     if (reread->hash != patch.afterHash) throw OrvexFailure("Source changed after Apply. Verification is inconclusive.");
 }
 
@@ -59,7 +53,7 @@ double maxIgnoringNaN(double a, double b) { return std::isnan(a) ? b : std::isna
 } // namespace
 
 OrvexCompareSession::OrvexCompareSession(std::weak_ptr<VantoraDocument> project, OrvexPages& pages, OrvexSessionObserver observer)
-    : project_(std::move(project)), pages_(pages), observer_(std::move(observer)) {}
+    : OrvexSessionOutput(std::move(observer)), project_(std::move(project)), pages_(pages) {}
 
 std::string OrvexCompareSession::probeScript(const std::string& selector) {
     return "(() => {try {const e=document.querySelector(" + nlohmann::json(selector).dump() +
@@ -70,25 +64,6 @@ std::pair<double, double> OrvexCompareSession::pinPosition(double x, double y, d
     const double px = maxIgnoringNaN(minIgnoringNaN(x / width * 100, 99), 1);
     const double py = maxIgnoringNaN(minIgnoringNaN(y / height * 100, 99), 1);
     return {px, py};
-}
-
-void OrvexCompareSession::setStatus(const std::string& text) const {
-    if (observer_.status) observer_.status(text);
-}
-
-void OrvexCompareSession::setText(std::string text) {
-    text_ = std::move(text);
-    if (observer_.text) observer_.text(text_);
-}
-
-void OrvexCompareSession::changed() const {
-    if (observer_.changed) observer_.changed();
-}
-
-OrvexJobProgress OrvexCompareSession::stageReporter() {
-    return [this, alive = lifetime_.weak()](const std::string& stage) {
-        if (alive) setStatus(stage);
-    };
 }
 
 void OrvexCompareSession::discard() {
@@ -122,7 +97,7 @@ Task<void> OrvexCompareSession::analyzeSteps(std::shared_ptr<AgentJobs> jobs, st
     };
     if (!loadedPair()) throw OrvexFailure("Choose two different, loaded frames.");
     auto made = OrvexRunArtifacts::make();
-    if (!made) fail(made.error());
+    if (!made) OrvexStep::fail(made.error());
     run_ = *made;
     if (observer_.runStarted) observer_.runStarted(*run_);
     run_->event("capture_started", "");
@@ -130,15 +105,15 @@ Task<void> OrvexCompareSession::analyzeSteps(std::shared_ptr<AgentJobs> jobs, st
     changed();
 
     co_await pages_.waitForViewport(*referenceID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     if (!pages_.isLoaded(*actualID)) throw OrvexFailure("Choose two different, loaded frames.");
     co_await pages_.waitForViewport(*actualID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     if (!pages_.isLoaded(*referenceID) || !pages_.isLoaded(*actualID)) throw OrvexFailure("Choose two different, loaded frames.");
     OrvexCapture reference = co_await pages_.capture(*referenceID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     OrvexCapture before = co_await pages_.capture(*actualID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     if (reference.width() != before.width() || reference.height() != before.height()) {
         throw OrvexFailure("Use the same logical width and height for both frames.");
     }
@@ -151,15 +126,15 @@ Task<void> OrvexCompareSession::analyzeSteps(std::shared_ptr<AgentJobs> jobs, st
 
     auto run = *run_;
     OrvexProposal proposal = co_await OrvexAgentRequests::analyze(*jobs, reference, before, workspace, OrvexJobArtifacts::of(run),
-                                                                  stageReporter(), token);
-    stillAlive(alive);
+                                                                  stageReporter(lifetime_.weak()), token);
+    alive.throwIfGone();
     token.checkCancellation();
     auto prepared = service_.prepare(proposal, *workspace);
-    if (!prepared) fail(prepared.error());
+    if (!prepared) OrvexStep::fail(prepared.error());
     proposal_ = proposal;
     patch_ = *prepared;
     co_await publishFindings(proposal.findings, *actualID, before, token);
-    stillAlive(alive);
+    alive.throwIfGone();
 
     std::string text = proposal.summary + "\n\n";
     for (std::size_t i = 0; i < proposal.findings.size(); ++i) {
@@ -169,7 +144,7 @@ Task<void> OrvexCompareSession::analyzeSteps(std::shared_ptr<AgentJobs> jobs, st
     }
     text += "\n\n" + patch_->reviewText;
     setText(std::move(text));
-    if (auto saved = run_->saveBytes(patch_->reviewText, "review.txt"); !saved) fail(saved.error());
+    if (auto saved = run_->saveBytes(patch_->reviewText, "review.txt"); !saved) OrvexStep::fail(saved.error());
     setStatus(std::to_string(proposal.findings.size()) + " comments added to the implementation. Review fix when ready.");
 }
 
@@ -186,7 +161,7 @@ Task<void> OrvexCompareSession::publishFindings(std::vector<OrvexFinding> findin
     for (std::size_t index = 0; index < findings.size(); ++index) {
         const auto& finding = findings[index];
         auto result = co_await pages_.evaluate(frameID, probeScript(finding.selector));
-        stillAlive(alive);
+        alive.throwIfGone();
         double xPct = 96, yPct = std::min(12.0 + 9.0 * static_cast<double>(index), 95.0);
         bool found = false;
         if (result) {
@@ -220,7 +195,7 @@ Task<void> OrvexCompareSession::publishFindings(std::vector<OrvexFinding> findin
         pins.emplace_back(finding.id, std::move(pin));
     }
     OrvexCapture check = co_await pages_.capture(frameID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     if (!check.matchesPageState(before) || check.png != before.png) {
         patch_.reset();
         throw OrvexFailure("Frame changed during comparison. Compare again.");
@@ -262,7 +237,7 @@ Task<void> OrvexCompareSession::applySteps(std::shared_ptr<AgentJobs> jobs, std:
 
     // The patch was made for the page as it was analysed; a page that changed since gets none.
     OrvexCapture current = co_await pages_.capture(frameID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     current.save(run.url(), "pre-apply");
     if (!current.matchesPageState(before) || current.png != before.png) {
         patch_.reset();
@@ -270,22 +245,22 @@ Task<void> OrvexCompareSession::applySteps(std::shared_ptr<AgentJobs> jobs, std:
     }
     token.checkCancellation();
 
-    if (auto applied = service_.apply(patch, patch.id, *workspace, run); !applied) fail(applied.error());
+    if (auto applied = service_.apply(patch, patch.id, *workspace, run); !applied) OrvexStep::fail(applied.error());
     run.event("applied", patch.path);
     patch_.reset();
     setStatus("Applied. Reloading the implementation…");
     changed();
     co_await pages_.reload(frameID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     OrvexCapture after = co_await pages_.capture(frameID, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     after_ = after;
     after.save(run.url(), "after");
 
     requireComparableEvidence(before, after, *workspace, patch);
     OrvexVerification verification = co_await OrvexAgentRequests::verify(*jobs, reference, before, after, proposal,
-                                                                         OrvexJobArtifacts::of(run), stageReporter(), token);
-    stillAlive(alive);
+                                                                         OrvexJobArtifacts::of(run), stageReporter(lifetime_.weak()), token);
+    alive.throwIfGone();
 
     // Our own checks beside the agent's: the sample project's fixture, or any page's overflow.
     std::vector<std::string> attention;
@@ -295,11 +270,11 @@ Task<void> OrvexCompareSession::applySteps(std::shared_ptr<AgentJobs> jobs, std:
             frameID,
             "document.getElementById('report-button').click();document.getElementById('report-status').textContent === "
             "'Report is ready'");
-        stillAlive(alive);
+        alive.throwIfGone();
         if (!clicked || *clicked != "true") attention.emplace_back("CTA interaction failed");
         JSONArray list;
         for (const auto& entry : attention) list.emplace_back(entry);
-        if (auto saved = run.save(JSONValue(std::move(list)), "fixture-check-failures.json"); !saved) fail(saved.error());
+        if (auto saved = run.save(JSONValue(std::move(list)), "fixture-check-failures.json"); !saved) OrvexStep::fail(saved.error());
     } else {
         const double documentWidth = std::trunc(numberOr(after.context, "documentWidth", 0));
         if (after.width() + 1 < documentWidth) attention.emplace_back("Horizontal overflow remains; inspect before accepting");
@@ -349,11 +324,11 @@ Task<Result<void, OrvexError>> OrvexCompareSession::undo(std::shared_ptr<OrvexWo
 Task<void> OrvexCompareSession::undoSteps(std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token) {
     auto alive = lifetime_.weak();
     if (!workspace) co_return;
-    if (auto undone = service_.undo(*workspace); !undone) fail(undone.error());
+    if (auto undone = service_.undo(*workspace); !undone) OrvexStep::fail(undone.error());
     if (run_) run_->event("undone", "");
     if (analyzedFrameID_ && pages_.isLoaded(*analyzedFrameID_)) {
         co_await pages_.reload(*analyzedFrameID_, token);
-        stillAlive(alive);
+        alive.throwIfGone();
     }
     if (auto doc = project_.lock()) {
         auto& store = doc->workspace();

@@ -29,7 +29,7 @@ namespace vantora {
 class OrvexWorkspace;
 class VantoraDocument;
 
-class OrvexCompareSession {
+class OrvexCompareSession : public OrvexSessionOutput {
 public:
     // `project` and `pages` are borrowed: the owner keeps the pages alive as long as the session.
     OrvexCompareSession(std::weak_ptr<VantoraDocument> project, OrvexPages& pages, OrvexSessionObserver observer);
@@ -58,7 +58,6 @@ public:
     const OrvexPatchService& service() const { return service_; }
     const std::map<std::string, std::string>& findingPins() const { return findingPins_; }
     const std::optional<OrvexRunArtifacts>& run() const { return run_; }
-    const std::string& reviewText() const { return text_; }
 
     // The finding-pin probe's script for a selector.
     static std::string probeScript(const std::string& selector);
@@ -76,17 +75,9 @@ private:
     void reportVerification(const OrvexVerification& verification, const std::vector<std::string>& attention,
                             const OrvexRunArtifacts& run);
     Task<void> undoSteps(std::shared_ptr<OrvexWorkspace> workspace, CancellationToken token);
-    // The agent's stages as the status while this session lives. Made here rather than as a
-    // lambda inside a co_await expression: GCC 12 destroys such a temporary twice (its copy of
-    // the lifetime token with it).
-    OrvexJobProgress stageReporter();
-    void setStatus(const std::string& text) const;
-    void setText(std::string text);
-    void changed() const;
 
     std::weak_ptr<VantoraDocument> project_;
     OrvexPages& pages_;  // borrowed
-    OrvexSessionObserver observer_;
     OrvexPatchService service_;
     std::optional<OrvexProposal> proposal_;
     std::optional<OrvexPatch> patch_;
@@ -96,7 +87,6 @@ private:
     std::optional<std::string> analyzedFrameID_;
     std::map<std::string, std::string> findingPins_;
     std::optional<OrvexRunArtifacts> run_;
-    std::string text_;
     Lifetime lifetime_;  // last: the steps check it after every wait
 };
 

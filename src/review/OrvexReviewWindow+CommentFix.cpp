@@ -12,15 +12,6 @@ namespace vantora {
 
 namespace {
 
-void stillAlive(const Lifetime::Weak& alive) {
-    if (!alive) throw CancelledError();
-}
-
-// A step's error ends the window's task with its sentence.
-void throwIfFailed(const Result<void, OrvexError>& outcome) {
-    if (!outcome) throw OrvexFailure(outcome.error().errorDescription());
-}
-
 constexpr std::size_t maxOpenComments = 30;
 
 } // namespace
@@ -94,8 +85,8 @@ Task<void> OrvexReviewWindow::runCommentFix(std::vector<AnnotationModel> open, s
                                             CancellationToken token) {
     auto alive = lifetime_.weak();
     auto outcome = co_await commentFix_.propose(jobs_, std::move(open), std::move(workspace), token);
-    stillAlive(alive);
-    throwIfFailed(outcome);
+    alive.throwIfGone();
+    OrvexStep::throwIfFailed(outcome);
     if (!commentFix_.patch()) co_return;
     // The sheet opens once the task has ended and the bar shows the waiting fix.
     Clock::current().schedule(std::chrono::milliseconds(0), [this, alive] {
@@ -111,8 +102,8 @@ void OrvexReviewWindow::applyCommentFix(bool configConfirmed) {
 Task<void> OrvexReviewWindow::applyCommentFixOperation(bool configConfirmed, CancellationToken token) {
     auto alive = lifetime_.weak();
     auto outcome = co_await commentFix_.apply(configConfirmed, workspace_, token);
-    stillAlive(alive);
-    throwIfFailed(outcome);
+    alive.throwIfGone();
+    OrvexStep::throwIfFailed(outcome);
 }
 
 void OrvexReviewWindow::undoCommentFix() {
@@ -121,7 +112,7 @@ void OrvexReviewWindow::undoCommentFix() {
 }
 
 Task<void> OrvexReviewWindow::undoCommentFixOperation(CancellationToken) {
-    throwIfFailed(commentFix_.undo(*workspace_));
+    OrvexStep::throwIfFailed(commentFix_.undo(*workspace_));
     commentFixFlowActive_ = false;
     co_return;
 }

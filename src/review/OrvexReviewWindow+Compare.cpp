@@ -7,19 +7,6 @@
 
 namespace vantora {
 
-namespace {
-
-void stillAlive(const Lifetime::Weak& alive) {
-    if (!alive) throw CancelledError();
-}
-
-// A step's error ends the window's task with its sentence.
-void throwIfFailed(const Result<void, OrvexError>& outcome) {
-    if (!outcome) throw OrvexFailure(outcome.error().errorDescription());
-}
-
-} // namespace
-
 void OrvexReviewWindow::analyze() {
     if (compare_.service().applied()) return;
     if (!jobs_) {
@@ -49,8 +36,8 @@ Task<void> OrvexReviewWindow::compare(std::shared_ptr<OrvexWorkspace> workspace,
     auto alive = lifetime_.weak();
     auto outcome = co_await compare_.analyze(jobs_, referencePicker_.selectedID(), actualPicker_.selectedID(),
                                              std::move(workspace), token);
-    stillAlive(alive);
-    throwIfFailed(outcome);
+    alive.throwIfGone();
+    OrvexStep::throwIfFailed(outcome);
 }
 
 // --- Apply, verify, undo ---------------------------------------------------------------------
@@ -63,8 +50,8 @@ void OrvexReviewWindow::apply() {
 Task<void> OrvexReviewWindow::applyAndVerify(CancellationToken token) {
     auto alive = lifetime_.weak();
     auto outcome = co_await compare_.applyAndVerify(jobs_, workspace_, demoRoot_, token);
-    stillAlive(alive);
-    throwIfFailed(outcome);
+    alive.throwIfGone();
+    OrvexStep::throwIfFailed(outcome);
 }
 
 void OrvexReviewWindow::undo() {
@@ -79,8 +66,8 @@ void OrvexReviewWindow::undo() {
 Task<void> OrvexReviewWindow::undoCSS(CancellationToken token) {
     auto alive = lifetime_.weak();
     auto outcome = co_await compare_.undo(workspace_, token);
-    stillAlive(alive);
-    throwIfFailed(outcome);
+    alive.throwIfGone();
+    OrvexStep::throwIfFailed(outcome);
     invalidate();
 }
 

@@ -19,10 +19,6 @@ namespace vantora {
 
 namespace {
 
-void stillAlive(const Lifetime::Weak& alive) {
-    if (!alive) throw CancelledError();
-}
-
 // A sample frame of the desktop page size at (x, 140), numbered by the store.
 FrameModel sampleFrame(const char* prefix, std::string url, std::string label, double x, VantoraDocument& document) {
     FrameModel frame;
@@ -68,7 +64,7 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
     auto* server = server_.get();
     doc.reset();
     const std::string address = co_await server->start();
-    stillAlive(alive);
+    alive.throwIfGone();
     auto opened = OrvexWorkspace::open(*site);
     if (!opened) throw OrvexFailure(opened.error().errorDescription());
     workspace_ = *opened;
@@ -86,11 +82,11 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
     WebKitWebView* webView = webViewFor(implementation.id);
     if (!webView) throw OrvexFailure("Sample frame did not open.");
     co_await OrvexCaptureService::waitForViewport(webView, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     webView = webViewFor(implementation.id);
     if (!webView) throw OrvexFailure("Sample frame did not open.");
     OrvexCapture first = co_await capture->capture(webView, token);
-    stillAlive(alive);
+    alive.throwIfGone();
 
     doc = document();
     if (!doc) co_return;
@@ -108,14 +104,14 @@ Task<void> OrvexReviewWindow::sampleProject(CancellationToken token) {
     webView = webViewFor(implementation.id);
     if (!webView) throw OrvexFailure("Sample frame did not open.");
     co_await capture->reload(webView, token);
-    stillAlive(alive);
+    alive.throwIfGone();
     refreshFrames();
     select(referencePicker_, reference.id);
     select(actualPicker_, implementation.id);
     webView = webViewFor(implementation.id);
     if (!webView) throw OrvexFailure("Sample frame did not open.");
     (void)co_await capture->capture(webView, token);
-    stillAlive(alive);
+    alive.throwIfGone();
 
     doc = document();
     if (!doc) co_return;

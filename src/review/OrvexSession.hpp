@@ -42,6 +42,39 @@ struct OrvexSessionObserver {
     std::function<void(const std::string&, bool error)> report;
 };
 
+// How a session shows what it does: its observer, told through one place, and the review text
+// it last showed. Each session derives from it; the session's own lifetime token stays its last
+// member, so it goes before anything a step could touch.
+class OrvexSessionOutput {
+public:
+    const std::string& reviewText() const { return text_; }
+
+protected:
+    explicit OrvexSessionOutput(OrvexSessionObserver observer) : observer_(std::move(observer)) {}
+
+    void setStatus(const std::string& text) const {
+        if (observer_.status) observer_.status(text);
+    }
+    void setText(std::string text) {
+        text_ = std::move(text);
+        if (observer_.text) observer_.text(text_);
+    }
+    void changed() const {
+        if (observer_.changed) observer_.changed();
+    }
+    // The agent's stages as the status while `alive` holds. Made here rather than as a lambda
+    // inside a co_await expression: GCC 12 destroys such a temporary twice (its copy of the
+    // lifetime token with it).
+    OrvexJobProgress stageReporter(Lifetime::Weak alive) const {
+        return [this, alive = std::move(alive)](const std::string& stage) {
+            if (alive) setStatus(stage);
+        };
+    }
+
+    OrvexSessionObserver observer_;
+    std::string text_;
+};
+
 namespace OrvexStep {
 
 // Runs one step of a session: its failure comes back as an OrvexError with the failure's
@@ -59,6 +92,12 @@ inline Task<Result<void, OrvexError>> run(Task<void> step) {
     }
     if (failure) co_return *failure;
     co_return Result<void, OrvexError>();
+}
+
+// A step's error ends the running task with its sentence.
+[[noreturn]] inline void fail(const OrvexError& error) { throw OrvexFailure(error.errorDescription()); }
+inline void throwIfFailed(const Result<void, OrvexError>& outcome) {
+    if (!outcome) fail(outcome.error());
 }
 
 } // namespace OrvexStep
