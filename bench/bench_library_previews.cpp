@@ -9,7 +9,9 @@
 //   app    Ctrl+2, pressed through the X server (the app's own keys), until every card on screen
 //          shows its drawn preview, timed to the window's next frame on its frame clock; then
 //          the page's margin is clicked (the keyboard) and Page Down, then End, are pressed,
-//          each timed until the cards then on screen are drawn (the next frame again);
+//          each timed until the cards then on screen are drawn (the next frame again); then the
+//          scrollbar's thumb is dragged to the middle of its track (the X server's pointer), timed
+//          from the button's release until the cards on screen there are drawn;
 //   plain  the project's own Vite dev server, started from its node_modules
 //          (bench/library_plain_vite.mjs, as `npm run dev` starts it), and a page of it that
 //          imports the global sheet and the same components the Library shows on screen into
@@ -847,6 +849,47 @@ struct Summary {
     }
 };
 
+// The scrollbar's thumb dragged from where it is to the middle of its track, through the X
+// server (the view scrolls to the middle of the list, past cards never near the view before);
+// timed from the button's release until the view rests there and every card on screen is drawn,
+// to the window's next frame. Nothing (and a note) when the drag did not scroll the view.
+std::optional<double> dragToMiddle(WebKitWebView* view, Gtk::Widget& web, Gtk::Widget& frameOf, test::XInput& input,
+                                   std::string& note, const std::function<void()>& sample) {
+    std::istringstream geometry(test::evaluateScript(
+        view, "[scrollY, innerHeight, document.documentElement.scrollHeight, innerWidth].join(' ')"));
+    double scrollY = 0, height = 0, total = 0, width = 0;
+    geometry >> scrollY >> height >> total >> width;
+    if (height <= 0 || total <= height * 2 || width <= 0) {
+        note += "; no middle to drag to";
+        return std::nullopt;
+    }
+    const double x = web.get_width() - 4.0;
+    const double scale = web.get_height() / height;
+    const double from = (scrollY + height / 2) / total * height * scale;
+    const double to = web.get_height() / 2.0;
+    input.moveTo(web, x, from);
+    test::runMainLoopFor(std::chrono::milliseconds(300));  // the overlay scrollbar shows under the pointer
+    input.press();
+    for (int step = 1; step <= 8; ++step) {
+        input.moveTo(web, x, from + (to - from) * step / 8);
+        test::runMainLoopFor(std::chrono::milliseconds(16));
+    }
+    input.release();
+    const gint64 startUs = g_get_monotonic_time();
+    const double middle = (total - height) / 2;
+    const auto there = [&](const std::string& text) {
+        const PageState page = parse(text);
+        if (std::abs(page.scrollY - middle) > height) return false;
+        std::size_t cards = page.cards.size();
+        return everyCardOnScreenDrawn(page, cards);
+    };
+    const auto ms = pollUntil(view, frameOf, startUs, std::chrono::seconds(30), pollScript, there, sample);
+    note += "; middle by the scrollbar: " + (ms ? std::to_string(static_cast<int>(*ms)) + " ms" : std::string("not reached or not drawn")) +
+            " (from y " + std::to_string(static_cast<int>(scrollY)) + " to " + test::evaluateScript(view, "String(Math.round(scrollY))") +
+            " of " + std::to_string(static_cast<int>(total)) + ")";
+    return ms;
+}
+
 void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::seconds timeout, test::XInput& input) {
     const fs::path root = makeViteProject(env.projects().path(), count);
     Window window(env, root);
@@ -883,7 +926,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
     // given the keyboard by a click on its margin, Page Down and End, each until the cards then on
     // screen are drawn.
     struct AppRound {
-        std::optional<double> openMs, pageDownMs, endMs;
+        std::optional<double> openMs, pageDownMs, endMs, middleMs;
         long long bytes = -1;
         long peakKiB = 0;
         std::string note;
@@ -959,6 +1002,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                               std::to_string(static_cast<int>(arrivedMs)) + " ms (End)";
                 round.note += "; frames made by then: " +
                               test::evaluateScript(view, "String(document.querySelectorAll('iframe.preview').length)");
+                round.middleMs = dragToMiddle(view, web, projectWindow, input, round.note, sample);
             }
         }
         round.peakKiB = peak.peakKiB;
@@ -1074,7 +1118,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                     first.ms ? (std::to_string(static_cast<int>(*first.ms)) + " ms").c_str() : "did not finish");
     }
 
-    Summary app, plain, ratio, pageDown, end, appMiB, plainMiB, appMB, plainMB, bytesRatio;
+    Summary app, plain, ratio, pageDown, end, middle, appMiB, plainMiB, appMB, plainMB, bytesRatio;
     for (int r = 1; r <= rounds; ++r) {
         std::optional<AppRound> a;
         std::optional<PlainRound> p;
@@ -1092,8 +1136,8 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
             ratio.add(*a->openMs / *p->ms);
             std::printf(" (%.2f×)", *a->openMs / *p->ms);
         }
-        std::printf("; Page Down %s ms, End %s ms; served %.2f vs %.2f MB; helper tree %.0f MiB, Vite tree %.0f MiB\n",
-                    ms(a->pageDownMs).c_str(), ms(a->endMs).c_str(), a->bytes / 1e6, p->bytes / 1e6, a->peakKiB / 1024.0,
+        std::printf("; Page Down %s ms, End %s ms, middle %s ms; served %.2f vs %.2f MB; helper tree %.0f MiB, Vite tree %.0f MiB\n",
+                    ms(a->pageDownMs).c_str(), ms(a->endMs).c_str(), ms(a->middleMs).c_str(), a->bytes / 1e6, p->bytes / 1e6, a->peakKiB / 1024.0,
                     p->peakKiB / 1024.0);
         std::printf("           (%s)\n", a->note.c_str());
         std::fflush(stdout);
@@ -1101,6 +1145,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         if (p->ms) plain.add(*p->ms);
         if (a->pageDownMs) pageDown.add(*a->pageDownMs);
         if (a->endMs) end.add(*a->endMs);
+        if (a->middleMs) middle.add(*a->middleMs);
         appMiB.add(a->peakKiB / 1024.0);
         plainMiB.add(p->peakKiB / 1024.0);
         if (a->bytes > 0 && p->bytes > 0) {
@@ -1113,8 +1158,9 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
     std::printf("    Library, Ctrl+2 until every preview on screen is drawn   %s\n", app.text().c_str());
     std::printf("    plain Vite dev server page, start until drawn            %s\n", plain.text().c_str());
     std::printf("    per-round ratio                                          %s   (target ≤ 1.5×)\n", ratio.text("×", 2).c_str());
-    std::printf("    scrolling: Page Down until drawn %s, End until drawn %s   (target ≤ 500 ms)\n", pageDown.text().c_str(),
-                end.text().c_str());
+    std::printf("    scrolling: Page Down until drawn %s, End until drawn %s, the scrollbar dragged to the middle until drawn %s   "
+                "(target ≤ 500 ms)\n",
+                pageDown.text().c_str(), end.text().c_str(), middle.text().c_str());
     std::printf("    peak memory: helper tree %s, plain Vite tree %s   (target ≤ 1024 MiB)\n", appMiB.text("MiB").c_str(),
                 plainMiB.text("MiB").c_str());
     std::printf("    written by the server: Library %s, plain %s, ratio %s   (target ≤ 2×)\n", appMB.text("MB", 2).c_str(),

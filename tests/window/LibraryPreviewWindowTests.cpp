@@ -1568,6 +1568,82 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     library.close();
 }
 
+TEST_F(LibraryPreviewTest, AJumpGivesUpTheFramesStillLoadingFarFromTheViewAndTheyLoadAgainWhenNear) {
+    // A card whose preview never finishes (it waits for ever, using no CPU) is on the first
+    // screen. End, pressed as the user does: that card, now far from the view and still loading,
+    // gives its frame up (its document would share the page's one thread with those of the cards
+    // arrived at); the cards that had drawn keep theirs. Home: it gets a frame again. Nothing is
+    // blamed or failed on the way.
+    fs::remove_all(site / "components");
+    useRealReact(site);
+    const auto colour = [](int i) { return std::to_string(50 + i * 2) + "," + std::to_string(190 - i * 2) + "," +
+                                           std::to_string(30 + (i * 29) % 200); };
+    writeTiles(site, 80, colour);
+    put(site, "components/Aaa.tsx", "await new Promise<never>(() => {});\nexport function Aaa() {\n  return <p>never</p>;\n}\n");
+    ProjectTrust::trust(site);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    DocumentWindowController& controller = *opened.controller;
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
+    Gtk::ToggleButton* libraryButton = toggleLabelled(controller.window(), "Library");
+    ASSERT_TRUE(libraryButton);
+    ASSERT_TRUE(test::waitForRepaint(controller.window()));
+    input.click(*libraryButton, libraryButton->get_width() / 2.0, libraryButton->get_height() / 2.0);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
+    ComponentCatalogueController& library = *controller.componentCatalogue();
+    ASSERT_TRUE(helperAnswers(library));
+    ASSERT_EQ(library.componentIDs().size(), 81u);
+    WebKitWebView* view = library.web()->webView();
+    // Aaa's card: its state, whether it has a frame (its own or a warm page laid over it), and
+    // whether that frame is in its card; then the first tile's state and whether it has a frame.
+    const std::string cards = "(() => { const by = (n) => [...document.querySelectorAll('li.component')]"
+                              ".find(li => li.querySelector('strong').textContent === n);"
+                              " const a = by('Aaa'), t = by('Tile00');"
+                              " return [a.dataset.state, a.dataset.started ? 'started' : 'waiting', a.querySelector('iframe') ? 'framed' : 'unframed',"
+                              " t.dataset.state, t.querySelector('iframe') ? 'framed' : 'unframed'].join(' '); })()";
+    const char* onScreen = "[...document.querySelectorAll('li')].filter(li => { const r = li.getBoundingClientRect();"
+                           " return r.bottom > 0 && r.top < innerHeight; })";
+    const std::string othersDrawn = std::string("String(") + onScreen +
+                                    ".filter(li => li.querySelector('strong').textContent !== 'Aaa').every(li => li.dataset.state === 'rendered'))";
+    std::string seen;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            if (webkit_web_view_is_loading(view) || test::evaluateScript(view, othersDrawn) != "true") return false;
+            seen = test::evaluateScript(view, cards);
+            return seen == "rendering started framed rendered framed";
+        },
+        std::chrono::seconds(120)))
+        << seen;
+    Gtk::Widget& web = library.web()->widget();
+    input.click(web, 6, 6);  // the page's margin: the keyboard
+    input.key(XK_End);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            seen = test::evaluateScript(view, cards);
+            return seen == "rendering waiting unframed rendered framed";
+        },
+        std::chrono::seconds(60)))
+        << seen;
+    const std::string endDrawn = std::string("String(Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) < 2 && ") +
+                                 onScreen + ".every(li => li.dataset.state === 'rendered'))";
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::evaluateScript(view, endDrawn) == "true"; }, std::chrono::seconds(60)));
+    input.key(XK_Home);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            seen = test::evaluateScript(view, cards);
+            return seen.starts_with("rendering started") && test::evaluateScript(view, othersDrawn) == "true";
+        },
+        std::chrono::seconds(60)))
+        << seen;
+    EXPECT_EQ(test::evaluateScript(view, blamedCards), "");
+    EXPECT_TRUE(library.previewWatchdog().failed().empty()) << library.previewWatchdog().fragment();
+    EXPECT_TRUE(library.previewWatchdog().held().empty()) << library.previewWatchdog().fragment();
+    library.close();
+}
+
 TEST_F(LibraryPreviewTest, UnderASoftwareRasteriserThePagesArePaintedOnTheCPUAndA3DTransformAndWebGLStillDraw) {
     // Where OpenGL is a software rasteriser (as under this test's X server) the Library's web
     // views, the page's and the checks', paint on the CPU; every other setting is the hardened

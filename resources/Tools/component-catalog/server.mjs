@@ -207,6 +207,7 @@ const unstill = (item, now) => {
 const mark = (item, state) => {
   if (!state || item.dataset.state === state) return;
   item.dataset.state = state;
+  if (STATES.has(state)) settled = performance.now();
   item.querySelector(".badge").textContent = badges[state] || "";
   if (STATES.has(state)) unstill(item, state !== "rendered");
 };
@@ -387,11 +388,45 @@ let scrolled = -1; // when the view last scrolled (-1: not since the page loaded
 let pending = 0;
 const DWELL = 60;
 const REST = 150;
-const FIRST = 3000; // how long the previews on screen go first
+const FIRST = 3000; // how long the previews on screen go first without one of them drawing
 let startedOnScreen = 0; // when a card on screen last got its frame
+let settled = 0; // when a preview last drew or failed
 const onScreen = (item) => {
   const r = item.getBoundingClientRect();
   return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+};
+// A card whose frame is still loading when the view has left it (it is neither on screen nor
+// within a screen of it) gives its frame up once cards on screen get theirs: its document would
+// take turns with theirs on the page's one main thread. It gets a new frame when it comes near
+// again. (A jump to a far place so does not wait for the screens it left, the screen ahead of End
+// included.) Cards that have drawn keep their frames.
+const recall = (item) => {
+  const over = adopted.get(item);
+  if (over) {
+    adopted.delete(item);
+    if (over.contentWindow) byWindow.delete(over.contentWindow);
+    over.remove();
+  } else {
+    const frame = item.querySelector("iframe.preview");
+    if (!frame) return;
+    const place = document.createElement("div");
+    place.className = "preview";
+    place.setAttribute("role", "group");
+    place.setAttribute("aria-label", frame.title);
+    place.dataset.src = frame.dataset.src;
+    if (frame.contentWindow) byWindow.delete(frame.contentWindow);
+    if (observer) observer.unobserve(frame);
+    frame.replaceWith(place);
+    if (observer) observer.observe(place);
+  }
+  delete item.dataset.started;
+};
+const far = (item) => {
+  const r = item.getBoundingClientRect();
+  return r.bottom <= -innerHeight || r.top >= 2 * innerHeight;
+};
+const recallFar = () => {
+  for (const item of items) if (item.dataset.started && item.dataset.state === "rendering" && far(item)) recall(item);
 };
 const sweep = () => {
   pending = 0;
@@ -399,6 +434,7 @@ const sweep = () => {
   const resting = scrolled < 0 || now - scrolled >= REST;
   let waiting = false;
   const ahead = [];
+  let started = false;
   for (const [item, since] of near) {
     if (item.dataset.started) continue;
     const seen = onScreen(item) ? since || now : 0;
@@ -406,12 +442,16 @@ const sweep = () => {
     if (seen && (resting || now - seen >= DWELL)) {
       start(item);
       startedOnScreen = now;
+      started = true;
     } else {
       ahead.push(item);
     }
   }
+  if (started && scrolled >= 0) recallFar();
+  // The screen ahead waits while the previews on screen draw, one after another; if none of them
+  // has drawn for a while (one may never finish), it waits no longer.
   const drawing = items.some((item) => item.dataset.started && item.dataset.state === "rendering" && onScreen(item));
-  if (resting && (!drawing || now - startedOnScreen >= FIRST)) ahead.forEach(start);
+  if (resting && (!drawing || now - Math.max(startedOnScreen, settled) >= FIRST)) ahead.forEach(start);
   else waiting = ahead.length > 0;
   if (!poolSize) poolSize = Math.max(4, Math.min(24, items.filter(onScreen).length));
   // Warm documents once the view rests and the previews on screen have drawn, alongside those of
@@ -438,6 +478,7 @@ addEventListener("keydown", (event) => {
   }
   event.preventDefault();
   scrollTo({ top, behavior: "instant" });
+  recallFar();
 });
 const soon = () => {
   if (!pending) pending = setTimeout(sweep, 0);
@@ -1031,8 +1072,13 @@ export function createCatalogue(rootArgument, nonce) {
       // screenful first, a few at a time in order (the helper's one thread transforms them turn
       // by turn, so the cards on screen would wait for the screen ahead too), then End's screen
       // and the others one by one while no page waits for the helper (VitePreviews.warm()).
+      // The global sheet comes first: every preview page waits for it (it names the sheet's
+      // version), while the previews' modules are asked for only after their pages ran.
       if (builds) builds.warm(components.slice(0, AHEAD * 2));
-      if (vite) vite.warm(components, AHEAD, () => waiting === 0);
+      if (vite) {
+        const list = components;
+        globalStyles().catch(() => {}).finally(() => vite.warm(list, AHEAD, () => waiting === 0));
+      }
       return send(200, "text/html; charset=utf-8", cataloguePage(projectId, components));
     }
     if (url.pathname === "/library.js") {
