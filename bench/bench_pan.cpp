@@ -52,6 +52,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,13 @@ struct Renders {
     GdkSurface* surface = nullptr;
     std::vector<Steady::time_point> times;
     std::vector<double> threadCpu;
+    std::vector<double> processCpu;
     static gboolean hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
         auto* self = static_cast<Renders*>(data);
         if (count > 0 && g_value_get_object(&values[0]) == self->surface) {
             self->times.push_back(Steady::now());
             self->threadCpu.push_back(threadCpuMs());
+            self->processCpu.push_back(processCpuMs());
         }
         return TRUE;
     }
@@ -139,6 +142,39 @@ struct Renders {
         surface = s;
         g_signal_add_emission_hook(g_signal_lookup("render", GDK_TYPE_SURFACE), 0, &Renders::hook, this, nullptr);
     }
+};
+
+// The wheel events the window's surface took, whoever handles them (an emission hook sees every
+// one, before any handler can stop it): how many clicks arrived and when the last one did.
+struct WheelEvents {
+    GdkSurface* surface = nullptr;
+    int events = 0;        // scroll events delivered
+    int discrete = 0;      // of them, whole clicks (up, down, left, right)
+    double smoothSteps = 0;  // of them, smooth deltas (GTK may merge several clicks into one)
+    Steady::time_point last{};
+    static gboolean hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        auto* self = static_cast<WheelEvents*>(data);
+        if (count < 2 || g_value_get_object(&values[0]) != self->surface) return TRUE;
+        auto* event = static_cast<GdkEvent*>(g_value_peek_pointer(&values[1]));
+        if (!event || gdk_event_get_event_type(event) != GDK_SCROLL) return TRUE;
+        ++self->events;
+        self->last = Steady::now();
+        if (gdk_scroll_event_get_direction(event) == GDK_SCROLL_SMOOTH) {
+            double dx = 0, dy = 0;
+            gdk_scroll_event_get_deltas(event, &dx, &dy);
+            self->smoothSteps += std::abs(dx) + std::abs(dy);
+        } else {
+            ++self->discrete;
+        }
+        return TRUE;
+    }
+    void watch(GdkSurface* s) {
+        surface = s;
+        g_signal_add_emission_hook(g_signal_lookup("event", GDK_TYPE_SURFACE), 0, &WheelEvents::hook, this, nullptr);
+    }
+    // Every click sent has arrived (smooth deltas are counted by their size; a merge of clicks
+    // that cancel out is not seen, so smooth input is taken as arrived when the deltas add up).
+    bool allArrived(std::size_t sent) const { return discrete + static_cast<int>(std::lround(smoothSteps)) >= static_cast<int>(sent); }
 };
 
 // The floor: N web views moved by GSK transforms (a translation and the scale), nothing else.
@@ -321,7 +357,10 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         g_object_unref(paintable);
     }
     Renders renders;
-    renders.watch(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+    renders.watch(surface);
+    WheelEvents wheel;
+    wheel.watch(surface);
 
     const bool zoom = action == "zoom";
     const int leg = zoom ? 8 : 12;
@@ -341,18 +380,33 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     stream.join();
     const double cpuAfter = threadCpuMs(), processAfter = processCpuMs();
     const auto from = stream.firstSent() + std::chrono::milliseconds(100), to = stream.lastSent();
-    // Rest: no frame for 300 ms.
     const auto lastClick = to;
+    // The window may lag behind the wheel: wait until every click has reached it, then for the
+    // first frame drawn after the last one (the view where the clicks put it), then for the rest
+    // (no frame for 300 ms). A run whose clicks did not all arrive, or that was never drawn
+    // after them, is broken: its figures describe a different pan.
+    const bool arrived = until([&] { return wheel.allArrived(buttons.size()); }, 60);
+    std::optional<std::size_t> shownIndex;
+    auto firstFrameAfterLastClick = [&]() -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < renders.times.size(); ++i)
+            if (renders.times[i] > wheel.last) return i;
+        return std::nullopt;
+    };
+    if (arrived) {
+        (void)until([&] { return (shownIndex = firstFrameAfterLastClick()).has_value(); }, 30);
+    }
     Steady::time_point restAt = Steady::now();
     (void)until([&] {
         const auto last = renders.times.empty() ? lastClick : renders.times.back();
         restAt = last;
-        return Steady::now() - std::max(last, lastClick) > std::chrono::milliseconds(300);
+        return Steady::now() - std::max({last, lastClick, wheel.last}) > std::chrono::milliseconds(300);
     }, 30);
 
+    // Over the clicks: frames a second (as the wheel turned) and the intervals; over the whole
+    // move (from the first click until the last one is drawn): the longest interval, which
+    // counts a window that falls behind the wheel and catches up after the clicks.
     std::vector<double> intervals;
     int frames = 0;
-    double cpuInFrames = 0;
     Steady::time_point previous = from;
     for (std::size_t i = 0; i < renders.times.size(); ++i) {
         const auto t = renders.times[i];
@@ -362,13 +416,35 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         previous = t;
     }
     intervals.push_back(since(previous, to));
-    (void)cpuInFrames;
+    const auto shownAt = shownIndex ? renders.times[*shownIndex] : to;
+    double worstMoving = 0;
+    int framesMoving = 0;
+    previous = from;
+    for (std::size_t i = 0; i < renders.times.size(); ++i) {
+        const auto t = renders.times[i];
+        if (t < from || t > shownAt) continue;
+        ++framesMoving;
+        worstMoving = std::max(worstMoving, since(previous, t));
+        previous = t;
+    }
+    worstMoving = std::max(worstMoving, since(previous, std::max(shownAt, to)));
     const double spanMs = since(from, to);
     std::sort(intervals.begin(), intervals.end());
     const double worst = intervals.empty() ? -1 : intervals.back();
     const double medianInterval = intervals.empty() ? -1 : intervals[intervals.size() / 2];
     const int framesAll = static_cast<int>(std::count_if(renders.times.begin(), renders.times.end(),
                                                          [&](Steady::time_point t) { return t >= stream.firstSent() && t <= sendEnds; }));
+    // CPU over the whole move (until the last click is drawn), a frame.
+    double mainMoving = -1, processMoving = -1;
+    if (shownIndex) {
+        const auto firstIndex = static_cast<std::size_t>(std::count_if(renders.times.begin(), renders.times.end(),
+                                                                        [&](Steady::time_point t) { return t < stream.firstSent(); }));
+        const auto count = static_cast<double>(*shownIndex + 1 - firstIndex);
+        if (count > 0) {
+            mainMoving = (renders.threadCpu[*shownIndex] - cpuBefore) / count;
+            processMoving = (renders.processCpu[*shownIndex] - processBefore) / count;
+        }
+    }
 
     // Where the view ended (whole legs there and back: where it began).
     double endScale = 0, endPanX = 0, endPanY = 0;
@@ -385,12 +461,17 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         endPanY = bare->panY();
     }
     const bool endedWhereBegan = std::abs(endScale - startScale) < 1e-6 && std::abs(endPanX - startPanX) < 0.5 && std::abs(endPanY - startPanY) < 0.5;
+    const char* broken = !arrived ? "not every click arrived" : !shownIndex ? "no frame after the last click" : !endedWhereBegan ? "did not end where it began" : "";
     std::printf("{\"mode\":\"%s\",\"action\":\"%s\",\"pages\":%d,\"clicks\":%zu,\"fps\":%.2f,\"frames\":%d,\"framesAll\":%d,"
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
-                "\"restMs\":%.0f,\"viewportWrites\":%d,\"endedWhereBegan\":%s,\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"restMs\":%.0f,\"viewportWrites\":%d,\"wheelEvents\":%d,\"wheelDiscrete\":%d,\"wheelSmoothSteps\":%.1f,"
+                "\"lagMs\":%.0f,\"movingFps\":%.2f,\"worstMovingMs\":%.1f,\"mainCpuMovingMs\":%.2f,\"processCpuMovingMs\":%.2f,"
+                "\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
-                since(lastClick, restAt), viewportWrites, endedWhereBegan ? "true" : "false", endScale, endPanX, endPanY);
+                since(lastClick, restAt), viewportWrites, wheel.events, wheel.discrete, wheel.smoothSteps,
+                shownIndex ? since(lastClick, shownAt) : -1.0, framesMoving * 1000.0 / std::max(1.0, since(from, std::max(shownAt, to))),
+                worstMoving, mainMoving, processMoving, endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }
