@@ -337,8 +337,18 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
         return 4;
     }
-    // The pages draw, the window settles.
-    runFor(2.0);
+    // The pages draw, the window settles: no frame for a second (web processes still painting
+    // their first tiles, or cards making their still textures, would spend the cores the pan
+    // is measured on).
+    Renders settling;
+    settling.watch(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    const auto settleFrom = Steady::now();
+    runFor(0.5);
+    const bool settled = until([&] {
+        const auto last = settling.times.empty() ? settleFrom : settling.times.back();
+        return Steady::now() - last > std::chrono::milliseconds(1000);
+    }, 120);
+    const double settleMs = since(settleFrom, Steady::now());
     input.raiseWindow(*window);
     input.focusWindow(*window);
     const double px = target->get_width() / 2.0, py = target->get_height() / 2.0;
@@ -466,12 +476,12 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
                 "\"restMs\":%.0f,\"viewportWrites\":%d,\"wheelEvents\":%d,\"wheelDiscrete\":%d,\"wheelSmoothSteps\":%.1f,"
                 "\"lagMs\":%.0f,\"movingFps\":%.2f,\"worstMovingMs\":%.1f,\"mainCpuMovingMs\":%.2f,\"processCpuMovingMs\":%.2f,"
-                "\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
                 since(lastClick, restAt), viewportWrites, wheel.events, wheel.discrete, wheel.smoothSteps,
                 shownIndex ? since(lastClick, shownAt) : -1.0, framesMoving * 1000.0 / std::max(1.0, since(from, std::max(shownAt, to))),
-                worstMoving, mainMoving, processMoving, endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
+                worstMoving, mainMoving, processMoving, settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }
