@@ -395,7 +395,25 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     // first frame drawn after the last one (the view where the clicks put it), then for the rest
     // (no frame for 300 ms). A run whose clicks did not all arrive, or that was never drawn
     // after them, is broken: its figures describe a different pan.
-    const bool arrived = until([&] { return wheel.allArrived(buttons.size()); }, 60);
+    // The rule this bench used before (no frame for 300 ms after the last click was sent) read
+    // the view after a long frame while clicks still waited in the queue; how many had arrived
+    // when it would have read is printed (oldRuleClicks) to show it.
+    int oldRuleClicks = -1;
+    bool oldRuleWhereBegan = false;
+    auto whereBegan = [&] {
+        const ViewportModel v = controller ? document->workspace().viewport() : ViewportModel{};
+        const double scale = controller ? v.scale : bare->scale(), x = controller ? v.panX : bare->panX(), y = controller ? v.panY : bare->panY();
+        return std::abs(scale - startScale) < 1e-6 && std::abs(x - startPanX) < 0.5 && std::abs(y - startPanY) < 0.5;
+    };
+    auto oldRule = [&] {
+        if (oldRuleClicks >= 0) return;
+        const auto last = renders.times.empty() ? lastClick : renders.times.back();
+        if (Steady::now() - std::max(last, lastClick) > std::chrono::milliseconds(300)) {
+            oldRuleClicks = wheel.events;
+            oldRuleWhereBegan = whereBegan();
+        }
+    };
+    const bool arrived = until([&] { oldRule(); return wheel.allArrived(buttons.size()); }, 60);
     std::optional<std::size_t> shownIndex;
     auto firstFrameAfterLastClick = [&]() -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < renders.times.size(); ++i)
@@ -407,6 +425,7 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     }
     Steady::time_point restAt = Steady::now();
     (void)until([&] {
+        oldRule();
         const auto last = renders.times.empty() ? lastClick : renders.times.back();
         restAt = last;
         return Steady::now() - std::max({last, lastClick, wheel.last}) > std::chrono::milliseconds(300);
@@ -476,12 +495,12 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
                 "\"restMs\":%.0f,\"viewportWrites\":%d,\"wheelEvents\":%d,\"wheelDiscrete\":%d,\"wheelSmoothSteps\":%.1f,"
                 "\"lagMs\":%.0f,\"movingFps\":%.2f,\"worstMovingMs\":%.1f,\"mainCpuMovingMs\":%.2f,\"processCpuMovingMs\":%.2f,"
-                "\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"oldRuleClicks\":%d,\"oldRuleWhereBegan\":%s,\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
                 since(lastClick, restAt), viewportWrites, wheel.events, wheel.discrete, wheel.smoothSteps,
                 shownIndex ? since(lastClick, shownAt) : -1.0, framesMoving * 1000.0 / std::max(1.0, since(from, std::max(shownAt, to))),
-                worstMoving, mainMoving, processMoving, settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
+                worstMoving, mainMoving, processMoving, oldRuleClicks, oldRuleWhereBegan ? "true" : "false", settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }
