@@ -10,10 +10,16 @@
 // under xvfb-run and dbus-run-session, pinned and loaded as asked). Pages: 1280 × 800 of about
 // 6 KB each, served from loopback, in a grid of 6 columns at scale 0.2; a window of 1600 × 1000.
 // A pan run sends 12 clicks down then 12 up, again and again (one every 10 ms for 4 s); a zoom
-// run does the same with Ctrl held (8 in, 8 out). Figures, over the clicks (the first 100 ms
-// left out): frames per second, the longest interval between two frames, the main thread's CPU
-// and this process's CPU (every thread: GTK's, llvmpipe's) per frame; after the clicks, how long
-// until the window rests (no frame for 300 ms) and whether the view ended where the clicks put it.
+// run does the same with Ctrl held (8 in, 8 out). Before the clicks the window must not have
+// drawn for a second (pages painting their first tiles would share the cores). Figures, over the
+// clicks (the first 100 ms left out): frames per second, the longest interval between two frames,
+// the main thread's CPU and this process's CPU (every thread: GTK's, llvmpipe's) per frame; over
+// the whole move (until the first frame drawn after the last click reached the window, which a
+// window falling behind the wheel draws late): frames per second, the longest interval, the lag;
+// after the clicks, how long until the window rests (no frame for 300 ms). Every wheel event the
+// window's surface receives is counted (whoever handles it); the run is "broken" when not every
+// click arrived within 60 s, no frame followed the last one, or the view did not end where it
+// began (whole legs there and back), and the driver leaves it out of the figures.
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/GesturePreviewClock.hpp"
