@@ -386,6 +386,29 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     buttons.resize(static_cast<std::size_t>(clicks / (2 * leg) * (2 * leg)));
     test::XWheelStream stream(buttons, clickInterval, zoom ? XK_Control_L : 0);
     if (!stream.ok()) return 7;
+    // How many shown cards drew their nodes instead of their still texture, summed over the
+    // frames of the clicks (a card whose drawing changed, or a scaled layer, draws its nodes).
+    long cardsFromNodes = 0, cardsDrawn = 0;
+    bool counting = true;
+    if (controller) {
+        GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
+        struct Count {
+            FrameManager* frames;
+            long* fromNodes;
+            long* drawn;
+            bool* counting;
+        };
+        auto* count = new Count{&controller->canvasHost().bridge().frameManager(), &cardsFromNodes, &cardsDrawn, &counting};
+        g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* c = static_cast<Count*>(data);
+            if (!*c->counting) return;
+            for (const auto& [id, card] : c->frames->cards()) {
+                if (!card->get_mapped() || !c->frames->isCardOnScreen(id)) continue;
+                ++*c->drawn;
+                if (!card->stillImage().lastDrawUsedTexture()) ++*c->fromNodes;
+            }
+        }), count, nullptr, G_CONNECT_DEFAULT);
+    }
     const double cpuBefore = threadCpuMs(), processBefore = processCpuMs();
     std::fprintf(stderr, "bench_pan: clicks start (pid %d)\n", static_cast<int>(getpid()));
     stream.start();
@@ -394,6 +417,7 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     const auto sendEnds = Steady::now() + clickInterval * buttons.size() + std::chrono::milliseconds(50);
     while (Steady::now() < sendEnds) context->iteration(true);
     stream.join();
+    counting = false;
     const double cpuAfter = threadCpuMs(), processAfter = processCpuMs();
     const auto from = stream.firstSent() + std::chrono::milliseconds(100), to = stream.lastSent();
     const auto lastClick = to;
@@ -501,12 +525,12 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
                 "\"restMs\":%.0f,\"viewportWrites\":%d,\"wheelEvents\":%d,\"wheelDiscrete\":%d,\"wheelSmoothSteps\":%.1f,"
                 "\"lagMs\":%.0f,\"movingFps\":%.2f,\"worstMovingMs\":%.1f,\"mainCpuMovingMs\":%.2f,\"processCpuMovingMs\":%.2f,"
-                "\"oldRuleClicks\":%d,\"oldRuleWhereBegan\":%s,\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"cardsFromNodes\":%ld,\"cardsDrawn\":%ld,\"oldRuleClicks\":%d,\"oldRuleWhereBegan\":%s,\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
                 since(lastClick, restAt), viewportWrites, wheel.events, wheel.discrete, wheel.smoothSteps,
                 shownIndex ? since(lastClick, shownAt) : -1.0, framesMoving * 1000.0 / std::max(1.0, since(from, std::max(shownAt, to))),
-                worstMoving, mainMoving, processMoving, oldRuleClicks, oldRuleWhereBegan ? "true" : "false", settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
+                worstMoving, mainMoving, processMoving, cardsFromNodes, cardsDrawn, oldRuleClicks, oldRuleWhereBegan ? "true" : "false", settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }
