@@ -321,9 +321,21 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
             [bare, scroll = scroll.get()](double dx, double dy) {
                 const auto state = scroll->get_current_event_state();
                 if ((state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK) {
-                    double x = 0, y = 0;
+                    // About the pointer. A wheel event from the X server's test extension may
+                    // carry no position (NaN): then where the pointer stands, as the canvas does.
+                    double x = NAN, y = NAN;
                     if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(scroll->gobj())))
                         gdk_event_get_position(event, &x, &y);
+                    if (!std::isfinite(x) || !std::isfinite(y)) {
+                        GtkNative* native = gtk_widget_get_native(GTK_WIDGET(bare->gobj()));
+                        GdkSurface* surface = gtk_native_get_surface(native);
+                        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
+                        double sx = 0, sy = 0;
+                        gtk_native_get_surface_transform(native, &sx, &sy);
+                        if (!pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) return true;
+                        x -= sx;
+                        y -= sy;
+                    }
                     bare->zoom(std::exp(-dy * wheelStep * 0.0015), x, y);
                 } else {
                     bare->pan(-dx * wheelStep, -dy * wheelStep);
