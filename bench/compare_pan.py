@@ -29,6 +29,7 @@ movingFps and worstMovingMs over the whole move, until the frame that shows the 
 import json
 import os
 import random
+import re
 import signal
 import statistics
 import subprocess
@@ -122,9 +123,13 @@ def main():
                 if not line:
                     continue
                 try:
-                    figures = json.loads(line)
-                except json.JSONDecodeError:  # a figure the child could not compute (nan)
+                    # A figure the child could not compute prints as nan: read it as none.
+                    figures = json.loads(re.sub(r"(?<=[:\[,])(-?)(nan|inf)\b", "null", line))
+                except json.JSONDecodeError:
+                    broken.setdefault(name, []).append(f"round {round_index}: unreadable line")
                     continue
+                if not figures.get("failed") and not figures.get("broken") and any(figures.get(key) is None for key in KEYS):
+                    figures["broken"] = "a figure could not be computed"
                 if figures.get("failed"):
                     continue
                 if figures.get("broken"):
