@@ -10,10 +10,16 @@
 // under xvfb-run and dbus-run-session, pinned and loaded as asked). Pages: 1280 × 800 of about
 // 6 KB each, served from loopback, in a grid of 6 columns at scale 0.2; a window of 1600 × 1000.
 // A pan run sends 12 clicks down then 12 up, again and again (one every 10 ms for 4 s); a zoom
-// run does the same with Ctrl held (8 in, 8 out). Figures, over the clicks (the first 100 ms
-// left out): frames per second, the longest interval between two frames, the main thread's CPU
-// and this process's CPU (every thread: GTK's, llvmpipe's) per frame; after the clicks, how long
-// until the window rests (no frame for 300 ms) and whether the view ended where the clicks put it.
+// run does the same with Ctrl held (8 in, 8 out). Before the clicks the window must not have
+// drawn for a second (pages painting their first tiles would share the cores). Figures, over the
+// clicks (the first 100 ms left out): frames per second, the longest interval between two frames,
+// the main thread's CPU and this process's CPU (every thread: GTK's, llvmpipe's) per frame; over
+// the whole move (until the first frame drawn after the last click reached the window, which a
+// window falling behind the wheel draws late): frames per second, the longest interval, the lag;
+// after the clicks, how long until the window rests (no frame for 300 ms). Every wheel event the
+// window's surface receives is counted (whoever handles it); the run is "broken" when not every
+// click arrived within 60 s, no frame followed the last one, or the view did not end where it
+// began (whole legs there and back), and the driver leaves it out of the figures.
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/GesturePreviewClock.hpp"
@@ -52,6 +58,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,11 +134,13 @@ struct Renders {
     GdkSurface* surface = nullptr;
     std::vector<Steady::time_point> times;
     std::vector<double> threadCpu;
+    std::vector<double> processCpu;
     static gboolean hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
         auto* self = static_cast<Renders*>(data);
         if (count > 0 && g_value_get_object(&values[0]) == self->surface) {
             self->times.push_back(Steady::now());
             self->threadCpu.push_back(threadCpuMs());
+            self->processCpu.push_back(processCpuMs());
         }
         return TRUE;
     }
@@ -139,6 +148,39 @@ struct Renders {
         surface = s;
         g_signal_add_emission_hook(g_signal_lookup("render", GDK_TYPE_SURFACE), 0, &Renders::hook, this, nullptr);
     }
+};
+
+// The wheel events the window's surface took, whoever handles them (an emission hook sees every
+// one, before any handler can stop it): how many clicks arrived and when the last one did.
+struct WheelEvents {
+    GdkSurface* surface = nullptr;
+    int events = 0;        // scroll events delivered
+    int discrete = 0;      // of them, whole clicks (up, down, left, right)
+    double smoothSteps = 0;  // of them, smooth deltas (GTK may merge several clicks into one)
+    Steady::time_point last{};
+    static gboolean hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        auto* self = static_cast<WheelEvents*>(data);
+        if (count < 2 || g_value_get_object(&values[0]) != self->surface) return TRUE;
+        auto* event = static_cast<GdkEvent*>(g_value_peek_pointer(&values[1]));
+        if (!event || gdk_event_get_event_type(event) != GDK_SCROLL) return TRUE;
+        ++self->events;
+        self->last = Steady::now();
+        if (gdk_scroll_event_get_direction(event) == GDK_SCROLL_SMOOTH) {
+            double dx = 0, dy = 0;
+            gdk_scroll_event_get_deltas(event, &dx, &dy);
+            self->smoothSteps += std::abs(dx) + std::abs(dy);
+        } else {
+            ++self->discrete;
+        }
+        return TRUE;
+    }
+    void watch(GdkSurface* s) {
+        surface = s;
+        g_signal_add_emission_hook(g_signal_lookup("event", GDK_TYPE_SURFACE), 0, &WheelEvents::hook, this, nullptr);
+    }
+    // Every click sent has arrived (smooth deltas are counted by their size; a merge of clicks
+    // that cancel out is not seen, so smooth input is taken as arrived when the deltas add up).
+    bool allArrived(std::size_t sent) const { return discrete + static_cast<int>(std::lround(smoothSteps)) >= static_cast<int>(sent); }
 };
 
 // The floor: N web views moved by GSK transforms (a translation and the scale), nothing else.
@@ -279,9 +321,21 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
             [bare, scroll = scroll.get()](double dx, double dy) {
                 const auto state = scroll->get_current_event_state();
                 if ((state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK) {
-                    double x = 0, y = 0;
+                    // About the pointer. A wheel event from the X server's test extension may
+                    // carry no position (NaN): then where the pointer stands, as the canvas does.
+                    double x = NAN, y = NAN;
                     if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(scroll->gobj())))
                         gdk_event_get_position(event, &x, &y);
+                    if (!std::isfinite(x) || !std::isfinite(y)) {
+                        GtkNative* native = gtk_widget_get_native(GTK_WIDGET(bare->gobj()));
+                        GdkSurface* surface = gtk_native_get_surface(native);
+                        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
+                        double sx = 0, sy = 0;
+                        gtk_native_get_surface_transform(native, &sx, &sy);
+                        if (!pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) return true;
+                        x -= sx;
+                        y -= sy;
+                    }
                     bare->zoom(std::exp(-dy * wheelStep * 0.0015), x, y);
                 } else {
                     bare->pan(-dx * wheelStep, -dy * wheelStep);
@@ -301,8 +355,18 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         std::printf("{\"mode\":\"%s\",\"failed\":true}\n", mode.c_str());
         return 4;
     }
-    // The pages draw, the window settles.
-    runFor(2.0);
+    // The pages draw, the window settles: no frame for a second (web processes still painting
+    // their first tiles, or cards making their still textures, would spend the cores the pan
+    // is measured on).
+    Renders settling;
+    settling.watch(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    const auto settleFrom = Steady::now();
+    runFor(0.5);
+    const bool settled = until([&] {
+        const auto last = settling.times.empty() ? settleFrom : settling.times.back();
+        return Steady::now() - last > std::chrono::milliseconds(1000);
+    }, 120);
+    const double settleMs = since(settleFrom, Steady::now());
     input.raiseWindow(*window);
     input.focusWindow(*window);
     const double px = target->get_width() / 2.0, py = target->get_height() / 2.0;
@@ -321,7 +385,10 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         g_object_unref(paintable);
     }
     Renders renders;
-    renders.watch(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+    renders.watch(surface);
+    WheelEvents wheel;
+    wheel.watch(surface);
 
     const bool zoom = action == "zoom";
     const int leg = zoom ? 8 : 12;
@@ -331,6 +398,29 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     buttons.resize(static_cast<std::size_t>(clicks / (2 * leg) * (2 * leg)));
     test::XWheelStream stream(buttons, clickInterval, zoom ? XK_Control_L : 0);
     if (!stream.ok()) return 7;
+    // How many shown cards drew their nodes instead of their still texture, summed over the
+    // frames of the clicks (a card whose drawing changed, or a scaled layer, draws its nodes).
+    long cardsFromNodes = 0, cardsDrawn = 0;
+    bool counting = true;
+    if (controller) {
+        GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
+        struct Count {
+            FrameManager* frames;
+            long* fromNodes;
+            long* drawn;
+            bool* counting;
+        };
+        auto* count = new Count{&controller->canvasHost().bridge().frameManager(), &cardsFromNodes, &cardsDrawn, &counting};
+        g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* c = static_cast<Count*>(data);
+            if (!*c->counting) return;
+            for (const auto& [id, card] : c->frames->cards()) {
+                if (!card->get_mapped() || !c->frames->isCardOnScreen(id)) continue;
+                ++*c->drawn;
+                if (!card->stillImage().lastDrawUsedTexture()) ++*c->fromNodes;
+            }
+        }), count, nullptr, G_CONNECT_DEFAULT);
+    }
     const double cpuBefore = threadCpuMs(), processBefore = processCpuMs();
     std::fprintf(stderr, "bench_pan: clicks start (pid %d)\n", static_cast<int>(getpid()));
     stream.start();
@@ -339,20 +429,55 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
     const auto sendEnds = Steady::now() + clickInterval * buttons.size() + std::chrono::milliseconds(50);
     while (Steady::now() < sendEnds) context->iteration(true);
     stream.join();
+    counting = false;
     const double cpuAfter = threadCpuMs(), processAfter = processCpuMs();
     const auto from = stream.firstSent() + std::chrono::milliseconds(100), to = stream.lastSent();
-    // Rest: no frame for 300 ms.
     const auto lastClick = to;
+    // The window may lag behind the wheel: wait until every click has reached it, then for the
+    // first frame drawn after the last one (the view where the clicks put it), then for the rest
+    // (no frame for 300 ms). A run whose clicks did not all arrive, or that was never drawn
+    // after them, is broken: its figures describe a different pan.
+    // The rule this bench used before (no frame for 300 ms after the last click was sent) read
+    // the view after a long frame while clicks still waited in the queue; how many had arrived
+    // when it would have read is printed (oldRuleClicks) to show it.
+    int oldRuleClicks = -1;
+    bool oldRuleWhereBegan = false;
+    auto whereBegan = [&] {
+        const ViewportModel v = controller ? document->workspace().viewport() : ViewportModel{};
+        const double scale = controller ? v.scale : bare->scale(), x = controller ? v.panX : bare->panX(), y = controller ? v.panY : bare->panY();
+        return std::abs(scale - startScale) < 1e-6 && std::abs(x - startPanX) < 0.5 && std::abs(y - startPanY) < 0.5;
+    };
+    auto oldRule = [&] {
+        if (oldRuleClicks >= 0) return;
+        const auto last = renders.times.empty() ? lastClick : renders.times.back();
+        if (Steady::now() - std::max(last, lastClick) > std::chrono::milliseconds(300)) {
+            oldRuleClicks = wheel.events;
+            oldRuleWhereBegan = whereBegan();
+        }
+    };
+    const bool arrived = until([&] { oldRule(); return wheel.allArrived(buttons.size()); }, 60);
+    std::optional<std::size_t> shownIndex;
+    auto firstFrameAfterLastClick = [&]() -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < renders.times.size(); ++i)
+            if (renders.times[i] > wheel.last) return i;
+        return std::nullopt;
+    };
+    if (arrived) {
+        (void)until([&] { return (shownIndex = firstFrameAfterLastClick()).has_value(); }, 30);
+    }
     Steady::time_point restAt = Steady::now();
     (void)until([&] {
+        oldRule();
         const auto last = renders.times.empty() ? lastClick : renders.times.back();
         restAt = last;
-        return Steady::now() - std::max(last, lastClick) > std::chrono::milliseconds(300);
+        return Steady::now() - std::max({last, lastClick, wheel.last}) > std::chrono::milliseconds(300);
     }, 30);
 
+    // Over the clicks: frames a second (as the wheel turned) and the intervals; over the whole
+    // move (from the first click until the last one is drawn): the longest interval, which
+    // counts a window that falls behind the wheel and catches up after the clicks.
     std::vector<double> intervals;
     int frames = 0;
-    double cpuInFrames = 0;
     Steady::time_point previous = from;
     for (std::size_t i = 0; i < renders.times.size(); ++i) {
         const auto t = renders.times[i];
@@ -362,13 +487,35 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         previous = t;
     }
     intervals.push_back(since(previous, to));
-    (void)cpuInFrames;
+    const auto shownAt = shownIndex ? renders.times[*shownIndex] : to;
+    double worstMoving = 0;
+    int framesMoving = 0;
+    previous = from;
+    for (std::size_t i = 0; i < renders.times.size(); ++i) {
+        const auto t = renders.times[i];
+        if (t < from || t > shownAt) continue;
+        ++framesMoving;
+        worstMoving = std::max(worstMoving, since(previous, t));
+        previous = t;
+    }
+    worstMoving = std::max(worstMoving, since(previous, std::max(shownAt, to)));
     const double spanMs = since(from, to);
     std::sort(intervals.begin(), intervals.end());
     const double worst = intervals.empty() ? -1 : intervals.back();
     const double medianInterval = intervals.empty() ? -1 : intervals[intervals.size() / 2];
     const int framesAll = static_cast<int>(std::count_if(renders.times.begin(), renders.times.end(),
                                                          [&](Steady::time_point t) { return t >= stream.firstSent() && t <= sendEnds; }));
+    // CPU over the whole move (until the last click is drawn), a frame.
+    double mainMoving = -1, processMoving = -1;
+    if (shownIndex) {
+        const auto firstIndex = static_cast<std::size_t>(std::count_if(renders.times.begin(), renders.times.end(),
+                                                                        [&](Steady::time_point t) { return t < stream.firstSent(); }));
+        const auto count = static_cast<double>(*shownIndex + 1 - firstIndex);
+        if (count > 0) {
+            mainMoving = (renders.threadCpu[*shownIndex] - cpuBefore) / count;
+            processMoving = (renders.processCpu[*shownIndex] - processBefore) / count;
+        }
+    }
 
     // Where the view ended (whole legs there and back: where it began).
     double endScale = 0, endPanX = 0, endPanY = 0;
@@ -385,12 +532,17 @@ int runChild(const std::string& mode, const std::string& action, int pages) {
         endPanY = bare->panY();
     }
     const bool endedWhereBegan = std::abs(endScale - startScale) < 1e-6 && std::abs(endPanX - startPanX) < 0.5 && std::abs(endPanY - startPanY) < 0.5;
+    const char* broken = !arrived ? "not every click arrived" : !shownIndex ? "no frame after the last click" : !endedWhereBegan ? "did not end where it began" : "";
     std::printf("{\"mode\":\"%s\",\"action\":\"%s\",\"pages\":%d,\"clicks\":%zu,\"fps\":%.2f,\"frames\":%d,\"framesAll\":%d,"
                 "\"worstIntervalMs\":%.1f,\"medianIntervalMs\":%.1f,\"mainCpuPerFrameMs\":%.2f,\"processCpuPerFrameMs\":%.2f,"
-                "\"restMs\":%.0f,\"viewportWrites\":%d,\"endedWhereBegan\":%s,\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
+                "\"restMs\":%.0f,\"viewportWrites\":%d,\"wheelEvents\":%d,\"wheelDiscrete\":%d,\"wheelSmoothSteps\":%.1f,"
+                "\"lagMs\":%.0f,\"movingFps\":%.2f,\"worstMovingMs\":%.1f,\"mainCpuMovingMs\":%.2f,\"processCpuMovingMs\":%.2f,"
+                "\"cardsFromNodes\":%ld,\"cardsDrawn\":%ld,\"oldRuleClicks\":%d,\"oldRuleWhereBegan\":%s,\"settleMs\":%.0f,\"settled\":%s,\"endedWhereBegan\":%s,\"broken\":\"%s\",\"endScale\":%.4f,\"endPanX\":%.1f,\"endPanY\":%.1f}\n",
                 mode.c_str(), action.c_str(), pages, buttons.size(), frames * 1000.0 / spanMs, frames, framesAll, worst, medianInterval,
                 framesAll ? (cpuAfter - cpuBefore) / framesAll : -1.0, framesAll ? (processAfter - processBefore) / framesAll : -1.0,
-                since(lastClick, restAt), viewportWrites, endedWhereBegan ? "true" : "false", endScale, endPanX, endPanY);
+                since(lastClick, restAt), viewportWrites, wheel.events, wheel.discrete, wheel.smoothSteps,
+                shownIndex ? since(lastClick, shownAt) : -1.0, framesMoving * 1000.0 / std::max(1.0, since(from, std::max(shownAt, to))),
+                worstMoving, mainMoving, processMoving, cardsFromNodes, cardsDrawn, oldRuleClicks, oldRuleWhereBegan ? "true" : "false", settleMs, settled ? "true" : "false", endedWhereBegan ? "true" : "false", broken, endScale, endPanX, endPanY);
     std::fflush(stdout);
     std::_Exit(0);  // nothing left to measure: skip tearing WebKit and GTK down
 }

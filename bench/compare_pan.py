@@ -20,16 +20,24 @@ Options:
                       and stop when it ends, so 60 pages load in the same time under any load
 Printed: every run with the 1-minute load average before it, then per label the min and median
 of each figure, and ratios against the bare window (fps: label / bare; intervals: label / bare).
+A run is broken (printed, counted, left out of the figures) when not every click reached its
+window, when no frame was drawn after the last one, or when its view did not end where it began:
+its figures would describe a different pan. fps and worstIntervalMs are over the clicks;
+movingFps and worstMovingMs over the whole move, until the frame that shows the last click
+(lagMs after it was sent), so a window that falls behind the wheel is not flattered.
 """
 import json
 import os
 import random
+import re
 import signal
 import statistics
 import subprocess
 import sys
 
-KEYS = ["fps", "worstIntervalMs", "medianIntervalMs", "mainCpuPerFrameMs", "processCpuPerFrameMs", "restMs"]
+KEYS = ["fps", "worstIntervalMs", "medianIntervalMs", "mainCpuPerFrameMs", "processCpuPerFrameMs", "restMs",
+        "movingFps", "worstMovingMs", "lagMs", "processCpuMovingMs"]
+RATIOS = ["fps", "worstIntervalMs", "medianIntervalMs", "movingFps", "worstMovingMs"]
 
 
 def load():
@@ -95,6 +103,7 @@ def main():
         start_load()
     runs = [(name, path, "app") for name, path in bins] + [("bare", bins[0][1], "bare")]
     results = {}
+    broken = {}
     loads = []
     rng = random.Random(72)
     try:
@@ -114,12 +123,19 @@ def main():
                 if not line:
                     continue
                 try:
-                    figures = json.loads(line)
-                except json.JSONDecodeError:  # a figure the child could not compute (nan)
+                    # A figure the child could not compute prints as nan: read it as none.
+                    figures = json.loads(re.sub(r"(?<=[:\[,])(-?)(nan|inf)\b", "null", line))
+                except json.JSONDecodeError:
+                    broken.setdefault(name, []).append(f"round {round_index}: unreadable line")
                     continue
+                if not figures.get("failed") and not figures.get("broken") and any(figures.get(key) is None for key in KEYS):
+                    figures["broken"] = "a figure could not be computed"
                 if figures.get("failed"):
                     continue
-                for key in KEYS + ["endedWhereBegan"]:
+                if figures.get("broken"):
+                    broken.setdefault(name, []).append(f"round {round_index}: {figures['broken']}")
+                    continue
+                for key in KEYS:
                     results.setdefault(name, {}).setdefault(key, []).append(figures[key])
     finally:
         stop_load()
@@ -129,14 +145,16 @@ def main():
     for name, figures in results.items():
         summary[name] = {key: (min(figures[key]), statistics.median(figures[key])) for key in KEYS}
         text = "  ".join(f"{key} {lo:.1f}/{med:.1f}" for key, (lo, med) in summary[name].items())
-        print(f"{name:8} (min/median) {text}  ended where began {all(figures['endedWhereBegan'])}")
+        print(f"{name:8} (min/median of {len(figures['fps'])} whole runs) {text}")
+    for name, reasons in broken.items():
+        print(f"{name:8} broken runs, left out: {len(reasons)} ({'; '.join(reasons)})")
     if "bare" in summary:
         bare = summary["bare"]
         for name in summary:
             if name == "bare":
                 continue
             ratios = "  ".join(f"{key} {summary[name][key][0] / bare[key][0]:.2f}/{summary[name][key][1] / bare[key][1]:.2f}"
-                               for key in ["fps", "worstIntervalMs", "medianIntervalMs"] if bare[key][0] > 0)
+                               for key in RATIOS if bare[key][0] > 0)
             print(f"{name:8} / bare (min/median): {ratios}")
     return 0
 
