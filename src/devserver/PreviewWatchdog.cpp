@@ -48,6 +48,7 @@ void PreviewWatchdog::reset() {
     cleared_.clear();
     reloads_ = 0;
     unexplained_ = 0;
+    longestPage_ = longestCheck_ = Clock::Duration::zero();
 }
 
 std::vector<std::vector<std::string>> PreviewWatchdog::checking() const {
@@ -70,9 +71,12 @@ std::optional<Clock::Duration> PreviewWatchdog::cpuTime(Target target) {
 }
 
 void PreviewWatchdog::hear(Watch& watch, Target target) {
+    const auto cpu = cpuTime(target);
+    if (watch.armed && watch.cpu && cpu) watch.longest = std::max(watch.longest, *cpu - *watch.cpu);
     watch.armed = true;
     watch.last = Clock::current().now();
-    watch.cpu = cpuTime(target);
+    watch.cpu = cpu;
+    if (target == page) longestPage_ = std::max(longestPage_, watch.longest);
 }
 
 // A report says the page runs, not that its thread is free: it starts the watch but is no
@@ -184,14 +188,20 @@ void PreviewWatchdog::beat() {
     for (const Target number : numbers) {
         auto check = checks_.find(number);
         if (check == checks_.end()) continue;
-        if (late && check->second.watch.armed) hear(check->second.watch, number);
+        if (late && check->second.watch.armed) {
+            check->second.watch.cpu.reset();  // what it used meanwhile is not judged, nor measured
+            hear(check->second.watch, number);
+        }
         if (overMemory(number, limits_.checkMemoryMiB)) endCheck(number, Cause::memory);
         else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
     pageDrew();
     if (watching_) {
-        if (late && pageWatch_.armed) hear(pageWatch_, page);
+        if (late && pageWatch_.armed) {
+            pageWatch_.cpu.reset();
+            hear(pageWatch_, page);
+        }
         // The memory of a page that has not answered or reported yet may still be its ended
         // predecessor's.
         if (pageWatch_.armed && pageOverMemory()) blame(true, false);
@@ -355,6 +365,7 @@ void PreviewWatchdog::endCheck(Target number, std::optional<Cause> cause) {
     if (onCheckEnded) onCheckEnded(number);
     bool changed = true;
     if (!cause) {
+        longestCheck_ = std::max(longestCheck_, check.watch.longest);
         for (const auto& id : check.ids) {
             held_.erase(id);
             ++cleared_[id];

@@ -137,7 +137,14 @@ public:
     const std::set<std::string>& held() const { return held_; }
     const std::map<std::string, Cause>& failed() const { return failed_; }
     std::vector<std::vector<std::string>> checking() const;
+    // Groups of suspects waiting for a check of their own (for a free place, or for the page).
+    std::size_t waitingChecks() const { return waiting_.size(); }
     int reloads() const { return reloads_; }
+    // The most CPU time the page's process, or the process of a check that was cleared, used
+    // between two answers (what a hang is judged on) since the last reset: what healthy previews
+    // take without letting the page answer (measures; 0 where not known).
+    Clock::Duration longestPageBusy() const { return longestPage_; }
+    Clock::Duration longestCheckBusy() const { return longestCheck_; }
     const Limits& limits() const { return limits_; }
     static const char* name(Cause cause);
 
@@ -146,6 +153,7 @@ private:
         bool armed = false;  // answered or reported since it loaded
         Clock::Duration last{0};
         std::optional<Clock::Duration> cpu;  // its CPU time then
+        Clock::Duration longest{0};          // the most CPU time between two answers
     };
     struct Check {
         std::vector<std::string> ids;
@@ -193,6 +201,8 @@ private:
     std::map<std::string, int> cleared_;
     int reloads_ = 0;
     int unexplained_ = 0;
+    Clock::Duration longestPage_{0};
+    Clock::Duration longestCheck_{0};
     std::optional<Clock::TimerID> beatTimer_;
     std::optional<Clock::Duration> lastBeat_;
     Lifetime lifetime_;  // last
