@@ -316,7 +316,6 @@ void ComponentCatalogueController::wireWatchdog() {
         web_->keepStills(stills);
         web_->load(*connection_ + "/" + fragment);
         ++pageLoads_;
-        prepareChecks();
     };
     // Cleared previews join the page, convicted ones show why they failed: a new fragment,
     // which the page applies without loading again.
@@ -340,43 +339,17 @@ void ComponentCatalogueController::pingPreviews(PreviewWatchdog::Target target) 
     }
 }
 
-// As many processes as checks are waiting for a place (at most as many as run at once), and one
-// more while others still wait behind the running ones.
-void ComponentCatalogueController::prepareChecks() {
-    if (!connection_) return;
-    const std::size_t places = watchdog_.limits().checksAtOnce - std::min(watchdog_.limits().checksAtOnce, checkViews_.size());
-    const std::size_t waiting = watchdog_.waitingChecks();
-    const std::size_t wanted = waiting > places ? std::max<std::size_t>(places, 1) : waiting;
-    while (spareCheckViews_.size() < wanted) {
-        auto view = std::make_unique<PreviewCheckView>(*connection_, std::string());
-        if (webBox_) webBox_->append(view->widget());
-        spareCheckViews_.push_back(std::move(view));
-    }
-}
-
 void ComponentCatalogueController::startCheck(PreviewWatchdog::Target number, const std::vector<std::string>& ids) {
     if (!connection_) return;
-    const std::string address = *connection_ + "/" + watchdog_.checkFragment(ids);
-    std::unique_ptr<PreviewCheckView> view;
-    if (!spareCheckViews_.empty()) {
-        view = std::move(spareCheckViews_.back());
-        spareCheckViews_.pop_back();
-        view->show(address);
-    } else {
-        view = std::make_unique<PreviewCheckView>(*connection_, address);
-        if (webBox_) webBox_->append(view->widget());
-    }
+    auto view = std::make_unique<PreviewCheckView>(*connection_, *connection_ + "/" + watchdog_.checkFragment(ids));
     view->onReported = [this, number](const std::string& id, const std::string& state) {
         if (componentIDs_.contains(id)) watchdog_.checkReport(number, id, state);
     };
     view->onProcessDied = [this, number](bool overMemory) {
         watchdog_.checkDied(number, overMemory ? PreviewWatchdog::Cause::memory : PreviewWatchdog::Cause::crash);
     };
+    if (webBox_) webBox_->append(view->widget());
     checkViews_[number] = std::move(view);
-    // Called from the watchdog: what still waits is known on the next turn.
-    Clock::current().schedule(Clock::Duration::zero(), [this, alive = lifetime_.weak()] {
-        if (alive) prepareChecks();
-    });
 }
 
 void ComponentCatalogueController::endCheck(PreviewWatchdog::Target number) {
@@ -386,21 +359,13 @@ void ComponentCatalogueController::endCheck(PreviewWatchdog::Target number) {
     endedCheckViews_.push_back(std::move(found->second));
     checkViews_.erase(found);
     Clock::current().schedule(Clock::Duration::zero(), [this, alive = lifetime_.weak()] {
-        if (!alive) return;
-        endedCheckViews_.clear();
-        // Nothing left to check: the processes made ready ahead are not needed.
-        if (checkViews_.empty() && watchdog_.waitingChecks() == 0) {
-            for (auto& view : spareCheckViews_) view->end();
-            spareCheckViews_.clear();
-        }
+        if (alive) endedCheckViews_.clear();
     });
 }
 
 void ComponentCatalogueController::endChecks() {
     for (auto& [id, view] : checkViews_) view->end();
     checkViews_.clear();
-    for (auto& view : spareCheckViews_) view->end();
-    spareCheckViews_.clear();
 }
 
 bool ComponentCatalogueController::allowsMainFrameNavigation(const std::string& address) const {

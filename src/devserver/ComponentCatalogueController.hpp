@@ -135,7 +135,6 @@ public:
     std::int64_t generation() const { return generation_; }
     const PreviewWatchdog& previewWatchdog() const { return watchdog_; }
     std::size_t previewChecksRunning() const { return checkViews_.size(); }
-    std::size_t previewChecksReady() const { return spareCheckViews_.size(); }
     const std::shared_ptr<ServerProcess>& helperProcess() const { return helperProcess_; }
     const std::string& helperOutput() const { return helperOutput_; }
     Gtk::Button* setupButton() const { return setupButton_; }
@@ -224,11 +223,6 @@ private:
     std::map<PreviewWatchdog::Target, std::unique_ptr<PreviewCheckView>> checkViews_;
     std::uint64_t pageLoads_ = 0;  // pings answered by an earlier page do not count
     std::vector<std::unique_ptr<PreviewCheckView>> endedCheckViews_;
-    // Check views whose web process was started ahead, when a hang set suspects aside to be
-    // checked: the process starts while the page loads again (the checks wait for it), and the
-    // next check takes one instead of starting a process then.
-    std::vector<std::unique_ptr<PreviewCheckView>> spareCheckViews_;
-    void prepareChecks();
 
     // Made once and reused by every showing (the search texts survive a close).
     Gtk::Entry address_;

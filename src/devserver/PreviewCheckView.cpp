@@ -74,11 +74,7 @@ PreviewCheckView::PreviewCheckView(std::string origin, const std::string& addres
     widget_->set_size_request(1, 1);
     widget_->set_can_target(false);
     widget_->set_focusable(false);
-    webkit_web_view_load_uri(webView_, address.empty() ? "about:blank" : address.c_str());
-}
-
-void PreviewCheckView::show(const std::string& address) {
-    if (!ended_) webkit_web_view_load_uri(webView_, address.c_str());
+    webkit_web_view_load_uri(webView_, address.c_str());
 }
 
 // Four checks at once beside the page: together no more than the page's own limit (a check of one

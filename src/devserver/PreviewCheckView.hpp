@@ -24,12 +24,8 @@ namespace vantora {
 
 class PreviewCheckView {
 public:
-    // `origin` is the catalogue's ("http://127.0.0.1:<port>"); `address` the page to show. With
-    // no address, the view starts its web process on an empty document and waits for show(): a
-    // check made ready ahead (a new web process is a second or more of a busy machine's time).
+    // `origin` is the catalogue's ("http://127.0.0.1:<port>"); `address` the page to show.
     PreviewCheckView(std::string origin, const std::string& address);
-    // Shows the page to check (a view made without an address).
-    void show(const std::string& address);
     ~PreviewCheckView();
     PreviewCheckView(const PreviewCheckView&) = delete;
     PreviewCheckView& operator=(const PreviewCheckView&) = delete;

@@ -137,8 +137,6 @@ public:
     const std::set<std::string>& held() const { return held_; }
     const std::map<std::string, Cause>& failed() const { return failed_; }
     std::vector<std::vector<std::string>> checking() const;
-    // Groups of suspects waiting for a check of their own (for a free place, or for the page).
-    std::size_t waitingChecks() const { return waiting_.size(); }
     int reloads() const { return reloads_; }
     // The most CPU time the page's process, or the process of a check that was cleared, used
     // between two answers (what a hang is judged on) since the last reset: what healthy previews

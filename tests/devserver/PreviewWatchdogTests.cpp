@@ -816,3 +816,55 @@ TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawn
     ASSERT_EQ(all.reloads, Ids{"#watch=10&alone=spin,young"});
     EXPECT_EQ(all.checks.size(), 2u);
 }
+
+TEST(PreviewWatchdogTest, TheMostCPUBetweenTwoAnswersIsMeasuredForThePageAndForClearedChecksOnly) {
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w({.busy = 1s, .settle = 3s, .checksAtOnce = 4});
+    w.watchdog.report("a", "running");
+    // Answering every beat while it works at a fifth of a CPU: about 50 ms between answers.
+    w.run(2s, {{page, 0.2}});
+    EXPECT_LE(w.watchdog.longestPageBusy(), 60ms);
+    // A long task: 600 ms of its CPU without an answer, then it answers again.
+    w.answering[page] = false;
+    w.run(1200ms, {{page, 0.5}});
+    w.answering[page] = true;
+    w.run(1s, {});
+    EXPECT_GE(w.watchdog.longestPageBusy(), 600ms);
+    EXPECT_LT(w.watchdog.longestPageBusy(), 700ms);
+    EXPECT_TRUE(w.reloads.empty());
+    // The app itself stopped while the page worked: what the page used meanwhile is not measured.
+    w.cpu[page] += 2500ms;
+    w.clock.stopFor(3s);
+    w.run(1s, {});
+    EXPECT_LT(w.watchdog.longestPageBusy(), 700ms);
+    // A loop is found; its check that loops too is convicted (not measured), the healthy one that
+    // worked 300 ms between two answers is cleared (measured).
+    w.watchdog.report("spin", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    const Target looping = w.checks[0].first;
+    w.watchdog.checkReport(looping, "spin", "running");
+    w.answering[looping] = false;
+    w.run(1500ms, {{looping, 1.0}});
+    EXPECT_EQ(w.watchdog.failed().count("spin"), 1u);
+    EXPECT_EQ(w.watchdog.longestCheckBusy(), 0ms);
+    w.watchdog.report("b", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 2u);
+    const Target healthy = w.checks[1].first;
+    w.watchdog.checkReport(healthy, "b", "running");
+    w.answering[healthy] = false;
+    w.run(300ms, {{healthy, 1.0}});
+    w.answering[healthy] = true;
+    w.watchdog.checkReport(healthy, "b", "rendered");
+    w.run(4s, {});
+    EXPECT_TRUE(w.watchdog.failed().count("b") == 0 && w.watchdog.held().empty());
+    EXPECT_GE(w.watchdog.longestCheckBusy(), 300ms);
+    EXPECT_LT(w.watchdog.longestCheckBusy(), 400ms);
+    // A new catalogue starts the measures again.
+    w.watchdog.reset();
+    EXPECT_EQ(w.watchdog.longestPageBusy(), 0ms);
+    EXPECT_EQ(w.watchdog.longestCheckBusy(), 0ms);
+}
