@@ -334,6 +334,9 @@ void PreviewWatchdog::checkReport(Target number, const std::string& id, const st
     // Everything rendered: cleared once its process has kept answering for a while after
     // (a loop or memory taken a little after rendering is its own).
     Clock::current().cancel(check.timer);
+    check.rendered = Clock::current().now();
+    if (onWaitTime) check.renderedWait = onWaitTime(number);
+    check.renderedCPU = cpuTime(number);
     check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
         if (alive) settled(number);
     });
@@ -345,7 +348,20 @@ void PreviewWatchdog::settled(Target number) {
     auto found = checks_.find(number);
     if (found == checks_.end()) return;
     Check& check = found->second;
-    if (Clock::current().now() - check.watch.last > limits_.beat * 4) {
+    const auto now = Clock::current().now();
+    // The settling time is the process's own idle time: what its main thread spent running or
+    // waiting for a CPU since it rendered is added (up to `starvedLimit` in all), so that a timer
+    // or callback the preview set for a moment after rendering has had its moment before the
+    // check is cleared, however busy the machine.
+    Clock::Duration busy{0};
+    if (check.renderedWait && onWaitTime) {
+        if (const auto wait = onWaitTime(number); wait && *wait > *check.renderedWait) busy += *wait - *check.renderedWait;
+    }
+    if (check.renderedCPU) {
+        if (const auto cpu = cpuTime(number); cpu && *cpu > *check.renderedCPU) busy += *cpu - *check.renderedCPU;
+    }
+    const bool early = now - check.rendered < std::min(limits_.settle + busy, limits_.starvedLimit);
+    if (early || now - check.watch.last > limits_.beat * 4) {
         check.timer = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak(), number] {
             if (alive) settled(number);
         });

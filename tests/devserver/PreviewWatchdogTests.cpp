@@ -449,10 +449,42 @@ TEST(PreviewWatchdogTest, ACheckStarvedByTheMachinePastTheStarvedLimitIsWaitedFo
         }
         EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
         w.watchdog.checkReport(check, "tile", "rendered");
+        // Its settling time is stretched by what it ran and waited for a CPU meanwhile (85 % of
+        // the clock here: 3 s of its own idle time take 20 s).
         w.run(5s, {{check, 0.05}}, {{check, c.queued}});
+        EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
+        w.run(21s, {{check, 0.05}}, {{check, c.queued}});
         EXPECT_TRUE(w.watchdog.failed().empty());
         EXPECT_TRUE(w.watchdog.held().empty());
     }
+}
+
+TEST(PreviewWatchdogTest, ALoopThatAMachineBusyAfterRenderingDelaysIsStillFoundByItsCheckAndAnIdleHealthyOneIsClearedOnTime) {
+    // Later sets a timer for a moment after rendering; on a busy machine its process waits for a
+    // CPU most of that while, so its loop begins 4 s after it rendered (past the 3 s settling time
+    // on the clock): it is found hung by its check, not cleared. A healthy preview that goes idle
+    // once rendered is cleared after the 3 s as before.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w({.busy = 1s, .settle = 3s, .checksAtOnce = 4, .probation = 3s});
+    w.watchdog.report("later", "running");
+    w.watchdog.report("idle", "running");
+    w.watchdog.report("later", "rendered");
+    w.watchdog.report("idle", "rendered");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 2u);
+    std::map<std::string, Target> check;
+    for (const auto& [number, ids] : w.checks) check[ids.front()] = number;
+    for (const auto& [id, number] : check) {
+        w.watchdog.checkReport(number, id, "running");
+        w.watchdog.checkReport(number, id, "rendered");
+    }
+    w.run(4s, {{check["later"], 0.1}}, {{check["later"], 0.6}});
+    EXPECT_TRUE(w.watchdog.held().contains("later"));
+    EXPECT_FALSE(w.watchdog.held().contains("idle"));
+    w.answering[check["later"]] = false;
+    w.run(6s, {{check["later"], 0.3}}, {{check["later"], 0.7}});
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"later", Cause::hang}}));
 }
 
 TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSilent) {
