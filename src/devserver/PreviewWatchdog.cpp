@@ -336,7 +336,6 @@ void PreviewWatchdog::checkReport(Target number, const std::string& id, const st
     Clock::current().cancel(check.timer);
     check.rendered = Clock::current().now();
     if (onWaitTime) check.renderedWait = onWaitTime(number);
-    check.renderedCPU = cpuTime(number);
     check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
         if (alive) settled(number);
     });
@@ -349,18 +348,15 @@ void PreviewWatchdog::settled(Target number) {
     if (found == checks_.end()) return;
     Check& check = found->second;
     const auto now = Clock::current().now();
-    // The settling time is the process's own idle time: what its main thread spent running or
-    // waiting for a CPU since it rendered is added (up to `starvedLimit` in all), so that a timer
-    // or callback the preview set for a moment after rendering has had its moment before the
-    // check is cleared, however busy the machine.
-    Clock::Duration busy{0};
+    // The settling time is the process's own: what its main thread spent waiting for a CPU since
+    // it rendered is added (up to `starvedLimit` in all), so that a timer or callback the preview
+    // set for a moment after rendering has had its moment before the check is cleared, however
+    // busy the machine.
+    Clock::Duration waited{0};
     if (check.renderedWait && onWaitTime) {
-        if (const auto wait = onWaitTime(number); wait && *wait > *check.renderedWait) busy += *wait - *check.renderedWait;
+        if (const auto wait = onWaitTime(number); wait && *wait > *check.renderedWait) waited = *wait - *check.renderedWait;
     }
-    if (check.renderedCPU) {
-        if (const auto cpu = cpuTime(number); cpu && *cpu > *check.renderedCPU) busy += *cpu - *check.renderedCPU;
-    }
-    const bool early = now - check.rendered < std::min(limits_.settle + busy, limits_.starvedLimit);
+    const bool early = now - check.rendered < std::min(limits_.settle + waited, limits_.starvedLimit);
     if (early || now - check.watch.last > limits_.beat * 4) {
         check.timer = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak(), number] {
             if (alive) settled(number);

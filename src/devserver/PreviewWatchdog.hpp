@@ -28,8 +28,8 @@
 // half checked again; a single preview that fails so has failed with that cause (the only way a
 // preview is convicted: by its own process). A group that rendered and kept answering for
 // `settle` after is cleared and goes back into the page at once (without a reload); the time
-// its main thread ran or waited for a CPU meanwhile does not count towards `settle` (a loop begun
-// by a timer a second after rendering comes that much later on a busy machine).
+// its main thread waited for a CPU meanwhile does not count towards `settle` (a loop begun by a
+// timer a second after rendering comes that much later on a busy machine).
 // A preview that takes memory without end is found by its process's resident memory, read every
 // beat: a page or check whose process has grown past `pageMemoryMiB` or `checkMemoryMiB` (set
 // below WebKit's own limit of that process, which would end it a while later) is treated as a
@@ -165,7 +165,6 @@ private:
         std::optional<Clock::Duration> startWait;
         Clock::Duration rendered{0};                 // when everything had rendered
         std::optional<Clock::Duration> renderedWait;  // its run-queue wait then
-        std::optional<Clock::Duration> renderedCPU;   // its CPU time then
     };
 
     void beat();

@@ -449,8 +449,8 @@ TEST(PreviewWatchdogTest, ACheckStarvedByTheMachinePastTheStarvedLimitIsWaitedFo
         }
         EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
         w.watchdog.checkReport(check, "tile", "rendered");
-        // Its settling time is stretched by what it ran and waited for a CPU meanwhile (85 % of
-        // the clock here: 3 s of its own idle time take 20 s).
+        // Its settling time is stretched by what it waited for a CPU meanwhile (80 % of the
+        // clock here: 3 s of its own take 15 s).
         w.run(5s, {{check, 0.05}}, {{check, c.queued}});
         EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
         w.run(21s, {{check, 0.05}}, {{check, c.queued}});
