@@ -1006,8 +1006,12 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
             }
         }
         round.peakKiB = peak.peakKiB;
-        char web[96];
-        std::snprintf(web, sizeof web, "; the Library's web processes at most %.0f MiB", webMemory.peakKiB / 1024.0);
+        char web[192];
+        std::snprintf(web, sizeof web, "; the Library's web processes at most %.0f MiB; the page's most CPU between two answers %lld ms",
+                      webMemory.peakKiB / 1024.0,
+                      window.library() ? static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    window.library()->previewWatchdog().longestPageBusy()).count())
+                                       : -1LL);
         round.note += web;
         window.closeLibrary();
         return round;
@@ -1251,15 +1255,46 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         // The watchdog's suspects, read every turn of the wait loop: a healthy card held back
         // (the watchdog names a preview by its id, which the page's cards give).
         std::map<std::string, std::string> nameOf;  // id → name
+        const auto roundStart = Clock_::now();
+        bool connected = false;
         const auto sample = [&] {
             auto* library = window.library();
             if (!library) return;
+            if (traceCards && !connected && library->connection()) {
+                connected = true;
+                std::printf("           %7.0f ms  the helper answered the handshake; the page is loaded\n", msSince(roundStart));
+            }
             std::set<std::string> now;
             for (const auto& id : library->previewWatchdog().held())
                 if (const auto name = nameOf.find(id); name != nameOf.end() && isHealthy(name->second)) now.insert(name->second);
             for (const auto& name : now)
                 if (!heldNow.contains(name)) ++holds[name];
             heldNow = std::move(now);
+            if (traceCards) {
+                // What the watchdog holds, checks (each group) and has failed, by name.
+                const auto& dog = library->previewWatchdog();
+                const auto named = [&](const std::string& id) {
+                    const auto name = nameOf.find(id);
+                    return name == nameOf.end() ? id : name->second;
+                };
+                std::string text = "reloads " + std::to_string(dog.reloads()) + "; held";
+                for (const auto& id : dog.held()) text += " " + named(id);
+                text += "; checking";
+                for (const auto& group : dog.checking()) {
+                    text += " [";
+                    for (const auto& id : group) text += named(id) + (id == group.back() ? "" : " ");
+                    text += "]";
+                }
+                text += "; failed";
+                for (const auto& [id, cause] : dog.failed()) text += " " + named(id) + ":" + PreviewWatchdog::name(cause);
+                static std::string before;
+                if (text != before) {
+                    const auto cpu = library->web() ? library->web()->mainThreadCPU() : std::nullopt;
+                    std::printf("           %7.0f ms  watchdog: %s (page CPU %lld ms)\n", msSince(roundStart), text.c_str(),
+                                cpu ? static_cast<long long>(cpu->count()) : -1LL);
+                    before = text;
+                }
+            }
         };
         Opening opening = openAndWait(window, timeout, [&](const PageState& page, double ms) {
             // A page loaded anew blanks every card it had drawn, even one drawn again by the time
@@ -1346,6 +1381,11 @@ void loops(test::AppEnvironment& env, int rounds, std::chrono::seconds timeout, 
         }
         std::printf("           peak memory of the preview processes: %.0f MiB in at most %zu processes\n",
                     opening.memory.peakKiB / 1024.0, opening.memory.peakProcesses);
+        if (auto* library = window.library()) {
+            const auto ms = [](Clock::Duration d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+            std::printf("           most CPU between two answers: the page's %lld ms, a cleared check's %lld ms\n",
+                        ms(library->previewWatchdog().longestPageBusy()), ms(library->previewWatchdog().longestCheckBusy()));
+        }
         std::fflush(stdout);
         window.closeLibrary();
         return result;

@@ -48,6 +48,7 @@ void PreviewWatchdog::reset() {
     cleared_.clear();
     reloads_ = 0;
     unexplained_ = 0;
+    longestPage_ = longestCheck_ = Clock::Duration::zero();
 }
 
 std::vector<std::vector<std::string>> PreviewWatchdog::checking() const {
@@ -70,9 +71,12 @@ std::optional<Clock::Duration> PreviewWatchdog::cpuTime(Target target) {
 }
 
 void PreviewWatchdog::hear(Watch& watch, Target target) {
+    const auto cpu = cpuTime(target);
+    if (watch.armed && watch.cpu && cpu) watch.longest = std::max(watch.longest, *cpu - *watch.cpu);
     watch.armed = true;
     watch.last = Clock::current().now();
-    watch.cpu = cpuTime(target);
+    watch.cpu = cpu;
+    if (target == page) longestPage_ = std::max(longestPage_, watch.longest);
 }
 
 // A report says the page runs, not that its thread is free: it starts the watch but is no
@@ -184,14 +188,20 @@ void PreviewWatchdog::beat() {
     for (const Target number : numbers) {
         auto check = checks_.find(number);
         if (check == checks_.end()) continue;
-        if (late && check->second.watch.armed) hear(check->second.watch, number);
+        if (late && check->second.watch.armed) {
+            check->second.watch.cpu.reset();  // what it used meanwhile is not judged, nor measured
+            hear(check->second.watch, number);
+        }
         if (overMemory(number, limits_.checkMemoryMiB)) endCheck(number, Cause::memory);
         else if (hung(check->second.watch, number, now)) endCheck(number, Cause::hang);
         else if (onPing) onPing(number);
     }
     pageDrew();
     if (watching_) {
-        if (late && pageWatch_.armed) hear(pageWatch_, page);
+        if (late && pageWatch_.armed) {
+            pageWatch_.cpu.reset();
+            hear(pageWatch_, page);
+        }
         // The memory of a page that has not answered or reported yet may still be its ended
         // predecessor's.
         if (pageWatch_.armed && pageOverMemory()) blame(true, false);
@@ -324,6 +334,8 @@ void PreviewWatchdog::checkReport(Target number, const std::string& id, const st
     // Everything rendered: cleared once its process has kept answering for a while after
     // (a loop or memory taken a little after rendering is its own).
     Clock::current().cancel(check.timer);
+    check.rendered = Clock::current().now();
+    if (onWaitTime) check.renderedWait = onWaitTime(number);
     check.timer = Clock::current().schedule(limits_.settle, [this, alive = lifetime_.weak(), number] {
         if (alive) settled(number);
     });
@@ -335,7 +347,17 @@ void PreviewWatchdog::settled(Target number) {
     auto found = checks_.find(number);
     if (found == checks_.end()) return;
     Check& check = found->second;
-    if (Clock::current().now() - check.watch.last > limits_.beat * 4) {
+    const auto now = Clock::current().now();
+    // The settling time is the process's own: what its main thread spent waiting for a CPU since
+    // it rendered is added (up to `starvedLimit` in all), so that a timer or callback the preview
+    // set for a moment after rendering has had its moment before the check is cleared, however
+    // busy the machine.
+    Clock::Duration waited{0};
+    if (check.renderedWait && onWaitTime) {
+        if (const auto wait = onWaitTime(number); wait && *wait > *check.renderedWait) waited = *wait - *check.renderedWait;
+    }
+    const bool early = now - check.rendered < std::min(limits_.settle + waited, limits_.starvedLimit);
+    if (early || now - check.watch.last > limits_.beat * 4) {
         check.timer = Clock::current().schedule(limits_.beat, [this, alive = lifetime_.weak(), number] {
             if (alive) settled(number);
         });
@@ -355,6 +377,7 @@ void PreviewWatchdog::endCheck(Target number, std::optional<Cause> cause) {
     if (onCheckEnded) onCheckEnded(number);
     bool changed = true;
     if (!cause) {
+        longestCheck_ = std::max(longestCheck_, check.watch.longest);
         for (const auto& id : check.ids) {
             held_.erase(id);
             ++cleared_[id];

@@ -27,7 +27,9 @@
 // past its memory limit or has not rendered everything within `limit` is split in two and each
 // half checked again; a single preview that fails so has failed with that cause (the only way a
 // preview is convicted: by its own process). A group that rendered and kept answering for
-// `settle` after is cleared and goes back into the page at once (without a reload).
+// `settle` after is cleared and goes back into the page at once (without a reload); the time
+// its main thread waited for a CPU meanwhile does not count towards `settle` (a loop begun by a
+// timer a second after rendering comes that much later on a busy machine).
 // A preview that takes memory without end is found by its process's resident memory, read every
 // beat: a page or check whose process has grown past `pageMemoryMiB` or `checkMemoryMiB` (set
 // below WebKit's own limit of that process, which would end it a while later) is treated as a
@@ -138,6 +140,11 @@ public:
     const std::map<std::string, Cause>& failed() const { return failed_; }
     std::vector<std::vector<std::string>> checking() const;
     int reloads() const { return reloads_; }
+    // The most CPU time the page's process, or the process of a check that was cleared, used
+    // between two answers (what a hang is judged on) since the last reset: what healthy previews
+    // take without letting the page answer (measures; 0 where not known).
+    Clock::Duration longestPageBusy() const { return longestPage_; }
+    Clock::Duration longestCheckBusy() const { return longestCheck_; }
     const Limits& limits() const { return limits_; }
     static const char* name(Cause cause);
 
@@ -146,6 +153,7 @@ private:
         bool armed = false;  // answered or reported since it loaded
         Clock::Duration last{0};
         std::optional<Clock::Duration> cpu;  // its CPU time then
+        Clock::Duration longest{0};          // the most CPU time between two answers
     };
     struct Check {
         std::vector<std::string> ids;
@@ -155,6 +163,8 @@ private:
         Clock::Duration started{0};
         std::optional<Clock::Duration> startCPU;
         std::optional<Clock::Duration> startWait;
+        Clock::Duration rendered{0};                 // when everything had rendered
+        std::optional<Clock::Duration> renderedWait;  // its run-queue wait then
     };
 
     void beat();
@@ -193,6 +203,8 @@ private:
     std::map<std::string, int> cleared_;
     int reloads_ = 0;
     int unexplained_ = 0;
+    Clock::Duration longestPage_{0};
+    Clock::Duration longestCheck_{0};
     std::optional<Clock::TimerID> beatTimer_;
     std::optional<Clock::Duration> lastBeat_;
     Lifetime lifetime_;  // last

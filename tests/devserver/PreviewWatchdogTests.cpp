@@ -449,10 +449,42 @@ TEST(PreviewWatchdogTest, ACheckStarvedByTheMachinePastTheStarvedLimitIsWaitedFo
         }
         EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
         w.watchdog.checkReport(check, "tile", "rendered");
+        // Its settling time is stretched by what it waited for a CPU meanwhile (80 % of the
+        // clock here: 3 s of its own take 15 s).
         w.run(5s, {{check, 0.05}}, {{check, c.queued}});
+        EXPECT_EQ(w.watchdog.held(), std::set<std::string>{"tile"});
+        w.run(21s, {{check, 0.05}}, {{check, c.queued}});
         EXPECT_TRUE(w.watchdog.failed().empty());
         EXPECT_TRUE(w.watchdog.held().empty());
     }
+}
+
+TEST(PreviewWatchdogTest, ALoopThatAMachineBusyAfterRenderingDelaysIsStillFoundByItsCheckAndAnIdleHealthyOneIsClearedOnTime) {
+    // Later sets a timer for a moment after rendering; on a busy machine its process waits for a
+    // CPU most of that while, so its loop begins 4 s after it rendered (past the 3 s settling time
+    // on the clock): it is found hung by its check, not cleared. A healthy preview that goes idle
+    // once rendered is cleared after the 3 s as before.
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w({.busy = 1s, .settle = 3s, .checksAtOnce = 4, .probation = 3s});
+    w.watchdog.report("later", "running");
+    w.watchdog.report("idle", "running");
+    w.watchdog.report("later", "rendered");
+    w.watchdog.report("idle", "rendered");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 2u);
+    std::map<std::string, Target> check;
+    for (const auto& [number, ids] : w.checks) check[ids.front()] = number;
+    for (const auto& [id, number] : check) {
+        w.watchdog.checkReport(number, id, "running");
+        w.watchdog.checkReport(number, id, "rendered");
+    }
+    w.run(4s, {{check["later"], 0.1}}, {{check["later"], 0.6}});
+    EXPECT_TRUE(w.watchdog.held().contains("later"));
+    EXPECT_FALSE(w.watchdog.held().contains("idle"));
+    w.answering[check["later"]] = false;
+    w.run(6s, {{check["later"], 0.3}}, {{check["later"], 0.7}});
+    EXPECT_EQ(w.watchdog.failed(), (std::map<std::string, Cause>{{"later", Cause::hang}}));
 }
 
 TEST(PreviewWatchdogTest, ACheckThatLoopsAfterRenderingIsNotClearedWhileItIsSilent) {
@@ -815,4 +847,56 @@ TEST(PreviewWatchdogTest, ChecksWaitUntilThePageLoadedWithoutItsSuspectsHasDrawn
     while (all.reloads.empty() && all.clock.now() < 5s) all.run(50ms, {{page, 1.0}});
     ASSERT_EQ(all.reloads, Ids{"#watch=10&alone=spin,young"});
     EXPECT_EQ(all.checks.size(), 2u);
+}
+
+TEST(PreviewWatchdogTest, TheMostCPUBetweenTwoAnswersIsMeasuredForThePageAndForClearedChecksOnly) {
+    constexpr Target page = PreviewWatchdog::page;
+    CPUWatch w({.busy = 1s, .settle = 3s, .checksAtOnce = 4});
+    w.watchdog.report("a", "running");
+    // Answering every beat while it works at a fifth of a CPU: about 50 ms between answers.
+    w.run(2s, {{page, 0.2}});
+    EXPECT_LE(w.watchdog.longestPageBusy(), 60ms);
+    // A long task: 600 ms of its CPU without an answer, then it answers again.
+    w.answering[page] = false;
+    w.run(1200ms, {{page, 0.5}});
+    w.answering[page] = true;
+    w.run(1s, {});
+    EXPECT_GE(w.watchdog.longestPageBusy(), 600ms);
+    EXPECT_LT(w.watchdog.longestPageBusy(), 700ms);
+    EXPECT_TRUE(w.reloads.empty());
+    // The app itself stopped while the page worked: what the page used meanwhile is not measured.
+    w.cpu[page] += 2500ms;
+    w.clock.stopFor(3s);
+    w.run(1s, {});
+    EXPECT_LT(w.watchdog.longestPageBusy(), 700ms);
+    // A loop is found; its check that loops too is convicted (not measured), the healthy one that
+    // worked 300 ms between two answers is cleared (measured).
+    w.watchdog.report("spin", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 1u);
+    const Target looping = w.checks[0].first;
+    w.watchdog.checkReport(looping, "spin", "running");
+    w.answering[looping] = false;
+    w.run(1500ms, {{looping, 1.0}});
+    EXPECT_EQ(w.watchdog.failed().count("spin"), 1u);
+    EXPECT_EQ(w.watchdog.longestCheckBusy(), 0ms);
+    w.watchdog.report("b", "running");
+    w.answering[page] = false;
+    w.run(2100ms, {{page, 1.0}});
+    ASSERT_EQ(w.checks.size(), 2u);
+    const Target healthy = w.checks[1].first;
+    w.watchdog.checkReport(healthy, "b", "running");
+    w.answering[healthy] = false;
+    w.run(300ms, {{healthy, 1.0}});
+    w.answering[healthy] = true;
+    w.watchdog.checkReport(healthy, "b", "rendered");
+    w.run(4s, {});
+    EXPECT_TRUE(w.watchdog.failed().count("b") == 0 && w.watchdog.held().empty());
+    EXPECT_GE(w.watchdog.longestCheckBusy(), 300ms);
+    EXPECT_LT(w.watchdog.longestCheckBusy(), 400ms);
+    // A new catalogue starts the measures again.
+    w.watchdog.reset();
+    EXPECT_EQ(w.watchdog.longestPageBusy(), 0ms);
+    EXPECT_EQ(w.watchdog.longestCheckBusy(), 0ms);
 }
