@@ -64,6 +64,8 @@ public:
     int renderCount() const { return renderCount_; }
     // Whether the last draw used the texture.
     bool lastDrawUsedTexture() const { return lastUsedTexture_; }
+    // Whether a texture is still to be made for the last drawing (it has not rested yet).
+    bool settling() const { return timer_ != 0; }
 
     // The unwrapped node a child's snapshot stands for: its own cached node, under the
     // transforms and single-child containers the parent's snapshot puts around it.
