@@ -7,6 +7,7 @@
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantora {
 
@@ -123,15 +124,35 @@ void CardChromeHostView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snaps
     GtkSnapshot* own = gtk_snapshot_new();
     gtk_widget_snapshot_child(gobj(), bar, own);
     GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    // The texture is of the toolbar's own drawing, without its place in the host: a toolbar that
+    // moves above, below or inside its card (its card dragged past others) keeps its texture.
+    graphene_point_t offset = GRAPHENE_POINT_INIT(0, 0);
+    if (node && gsk_render_node_get_node_type(node) == GSK_TRANSFORM_NODE) {
+        GskTransform* transform = gsk_transform_node_get_transform(node);
+        if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) {
+            gsk_transform_to_translate(transform, &offset.x, &offset.y);
+            GskRenderNode* drawing = gsk_render_node_ref(gsk_transform_node_get_child(node));
+            gsk_render_node_unref(node);
+            node = drawing;
+        }
+    }
     const double scale = std::max(1, get_scale_factor());
-    // The texture is made in the host's coordinates; the phase is the host's origin's.
-    const graphene_point_t phase = pixelPhase(*this, scale);
+    // The phase is the toolbar's origin's.
+    graphene_point_t phase = pixelPhase(*this, scale);
+    auto withinPixel = [scale](double points) {
+        const double pixels = points * scale;
+        return static_cast<float>((pixels - std::floor(pixels)) / scale);
+    };
+    phase.x = withinPixel(phase.x + offset.x);
+    phase.y = withinPixel(phase.y + offset.y);
     CardStillImage::Key key;
     key.nodes[0] = CardStillImage::identity(node);
     const Rect at = layout_.toolbar;
-    key.values = {at.x, at.y, at.width, at.height, static_cast<double>(get_width()), static_cast<double>(get_height()),
-                  scale, phase.x, phase.y};
+    key.values = {at.width, at.height, scale};
+    gtk_snapshot_save(snapshot->gobj());
+    gtk_snapshot_translate(snapshot->gobj(), &offset);
     still_.draw(gobj(), snapshot->gobj(), node, key, phase, !drawnScaled_);
+    gtk_snapshot_restore(snapshot->gobj());
 }
 
 void CardChromeHostView::setDrawnScaled(bool scaled) {

@@ -47,6 +47,18 @@ void CardStillImage::drop() {
     hasKey_ = false;
 }
 
+void CardStillImage::scheduleSettle(GtkWidget* owner) {
+    owner_ = owner;
+    if (timer_) return;
+    clock_ = &Clock::current();
+    timer_ = clock_->schedule(settleDelay, [this, alive = lifetime_.weak()] {
+        if (!alive) return;
+        timer_ = 0;
+        clock_ = nullptr;
+        settle();
+    });
+}
+
 void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, graphene_point_t phase,
                           bool allowed) {
     lastUsedTexture_ = false;
@@ -57,13 +69,38 @@ void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode
         gsk_render_node_unref(node);
         return;
     }
+    const bool samePhase = hasKey_ && phase.x == phase_.x && phase.y == phase_.y;
     if (hasKey_ && key == key_) {
         if (texture_) {
-            gtk_snapshot_append_texture(snapshot, texture_, &textureRect_);
+            if (!samePhase) {
+                // The same drawing moved within a pixel (a drag that snapped, a pan by a part of a
+                // point): the texture stays on the pixel grid, at most half a pixel from where the
+                // nodes would draw, and the texture of the new place is made once it rests.
+                if (node_) gsk_render_node_unref(node_);
+                node_ = gsk_render_node_ref(node);
+                phase_ = phase;
+                cancelTimer();
+                if (phase_.x != texturePhase_.x || phase_.y != texturePhase_.y) scheduleSettle(owner);
+            }
+            graphene_rect_t at = textureRect_;
+            if (phase_.x != texturePhase_.x || phase_.y != texturePhase_.y) {
+                const double scale = std::max(1, gtk_widget_get_scale_factor(owner));
+                auto gridShift = [scale](double from, double to) {
+                    double shift = from - to;  // points; whole pixels from the texture's own grid
+                    if (shift > 0.5 / scale) shift -= 1 / scale;
+                    if (shift < -0.5 / scale) shift += 1 / scale;
+                    return static_cast<float>(shift);
+                };
+                at.origin.x += gridShift(texturePhase_.x, phase_.x);
+                at.origin.y += gridShift(texturePhase_.y, phase_.y);
+            }
+            gtk_snapshot_append_texture(snapshot, texture_, &at);
             gsk_render_node_unref(node);
             lastUsedTexture_ = true;
             return;
         }
+        // The same drawing again, still settling; a new place within a pixel waits anew.
+        if (!samePhase) cancelTimer();
     } else {
         drop();
         key_ = key;
@@ -73,23 +110,15 @@ void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode
     if (node_) gsk_render_node_unref(node_);
     node_ = gsk_render_node_ref(node);
     phase_ = phase;
-    owner_ = owner;
-    if (!timer_) {
-        clock_ = &Clock::current();
-        timer_ = clock_->schedule(settleDelay, [this, alive = lifetime_.weak()] {
-            if (!alive) return;
-            timer_ = 0;
-            clock_ = nullptr;
-            settle();
-        });
-    }
+    scheduleSettle(owner);
     gtk_snapshot_append_node(snapshot, node);
     gsk_render_node_unref(node);
 }
 
 void CardStillImage::settle() {
     GtkWidget* owner = owner_;
-    if (!owner || !node_ || texture_ || !gtk_widget_get_mapped(owner)) return;
+    if (!owner || !node_ || !gtk_widget_get_mapped(owner)) return;
+    if (texture_ && phase_.x == texturePhase_.x && phase_.y == texturePhase_.y) return;
     GtkNative* native = gtk_widget_get_native(owner);
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
     if (!renderer || !gsk_renderer_is_realized(renderer)) return;
@@ -111,9 +140,12 @@ void CardStillImage::settle() {
     if (by) gsk_transform_unref(by);
     const graphene_rect_t viewport = GRAPHENE_RECT_INIT(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(w),
                                                         static_cast<float>(h));
-    texture_ = gsk_renderer_render_texture(renderer, drawn, &viewport);
+    GdkTexture* made = gsk_renderer_render_texture(renderer, drawn, &viewport);
     gsk_render_node_unref(drawn);
-    if (!texture_) return;
+    if (!made) return;
+    if (texture_) g_object_unref(texture_);
+    texture_ = made;
+    texturePhase_ = phase_;
     textureRect_ = GRAPHENE_RECT_INIT(static_cast<float>((x0 - px) / scale), static_cast<float>((y0 - py) / scale),
                                       static_cast<float>(w / scale), static_cast<float>(h / scale));
     ++renderCount_;

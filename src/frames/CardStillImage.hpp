@@ -12,7 +12,10 @@
 // the appearance the card itself draws (border, shadow), its size and the display's scale. A key
 // that differs from the texture's drops the texture: the card draws its nodes again and a new
 // texture follows once they rest. The nodes of the key are held while the key is, so no node
-// address is reused under it. Main thread only.
+// address is reused under it. A card that only moved to another place within a device pixel
+// (its phase) keeps drawing its texture, on the pixel grid, and the texture of the new phase is
+// made once it rests there: a drag of many cards that snapped to a fraction of a pixel, or its
+// release, composites textures instead of rasterising every moved card. Main thread only.
 
 #include "platform/Task.hpp"
 
@@ -25,8 +28,9 @@ namespace vantora {
 
 class CardStillImage {
 public:
-    // What the drawing depends on beyond the children's nodes (a card's look, size and scale).
-    static constexpr std::size_t valueCount = 12;
+    // What the drawing depends on beyond the children's nodes (a card's look, size and scale;
+    // not where it stands: see draw's phase).
+    static constexpr std::size_t valueCount = 10;
     struct Key {
         std::array<const void*, 2> nodes{};
         std::array<double, valueCount> values{};
@@ -47,7 +51,9 @@ public:
     // `snapshot`: the texture when the key is the texture's, the node itself otherwise. `phase`
     // is where the owner's origin falls within a device pixel (points, [0, 1/scale)): the
     // texture is rendered on the window's pixel grid, so it shows what the nodes would, pixel
-    // for pixel; the key holds the phase.
+    // for pixel. At another phase the texture is drawn moved to the grid (by less than half a
+    // pixel) until the drawing has rested there for the settle delay; then the texture of
+    // that phase replaces it.
     // `allowed` false (a gesture scales the card, stills are off) always draws the node.
     void draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode* node, const Key& key, graphene_point_t phase, bool allowed);
     // Lets go of the texture and the held nodes (the card left the screen or its window).
@@ -58,6 +64,8 @@ public:
     int renderCount() const { return renderCount_; }
     // Whether the last draw used the texture.
     bool lastDrawUsedTexture() const { return lastUsedTexture_; }
+    // Whether a texture is still to be made for the last drawing (it has not rested yet).
+    bool settling() const { return timer_ != 0; }
 
     // The unwrapped node a child's snapshot stands for: its own cached node, under the
     // transforms and single-child containers the parent's snapshot puts around it.
@@ -70,6 +78,7 @@ public:
 private:
     void settle();
     void cancelTimer();
+    void scheduleSettle(GtkWidget* owner);
 
     GtkWidget* owner_ = nullptr;       // the card, while a settle is pending
     GskRenderNode* node_ = nullptr;    // the nodes the key stands for (held)
@@ -77,7 +86,8 @@ private:
     bool hasKey_ = false;
     GdkTexture* texture_ = nullptr;    // of node_, when made
     graphene_rect_t textureRect_{};    // where it is drawn, in the card's coordinates
-    graphene_point_t phase_{};         // of the drawing the key stands for
+    graphene_point_t phase_{};         // of the last drawing (node_)
+    graphene_point_t texturePhase_{};  // of the drawing the texture shows
     Clock* clock_ = nullptr;
     Clock::TimerID timer_ = 0;
     int renderCount_ = 0;

@@ -214,9 +214,12 @@ bool FrameCardView::updateVisualRect(const Rect& rect, Size logicalSize, const s
     const VisualUpdate update =
         classifyVisualUpdate(visualRect_, rect, lastLogicalSize_, logicalSize, lastHolesEmpty_, holes.empty());
     if (update == VisualUpdate::nothing) return false;
-    // A move to another place within a pixel draws the card again: its still texture is made on
-    // the pixel grid where it stood (CardStillImage).
-    if (std::fmod(rect.x - visualRect_.x, 1.0) != 0 || std::fmod(rect.y - visualRect_.y, 1.0) != 0) queue_draw();
+    // A move to another place within a pixel draws the card and its chrome again: their still
+    // textures are drawn on the pixel grid (CardStillImage), until made anew where they rest.
+    if (std::fmod(rect.x - visualRect_.x, 1.0) != 0 || std::fmod(rect.y - visualRect_.y, 1.0) != 0) {
+        queue_draw();
+        chromeHost_.queue_draw();
+    }
     visualRect_ = rect;
     if (update == VisualUpdate::full) {
         lastLogicalSize_ = logicalSize;
@@ -311,7 +314,7 @@ void FrameCardView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
     const CardStillImage::Key key{{page, header},
                                   {bounds.width, bounds.height, shown_.shadowOpacity, shown_.shadowRadius, shown_.borderWidth,
                                    shown_.borderColor.red, shown_.borderColor.green, shown_.borderColor.blue,
-                                   shown_.borderColor.alpha, scale, phase.x, phase.y}};
+                                   shown_.borderColor.alpha, scale}};
     still_.draw(gobj(), snapshot->gobj(), node, key, phase, !drawnScaled_);
 }
 

@@ -324,6 +324,124 @@ TEST_F(CanvasPanWindowTest, StillCardsAreDrawnFromTexturesThatLookLikeTheirNodes
 
 namespace {
 
+// A drag that snapped moves its cards by a part of a pixel, and a moved card's toolbar may take
+// another place beside it: each keeps drawing its texture (put on the pixel grid) in the frames
+// that follow, so none is rasterised again while it moves, and once the cards rest their new
+// textures look like their nodes.
+TEST_F(CanvasPanWindowTest, CardsAndToolbarsMovedWithinAPixelKeepDrawingTheirTextures) {
+    if (!ready()) return;
+    test::FixtureServer server(test::FixtureServer::page(
+        "<!doctype html><style>body{margin:0;background:#c9d9f6;font:24px sans-serif}</style><h1>Page</h1><p>Text</p>"));
+    ASSERT_TRUE(server.listening());
+    const auto& ids = openFourPages("Moves", server, test::viewportAt(0.5, 40, 300));
+    if (HasFailure()) return;
+    canvas().setFrameSelection({"a", "b"});
+    input->moveTo(canvas(), 40 + 0.5 * 720, 300 + 0.5 * 500);  // between the cards
+    const std::vector<std::string> moving{"a", "b"};
+    auto resting = [&] {
+        for (const auto& id : ids) {
+            if (!card(id).stillImage().holdsTexture() || !card(id).stillImage().lastDrawUsedTexture()) return false;
+        }
+        for (const auto& id : moving) {
+            CardChromeHostView& host = card(id).chromeHost();
+            if (!card(id).chromeShown() || host.get_opacity() < 1 || !host.stillImage().holdsTexture() ||
+                !host.stillImage().lastDrawUsedTexture())
+                return false;
+        }
+        return true;
+    };
+    auto waitResting = [&] {
+        return test::runMainLoopUntil([&] { return test::waitForRepaint(controller->window(), 1s) && resting(); }, 30s);
+    };
+    ASSERT_TRUE(waitResting()) << "the cards and the selection's toolbars at rest draw their textures";
+    std::map<std::string, int> cardRenders, toolbarRenders;
+    auto count = [&] {
+        for (const auto& id : moving) {
+            cardRenders[id] = card(id).stillImage().renderCount();
+            toolbarRenders[id] = card(id).chromeHost().stillImage().renderCount();
+        }
+    };
+    auto drawnFromTheSameTextures = [&](const char* what, const std::vector<std::string>& cards, bool toolbars) {
+        for (const auto& id : cards) {
+            EXPECT_TRUE(card(id).stillImage().lastDrawUsedTexture()) << what << ": " << id;
+            EXPECT_EQ(card(id).stillImage().renderCount(), cardRenders[id]) << what << ": " << id;
+            if (!toolbars) continue;
+            EXPECT_TRUE(card(id).chromeHost().stillImage().lastDrawUsedTexture()) << what << ": " << id << "'s toolbar";
+            EXPECT_EQ(card(id).chromeHost().stillImage().renderCount(), toolbarRenders[id]) << what << ": " << id << "'s toolbar";
+        }
+    };
+    // At rest again with the textures of the new places (the texture's timer starts with the first
+    // frame drawn after a move, so that frame cannot have one yet).
+    auto waitNewTextures = [&](const std::vector<std::string>& cards, const std::vector<std::string>& toolbars) {
+        return test::runMainLoopUntil([&] {
+            if (!test::waitForRepaint(controller->window(), 1s) || !resting()) return false;
+            for (const auto& id : cards) {
+                if (card(id).stillImage().renderCount() == cardRenders[id]) return false;
+            }
+            for (const auto& id : toolbars) {
+                if (card(id).chromeHost().stillImage().renderCount() == toolbarRenders[id]) return false;
+            }
+            return true;
+        }, 30s);
+    };
+
+    // Moved by 0.3 and 0.15 points on screen, in one edit.
+    count();
+    const Rect before = card("a").visualRect();
+    {
+        WorkspaceStore::ReportBatch batch(store());
+        for (const auto& id : moving) {
+            const FrameModel frame = *store().frame(id);
+            store().moveFrame(id, {frame.x + 0.6, frame.y + 0.3});
+        }
+    }
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    ASSERT_NEAR(card("a").visualRect().x, before.x + 0.3, 1e-6);
+    drawnFromTheSameTextures("moved within a pixel", moving, true);
+    ASSERT_TRUE(waitNewTextures(moving, moving)) << "new textures where the cards rest";
+
+    // A card brought right above "a": a's toolbar leaves its place above the card (by a part of
+    // a pixel too, at this scale) and keeps its texture.
+    count();
+    Gtk::Widget& bar = card("a").toolbar();
+    graphene_rect_t barBefore{}, barAfter{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(bar.gobj(), GTK_WIDGET(card("a").gobj()), &barBefore));
+    store().moveFrame("c", {store().frame("a")->x, store().frame("a")->y - 440});
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    ASSERT_TRUE(gtk_widget_compute_bounds(bar.gobj(), GTK_WIDGET(card("a").gobj()), &barAfter));
+    EXPECT_NE(barAfter.origin.y, barBefore.origin.y) << "the toolbar took another place";
+    drawnFromTheSameTextures("a toolbar's new place", {"a"}, true);
+    // (A new texture follows only if the new place lies at another phase of a pixel.)
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return test::waitForRepaint(controller->window(), 1s) && resting() && !card("a").chromeHost().stillImage().settling();
+    }, 30s));
+
+    // The window at rest looks as the nodes do.
+    struct StillsOn {
+        ~StillsOn() { CardStillImage::setEnabled(true); }
+    } restore;
+    const std::filesystem::path stills = test::renderOutputDir() / "canvas-moved-stills.png",
+                                nodes = test::renderOutputDir() / "canvas-moved-nodes.png";
+    ASSERT_TRUE(test::renderWidgetToPng(controller->window(), stills));
+    CardStillImage::setEnabled(false);
+    for (const auto& id : ids) {
+        card(id).queue_draw();
+        card(id).chromeHost().queue_draw();
+    }
+    ASSERT_TRUE(test::waitForRepaint(controller->window()));
+    ASSERT_TRUE(test::renderWidgetToPng(controller->window(), nodes));
+    const Picture a = Picture::load(stills), b = Picture::load(nodes);
+    ASSERT_FALSE(a.data.empty());
+    // As in the test above, text may land a pixel apart where a card's edge falls within a pixel,
+    // and here two cards with pages of text stand at a part of a pixel (the test above allows 1 %
+    // of the window for one such card).
+    EXPECT_LE(compare(a, b, 2).pixelsOver, a.width * a.height / 50) << stills << " against " << nodes;
+}
+
+} // namespace
+
+namespace {
+
 // A card just off screen stays shown, with its page and its still texture, so a pan that brings
 // it on screen draws what it kept (its web process paints nothing anew, no texture is made); a
 // card far away is let go (unmapped, no texture held).
