@@ -163,7 +163,10 @@ TEST(ExternalCommandRunner, TheToolGetsNoneOfTheAppsDescriptorsBlockedOrIgnoredS
     struct sigaction ignore {}, previousAction {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGUSR2, &ignore, &previousAction);
-    auto outcome = start(shell("readlink /proc/$$/fd/0; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+    // The shell's descriptors are looked up by its own built-in test: a listing by another
+    // command would also see what the shell holds to run it (a pipeline's pipes, a saved output).
+    auto outcome = start(shell("readlink /proc/$$/fd/0; fds=; for n in $(seq 0 1023); do "
+                               "[ -L /proc/$$/fd/$n ] && fds=\"$fds$n \"; done; echo \"$fds\"; "
                                "sed -n 's/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p' /proc/$$/status"));
     ::sigaction(SIGUSR2, &previousAction, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);

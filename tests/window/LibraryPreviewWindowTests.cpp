@@ -323,6 +323,20 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << library.helperOutput() << "\n" << text(library.status());
     }
+    // Opens the Library as a user does, with a real click on its toolbar button, and waits for
+    // its helper to answer.
+    static ::testing::AssertionResult openLibraryByClick(DocumentWindowController& controller, test::XInput& input) {
+        if (!test::runMainLoopUntil([&] { return controller.window().get_mapped(); }))
+            return ::testing::AssertionFailure() << "the project window was never shown";
+        Gtk::ToggleButton* button = toggleLabelled(controller.window(), "Library");
+        if (!button || !test::waitForRepaint(controller.window()))
+            return ::testing::AssertionFailure() << "no Library button drawn";
+        input.click(*button, button->get_width() / 2.0, button->get_height() / 2.0);
+        if (!test::runMainLoopUntil(
+                [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }))
+            return ::testing::AssertionFailure() << "the Library did not open on the click";
+        return helperAnswers(*controller.componentCatalogue());
+    }
     void SetUp() override {
         ASSERT_TRUE(test::PrivateDisplay::ensure());
         VANTORA_REQUIRE_DISPLAY();
@@ -1447,15 +1461,8 @@ TEST_F(LibraryPreviewTest, EndDrawsTheLastCardsInWarmPagesLaidOverTheirPlacesEac
     DocumentWindowController& controller = *opened.controller;
     test::XInput input;
     ASSERT_TRUE(input.ok());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
-    Gtk::ToggleButton* libraryButton = toggleLabelled(controller.window(), "Library");
-    ASSERT_TRUE(libraryButton);
-    ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    input.click(*libraryButton, libraryButton->get_width() / 2.0, libraryButton->get_height() / 2.0);
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
+    ASSERT_TRUE(openLibraryByClick(controller, input));
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), static_cast<std::size_t>(tiles + 1));
     WebKitWebView* view = library.web()->webView();
     // What the app hears from each frame, by the frame's address.
@@ -1586,15 +1593,8 @@ TEST_F(LibraryPreviewTest, AJumpGivesUpTheFramesStillLoadingFarFromTheViewAndThe
     DocumentWindowController& controller = *opened.controller;
     test::XInput input;
     ASSERT_TRUE(input.ok());
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller.window().get_mapped(); }));
-    Gtk::ToggleButton* libraryButton = toggleLabelled(controller.window(), "Library");
-    ASSERT_TRUE(libraryButton);
-    ASSERT_TRUE(test::waitForRepaint(controller.window()));
-    input.click(*libraryButton, libraryButton->get_width() / 2.0, libraryButton->get_height() / 2.0);
-    ASSERT_TRUE(test::runMainLoopUntil(
-        [&] { return controller.componentCatalogue() && controller.componentCatalogue()->isPresented(); }));
+    ASSERT_TRUE(openLibraryByClick(controller, input));
     ComponentCatalogueController& library = *controller.componentCatalogue();
-    ASSERT_TRUE(helperAnswers(library));
     ASSERT_EQ(library.componentIDs().size(), 81u);
     WebKitWebView* view = library.web()->webView();
     // Aaa's card: its state, whether it has a frame (its own or a warm page laid over it), and
