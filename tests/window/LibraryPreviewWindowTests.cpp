@@ -1416,7 +1416,12 @@ TEST_F(LibraryPreviewTest, EightyPreviewsAllRenderWithNoneBlamedAndEachDrawsItsC
             if (!screenAt) screenAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             seen = test::evaluateScript(view, "(() => { const s = {}; for (const li of document.querySelectorAll('li'))"
                                               " s[li.dataset.state] = (s[li.dataset.state] || 0) + 1; return JSON.stringify(s); })()");
-            if (seen != "{\"rendered\":80}") test::evaluateScript(view, "scrollBy(0, innerHeight); 1");
+            // A screen further down; from the bottom back to the top, as a user looking for what
+            // is not drawn yet would (a card still loading when the view left it far behind gave
+            // its frame up, and gets a new one when it comes near again).
+            if (seen != "{\"rendered\":80}")
+                test::evaluateScript(view, "innerHeight + scrollY + 1 >= document.documentElement.scrollHeight ? "
+                                           "scrollTo(0, 0) : scrollBy(0, innerHeight); 1");
             return seen == "{\"rendered\":80}";
         },
         std::chrono::seconds(240)))
