@@ -119,31 +119,23 @@ std::vector<int> WebProcessCPU::pids() const {
     return list;
 }
 
-std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() {
+std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTotal(std::map<int, std::chrono::milliseconds>& kept,
+                                                                        std::optional<std::chrono::milliseconds> (*read)(int)) {
     assign();
-    for (const auto& [pid, owner] : owners())
-        if (owner == this && !owned_.contains(pid)) owned_[pid] = std::chrono::milliseconds(0);
-    if (owned_.empty()) return std::nullopt;
-    std::chrono::milliseconds total{0};
-    for (auto& [pid, last] : owned_) {
-        // A process that ended keeps the time it had used.
-        if (const auto time = threadTime(pid)) last = std::max(last, *time);
-        total += last;
+    for (const int pid : pids()) {
+        auto& last = kept.try_emplace(pid, std::chrono::milliseconds(0)).first->second;
+        // A process that ended keeps what it had.
+        if (const auto value = read(pid)) last = std::max(last, *value);
     }
+    if (kept.empty()) return std::nullopt;
+    std::chrono::milliseconds total{0};
+    for (const auto& [pid, value] : kept) total += value;
     return total;
 }
 
-std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadWait() {
-    assign();
-    std::optional<std::chrono::milliseconds> total;
-    for (const auto& [pid, owner] : owners()) {
-        if (owner != this) continue;
-        // A process that ended keeps the wait it had.
-        if (const auto wait = threadWait(pid)) waited_[pid] = std::max(waited_[pid], *wait);
-    }
-    for (const auto& [pid, wait] : waited_) total = total.value_or(std::chrono::milliseconds(0)) + wait;
-    return total;
-}
+std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadTime() { return mainThreadTotal(owned_, threadTime); }
+
+std::optional<std::chrono::milliseconds> WebProcessCPU::mainThreadWait() { return mainThreadTotal(waited_, threadWait); }
 
 std::optional<std::uint64_t> WebProcessCPU::residentMiB() {
     assign();

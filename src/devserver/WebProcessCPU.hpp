@@ -26,11 +26,13 @@ public:
 
     // The context is about to start a web process.
     void processStarting();
-    // The CPU time (user and system) that the main threads of the context's processes have used.
+    // The CPU time (user and system) that the main threads of the context's processes have used
+    // (unknown while it has none).
     std::optional<std::chrono::milliseconds> mainThreadTime();
     // The time the main threads of the context's processes have spent ready to run but waiting
     // for a CPU (the scheduler's run-queue wait, /proc/<pid>/task/<pid>/schedstat): how much a
-    // busy machine kept them from running. Unknown where the kernel does not keep it.
+    // busy machine kept them from running. Unknown while it has no process; none counted where
+    // the kernel does not keep it.
     std::optional<std::chrono::milliseconds> mainThreadWait();
     // The resident memory of the context's running processes together, in MiB (unknown while it
     // has none).
@@ -49,6 +51,11 @@ public:
     static std::vector<int> webProcesses();
 
 private:
+    // The sum over the context's processes of what `read` gives for each main thread, each
+    // process's last reading kept in `kept` (one that ended keeps it).
+    std::optional<std::chrono::milliseconds> mainThreadTotal(std::map<int, std::chrono::milliseconds>& kept,
+                                                             std::optional<std::chrono::milliseconds> (*read)(int));
+
     std::map<int, std::chrono::milliseconds> owned_;  // pid → its time when last read
     std::map<int, std::chrono::milliseconds> waited_;  // pid → its run-queue wait when last read
 };

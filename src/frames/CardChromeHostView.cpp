@@ -7,7 +7,6 @@
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vantora {
 
@@ -138,13 +137,7 @@ void CardChromeHostView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snaps
     }
     const double scale = std::max(1, get_scale_factor());
     // The phase is the toolbar's origin's.
-    graphene_point_t phase = pixelPhase(*this, scale);
-    auto withinPixel = [scale](double points) {
-        const double pixels = points * scale;
-        return static_cast<float>((pixels - std::floor(pixels)) / scale);
-    };
-    phase.x = withinPixel(phase.x + offset.x);
-    phase.y = withinPixel(phase.y + offset.y);
+    const graphene_point_t phase = pixelPhase(*this, scale, offset);
     CardStillImage::Key key;
     key.nodes[0] = CardStillImage::identity(node);
     const Rect at = layout_.toolbar;

@@ -98,13 +98,12 @@ void addPointerIntents(Gtk::Widget& widget, PointerIntents intents) {
     widget.add_controller(drag);
 }
 
-graphene_point_t pixelPhase(Gtk::Widget& widget, double scale) {
+graphene_point_t pixelPhase(Gtk::Widget& widget, double scale, graphene_point_t point) {
     graphene_point_t phase = GRAPHENE_POINT_INIT(0, 0);
     GtkNative* native = gtk_widget_get_native(widget.gobj());
     if (!native) return phase;
-    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
     graphene_point_t at;
-    if (gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &origin, &at)) {
+    if (gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &point, &at)) {
         phase.x = static_cast<float>((at.x * scale - std::floor(at.x * scale)) / scale);
         phase.y = static_cast<float>((at.y * scale - std::floor(at.y * scale)) / scale);
     }

@@ -30,9 +30,9 @@ bool primaryButtonHeld(Gtk::Widget& widget);
 // The card's opacity as the chrome rule reads it. GTK keeps opacity in steps of 1/255, so a
 // card set to 0.5 reads back as 128/255; that still counts as "0.5 or less".
 double chromeOpacity(const Gtk::Widget& widget);
-// Where the widget's origin falls within a device pixel of its window (points, [0, 1/scale)):
-// a still texture is made on the window's pixel grid (CardStillImage).
-graphene_point_t pixelPhase(Gtk::Widget& widget, double scale);
+// Where the widget's `point` (its origin by default) falls within a device pixel of its window
+// (points, [0, 1/scale)): a still texture is made on the window's pixel grid (CardStillImage).
+graphene_point_t pixelPhase(Gtk::Widget& widget, double scale, graphene_point_t point = GRAPHENE_POINT_INIT(0, 0));
 // A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
 Point clientPoint(Gtk::Widget& widget, double x, double y);
 
