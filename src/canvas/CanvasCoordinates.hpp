@@ -1,12 +1,8 @@
 #pragma once
-// The four coordinate spaces of the canvas, and the one place that turns one into another.
+// The three coordinate spaces of the canvas, and the one place that turns one into another.
 //
 // - window: a position in the project window, origin top-left, y down (GTK's own; the window's
 //   pointer monitors and the comment press use it).
-// - client: the same window position with the origin at the window's BOTTOM-left, y up. The
-//   window's pointer monitors give every PointerEvent one, frame cards report their link handles'
-//   drags this way (FrameCardLogic::clientPoint), and the frame drag and the link tool take them
-//   as they come.
 // - canvas: a position in the canvas view, origin its top-left, y down (the layers draw in it).
 // - world: the store's units. The viewport shows world point p at pan + scale × p in the canvas,
 //   so world = (canvas − pan) / scale.
@@ -31,8 +27,6 @@ public:
     CanvasCoordinates(const Gtk::Widget& canvas, const std::weak_ptr<VantoraDocument>& document)
         : canvas_(canvas), document_(document) {}
 
-    Point canvasPoint(Point client) const;
-    Point clientPoint(Point canvas) const;
     Point worldPoint(Point canvas) const;
     Point worldPointOfWindow(Point window) const;
 

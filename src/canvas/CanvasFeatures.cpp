@@ -14,7 +14,7 @@ CanvasFeatures::CanvasFeatures(const Canvas& c, const Views& views)
                 c.showStore),
       pan(c.document, c.previewClock, handCursor),
       links(c.document, c.selection, frameDrag, views.linkLayer),
-      linkTool(c.document, c.selection, c.coordinates, frameDrag, views.linkLayer, views.bridge, links),
+      linkTool(c.document, c.selection, c.coordinates, frameDrag, c.grips, views.linkLayer, views.bridge, links),
       sectionTool(c.document, c.selection, c.coordinates, c.input, views.sectionLayer, views.annotationCursorShield,
                   frameDrag, sections),
       sections(c.document, c.selection, views.sectionLayer, sectionTool),

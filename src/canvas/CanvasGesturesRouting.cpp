@@ -127,13 +127,6 @@ bool handleCanvasAnnotationClick(CanvasRoutingTarget& canvas, const WindowState&
     }
 }
 
-bool releaseGoesOn(const CanvasRoutingTarget& canvas) {
-    for (const CanvasInteraction* interaction : canvas.interactions()) {
-        if (interaction->isActive() && interaction->releaseGoesOn()) return true;
-    }
-    return false;
-}
-
 bool handleCanvasKey(CanvasRoutingTarget& canvas, CanvasKey key) {
     if (key == CanvasKey::escape) {
         for (CanvasInteraction* interaction : canvas.interactions()) {

@@ -8,9 +8,9 @@
 // A press goes down the list of interactions until one takes it; a drag or release goes to the
 // first running interaction that takes it. The list's order (the canvas's) is therefore the
 // routing order: section gesture, frame drag or resize, link drag, marquee, pan, comment press.
-// A press on a card's grip (its header, an image page, a resize grip) goes along its own route
-// (GestureRoute::cardGrip); the frame drag takes it and gets the drags and the release like
-// any other gesture.
+// A press on a card's grip (its header, an image page, a resize grip, a link handle) goes along
+// its own route (GestureRoute::cardGrip); the frame drag takes the moves and resizes, the link
+// tool the link handles, and each gets the drags and the release like any other gesture.
 
 #include "model/ViewportModel.hpp"
 #include "platform/Geometry.hpp"
@@ -36,7 +36,6 @@ struct PointerEvent {
     enum class Kind { press, drag, release, scroll, magnify };
     Kind kind = Kind::press;
     Point window;  // window coordinates, origin top-left
-    Point client;  // window coordinates, origin bottom-left (what frame cards report)
     Point canvas;  // canvas coordinates, origin top-left
     PointerModifiers modifiers;
     std::uint32_t time = 0;  // the event's time stamp (ms; 0: unknown)
@@ -100,12 +99,9 @@ namespace CanvasGesturesRouting {
 bool handleCanvasGesture(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
 // A press selects the card under it and clears a link selection; never consumes.
 void handleCanvasDeselect(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
-// Presses on empty canvas start a pan, section move or marquee, presses on a card's grip a move
-// or resize; drags and releases go to the running gesture.
+// Presses on empty canvas start a pan, section move or marquee, presses on a card's grip a move,
+// resize or link drag; drags and releases go to the running gesture.
 bool handleCanvasPanDrag(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
-// Whether the release of the running gesture also goes on to the view that took its press,
-// once the routing has handled it (CanvasInteraction::releaseGoesOn).
-bool releaseGoesOn(const CanvasRoutingTarget& canvas);
 // Comment mode's presses, drags and releases.
 bool handleCanvasAnnotationClick(CanvasRoutingTarget& canvas, const WindowState& window, const PointerEvent& event);
 // A key the window hands on goes to the interactions in order; true when one acted on it.

@@ -42,15 +42,13 @@ void CanvasHost::selectFrame(const std::string& id) {
 }
 
 void CanvasHost::frameCardDidEmit(const std::string& id, const FrameCardIntent& intent) {
-    // A click selects; then the frame commands, the device commands, and the link tool (a drag
-    // out of a handle). Moves and resizes make no intent: the pointer routing runs them from the
-    // press on a card's grip (FrameDragInteraction).
+    // A click selects; then the frame commands, else the device commands. Moves, resizes and
+    // link drags make no intent: the pointer routing runs them from the press on a card's grip
+    // (FrameDragInteraction, LinkToolInteraction).
     switch (intent.kind) {
     case FrameCardIntent::Kind::select: selectFrame(id); break;
     default:
-        if (!features_->frameCommands.perform(id, intent) && !features_->devices.perform(id, intent)) {
-            features_->linkTool.frameCardIntent(id, intent);
-        }
+        if (!features_->frameCommands.perform(id, intent)) features_->devices.perform(id, intent);
         break;
     }
 }

@@ -150,7 +150,6 @@ public:
     // press; not a sweep or a pan) without writing; cards and sections go back. The window losing
     // the focus calls it.
     void cancelCardGestures();
-    Point clientPoint(Point canvas) const { return coordinates_.clientPoint(canvas); }
 
     // --- The feature objects (CanvasFeatures), for what is not a command: the running gestures'
     // state, the features' own state and their tests. Commands go through actions().

@@ -19,7 +19,7 @@ namespace vantora {
 // The regions of the canvas the pointer routing tells apart. The canvas answers for its own
 // (the canvas itself, the dock, the comments panel, controls, the selected card's page); each
 // interaction answers for the one it draws or runs (links, section titles, the arrangement bar,
-// the cards' grips: headers, image pages and resize grips).
+// the cards' grips: headers, image pages, resize grips and link handles).
 enum class CanvasRegion {
     canvas,
     dock,
@@ -37,7 +37,7 @@ enum class GestureRoute {
     canvas,    // a press on empty canvas; the drags and the release of a running gesture
     handTool,  // a press on empty canvas while Space is held or the hand tool is locked
     comment,   // comment mode's press, drags and release
-    cardGrip,  // a press on a card's grip (CanvasRegion::cardGrip)
+    cardGrip,  // a press on a card's grip (CanvasRegion::cardGrip), a link handle's included
 };
 
 // Keys the window's monitors hand on (outside text fields).
@@ -70,9 +70,6 @@ public:
     // Whether the running gesture carries on when the window loses the focus (a sweep or a pan
     // waits for its release); the others are cancelled.
     virtual bool outlastsFocusLoss() const { return false; }
-    // Whether the running gesture began in a card's own control (a link handle), which then sees
-    // the release as well, after the routing.
-    virtual bool releaseGoesOn() const { return false; }
     // Whether a canvas point lies in `region` as this interaction draws it.
     virtual bool hasRegion(CanvasRegion /*region*/, Point /*canvas*/) const { return false; }
     // The store changed (not only its viewport): what was worked out from it is stale.

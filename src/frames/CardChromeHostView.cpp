@@ -31,10 +31,6 @@ CardChromeHostView::Controls& CardChromeHostView::controls() {
     if (controls_) return *controls_;
     controls_ = std::make_unique<Controls>();
     Controls& made = *controls_;
-    auto forward = [this](const FrameCardIntent& intent) {
-        if (onControlIntent) onControlIntent(intent);
-    };
-    for (LinkHandleView* handle : {&made.left, &made.right, &made.top, &made.bottom}) handle->onIntent = forward;
     // Below the toolbar, which stays topmost.
     GtkWidget* below = toolbar_ && toolbar_->get_parent() == this ? toolbar_->gobj() : nullptr;
     for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(&made.left), static_cast<Gtk::Widget*>(&made.right),

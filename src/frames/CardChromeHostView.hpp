@@ -35,8 +35,6 @@ public:
     ResizeGripView& cornerGrip() { return controls().corner; }
     ResizeGripView& bottomBar() { return controls().bar; }
     bool hasControls() const { return controls_ != nullptr; }
-    // Every intent of a link handle goes here (the card's).
-    std::function<void(const FrameCardIntent&)> onControlIntent;
     // The card's toolbar, topmost among the controls (borrowed; the host unparents it). The
     // controls are made first.
     void setToolbar(Gtk::Widget* toolbar);

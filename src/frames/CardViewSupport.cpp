@@ -1,9 +1,5 @@
 #include "frames/CardViewSupport.hpp"
 
-#include "frames/FrameCardLogic.hpp"
-
-#include <gtkmm/gesturedrag.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -79,25 +75,6 @@ double chromeOpacity(const Gtk::Widget& widget) {
     return opacity <= 128.0 / 255.0 + 1e-9 ? std::min(opacity, 0.5) : opacity;
 }
 
-void addPointerIntents(Gtk::Widget& widget, PointerIntents intents) {
-    auto drag = Gtk::GestureDrag::create();
-    drag->set_button(GDK_BUTTON_PRIMARY);
-    auto start = std::make_shared<Point>();
-    Gtk::GestureDrag* raw = drag.get();
-    drag->signal_drag_begin().connect([&widget, raw, start, intents](double x, double y) {
-        raw->set_state(Gtk::EventSequenceState::CLAIMED);
-        *start = {x, y};
-        if (intents.begin) intents.begin(clientPoint(widget, x, y));
-    });
-    drag->signal_drag_update().connect([&widget, start, intents](double dx, double dy) {
-        if (intents.move) intents.move(clientPoint(widget, start->x + dx, start->y + dy));
-    });
-    drag->signal_drag_end().connect([&widget, start, intents](double dx, double dy) {
-        if (intents.end) intents.end(clientPoint(widget, start->x + dx, start->y + dy));
-    });
-    widget.add_controller(drag);
-}
-
 graphene_point_t pixelPhase(Gtk::Widget& widget, double scale, graphene_point_t point) {
     graphene_point_t phase = GRAPHENE_POINT_INIT(0, 0);
     GtkNative* native = gtk_widget_get_native(widget.gobj());
@@ -108,15 +85,6 @@ graphene_point_t pixelPhase(Gtk::Widget& widget, double scale, graphene_point_t 
         phase.y = static_cast<float>((at.y * scale - std::floor(at.y * scale)) / scale);
     }
     return phase;
-}
-
-Point clientPoint(Gtk::Widget& widget, double x, double y) {
-    GtkNative* native = gtk_widget_get_native(widget.gobj());
-    if (!native) return {x, y};
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-    graphene_point_t out;
-    if (!gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &in, &out)) return {x, y};
-    return FrameCardLogic::clientPoint({out.x, out.y}, gtk_widget_get_height(GTK_WIDGET(native)));
 }
 
 } // namespace vantora::CardViewSupport

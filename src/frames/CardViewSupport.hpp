@@ -33,15 +33,5 @@ double chromeOpacity(const Gtk::Widget& widget);
 // Where the widget's `point` (its origin by default) falls within a device pixel of its window
 // (points, [0, 1/scale)): a still texture is made on the window's pixel grid (CardStillImage).
 graphene_point_t pixelPhase(Gtk::Widget& widget, double scale, graphene_point_t point = GRAPHENE_POINT_INIT(0, 0));
-// A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
-Point clientPoint(Gtk::Widget& widget, double x, double y);
-
-// A drag gesture on `widget` turning press, motion and release into intents with client points.
-struct PointerIntents {
-    std::function<void(Point)> begin;
-    std::function<void(Point)> move;
-    std::function<void(Point)> end;
-};
-void addPointerIntents(Gtk::Widget& widget, PointerIntents intents);
 
 } // namespace vantora::CardViewSupport

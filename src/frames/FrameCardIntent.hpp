@@ -1,16 +1,11 @@
 #pragma once
 // What a frame card asks of the canvas. The card never changes the workspace itself: each
 // gesture on it becomes one intent, handed to its delegate (the frame manager), which routes
-// it to a canvas operation; a move or resize is the canvas's own gesture from the press on a
-// grip (CardGrip) and makes no intent. A plain value; no GTK.
-//
-// `clientX` and `clientY` are the mouse position in the window's coordinates with the origin at
-// the window's bottom-left, y up (FrameCardLogic::clientPoint); the canvas converts them into its
-// own space. Sizes are in world
+// it to a canvas operation; a move, resize or link drag is the canvas's own gesture from the
+// press on a grip (CardGrip) and makes no intent. A plain value; no GTK. Sizes are in world
 // units (CSS pixels of the page).
 
-#include "platform/Geometry.hpp"
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,9 +20,6 @@ struct FrameCardIntent {
         sizeCommit,               // w, h
         titleCommit,              // text: the new label (image frames)
         navigate,                 // text: the typed address (live pages)
-        linkDragStart,            // text: the side ("left", "right", "top", "bottom"); clientX, clientY
-        linkDragMove,             // clientX, clientY
-        linkDragEnd,              // clientX, clientY
         select,
         close,
         reload,
@@ -39,49 +31,29 @@ struct FrameCardIntent {
         refreshSimulatorCapture,
         toggleSimulatorLive,
     };
-    static constexpr std::size_t kindCount = 17;
+    static constexpr std::size_t kindCount = 14;
 
     Kind kind = Kind::select;
-    // The string payload: preset name, label, address or link side.
+    // The string payload: preset name, label or address.
     std::string text;
     double w = 0;
     double h = 0;
-    double clientX = 0;
-    double clientY = 0;
 
     // Payload cases.
     static FrameCardIntent sizePreset(std::string name) { return {Kind::sizePreset, std::move(name)}; }
     static FrameCardIntent sizeCommit(double width, double height) { return {Kind::sizeCommit, {}, width, height}; }
     static FrameCardIntent titleCommit(std::string label) { return {Kind::titleCommit, std::move(label)}; }
     static FrameCardIntent navigate(std::string url) { return {Kind::navigate, std::move(url)}; }
-    static FrameCardIntent linkDragStart(std::string side, double x, double y) {
-        return {Kind::linkDragStart, std::move(side), 0, 0, x, y};
-    }
-    static FrameCardIntent linkDragMove(double x, double y) { return pointer(Kind::linkDragMove, x, y); }
-    static FrameCardIntent linkDragEnd(double x, double y) { return pointer(Kind::linkDragEnd, x, y); }
     // Cases without a payload.
     static FrameCardIntent of(Kind kind) { return {kind}; }
 
-    // Whether the case carries clientX and clientY.
-    bool hasPointer() const {
-        switch (kind) {
-        case Kind::linkDragStart:
-        case Kind::linkDragMove:
-        case Kind::linkDragEnd: return true;
-        default: return false;
-        }
-    }
-
-    // The case's name as written in code ("sizePreset", "linkDragEnd", …), for logs and tests.
+    // The case's name as written in code ("sizePreset", "goBack", …), for logs and tests.
     static std::string_view kindName(Kind kind) {
         switch (kind) {
         case Kind::sizePreset: return "sizePreset";
         case Kind::sizeCommit: return "sizeCommit";
         case Kind::titleCommit: return "titleCommit";
         case Kind::navigate: return "navigate";
-        case Kind::linkDragStart: return "linkDragStart";
-        case Kind::linkDragMove: return "linkDragMove";
-        case Kind::linkDragEnd: return "linkDragEnd";
         case Kind::select: return "select";
         case Kind::close: return "close";
         case Kind::reload: return "reload";
@@ -97,9 +69,6 @@ struct FrameCardIntent {
     }
 
     friend bool operator==(const FrameCardIntent&, const FrameCardIntent&) = default;
-
-private:
-    static FrameCardIntent pointer(Kind kind, double x, double y) { return {kind, {}, 0, 0, x, y}; }
 };
 
 } // namespace vantora

@@ -144,8 +144,6 @@ KeyResult intentsForKey(CardKey key, bool primaryModifier) {
         return {true, {FrameCardIntent::of(Kind::reload)}};
     case CardKey::deleteBackward:
     case CardKey::deleteForward: return {true, {FrameCardIntent::of(Kind::close)}};
-    case CardKey::escape:
-        return {true, {FrameCardIntent::linkDragEnd(0, 0)}};
     case CardKey::other: return {};
     }
     return {};
@@ -177,8 +175,6 @@ std::optional<FrameCardIntent> sizeCommitIntent(const FrameCardState* state, std
     return FrameCardIntent::sizeCommit(width.value_or(state->w), height.value_or(state->h));
 }
 
-Point clientPoint(Point inWindow, double windowHeight) { return {inWindow.x, windowHeight - inWindow.y}; }
-Point windowPoint(Point client, double windowHeight) { return {client.x, windowHeight - client.y}; }
 
 bool chromeWanted(const ChromeInputs& in) {
     if (!in.visible || !(in.opacity > 0.5)) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // The parts of a frame card that need no widget: what a state makes the card look like, where
 // every piece of the card sits for a given on-screen size, which intents a key, a title edit or
-// a toolbar request turns into, when the card's chrome shows and hides, and how a pointer
-// position becomes the intent's client point. The card view (FrameCardView) only applies these.
+// a toolbar request turns into, and when the card's chrome shows and hides. The card view
+// (FrameCardView) only applies these.
 
 #include "look/VTDesign.hpp"
 #include "frames/FrameCardIntent.hpp"
@@ -147,12 +147,12 @@ std::optional<int> logicalPixels(double value);
 // --- Intents ------------------------------------------------------------------------------
 
 // The keys a focused card handles.
-enum class CardKey { r, deleteBackward, deleteForward, escape, other };
+enum class CardKey { r, deleteBackward, deleteForward, other };
 
 // What a key press does: the intents to emit, in order, and whether the key was handled (a
 // handled key is not passed on, also when nobody receives the intents). R needs the primary
-// modifier (Ctrl here); the delete keys close whatever the modifiers; Escape ends a link drag
-// at client point (0, 0).
+// modifier (Ctrl here); the delete keys close whatever the modifiers. Escape is the window's: it
+// goes to the canvas's running gesture.
 struct KeyResult {
     bool handled = false;
     std::vector<FrameCardIntent> intents;
@@ -172,13 +172,6 @@ FrameCardIntent toolbarIntent(ToolbarAction action);
 // state.
 std::optional<FrameCardIntent> sizeCommitIntent(const FrameCardState* state, std::optional<double> width,
                                                 std::optional<double> height);
-
-// A pointer position as an intent's client point: the position in the window (points, origin
-// at the window's top-left, as GTK reports it) turned into the window's bottom-left-origin
-// coordinates, y upwards: (x, windowHeight − y).
-Point clientPoint(Point inWindow, double windowHeight);
-// The inverse, for whoever receives the intent.
-Point windowPoint(Point client, double windowHeight);
 
 // --- Chrome visibility --------------------------------------------------------------------
 

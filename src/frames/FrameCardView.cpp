@@ -26,9 +26,6 @@ namespace vantora {
 using namespace CardViewSupport;
 using namespace FrameCardLogic;
 
-Point FrameCardView::clientPoint(Gtk::Widget& widget, double x, double y) {
-    return CardViewSupport::clientPoint(widget, x, y);
-}
 
 FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webView)
     : id_(std::move(id)), emptyState_(FrameCardState::empty(id_)), container_(std::move(webView)),
@@ -60,7 +57,6 @@ FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webVi
         beginTitleEditing();
         return true;
     };
-    chromeHost_.onControlIntent = [this](const FrameCardIntent& intent) { emit(intent); };
 
     // A click that nothing inside takes: focus and select, then on to the canvas.
     auto click = Gtk::GestureClick::create();
@@ -111,14 +107,19 @@ std::optional<CardGrip> FrameCardView::gripOf(Gtk::Widget& picked) {
         if (auto* surface = dynamic_cast<DragCapableView*>(view)) {
             if (!surface->dragEnabled()) return std::nullopt;
             for (Gtk::Widget* up = surface->get_parent(); up; up = up->get_parent()) {
-                if (auto* card = dynamic_cast<FrameCardView*>(up)) return CardGrip{card->id(), CardGrip::Kind::move, {}};
+                if (auto* card = dynamic_cast<FrameCardView*>(up)) return CardGrip{card->id(), CardGrip::Kind::move, {}, {}};
             }
             return std::nullopt;
         }
         if (auto* grip = dynamic_cast<ResizeGripView*>(view)) {
             auto* host = dynamic_cast<CardChromeHostView*>(grip->get_parent());
             if (!host || !host->card()) return std::nullopt;
-            return CardGrip{host->card()->id(), CardGrip::Kind::resize, grip->mode()};
+            return CardGrip{host->card()->id(), CardGrip::Kind::resize, grip->mode(), {}};
+        }
+        if (auto* handle = dynamic_cast<LinkHandleView*>(view)) {
+            auto* host = dynamic_cast<CardChromeHostView*>(handle->get_parent());
+            if (!host || !host->card()) return std::nullopt;
+            return CardGrip{host->card()->id(), CardGrip::Kind::link, {}, handle->side()};
         }
         if (dynamic_cast<FrameCardView*>(view) || dynamic_cast<CardChromeHostView*>(view)) return std::nullopt;
     }
@@ -134,7 +135,7 @@ bool FrameCardView::pressGrip(Gtk::Widget& picked, double x, double y, std::uint
         grab_focus();
         return true;
     }
-    return true;  // a resize grip
+    return true;  // a resize grip or a link handle
 }
 
 void FrameCardView::teardown() {
@@ -348,7 +349,6 @@ bool FrameCardView::handleKey(unsigned keyval, Gdk::ModifierType state) {
     case GDK_KEY_BackSpace: key = CardKey::deleteBackward; break;
     case GDK_KEY_Delete:
     case GDK_KEY_KP_Delete: key = CardKey::deleteForward; break;
-    case GDK_KEY_Escape: key = CardKey::escape; break;
     default: break;
     }
     const bool primary = (static_cast<unsigned>(state) & GDK_CONTROL_MASK) != 0;

@@ -5,10 +5,9 @@
 // card, its chrome host carries the link handles and resize grips (and, later, the toolbar).
 //
 // The card never changes the workspace: every gesture becomes a FrameCardIntent handed to its
-// delegate (the frame manager), but for the moves and resizes: a press on one of the card's
-// grips (gripOf) is taken by the canvas's pointer routing, which runs the gesture to its release. Client points in intents are window coordinates with the origin
-// at the window's bottom-left (FrameCardLogic::clientPoint); FrameCardView::clientPoint gives
-// the same conversion to whoever needs it.
+// delegate (the frame manager), but for the moves, resizes and link drags: a press on one of the
+// card's grips (gripOf) is taken by the canvas's pointer routing, which runs the gesture to its
+// release.
 //
 // What to show and which intent a key or a title edit makes is decided in FrameCardLogic; this
 // file applies it with GTK widgets and event controllers. Main thread only.
@@ -143,8 +142,8 @@ public:
     void beginTitleEditing();
 
     // The grip of a card that `picked` (the deepest view under the pointer) belongs to: the
-    // header or the image page while they drag (not a control inside them), or a resize grip.
-    // Nothing for any other view.
+    // header or the image page while they drag (not a control inside them), a resize grip or a
+    // link handle. Nothing for any other view.
     static std::optional<CardGrip> gripOf(Gtk::Widget& picked);
     // A press the canvas takes on one of this card's grips, at (x, y) of `picked` (a view gripOf
     // answered for), timed by its event (ms; 0: now). The header or image page takes the card
@@ -152,8 +151,6 @@ public:
     // starts editing it): nothing is gripped.
     bool pressGrip(Gtk::Widget& picked, double x, double y, std::uint32_t eventTime);
 
-    // A point of `widget` as an intent's client point: window coordinates, origin bottom-left.
-    static Point clientPoint(Gtk::Widget& widget, double x, double y);
 
     // While a zoom gesture scales the card layer the card draws its nodes (a still texture
     // scaled up would blur); at rest it draws its still texture again (CardStillImage).

@@ -17,9 +17,6 @@ LinkHandleView::LinkHandleView(std::string side) : side_(std::move(side)) {
     motion->signal_enter().connect([this](double, double) { hovering_ = true; queue_draw(); });
     motion->signal_leave().connect([this] { hovering_ = false; queue_draw(); });
     add_controller(motion);
-    addPointerIntents(*this, {[this](Point p) { if (onIntent) onIntent(FrameCardIntent::linkDragStart(side_, p.x, p.y)); },
-                              [this](Point p) { if (onIntent) onIntent(FrameCardIntent::linkDragMove(p.x, p.y)); },
-                              [this](Point p) { if (onIntent) onIntent(FrameCardIntent::linkDragEnd(p.x, p.y)); }});
 }
 
 void LinkHandleView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

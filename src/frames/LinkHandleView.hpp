@@ -1,12 +1,10 @@
 #pragma once
-// A link handle on the middle of one side of the card: press, drag and release become
-// linkDragStart (with the side), linkDragMove and linkDragEnd, each with the client point.
-
-#include "frames/FrameCardIntent.hpp"
+// A link handle on the middle of one side of the card: a dot that lights up under the pointer.
+// A press on it is one of the card's grips (CardGrip::Kind::link): the canvas's pointer routing
+// runs the link drag from there to the release (LinkToolInteraction).
 
 #include <gtkmm/widget.h>
 
-#include <functional>
 #include <string>
 
 namespace vantora {
@@ -15,7 +13,6 @@ class LinkHandleView : public Gtk::Widget {
 public:
     explicit LinkHandleView(std::string side);
     const std::string& side() const { return side_; }
-    std::function<void(const FrameCardIntent&)> onIntent;
     bool hovering() const { return hovering_; }
 
 protected:
@@ -24,7 +21,6 @@ protected:
 private:
     std::string side_;
     bool hovering_ = false;
-    double startX_ = 0, startY_ = 0;
 };
 
 } // namespace vantora

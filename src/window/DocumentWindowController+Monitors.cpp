@@ -225,7 +225,6 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
     if (gdk_event_get_position(event, &ex, &ey)) p.window = {ex - sx, ey - sy};
     else if (type == GDK_SCROLL) p.window = lastPointerWindowPoint_;
     else return false;
-    p.client = {p.window.x, window_->get_height() - p.window.y};
     p.canvas = canvasPointFromWindow(p.window);
     p.modifiers = pointerModifiers(state);
     p.time = gdk_event_get_time(event);
@@ -245,15 +244,11 @@ bool DocumentWindowController::handleMonitorEvent(GdkEvent* event) {
         m.kind = press ? leftMouseDown : leftMouseUp;
         p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
         if (m.sameWindow) canvasHost_->input().noteEvent(++pointerEventNumber_, press, p.modifiers);
-        // A gesture whose press a card's control took (a link handle's drag) still sees its
-        // release there, after the routing: the control's gesture ends cleanly.
-        const bool goesOn = !press && CanvasGesturesRouting::releaseGoesOn(*canvasHost_);
         // The monitors ask what lies under a press several times (its regions, its card, the
         // card's grip): one lookup answers them all.
         std::optional<CanvasPicker::PressScope> lookups;
         if (press) lookups.emplace(canvasHost_->picker());
-        const bool consumed = dispatchMonitors(m);
-        return consumed && !goesOn;
+        return dispatchMonitors(m);
     }
     case GDK_MOTION_NOTIFY:
         if (!(state & GDK_BUTTON1_MASK)) return false;
@@ -290,7 +285,6 @@ bool DocumentWindowController::handleCanvasMagnify(double magnification, Point w
     m.kind = magnify;
     m.pointer.kind = PointerEvent::Kind::magnify;
     m.pointer.window = windowPoint;
-    m.pointer.client = {windowPoint.x, window_->get_height() - windowPoint.y};
     m.pointer.canvas = canvasPointFromWindow(windowPoint);
     m.pointer.magnification = magnification;
     return dispatchMonitors(m);

@@ -274,7 +274,6 @@ public:
     std::optional<CanvasKey> takesKey;
     std::optional<CanvasRegion> region;
     bool outlasts = false;
-    bool releasePassesOn = false;
 
     bool isActive() const override { return running; }
     bool press(GestureRoute route, const PointerEvent& event) override {
@@ -298,7 +297,6 @@ public:
     }
     void cancel() override { calls_.push_back(name_ + " cancel"); }
     bool outlastsFocusLoss() const override { return outlasts; }
-    bool releaseGoesOn() const override { return releasePassesOn; }
     bool hasRegion(CanvasRegion asked, Point) const override { return asked == region; }
 
 private:
@@ -363,7 +361,7 @@ public:
 PointerEvent pointer(PointerEvent::Kind kind, Point at = {100, 100}, PointerModifiers modifiers = {}) {
     PointerEvent event;
     event.kind = kind;
-    event.window = event.client = event.canvas = at;
+    event.window = event.canvas = at;
     event.modifiers = modifiers;
     return event;
 }
@@ -532,17 +530,6 @@ TEST(CanvasGesturesRouting, EscapeGoesToTheRunningGestureFirst) {
     canvas.frameDrag.running = false;
     canvas.frameDrag.takesKey.reset();
     EXPECT_FALSE(CanvasGesturesRouting::handleCanvasKey(canvas, CanvasKey::escape)) << "nothing to stop: the window's";
-}
-
-TEST(CanvasGesturesRouting, OnlyAGestureWhoseControlTookThePressPassesItsReleaseOn) {
-    ScriptedCanvas canvas;
-    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "nothing runs";
-    canvas.frameDrag.running = canvas.marquee.running = true;
-    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "the routing's own gestures keep their release";
-    canvas.link.releasePassesOn = true;
-    EXPECT_FALSE(CanvasGesturesRouting::releaseGoesOn(canvas)) << "not while the link drag does not run";
-    canvas.link.running = true;
-    EXPECT_TRUE(CanvasGesturesRouting::releaseGoesOn(canvas));
 }
 
 TEST(CanvasGesturesRouting, APressSelectsTheCardUnderItAndClearsALinkAwayFromLinks) {

@@ -106,89 +106,6 @@ struct GenerousDoubleClickTime {
 
 } // namespace
 
-TEST_F(LinksAndSectionsTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedAroundTheCardBetween) {
-    ASSERT_TRUE(inputDevice->ok()) << "the X test extension is needed";
-    threeCards();
-    show();
-    canvas->selectFrame("a");
-    FrameCardView* a = card("a");
-    ASSERT_NE(a, nullptr);
-    LinkHandleView& handle = a->chromeHost().handle("right");
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return handle.get_mapped() && a->chromeHost().get_can_target(); }));
-
-    // Press the handle's middle, then move over b near its left side and let go there.
-    const Point start = screen({202, 92.5});
-    const Point end = screen({515, 90});
-    inputDevice->moveTo(*canvas, start.x, start.y);
-    inputDevice->press();
-    inputDevice->moveTo(*canvas, start.x + 40, start.y + 30);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkTool().state().has_value(); })) << "the handle took the press";
-    EXPECT_TRUE(canvas->linkLayer().preview().has_value()) << "a rubber band follows the pointer";
-    EXPECT_FALSE(canvas->linkLayer().preview()->isOverTarget);
-    inputDevice->moveTo(*canvas, end.x, end.y);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkDragTargetId() == std::optional<std::string>("b"); }));
-    EXPECT_TRUE(canvas->linkLayer().preview()->isOverTarget);
-    EXPECT_EQ(canvas->linkLayer().preview()->to, (Point{500, 92.5})) << "snapped to b's left anchor";
-    ASSERT_TRUE(test::waitForRepaint(*window));
-    ASSERT_TRUE(test::renderWidgetToPng(*window, test::renderOutputDir() / "link-drag-over-target.png"));
-    inputDevice->release();
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().size() == 1; }));
-    EXPECT_FALSE(canvas->linkTool().state());
-    EXPECT_FALSE(canvas->linkLayer().preview());
-
-    const LinkModel link = store().links().front();
-    EXPECT_EQ(link.fromId, "a");
-    EXPECT_EQ(link.fromSide, LinkSide::right);
-    EXPECT_EQ(link.toId, "b");
-    EXPECT_EQ(link.toSide, LinkSide::left);
-    EXPECT_TRUE(link.id.starts_with("ln"));
-    EXPECT_EQ(undo().undoCount(), 1u);
-    EXPECT_EQ(undo().undoActionName(), "Add Link");
-
-    // The drawn path is the routed one, and it goes around c.
-    ASSERT_EQ(canvas->linkLayer().links().size(), 1u);
-    ASSERT_TRUE(test::waitForRepaint(*window));
-    ASSERT_TRUE(test::renderWidgetToPng(*window, test::renderOutputDir() / "link-created.png"));
-    const auto drawn = canvas->linkLayer().screenRoute(canvas->linkLayer().links().front()).points;
-    std::vector<Rect> cards;
-    for (const auto& frame : store().frames()) {
-        const Rect r = frame.cardRect();
-        const Point o = screen({r.x, r.y});
-        cards.push_back({o.x, o.y, r.width, r.height});
-    }
-    const auto expected = LinkOrthogonalMath::simplifiedRoute(LinkOrthogonalMath::route(
-        screen({202, 92.5}), screen({500, 92.5}), LinkSide::right, LinkSide::left, cards, 18, 14, 24));
-    EXPECT_EQ(drawn, expected);
-    EXPECT_GE(drawn.size(), 4u) << "it bends around the card in between";
-    EXPECT_FALSE(crosses(drawn, cards[1]));
-    EXPECT_TRUE(crosses({drawn.front(), drawn.back()}, cards[1])) << "the straight way would cross c";
-
-    undo().undo();
-    EXPECT_TRUE(store().links().empty());
-}
-
-TEST_F(LinksAndSectionsTest, ReleasingOverTheSourceCardOrEmptyCanvasCreatesNothing) {
-    ASSERT_TRUE(inputDevice->ok());
-    threeCards();
-    show();
-    canvas->selectFrame("a");
-    LinkHandleView& handle = card("a")->chromeHost().handle("right");
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return handle.get_mapped() && card("a")->chromeHost().get_can_target(); }));
-    const Point start = screen({202, 92.5});
-    for (Point release : {screen({100, 90}), screen({400, 400})}) {
-        inputDevice->moveTo(*canvas, start.x, start.y);
-        inputDevice->press();
-        inputDevice->moveTo(*canvas, (start.x + release.x) / 2, (start.y + release.y) / 2);
-        inputDevice->moveTo(*canvas, release.x, release.y);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->linkTool().state().has_value(); }));
-        EXPECT_FALSE(canvas->linkDragTargetId()) << "no target over the source card or empty canvas";
-        inputDevice->release();
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas->linkTool().state(); }));
-    }
-    EXPECT_TRUE(store().links().empty());
-    EXPECT_EQ(undo().undoCount(), 0u);
-}
-
 TEST_F(LinksAndSectionsTest, ALinkIsHitWithinEightPointsOfItsRoute) {
     ASSERT_TRUE(inputDevice->ok());
     threeCards();
@@ -537,16 +454,16 @@ TEST_F(LinksAndSectionsTest, LosingTheFocusDropsASectionMoveALinkDragAndAComment
     EXPECT_EQ(undo().undoCount(), 0u);
 
     // A link drag with a target.
-    const Point from = canvas->clientPoint(screen({202, 75}));
-    const Point over = canvas->clientPoint(screen({600, 75}));
-    canvas->linkTool().begin("a", "right", {from.x, from.y});
-    canvas->linkTool().update({over.x, over.y});
+    const Point from = screen({202, 75});
+    const Point over = screen({600, 75});
+    canvas->linkTool().begin("a", "right", from);
+    canvas->linkTool().update(over);
     ASSERT_EQ(canvas->linkDragTargetId(), std::optional<std::string>("b"));
     ASSERT_TRUE(canvas->linkLayer().preview().has_value());
     canvas->cancelCardGestures();
     EXPECT_FALSE(canvas->linkTool().state());
     EXPECT_FALSE(canvas->linkLayer().preview());
-    canvas->linkTool().end({over.x, over.y});
+    canvas->linkTool().end(over);
     EXPECT_TRUE(store().links().empty());
 
     // A comment press on a page, dragged into an area.

@@ -210,15 +210,12 @@ TEST(FrameCardLogic, KeysOfAFocusedCard) {
         bool handled;
         std::vector<FrameCardIntent> intents;
     };
-    const std::vector<FrameCardIntent> escapeIntents{FrameCardIntent::linkDragEnd(0, 0)};
     const Case cases[] = {
         {CardKey::r, true, true, {FrameCardIntent::of(Kind::reload)}},
         {CardKey::r, false, false, {}},
         {CardKey::deleteBackward, false, true, {FrameCardIntent::of(Kind::close)}},
         {CardKey::deleteBackward, true, true, {FrameCardIntent::of(Kind::close)}},
         {CardKey::deleteForward, true, true, {FrameCardIntent::of(Kind::close)}},
-        {CardKey::escape, false, true, escapeIntents},
-        {CardKey::escape, true, true, escapeIntents},
         {CardKey::other, true, false, {}},
     };
     for (const Case& c : cases) {
@@ -260,10 +257,6 @@ TEST(FrameCardLogic, ASizeCommitFillsAMissingSideFromTheStateAndNeedsAState) {
     EXPECT_EQ(sizeCommitIntent(nullptr, 390, 844), std::nullopt);
 }
 
-TEST(FrameCardLogic, ClientPointsCountFromTheWindowsBottomLeft) {
-    EXPECT_EQ(clientPoint({30, 40}, 600), (Point{30, 560}));
-    EXPECT_EQ(windowPoint(clientPoint({30.5, 40.25}, 600), 600), (Point{30.5, 40.25}));
-}
 
 TEST(FrameCardLogic, TheChromeIsWantedOnlyOnAVisibleMoreThanHalfOpaqueCard) {
     ChromeInputs in;

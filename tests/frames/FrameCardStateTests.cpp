@@ -101,54 +101,44 @@ TEST(FrameCardIntent, PresetsOtherThanMobileAreDesktopSized) {
     EXPECT_EQ(PagePresets::named(""), (Size{1280, 800}));
 }
 
-TEST(FrameCardIntent, TheSeventeenCasesCarryTheirPayloads) {
+TEST(FrameCardIntent, TheFourteenCasesCarryTheirPayloads) {
     using K = FrameCardIntent::Kind;
     struct Case {
         FrameCardIntent intent;
         K kind;
         const char* name;
-        bool pointer;
     };
     const Case cases[] = {
-        {FrameCardIntent::sizePreset("mobile"), K::sizePreset, "sizePreset", false},
-        {FrameCardIntent::sizeCommit(640, 480), K::sizeCommit, "sizeCommit", false},
-        {FrameCardIntent::titleCommit("Hero"), K::titleCommit, "titleCommit", false},
-        {FrameCardIntent::navigate("localhost:5173"), K::navigate, "navigate", false},
-        {FrameCardIntent::linkDragStart("top", 9, 10), K::linkDragStart, "linkDragStart", true},
-        {FrameCardIntent::linkDragMove(11, 12), K::linkDragMove, "linkDragMove", true},
-        {FrameCardIntent::linkDragEnd(0, 0), K::linkDragEnd, "linkDragEnd", true},
-        {FrameCardIntent::of(K::select), K::select, "select", false},
-        {FrameCardIntent::of(K::close), K::close, "close", false},
-        {FrameCardIntent::of(K::reload), K::reload, "reload", false},
-        {FrameCardIntent::of(K::goBack), K::goBack, "goBack", false},
-        {FrameCardIntent::of(K::freezeSnapshot), K::freezeSnapshot, "freezeSnapshot", false},
-        {FrameCardIntent::of(K::restoreLive), K::restoreLive, "restoreLive", false},
-        {FrameCardIntent::of(K::editScreenRecipe), K::editScreenRecipe, "editScreenRecipe", false},
-        {FrameCardIntent::of(K::simulatorCaptureSettings), K::simulatorCaptureSettings, "simulatorCaptureSettings",
-         false},
-        {FrameCardIntent::of(K::refreshSimulatorCapture), K::refreshSimulatorCapture, "refreshSimulatorCapture",
-         false},
-        {FrameCardIntent::of(K::toggleSimulatorLive), K::toggleSimulatorLive, "toggleSimulatorLive", false},
+        {FrameCardIntent::sizePreset("mobile"), K::sizePreset, "sizePreset"},
+        {FrameCardIntent::sizeCommit(640, 480), K::sizeCommit, "sizeCommit"},
+        {FrameCardIntent::titleCommit("Hero"), K::titleCommit, "titleCommit"},
+        {FrameCardIntent::navigate("localhost:5173"), K::navigate, "navigate"},
+        {FrameCardIntent::of(K::select), K::select, "select"},
+        {FrameCardIntent::of(K::close), K::close, "close"},
+        {FrameCardIntent::of(K::reload), K::reload, "reload"},
+        {FrameCardIntent::of(K::goBack), K::goBack, "goBack"},
+        {FrameCardIntent::of(K::freezeSnapshot), K::freezeSnapshot, "freezeSnapshot"},
+        {FrameCardIntent::of(K::restoreLive), K::restoreLive, "restoreLive"},
+        {FrameCardIntent::of(K::editScreenRecipe), K::editScreenRecipe, "editScreenRecipe"},
+        {FrameCardIntent::of(K::simulatorCaptureSettings), K::simulatorCaptureSettings, "simulatorCaptureSettings"},
+        {FrameCardIntent::of(K::refreshSimulatorCapture), K::refreshSimulatorCapture, "refreshSimulatorCapture"},
+        {FrameCardIntent::of(K::toggleSimulatorLive), K::toggleSimulatorLive, "toggleSimulatorLive"},
     };
     static_assert(std::size(cases) == FrameCardIntent::kindCount);
     std::set<std::string_view> names;
     for (const Case& c : cases) {
         EXPECT_EQ(c.intent.kind, c.kind) << c.name;
         EXPECT_EQ(FrameCardIntent::kindName(c.kind), c.name);
-        EXPECT_EQ(c.intent.hasPointer(), c.pointer) << c.name;
         names.insert(FrameCardIntent::kindName(c.kind));
     }
     EXPECT_EQ(names.size(), FrameCardIntent::kindCount);
 
-    const FrameCardIntent link = FrameCardIntent::linkDragStart("left", -3, 900);
-    EXPECT_EQ(link.text, "left");
-    EXPECT_EQ(link.clientX, -3);
-    EXPECT_EQ(link.clientY, 900);
+    EXPECT_EQ(FrameCardIntent::navigate("a.test").text, "a.test");
     const FrameCardIntent size = FrameCardIntent::sizeCommit(640, 480);
     EXPECT_EQ(size.w, 640);
     EXPECT_EQ(size.h, 480);
-    EXPECT_EQ(FrameCardIntent::linkDragMove(1, 2), FrameCardIntent::linkDragMove(1, 2));
-    EXPECT_NE(FrameCardIntent::linkDragMove(1, 2), FrameCardIntent::linkDragEnd(1, 2));
+    EXPECT_EQ(FrameCardIntent::sizeCommit(1, 2), FrameCardIntent::sizeCommit(1, 2));
+    EXPECT_NE(FrameCardIntent::sizeCommit(1, 2), FrameCardIntent::sizeCommit(2, 1));
 }
 
 } // namespace

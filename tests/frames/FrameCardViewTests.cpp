@@ -171,13 +171,6 @@ private:
 
 [[nodiscard]] bool waitFor(const std::function<bool()>& done) { return test::runMainLoopUntil(done, 20s); }
 
-void expectPointer(const FrameCardIntent& intent, Kind kind, Point client, std::string_view text = {}) {
-    EXPECT_EQ(intent.kind, kind) << FrameCardIntent::kindName(intent.kind);
-    EXPECT_NEAR(intent.clientX, client.x, 0.51) << FrameCardIntent::kindName(kind);
-    EXPECT_NEAR(intent.clientY, client.y, 0.51) << FrameCardIntent::kindName(kind);
-    EXPECT_EQ(intent.text, text);
-}
-
 } // namespace
 
 TEST(FrameCardView, APageIsLaidOutAtItsLogicalSizeAndPanOrZoomNeverLaysItOutAgain) {
@@ -318,7 +311,7 @@ TEST(FrameCardView, ClicksAndTheWheelReachTheSamePagePointsAtAnyRenderFactor) {
     }
 }
 
-TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
+TEST(FrameCardView, EveryIntentReachesTheDelegate) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
@@ -329,17 +322,8 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     auto& d = scene.delegate;
     FrameCardView& card = *scene.card;
 
-    auto lastIs = [&](Kind kind, std::optional<Point> client = std::nullopt) {
-        return waitFor([&] {
-            if (d.intents.empty() || d.intents.back().kind != kind) return false;
-            return !client || (std::abs(d.intents.back().clientX - client->x) < 0.51 &&
-                               std::abs(d.intents.back().clientY - client->y) < 0.51);
-        });
-    };
-    auto has = [&](Kind kind) {
-        return waitFor([&] {
-            return std::any_of(d.intents.begin(), d.intents.end(), [&](const auto& i) { return i.kind == kind; });
-        });
+    auto lastIs = [&](Kind kind) {
+        return waitFor([&] { return !d.intents.empty() && d.intents.back().kind == kind; });
     };
     // The header, pressed with no canvas routing to take the press (moving is the canvas's):
     // the card's own click, which selects.
@@ -349,39 +333,23 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     EXPECT_EQ(d.kinds(), std::vector<Kind>{Kind::select});
     EXPECT_EQ(d.ids.front(), "card-1");
 
-    // Selected: the chrome shows; its link handles.
+    // Selected: the chrome shows. A drag out of a link handle is the canvas's (a grip), not an
+    // intent of the card.
     FrameCardState selected = scene.bridge.states.render("card-1", true, false);
     card.setChrome(selected);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
     CardChromeHostView& host = card.chromeHost();
     const FrameCardLogic::CardLayout& l = card.cardLayout();
     const double m = FrameCardLogic::chromeMargin;
-    struct Control {
-        Rect rect;
-        Kind start, move, end;
-        std::string text;
-    };
-    const Control controls[] = {
-        {l.topHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "top"},
-        {l.leftHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "left"},
-        {l.rightHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "right"},
-        {l.bottomHandle, Kind::linkDragStart, Kind::linkDragMove, Kind::linkDragEnd, "bottom"},
-    };
-    for (const Control& c : controls) {
-        d.intents.clear();
-        const double px = std::floor(c.rect.x + c.rect.width / 2 + m), py = std::floor(c.rect.y + c.rect.height / 2 + m);
-        input.moveTo(host, px, py);
-        input.press();
-        ASSERT_TRUE(has(c.start)) << c.text;
-        input.moveTo(host, px + 25, py + 15);
-        EXPECT_TRUE(lastIs(c.move, scene.client(host, px + 25, py + 15))) << c.text;
-        input.release();
-        ASSERT_TRUE(lastIs(c.end)) << c.text;
-        ASSERT_GE(d.intents.size(), 3u) << c.text;
-        expectPointer(d.intents.front(), c.start, scene.client(host, px, py), c.text);
-        expectPointer(d.intents[d.intents.size() - 2], c.move, scene.client(host, px + 25, py + 15));
-        expectPointer(d.intents.back(), c.end, scene.client(host, px + 25, py + 15));
-    }
+    d.intents.clear();
+    const double hx = std::floor(l.topHandle.x + l.topHandle.width / 2 + m);
+    const double hy = std::floor(l.topHandle.y + l.topHandle.height / 2 + m);
+    input.moveTo(host, hx, hy);
+    input.press();
+    input.moveTo(host, hx + 25, hy + 15);
+    input.release();
+    test::runMainLoopFor(150ms);
+    EXPECT_TRUE(d.intents.empty()) << FrameCardIntent::kindName(d.intents.front().kind);
 
     // A click on the card's own border: focus and select.
     d.intents.clear();
@@ -405,9 +373,10 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     input.key(XK_Delete, {XK_Shift_L});
     EXPECT_TRUE(waitFor([&] { return d.intents.size() == 3; }));
     input.key(XK_Escape);
-    EXPECT_TRUE(waitFor([&] { return d.intents.size() == 4; }));
+    test::runMainLoopFor(150ms);
     EXPECT_EQ(d.intents, (std::vector<FrameCardIntent>{FrameCardIntent::of(Kind::reload), FrameCardIntent::of(Kind::close),
-                                                       FrameCardIntent::of(Kind::close), FrameCardIntent::linkDragEnd(0, 0)}));
+                                                       FrameCardIntent::of(Kind::close)}))
+        << "Escape is the window's (the canvas's running gesture)";
 
     // Double-click on the title edits it; Return commits a navigation for a page.
     d.intents.clear();
@@ -443,7 +412,7 @@ TEST(FrameCardView, EveryIntentReachesTheDelegateWithWindowClientPoints) {
     EXPECT_TRUE(waitFor([&] { return d.intents.back() == FrameCardIntent::titleCommit("Logo"); }));
 }
 
-TEST(FrameCardView, AllSeventeenIntentKindsComeOutOfTheCard) {
+TEST(FrameCardView, AllFourteenIntentKindsComeOutOfTheCard) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     XInput input;
@@ -454,19 +423,8 @@ TEST(FrameCardView, AllSeventeenIntentKindsComeOutOfTheCard) {
     FrameCardView& card = *scene.card;
     card.setChrome(scene.bridge.states.render("card-1", true, false));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return card.chromeHost().get_opacity() > 0.99; }));
-    auto drag = [&](Gtk::Widget& w, double x, double y, Kind move, Kind end) {
-        input.moveTo(w, x, y);
-        input.press();
-        input.moveTo(w, x + 10, y + 10);
-        EXPECT_TRUE(waitFor([&] { return seen.count(move) > 0; })) << FrameCardIntent::kindName(move);
-        input.release();
-        EXPECT_TRUE(waitFor([&] { return seen.count(end) > 0; })) << FrameCardIntent::kindName(end);
-    };
-    const double m = FrameCardLogic::chromeMargin;
     input.click(card, 40, 17);
     EXPECT_TRUE(waitFor([&] { return seen.count(Kind::select) > 0; }));
-    drag(card.chromeHost(), card.cardLayout().topHandle.x + 6 + m, card.cardLayout().topHandle.y + 6 + m,
-         Kind::linkDragMove, Kind::linkDragEnd);
     input.focusWindow(scene.window);
     card.grab_focus();
     input.key(XK_r, {XK_Control_L});
@@ -496,7 +454,7 @@ Gtk::Widget* pickedAt(CardScene& scene, Gtk::Widget& widget, double x, double y)
     return picked ? Glib::wrap(picked) : nullptr;
 }
 
-TEST(FrameCardView, TheHeaderAnImagePageAndTheResizeGripsAreTheCardsGrips) {
+TEST(FrameCardView, TheHeaderAnImagePageTheResizeGripsAndTheLinkHandlesAreTheCardsGrips) {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "cannot start a private X server";
     VANTORA_REQUIRE_DISPLAY();
     CardScene scene(0.4);
@@ -512,7 +470,8 @@ TEST(FrameCardView, TheHeaderAnImagePageAndTheResizeGripsAreTheCardsGrips) {
         Gtk::Widget* picked = pickedAt(scene, widget, p.x, p.y);
         return picked ? FrameCardView::gripOf(*picked) : std::nullopt;
     };
-    const CardGrip move{"card-1", CardGrip::Kind::move, {}};
+    const CardGrip move{"card-1", CardGrip::Kind::move, {}, {}};
+    auto link = [](const char* side) { return CardGrip{"card-1", CardGrip::Kind::link, {}, side}; };
     struct Case {
         const char* where;
         Gtk::Widget& widget;
@@ -523,9 +482,10 @@ TEST(FrameCardView, TheHeaderAnImagePageAndTheResizeGripsAreTheCardsGrips) {
         {"header", card, {40, 17}, move},
         {"title", card, middle(l.title.offsetBy(l.header.x, l.header.y)), move},
         {"page", card, middle(l.pageArea), std::nullopt},
-        {"corner grip", card.chromeHost(), middle(l.cornerGrip.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "corner"}},
-        {"bottom grip", card.chromeHost(), middle(l.bottomBar.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "bottom"}},
-        {"link handle", card.chromeHost(), middle(l.rightHandle.offsetBy(m, m)), std::nullopt},
+        {"corner grip", card.chromeHost(), middle(l.cornerGrip.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "corner", {}}},
+        {"bottom grip", card.chromeHost(), middle(l.bottomBar.offsetBy(m, m)), CardGrip{"card-1", CardGrip::Kind::resize, "bottom", {}}},
+        {"left handle", card.chromeHost(), middle(l.leftHandle.offsetBy(m, m)), link("left")},
+        {"right handle", card.chromeHost(), middle(l.rightHandle.offsetBy(m, m)), link("right")},
     };
     for (const Case& c : cases) EXPECT_EQ(gripAt(c.widget, c.at), c.grip) << c.where;
 
@@ -855,24 +815,20 @@ TEST(FrameCardView, ControlsOfHoverSelectionAndRenamingAreMadeOnFirstNeedAndWork
         EXPECT_EQ(host.get_last_child(), &card.toolbar()) << "the toolbar stays topmost";
 
         // The handles and grips, made now, are placed and take the pointer (selected, so the
-        // chrome stays while the pointer is over them): a handle's press is its intent, a grip
-        // is the card's grip under the pointer.
+        // chrome stays while the pointer is over them): each is the card's grip under the pointer.
         card.setChrome(scene.bridge.states.render("card-1", true, false));
         ASSERT_TRUE(test::waitForRepaint(*scene.canvas));
         const FrameCardLogic::CardLayout& l = card.cardLayout();
         const double m = FrameCardLogic::chromeMargin;
-        d.intents.clear();
         const Rect handle = l.rightHandle;
-        input.moveTo(host, std::floor(handle.x + handle.width / 2 + m), std::floor(handle.y + handle.height / 2 + m));
-        input.press();
-        EXPECT_TRUE(waitFor([&] { return !d.intents.empty() && d.intents.front().kind == Kind::linkDragStart; }));
-        input.release();
-        test::runMainLoopFor(50ms);
-        const Rect grip = l.cornerGrip;
         Gtk::Widget* picked =
-            pickedAt(scene, host, std::floor(grip.x + grip.width / 2 + m), std::floor(grip.y + grip.height / 2 + m));
+            pickedAt(scene, host, std::floor(handle.x + handle.width / 2 + m), std::floor(handle.y + handle.height / 2 + m));
         ASSERT_NE(picked, nullptr);
-        EXPECT_EQ(FrameCardView::gripOf(*picked), (CardGrip{"card-1", CardGrip::Kind::resize, "corner"}));
+        EXPECT_EQ(FrameCardView::gripOf(*picked), (CardGrip{"card-1", CardGrip::Kind::link, {}, "right"}));
+        const Rect grip = l.cornerGrip;
+        picked = pickedAt(scene, host, std::floor(grip.x + grip.width / 2 + m), std::floor(grip.y + grip.height / 2 + m));
+        ASSERT_NE(picked, nullptr);
+        EXPECT_EQ(FrameCardView::gripOf(*picked), (CardGrip{"card-1", CardGrip::Kind::resize, "corner", {}}));
 
         // Renaming makes the text field after the title, in the title's place; once done it hides
         // again and Tab from the card never reaches it.

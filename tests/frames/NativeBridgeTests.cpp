@@ -101,9 +101,7 @@ TEST_F(NativeBridgeTest, EveryCardIntentReachesTheCanvasAndGoingBackStaysWithThe
     const std::vector<FrameCardIntent> table{
         FrameCardIntent::sizePreset("mobile"),       FrameCardIntent::sizePreset("tablet"),
         FrameCardIntent::sizeCommit(640, 480),       FrameCardIntent::titleCommit("Renamed"),
-        FrameCardIntent::navigate("localhost:5173"), FrameCardIntent::linkDragStart("left", 5, 6),
-        FrameCardIntent::linkDragMove(7, 8),         FrameCardIntent::linkDragEnd(9, 10),
-        FrameCardIntent::of(Kind::select),           FrameCardIntent::of(Kind::close),
+        FrameCardIntent::navigate("localhost:5173"), FrameCardIntent::of(Kind::select),           FrameCardIntent::of(Kind::close),
         FrameCardIntent::of(Kind::reload),           FrameCardIntent::of(Kind::freezeSnapshot),
         FrameCardIntent::of(Kind::restoreLive),      FrameCardIntent::of(Kind::editScreenRecipe),
         FrameCardIntent::of(Kind::simulatorCaptureSettings), FrameCardIntent::of(Kind::refreshSimulatorCapture),

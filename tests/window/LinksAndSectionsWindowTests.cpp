@@ -1,5 +1,6 @@
 // Links and sections in a project window, with real pointer and key events through the window's
-// monitors: a link dragged between cards, then deleted with Delete or Backspace; a section
+// monitors: a link dragged out of a card's handle onto another card, routed around the card
+// between; released over nothing or cancelled with Escape; deleted with Delete or Backspace; a section
 // created around the selection with Shift+S and named at once, drawn with the crosshair, moved
 // with its frames by its title, resized by each edge and a corner, collapsed. Every change is
 // checked with its undo step.
@@ -8,10 +9,12 @@
 
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
+#include "canvas/links/LinkToolInteraction.hpp"
 #include "canvas/sections/SectionCommands.hpp"
 #include "canvas/sections/SectionToolInteraction.hpp"
 #include "canvas/selection/MarqueeInteraction.hpp"
 #include "frames/FrameCardView.hpp"
+#include "layers/LinkOrthogonalMath.hpp"
 #include "layers/SectionLayerView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -68,6 +71,18 @@ protected:
 
 const std::vector<FrameModel> twoCards{webFrame("a", "https://a.test", 0, 0, 200, 150),
                                        webFrame("b", "https://b.test", 300, 0, 200, 150)};
+// a and b with c between them, lower than both.
+const std::vector<FrameModel> threeCards{webFrame("a", "https://a.test", 0, 0, 200, 150),
+                                         webFrame("c", "https://c.test", 300, 30, 60, 100),
+                                         webFrame("b", "https://b.test", 500, 0, 200, 150)};
+
+// Whether any segment of the polyline passes through the rectangle's inside.
+bool crosses(const std::vector<Point>& route, const Rect& rect) {
+    for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+        if (LinkOrthogonalMath::segmentCrossesInterior(route[i], route[i + 1], rect)) return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -104,6 +119,100 @@ TEST_F(LinksAndSectionsWindowTest, ALinkDraggedBetweenCardsIsDeletedWithDeleteOr
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().empty(); }));
         canvas().setFrameSelection({});
     }
+}
+
+TEST_F(LinksAndSectionsWindowTest, DraggingFromAHandleToAnotherCardCreatesALinkRoutedAroundTheCardBetween) {
+    open(threeCards, {}, viewportAt(1, 40, 100));
+    canvas().selectFrame("a");
+    FrameCardView* a = canvas().bridge().frameManager().card("a");
+    ASSERT_NE(a, nullptr);
+    LinkHandleView& handle = a->chromeHost().handle("right");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return handle.get_mapped() && a->chromeHost().get_can_target(); }));
+
+    // Press the handle's middle, then move over b near its left side and let go there.
+    const Point start = screen({202, 92.5});
+    const Point end = screen({515, 90});
+    input->moveTo(canvas(), start.x, start.y);
+    input->press();
+    input->moveTo(canvas(), start.x + 40, start.y + 30);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().linkTool().state().has_value(); })) << "the link handle's press started a link drag";
+    EXPECT_TRUE(canvas().linkLayer().preview().has_value()) << "a rubber band follows the pointer";
+    EXPECT_FALSE(canvas().linkLayer().preview()->isOverTarget);
+    input->moveTo(canvas(), end.x, end.y);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().linkDragTargetId() == std::optional<std::string>("b"); }));
+    EXPECT_TRUE(canvas().linkLayer().preview()->isOverTarget);
+    EXPECT_EQ(canvas().linkLayer().preview()->to, (Point{500, 92.5})) << "snapped to b's left anchor";
+    ASSERT_TRUE(test::waitForRepaint(canvas()));
+    ASSERT_TRUE(test::renderWidgetToPng(canvas(), test::renderOutputDir() / "link-drag-over-target.png"));
+    input->release();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store().links().size() == 1; }));
+    EXPECT_FALSE(canvas().linkTool().state());
+    EXPECT_FALSE(canvas().linkLayer().preview());
+
+    const LinkModel link = store().links().front();
+    EXPECT_EQ(link.fromId, "a");
+    EXPECT_EQ(link.fromSide, LinkSide::right);
+    EXPECT_EQ(link.toId, "b");
+    EXPECT_EQ(link.toSide, LinkSide::left);
+    EXPECT_TRUE(link.id.starts_with("ln"));
+    EXPECT_EQ(undo().undoCount(), 1u);
+    EXPECT_EQ(undo().undoActionName(), "Add Link");
+
+    // The drawn path is the routed one, and it goes around c.
+    ASSERT_EQ(canvas().linkLayer().links().size(), 1u);
+    ASSERT_TRUE(test::waitForRepaint(canvas()));
+    ASSERT_TRUE(test::renderWidgetToPng(canvas(), test::renderOutputDir() / "link-created.png"));
+    const auto drawn = canvas().linkLayer().screenRoute(canvas().linkLayer().links().front()).points;
+    std::vector<Rect> cards;
+    for (const auto& frame : store().frames()) {
+        const Rect r = frame.cardRect();
+        const Point o = screen({r.x, r.y});
+        cards.push_back({o.x, o.y, r.width, r.height});
+    }
+    const auto expected = LinkOrthogonalMath::simplifiedRoute(LinkOrthogonalMath::route(
+        screen({202, 92.5}), screen({500, 92.5}), LinkSide::right, LinkSide::left, cards, 18, 14, 24));
+    EXPECT_EQ(drawn, expected);
+    EXPECT_GE(drawn.size(), 4u) << "it bends around the card in between";
+    EXPECT_FALSE(crosses(drawn, cards[1]));
+    EXPECT_TRUE(crosses({drawn.front(), drawn.back()}, cards[1])) << "the straight way would cross c";
+
+    undo().undo();
+    EXPECT_TRUE(store().links().empty());
+}
+
+TEST_F(LinksAndSectionsWindowTest, ReleasingOverTheSourceCardOrEmptyCanvasOrEscapeCreatesNothing) {
+    open(threeCards, {}, viewportAt(1, 40, 100));
+    canvas().selectFrame("a");
+    FrameCardView* a = canvas().bridge().frameManager().card("a");
+    LinkHandleView& handle = a->chromeHost().handle("right");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return handle.get_mapped() && a->chromeHost().get_can_target(); }));
+    const Point start = screen({202, 92.5});
+    for (Point release : {screen({100, 90}), screen({400, 400})}) {
+        input->moveTo(canvas(), start.x, start.y);
+        input->press();
+        input->moveTo(canvas(), (start.x + release.x) / 2, (start.y + release.y) / 2);
+        input->moveTo(canvas(), release.x, release.y);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().linkTool().state().has_value(); }));
+        EXPECT_FALSE(canvas().linkDragTargetId()) << "no target over the source card or empty canvas";
+        input->release();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().linkTool().state(); }));
+    }
+
+    // Escape while the band is over b: the drag is cancelled, and its release stores nothing.
+    input->moveTo(canvas(), start.x, start.y);
+    input->press();
+    input->moveTo(canvas(), start.x + 150, start.y);
+    const Point overB = screen({515, 90});
+    input->moveTo(canvas(), overB.x, overB.y);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas().linkDragTargetId() == std::optional<std::string>("b"); }));
+    input->key(XK_Escape);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !canvas().linkTool().state(); }));
+    EXPECT_FALSE(canvas().linkLayer().preview());
+    EXPECT_EQ(canvas().selection().frameIDs(), std::vector<std::string>{"a"}) << "Escape went to the drag";
+    input->release();
+    test::runMainLoopFor(200ms);
+    EXPECT_TRUE(store().links().empty());
+    EXPECT_EQ(undo().undoCount(), 0u);
 }
 
 TEST_F(LinksAndSectionsWindowTest, ShiftSMakesASectionAroundTheSelectionAndNamesItAtOnce) {

@@ -118,7 +118,7 @@ void FrameDragInteraction::drop() {
 }
 
 bool FrameDragInteraction::press(GestureRoute route, const PointerEvent& event) {
-    if (route != GestureRoute::cardGrip) return false;
+    if (route != GestureRoute::cardGrip || !hasRegion(CanvasRegion::cardGrip, event.canvas)) return false;
     const std::optional<CardGrip> grip = grips_.pressGrip(event.canvas, event.time);
     if (!grip) return true;  // the card took the press itself
     if (grip->kind == CardGrip::Kind::move) beginDrag(grip->frameID, event.canvas);

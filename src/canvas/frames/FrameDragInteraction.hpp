@@ -71,8 +71,11 @@ public:
     bool drag(GestureRoute route, const PointerEvent& event) override;
     bool release(GestureRoute route, const PointerEvent& event) override;
     bool key(CanvasKey key) override;
+    // The grips that move or resize (a link handle's is the link tool's).
     bool hasRegion(CanvasRegion region, Point canvas) const override {
-        return region == CanvasRegion::cardGrip && grips_.gripAt(canvas).has_value();
+        if (region != CanvasRegion::cardGrip) return false;
+        const std::optional<CardGrip> grip = grips_.gripAt(canvas);
+        return grip && grip->kind != CardGrip::Kind::link;
     }
     // Drops the gesture's state and guides only (the caller refreshes).
     void drop();

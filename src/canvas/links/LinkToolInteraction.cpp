@@ -3,6 +3,7 @@
 #include "model/VantoraDocument.hpp"
 #include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "canvas/frames/CardGrips.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/links/LinksPart.hpp"
 #include "frames/NativeBridge.hpp"
@@ -12,15 +13,6 @@
 #include <set>
 
 namespace vantora {
-
-bool LinkToolInteraction::frameCardIntent(const std::string& id, const FrameCardIntent& intent) {
-    switch (intent.kind) {
-    case FrameCardIntent::Kind::linkDragStart: begin(id, intent.text, {intent.clientX, intent.clientY}); return true;
-    case FrameCardIntent::Kind::linkDragMove: update({intent.clientX, intent.clientY}); return true;
-    case FrameCardIntent::Kind::linkDragEnd: end({intent.clientX, intent.clientY}); return true;
-    default: return false;
-    }
-}
 
 std::optional<std::string> LinkToolInteraction::linkAt(Point canvas) const { return layer_.linkId(canvas); }
 
@@ -38,11 +30,10 @@ void LinkToolInteraction::setLiveRouteFrames(const std::vector<std::string>& fra
     layer_.setLiveRouteIDs(std::move(live));
 }
 
-void LinkToolInteraction::begin(const std::string& fromID, const std::string& side, Point client) {
+void LinkToolInteraction::begin(const std::string& fromID, const std::string& side, Point canvas) {
     auto doc = document_.lock();
     if (!doc || !doc->workspace().frame(fromID)) return;
-    const Point p = coordinates_.canvasPoint(client);
-    state_ = LinkDragState{fromID, LinkDragGesture::sideFromHandle(side), coordinates_.worldPoint({p.x, p.y}), {}, {}};
+    state_ = LinkDragState{fromID, LinkDragGesture::sideFromHandle(side), coordinates_.worldPoint(canvas), {}, {}};
     selection_.clearLinks();
     refreshPreview();
 }
@@ -59,11 +50,10 @@ void LinkToolInteraction::refreshPreview() {
                                   state_->targetSide, state_->targetId.has_value()});
 }
 
-void LinkToolInteraction::update(Point client) {
+void LinkToolInteraction::update(Point canvas) {
     auto doc = document_.lock();
     if (!state_ || !doc) return;
-    const Point p = coordinates_.canvasPoint(client);
-    const Point world = coordinates_.worldPoint({p.x, p.y});
+    const Point world = coordinates_.worldPoint(canvas);
     const auto& frames = doc->workspace().frames();
     LinkDragState next;
     if (frameDrag_.isActive()) {
@@ -83,9 +73,9 @@ void LinkToolInteraction::update(Point client) {
     }
 }
 
-void LinkToolInteraction::end(Point client) {
+void LinkToolInteraction::end(Point canvas) {
     if (!state_) return;
-    update(client);
+    update(canvas);
     const LinkDragState state = std::move(*state_);
     state_.reset();
     layer_.setPreview(std::nullopt);
@@ -101,16 +91,46 @@ void LinkToolInteraction::end(Point client) {
     doc->workspace().createLink(link);
 }
 
+bool LinkToolInteraction::press(GestureRoute route, const PointerEvent& event) {
+    if (route != GestureRoute::cardGrip) return false;
+    const std::optional<CardGrip> grip = grips_.gripAt(event.canvas);
+    if (!grip || grip->kind != CardGrip::Kind::link) return false;
+    begin(grip->frameID, grip->side, event.canvas);
+    return true;
+}
+
 bool LinkToolInteraction::drag(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::canvas) return false;
-    update(event.client);
+    update(event.canvas);
     return true;
 }
 
 bool LinkToolInteraction::release(GestureRoute route, const PointerEvent& event) {
     if (route != GestureRoute::canvas) return false;
-    end(event.client);
+    end(event.canvas);
     return true;
+}
+
+bool LinkToolInteraction::hasRegion(CanvasRegion region, Point canvas) const {
+    switch (region) {
+    case CanvasRegion::link: return linkAt(canvas).has_value();
+    case CanvasRegion::cardGrip: {
+        const std::optional<CardGrip> grip = grips_.gripAt(canvas);
+        return grip && grip->kind == CardGrip::Kind::link;
+    }
+    default: return false;
+    }
+}
+
+bool LinkToolInteraction::key(CanvasKey key) {
+    switch (key) {
+    case CanvasKey::escape:
+        if (!isActive()) return false;
+        cancel();
+        return true;
+    case CanvasKey::deleteSelection: return deleteSelectedLink();
+    default: return false;
+    }
 }
 
 void LinkToolInteraction::cancel() {
