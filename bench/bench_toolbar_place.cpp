@@ -57,11 +57,12 @@ void select(std::size_t count) {
         scene->cards[i]->setChrome(state);
     }
     // Shown chrome shows at once; hidden chrome after its delay.
-    test::runMainLoopUntil([&] {
+    const bool settled = test::runMainLoopUntil([&] {
         for (std::size_t i = 0; i < scene->cards.size(); ++i)
             if (scene->cards[i]->chromeHost().get_visible() != (i < count)) return false;
         return true;
     }, std::chrono::seconds(10));
+    if (!settled) std::fprintf(stderr, "chrome of %zu selected cards did not settle in 10 s\n", count);
 }
 
 void BM_PanStepWithChromeShown(benchmark::State& state) {
