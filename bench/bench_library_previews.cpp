@@ -62,7 +62,7 @@
 //
 //   bench_library_previews [--sizes=20,80,320] [--rounds=5] [--timeout=S] [--loops=3] [--load=K]
 //                          [--project=vite|tiles] [--no-tiles] [--stand-in] [--steps] [--picture=<png>]
-//                          [--idle-before-end] [--trace]
+//                          [--idle-before-end] [--trace] [--documents=K]
 // --idle-before-end: End is pressed once the Library is idle after Page Down (no preview it has
 // started still drawing, and its warm preview pages made: a user who looks at a screen for a
 // moment before jumping), not at once; the wait is printed.
@@ -77,6 +77,7 @@
 #include "devserver/CatalogueWebView.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
 #include "devserver/PreviewCheckView.hpp"
+#include "devserver/WebProcessCPU.hpp"
 #include "agents/BundledTools.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
@@ -129,6 +130,9 @@ std::string picturePath;
 // --poll=<ms>: how often the page is read while an opening is timed.
 std::chrono::milliseconds pollInterval{50};
 bool idleBeforeEnd = false;
+// --documents=K: after each round's scrolling, with the page idle, K preview documents and K empty
+// documents are added to the page one at a time (see probeDocuments()).
+int documentProbes = 0;
 // --trace: the runaway scenario prints every change of what the cards show and of the
 // watchdog's suspects, with its time from the opening.
 bool traceCards = false;
@@ -849,6 +853,65 @@ struct Summary {
     }
 };
 
+// What one more document costs the Library's page, measured one at a time while the page is
+// idle (its previews drawn, nothing loading): a sandboxed frame like a card's, laid over the page
+// at a card's size, given either a card's preview address (its modules are in the web view's
+// cache by then: the cost of a document per preview once the cache is warm) or an empty document
+// whose only script tells the page it ran. Each is timed in the page from the frame's making
+// until its report (the preview's first commit), with the CPU time of the web processes' main
+// threads and their wait for a CPU over that time (WebProcessCPU); then the frame is removed.
+struct DocumentCosts {
+    Summary wall, cpu, wait;
+};
+
+void probeDocuments(WebKitWebView* view, int count, DocumentCosts& preview, DocumentCosts& empty) {
+    const auto mainThreads = [](auto read) {
+        long long total = 0;
+        for (int pid : WebProcessCPU::webProcesses())
+            if (auto value = read(pid)) total += value->count();
+        return total;
+    };
+    // The page at rest first: nothing it started is still rendering (at most 20 s).
+    test::runMainLoopUntil(
+        [&] {
+            return test::evaluateScript(view, "String(![...document.querySelectorAll('li.component')].some("
+                                              "li => li.dataset.started && li.dataset.state === 'rendering'))") == "true";
+        },
+        std::chrono::seconds(20));
+    test::runMainLoopFor(std::chrono::seconds(1));
+    for (int k = 0; k < 2 * count; ++k) {
+        const bool bare = k % 2 == 1;
+        const long long cpu0 = mainThreads(&WebProcessCPU::threadTime), wait0 = mainThreads(&WebProcessCPU::threadWait);
+        test::evaluateScript(view, std::string("(() => { window.__probe = null; const items = document.querySelectorAll('li.component');"
+            " const li = items[") + std::to_string(k / 2) + " % items.length]; const f = document.createElement('iframe');"
+            " f.setAttribute('sandbox', 'allow-scripts'); f.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:9';"
+            " const t0 = performance.now();"
+            " const done = (event) => { const d = event.data; if (event.source !== f.contentWindow) return;"
+            "   if (d === 'ran' || (d && d.vantoraPreview && d.vantoraPreview.state === 'rendered')) {"
+            "     window.__probe = performance.now() - t0; removeEventListener('message', done); } };"
+            " addEventListener('message', done);" +
+            (bare ? std::string(" f.srcdoc = '<!doctype html><p>x</p><script>parent.postMessage(\"ran\", \"*\")<\\/script>';")
+                  : std::string(" f.src = li.querySelector('button[data-add]').dataset.url + '&wait=0';")) +
+            " document.body.append(f); window.__probeFrame = f; return 'ok'; })()");
+        std::string ms = "null";
+        test::runMainLoopUntil(
+            [&] {
+                ms = test::evaluateScript(view, "String(window.__probe)");
+                return ms != "null";
+            },
+            std::chrono::seconds(15));
+        const long long cpu1 = mainThreads(&WebProcessCPU::threadTime), wait1 = mainThreads(&WebProcessCPU::threadWait);
+        test::evaluateScript(view, "window.__probeFrame.remove(); 'ok'");
+        if (ms != "null") {
+            DocumentCosts& into = bare ? empty : preview;
+            into.wall.add(std::atof(ms.c_str()));
+            into.cpu.add(static_cast<double>(cpu1 - cpu0));
+            into.wait.add(static_cast<double>(wait1 - wait0));
+        }
+        test::runMainLoopFor(std::chrono::milliseconds(500));
+    }
+}
+
 // The scrollbar's thumb dragged from where it is to the middle of its track, through the X
 // server (the view scrolls to the middle of the list, past cards never near the view before);
 // timed from the button's release until the view rests there and every card on screen is drawn,
@@ -932,6 +995,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
         std::string note;
     };
     std::size_t onScreenCount = 16;  // cards on screen, from the first opening
+    DocumentCosts previewDocuments, emptyDocuments;  // --documents
     const auto appRound = [&](bool scroll) {
         AppRound round;
         TreePeak peak;
@@ -1003,6 +1067,7 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                 round.note += "; frames made by then: " +
                               test::evaluateScript(view, "String(document.querySelectorAll('iframe.preview').length)");
                 round.middleMs = dragToMiddle(view, web, projectWindow, input, round.note, sample);
+                if (documentProbes > 0) probeDocuments(view, documentProbes, previewDocuments, emptyDocuments);
             }
         }
         round.peakKiB = peak.peakKiB;
@@ -1169,6 +1234,13 @@ void realistic(test::AppEnvironment& env, int count, int rounds, std::chrono::se
                 plainMiB.text("MiB").c_str());
     std::printf("    written by the server: Library %s, plain %s, ratio %s   (target ≤ 2×)\n", appMB.text("MB", 2).c_str(),
                 plainMB.text("MB", 2).c_str(), bytesRatio.text("×", 2).c_str());
+    if (documentProbes > 0) {
+        std::printf("    one more document on the idle page (%d of each a round), made until it reported: a card's preview %s,"
+                    " its web process's main thread %s of CPU and %s waiting for one; an empty document %s, %s of CPU, %s waiting\n",
+                    documentProbes, previewDocuments.wall.text().c_str(), previewDocuments.cpu.text().c_str(),
+                    previewDocuments.wait.text().c_str(), emptyDocuments.wall.text().c_str(), emptyDocuments.cpu.text().c_str(),
+                    emptyDocuments.wait.text().c_str());
+    }
     std::printf("  load average at end: %s\n", loadAverage().c_str());
     std::fflush(stdout);
 }
@@ -1467,6 +1539,7 @@ int main(int argc, char** argv) {
     pollInterval = std::chrono::milliseconds(std::max(10, std::atoi(option(argc, argv, "poll", "50").c_str())));
     const bool steps = option(argc, argv, "steps", "") == "1";
     idleBeforeEnd = option(argc, argv, "idle-before-end", "") == "1";
+    documentProbes = std::max(0, std::atoi(option(argc, argv, "documents", "0").c_str()));
     traceCards = option(argc, argv, "trace", "") == "1";
     const bool noTiles = option(argc, argv, "no-tiles", "") == "1";
     std::printf("bench_library_previews: load average at start: %s (%ld cores)\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
