@@ -119,13 +119,10 @@ bool CanvasHost::refreshGesturePreview() {
     auto doc = document();
     if (!doc) return false;
     const WorkspaceStore& store = doc->workspace();
-    const ViewportModel& viewport = store.viewport();
     std::vector<std::string> affected;
+    const std::optional<Rect> screen = features_->cards.previewScreen();
     for (const FrameModel* frame : features_->frameDrag.previewedFrames(store.frames())) {
-        const FrameModel live = features_->frameDrag.withLivePreview(*frame);
-        bridge_.setFrameCardRect(frame->id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, viewport),
-                                 Size{frame->w, frame->h}, {});
-        bridge_.frameManager().setCardOnScreen(frame->id);
+        features_->cards.placePreviewedCard(*frame, features_->frameDrag.withLivePreview(*frame), screen);
         affected.push_back(frame->id);
     }
     if (affected.empty()) return false;

@@ -779,6 +779,82 @@ TEST_F(CanvasHostTest, ADragOfManyCardsItsUndoRedoAndAnArrangementEachProjectThe
     EXPECT_EQ(undo.undoCount(), 2u);
 }
 
+// A drag of cards of which most lie far off screen: those are neither shown while it runs nor
+// hidden again at its release (the release takes no card off screen and maps or unmaps none);
+// the cards on screen stand at their new places in the preview and after the release, and the
+// ones far away stand at theirs when the view goes there.
+TEST_F(CanvasHostTest, ADragOfCardsFarOffScreenNeitherShowsNorHidesThemAndTheyStandRightWhenShown) {
+    std::vector<FrameModel> frames;
+    for (int i = 0; i < 4; ++i) {
+        frames.push_back(webFrame("near" + std::to_string(i), "https://a.test/" + std::to_string(i), i * 400.0, 0, 300, 200));
+    }
+    for (int i = 0; i < 40; ++i) {
+        frames.push_back(webFrame("far" + std::to_string(i), "https://b.test/" + std::to_string(i),
+                                  100000 + (i % 8) * 400.0, (i / 8) * 300.0, 300, 200));
+    }
+    store().apply(test::payload(frames, {}, {}, "Far", viewportAt(0.5, 10, 10)));
+    auto& host = makeCanvas();
+    showInWindow(900, 600);
+    FrameManager& manager = host.bridge().frameManager();
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        return canvas->frameCards().cardsWaiting() == 0 && manager.cardsHeldBack() == 0 && card("near3") &&
+               card("near3")->get_mapped();
+    }));
+    std::vector<std::string> ids;
+    for (const auto& frame : frames) ids.push_back(frame.id);
+    for (int i = 0; i < 40; ++i) ASSERT_FALSE(manager.isCardOnScreen("far" + std::to_string(i)));
+    int maps = 0, unmaps = 0;
+    std::vector<sigc::connection> watched;
+    for (const auto& id : ids) {
+        watched.push_back(card(id)->signal_map().connect([&] { ++maps; }));
+        watched.push_back(card(id)->signal_unmap().connect([&] { ++unmaps; }));
+    }
+    auto standsAt = [&](const std::string& id, const FrameModel& where) {
+        const Rect want = CanvasProjection::screenRect(where.x, where.y, where.w, where.h, store().viewport());
+        const Rect have = card(id)->visualRect();
+        return std::abs(have.x - want.x) < 1e-6 && std::abs(have.y - want.y) < 1e-6;
+    };
+
+    canvas->setFrameSelection(ids);
+    const Point press{20, 20};  // canvas points: near0's header
+    canvas->frameDrag().beginDrag("near0", press);
+    ASSERT_TRUE(canvas->frameDrag().isDragging());
+    const int refreshes = canvas->previewClock().previewRefreshes();
+    canvas->frameDrag().updateDrag({press.x + 40, press.y + 20}, false);  // (80, 40) world units
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return canvas->previewClock().previewRefreshes() > refreshes; }));
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "near" + std::to_string(i);
+        EXPECT_TRUE(standsAt(id, canvas->frameDrag().withLivePreview(*store().frame(id)))) << id << " follows the drag";
+    }
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(manager.isCardOnScreen("far" + std::to_string(i))) << "far" << i << " is not shown by the drag";
+    }
+    EXPECT_EQ(maps, 0);
+
+    canvas->frameDrag().endDrag();
+    EXPECT_EQ(store().frame("far0")->x, 100080);
+    EXPECT_EQ(store().frame("near0")->x, 80);
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "near" + std::to_string(i);
+        EXPECT_TRUE(manager.isCardOnScreen(id));
+        EXPECT_TRUE(standsAt(id, *store().frame(id))) << id << " stands where the store has it";
+    }
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(manager.isCardOnScreen("far" + std::to_string(i)));
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(maps, 0) << "the release shows no card";
+    EXPECT_EQ(unmaps, 0) << "and hides none";
+
+    // The view goes to the far cards: each stands at its new place.
+    store().setViewport(viewportAt(0.5, -0.5 * 100000 + 10, 10));
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "far" + std::to_string(i);
+        if (!manager.isCardOnScreen(id)) continue;
+        EXPECT_TRUE(standsAt(id, *store().frame(id))) << id;
+    }
+    EXPECT_TRUE(manager.isCardOnScreen("far0"));
+    for (auto& connection : watched) connection.disconnect();
+}
+
 TEST_F(CanvasHostTest, ManyDragStepsBeforeAFrameMakeOneRedrawAndCancellingPutsTheCardBack) {
     store().apply(test::payload({webFrame("a", "https://a.test", 0, 0, 300, 200)}));
     makeCanvas();

@@ -5,6 +5,7 @@
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "canvas/FrameLayerView.hpp"
+#include "frames/CardGeometry.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/FrameKind.hpp"
@@ -203,6 +204,29 @@ void FrameCardsPart::placeCards(bool framesChanged) {
     cardsNear_ = static_cast<int>(near.size());
     cardsOnScreen_ = std::move(onScreen);
     culling_ = true;
+}
+
+std::optional<Rect> FrameCardsPart::previewScreen() const {
+    auto doc = document_.lock();
+    const double width = layer_.get_width(), height = layer_.get_height();
+    if (!doc || !culling_ || width <= 0 || height <= 0) return std::nullopt;
+    return CanvasProjection::visibleWorldRect(doc->workspace().viewport(), width, height, cullingMargin);
+}
+
+void FrameCardsPart::placePreviewedCard(const FrameModel& frame, const FrameModel& live, const std::optional<Rect>& screen) {
+    auto doc = document_.lock();
+    if (!doc) return;
+    if (screen && !cardsOnScreen_.contains(frame.id)) {
+        // Touching edges count, as for the placement's index.
+        const Rect card = CardGeometry::cardRect(live.x, live.y, live.w, live.h);
+        const bool meets = card.x <= screen->x + screen->width && screen->x <= card.x + card.width &&
+                           card.y <= screen->y + screen->height && screen->y <= card.y + card.height;
+        if (!meets) return;
+        cardsOnScreen_.insert(frame.id);
+    }
+    bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, doc->workspace().viewport()),
+                             Size{frame.w, frame.h}, {});
+    bridge_.frameManager().setCardOnScreen(frame.id);
 }
 
 void FrameCardsPart::placeCardsForPreview(const ViewportModel& shown) {

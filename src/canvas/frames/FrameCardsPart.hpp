@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +47,16 @@ public:
     // the store's viewport): the cards that come on screen in it are placed for the store's
     // viewport and shown; none is taken off screen until the store has the viewport.
     void placeCardsForPreview(const ViewportModel& shown);
+    // A frame that a running drag or resize shows at `live` (its x, y, w and h as the gesture
+    // has them): its card is placed there and shown, unless the card is off screen and stays
+    // off screen there, where it is left as it is (the placement after the gesture gives it the
+    // store's place). `screen` is previewScreen()'s answer for this preview step. So a drag of
+    // many cards neither shows nor, at its release, hides again the cards it moves beside the
+    // screen.
+    void placePreviewedCard(const FrameModel& frame, const FrameModel& live, const std::optional<Rect>& screen);
+    // The world rectangle within which a previewed card is shown: the screen with its culling
+    // margin; nothing while every card is placed (no culling).
+    std::optional<Rect> previewScreen() const;
     // Every card's baseline chrome: number, title, source, address, live size, comment mode.
     void pushChrome(const WorkspaceStore& store);
     // The canvas tears down: its cards are gone, none waits (a batch asked for is dropped).
