@@ -424,8 +424,15 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
     CanvasActions& actions = canvas.actions();
     const CanvasKeyboard::KeyEvent& key = event.key;
 
-    // Paste goes into the canvas's dialog too; text fields and pages paste by themselves.
-    if (CanvasKeyboard::isPaste(key)) return actions.activate("pasteOnCanvas");
+    // Paste goes into the canvas's dialog too; text fields and pages paste by themselves. The key
+    // passes the gate of the canvas's paste command, then pastes through the routing as that
+    // command does, since it must go on when the clipboard makes nothing (which an action's
+    // activation cannot answer).
+    if (CanvasKeyboard::isPaste(key)) {
+        return actions.isEnabled("pasteOnCanvas") &&
+               CanvasGesturesRouting::handleCanvasKey(canvas, canvas.isModalPresented() ? CanvasKey::pasteIntoDialog
+                                                                                        : CanvasKey::paste);
+    }
 
     // Ctrl+R reloads the card the user works with: the one holding the focus (its page
     // included), else the one last clicked or selected, since a click on a card's header or

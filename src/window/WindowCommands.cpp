@@ -2,7 +2,6 @@
 
 #include "canvas/CanvasHost.hpp"
 #include "look/ToastView.hpp"
-#include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
 #include "review/OrvexReviewWindow.hpp"

@@ -421,9 +421,9 @@ TEST_F(MainMenuTest, AlignLeftsKeyArrangesThroughTheApplicationsAcceleratorsAndN
 }
 
 // Each command is registered once, in the canvas's group: the menu bar's item, its accelerator,
-// its single key and the dock's button all run that registration (replaced here by a counter),
-// and Delete and paste are commands reached by their keys. With a text field focused the keys
-// are the field's text and run nothing.
+// its single key and the dock's button all run that registration (replaced here by a counter);
+// Delete is a command reached by its keys, paste one reached by the Edit menu. With a text field
+// focused the keys are the field's text and run nothing.
 TEST_F(MainMenuTest, TheMenuBarTheKeysAndTheDockRunTheCanvasOneRegistrationOfACommand) {
     auto* controller = openProject(project("Route.vantora", {test::webFrame("a", "https://a.test", 100, 0, 300, 200),
                                                              test::webFrame("b", "https://b.test", 500, 300, 300, 200)}));
@@ -473,7 +473,6 @@ TEST_F(MainMenuTest, TheMenuBarTheKeysAndTheDockRunTheCanvasOneRegistrationOfACo
         {"the dock's Zoom in", [&] { clickDock(DockView::Action::zoomIn); }, "zoomInCanvas"},
         {"Backspace", [&] { input.key(XK_BackSpace); }, "deleteSelection"},
         {"Delete", [&] { input.key(XK_Delete); }, "deleteSelection"},
-        {"Ctrl+V", [&] { input.key(XK_v, {XK_Control_L}); }, "pasteOnCanvas"},
         {"Edit ▸ Paste", [&] { choose("Edit", "Paste"); }, "pasteOnCanvas"},
     };
     int total = 0;
