@@ -44,15 +44,15 @@ Installed& installed() {
     return state;
 }
 
-bool isWindowCommand(std::string_view command) {
+// The group of a command's action: the key table's, else the application's.
+ShortcutScope scopeOf(std::string_view command) {
     for (const auto& row : windowShortcuts) {
-        if (row.command == command) return row.scope == ShortcutScope::window;
+        if (row.command == command) return row.scope;
     }
     // Commands without a key.
-    for (std::string_view name : {"reduceImageSizes", "refreshSelectedScreenshots", "refreshAllScreenshots", "newFrame"}) {
-        if (name == command) return true;
-    }
-    return false;
+    if (command == "reduceImageSizes") return ShortcutScope::window;
+    if (command == "refreshSelectedScreenshots" || command == "refreshAllScreenshots") return ShortcutScope::canvas;
+    return ShortcutScope::application;
 }
 
 // A menu item for a command: its action, and its key from the key table when it has one.
@@ -143,7 +143,12 @@ void showAbout() {
 } // namespace
 
 std::string MainMenu::detailedAction(std::string_view command, int tag) {
-    const std::string prefix = isWindowCommand(command) ? "win." : "app.";
+    const char* prefix = "app.";
+    switch (scopeOf(command)) {
+    case ShortcutScope::window: prefix = "win."; break;
+    case ShortcutScope::canvas: prefix = "canvas."; break;
+    case ShortcutScope::application: break;
+    }
     return prefix + WindowCommands::actionName(command, tag);
 }
 

@@ -33,7 +33,7 @@ public:
 
     // The menu bar as the application shows it (a new model on each call).
     static Glib::RefPtr<Gio::Menu> build();
-    // The detailed action of a command of the key table ("win.arrangeFrames-3", "app.quit").
+    // The detailed action of a command of the key table ("canvas.arrangeFrames-3", "win.undo", "app.quit").
     static std::string detailedAction(std::string_view command, int tag = -1);
 
     // The Open Recent submenu of the installed menu (nothing before install).

@@ -8,7 +8,7 @@ namespace vantora {
 CanvasFeatures::CanvasFeatures(const Canvas& c, const Views& views)
     : writes(c.document),
       handCursor(views.panCursorShield, c.input, frameDrag, pan),
-      zoom(c.document, c.selection, c.view, views.dock),
+      zoom(c.document, c.selection, c.view),
       marquee(c.document, c.selection, c.previewClock, views.marqueeView, sectionTool),
       frameDrag(c.document, c.selection, c.input, c.grips, c.previewClock, writes, handCursor, views.snapGuides,
                 c.showStore),
@@ -33,7 +33,7 @@ CanvasFeatures::CanvasFeatures(const Canvas& c, const Views& views)
       webSource(c.document, c.view, frameCommands),
       sidebarRequests(c.document, c.selection, c.input, c.view, sectionCommands, webSource),
       devices(c.document, c.selection, c.input, c.view, views.bridge),
-      dockCommands(c.document, c.input, c.modes, zoom, addFrames, frameCommands, c.window, views.bridge),
+      dockCommands(c.document, c.input, c.modes, zoom, frameCommands, views.bridge, c.actions),
       interactions{&sectionTool, &frameDrag, &linkTool, &marquee, &pan,
                    &commentPress, &arrangement, &addFrames, &frameCommands} {
     // The commands the project window, its menu and its keys reach, each feature its own.

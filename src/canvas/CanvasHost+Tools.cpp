@@ -1,5 +1,5 @@
 // The canvas's modes, shared by the interactions: comment mode, the latched hand tool and the
-// held Space bar (the dock's actions are dock/DockCommands').
+// held Space bar (the commands that switch them are dock/DockCommands').
 
 #include "canvas/CanvasHost.hpp"
 
@@ -29,6 +29,7 @@ void CanvasHost::setAnnotationMode(bool on) {
     }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);
+    actions_.refresh();  // the tools' check marks
 }
 
 void CanvasHost::setPanLocked(bool locked) {
@@ -38,6 +39,7 @@ void CanvasHost::setPanLocked(bool locked) {
     input_.panLocked = locked;
     dock_->setPanMode(locked);
     features_->handCursor.update();
+    actions_.refresh();  // the tools' check marks
 }
 
 void CanvasHost::setSpaceHeld(bool held) {

@@ -117,10 +117,21 @@ CanvasHost::CanvasHost(std::weak_ptr<VantoraDocument> document, Defaults& prefer
 }
 
 // The commands that are the canvas's own rather than one feature's: selecting every frame, the
-// zoom to the selected frame, and Escape's cancel, which ends the first of a marquee sweep, an
-// armed section drawing, a card's drag or resize (where it is) and the selection.
+// zoom to the selected frame, Escape's cancel, which ends the first of a marquee sweep, an
+// armed section drawing, a card's drag or resize (where it is) and the selection, and Delete and
+// paste, which go to the interaction that takes them (the selected link or frames; the add-frame
+// commands, into the dialog while it is up).
 void CanvasHost::registerActions() {
     actions_.add("zoomCanvasToSelection", [this] { zoomToSelectedFrame(); });
+    actions_.add(
+        "deleteSelection", [this] { CanvasGesturesRouting::handleCanvasKey(*this, CanvasKey::deleteSelection); },
+        [this] { return selection_.linkID() || selection_.primaryFrameID(); });
+    actions_.add(
+        "pasteOnCanvas",
+        [this] {
+            CanvasGesturesRouting::handleCanvasKey(*this, isModalPresented() ? CanvasKey::pasteIntoDialog : CanvasKey::paste);
+        },
+        {}, CanvasActions::Gate::overDialog);
     actions_.add("selectAllFrames", [this] {
         std::vector<std::string> ids;
         if (auto doc = document()) {

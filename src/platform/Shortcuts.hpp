@@ -22,15 +22,17 @@ enum class ShortcutRoute {
     // The project window's capture-phase shortcut controller calls the window's performCommand.
     window,
     // The application's accelerator table (Gtk::Application::set_accels_for_action) activates
-    // the command's action ("app.<command>" or "win.<command>", with the tag as target). A
-    // disabled action lets the key through.
+    // the command's action ("app.<command>", "win.<command>" or "canvas.<command>", a position
+    // after a hyphen: "canvas.arrangeFrames-3"). A disabled action lets the key through.
     accelerator,
-    // Handled by the canvas's key routing, and only while no text field or page has the focus;
-    // the menu shows the key.
+    // Handled by the window's key routing, which runs the same action, and only while no text
+    // field or page has the focus; the menu shows the key.
     canvas,
 };
 
-enum class ShortcutScope { window, application };
+// The action group that holds the command: the project window's ("win"), the application's
+// ("app") or the canvas's ("canvas").
+enum class ShortcutScope { window, application, canvas };
 
 struct WindowShortcut {
     std::string_view command;  // the command's (and its action's) name
@@ -60,7 +62,7 @@ inline constexpr auto windowShortcuts = [] {
         // File.
         {"newDocument", "<Control>n", "Ctrl+N", R::accelerator, S::application},
         {"openDocument", "<Control>o", "Ctrl+O", R::accelerator, S::application},
-        {"newFrame", "<Control><Shift>n", "Ctrl+Shift+N", R::accelerator},
+        {"newFrame", "<Control><Shift>n", "Ctrl+Shift+N", R::accelerator, S::canvas},
         {"performClose", "<Control>w", "Ctrl+W", R::accelerator, S::application},
         {"saveDocument", "<Control>s", "Ctrl+S", R::accelerator},
         // Edit: a focused text field keeps these keys.
@@ -70,34 +72,34 @@ inline constexpr auto windowShortcuts = [] {
         {"copy", "<Control>c", "Ctrl+C", R::canvas},
         {"paste", "<Control>v", "Ctrl+V", R::canvas},
         {"selectAll", "<Control>a", "Ctrl+A", R::canvas},
-        {"deleteSelection", "BackSpace", "Backspace", R::canvas},
+        {"deleteSelection", "BackSpace", "Backspace", R::canvas, S::canvas},
         // View.
-        {"zoomInCanvas", "<Control>equal", "Ctrl+=", R::accelerator},
-        {"zoomOutCanvas", "<Control>minus", "Ctrl+-", R::accelerator},
-        {"zoomCanvasToFit", "<Control>0", "Ctrl+0", R::accelerator},
-        {"zoomCanvasToSelection", "p", "P", R::canvas},
-        {"selectCursorTool", "v", "V", R::canvas},
-        {"selectHandTool", "h", "H", R::canvas},
-        {"toggleCommentMode", "c", "C", R::canvas},
-        {"addFrame", "f", "F", R::canvas},
+        {"zoomInCanvas", "<Control>equal", "Ctrl+=", R::accelerator, S::canvas},
+        {"zoomOutCanvas", "<Control>minus", "Ctrl+-", R::accelerator, S::canvas},
+        {"zoomCanvasToFit", "<Control>0", "Ctrl+0", R::accelerator, S::canvas},
+        {"zoomCanvasToSelection", "p", "P", R::canvas, S::canvas},
+        {"selectCursorTool", "v", "V", R::canvas, S::canvas},
+        {"selectHandTool", "h", "H", R::canvas, S::canvas},
+        {"toggleCommentMode", "c", "C", R::canvas, S::canvas},
+        {"addFrame", "f", "F", R::canvas, S::canvas},
         {"showFlowMode", "<Control>1", "Ctrl+1", R::accelerator},
         {"showLibraryMode", "<Control>2", "Ctrl+2", R::accelerator},
         {"toggleFullScreen", "<Control><Shift>f", "Ctrl+Shift+F", R::accelerator, S::application},
         // Arrange.
-        {"arrangeFrames", "<Alt>a", "Alt+A", R::accelerator, S::window, 0},
-        {"arrangeFrames", "<Alt>h", "Alt+H", R::accelerator, S::window, 1},
-        {"arrangeFrames", "<Alt>d", "Alt+D", R::accelerator, S::window, 2},
-        {"arrangeFrames", "<Alt>w", "Alt+W", R::accelerator, S::window, 3},
-        {"arrangeFrames", "<Alt>v", "Alt+V", R::accelerator, S::window, 4},
-        {"arrangeFrames", "<Alt>s", "Alt+S", R::accelerator, S::window, 5},
-        {"arrangeFrames", "<Alt><Shift>h", "Alt+Shift+H", R::accelerator, S::window, 6},
-        {"arrangeFrames", "<Alt><Shift>v", "Alt+Shift+V", R::accelerator, S::window, 7},
-        {"arrangeFrames", "<Alt><Shift>t", "Alt+Shift+T", R::accelerator, S::window, 8},
-        {"restackFrames", "<Control>bracketright", "Ctrl+]", R::accelerator, S::window, 0},
-        {"restackFrames", "<Control>bracketleft", "Ctrl+[", R::accelerator, S::window, 1},
-        {"restackFrames", "<Control><Alt>bracketright", "Ctrl+Alt+]", R::accelerator, S::window, 2},
-        {"restackFrames", "<Control><Alt>bracketleft", "Ctrl+Alt+[", R::accelerator, S::window, 3},
-        {"createSection", "<Shift>s", "Shift+S", R::canvas},
+        {"arrangeFrames", "<Alt>a", "Alt+A", R::accelerator, S::canvas, 0},
+        {"arrangeFrames", "<Alt>h", "Alt+H", R::accelerator, S::canvas, 1},
+        {"arrangeFrames", "<Alt>d", "Alt+D", R::accelerator, S::canvas, 2},
+        {"arrangeFrames", "<Alt>w", "Alt+W", R::accelerator, S::canvas, 3},
+        {"arrangeFrames", "<Alt>v", "Alt+V", R::accelerator, S::canvas, 4},
+        {"arrangeFrames", "<Alt>s", "Alt+S", R::accelerator, S::canvas, 5},
+        {"arrangeFrames", "<Alt><Shift>h", "Alt+Shift+H", R::accelerator, S::canvas, 6},
+        {"arrangeFrames", "<Alt><Shift>v", "Alt+Shift+V", R::accelerator, S::canvas, 7},
+        {"arrangeFrames", "<Alt><Shift>t", "Alt+Shift+T", R::accelerator, S::canvas, 8},
+        {"restackFrames", "<Control>bracketright", "Ctrl+]", R::accelerator, S::canvas, 0},
+        {"restackFrames", "<Control>bracketleft", "Ctrl+[", R::accelerator, S::canvas, 1},
+        {"restackFrames", "<Control><Alt>bracketright", "Ctrl+Alt+]", R::accelerator, S::canvas, 2},
+        {"restackFrames", "<Control><Alt>bracketleft", "Ctrl+Alt+[", R::accelerator, S::canvas, 3},
+        {"createSection", "<Shift>s", "Shift+S", R::canvas, S::canvas},
         // Window.
         {"performMiniaturize", "<Control>m", "Ctrl+M", R::accelerator, S::application},
         {"showProjects", "<Control><Shift>p", "Ctrl+Shift+P", R::accelerator, S::application},

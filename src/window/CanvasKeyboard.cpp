@@ -53,6 +53,26 @@ bool isZoomKey(Key key) {
     }
 }
 
+const KeyCommand* commandFor(Key key) {
+    static constexpr KeyCommand table[] = {
+        {Key::f, "newFrame", false},
+        {Key::v, "selectCursorTool", false},
+        {Key::h, "selectHandTool", false},
+        {Key::c, "toggleCommentMode", false},
+        {Key::equal, "zoomInCanvas", true},
+        {Key::keypadPlus, "zoomInCanvas", true},
+        {Key::minus, "zoomOutCanvas", true},
+        {Key::keypadMinus, "zoomOutCanvas", true},
+        {Key::zero, "zoomCanvasToFit", false},
+        {Key::keypadZero, "zoomCanvasToFit", false},
+        {Key::p, "zoomCanvasToSelection", true},
+    };
+    for (const KeyCommand& row : table) {
+        if (row.key == key) return &row;
+    }
+    return nullptr;
+}
+
 bool allowsCanvasShortcut(const KeyEvent& event) {
     const Modifiers& m = event.modifiers;
     if (isZoomKey(event.key)) return !m.alt && !m.super;

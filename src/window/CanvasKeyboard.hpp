@@ -7,6 +7,7 @@
 // Super; Caps Lock and Num Lock never count.
 
 #include <cstdint>
+#include <string_view>
 
 namespace vantora::CanvasKeyboard {
 
@@ -60,5 +61,15 @@ bool isReload(const KeyEvent& event);
 // only with no modifier held.
 bool allowsCanvasShortcut(const KeyEvent& event);
 bool isZoomKey(Key key);
+
+// The canvas command a single key runs when the canvas has the keys (the command's name in the
+// canvas's actions), and whether a held key's repeats run it again.
+struct KeyCommand {
+    Key key;
+    std::string_view command;
+    bool actsOnRepeat;
+};
+// The key's command; nullptr for a key that runs none.
+const KeyCommand* commandFor(Key key);
 
 } // namespace vantora::CanvasKeyboard

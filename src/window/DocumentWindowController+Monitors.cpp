@@ -372,13 +372,12 @@ bool DocumentWindowController::handleCanvasAnnotationClick(const MonitorEvent& e
 }
 
 // --- Key monitors ---------------------------------------------------------------------------
+// The keys run the canvas's named commands (CanvasActions) through the window's one gate
+// (WindowCommands::canvasTakes), as the menus and the accelerators do: a command the gate holds
+// back lets its key through to the field or page that has the focus.
 
 bool DocumentWindowController::handleUndoKeyDown(const MonitorEvent& event) {
-    if (!event.sameWindow || hasSheet() || (projectMapController_ && projectMapController_->isPresented()) ||
-        isLibraryShown() || canvasHost_->isModalPresented() || keyboardFocusIsEditor() ||
-        !CanvasKeyboard::isUndo(event.key)) {
-        return false;
-    }
+    if (!event.sameWindow || !CanvasKeyboard::isUndo(event.key) || !canvasTakesPlainKeys()) return false;
     auto document = boundDocument_.lock();
     if (!document) return false;
     UndoManager& undo = document->undoManager();
@@ -392,14 +391,11 @@ bool DocumentWindowController::handleUndoKeyDown(const MonitorEvent& event) {
 
 bool DocumentWindowController::handleCanvasDeleteKeyDown(const MonitorEvent& event) {
     using CanvasKeyboard::Key;
-    if (!event.sameWindow || hasSheet() || (projectMapController_ && projectMapController_->isPresented()) ||
-        isLibraryShown()) {
+    if (!event.sameWindow || (event.key.key != Key::backspace && event.key.key != Key::forwardDelete) ||
+        event.key.modifiers.any()) {
         return false;
     }
-    if (!canvasHost_->selection().linkID() && !canvasHost_->selection().primaryFrameID()) return false;
-    if (canvasHost_->isModalPresented() || keyboardFocusIsEditor()) return false;
-    if ((event.key.key != Key::backspace && event.key.key != Key::forwardDelete) || event.key.modifiers.any()) return false;
-    return CanvasGesturesRouting::handleCanvasKey(*canvasHost_, CanvasKey::deleteSelection);
+    return canvasHost_->actions().activate("deleteSelection");
 }
 
 bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
@@ -409,8 +405,7 @@ bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
         canvasHost_->setSpaceHeld(false);
         return true;
     }
-    if (hasSheet() || canvasHost_->isModalPresented() || isLibraryShown() || keyboardFocusIsEditor()) return false;
-    if (isFirstResponderControl()) return false;
+    if (!canvasTakesPlainKeys() || isFirstResponderControl()) return false;
     if (event.key.key != Key::space || event.key.modifiers.any()) return false;
     if (event.kind == keyDown && !event.key.repeat) canvasHost_->setSpaceHeld(true);
     return true;
@@ -418,22 +413,25 @@ bool DocumentWindowController::handleCanvasPanKey(const MonitorEvent& event) {
 
 bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& event) {
     using CanvasKeyboard::Key;
-    if (!event.sameWindow || hasSheet()) return false;
+    if (!event.sameWindow) return false;
     CanvasHost& canvas = *canvasHost_;
+    CanvasActions& actions = canvas.actions();
     const CanvasKeyboard::KeyEvent& key = event.key;
 
+    // Paste goes into the canvas's dialog too; text fields and pages paste by themselves. The key
+    // passes the gate of the canvas's paste command, then pastes through the routing as that
+    // command does, since it must go on when the clipboard makes nothing (which an action's
+    // activation cannot answer).
     if (CanvasKeyboard::isPaste(key)) {
-        // Text fields paste by themselves.
-        if (keyboardFocusIsEditor() || isLibraryShown()) return false;
-        return CanvasGesturesRouting::handleCanvasKey(
-            canvas, canvas.isModalPresented() ? CanvasKey::pasteIntoDialog : CanvasKey::paste);
+        return actions.isEnabled("pasteOnCanvas") &&
+               CanvasGesturesRouting::handleCanvasKey(canvas, canvas.isModalPresented() ? CanvasKey::pasteIntoDialog
+                                                                                        : CanvasKey::paste);
     }
-    if (canvas.isModalPresented() || isLibraryShown()) return false;
 
     // Ctrl+R reloads the card the user works with: the one holding the focus (its page
     // included), else the one last clicked or selected, since a click on a card's header or
     // body is taken by its drag and leaves the focus where it was. Text fields keep the key.
-    if (CanvasKeyboard::isReload(key) && !(projectMapController_ && projectMapController_->isPresented())) {
+    if (CanvasKeyboard::isReload(key)) {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_->gobj()));
         const bool textField = focus && ((GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) ||
                                          GTK_IS_TEXT_VIEW(focus));
@@ -441,42 +439,25 @@ bool DocumentWindowController::handleCanvasShortcutKeyDown(const MonitorEvent& e
         std::optional<std::string> id;
         if (const FrameCardView* card = cardHolding(focus)) id = card->id();
         else if (!keyboardFocusIsEditor()) id = canvas.keyFrameID();
-        if (!id) return false;
-        canvas.actions().activate("reloadFrame", *id);
-        return true;
+        return id && actions.activate("reloadFrame", *id);
     }
-    if (keyboardFocusIsEditor()) return false;
 
-    CanvasActions& actions = canvas.actions();
     if (key.key == Key::a && key.modifiers == CanvasKeyboard::Modifiers{false, true, false, false}) {
-        actions.activate("selectAllFrames");
-        return true;
+        return actions.activate("selectAllFrames");
     }
 
     // Escape goes to the running gesture first (a sweep is cancelled, a card's drag or resize ends
     // where it stands), then an armed section drawing, else it clears the selection; with none of
     // them it is not the canvas's.
-    if (key.key == Key::escape && actions.activate("cancelOperation")) return true;
+    if (key.key == Key::escape) return actions.activate("cancelOperation");
 
     if (!CanvasKeyboard::allowsCanvasShortcut(key)) return false;
-    auto run = [&](const char* command, bool actsOnRepeat) {
-        if (!key.repeat || actsOnRepeat) actions.activate(command);
-        return true;
-    };
-    switch (key.key) {
-    case Key::f: return run("newFrame", false);
-    case Key::v: return run("selectCursorTool", false);
-    case Key::h: return run("selectHandTool", false);
-    case Key::c: return run("toggleCommentMode", false);
-    case Key::equal:
-    case Key::keypadPlus: return run("zoomInCanvas", true);
-    case Key::minus:
-    case Key::keypadMinus: return run("zoomOutCanvas", true);
-    case Key::zero:
-    case Key::keypadZero: return run("zoomCanvasToFit", false);
-    case Key::p: return run("zoomCanvasToSelection", true);
-    default: return false;
-    }
+    const CanvasKeyboard::KeyCommand* command = CanvasKeyboard::commandFor(key.key);
+    if (!command) return false;
+    const std::string name(command->command);
+    // A held key's repeats are the canvas's still, but only some act again.
+    if (key.repeat && !command->actsOnRepeat) return actions.isEnabled(name);
+    return actions.activate(name);
 }
 
 } // namespace vantora

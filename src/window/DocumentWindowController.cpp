@@ -101,10 +101,12 @@ DocumentWindowController::DocumentWindowController(VantoraDocument& document) {
 
     // The window's keys, ahead of the focused page or field and of the toolkit's bindings.
     installShortcuts();
-    // The window's commands, which the menu bar and the application's accelerators reach.
+    // The window's own commands, which the menu bar and the application's accelerators reach; it
+    // also sets the window's gate in front of the canvas's commands.
     commands_ = std::make_unique<WindowCommands>(*this);
     window_->insert_action_group(WindowCommands::actionPrefix, commands_->actions());
-    // The canvas's own commands, by name ("canvas.zoomInCanvas"), for the window's widgets.
+    // The canvas's commands, by name ("canvas.zoomInCanvas"), for the menu bar, the accelerators
+    // and the window's keys.
     window_->insert_action_group(CanvasActions::prefix, canvasHost_->actions().group());
 
     // The dock is an overlay added after the logo stack, so it floats above it.
@@ -475,10 +477,8 @@ void DocumentWindowController::installShortcuts() {
 bool DocumentWindowController::performCommand(const std::string& command) {
     if (command == "toggleCommentsPanel") toggleCommentsPanel();
     else if (command == "toggleFramesSidebar") toggleFramesSidebar();
-    else if (command == "createSection") {
-        if (!canvasTakesPlainKeys()) return false;
-        canvasHost_->actions().activate("createSection");
-    } else return false;
+    else if (command == "createSection") return canvasHost_->actions().activate("createSection");
+    else return false;
     return true;
 }
 
@@ -639,7 +639,7 @@ void DocumentWindowController::showSettings() {
     AppSettingsWindowController::shared().present();
 }
 
-void DocumentWindowController::reloadAllFrames() { canvasHost_->actions().activate("reloadAllFrames"); }
+void DocumentWindowController::reloadAllFrames() { canvasHost_->actions().perform("reloadAllFrames"); }
 
 void DocumentWindowController::toggleCommentsPanel() {
     splitViewController_->toggleInspector();

@@ -107,8 +107,9 @@ public:
     void toggleFramesSidebar();
     // Runs a window command of the key table (WindowShortcuts); false for an unknown name.
     bool performCommand(const std::string& command);
-    // Whether a plain key (no Ctrl) may act on the canvas: the canvas takes commands (no sheet,
-    // no dialog over the canvas, the catalogue not on screen, no text editor with the focus).
+    // Whether a plain key (no Ctrl) may act on the canvas: the window's gate is open
+    // (WindowCommands::canvasTakes: no sheet, no dialog over the canvas, the catalogue not on
+    // screen, no text editor with the focus).
     bool canvasTakesPlainKeys() const;
 
     // --- Canvas input routing (DocumentWindowController+Monitors.cpp) -----------------------

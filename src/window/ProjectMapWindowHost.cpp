@@ -18,7 +18,7 @@ LocalServerDiscovery& ProjectMapWindowHost::projectMapServerDiscovery() {
 
 void ProjectMapWindowHost::dismissAddFrameModal() { controller_.canvasHost().actions().activate("dismissAddFrame"); }
 
-void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().actions().activate("zoomCanvasToFit"); }
+void ProjectMapWindowHost::fitAllFrames() { controller_.canvasHost().actions().perform("zoomCanvasToFit"); }
 
 void ProjectMapWindowHost::selectFrame(const std::string& id) { controller_.canvasHost().selectFrame(id); }
 

@@ -1,9 +1,7 @@
 #include "window/WindowCommands.hpp"
 
 #include "canvas/CanvasHost.hpp"
-#include "frames/FrameArrangement.hpp"
 #include "look/ToastView.hpp"
-#include "platform/Log.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "devserver/ComponentCatalogueController.hpp"
 #include "review/OrvexReviewWindow.hpp"
@@ -73,25 +71,8 @@ std::string WindowCommands::actionName(std::string_view command, int tag) { retu
 WindowCommands::WindowCommands(DocumentWindowController& controller)
     : controller_(controller), group_(Gio::SimpleActionGroup::create()) {
     CanvasHost& canvas = controller_.canvasHost();
-    // Most commands are the canvas's: the window's action runs the canvas's action of the same
-    // name while the canvas takes commands.
-    auto onCanvas = [this](const char* command) {
-        return [this, command] {
-            if (canvasActionsEnabled()) canvasActions().activate(command);
-        };
-    };
-    addAction("newFrame", [this] {
-        if (!canvasActionsEnabled()) return;
-        Log::menu().debug("new-frame from menu");
-        canvasActions().activate("newFrame");
-    });
-    addAction("zoomInCanvas", onCanvas("zoomInCanvas"));
-    addAction("zoomOutCanvas", onCanvas("zoomOutCanvas"));
-    addAction("zoomCanvasToFit", onCanvas("zoomCanvasToFit"));
-    addAction("zoomCanvasToSelection", onCanvas("zoomCanvasToSelection"));
-    addAction("selectCursorTool", onCanvas("selectCursorTool"), false);
-    addAction("selectHandTool", onCanvas("selectHandTool"), false);
-    addAction("toggleCommentMode", onCanvas("toggleCommentMode"), false);
+    // The canvas's commands are the canvas's group alone; the window puts its gate in front.
+    canvas.actions().setGate([this, alive = lifetime_.weak()](CanvasActions::Gate gate) { return alive && canvasTakes(gate); });
     addAction("toggleFramesSidebar", [this] { controller_.toggleFramesSidebar(); });
     addAction("toggleCommentsPanel", [this] { controller_.toggleCommentsPanel(); });
     addAction("showFlowMode", [this] {
@@ -100,19 +81,6 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     addAction("showLibraryMode", [this] {
         if (!hasSheet()) controller_.showComponentCatalogue();
     }, false);
-    addAction("reloadAllFrames", onCanvas("reloadAllFrames"));
-    for (int tag = 0; tag < static_cast<int>(allFrameArrangements.size()); ++tag) {
-        addAction(actionName("arrangeFrames", tag), [this, tag] { arrangeFrames(tag); });
-    }
-    for (int tag = 0; tag < static_cast<int>(allFrameStackings.size()); ++tag) {
-        addAction(actionName("restackFrames", tag), [this, tag] { restackFrames(tag); });
-    }
-    addAction("createSection", onCanvas("createSection"));
-    for (const char* command : {"refreshSelectedScreenshots", "refreshAllScreenshots"}) {
-        addAction(command, [this, command] {
-            if (canvasActionsEnabled() && deviceCaptureAvailable) canvasActions().activate(command);
-        });
-    }
     addAction("reduceImageSizes", [this] { reduceImageSizes(); });
     addAction("saveDocument", [this] {
         // A project is saved in place as it changes: Save writes a pending change now.
@@ -126,13 +94,21 @@ WindowCommands::WindowCommands(DocumentWindowController& controller)
     });
     addAction("cut", [this] { editorAction("clipboard.cut", WEBKIT_EDITING_COMMAND_CUT); });
     addAction("copy", [this] { editorAction("clipboard.copy", WEBKIT_EDITING_COMMAND_COPY); });
-    addAction("paste", [this] { editorAction("clipboard.paste", WEBKIT_EDITING_COMMAND_PASTE); });
+    // Paste and Select All act in the text field or page with the focus, else on the canvas (the
+    // same commands as their keys there).
+    addAction("paste", [this] {
+        if (controller_.keyboardFocusIsEditor()) {
+            editorAction("clipboard.paste", WEBKIT_EDITING_COMMAND_PASTE);
+            return;
+        }
+        canvasActions().activate("pasteOnCanvas");
+    });
     addAction("selectAll", [this] {
         if (controller_.keyboardFocusIsEditor()) {
             editorAction("selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL);
             return;
         }
-        if (canvasActionsEnabled()) canvasActions().activate("selectAllFrames");
+        canvasActions().activate("selectAllFrames");
     });
 
     // Evaluated again whenever what the rules read changes.
@@ -171,7 +147,9 @@ void WindowCommands::addAction(const std::string& name, std::function<void()> ac
     action->signal_activate().connect([this, activate = std::move(activate), alive = lifetime_.weak()](const Glib::VariantBase&) {
         if (!alive) return;
         activate();
-        validate();
+        // What the canvas's rules read is followed by its own triggers (the store, the
+        // selection, the focus); the window's own states and titles are looked at here.
+        if (alive) validateOwn();
     });
     group_->add_action(action);
     actions_[name] = action;
@@ -192,12 +170,14 @@ void WindowCommands::setState(const std::string& name, bool on) {
 
 bool WindowCommands::isEnabled(const std::string& action) const {
     auto it = actions_.find(action);
-    return it != actions_.end() && it->second->get_enabled();
+    if (it == actions_.end()) return canvasActions().isEnabled(action);
+    return it->second->get_enabled();
 }
 
 std::optional<bool> WindowCommands::checkState(const std::string& action) const {
     auto it = actions_.find(action);
-    if (it == actions_.end() || !it->second->get_state_variant()) return std::nullopt;
+    if (it == actions_.end()) return canvasActions().checkState(action);
+    if (!it->second->get_state_variant()) return std::nullopt;
     bool on = false;
     it->second->get_state(on);
     return on;
@@ -211,9 +191,12 @@ bool WindowCommands::catalogueOnScreen() const {
     return controller_.componentCatalogue() && controller_.isLibraryShown();
 }
 
-bool WindowCommands::canvasActionsEnabled() const {
-    return !hasSheet() && !controller_.canvasHost().isModalPresented() && !catalogueOnScreen() &&
-           !controller_.keyboardFocusIsEditor();
+bool WindowCommands::canvasTakes(CanvasActions::Gate gate) const {
+    using Gate = CanvasActions::Gate;
+    if (gate == Gate::none) return true;
+    if (hasSheet() || catalogueOnScreen()) return false;
+    if (gate != Gate::anyFocus && controller_.keyboardFocusIsEditor()) return false;
+    return gate == Gate::overDialog || !controller_.canvasHost().isModalPresented();
 }
 
 std::string WindowCommands::sidebarTitle() const {
@@ -225,38 +208,18 @@ std::string WindowCommands::commentsTitle() const {
 }
 
 void WindowCommands::validate() {
-    CanvasHost& canvas = controller_.canvasHost();
-    const bool sheet = hasSheet();
-    const bool canvasOn = canvasActionsEnabled();
-    const bool library = catalogueOnScreen();
+    // The gate may have changed, and with the selection or the document the canvas's rules.
+    canvasActions().refresh();
+    validateOwn();
+}
 
+void WindowCommands::validateOwn() {
+    const bool sheet = hasSheet();
+    const bool library = catalogueOnScreen();
     setState("showFlowMode", !library);
     setState("showLibraryMode", library);
     setEnabled("showFlowMode", !sheet);
     setEnabled("showLibraryMode", !sheet);
-
-    const bool comment = canvas.annotationMode();
-    const bool hand = canvas.panLocked();
-    setState("toggleCommentMode", comment);
-    setState("selectHandTool", hand && !comment);
-    setState("selectCursorTool", !hand && !comment);
-    for (const char* name : {"toggleCommentMode", "selectHandTool", "selectCursorTool", "createSection", "newFrame",
-                             "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "zoomCanvasToSelection", "reloadAllFrames"}) {
-        setEnabled(name, canvasOn);
-    }
-    // The canvas's own rules decide, while the canvas takes commands at all.
-    CanvasActions& onCanvas = canvasActions();
-    for (std::size_t tag = 0; tag < allFrameArrangements.size(); ++tag) {
-        const std::string name = actionName("arrangeFrames", static_cast<int>(tag));
-        setEnabled(name, canvasOn && onCanvas.isEnabled(name));
-    }
-    for (std::size_t tag = 0; tag < allFrameStackings.size(); ++tag) {
-        const std::string name = actionName("restackFrames", static_cast<int>(tag));
-        setEnabled(name, canvasOn && onCanvas.isEnabled(name));
-    }
-    for (const char* name : {"refreshSelectedScreenshots", "refreshAllScreenshots"}) {
-        setEnabled(name, deviceCaptureAvailable && canvasOn && onCanvas.isEnabled(name));
-    }
 
     auto document = controller_.document();
     setEnabled("undo", document && document->undoManager().canUndo());
@@ -271,12 +234,25 @@ void WindowCommands::relabelSharedMenu() {
     if (!application || application->get_active_window() != &controller_.window()) return;
     auto menu = application->get_menubar();
     if (!menu) return;
-    const std::string prefix = std::string(actionPrefix) + ".";
-    setMenuItemLabel(menu, prefix + "toggleFramesSidebar", sidebarTitle());
-    setMenuItemLabel(menu, prefix + "toggleCommentsPanel", commentsTitle());
+    // The menu is walked only for a title that differs from the one last written to it (by
+    // whichever window was active then).
+    static struct {
+        GMenuModel* menu = nullptr;
+        std::map<std::string, std::string> titles;
+    } written;
+    if (written.menu != menu->gobj()) written = {menu->gobj(), {}};
+    auto retitle = [&](const std::string& command, const std::string& title) {
+        const std::string detailed = std::string(actionPrefix) + "." + command;
+        auto it = written.titles.find(detailed);
+        if (it != written.titles.end() && it->second == title) return;
+        setMenuItemLabel(menu, detailed, title);
+        written.titles[detailed] = title;
+    };
+    retitle("toggleFramesSidebar", sidebarTitle());
+    retitle("toggleCommentsPanel", commentsTitle());
     if (auto document = controller_.document()) {
-        setMenuItemLabel(menu, prefix + "undo", document->undoManager().undoMenuItemTitle());
-        setMenuItemLabel(menu, prefix + "redo", document->undoManager().redoMenuItemTitle());
+        retitle("undo", document->undoManager().undoMenuItemTitle());
+        retitle("redo", document->undoManager().redoMenuItemTitle());
     }
 }
 
@@ -296,19 +272,9 @@ void WindowCommands::editorAction(const char* textAction, const char* webCommand
     if (focus) gtk_widget_activate_action(focus, textAction, nullptr);
 }
 
-void WindowCommands::arrangeFrames(int tag) {
-    if (tag < 0 || tag >= static_cast<int>(allFrameArrangements.size()) || !canvasActionsEnabled()) return;
-    canvasActions().activate(actionName("arrangeFrames", tag));
-}
-
-void WindowCommands::restackFrames(int tag) {
-    if (tag < 0 || tag >= static_cast<int>(allFrameStackings.size()) || !canvasActionsEnabled()) return;
-    canvasActions().activate(actionName("restackFrames", tag));
-}
-
 void WindowCommands::openSampleProject() {
     if (hasSheet()) return;
-    canvasActions().activate("dismissAddFrame");
+    canvasActions().perform("dismissAddFrame");
     controller_.showFlow();
     if (auto* review = controller_.reviewWindow()) review->openSampleProject();
 }

@@ -1,16 +1,18 @@
 #pragma once
-// The project window's commands as actions of the window's "win" group: what the main menu's
-// window items, the window's keys and its toolbar reach. Each action's enabled state (and, for
-// some, its check state and its menu title) follows the window's state: a sheet attached, a
-// dialog over the canvas, the component catalogue on screen, a text field or page with the
-// keyboard focus, the selection, the document. It is evaluated again when the selection, the
-// focus, the window's key state or the document changes, and each action checks again when it
-// runs. Reduce Image Sizes has a flow of its own (a worker, then an alert).
-//
-// Arrange and restack commands are one action per position ("arrangeFrames-0" …
-// "arrangeFrames-8", "restackFrames-0" … "restackFrames-3"), since each position has its own
-// enabled state. Main thread only.
+// The project window's own commands as actions of the window's "win" group: its panes, Flow and
+// Library, Save, Undo and Redo, the editing commands (Cut, Copy, Paste, Select All go to the
+// text field or page with the keyboard focus, else Paste and Select All to the canvas) and
+// Reduce Image Sizes. The canvas's commands are not here: they are the canvas's group
+// ("canvas.zoomInCanvas", CanvasActions), which the menus, the accelerators and the window's
+// keys reach directly. This object holds the window's gate in front of them (canvasTakes: no
+// sheet, no dialog over the canvas, the Library not on screen, no text field or page with the
+// keyboard focus), the one place that rule is written, and has the canvas's group evaluated
+// again when what the gate or the canvas's rules read changes (the selection, the focus, the
+// window's key state, the document). Each action's enabled state (and, for some, its check
+// state and its menu title) follows the window's state. Reduce Image Sizes has a flow of its own
+// (a worker, then an alert). Main thread only.
 
+#include "canvas/CanvasActions.hpp"
 #include "platform/Shortcuts.hpp"
 #include "platform/Task.hpp"
 #include "model/WorkspaceStore.hpp"
@@ -28,14 +30,11 @@
 
 namespace vantora {
 
-class CanvasActions;
 class DocumentWindowController;
 
 class WindowCommands {
 public:
     static constexpr const char* actionPrefix = "win";
-    // The screenshot commands follow their enabling rules (device capture is built).
-    static constexpr bool deviceCaptureAvailable = true;
 
     // `controller` (borrowed) owns this object and outlives it.
     explicit WindowCommands(DocumentWindowController& controller);
@@ -44,29 +43,31 @@ public:
     WindowCommands& operator=(const WindowCommands&) = delete;
 
     const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return group_; }
-    // The action's name in the group for a command and position ("zoomInCanvas",
+    // The action's name in its group for a command and position ("zoomInCanvas",
     // "arrangeFrames-3").
     static std::string actionName(std::string_view command, int tag = -1);
-    // Whether a command of the group is enabled now (false for names it does not have).
+    // Whether a command the window's menus show is enabled now: the window's own, else the
+    // canvas's (false for names neither has).
     bool isEnabled(const std::string& action) const;
-    // The check state of a stateful command (Flow, Library, Select, Hand, Comment Mode).
+    // The check state of a stateful command (Flow, Library; the canvas's Select, Hand, Comment
+    // Mode).
     std::optional<bool> checkState(const std::string& action) const;
-    // Evaluates every action again and retitles the shared menu's items while this window is
-    // the application's active one.
+    // Evaluates every action again, the window's and (its gate may have changed) the canvas's,
+    // and retitles the shared menu's items while this window is the application's active one.
     void validate();
 
-    // Whether the canvas takes commands: no sheet, no dialog over the canvas, the catalogue not
-    // on screen, and no text editor with the keyboard focus (the controller's hasSheet and
-    // keyboardFocusIsEditor: one rule each, which the window's keys ask too).
-    bool canvasActionsEnabled() const;
+    // The window's gate: whether its menus, accelerators and keys reach a canvas command behind
+    // `gate` now: no sheet, the catalogue not on screen, and unless the gate says otherwise no
+    // text editor with the keyboard focus (the controller's hasSheet and
+    // keyboardFocusIsEditor) and no dialog over the canvas.
+    bool canvasTakes(CanvasActions::Gate gate) const;
+    bool canvasActionsEnabled() const { return canvasTakes(CanvasActions::Gate::canvas); }
 
     // The titles of the two pane items as the menu shows them now.
     std::string sidebarTitle() const;
     std::string commentsTitle() const;
 
-    // The commands (the actions call them; a tag out of range does nothing).
-    void arrangeFrames(int tag);
-    void restackFrames(int tag);
+    // The commands (the actions call them).
     void reduceImageSizes();
     // Loads the built-in sample into this project (Help ▸ Open Sample Project); not while a
     // sheet is attached.
@@ -82,6 +83,8 @@ private:
     void addAction(const std::string& name, std::function<void()> activate, std::optional<bool> state = std::nullopt);
     void setEnabled(const std::string& name, bool enabled);
     void setState(const std::string& name, bool on);
+    // The window's own actions' states and titles.
+    void validateOwn();
     void relabelSharedMenu();
     CanvasActions& canvasActions() const;
     bool hasSheet() const;

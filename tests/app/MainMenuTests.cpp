@@ -1,7 +1,8 @@
 // The main menu: every item with its title, action and Linux key; the key table's keys are
 // unique and leave text fields their keys; the application's accelerators; Open Recent with its
-// Clear Menu; Window ▸ Projects; the help items; arranging through the menu's key; a picture of
-// the open menus.
+// Clear Menu; Window ▸ Projects; the help items; arranging through the menu's key; the menu
+// bar, the keys and the dock's buttons running the canvas's one registration of a command; a
+// picture of the open menus.
 
 #include "app/MainMenu.hpp"
 
@@ -9,6 +10,7 @@
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "layers/ArrangementBar.hpp"
+#include "layers/DockView.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/Shortcuts.hpp"
 #include "platform/ui/Sheets.hpp"
@@ -16,6 +18,7 @@
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"
+#include "support/gui/WidgetLookup.hpp"
 #include "support/gui/XInput.hpp"
 #include "window/DocumentWindowController.hpp"
 #include "window/WindowCommands.hpp"
@@ -23,11 +26,13 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 #include <gtkmm/popovermenu.h>
 
+#include <map>
 #include <set>
 
 using namespace vantora;
@@ -142,7 +147,7 @@ TEST_F(MainMenuTest, EveryItemHasItsTitleActionAndLinuxKey) {
           {{"Quit Vantora Studio", "app.quit", "<Control>q"}}}},
         {"File",
          {{{"New", "app.newDocument", "<Control>n"}, {"Open\u2026", "app.openDocument", "<Control>o"}, {"Open Recent", "(submenu)", ""}},
-          {{"New Frame\u2026", "win.newFrame", "<Control><Shift>n"}},
+          {{"New Frame\u2026", "canvas.newFrame", "<Control><Shift>n"}},
           {{"Reduce Image Sizes\u2026", "win.reduceImageSizes", ""}},
           {{"Close", "app.performClose", "<Control>w"}, {"Save", "win.saveDocument", "<Control>s"}}}},
         {"Edit",
@@ -150,29 +155,29 @@ TEST_F(MainMenuTest, EveryItemHasItsTitleActionAndLinuxKey) {
           {{"Cut", "win.cut", "<Control>x"}, {"Copy", "win.copy", "<Control>c"}, {"Paste", "win.paste", "<Control>v"},
            {"Select All", "win.selectAll", "<Control>a"}}}},
         {"View",
-         {{{"Zoom In", "win.zoomInCanvas", "<Control>equal"}, {"Zoom Out", "win.zoomOutCanvas", "<Control>minus"},
-           {"Zoom to Fit", "win.zoomCanvasToFit", "<Control>0"}, {"Zoom to Selection", "win.zoomCanvasToSelection", "p"}},
-          {{"Select", "win.selectCursorTool", "v"}, {"Hand", "win.selectHandTool", "h"},
-           {"Comment Mode", "win.toggleCommentMode", "c"}, {"Add Frame\u2026", "win.newFrame", "f"}},
+         {{{"Zoom In", "canvas.zoomInCanvas", "<Control>equal"}, {"Zoom Out", "canvas.zoomOutCanvas", "<Control>minus"},
+           {"Zoom to Fit", "canvas.zoomCanvasToFit", "<Control>0"}, {"Zoom to Selection", "canvas.zoomCanvasToSelection", "p"}},
+          {{"Select", "canvas.selectCursorTool", "v"}, {"Hand", "canvas.selectHandTool", "h"},
+           {"Comment Mode", "canvas.toggleCommentMode", "c"}, {"Add Frame\u2026", "canvas.newFrame", "f"}},
           {{"Show Sidebar", "win.toggleFramesSidebar", "<Control><Shift>s"},
            {"Show Comments", "win.toggleCommentsPanel", "<Control><Shift>i"}},
           {{"Flow", "win.showFlowMode", "<Control>1"}, {"Library", "win.showLibraryMode", "<Control>2"}},
           {{"Enter Full Screen", "app.toggleFullScreen", "<Control><Shift>f"}}}},
         {"Arrange",
-         {{{"Align Left", "win.arrangeFrames-0", "<Alt>a"}, {"Align Horizontal Centers", "win.arrangeFrames-1", "<Alt>h"},
-           {"Align Right", "win.arrangeFrames-2", "<Alt>d"}},
-          {{"Align Top", "win.arrangeFrames-3", "<Alt>w"}, {"Align Vertical Centers", "win.arrangeFrames-4", "<Alt>v"},
-           {"Align Bottom", "win.arrangeFrames-5", "<Alt>s"}},
-          {{"Distribute Horizontally", "win.arrangeFrames-6", "<Alt><Shift>h"},
-           {"Distribute Vertically", "win.arrangeFrames-7", "<Alt><Shift>v"}},
-          {{"Tidy Up", "win.arrangeFrames-8", "<Alt><Shift>t"}},
-          {{"Bring Forward", "win.restackFrames-0", "<Control>bracketright"},
-           {"Send Backward", "win.restackFrames-1", "<Control>bracketleft"},
-           {"Bring to Front", "win.restackFrames-2", "<Control><Alt>bracketright"},
-           {"Send to Back", "win.restackFrames-3", "<Control><Alt>bracketleft"}},
-          {{"Create Section", "win.createSection", "<Shift>s"}},
-          {{"Update Selected Screenshots\u2026", "win.refreshSelectedScreenshots", ""},
-           {"Update All Simulator Screenshots\u2026", "win.refreshAllScreenshots", ""}}}},
+         {{{"Align Left", "canvas.arrangeFrames-0", "<Alt>a"}, {"Align Horizontal Centers", "canvas.arrangeFrames-1", "<Alt>h"},
+           {"Align Right", "canvas.arrangeFrames-2", "<Alt>d"}},
+          {{"Align Top", "canvas.arrangeFrames-3", "<Alt>w"}, {"Align Vertical Centers", "canvas.arrangeFrames-4", "<Alt>v"},
+           {"Align Bottom", "canvas.arrangeFrames-5", "<Alt>s"}},
+          {{"Distribute Horizontally", "canvas.arrangeFrames-6", "<Alt><Shift>h"},
+           {"Distribute Vertically", "canvas.arrangeFrames-7", "<Alt><Shift>v"}},
+          {{"Tidy Up", "canvas.arrangeFrames-8", "<Alt><Shift>t"}},
+          {{"Bring Forward", "canvas.restackFrames-0", "<Control>bracketright"},
+           {"Send Backward", "canvas.restackFrames-1", "<Control>bracketleft"},
+           {"Bring to Front", "canvas.restackFrames-2", "<Control><Alt>bracketright"},
+           {"Send to Back", "canvas.restackFrames-3", "<Control><Alt>bracketleft"}},
+          {{"Create Section", "canvas.createSection", "<Shift>s"}},
+          {{"Update Selected Screenshots\u2026", "canvas.refreshSelectedScreenshots", ""},
+           {"Update All Simulator Screenshots\u2026", "canvas.refreshAllScreenshots", ""}}}},
         {"Window",
          {{{"Minimize", "app.performMiniaturize", "<Control>m"}, {"Zoom", "app.performZoom", ""}},
           {{"Projects", "app.showProjects", "<Control><Shift>p"}},
@@ -197,7 +202,7 @@ TEST_F(MainMenuTest, EveryItemHasItsTitleActionAndLinuxKey) {
                 EXPECT_EQ(got.accel, want.accel) << want.title;
                 // Every shown key is a key of the table, and no two items that are different
                 // commands show one key.
-                if (!got.accel.empty() && got.action != "win.newFrame") {
+                if (!got.accel.empty() && got.action != "canvas.newFrame") {
                     EXPECT_TRUE(shownKeys.insert(got.accel).second) << got.accel;
                 }
                 // Every application action exists; window actions exist in project windows.
@@ -415,6 +420,100 @@ TEST_F(MainMenuTest, AlignLeftsKeyArrangesThroughTheApplicationsAcceleratorsAndN
     controller->cancelTitleEdit();
 }
 
+// Each command is registered once, in the canvas's group: the menu bar's item, its accelerator,
+// its single key and the dock's button all run that registration (replaced here by a counter);
+// Delete is a command reached by its keys, paste one reached by the Edit menu. With a text field
+// focused the keys are the field's text and run nothing.
+TEST_F(MainMenuTest, TheMenuBarTheKeysAndTheDockRunTheCanvasOneRegistrationOfACommand) {
+    auto* controller = openProject(project("Route.vantora", {test::webFrame("a", "https://a.test", 100, 0, 300, 200),
+                                                             test::webFrame("b", "https://b.test", 500, 300, 300, 200)}));
+    ASSERT_TRUE(controller);
+    CanvasHost& canvas = controller->canvasHost();
+    canvas.setFrameSelection({"a"});
+    std::map<std::string, int> runs;
+    auto count = [&runs](const char* name) { return [&runs, name] { ++runs[name]; }; };
+    canvas.actions().add("zoomInCanvas", count("zoomInCanvas"));
+    canvas.actions().add("deleteSelection", count("deleteSelection"));
+    canvas.actions().add("pasteOnCanvas", count("pasteOnCanvas"), {}, CanvasActions::Gate::overDialog);
+    const double scale = controller->document()->workspace().viewport().scale;
+
+    test::XInput input;
+    ASSERT_TRUE(input.ok());
+    input.focusWindow(controller->window());
+    canvas.grab_focus();
+    auto clickMiddle = [&](Gtk::Widget& widget) {
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; })) << widget.get_name();
+        input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+        (void)test::runMainLoopUntil([&] { return (widget.get_state_flags() & Gtk::StateFlags::PRELIGHT) == Gtk::StateFlags::PRELIGHT; }, 5s);
+        input.click(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+    };
+    auto choose = [&](const std::string& menu, const std::string& item) {
+        Gtk::Widget* bar = test::findNamed(controller->toolbar(), "vantora.menuBar");
+        ASSERT_NE(bar, nullptr);
+        Gtk::Widget* title = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (title = test::shownLabel(*bar, menu)) != nullptr; })) << menu;
+        clickMiddle(*title);
+        Gtk::Widget* entry = nullptr;
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return (entry = test::shownLabel(*bar, item)) != nullptr; })) << item;
+        ASSERT_TRUE(test::waitForRepaint(*entry));
+        clickMiddle(*entry);
+    };
+    auto clickDock = [&](DockView::Action action) {
+        Gtk::Widget& button = *canvas.dock().button(action);
+        input.click(button, button.get_width() / 2.0, button.get_height() / 2.0);
+    };
+    const struct {
+        const char* route;
+        std::function<void()> go;
+        const char* command;
+    } routes[] = {
+        {"View ▸ Zoom In", [&] { choose("View", "Zoom In"); }, "zoomInCanvas"},
+        {"=", [&] { input.key(XK_equal); }, "zoomInCanvas"},
+        {"Ctrl+=", [&] { input.key(XK_equal, {XK_Control_L}); }, "zoomInCanvas"},
+        {"the dock's Zoom in", [&] { clickDock(DockView::Action::zoomIn); }, "zoomInCanvas"},
+        {"Backspace", [&] { input.key(XK_BackSpace); }, "deleteSelection"},
+        {"Delete", [&] { input.key(XK_Delete); }, "deleteSelection"},
+        {"Edit ▸ Paste", [&] { choose("Edit", "Paste"); }, "pasteOnCanvas"},
+    };
+    int total = 0;
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.route);
+        const int before = runs[route.command];
+        route.go();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return runs[route.command] == before + 1; })) << runs[route.command];
+        // Focus back on the canvas after a menu.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller->keyboardFocusIsEditor(); }));
+        canvas.grab_focus();
+        ++total;
+        int counted = 0;
+        for (const auto& [name, n] : runs) counted += n;
+        EXPECT_EQ(counted, total) << "one route ran one command once";
+    }
+    EXPECT_EQ(controller->document()->workspace().viewport().scale, scale) << "only the counter ran";
+
+    // In a text field the keys are text: nothing runs, and the menu shows the command off.
+    auto* field = Gtk::make_managed<Gtk::Entry>();
+    field->set_halign(Gtk::Align::START);
+    field->set_valign(Gtk::Align::START);
+    field->set_margin_start(300);
+    field->set_margin_top(200);
+    field->set_size_request(240, -1);
+    canvas.add_overlay(*field);
+    clickMiddle(*field);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field->has_focus() || (controller->window().get_focus() && controller->window().get_focus()->is_ancestor(*field)); }));
+    const auto counts = runs;
+    input.type("1=2");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field->get_text().raw() == "1=2"; })) << field->get_text().raw();
+    input.key(XK_BackSpace);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return field->get_text().raw() == "1="; })) << field->get_text().raw();
+    input.key(XK_equal, {XK_Control_L});
+    test::runMainLoopFor(200ms);  // nothing is to happen
+    EXPECT_EQ(runs, counts) << "a key in a text field ran a canvas command";
+    EXPECT_FALSE(controller->commands().isEnabled("zoomInCanvas"));
+    EXPECT_FALSE(canvas.actions().isEnabled("deleteSelection"));
+    canvas.remove_overlay(*field);
+}
+
 TEST_F(MainMenuTest, PictureOfTheOpenMenusAndTheArrangementBar) {
     auto* controller = openProject(project("Picture.vantora", {test::webFrame("a", "https://a.test", 0, 0, 300, 200),
                                                                test::webFrame("b", "https://b.test", 400, 100, 300, 200),
@@ -459,7 +558,7 @@ TEST_F(MainMenuTest, WithoutAProjectWindowTheMenuBarShowsButTheWindowCommandsAre
     ASSERT_TRUE(test::runMainLoopUntil([&] { return start.get_mapped(); }));
     ASSERT_NE(start.get_titlebar(), nullptr);
     EXPECT_NE(findNamed(*start.get_titlebar(), "vantora.menuBar"), nullptr) << "the start window shows the menu bar";
-    for (const char* command : {"win.arrangeFrames-0", "win.zoomInCanvas", "win.newFrame", "win.reduceImageSizes", "win.undo"}) {
+    for (const char* command : {"canvas.arrangeFrames-0", "canvas.zoomInCanvas", "canvas.newFrame", "win.reduceImageSizes", "win.undo"}) {
         EXPECT_FALSE(gtk_widget_activate_action(GTK_WIDGET(start.gobj()), command, nullptr)) << command;
     }
     EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(start.gobj()), "app.openGettingStarted", nullptr));

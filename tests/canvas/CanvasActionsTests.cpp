@@ -106,9 +106,9 @@ TEST_F(CanvasActionsTest, TheFeaturesFillTheCanvasGroupWithTheCommandsTheWindowN
     makeCanvas();
     std::vector<std::string> names = {"newFrame", "dismissAddFrame", "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit",
                                       "zoomCanvasToSelection", "selectCursorTool", "selectHandTool", "toggleHandTool",
-                                      "toggleCommentMode", "toggleCommentsPanel", "reloadAllFrames", "reloadFrame",
+                                      "toggleCommentMode", "reloadAllFrames", "reloadFrame",
                                       "createSection", "refreshSelectedScreenshots", "refreshAllScreenshots",
-                                      "selectAllFrames", "cancelOperation"};
+                                      "selectAllFrames", "cancelOperation", "deleteSelection", "pasteOnCanvas"};
     for (int tag = 0; tag < 9; ++tag) names.push_back(CanvasActions::name("arrangeFrames", tag));
     for (int tag = 0; tag < 4; ++tag) names.push_back(CanvasActions::name("restackFrames", tag));
     for (const auto& name : names) {

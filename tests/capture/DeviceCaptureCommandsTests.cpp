@@ -112,7 +112,7 @@ TEST_F(DeviceCommandsTest, TheScreenshotCommandsAndTheBatchButtonFollowTheirRule
     // "Update All Simulator Screenshots…" takes every frame with a recipe.
     commands.validate();
     ASSERT_TRUE(commands.isEnabled("refreshAllScreenshots")) << commands.canvasActionsEnabled();
-    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.refreshAllScreenshots", nullptr));
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "canvas.refreshAllScreenshots", nullptr));
     ASSERT_EQ(sheets.requests().size(), 3u);
     EXPECT_EQ(sheets.requests()[2].spec.messageText, "Updating 2 screenshots\u2026");
     // While the sheet shows, the canvas commands are off.

@@ -591,7 +591,7 @@ TEST_F(CanvasInputRoutingTest, AReadOnlyTextFieldHoldsTheKeysAndTheCanvasCommand
 
     // Reload All goes through the same gate as the other canvas commands.
     const int loads = card("a").loadCount();
-    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "canvas.reloadAllFrames", nullptr);
     test::runMainLoopFor(100ms);
     EXPECT_EQ(card("a").loadCount(), loads) << "Reload All ran with the focus in a text field";
 
@@ -603,7 +603,7 @@ TEST_F(CanvasInputRoutingTest, AReadOnlyTextFieldHoldsTheKeysAndTheCanvasCommand
         EXPECT_TRUE(commands.isEnabled(name)) << name;
     input->key(XK_h);
     EXPECT_TRUE(test::runMainLoopUntil([&] { return canvas().panLocked(); })) << "on the canvas the key acts";
-    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr));
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "canvas.reloadAllFrames", nullptr));
     EXPECT_TRUE(test::runMainLoopUntil([&] { return card("a").loadCount() > loads; })) << "Reload All on the canvas";
 
     // A sheet: the keys and the commands are off, and Reload All does not run.
@@ -613,7 +613,7 @@ TEST_F(CanvasInputRoutingTest, AReadOnlyTextFieldHoldsTheKeysAndTheCanvasCommand
     for (const char* name : {"selectCursorTool", "reloadAllFrames"}) EXPECT_FALSE(commands.isEnabled(name)) << name;
     EXPECT_FALSE(controller->canvasTakesPlainKeys());
     const int reloaded = card("a").loadCount();
-    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "win.reloadAllFrames", nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(controller->window().gobj()), "canvas.reloadAllFrames", nullptr);
     test::runMainLoopFor(100ms);
     EXPECT_EQ(card("a").loadCount(), reloaded) << "Reload All ran under a sheet";
     ASSERT_TRUE(sheets.answer(alertFirstButtonReturn));

@@ -227,7 +227,7 @@ TEST_F(DocumentWindowTest, PanesKeepTheirWidthsWithinTheirLimits) {
     controllerOf(*document).canvasHost().onCloseComments();  // the panel's close request
     EXPECT_TRUE(split.isCommentsCollapsed());
     EXPECT_FALSE(controllerOf(*document).canvasHost().annPanelOpen());
-    controllerOf(*document).canvasHost().actions().activate("toggleCommentsPanel");
+    gtk_widget_activate_action(GTK_WIDGET(controllerOf(*document).window().gobj()), "win.toggleCommentsPanel", nullptr);
     EXPECT_FALSE(split.isCommentsCollapsed()) << "the toggle opens a collapsed inspector";
 }
 
@@ -266,7 +266,7 @@ TEST_F(DocumentWindowTest, LibraryAndFlowSwitchTheWorkspace) {
     EXPECT_TRUE(controller.componentCatalogue()->isPresented());
     EXPECT_TRUE(controller.isLibraryShown());
     EXPECT_FALSE(controller.reviewWindow()->isWorkspaceVisible());
-    controller.canvasHost().actions().activate("newFrame");  // adding a frame returns to Flow first
+    controller.canvasHost().actions().perform("newFrame");  // adding a frame returns to Flow first
     EXPECT_FALSE(controller.isLibraryShown());
     EXPECT_FALSE(controller.componentCatalogue()->isPresented());
     EXPECT_TRUE(controller.reviewWindow()->isWorkspaceVisible());

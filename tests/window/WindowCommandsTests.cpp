@@ -53,9 +53,12 @@ protected:
         auto frame = store().frame(id);
         return frame ? Point{frame->x, frame->y} : Point{-1, -1};
     }
-    // Activates a window command the way a menu item or an accelerator does.
+    // Activates a command the way a menu item or an accelerator does: the window's own, else
+    // the canvas's.
     bool activate(DocumentWindowController& controller, const std::string& action) {
-        return gtk_widget_activate_action(GTK_WIDGET(controller.window().gobj()), ("win." + action).c_str(), nullptr);
+        GtkWidget* window = GTK_WIDGET(controller.window().gobj());
+        return gtk_widget_activate_action(window, ("win." + action).c_str(), nullptr) ||
+               gtk_widget_activate_action(window, ("canvas." + action).c_str(), nullptr);
     }
 
     // Five frames spread out: a, b, c, d, e (x, y, w, h).

@@ -5,55 +5,58 @@
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasModeSwitch.hpp"
-#include "canvas/CanvasWindowRequests.hpp"
-#include "canvas/frames/AddFrameCommands.hpp"
 #include "canvas/frames/FrameCommands.hpp"
 #include "canvas/viewport/ZoomCommands.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/VantoraDocument.hpp"
 
+#include <string>
+
 namespace vantora {
 
-void DockCommands::addActions(CanvasActions& actions) {
-    auto perform = [this](DockView::Action action) { return [this, action] { this->perform(action); }; };
-    actions.add("zoomInCanvas", perform(DockView::Action::zoomIn));
-    actions.add("zoomOutCanvas", perform(DockView::Action::zoomOut));
-    actions.add("zoomCanvasToFit", perform(DockView::Action::zoomFit));
-    actions.add("selectCursorTool", perform(DockView::Action::cursor));
-    actions.add("selectHandTool", perform(DockView::Action::pan));
-    actions.add("toggleHandTool", perform(DockView::Action::togglePan));
-    actions.add("toggleCommentMode", perform(DockView::Action::annotation));
-    actions.add("toggleCommentsPanel", perform(DockView::Action::commentsPanel));
-    actions.add("reloadAllFrames", perform(DockView::Action::refreshAll));
-}
-
-void DockCommands::perform(DockView::Action action) {
-    auto leaveCommentMode = [this] {
-        if (input_.annotationMode) toggleAnnotation();
-    };
+std::string_view DockCommands::commandOf(DockView::Action action) {
     switch (action) {
-    case DockView::Action::add: addFrames_.presentModal(); break;
-    case DockView::Action::refreshAll: frames_.reloadAll(); break;
-    case DockView::Action::togglePan: modes_.setPanLocked(!input_.panLocked); break;
-    case DockView::Action::cursor:
-        leaveCommentMode();
-        modes_.setPanLocked(false);
-        break;
-    case DockView::Action::pan:
-        leaveCommentMode();
-        modes_.setPanLocked(true);
-        break;
-    case DockView::Action::zoomOut: zoom_.step(CanvasGestures::zoomOutFactor); break;
-    case DockView::Action::zoomIn: zoom_.step(CanvasGestures::zoomInFactor); break;
-    case DockView::Action::zoomFit: zoom_.fit(); break;
-    case DockView::Action::annotation: toggleAnnotation(); break;
-    case DockView::Action::commentsPanel:
-        if (window_.onToggleComments) window_.onToggleComments();
-        break;
+    case DockView::Action::add: return "newFrame";
+    case DockView::Action::cursor: return "selectCursorTool";
+    case DockView::Action::pan: return "selectHandTool";
+    case DockView::Action::zoomOut: return "zoomOutCanvas";
+    case DockView::Action::zoomIn: return "zoomInCanvas";
+    case DockView::Action::zoomFit: return "zoomCanvasToFit";
+    case DockView::Action::annotation: return "toggleCommentMode";
+    default: return {};
     }
 }
 
-void DockCommands::dockDidPerform(DockView&, DockView::Action action) { perform(action); }
+void DockCommands::addActions(CanvasActions& actions) {
+    auto leaveCommentMode = [this] {
+        if (input_.annotationMode) toggleAnnotation();
+    };
+    actions.add("zoomInCanvas", [this] { zoom_.step(CanvasGestures::zoomInFactor); });
+    actions.add("zoomOutCanvas", [this] { zoom_.step(CanvasGestures::zoomOutFactor); });
+    actions.add("zoomCanvasToFit", [this] { zoom_.fit(); });
+    actions.addChecked(
+        "selectCursorTool",
+        [this, leaveCommentMode] {
+            leaveCommentMode();
+            modes_.setPanLocked(false);
+        },
+        [this] { return !input_.panLocked && !input_.annotationMode; });
+    actions.addChecked(
+        "selectHandTool",
+        [this, leaveCommentMode] {
+            leaveCommentMode();
+            modes_.setPanLocked(true);
+        },
+        [this] { return input_.panLocked && !input_.annotationMode; });
+    actions.add("toggleHandTool", [this] { modes_.setPanLocked(!input_.panLocked); });
+    actions.addChecked("toggleCommentMode", [this] { toggleAnnotation(); }, [this] { return input_.annotationMode; });
+    actions.add("reloadAllFrames", [this] { frames_.reloadAll(); });
+}
+
+void DockCommands::dockDidPerform(DockView&, DockView::Action action) {
+    const std::string_view command = commandOf(action);
+    if (!command.empty()) actions_.perform(std::string(command));
+}
 
 void DockCommands::toggleAnnotation() {
     const bool on = !input_.annotationMode;

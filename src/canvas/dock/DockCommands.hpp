@@ -1,19 +1,19 @@
 #pragma once
-// The floating dock's commands: its buttons (and the keys and menu items that name the same
-// actions) add a frame, reload every page, switch between the pointer, the hand tool and comment
-// mode, zoom in steps or to fit, and show or hide the comments panel. It is the dock's delegate;
-// the dock only reports presses. The zooms are ZoomCommands'; the modes are switched through the
-// canvas (CanvasModeSwitch), which applies them to its views; leaving comment mode tells every
-// page to drop its element highlight; the comments panel is the project window's
-// (CanvasWindowRequests). Main thread only.
+// The canvas's dock and view commands: adding a frame is the add-frame commands'; these reload
+// every page, switch between the pointer, the hand tool and comment mode, and zoom in steps or to
+// fit. Each is one named command of the canvas's actions, which the menus, the accelerators, the
+// window's keys and the dock's buttons all reach; as the dock's delegate this only turns a
+// button's press into its command's name. The zooms are ZoomCommands'; the modes are switched
+// through the canvas (CanvasModeSwitch), which applies them to its views; leaving comment mode
+// tells every page to drop its element highlight. Main thread only.
 
 #include "layers/DockView.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace vantora {
 
-class AddFrameCommands;
 class CanvasActions;
 class CanvasInputState;
 class CanvasModeSwitch;
@@ -21,28 +21,28 @@ class FrameCommands;
 class NativeBridge;
 class VantoraDocument;
 class ZoomCommands;
-struct CanvasWindowRequests;
 
 class DockCommands final : public DockViewDelegate {
 public:
-    // All borrowed: `input` holds the modes `modes` switches; `bridge` reaches the cards' pages.
+    // All borrowed: `input` holds the modes `modes` switches; `bridge` reaches the cards' pages;
+    // `actions` holds the commands the dock's buttons name.
     DockCommands(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input, CanvasModeSwitch& modes,
-                 ZoomCommands& zoom, AddFrameCommands& addFrames, FrameCommands& frames,
-                 const CanvasWindowRequests& window, NativeBridge& bridge)
-        : document_(document), input_(input), modes_(modes), zoom_(zoom), addFrames_(addFrames), frames_(frames),
-          window_(window), bridge_(bridge) {}
+                 ZoomCommands& zoom, FrameCommands& frames, NativeBridge& bridge, CanvasActions& actions)
+        : document_(document), input_(input), modes_(modes), zoom_(zoom), frames_(frames), bridge_(bridge),
+          actions_(actions) {}
     DockCommands(const DockCommands&) = delete;
     DockCommands& operator=(const DockCommands&) = delete;
 
-    void perform(DockView::Action action);
-    // The canvas's commands for the dock's buttons ("newFrame" is the add-frame commands'):
-    // "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit", "selectCursorTool", "selectHandTool",
-    // "toggleHandTool", "toggleCommentMode", "toggleCommentsPanel", "reloadAllFrames".
+    // The command a dock button runs ("zoomInCanvas"); empty for an action no button has.
+    static std::string_view commandOf(DockView::Action action);
+    // The canvas's commands "zoomInCanvas", "zoomOutCanvas", "zoomCanvasToFit",
+    // "selectCursorTool", "selectHandTool", "toggleHandTool", "toggleCommentMode",
+    // "reloadAllFrames".
     void addActions(CanvasActions& actions);
     // Comment mode on or off; off, no page keeps an element highlighted.
     void toggleAnnotation();
 
-    // DockViewDelegate.
+    // DockViewDelegate: a button runs its command.
     void dockDidPerform(DockView& dock, DockView::Action action) override;
 
 private:
@@ -50,10 +50,9 @@ private:
     const CanvasInputState& input_;
     CanvasModeSwitch& modes_;
     ZoomCommands& zoom_;
-    AddFrameCommands& addFrames_;
     FrameCommands& frames_;
-    const CanvasWindowRequests& window_;
     NativeBridge& bridge_;
+    CanvasActions& actions_;
 };
 
 } // namespace vantora

@@ -114,7 +114,7 @@ AddFrameCommands::~AddFrameCommands() {
 
 void AddFrameCommands::addActions(CanvasActions& actions) {
     actions.add("newFrame", [this] { presentModal(); });
-    actions.add("dismissAddFrame", [this] { dismissModal(); });
+    actions.add("dismissAddFrame", [this] { dismissModal(); }, {}, CanvasActions::Gate::none);
 }
 
 bool AddFrameCommands::isOverCanvas(const Gtk::Widget& widget) const { return widget.get_parent() == &canvas_; }

@@ -164,7 +164,8 @@ void FrameCommands::reloadAll() {
 }
 
 void FrameCommands::addActions(CanvasActions& actions) {
-    actions.addTakingString("reloadFrame", [this](const std::string& id) { reload(id); });
+    // Its key names the card itself (the one with the focus, its page included).
+    actions.addTakingString("reloadFrame", [this](const std::string& id) { reload(id); }, {}, CanvasActions::Gate::anyFocus);
 }
 
 void FrameCommands::reload(const std::string& id) {

@@ -1,9 +1,7 @@
 #include "canvas/viewport/ZoomCommands.hpp"
 
 #include "canvas/CanvasGestures.hpp"
-#include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
-#include "layers/DockView.hpp"
 #include "model/VantoraDocument.hpp"
 
 #include <gtkmm/widget.h>
@@ -19,7 +17,6 @@ void ZoomCommands::fit(const std::optional<std::vector<FrameModel>>& frames) {
     for (const auto& frame : chosen) pointers.push_back(&frame);
     const ViewportModel next = CanvasGestures::fitViewport(pointers, canvas_.get_width(), canvas_.get_height());
     doc->workspace().setViewport(next);
-    dock_.setZoomPercent(CanvasProjection::zoomPercent(next.scale));
 }
 
 void ZoomCommands::toSelectedFrame() {
@@ -29,7 +26,6 @@ void ZoomCommands::toSelectedFrame() {
     if (!frame) return;
     const ViewportModel next = CanvasGestures::zoomToFrame(*frame, canvas_.get_width(), canvas_.get_height());
     doc->workspace().setViewport(next);
-    dock_.setZoomPercent(CanvasProjection::zoomPercent(next.scale));
 }
 
 void ZoomCommands::step(double multiplier) {
@@ -39,7 +35,6 @@ void ZoomCommands::step(double multiplier) {
     auto next = CanvasGestures::dockZoom(doc->workspace().viewport(), multiplier, centre);
     if (!next) return;
     doc->workspace().setViewport(*next);
-    dock_.setZoomPercent(CanvasProjection::zoomPercent(next->scale));
 }
 
 } // namespace vantora

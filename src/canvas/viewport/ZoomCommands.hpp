@@ -1,7 +1,8 @@
 #pragma once
 // The canvas's zoom commands: fitting the view to frames, zooming to the selected frame, and the
-// zoom step of the dock, the keys and the menu. Each writes the store's viewport at once and
-// sets the dock's zoom label. The arithmetic is CanvasGestures's. Main thread only.
+// zoom step of the dock, the keys and the menu. Each writes the store's viewport at once; the
+// dock's zoom label follows through the canvas's projection of the viewport. The arithmetic is
+// CanvasGestures's. Main thread only.
 
 #include "model/FrameModel.hpp"
 
@@ -16,15 +17,14 @@ class Widget;
 namespace vantora {
 
 class CanvasSelection;
-class DockView;
 class VantoraDocument;
 
 class ZoomCommands {
 public:
-    // All borrowed: `canvas` is the canvas view (its size), `dock` shows the zoom.
+    // All borrowed: `canvas` is the canvas view (its size).
     ZoomCommands(const std::weak_ptr<VantoraDocument>& document, const CanvasSelection& selection,
-                 const Gtk::Widget& canvas, DockView& dock)
-        : document_(document), selection_(selection), canvas_(canvas), dock_(dock) {}
+                 const Gtk::Widget& canvas)
+        : document_(document), selection_(selection), canvas_(canvas) {}
 
     // Fits the view to `frames` (none: every frame).
     void fit(const std::optional<std::vector<FrameModel>>& frames = std::nullopt);
@@ -37,7 +37,6 @@ private:
     const std::weak_ptr<VantoraDocument>& document_;
     const CanvasSelection& selection_;
     const Gtk::Widget& canvas_;
-    DockView& dock_;
 };
 
 } // namespace vantora
