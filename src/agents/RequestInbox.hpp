@@ -174,7 +174,6 @@ public:
     bool isBusy() const { return busy_; }
     // A device capture of this inbox is running (until its answer is written).
     bool isCapturing() const { return captureTask_ != nullptr; }
-    const std::optional<std::filesystem::path>& requestDirectory() const { return directory_; }
 
     // Limits of a pass and of request files: a pass reads at most this many request files (other
     // entries of the folder do not count).

@@ -5,6 +5,7 @@
 #include "agents/RequestInbox.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "model/FrameKind.hpp"
 #include "model/PNGData.hpp"
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/UnicodeText.hpp"

@@ -46,7 +46,6 @@ public:
     void addRow(Gtk::Widget& row);
     Gtk::Box& stack() { return stack_; }
     Gtk::Label& titleLabel() { return *title_; }
-    Gtk::Label& subtitleLabel() { return *subtitle_; }
 
 private:
     Gtk::Box stack_{Gtk::Orientation::VERTICAL, 10};

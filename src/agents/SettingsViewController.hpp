@@ -82,15 +82,8 @@ public:
     Gtk::Label& claudeStatus() { return *claudeStatus_; }
     Gtk::Label& agentHelp() { return *agentHelp_; }
     Gtk::Label& evidenceStatus() { return *evidenceStatus_; }
-    Gtk::DropDown& providerPopup() { return *providerPopup_; }
-    Gtk::Entry& modelField() { return *modelField_; }
-    const std::vector<Gtk::Button*>& codexButtons() const { return codexButtons_; }
     const std::vector<ProviderKeyCard*>& keyCards() const { return keyCards_; }
     Gtk::Box& trustedList() { return *trustedList_; }
-    Gtk::Button* revokeAllButton() { return revokeAllButton_; }
-    Gtk::CheckButton* resolveCommentsToggle() { return resolveCommentsToggle_; }
-    Gtk::CheckButton* updateFrameImagesToggle() { return updateFrameImagesToggle_; }
-    Gtk::CheckButton* simulatorCaptureToggle() { return simulatorCaptureToggle_; }
     // The window the view sits in, when it sits in one.
     Gtk::Window* window() const;
 

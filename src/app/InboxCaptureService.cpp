@@ -3,6 +3,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorCaptureBatch.hpp"
 #include "devices/SimulatorCaptureGuard.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "app/Startup.hpp"
 
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ChildProcessWatchdog.hpp"
 
 #include "agents/RequestInbox.hpp"

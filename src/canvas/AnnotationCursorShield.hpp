@@ -26,7 +26,6 @@ public:
 
     // The window point of a point of the shield.
     Point windowPoint(double x, double y) const;
-    int swallowedPressCount() const { return swallowedPresses_; }
 
 protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;

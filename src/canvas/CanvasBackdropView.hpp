@@ -27,7 +27,6 @@ public:
     void setView(double scale, double px, double py);
     double canvasScale() const { return canvasScale_; }
     double canvasPX() const { return canvasPX_; }
-    double canvasPY() const { return canvasPY_; }
 
     // What the layers above cover with opaque drawing (view points, whole numbers): the grid is
     // left out there. Redraws only when the list changes.

@@ -2,8 +2,8 @@
 // What the canvas asks of the project window it is in: the window sets these on the canvas and
 // the canvas's features call them (each does nothing while unset). Main thread only.
 
+#include "model/JSONValueFwd.hpp"
 #include "platform/Geometry.hpp"
-#include "sources/AddFrameModal.hpp"
 
 #include <functional>
 #include <optional>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace vantora {
+
+class AddFrameTabPanel;
 
 struct CanvasWindowRequests {
     std::function<void()> onFrameSelectionChanged;
@@ -25,7 +27,7 @@ struct CanvasWindowRequests {
     // The add-frame dialog's Project tab panel, and the PDF page import (true: an import
     // started; it hands the pages' image items to `place` when it completes); without the import
     // PDF files are not taken.
-    AddFrameModal::ProjectImportFactory makeProjectImportView;
+    std::function<AddFrameTabPanel*(std::function<void()> onChange)> makeProjectImportView;
     using PlacePDFPages = std::function<void(const std::vector<JSONObject>& items)>;
     std::function<bool(std::vector<std::string> paths, std::optional<Point> center, PlacePDFPages place)> onImportPDFFiles;
 };

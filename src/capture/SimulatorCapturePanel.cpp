@@ -7,6 +7,7 @@
 #include "capture/SimulatorCaptureUI.hpp"
 #include "devices/SimulatorBuildPanel.hpp"
 #include "devices/SimulatorTestStatePanel.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Accessibility.hpp"
 #include "platform/ui/Sheets.hpp"

@@ -5,6 +5,7 @@
 #include "capture/CaptureStyle.hpp"
 #include "capture/SimulatorCapturePanel.hpp"
 #include "devices/SimulatorCaptureBatch.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Accessibility.hpp"

@@ -118,7 +118,6 @@ public:
     std::size_t openCommentCount() const;
 
     void setVisible(bool visible, bool animated);
-    bool isPanelVisible() const { return panelVisible_; }
     // "Copied" on the agent button for 1.5 seconds (restarted by another copy).
     void flashCopied();
 

@@ -13,7 +13,6 @@ public:
     explicit FixedHeightPicture(int height);
     ~FixedHeightPicture() override;
     Gtk::Picture& picture() { return picture_; }
-    int fixedHeight() const { return height_; }
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,

@@ -60,7 +60,6 @@ public:
     bool isShown() const { return get_visible() && get_parent(); }
     const std::optional<PinEditPayload>& payload() const { return payload_; }
     const std::string& workingComment() const { return workingComment_; }
-    const std::string& workingColor() const { return workingColor_; }
     double noteHeight() const { return noteHeight_; }
     bool thumbnailShown() const { return thumb_.get_visible(); }
     bool pictureUnavailableShown() const { return pictureNote_.get_visible(); }
@@ -73,7 +72,6 @@ public:
     Gtk::Button& saveButton() { return save_; }
     Gtk::Button& resolveButton() { return resolve_; }
     Gtk::MenuButton& moreButton() { return more_; }
-    Gtk::Button& menuCopyButton() { return menuCopy_; }
     Gtk::Button& menuDeleteButton() { return menuDelete_; }
     Gtk::Button& closeButton() { return close_; }
     Gtk::TextView& noteView() { return note_; }

@@ -2,6 +2,8 @@
 
 #include "devices/DeviceTools.hpp"
 #include "devices/SimulatorCapture.hpp"
+#include "model/JSONValue.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UUID.hpp"

@@ -7,6 +7,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/Log.hpp"
 

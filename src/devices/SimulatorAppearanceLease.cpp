@@ -3,6 +3,7 @@
 #include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/DeviceTools.hpp"
 #include "devices/SimulatorCapture.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 namespace vantora {
 

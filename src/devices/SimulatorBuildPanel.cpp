@@ -4,6 +4,7 @@
 #include "model/ProjectTrust.hpp"
 #include "model/SimulatorBuildTrust.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gtkmm/window.h>

@@ -5,7 +5,9 @@
 #include "devices/DeviceTools.hpp"
 #include "devices/PropertyList.hpp"
 #include "devices/SimulatorCapture.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 

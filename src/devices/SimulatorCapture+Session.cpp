@@ -6,6 +6,7 @@
 #include "devices/SimulatorAppearanceLease.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "model/ProjectMapSnapshot.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -2,6 +2,7 @@
 
 #include "model/FrameKind.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 namespace vantora {
 

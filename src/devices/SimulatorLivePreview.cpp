@@ -4,6 +4,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorRecordingSession.hpp"
 #include "model/ProjectMapSnapshot.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>

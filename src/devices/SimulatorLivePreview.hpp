@@ -72,8 +72,6 @@ public:
     Task<void> stopCurrentAndWait();
 
     const std::optional<Token>& activeID() const { return activeID_; }
-    // The frame of the active preview, if any.
-    const std::optional<std::string>& activeFrameID() const { return frameID_; }
     // A polling task has not finished yet (it may be closing the session of a stopped preview).
     bool isRunning() const { return job_ && !job_->ended; }
     // Every token stop was asked for, in order (tests check who stops what).

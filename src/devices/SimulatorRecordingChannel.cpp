@@ -2,6 +2,7 @@
 
 #include "devices/SimulatorCapture.hpp"
 #include "model/JSONValue.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/UnicodeText.hpp"
 
 #include <glib.h>

@@ -2,6 +2,7 @@
 
 #include "devices/SimulatorCapture.hpp"
 #include "model/ProjectMapSnapshot.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

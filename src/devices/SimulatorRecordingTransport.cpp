@@ -5,6 +5,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 

@@ -4,6 +4,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorRecordingSession.hpp"
 #include "look/VTTheme.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/UnicodeText.hpp"
 #include "platform/ui/StyleSheet.hpp"
 

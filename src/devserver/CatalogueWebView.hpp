@@ -78,8 +78,6 @@ public:
     // drawn again or failed (see the helper's catalogue page): a reload over a stuck page does
     // not blank what the user saw drawn.
     void keepStills(const std::map<std::string, std::string>& stills);
-    // Cards with a still at the page's last answer (tests).
-    std::size_t cardsInView() const { return inView_.size(); }
 
     // The page's web process ended by itself: `overMemory` when it went past the memory limit.
     std::function<void(bool overMemory)> onProcessDied;

@@ -84,7 +84,6 @@ public:
     // Harmless without an overlay; may run any number of times.
     void close();
     bool isPresented() const { return overlay_ != nullptr; }
-    int closeCount() const { return closeCount_; }
 
     void changeSection();
     void toggleSetup();

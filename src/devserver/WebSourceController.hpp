@@ -86,7 +86,6 @@ public:
 
     // State, read by the canvas and tests.
     const std::shared_ptr<ServerProcess>& managedServerProcess() const { return managedServerProcess_; }
-    const std::optional<std::string>& managedServerSourceID() const { return managedServerSourceID_; }
     bool stoppingManagedServer() const { return stoppingManagedServer_; }
     const std::optional<ProjectMapSnapshot>& pendingServerRestart() const { return pendingServerRestart_; }
     bool importServerStartPending() const { return importServerStartPending_; }
@@ -94,7 +93,6 @@ public:
     std::string managedServerOutput() const;
     const std::optional<ProjectWebSource>& monitoredWebSource() const { return monitoredWebSource_; }
     Status webSourceStatus() const { return webSourceStatus_; }
-    std::optional<bool> lastWebSourceOnline() const { return lastWebSourceOnline_; }
     bool monitorRunning() const { return monitorCancel_ != nullptr; }
     int probesSent() const { return probesSent_; }
 

@@ -163,7 +163,6 @@ public:
     // while held counts only if the pointer lies in the card's hover area where it rests (GTK
     // reports the last crossing a frame late).
     void setHoverHeld(bool held, std::optional<Point> pointer = std::nullopt);
-    bool hoverHeld() const { return hoverHeld_; }
     const CardStillImage& stillImage() const { return still_; }
 
 protected:

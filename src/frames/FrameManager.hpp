@@ -76,7 +76,6 @@ public:
     FrameManager& operator=(const FrameManager&) = delete;
 
     // The layer the cards are added to (borrowed; the canvas clears it before the layer goes).
-    FrameHostLayer* hostLayer() const { return hostLayer_; }
     void setHostLayer(FrameHostLayer* layer) { hostLayer_ = layer; }
 
     // Makes the card and its web view with the page bridge, places it, adds it to the host layer,

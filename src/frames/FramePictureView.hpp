@@ -44,8 +44,6 @@ public:
     // Where the picture lies in a page of `logical` size: contained and centred, like the image
     // page's `object-fit: contain`. Empty for an empty picture or page.
     static Rect fittedRect(Size picture, Size logical);
-    // How many times the picture was drawn (tests, benchmarks).
-    std::size_t drawCount() const { return draws_; }
 
 protected:
     void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,

@@ -142,7 +142,6 @@ public:
     NumericField& widthField() { return widthField_; }
     NumericField& heightField() { return heightField_; }
     DeleteFrameButton& closeButton() { return closeButton_; }
-    bool snapshotRestoresLive() const { return snapshotRestoresLive_; }
 
     static constexpr double pillHeight = 30;
     static constexpr int iconSize = 22;

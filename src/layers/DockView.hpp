@@ -36,7 +36,6 @@ public:
     bool hovering() const { return hovering_; }
     Style style() const { return style_; }
     const std::string& symbolName() const { return symbolName_; }
-    const Gtk::Image& imageView() const { return image_; }
     // The symbol's tint: white (primary), accent (active) or text2.
     std::string_view tintClass() const;
     // What a press does: the press effect, then onClick.

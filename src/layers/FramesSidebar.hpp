@@ -64,14 +64,12 @@ public:
 
     // Puts `view` alone into the title slot (the sidebar does not own it).
     void installTitleView(Gtk::Widget& view);
-    Gtk::Widget* titleView() const { return titleView_; }
     void removeTitleView();
 
     // The store's content; rows change only where what they show changed.
     void setFrames(const std::vector<FrameModel>& frames, const std::vector<SectionModel>& sections,
                    const std::optional<ProjectMapSnapshot>& projectMap);
     void setSelectedFrameID(const std::optional<std::string>& id);
-    const std::optional<std::string>& selectedFrameID() const { return selectedId_; }
     // Accepted only for the listed source and when it changes the status.
     void setSourceStatus(SourceStatus status, const std::string& sourceID);
     SourceStatus sourceStatus() const { return sourceStatus_; }
@@ -165,7 +163,6 @@ public:
     FramesSidebarViewController& operator=(const FramesSidebarViewController&) = delete;
 
     FramesSidebar& sidebar() { return *sidebar_; }
-    void attachDelegate(FramesSidebarDelegate* delegate) { sidebar_->setDelegate(delegate); }
 
 private:
     void installWorkspaceObserver();

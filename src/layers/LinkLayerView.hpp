@@ -70,7 +70,6 @@ public:
     // Set by the canvas during a live gesture: the links with an end on a card the gesture
     // moves or resizes. The others keep their routes while cards move.
     void setLiveRouteIDs(std::optional<std::set<std::string>> ids);
-    const std::optional<std::set<std::string>>& liveRouteIDs() const { return liveRouteIDs_; }
 
     // The route of a link as drawn, in the layer's coordinates, and its screen bends (nothing
     // for a route without interior segments). `overriding`: world bends used instead of the
@@ -93,7 +92,6 @@ public:
     double scale() const { return scale_; }
     double px() const { return px_; }
     double py() const { return py_; }
-    const std::optional<std::string>& hoverId() const { return hoverId_; }
     LinkRouteCache& routeCache() { return cache_; }
     const LinkRouteCache& routeCache() const { return cache_; }
     // Whether every automatic route drawn is exact for the current links, cards and scale.

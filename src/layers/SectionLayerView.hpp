@@ -144,7 +144,6 @@ public:
     SectionBorderView(std::string sectionID, SectionLayerView& owner);
     ~SectionBorderView() override;
     const std::string& sectionID() const { return sectionID_; }
-    const std::optional<SectionEdge>& activeEdge() const { return activeEdge_; }
     std::optional<SectionEdge> edge(Point at) const;
 
 protected:

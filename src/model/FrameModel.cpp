@@ -1,6 +1,7 @@
 #include "model/FrameModel.hpp"
 
 #include "model/RecordFields.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 namespace vantora {
 

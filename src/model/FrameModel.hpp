@@ -8,10 +8,11 @@
 
 #include "model/JSONValue.hpp"
 #include "model/LinkSide.hpp"
-#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Geometry.hpp"
 
 namespace vantora {
+
+struct SimulatorCaptureRecipe;
 
 struct FrameModel {
     std::string id;

@@ -11,6 +11,7 @@
 // writer sees members in the order the project file wants, and equality never depends on the
 // order in which members were inserted.
 
+#include "model/JSONValueFwd.hpp"
 #include "platform/Result.hpp"
 
 #include <cstddef>
@@ -30,16 +31,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace vantora {
-
-class JSONValue;
-using JSONArray = std::vector<JSONValue>;
-using JSONObject = std::map<std::string, JSONValue, std::less<>>;
-
-// The error of a JSON read or write, or of decoding a record tree that needs every part
-// (returned as the error of a `Result`).
-struct JSONError {
-    std::string description;
-};
 
 // How a JSON text is read.
 struct JSONReadOptions {

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
+#include "platform/Result.hpp"
 #include "platform/UUID.hpp"
 
 namespace vantora {

@@ -1,5 +1,6 @@
 #include "model/SimulatorAppBuild.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/SimulatorCaptureStep.hpp"
 
 namespace vantora {

@@ -1,4 +1,5 @@
 #include "model/SimulatorCaptureRecipe.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/SimulatorAppBuild.hpp"
 #include "model/SimulatorCaptureStep.hpp"
 #include "model/SimulatorTestState.hpp"

@@ -1,4 +1,5 @@
 #include "model/SimulatorCaptureStep.hpp"
+#include "model/JSONValue.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 
 namespace vantora {
 

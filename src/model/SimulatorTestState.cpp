@@ -1,5 +1,6 @@
 #include "model/SimulatorTestState.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 
 namespace vantora {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/SimulatorCaptureStep.hpp"
 
 namespace vantora {

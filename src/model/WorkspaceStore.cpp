@@ -9,6 +9,7 @@
 
 #include "model/FrameKind.hpp"
 #include "model/ModelTime.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Task.hpp"
 
 namespace vantora {

@@ -42,7 +42,6 @@
 #include "model/LinkModel.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 #include "model/SectionModel.hpp"
-#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/ViewportModel.hpp"
 #include "model/WorkspaceMutation.hpp"
 #include "model/WorkspaceStoreRecords.hpp"

@@ -118,12 +118,9 @@ public:
     Gtk::Entry& base() { return base_; }
     Gtk::Image& siteStatusDot() { return siteStatusDot_; }
     Gtk::DropDown& serverSuggestions() { return serverSuggestions_; }
-    Glib::RefPtr<Gtk::StringList> serverItems() const { return serverItems_; }
     Gtk::CheckButton& startServer() { return startServer_; }
     Gtk::SearchEntry& search() { return search_; }
     Gtk::Button& scanButton() { return scanButton_; }
-    Gtk::Button& folderButton() { return folderButton_; }
-    Gtk::Button& findServersButton() { return findServersButton_; }
     Gtk::ListView& rows() { return rows_; }
     Gtk::ScrolledWindow& rowsScroll() { return scroll_; }
     Gtk::Spinner& progress() { return progress_; }

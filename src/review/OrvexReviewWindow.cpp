@@ -328,12 +328,6 @@ WebKitWebView* OrvexReviewWindow::webViewFor(const std::string& frameID) const {
     return host_.canvas->frameWebView(frameID);
 }
 
-WebKitWebView* OrvexReviewWindow::implementationView(const std::string& frameID) const {
-    WebKitWebView* view = webViewFor(frameID);
-    if (!view) throw OrvexFailure("Implementation frame was closed.");
-    return view;
-}
-
 void OrvexReviewWindow::setStatus(const std::string& text) {
     statusLabel_.set_text(text);
     if (statusButton_) {

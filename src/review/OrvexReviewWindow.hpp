@@ -128,18 +128,13 @@ public:
     std::string folderText() const { return folderLabel_.get_text(); }
     std::string reviewText() const;
     const std::vector<std::string>& selectedPair() const { return selectedPair_; }
-    const std::vector<std::string>& demoFrameIDs() const { return demoFrameIDs_; }
     const std::optional<std::filesystem::path>& demoRoot() const { return demoRoot_; }
     const std::shared_ptr<OrvexWorkspace>& workspace() const { return workspace_; }
     const std::optional<OrvexRunArtifacts>& artifacts() const { return artifacts_; }
     const std::optional<OrvexPatch>& patch() const { return compare_.patch(); }
     const std::optional<CodexCommentFixPatch>& commentFixPatch() const { return commentFix_.patch(); }
-    const OrvexPatchService& patches() const { return compare_.service(); }
     const CodexCommentFixService& commentFixes() const { return commentFix_.service(); }
     const std::map<std::string, std::string>& findingPins() const { return compare_.findingPins(); }
-    // The workflows this window shows.
-    const OrvexCompareSession& compareSession() const { return compare_; }
-    const CodexCommentFixSession& commentFixSession() const { return commentFix_; }
     OrvexDemoServer* server() const { return server_.get(); }
     OrvexCaptureService& captureService() { return *capture_; }
     const OrvexFramePicker& referencePicker() const { return referencePicker_; }
@@ -156,7 +151,6 @@ public:
     Gtk::Button* statusButton() const { return statusButton_; }
     Gtk::Button* setupButton() const { return setupButton_; }
     Gtk::Button& applyButton() { return applyButton_; }
-    Gtk::Button& logButton() { return logButton_; }
     Gtk::Popover& statusPopover() { return statusPopover_; }
     Gtk::Popover& setupPopover() { return setupPopover_; }
     Gtk::Window* reviewSheet() const { return reviewSheet_.get(); }
@@ -176,10 +170,6 @@ private:
     std::shared_ptr<VantoraDocument> document() const { return project_.lock(); }
     std::string pairText() const;
     WebKitWebView* webViewFor(const std::string& frameID) const;
-    // The implementation frame's page now, or OrvexFailure "Implementation frame was closed.". A
-    // page goes with its frame, which may be deleted while an operation waits, so operations look
-    // their pages up again after every wait instead of keeping them.
-    WebKitWebView* implementationView(const std::string& frameID) const;
 
     // The source folder.
     std::optional<std::filesystem::path> candidateSourceRoot() const;

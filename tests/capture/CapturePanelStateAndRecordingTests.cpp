@@ -7,6 +7,7 @@
 #include "capture/CaptureHooks.hpp"
 #include "devices/SimulatorBuildPanel.hpp"
 #include "devices/SimulatorTestStatePanel.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/gui/RenderToPng.hpp"
 #include "support/gui/XInput.hpp"

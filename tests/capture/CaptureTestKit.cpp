@@ -91,6 +91,7 @@ std::string HostedPanel::readBackFailure(bool ignoringActions) const {
 
 } // namespace vantora::test
 
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gtkmm/button.h>

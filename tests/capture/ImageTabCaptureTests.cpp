@@ -6,6 +6,7 @@
 
 #include "capture/DeviceCaptureCommands.hpp"
 #include "capture/SimulatorCaptureUI.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/ImageTabPanel.hpp"
 #include "support/gui/LoggedWarnings.hpp"

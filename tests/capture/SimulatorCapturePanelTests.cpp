@@ -6,6 +6,7 @@
 
 #include "capture/CaptureHooks.hpp"
 #include "devices/SimulatorBuildPanel.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/gui/RenderToPng.hpp"

@@ -5,6 +5,7 @@
 #include "CaptureTestKit.hpp"
 
 #include "capture/SimulatorCaptureUI.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/gui/RenderToPng.hpp"
 

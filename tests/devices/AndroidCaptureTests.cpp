@@ -4,7 +4,9 @@
 #include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/DeviceTools.hpp"
 #include "FakeDeviceTools.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 
 #include <glib.h>

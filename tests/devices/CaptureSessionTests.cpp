@@ -4,6 +4,7 @@
 #include "devices/AndroidEmulatorCapture.hpp"
 #include "devices/SimulatorAppearanceLease.hpp"
 #include "FakeDeviceTools.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 using namespace vantora;
 using namespace std::chrono_literals;

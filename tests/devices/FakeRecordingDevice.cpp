@@ -1,6 +1,7 @@
 #include "FakeRecordingDevice.hpp"
 
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -9,6 +9,7 @@
 #include "devices/ExternalCommandRunner.hpp"
 #include "devices/PropertyList.hpp"
 #include "model/ProjectTrust.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <signal.h>
 #include <unistd.h>

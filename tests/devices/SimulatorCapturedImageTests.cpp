@@ -1,6 +1,7 @@
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "devices/SimulatorCapturedImage.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "support/PNGBytes.hpp"
 #include "support/TestSupport.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "devices/DeviceTools.hpp"
 #include "FakeDeviceTools.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <glib.h>
 

@@ -3,6 +3,7 @@
 #include "devices/SimulatorRecordingChannel.hpp"
 
 #include "model/SimulatorCaptureFailure.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

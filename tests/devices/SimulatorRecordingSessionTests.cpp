@@ -5,6 +5,7 @@
 #include "FakeRecordingDevice.hpp"
 
 #include "devices/SimulatorCapture.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 #include <sstream>
 

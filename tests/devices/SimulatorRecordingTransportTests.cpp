@@ -6,6 +6,7 @@
 #include "FakeRecordingDevice.hpp"
 
 #include "devices/AndroidEmulatorCapture.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 
 
 using namespace vantora;

@@ -3,7 +3,9 @@
 
 #include "devices/PropertyList.hpp"
 #include "FakeDeviceTools.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SHA256.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/StrictBase64.hpp"
 
 using namespace vantora;

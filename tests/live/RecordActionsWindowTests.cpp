@@ -5,6 +5,7 @@
 #include "devices/FakeRecordingDevice.hpp"
 #include "devices/SimulatorRecordingSession.hpp"
 #include "devices/SimulatorRecordingWindowController.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"
 #include "support/gui/RenderToPng.hpp"

@@ -6,7 +6,6 @@
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
-#include "canvas/CanvasHost.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "support/TestSupport.hpp"
@@ -41,16 +40,7 @@ protected:
     // Writes a project `name`.vantora with these records, opens it and waits until its window
     // shows every card and has the keyboard focus.
     void openProject(const std::string& name, const std::vector<FrameModel>& frames,
-                     const std::vector<LinkModel>& links = {}, const ViewportModel& viewport = {}) {
-        const std::filesystem::path file =
-            writeProject(tmp.path(), name + ".vantora", payload(frames, {}, links, name, viewport));
-        auto opened = openProjectWindow(
-            file, [&](DocumentWindowController& c) { return c.canvasHost().bridge().frameManager().cardCount() == frames.size(); },
-            input.get());
-        ASSERT_TRUE(opened);
-        document = opened.document;
-        controller = opened.controller;
-    }
+                     const std::vector<LinkModel>& links = {}, const ViewportModel& viewport = {});
     CanvasHost& canvas() { return controller->canvasHost(); }
     WorkspaceStore& store() { return document->workspace(); }
 

@@ -3,6 +3,7 @@
 #include "canvas/CanvasActions.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "capture/DeviceCaptureCommands.hpp"
 #include "model/FrameKind.hpp"

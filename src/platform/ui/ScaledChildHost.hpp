@@ -44,8 +44,6 @@ public:
 
     void setLogicalSize(int width, int height);
     void setScale(double scaleX, double scaleY);
-    int logicalWidth() const { return logicalWidth_; }
-    int logicalHeight() const { return logicalHeight_; }
     double scaleX() const { return scaleX_; }
     double scaleY() const { return scaleY_; }
 

@@ -9,6 +9,7 @@
 #include "devices/SimulatorCapture.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/SimulatorBuildTrust.hpp"
+#include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"
 
