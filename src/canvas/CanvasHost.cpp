@@ -154,7 +154,6 @@ void CanvasHost::registerActions() {
 
 // --- The feature objects -----------------------------------------------------------------------
 
-void CanvasHost::performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames) { features_->zoom.fit(frames); }
 void CanvasHost::zoomToSelectedFrame() { features_->zoom.toSelectedFrame(); }
 void CanvasHost::endLiveRoutes() {
     if (features_) features_->linkTool.setLiveRouteFrames({});

@@ -188,8 +188,7 @@ public:
     // Writes the viewport a running scroll, pinch or pan shows (before a press or a key acts on
     // the view as the user sees it).
     void settleViewport() { previewClock_.settleViewport(); }
-    // Fits the view to `frames` (none: every frame); zooms to the selected frame.
-    void performDockZoomFit(const std::optional<std::vector<FrameModel>>& frames = std::nullopt);
+    // Zooms to the selected frame.
     void zoomToSelectedFrame();
 
     // --- The cards' delegate (NativeBridgeCanvas) ---------------------------------------------

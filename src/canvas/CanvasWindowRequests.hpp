@@ -16,9 +16,7 @@ class AddFrameTabPanel;
 
 struct CanvasWindowRequests {
     std::function<void()> onFrameSelectionChanged;
-    // The comments panel: the dock's toggle, the panel's close button, and its request that an
-    // agent fix the open comments.
-    std::function<void()> onToggleComments;
+    // The comments panel: its close button, and its request that an agent fix the open comments.
     std::function<void()> onCloseComments;
     std::function<void()> onFixCommentsWithCodex;
     // Before the add-frame dialog shows, and opening the settings from it.

@@ -42,9 +42,6 @@ DocumentSplitViewController::DocumentSplitViewController(std::weak_ptr<VantoraDo
     if (panelPane) panelPane->set_visible(!commentsCollapsed_);
 
     auto alive = lifetime_.weak();
-    canvas.onToggleComments = [this, alive] {
-        if (alive) toggleInspector();
-    };
     canvas.onCloseComments = [this, alive] {
         if (alive) setCommentsCollapsed(true, true);
     };
@@ -64,7 +61,6 @@ CanvasHost& DocumentSplitViewController::canvasHost() { return canvasVC_->canvas
 DocumentSplitViewController::~DocumentSplitViewController() {
     CanvasHost& canvas = canvasHost();
     canvas.setSidebar(nullptr);
-    canvas.onToggleComments = nullptr;
     canvas.onCloseComments = nullptr;
     // The panes are owned by their controllers: take them out before those go.
     gtk_paned_set_end_child(inner_.gobj(), nullptr);

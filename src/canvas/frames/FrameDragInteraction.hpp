@@ -61,7 +61,6 @@ public:
 
     bool isActive() const override { return drag_.has_value() || resize_.has_value(); }
     bool isDragging() const { return drag_.has_value(); }
-    bool isResizing() const { return resize_.has_value(); }
     // Drops the gesture, then shows the store again.
     void cancel() override;
     // CanvasInteraction: a press on a card's grip begins a move or resize; the routing's drags
