@@ -411,4 +411,22 @@ test("React is one classic script every preview page runs first; Vite's packages
     await stop(again.child);
     fs.rmSync(other.parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
+
+  // Where the script cannot be built (here react-dom/client leads outside the project folder,
+  // which the helper's bundler never reads), the pages import Vite's modules and still render.
+  const third = project();
+  fs.writeFileSync(path.join(third.parent, "client-outside.cjs"),
+    'module.exports = require("./app/node_modules/react-dom/cjs/react-dom-client.development.js");\n');
+  third.put("node_modules/react-dom/client.js", 'module.exports = require("../../../client-outside.cjs");\n');
+  const last = await start(third.root);
+  try {
+    const { byName, page } = await handshake(last.origin);
+    const html = await page(byName.Chip);
+    assert.match(html, /<body data-state="rendering">/, html);
+    assert.doesNotMatch(html, /library\.js|vantora-problem/);
+    assert.match(html, /deps\/react-dom_client\.js/);
+  } finally {
+    await stop(last.child);
+    fs.rmSync(third.parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
 });

@@ -206,8 +206,9 @@ export class VitePreviews {
     // another one than the script's); otherwise as Vite's pre-bundled modules.
     const shared = library === "react" && this.libraryScript && !(await loadBundler()).problem ? sharedModules(realRoot, library) : [];
     this.shared = [];
-    // Built (or read from its cache) while Vite starts.
-    if (shared.length) this.libraryScript(library).catch(() => {});
+    // Built (or read from its cache) while Vite loads the configuration; if it cannot be built
+    // the pages import Vite's modules of React instead.
+    const script = shared.length ? this.libraryScript(library) : null;
     const base = this.base;
     const self = this;
     const entries = () => this.components().filter((c) => /\.(?:jsx|tsx)$/.test(c.source)).map((c) => c.source);
@@ -219,7 +220,7 @@ export class VitePreviews {
       // project folder only, and every component's imports known to the dependency optimizer at
       // the start (a package found later would make Vite pre-bundle again and turn the modules
       // already served stale).
-      config(config) {
+      async config(config) {
         config.base = base;
         config.appType = "custom";
         config.server ??= {};
@@ -232,7 +233,8 @@ export class VitePreviews {
         config.optimizeDeps.include = [...(config.optimizeDeps.include || []), ...(library ? sharedModules(realRoot, library) : [])];
         const excluded = [].concat(config.optimizeDeps.exclude || []);
         const alias = config.resolve && config.resolve.alias;
-        if (shared.length && !shared.some((name) => aliases(alias, name) || excluded.some((other) => other === name || name.startsWith(`${other}/`)))) {
+        if (shared.length && !shared.some((name) => aliases(alias, name) || excluded.some((other) => other === name || name.startsWith(`${other}/`))) &&
+            (await script).ok) {
           self.shared = shared;
           config.optimizeDeps.esbuildOptions ??= {};
           config.optimizeDeps.esbuildOptions.plugins = [sharedLibraryPlugin(shared), ...(config.optimizeDeps.esbuildOptions.plugins || [])];
