@@ -332,3 +332,101 @@ test("a Vite configuration without Vite installed, or one that throws, is what e
     fs.rmSync(parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
+
+// A package of the project's that uses React's hooks (as a router or a component kit does), and a
+// component that uses it.
+function withKit(put) {
+  put("node_modules/hook-kit/package.json", '{ "name": "hook-kit", "version": "1.0.0", "type": "module", "main": "index.js", "peerDependencies": { "react": "*" } }\n');
+  put("node_modules/hook-kit/index.js", 'import { useState } from "react";\nimport { jsx } from "react/jsx-runtime";\n' +
+    'export function useKit(label) { const [value] = useState(label); return value; }\n' +
+    'export function KitFrame({ children }) { return jsx("section", { "data-kit": useKit("kit"), children }); }\n');
+  put("src/components/KitBadge.tsx", 'import { KitFrame, useKit } from "hook-kit";\n' +
+    'export function KitBadge() {\n  return <KitFrame><b>{useKit("from the kit")}</b></KitFrame>;\n}\n');
+}
+
+// The pre-bundled packages of the helper's Vite, file name → text, once its optimizer has written
+// them (it does so beside the first requests).
+const preBundled = async (root) => {
+  const folder = path.join(root, "node_modules", ".vite-vantora", "deps");
+  await until(() => fs.existsSync(path.join(folder, "_metadata.json")), "the packages pre-bundled");
+  return new Map(fs.readdirSync(folder).filter((name) => name.endsWith(".js")).map((name) => [name, fs.readFileSync(path.join(folder, name), "utf8")]));
+};
+
+test("React is one classic script every preview page runs first; Vite's packages, the project's own that import React included, take that instance", async () => {
+  const { parent, root, put } = project();
+  withKit(put);
+  const { child, origin } = await start(root);
+  try {
+    const { byName, page } = await handshake(origin);
+    const html = await page(byName.KitBadge);
+    const script = /<script src="(\/m\/[0-9a-f]{32}\/library\.js\?v=[0-9a-f]{16})"/.exec(html);
+    assert.ok(script, html);
+    // A classic script, before the page's module script, the same for every preview, kept.
+    assert.ok(html.indexOf(script[0]) < html.indexOf('<script type="module">'), html);
+    assert.ok((await page(byName.Chip)).includes(script[1]), "one script for every preview");
+    const response = await fetch(`${origin}${script[1]}`, { headers: { Origin: "null" } });
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get("access-control-allow-origin"), "null");
+    assert.match(response.headers.get("cache-control"), /immutable/);
+    const library = await response.text();
+    // The project's own React (its version), development builds, every entry the pages import.
+    assert.match(library, /window\.__vantoraLibrary = Object\.freeze/);
+    assert.match(library, /"19\.2\.9"/);
+    for (const name of ["react", "react/jsx-runtime", "react/jsx-dev-runtime", "react-dom", "react-dom/client"])
+      assert.ok(library.includes(`${JSON.stringify(name)}: wrap(`), name);
+
+    // Vite's pre-bundled packages hold no copy of React: its entries, and the kit that imports
+    // it, read the script's.
+    await fetch(`${origin}${/\/m\/[0-9a-f]{32}\//.exec(html)[0]}preview/${byName.KitBadge.id}.js`);
+    const deps = await preBundled(root);
+    assert.ok(deps.has("hook-kit.js"), [...deps.keys()].join(", "));
+    const all = [...deps.values()].join("\n");
+    for (const name of ["react", "react-dom", "react-dom/client", "react/jsx-dev-runtime", "react/jsx-runtime"]) {
+      assert.ok(deps.has(`${name.replace(/\//g, "_")}.js`), name);
+      assert.ok(all.includes(`library[${JSON.stringify(name)}]`), name);
+    }
+    const bytes = [...deps.values()].reduce((sum, text) => sum + text.length, 0);
+    assert.ok(bytes < 40000, `${bytes} bytes pre-bundled`);
+    for (const [name, text] of deps) assert.doesNotMatch(text, /ReactSharedInternals|__CLIENT_INTERNALS_DO_NOT_USE/, name);
+  } finally {
+    await stop(child);
+    fs.rmSync(parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+
+  // Where the project's configuration renames React (an alias), its previews keep Vite's modules:
+  // the script would be another React than the one the project's code gets.
+  const other = project();
+  other.put("vite.config.ts", fs.readFileSync(path.join(fixture, "vite.config.ts"), "utf8")
+    .replace('"@": fileURLToPath', '"react-dom/client": fileURLToPath(new URL("./node_modules/react-dom/client.js", import.meta.url)),\n      "@": fileURLToPath'));
+  const again = await start(other.root);
+  try {
+    const { byName, page } = await handshake(again.origin);
+    const html = await page(byName.Chip);
+    assert.match(html, /<body data-state="rendering">/, html);
+    assert.doesNotMatch(html, /library\.js/);
+    assert.match(html, /deps\/react-dom_client\.js/);
+    const deps = await preBundled(other.root);
+    assert.doesNotMatch(deps.get("react.js") ?? "", /__vantoraLibrary/);
+  } finally {
+    await stop(again.child);
+    fs.rmSync(other.parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+
+  // Where the script cannot be built (here react-dom/client leads outside the project folder,
+  // which the helper's bundler never reads), the pages import Vite's modules and still render.
+  const third = project();
+  fs.writeFileSync(path.join(third.parent, "client-outside.cjs"),
+    'module.exports = require("./app/node_modules/react-dom/cjs/react-dom-client.development.js");\n');
+  third.put("node_modules/react-dom/client.js", 'module.exports = require("../../../client-outside.cjs");\n');
+  const last = await start(third.root);
+  try {
+    const { byName, page } = await handshake(last.origin);
+    const html = await page(byName.Chip);
+    assert.match(html, /<body data-state="rendering">/, html);
+    assert.doesNotMatch(html, /library\.js|vantora-problem/);
+    assert.match(html, /deps\/react-dom_client\.js/);
+  } finally {
+    await stop(last.child);
+    fs.rmSync(third.parent, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});

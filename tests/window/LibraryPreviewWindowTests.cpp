@@ -1714,6 +1714,20 @@ TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRend
         fs::copy(fixture / "node_modules", app / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     fs::remove_all(app / "node_modules" / ".vite-vantora");
+    // A package of the project's own that uses React's hooks (as a router or a component kit
+    // does), and a component that uses it: the package gets the same React as the previews.
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        fs::create_directories((app / relative).parent_path());
+        std::ofstream(app / relative, std::ios::binary) << text;
+    };
+    write("node_modules/hook-kit/package.json",
+          R"({ "name": "hook-kit", "version": "1.0.0", "type": "module", "main": "index.js", "peerDependencies": { "react": "*" } })");
+    write("node_modules/hook-kit/index.js",
+          "import { useState } from \"react\";\nimport { jsx } from \"react/jsx-runtime\";\n"
+          "export function useKit(label) { const [value] = useState(label); return value; }\n"
+          "export function KitFrame({ children }) { return jsx(\"section\", { \"data-kit\": useKit(\"kit\"), children }); }\n");
+    write("src/components/KitBadge.tsx", "import { KitFrame, useKit } from \"hook-kit\";\n"
+                                         "export function KitBadge() {\n  return <KitFrame><b>{useKit(\"from the kit\")}</b></KitFrame>;\n}\n");
     auto helper = byHand.emplace_back(startByHand(app));
     ASSERT_TRUE(helper);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return reportedCataloguePort(helper->output().text()).has_value(); },
@@ -1789,6 +1803,8 @@ TEST_F(LibraryPreviewTest, ARealisticViteProjectIsListedInFullAndEachPreviewRend
     EXPECT_NE(looks("Avatar", "img", "src").find("/vite/src/assets/avatar.png"), std::string::npos);
     EXPECT_EQ(probe("AppProviders", "p.text.split('\\n')[0]"), "Theme: contrast");
     EXPECT_EQ(probe("Modal", "p.dialog + ' ' + p.overflow"), "true hidden");
+    // The project's package that uses hooks shares the previews' one React.
+    EXPECT_EQ(probe("KitBadge", "p.text.trim()"), "from the kit");
     EXPECT_EQ(test::evaluateScript(view, "document.body.style.overflow"), "");
     EXPECT_TRUE(snapshotPage(view, test::renderOutputDir() / "library-vite-previews.png"));
 

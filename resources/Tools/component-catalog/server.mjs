@@ -963,8 +963,11 @@ export function createCatalogue(rootArgument, nonce) {
   const viteConfig = viteConfigOf(root);
   // Where the project has a Vite configuration its previews go through its own Vite; elsewhere the
   // bundler of these scripts builds them.
-  const vite = viteConfig ? new VitePreviews(root, viteConfig, prefix, () => components) : null;
-  const builds = vite ? null : new PreviewBuilds(root);
+  // The UI library's script (React as one classic script every preview page runs) comes from the
+  // same builds either way.
+  const libraries = new PreviewBuilds(root);
+  const vite = viteConfig ? new VitePreviews(root, viteConfig, prefix, () => components, (name) => libraries.library(name)) : null;
+  const builds = vite ? null : libraries;
   if (vite) vite.start().catch(() => {});
   else builds.sharedLibrary(components);
   // The global style sheets and their fonts and pictures of the last few versions, by hash (a
@@ -992,15 +995,16 @@ export function createCatalogue(rootArgument, nonce) {
     : `export const vantora = ${JSON.stringify({ failed: built.message })};\n`;
   // What a page of previews loads besides each preview's module (see docs/design/dev-server.md).
   const previewAssets = async () => {
-    const styles = await globalStyles();
-    const library = vite ? null : await builds.sharedLibrary(components);
+    const [styles, script] = await Promise.all([globalStyles(), vite ? vite.sharedLibrary() : null]);
+    const library = vite ? script && script.hash : await builds.sharedLibrary(components);
+    const problems = [styles.ok ? null : styles.message, script && script.problem].filter(Boolean);
     return {
       prefix,
       kind: vite ? "vite" : "esbuild",
       globalCss: styles.ok && styles.css.length ? `${prefix}global.css?v=${styles.hash}` : null,
       library: library ? `${prefix}library.js?v=${library}` : null,
       modules: vite ? await vite.sharedModuleUrls() : [],
-      problem: styles.ok ? null : styles.message,
+      problem: problems.length ? problems.join("\n") : null,
     };
   };
   const moduleUrl = (id) => `${prefix}preview/${id}.js`;
@@ -1042,8 +1046,8 @@ export function createCatalogue(rootArgument, nonce) {
         const { bytes, type } = sheetAssets.get(asset[1]);
         return send(200, type, bytes, kept);
       }
-      if (rest === "library.js" && builds) {
-        const js = await builds.libraryScript(url.searchParams.get("v"));
+      if (rest === "library.js") {
+        const js = await libraries.libraryScript(url.searchParams.get("v"));
         if (js === null) return send(404, "text/plain; charset=utf-8", "No such library bundle\n", shared);
         return send(200, "text/javascript; charset=utf-8", js, kept);
       }

@@ -18,7 +18,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { PreviewProblem, globalStyles, inside, libraryFor, mountModule, previewBody, sharedModules } from "./render.mjs";
+import { PreviewProblem, globalStyles, inside, libraryFor, loadBundler, mountModule, previewBody, sharedModules } from "./render.mjs";
 
 export const VITE_CONFIGS = ["vite.config.ts", "vite.config.mts", "vite.config.js", "vite.config.mjs", "vite.config.cjs", "vite.config.cts"];
 
@@ -120,10 +120,57 @@ export function createHotContext() {
 export class ErrorOverlay extends HTMLElement {}
 `;
 
+// Whether the project's `resolve.alias` (an object or a list of {find, replacement}, as Vite
+// takes it) renames the bare import `name`.
+export function aliases(alias, name) {
+  const entries = Array.isArray(alias) ? alias
+    : Object.entries(alias && typeof alias === "object" ? alias : {}).map(([find, replacement]) => ({ find, replacement }));
+  return entries.some((entry) => {
+    const find = entry && entry.find;
+    if (find instanceof RegExp) return new RegExp(find.source, find.flags.replace(/[gy]/g, "")).test(name);
+    return typeof find === "string" && (name === find || name.startsWith(`${find}/`));
+  });
+}
+
+// The name esbuild gives a pre-bundled package's entry in Vite's dependency optimizer.
+const flatName = (name) => name.replace(/[/:]/g, "_").replace(/\./g, "__");
+
+// What a package of the UI library becomes in Vite's pre-bundled packages when the preview pages
+// share the library script (see sharedLibraryPlugin()).
+function libraryStandIn(name) {
+  return `var library = window.__vantoraLibrary;
+if (!library || !library[${JSON.stringify(name)}]) throw new Error("The preview's UI library script could not be loaded.");
+module.exports = library[${JSON.stringify(name)}];
+`;
+}
+
+// The dependency optimizer's plugin that takes the UI library (`shared`: the specifiers the
+// library script provides) from the script every preview page runs first instead of bundling it:
+// the packages' entries themselves (react.js, react-dom_client.js…) and every package that
+// imports them (a router, a component kit) get that one instance, so a page has one React, and
+// the 1 MB of React DOM is a classic script, whose compiled code the web view keeps from one
+// document to the next (a module is parsed again in every document). Its name says what it
+// provides: the optimizer bundles anew when that changes.
+function sharedLibraryPlugin(shared) {
+  const byEntry = new Map(shared.map((name) => [flatName(name), name]));
+  return {
+    name: `vantora-shared-library:${shared.join(",")}`,
+    setup(build) {
+      build.onResolve({ filter: /^react/ }, (args) => {
+        const name = shared.includes(args.path) ? args.path : args.kind === "entry-point" ? byEntry.get(args.path) : undefined;
+        return name ? { path: name, namespace: "vantora-shared" } : undefined;
+      });
+      build.onLoad({ filter: /.*/, namespace: "vantora-shared" }, (args) => ({ contents: libraryStandIn(args.path), loader: "js" }));
+    },
+  };
+}
+
 export class VitePreviews {
   // `prefix`: the helper's capability prefix ("/m/<cap>/"); Vite's own URLs are under
-  // `${prefix}vite/`. `components()`: the helper's current component list.
-  constructor(root, configName, prefix, components) {
+  // `${prefix}vite/`. `components()`: the helper's current component list. `libraryScript(name)`:
+  // resolves to the library script of UI library `name` ({ok, js, hash, modules} or {ok: false,
+  // message}, see PreviewBuilds.library()).
+  constructor(root, configName, prefix, components, libraryScript = null) {
     this.root = root;
     this.realRoot = fs.realpathSync(root);
     this.configName = configName;
@@ -133,6 +180,8 @@ export class VitePreviews {
     this.server = null;
     this.starting = null;
     this.library = null;
+    this.libraryScript = libraryScript;
+    this.shared = []; // the UI library's specifiers the preview pages take from the library script
     this.building = new Map(); // component id → its preview's build under way
   }
 
@@ -152,6 +201,14 @@ export class VitePreviews {
     const firstReact = this.components().find((c) => !/\.(?:vue|svelte)$/.test(c.source));
     this.library = firstReact ? libraryFor(realRoot, firstReact.source) : null;
     const library = this.library;
+    // React is served to the preview pages as one classic script when nothing of the project's
+    // configuration renames or leaves out its packages (an alias would make the project's React
+    // another one than the script's); otherwise as Vite's pre-bundled modules.
+    const shared = library === "react" && this.libraryScript && !(await loadBundler()).problem ? sharedModules(realRoot, library) : [];
+    this.shared = [];
+    // Built (or read from its cache) while Vite loads the configuration; if it cannot be built
+    // the pages import Vite's modules of React instead.
+    const script = shared.length ? this.libraryScript(library) : null;
     const base = this.base;
     const self = this;
     const entries = () => this.components().filter((c) => /\.(?:jsx|tsx)$/.test(c.source)).map((c) => c.source);
@@ -163,7 +220,7 @@ export class VitePreviews {
       // project folder only, and every component's imports known to the dependency optimizer at
       // the start (a package found later would make Vite pre-bundle again and turn the modules
       // already served stale).
-      config(config) {
+      async config(config) {
         config.base = base;
         config.appType = "custom";
         config.server ??= {};
@@ -174,6 +231,14 @@ export class VitePreviews {
         const own = config.optimizeDeps.entries;
         config.optimizeDeps.entries = [...(own ? [].concat(own) : ["**/*.html"]), ...entries()];
         config.optimizeDeps.include = [...(config.optimizeDeps.include || []), ...(library ? sharedModules(realRoot, library) : [])];
+        const excluded = [].concat(config.optimizeDeps.exclude || []);
+        const alias = config.resolve && config.resolve.alias;
+        if (shared.length && !shared.some((name) => aliases(alias, name) || excluded.some((other) => other === name || name.startsWith(`${other}/`))) &&
+            (await script).ok) {
+          self.shared = shared;
+          config.optimizeDeps.esbuildOptions ??= {};
+          config.optimizeDeps.esbuildOptions.plugins = [sharedLibraryPlugin(shared), ...(config.optimizeDeps.esbuildOptions.plugins || [])];
+        }
       },
       resolveId(id) {
         if (id === "vantora:mount" || /^vantora:preview\/[0-9a-f]{16}$/.test(id)) return `\0${id}`;
@@ -331,6 +396,20 @@ ${previewBody(component)}`;
     }
     const result = await server.transformRequest(url);
     return { ok: true, js: result.code };
+  }
+
+  // The hash of the library script the preview pages run before their modules (React and
+  // React DOM, the project's own, as one classic script), or null when they import the UI
+  // library as Vite's modules; {problem} when the script could not be built.
+  async sharedLibrary() {
+    try {
+      await this.start();
+    } catch {
+      return null;
+    }
+    if (!this.shared.length) return null;
+    const built = await this.libraryScript(this.library);
+    return built.ok ? { hash: built.hash } : { problem: built.message };
   }
 
   // The addresses of the UI library's modules as every preview imports them (what the mounting
