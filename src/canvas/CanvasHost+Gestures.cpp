@@ -1,13 +1,14 @@
-// The canvas's gestures: the live preview of a frame drag or resize (FrameDragInteraction owns
-// the gesture) paced by the frame clock, and the modes and regions the window's pointer routing
-// asks (CanvasRoutingTarget). The hand cursor's rule is HandCursor's. The arithmetic is CanvasGestures's; the routing
+// The canvas's gestures: the ticks of the live preview (paced by the frame clock; what each
+// gesture shows is its features', which listen to the ticks), and the modes and regions the
+// window's pointer routing asks (CanvasRoutingTarget). The hand cursor's rule is HandCursor's. The arithmetic is CanvasGestures's; the routing
 // rules are CanvasGesturesRouting's; the gestures are the interactions' (CanvasInteraction).
 
 #include "canvas/CanvasHost.hpp"
 
-#include "model/VantoraDocument.hpp"
+#include "canvas/CanvasInteraction.hpp"
+#include "canvas/links/LinksPart.hpp"
 
-#include "canvas/CanvasFeatures.hpp"
+#include "model/VantoraDocument.hpp"
 
 #include "frames/CardChromeHostView.hpp"
 #include "frames/FrameCardView.hpp"
@@ -83,15 +84,13 @@ bool CanvasHost::hasRegion(CanvasRegion region, Point canvas) const {
     default: break;
     }
     // The regions the interactions draw.
-    for (const CanvasInteraction* interaction : features_->interactions) {
+    for (const CanvasInteraction* interaction : interactions()) {
         if (interaction->hasRegion(region, canvas)) return true;
     }
     return false;
 }
 
-bool CanvasHost::isModalPresented() const {
-    return features_->addFrames.isModalPresented() || features_->commentEditing.isPinEditorShown();
-}
+bool CanvasHost::isModalPresented() const { return events_.modalShown(); }
 
 CanvasRoutingTarget::Modes CanvasHost::routingModes() const {
     return {isModalPresented(), input_.spaceHeld, input_.panLocked, input_.annotationMode};
@@ -100,14 +99,14 @@ CanvasRoutingTarget::Modes CanvasHost::routingModes() const {
 void CanvasHost::clearLinkSelection() {
     if (!selection_.linkID()) return;
     selection_.clearLink();
-    features_->links.push();
+    links().push();
 }
 
 // --- Cancelling ------------------------------------------------------------------------------
 
 void CanvasHost::cancelCardGestures() {
     // Each interaction puts back what it previewed; a sweep or a pan waits for its release.
-    for (CanvasInteraction* interaction : features_->interactions) {
+    for (CanvasInteraction* interaction : interactions()) {
         if (!interaction->outlastsFocusLoss()) interaction->cancel();
     }
 }
@@ -115,22 +114,9 @@ void CanvasHost::cancelCardGestures() {
 // --- Live preview ---------------------------------------------------------------------------
 
 bool CanvasHost::refreshGesturePreview() {
-    features_->marquee.applyPending();
-    auto doc = document();
-    if (!doc) return false;
-    const WorkspaceStore& store = doc->workspace();
-    std::vector<std::string> affected;
-    const std::optional<Rect> screen = features_->cards.previewScreen();
-    for (const FrameModel* frame : features_->frameDrag.previewedFrames(store.frames())) {
-        features_->cards.placePreviewedCard(*frame, features_->frameDrag.withLivePreview(*frame), screen);
-        affected.push_back(frame->id);
-    }
-    if (affected.empty()) return false;
-    features_->linkTool.setLiveRouteFrames(affected);
-    // Without links or sections there is nothing to re-route or redraw.
-    if (!store.links().empty()) features_->links.push();
-    if (!store.sections().empty()) features_->sections.push();
-    return true;
+    bool previewed = false;
+    events_.previewTick(previewed);
+    return previewed;
 }
 
 } // namespace vantora

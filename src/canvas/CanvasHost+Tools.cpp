@@ -1,13 +1,10 @@
 // The canvas's modes, shared by the interactions: comment mode, the latched hand tool and the
-// held Space bar (the commands that switch them are dock/DockCommands').
+// held Space bar (the commands that switch them are dock/DockCommands'). The canvas sets them and
+// its own views; the features listen (CanvasEvents).
 
 #include "canvas/CanvasHost.hpp"
 
-#include "canvas/CanvasFeatures.hpp"
-
-#include "platform/Log.hpp"
-
-#include <algorithm>
+#include "layers/DockView.hpp"
 
 namespace vantora {
 
@@ -15,18 +12,12 @@ void CanvasHost::setAnnotationMode(bool on) {
     if (on == input_.annotationMode) return;
     input_.annotationMode = on;
     if (on) {
-        features_->devices.stopSimulatorLive();
         input_.spaceHeld = false;
         input_.panLocked = false;
         dock_->setPanMode(false);
-        features_->handCursor.update();
-        if (features_->sectionTool.isDrawArmed()) features_->sectionTool.setDrawArmed(false);
     }
+    events_.annotationModeChanged(on);
     layers_.annotationCursorShield.set_visible(on && !isModalPresented());
-    if (!on) {
-        features_->commentPress.clearHighlight();
-        features_->commentPress.cancel();
-    }
     bridge_.setFramesAnnotationMode(on);
     dock_->setAnnotationMode(on);
     actions_.refresh();  // the tools' check marks
@@ -38,7 +29,7 @@ void CanvasHost::setPanLocked(bool locked) {
     if (input_.panLocked == locked) return;
     input_.panLocked = locked;
     dock_->setPanMode(locked);
-    features_->handCursor.update();
+    events_.handModesChanged();
     actions_.refresh();  // the tools' check marks
 }
 
@@ -46,7 +37,7 @@ void CanvasHost::setSpaceHeld(bool held) {
     if (held && input_.annotationMode) return;
     if (input_.spaceHeld == held) return;
     input_.spaceHeld = held;
-    features_->handCursor.update();
+    events_.handModesChanged();
 }
 
 } // namespace vantora

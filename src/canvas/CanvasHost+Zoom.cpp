@@ -6,7 +6,6 @@
 
 #include "model/VantoraDocument.hpp"
 
-#include "canvas/CanvasFeatures.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "layers/DockView.hpp"
 
@@ -36,7 +35,7 @@ bool CanvasHost::writeViewport(const ViewportModel& viewport) {
 // are placed; none leaves until the store has the viewport (when the gesture rests).
 bool CanvasHost::previewViewport(const ViewportModel& viewport) {
     auto doc = document();
-    if (!doc || !get_mapped() || features_->frameDrag.isActive()) return false;
+    if (!doc || !get_mapped() || livePositions_.isActive()) return false;
     const ViewportModel& stored = doc->workspace().viewport();
     if (!(stored.scale > 0) || !(viewport.scale > 0)) return false;
     const double k = viewport.scale / stored.scale;
@@ -47,7 +46,7 @@ bool CanvasHost::previewViewport(const ViewportModel& viewport) {
     layers_.canvasBackdrop.setView(viewport.scale, viewport.panX, viewport.panY);
     layers_.sectionLayer.setView(viewport.scale, viewport.panX, viewport.panY);
     dock_->setZoomPercent(CanvasProjection::zoomPercent(viewport.scale));
-    features_->cards.placeCardsForPreview(viewport);
+    events_.viewportPreviewed(viewport);
     return true;
 }
 

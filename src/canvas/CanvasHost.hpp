@@ -8,12 +8,17 @@
 // - Parts: after every store change the canvas runs its projection parts in their fixed order
 //   (CanvasProjectionParts).
 // - Shared state: the selection, the input (CanvasInputState: the pointer event being handled,
-//   the modes), the coordinate spaces (CanvasCoordinates) and the preview pacing
-//   (GesturePreviewClock), each an object of its own.
+//   the modes), the coordinate spaces (CanvasCoordinates), the preview pacing
+//   (GesturePreviewClock) and where the cards stand mid-drag (LiveFramePositions), each an
+//   object of its own.
+// - Events: what the canvas tells its features (CanvasEvents: the modes switching, the preview's
+//   ticks, a card's intent, the lifecycle); the selection reports its own changes.
 //
 // Everything else belongs to an object of its feature in canvas/<feature>/, held in
 // CanvasFeatures and reached through the accessors below; each feature is handed the shared
-// objects, views and features it uses when CanvasFeatures makes it. The project window reaches
+// objects, views and features it uses when CanvasFeatures makes it, and there listens to the
+// selection and the events it cares about and adds its projection parts: the canvas names no
+// feature beyond those accessors. The project window reaches
 // the features' commands through one route, the canvas's actions (CanvasActions:
 // "canvas.zoomInCanvas", "canvas.arrangeFrames-3"), which each feature fills when it is made;
 // what the window answers for the canvas it sets as CanvasWindowRequests. Other libraries see a
@@ -23,6 +28,7 @@
 #include "canvas/CanvasActions.hpp"
 #include "canvas/frames/CardGrips.hpp"
 #include "canvas/CanvasCoordinates.hpp"
+#include "canvas/CanvasEvents.hpp"
 #include "canvas/CanvasGesturesRouting.hpp"
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasLayerStack.hpp"
@@ -33,6 +39,7 @@
 #include "canvas/CanvasWindowRequests.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/ReviewCanvas.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
 #include "frames/FrameSnapping.hpp"
@@ -128,7 +135,8 @@ public:
     // Runs every part in order. While the store reports a viewport change only the parts marked
     // for it run (layers' viewport, zoom label, placement of the cards on screen).
     void refreshNativeViewsFromWorkspace();
-    // Adds a part after those registered so far (the canvas registers its own when it is made).
+    // Adds a part after those registered so far (the canvas's own and the features' are added
+    // when it is made).
     void addProjectionPart(std::string name, bool onViewportChange, CanvasProjectionParts::Project project) {
         projection_.add(std::move(name), onViewportChange, std::move(project));
     }
@@ -152,7 +160,8 @@ public:
     void cancelCardGestures();
 
     // --- The feature objects (CanvasFeatures), for what is not a command: the running gestures'
-    // state, the features' own state and their tests. Commands go through actions().
+    // state, the features' own state and their tests. Commands go through actions(). Defined
+    // beside the list of features (CanvasFeatures.cpp).
     FrameDragInteraction& frameDrag();
     MarqueeInteraction& marquee();
     PanInteraction& pan();
@@ -185,6 +194,8 @@ public:
     void setSpaceHeld(bool held);
     // The pacing of the live preview and of scroll and pinch viewports, and what it cost.
     const GesturePreviewClock& previewClock() const { return previewClock_; }
+    // Where a running drag or resize shows the frames.
+    const LiveFramePositions& livePositions() const { return livePositions_; }
     // Writes the viewport a running scroll, pinch or pan shows (before a press or a key acts on
     // the view as the user sees it).
     void settleViewport() { previewClock_.settleViewport(); }
@@ -214,16 +225,14 @@ private:
     void reloadProjectVantora() override;
     WebKitWebView* frameWebView(const std::string& frameID) override { return bridge_.orvexWebView(frameID); }
 
-    // What follows a change of the selected frames (`previous`: the list before it).
+    // What the canvas shows of a change of the selected frames (`previous`: the list before it).
     void selectionDidChange(const std::vector<std::string>& previous);
-    void endLiveRoutes();  // the links re-routed live during a preview go back to the store's
     // CardGrips: the card's grip under a canvas point, and a press on it handed to its card
     // (+Gestures.cpp).
     std::optional<CardGrip> gripAt(Point canvas) const override;
     std::optional<CardGrip> pressGrip(Point canvas, std::uint32_t eventTime) override;
     void installWorkspaceObserver();
-    void installCommentPlacing();
-    void registerProjectionParts();  // the canvas's own parts, in their fixed order
+    void registerProjectionParts();  // the canvas's own parts, which run before the features'
     void registerActions();  // the canvas's own commands
     bool refreshGesturePreview();  // false: nothing previewed
     bool writeViewport(const ViewportModel& viewport);  // false: the document is gone
@@ -245,10 +254,13 @@ private:
     CanvasInputState input_;
     CanvasCoordinates coordinates_{*this, document_};
     CanvasPicker picker_{*this};
-    // The end of a preview also ends the links re-routed live.
+    LiveFramePositions livePositions_;
+    // Outlives the features that listen to it.
+    CanvasEvents events_;
+    // The end of a preview also ends what only the preview showed (the links re-routed live).
     GesturePreviewClock previewClock_{*this, [this] { return refreshGesturePreview(); },
                                       [this](const ViewportModel& viewport) { return writeViewport(viewport); },
-                                      [this] { endLiveRoutes(); },
+                                      [this] { events_.previewEnded(); },
                                       [this](const ViewportModel& viewport) { return previewViewport(viewport); }};
     CanvasProjectionParts projection_;
 

@@ -65,6 +65,9 @@ public:
     virtual bool release(GestureRoute /*route*/, const PointerEvent& /*event*/) { return false; }
     // True when acted on.
     virtual bool key(CanvasKey /*key*/) { return false; }
+    // Whether Escape has something of this interaction's to end: its running gesture, or a tool
+    // it armed.
+    virtual bool takesEscape() const { return isActive(); }
     // Drops the running gesture without writing; what it previewed goes back.
     virtual void cancel() {}
     // Whether the running gesture carries on when the window loses the focus (a sweep or a pan

@@ -8,6 +8,19 @@ void CanvasProjectionParts::add(std::string name, bool onViewportChange, Project
     parts_.push_back(Part{std::move(name), onViewportChange, std::move(project)});
 }
 
+CanvasProjectionParts::Project CanvasProjectionParts::unlessOnlyComments(Project project) {
+    return [project = std::move(project)](const WorkspaceStore& store, bool viewportOnly) {
+        const WorkspaceMutation* mutation = store.mutationInFlight();
+        if (!mutation || !mutation->changesOnlyComments()) project(store, viewportOnly);
+    };
+}
+
+CanvasRefreshCounts CanvasProjectionParts::counts() const {
+    CanvasRefreshCounts counts = counts_;
+    for (const auto& counter : counters_) counter(counts);
+    return counts;
+}
+
 std::vector<std::string> CanvasProjectionParts::names() const {
     std::vector<std::string> names;
     names.reserve(parts_.size());

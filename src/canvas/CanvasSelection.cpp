@@ -12,11 +12,11 @@ void CanvasSelection::selectFrames(const std::vector<std::string>& ids) {
     lastClickedFrameID_.reset();
     auto doc = document_.lock();
     const std::vector<std::string> previous = setFrames(ids, doc ? &doc->workspace().frames() : nullptr);
-    if (framesChanged) framesChanged(previous);
+    framesChanged(previous);
 }
 
 void CanvasSelection::selectSection(std::optional<std::string> id) {
-    if (setSectionID(std::move(id)) && sectionChanged) sectionChanged();
+    if (setSectionID(std::move(id))) sectionChanged();
 }
 
 void CanvasSelection::click(const std::string& id, bool additive) {

@@ -2,10 +2,11 @@
 // What is selected on one canvas: the frames (in selection order, the last one primary), the
 // section, and the selected and hovered flow link. The canvas owns one and the features that
 // select are handed it; a selection made through selectFrames, click or selectSection is
-// reported to the canvas, which applies its side effects to the views (chrome repaint, sidebar,
-// pushes). The rules of the values themselves live here. No GTK.
+// reported to its listeners: the canvas (chrome repaint, sidebar) and the features that show
+// or act on the selection. The rules of the values themselves live here. No GTK.
 
 #include "model/FrameModel.hpp"
+#include "platform/Listeners.hpp"
 
 #include <functional>
 #include <memory>
@@ -25,10 +26,10 @@ public:
     explicit CanvasSelection(std::weak_ptr<VantoraDocument> document) : document_(std::move(document)) {}
 
     // --- Selecting, reported --------------------------------------------------------------------
-    // Set by the canvas: what follows a change of the frames (given the list before it) and of
-    // the section.
-    std::function<void(const std::vector<std::string>& previous)> framesChanged;
-    std::function<void()> sectionChanged;
+    // What follows a change of the frames (given the list before it) and of the section: the
+    // canvas and each feature listen to what they show.
+    Listeners<const std::vector<std::string>&> framesChanged;
+    Listeners<> sectionChanged;
     // Clears the section, then selects `ids` as setFrames filters them against the document's
     // frames; both reported.
     void selectFrames(const std::vector<std::string>& ids);

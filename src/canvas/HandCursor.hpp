@@ -2,23 +2,23 @@
 // The hand cursor over the canvas (PanCursorShield): shown while the hand tool is on (Space held
 // or the hand tool latched) or frames are dragged, closed while a pan or a frame drag runs. The
 // modes change it through the canvas; the pan and the frame drag as their gestures start, move
-// and end. Main thread only.
+// and end (whether frames move it reads from LiveFramePositions). Main thread only.
 
 #include <functional>
 
 namespace vantora {
 
 class CanvasInputState;
-class FrameDragInteraction;
+class LiveFramePositions;
 class PanCursorShield;
 class PanInteraction;
 
 class HandCursor {
 public:
     // All borrowed; the gestures are read only when the cursor is updated.
-    HandCursor(PanCursorShield& shield, const CanvasInputState& input, const FrameDragInteraction& frameDrag,
+    HandCursor(PanCursorShield& shield, const CanvasInputState& input, const LiveFramePositions& positions,
                const PanInteraction& pan)
-        : shield_(shield), input_(input), frameDrag_(frameDrag), pan_(pan) {}
+        : shield_(shield), input_(input), positions_(positions), pan_(pan) {}
 
     // The cursor and the shield's visibility as the modes and the gestures stand.
     void update();
@@ -31,7 +31,7 @@ public:
 private:
     PanCursorShield& shield_;
     const CanvasInputState& input_;
-    const FrameDragInteraction& frameDrag_;
+    const LiveFramePositions& positions_;
     const PanInteraction& pan_;
 };
 

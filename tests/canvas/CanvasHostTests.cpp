@@ -953,13 +953,14 @@ TEST_F(CanvasHostTest, AClickOnEmptyCanvasSelectsTheSmallestSectionUnderItAndCle
     EXPECT_FALSE(canvas->selection().sectionID());
 }
 
-// The projection runs its parts in their fixed order after every store change; a part added
-// later runs after them, on a viewport change only when it asks to.
+// The projection runs its parts in their fixed order after every store change (the canvas's
+// own, then its features' in the order of their list); a part added later runs after them, on a
+// viewport change only when it asks to.
 TEST_F(CanvasHostTest, ProjectionRunsItsPartsInTheirFixedOrder) {
     makeCanvas();
     EXPECT_EQ(canvas->projectionPartNames(),
-              (std::vector<std::string>{"web-source monitor", "layers' viewport", "sections",
-                                        "empty state, comments list, sidebar selection", "zoom label", "card set",
+              (std::vector<std::string>{"layers' viewport", "empty state, sidebar selection", "zoom label",
+                                        "web-source monitor", "sections", "comments list", "card set",
                                         "card placement", "card chrome", "pins", "links", "arrangement bar"}));
     std::vector<std::string> seen;
     canvas->addProjectionPart("late", false, [&](const WorkspaceStore& store, bool viewportOnly) {

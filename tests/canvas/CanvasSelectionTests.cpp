@@ -80,10 +80,10 @@ struct ReportingSelection {
 
     ReportingSelection() {
         for (std::size_t i = 0; i < storeFrames().size(); ++i) document->workspace().createFrame(storeFrames()[i], i);
-        selection.framesChanged = [this](const std::vector<std::string>& previous) {
+        selection.framesChanged.listen([this](const std::vector<std::string>& previous) {
             events.push_back("frames after " + testing::PrintToString(previous));
-        };
-        selection.sectionChanged = [this] { events.push_back("section"); };
+        });
+        selection.sectionChanged.listen([this] { events.push_back("section"); });
     }
 };
 

@@ -5,7 +5,7 @@
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/comments/CommentEditing.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
-#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/VantoraDocument.hpp"
 
@@ -24,10 +24,10 @@ std::optional<FrameModel> CommentPressInteraction::pageHit(Point world) const {
     if (!doc) return std::nullopt;
     const WorkspaceStore& store = doc->workspace();
     const double scale = store.viewport().scale;
-    auto live = [this](const FrameModel& frame) { return frameDrag_.withLivePreview(frame); };
+    auto live = [this](const FrameModel& frame) { return positions_.frameOf(frame); };
     auto index = AnnotationPlacement::hitFrame(store.frames(), world, scale, live);
     if (!index) return std::nullopt;
-    return frameDrag_.withLivePreview(store.frames()[*index]);
+    return positions_.frameOf(store.frames()[*index]);
 }
 
 bool CommentPressInteraction::isModalPresented() const {
@@ -115,7 +115,7 @@ bool CommentPressInteraction::end(Point windowPoint) {
     if (!doc) return true;
     for (const auto& frame : doc->workspace().frames()) {
         if (frame.id != press.frameId) continue;
-        editing_.startPinDraft(frameDrag_.withLivePreview(frame), AnnotationPlacement::placementOf(press));
+        editing_.startPinDraft(positions_.frameOf(frame), AnnotationPlacement::placementOf(press));
         break;
     }
     return true;

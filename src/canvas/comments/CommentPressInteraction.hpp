@@ -21,20 +21,20 @@ class AnnotationCursorShield;
 class CanvasCoordinates;
 class CanvasInputState;
 class CommentEditing;
-class FrameDragInteraction;
+class LiveFramePositions;
 class NativeBridge;
 class VantoraDocument;
 
 class CommentPressInteraction final : public CanvasInteraction {
 public:
-    // All borrowed. `frameDrag` gives the pages as a running drag shows them; no press starts
+    // All borrowed. `positions` gives the pages as a running drag shows them; no press starts
     // while the add-frame dialog (`addFrames`) or the pin editor (`editing`) is shown; `shield`
     // draws an area comment's rectangle.
     CommentPressInteraction(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input,
-                            const CanvasCoordinates& coordinates, const FrameDragInteraction& frameDrag,
+                            const CanvasCoordinates& coordinates, const LiveFramePositions& positions,
                             const AddFrameCommands& addFrames, NativeBridge& bridge, CommentEditing& editing,
                             AnnotationCursorShield& shield)
-        : document_(document), input_(input), coordinates_(coordinates), frameDrag_(frameDrag), addFrames_(addFrames),
+        : document_(document), input_(input), coordinates_(coordinates), positions_(positions), addFrames_(addFrames),
           bridge_(bridge), editing_(editing), shield_(shield) {}
 
     // Window points (origin top-left); true: the press is the comment's.
@@ -71,7 +71,7 @@ private:
     const std::weak_ptr<VantoraDocument>& document_;
     const CanvasInputState& input_;
     const CanvasCoordinates& coordinates_;
-    const FrameDragInteraction& frameDrag_;
+    const LiveFramePositions& positions_;
     const AddFrameCommands& addFrames_;
     NativeBridge& bridge_;
     CommentEditing& editing_;  // starts the draft of a placed comment

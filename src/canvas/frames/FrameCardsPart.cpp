@@ -3,7 +3,7 @@
 #include "canvas/comments/CommentPinsPart.hpp"
 
 #include "canvas/CanvasInputState.hpp"
-#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "canvas/FrameLayerView.hpp"
 #include "frames/CardGeometry.hpp"
 #include "frames/FrameCardView.hpp"
@@ -31,13 +31,12 @@ const CanvasProjection::NearCardLimits nearCardLimits{};
 void FrameCardsPart::projectCardSet(const WorkspaceStore& store) { refreshCardSet(store.frames(), store.viewport()); }
 
 void FrameCardsPart::pushChrome(const WorkspaceStore& store) {
-    FrameModel scratch;
     for (const auto& frame : store.frames()) {
-        const FrameModel& live = frameDrag_.isActive() ? (scratch = frameDrag_.withLivePreview(frame)) : frame;
+        const Rect live = positions_.rectOf(frame);
         const auto snapshotSource = frame.extras.find("snapshotSourceURL");
         const std::string* source = snapshotSource == frame.extras.end() ? nullptr : snapshotSource->second.asString();
         bridge_.setFrameCardBaseline(frame.id, frame.num, frame.label, CanvasProjection::sourceLabel(frame), frame.url,
-                                     live.w, live.h, input_.annotationMode, frameKind(frame), source && !source->empty());
+                                     live.width, live.height, input_.annotationMode, frameKind(frame), source && !source->empty());
     }
 }
 
@@ -139,10 +138,9 @@ void FrameCardsPart::placeCards(bool framesChanged) {
     // Without a size (not yet in a window) or while a gesture previews frames, every card is
     // placed, as the store (or the preview) has it.
     const double width = layer_.get_width(), height = layer_.get_height();
-    if (width <= 0 || height <= 0 || frameDrag_.isActive()) {
-        FrameModel scratch;
+    if (width <= 0 || height <= 0 || positions_.isActive()) {
         for (const auto& frame : frames) {
-            const FrameModel& live = frameDrag_.isActive() ? (scratch = frameDrag_.withLivePreview(frame)) : frame;
+            const Rect live = positions_.rectOf(frame);
             place(frame.id, live.x, live.y, frame.w, frame.h);
         }
         cardsPlaced_ = static_cast<int>(frames.size());
@@ -213,25 +211,25 @@ std::optional<Rect> FrameCardsPart::previewScreen() const {
     return CanvasProjection::visibleWorldRect(doc->workspace().viewport(), width, height, cullingMargin);
 }
 
-void FrameCardsPart::placePreviewedCard(const FrameModel& frame, const FrameModel& live, const std::optional<Rect>& screen) {
+void FrameCardsPart::placePreviewedCard(const FrameModel& frame, const Rect& live, const std::optional<Rect>& screen) {
     auto doc = document_.lock();
     if (!doc) return;
     if (screen && !cardsOnScreen_.contains(frame.id)) {
         // Touching edges count, as for the placement's index.
-        const Rect card = CardGeometry::cardRect(live.x, live.y, live.w, live.h);
+        const Rect card = CardGeometry::cardRect(live.x, live.y, live.width, live.height);
         const bool meets = card.x <= screen->x + screen->width && screen->x <= card.x + card.width &&
                            card.y <= screen->y + screen->height && screen->y <= card.y + card.height;
         if (!meets) return;
         cardsOnScreen_.insert(frame.id);
     }
-    bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.w, live.h, doc->workspace().viewport()),
+    bridge_.setFrameCardRect(frame.id, CanvasProjection::screenRect(live.x, live.y, live.width, live.height, doc->workspace().viewport()),
                              Size{frame.w, frame.h}, {});
     bridge_.frameManager().setCardOnScreen(frame.id);
 }
 
 void FrameCardsPart::placeCardsForPreview(const ViewportModel& shown) {
     // Without culling every card is placed already.
-    if (!culling_ || frameDrag_.isActive()) return;
+    if (!culling_ || positions_.isActive()) return;
     auto doc = document_.lock();
     if (!doc) return;
     const WorkspaceStore& store = doc->workspace();

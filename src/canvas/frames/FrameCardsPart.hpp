@@ -22,7 +22,7 @@ namespace vantora {
 
 class CanvasInputState;
 class CommentPinsPart;
-class FrameDragInteraction;
+class LiveFramePositions;
 class FrameLayerView;
 class NativeBridge;
 class VantoraDocument;
@@ -30,12 +30,12 @@ class WorkspaceStore;
 
 class FrameCardsPart {
 public:
-    // All borrowed. `frameDrag` gives the cards as a running drag or resize shows them; `pins`
+    // All borrowed. `positions` gives the cards as a running drag or resize shows them; `pins`
     // show their comments on a batch of cards made after the refresh that wanted them.
     FrameCardsPart(const std::weak_ptr<VantoraDocument>& document, const CanvasInputState& input,
-                   const FrameDragInteraction& frameDrag, NativeBridge& bridge, FrameLayerView& layer,
+                   const LiveFramePositions& positions, NativeBridge& bridge, FrameLayerView& layer,
                    CommentPinsPart& pins)
-        : document_(document), input_(input), frameDrag_(frameDrag), bridge_(bridge), layer_(layer), pins_(pins) {}
+        : document_(document), input_(input), positions_(positions), bridge_(bridge), layer_(layer), pins_(pins) {}
 
     // The card set (destroy, reload, create), the image pages and the stacking.
     void projectCardSet(const WorkspaceStore& store);
@@ -47,13 +47,13 @@ public:
     // the store's viewport): the cards that come on screen in it are placed for the store's
     // viewport and shown; none is taken off screen until the store has the viewport.
     void placeCardsForPreview(const ViewportModel& shown);
-    // A frame that a running drag or resize shows at `live` (its x, y, w and h as the gesture
-    // has them): its card is placed there and shown, unless the card is off screen and stays
+    // A frame that a running drag or resize shows at `live` (its rectangle as the gesture has
+    // it): its card is placed there and shown, unless the card is off screen and stays
     // off screen there, where it is left as it is (the placement after the gesture gives it the
     // store's place). `screen` is previewScreen()'s answer for this preview step. So a drag of
     // many cards neither shows nor, at its release, hides again the cards it moves beside the
     // screen.
-    void placePreviewedCard(const FrameModel& frame, const FrameModel& live, const std::optional<Rect>& screen);
+    void placePreviewedCard(const FrameModel& frame, const Rect& live, const std::optional<Rect>& screen);
     // The world rectangle within which a previewed card is shown: the screen with its culling
     // margin; nothing while every card is placed (no culling).
     std::optional<Rect> previewScreen() const;
@@ -80,7 +80,7 @@ private:
 
     const std::weak_ptr<VantoraDocument>& document_;
     const CanvasInputState& input_;
-    const FrameDragInteraction& frameDrag_;
+    const LiveFramePositions& positions_;
     NativeBridge& bridge_;
     FrameLayerView& layer_;
     CommentPinsPart& pins_;

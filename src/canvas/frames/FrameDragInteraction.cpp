@@ -5,6 +5,7 @@
 #include "canvas/FrameWrites.hpp"
 #include "canvas/GesturePreviewClock.hpp"
 #include "canvas/HandCursor.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "frames/FrameSnapGuideView.hpp"
 #include "model/VantoraDocument.hpp"
 
@@ -29,7 +30,9 @@ void FrameDragInteraction::beginDrag(const std::string& id, Point canvas) {
     previewedAt_.clear();
     drag_ = CanvasGestures::beginFrameDrag(id, canvas, doc->workspace().frames(),
                                            selection_.frameIDs(), deselectOnClick);
-    if (drag_) cursor_.update();
+    if (!drag_) return;
+    positions_.beginMove({drag_->order.begin(), drag_->order.end()});
+    cursor_.update();
 }
 
 void FrameDragInteraction::updateDrag(Point canvas, bool snap) {
@@ -42,6 +45,7 @@ void FrameDragInteraction::updateDrag(Point canvas, bool snap) {
     if (!step) return;
     drag_->currentX = step->current.x;
     drag_->currentY = step->current.y;
+    positions_.moveBy(drag_->offset());
     guides_ = std::move(step->guides);
     showGuides();
     cursor_.showClosed();
@@ -52,6 +56,7 @@ void FrameDragInteraction::endDrag() {
     if (!drag_) return;
     CanvasGestures::FrameDragState state = std::move(*drag_);
     drag_.reset();
+    positions_.clear();
     cursor_.update();
     guides_.clear();
     showGuides();
@@ -79,6 +84,7 @@ void FrameDragInteraction::beginResize(const std::string& id, const std::string&
     if (!frame) return;
     previewedAt_.clear();
     resize_ = CanvasGestures::FrameResizeState{id, mode, canvas, frame->w, frame->h, frame->w, frame->h};
+    positions_.beginResize(id, Size{frame->w, frame->h});
 }
 
 void FrameDragInteraction::updateResize(Point canvas) {
@@ -88,6 +94,7 @@ void FrameDragInteraction::updateResize(Point canvas) {
     if (!size) return;
     resize_->currentW = size->width;
     resize_->currentH = size->height;
+    positions_.resizeTo(*size);
     clock_.schedulePreview();
 }
 
@@ -95,6 +102,7 @@ void FrameDragInteraction::endResize() {
     if (!resize_) return;
     CanvasGestures::FrameResizeState state = std::move(*resize_);
     resize_.reset();
+    positions_.clear();
     clock_.endPreview();
     if (!state.resized()) {
         showStore_();
@@ -113,6 +121,7 @@ void FrameDragInteraction::showGuides() {
 void FrameDragInteraction::drop() {
     drag_.reset();
     resize_.reset();
+    positions_.clear();
     guides_.clear();
     previewedAt_.clear();
 }
@@ -186,18 +195,6 @@ std::vector<const FrameModel*> FrameDragInteraction::previewedFrames(const std::
     return found;
 }
 
-FrameModel FrameDragInteraction::withLivePreview(const FrameModel& frame) const {
-    FrameModel live = frame;
-    if (drag_ && drag_->isDragged(frame.id)) {
-        const Point offset = drag_->offset();
-        live.x += offset.x;
-        live.y += offset.y;
-    }
-    if (resize_ && resize_->id == frame.id) {
-        live.w = resize_->currentW;
-        live.h = resize_->currentH;
-    }
-    return live;
-}
+FrameModel FrameDragInteraction::withLivePreview(const FrameModel& frame) const { return positions_.frameOf(frame); }
 
 } // namespace vantora

@@ -7,7 +7,8 @@
 // clock, and the store is written once, at the end (one undo group "Move Frames", or the new
 // size). Escape ends the gesture where it stands; cancelling (the window losing the focus)
 // writes nothing and puts the cards back. The arithmetic (offsets, snapping, sizes) is
-// CanvasGestures's.
+// CanvasGestures's. Where the cards stand mid-gesture it writes to the canvas's
+// LiveFramePositions, which the cards, links and tools read.
 
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInteraction.hpp"
@@ -30,19 +31,21 @@ class FrameSnapGuideView;
 class FrameWrites;
 class GesturePreviewClock;
 class HandCursor;
+class LiveFramePositions;
 class VantoraDocument;
 
 class FrameDragInteraction final : public CanvasInteraction {
 public:
     // All borrowed. `grips` finds the cards' grips and hands them their presses, `clock` paces
-    // the live preview, `writes` stores a move, `guides` shows the snap guides; `showStore` brings
-    // every view back into line with the store (a gesture that wrote nothing).
+    // the live preview, `positions` gets where the running gesture shows the frames, `writes`
+    // stores a move, `guides` shows the snap guides; `showStore` brings every view back into line
+    // with the store (a gesture that wrote nothing).
     FrameDragInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
                          const CanvasInputState& input, CardGrips& grips, GesturePreviewClock& clock,
-                         FrameWrites& writes, HandCursor& cursor, FrameSnapGuideView& guides,
-                         std::function<void()> showStore)
-        : document_(document), selection_(selection), input_(input), grips_(grips), clock_(clock), writes_(writes),
-          cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
+                         LiveFramePositions& positions, FrameWrites& writes, HandCursor& cursor,
+                         FrameSnapGuideView& guides, std::function<void()> showStore)
+        : document_(document), selection_(selection), input_(input), grips_(grips), clock_(clock),
+          positions_(positions), writes_(writes), cursor_(cursor), guideView_(guides), showStore_(std::move(showStore)) {}
 
     // A Shift or Ctrl press on a frame that is already selected: it is deselected by the click
     // unless the same press turns into a drag (then it moves with the others).
@@ -83,7 +86,8 @@ public:
         previewedAt_.clear();
     }
 
-    // The frame as the running gesture shows it (unchanged without one).
+    // The frame as the running gesture shows it (unchanged without one): LiveFramePositions's
+    // answer, for tests and benchmarks that hold the drag.
     FrameModel withLivePreview(const FrameModel& frame) const;
     bool isPreviewed(const std::string& id) const {
         return (drag_ && drag_->isDragged(id)) || (resize_ && resize_->id == id);
@@ -104,6 +108,7 @@ private:
     const CanvasInputState& input_;
     CardGrips& grips_;
     GesturePreviewClock& clock_;
+    LiveFramePositions& positions_;
     FrameWrites& writes_;
     HandCursor& cursor_;
     FrameSnapGuideView& guideView_;

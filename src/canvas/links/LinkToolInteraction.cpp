@@ -4,7 +4,7 @@
 #include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/frames/CardGrips.hpp"
-#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "canvas/links/LinksPart.hpp"
 #include "frames/NativeBridge.hpp"
 #include "layers/LinkLayerView.hpp"
@@ -45,7 +45,7 @@ void LinkToolInteraction::refreshPreview() {
         layer_.setPreview(std::nullopt);
         return;
     }
-    const FrameModel live = frameDrag_.withLivePreview(*source);
+    const FrameModel live = positions_.frameOf(*source);
     layer_.setPreview(LinkPreview{frameAnchor(live, state_->fromSide), state_->fromSide, state_->currentWorld,
                                   state_->targetSide, state_->targetId.has_value()});
 }
@@ -56,10 +56,10 @@ void LinkToolInteraction::update(Point canvas) {
     const Point world = coordinates_.worldPoint(canvas);
     const auto& frames = doc->workspace().frames();
     LinkDragState next;
-    if (frameDrag_.isActive()) {
+    if (positions_.isActive()) {
         std::vector<FrameModel> live;
         live.reserve(frames.size());
-        for (const auto& frame : frames) live.push_back(frameDrag_.withLivePreview(frame));
+        for (const auto& frame : frames) live.push_back(positions_.frameOf(frame));
         next = LinkDragGesture::follow(*state_, world, live);
     } else {
         next = LinkDragGesture::follow(*state_, world, frames);

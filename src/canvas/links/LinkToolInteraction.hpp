@@ -21,7 +21,7 @@ namespace vantora {
 class CanvasCoordinates;
 class CanvasSelection;
 class CardGrips;
-class FrameDragInteraction;
+class LiveFramePositions;
 class LinksPart;
 class NativeBridge;
 class VantoraDocument;
@@ -29,12 +29,12 @@ class VantoraDocument;
 class LinkToolInteraction final : public CanvasInteraction, public LinkLayerViewDelegate {
 public:
     // `part` pushes the links to the layer (after a new selection, hover or deletion).
-    // All borrowed: `frameDrag` gives the live frames of a running drag or resize; `grips`
+    // All borrowed: `positions` gives the live frames of a running drag or resize; `grips`
     // tells a link handle under the pointer.
     LinkToolInteraction(const std::weak_ptr<VantoraDocument>& document, CanvasSelection& selection,
-                        const CanvasCoordinates& coordinates, const FrameDragInteraction& frameDrag,
+                        const CanvasCoordinates& coordinates, const LiveFramePositions& positions,
                         const CardGrips& grips, LinkLayerView& layer, NativeBridge& bridge, LinksPart& part)
-        : document_(document), selection_(selection), coordinates_(coordinates), frameDrag_(frameDrag),
+        : document_(document), selection_(selection), coordinates_(coordinates), positions_(positions),
           grips_(grips), layer_(layer), bridge_(bridge), part_(part) {}
 
     // Canvas points. `side` is the handle's ("left", "right", "top", "bottom").
@@ -74,7 +74,7 @@ private:
     const std::weak_ptr<VantoraDocument>& document_;
     CanvasSelection& selection_;
     const CanvasCoordinates& coordinates_;
-    const FrameDragInteraction& frameDrag_;
+    const LiveFramePositions& positions_;
     const CardGrips& grips_;
     LinkLayerView& layer_;
     NativeBridge& bridge_;

@@ -1,7 +1,7 @@
 #include "canvas/links/LinksPart.hpp"
 
 #include "canvas/CanvasSelection.hpp"
-#include "canvas/frames/FrameDragInteraction.hpp"
+#include "canvas/frames/LiveFramePositions.hpp"
 #include "model/VantoraDocument.hpp"
 #include "canvas/CanvasProjection.hpp"
 #include "layers/LinkLayerView.hpp"
@@ -14,11 +14,11 @@ namespace vantora {
 void LinksPart::project(const WorkspaceStore& store) {
     // Links follow a running drag or resize: the live frames, copied only while one runs and
     // there are links to route.
-    const bool live = frameDrag_.isActive() && !store.links().empty();
+    const bool live = positions_.isActive() && !store.links().empty();
     std::vector<FrameModel> previewed;
     if (live) {
         previewed.reserve(store.frames().size());
-        for (const auto& frame : store.frames()) previewed.push_back(frameDrag_.withLivePreview(frame));
+        for (const auto& frame : store.frames()) previewed.push_back(positions_.frameOf(frame));
     }
     CanvasProjection::LinkDrawing drawing =
         CanvasProjection::projectLinks(live ? previewed : store.frames(), store.links(), selection_);

@@ -10,17 +10,17 @@
 namespace vantora {
 
 class CanvasSelection;
-class FrameDragInteraction;
+class LiveFramePositions;
 class LinkLayerView;
 class VantoraDocument;
 class WorkspaceStore;
 
 class LinksPart {
 public:
-    // All borrowed: `frameDrag` gives the live frames of a running drag or resize.
+    // All borrowed: `positions` gives the live frames of a running drag or resize.
     LinksPart(const std::weak_ptr<VantoraDocument>& document, const CanvasSelection& selection,
-              const FrameDragInteraction& frameDrag, LinkLayerView& layer)
-        : document_(document), selection_(selection), frameDrag_(frameDrag), layer_(layer) {}
+              const LiveFramePositions& positions, LinkLayerView& layer)
+        : document_(document), selection_(selection), positions_(positions), layer_(layer) {}
 
     void project(const WorkspaceStore& store);
     // The same with the document's store (nothing without a document).
@@ -29,7 +29,7 @@ public:
 private:
     const std::weak_ptr<VantoraDocument>& document_;
     const CanvasSelection& selection_;
-    const FrameDragInteraction& frameDrag_;
+    const LiveFramePositions& positions_;
     LinkLayerView& layer_;
 };
 

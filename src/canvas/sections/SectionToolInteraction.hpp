@@ -57,6 +57,7 @@ public:
     // Stores the running gesture.
     void commit();
     bool isActive() const override { return gesture_.has_value(); }
+    bool takesEscape() const override { return isActive() || drawArmed_; }
     void cancel() override;
     const std::optional<SectionGesture>& gesture() const { return gesture_; }
     // The running gesture's rectangle in place of the stored one.
