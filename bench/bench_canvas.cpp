@@ -25,6 +25,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameWebView.hpp"
+#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "frames/FrameManager.hpp"

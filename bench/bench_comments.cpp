@@ -19,6 +19,7 @@
 #include "canvas/comments/AnnotationRowCache.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinOverlayView.hpp"
+#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Defaults.hpp"

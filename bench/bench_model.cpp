@@ -41,6 +41,7 @@
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
 #include "model/JSONQuickReader.hpp"
+#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 

@@ -1,6 +1,7 @@
 #include "agents/AgentJobs.hpp"
 
 #include "model/AgentProvider.hpp"
+#include "model/JSONValue.hpp"
 
 namespace vantora {
 

@@ -4,6 +4,7 @@
 
 #include "agents/RequestInbox.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"

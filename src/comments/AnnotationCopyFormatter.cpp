@@ -1,5 +1,6 @@
 #include "comments/AnnotationCopyFormatter.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 #include <unicode/brkiter.h>

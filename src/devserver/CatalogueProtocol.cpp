@@ -1,5 +1,6 @@
 #include "devserver/CatalogueProtocol.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/UnicodeText.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "devserver/CatalogueProtocol.hpp"
 #include "frames/FrameWebView.hpp"
+#include "model/JSONValue.hpp"
 #include "platform/ui/DisplayGL.hpp"
 
 #include <gtkmm/widget.h>

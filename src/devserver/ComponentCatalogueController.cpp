@@ -4,6 +4,7 @@
 #include "devserver/VisibleRows.hpp"
 
 #include "look/VTDesign.hpp"
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Accessibility.hpp"
 #include "platform/ui/StyleSheet.hpp"

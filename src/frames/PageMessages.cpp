@@ -1,5 +1,6 @@
 #include "frames/PageMessages.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"
 #include "platform/UnicodeText.hpp"

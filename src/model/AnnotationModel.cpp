@@ -1,5 +1,6 @@
 #include "model/AnnotationModel.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

@@ -1,5 +1,6 @@
 #include "model/DocumentPayload.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

@@ -1,5 +1,6 @@
 #include "model/LinkModel.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

@@ -1,4 +1,5 @@
 #include "model/RecordFields.hpp"
+#include "model/JSONValue.hpp"
 
 #include <cmath>
 

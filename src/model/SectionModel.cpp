@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

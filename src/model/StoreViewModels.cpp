@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

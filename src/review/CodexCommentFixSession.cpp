@@ -2,6 +2,7 @@
 
 #include "model/AgentProvider.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "review/CodexCommentContext.hpp"
 #include "review/CodexCommentImages.hpp"

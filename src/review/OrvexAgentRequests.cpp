@@ -1,6 +1,7 @@
 #include "review/OrvexAgentRequests.hpp"
 
 #include "model/AgentProvider.hpp"
+#include "model/JSONValue.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,5 @@
 #include "review/OrvexRecords.hpp"
+#include "model/JSONValue.hpp"
 
 namespace vantora {
 

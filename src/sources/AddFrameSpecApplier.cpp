@@ -1,5 +1,6 @@
 #include "sources/AddFrameSpecApplier.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/WebAddress.hpp"
 
 #include <glib.h>

@@ -1,5 +1,6 @@
 #include "sources/GitHubTabPanel.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "sources/AddFrameForm.hpp"

@@ -1,5 +1,6 @@
 #include "sources/ImageSpecItems.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "sources/DataURL.hpp"
 #include "sources/ImageDecoder.hpp"

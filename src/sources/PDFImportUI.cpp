@@ -1,5 +1,6 @@
 #include "sources/PDFImportUI.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gtk/gtk.h>

@@ -1,5 +1,6 @@
 #include "sources/PDFPageImporter.hpp"
 
+#include "model/JSONValue.hpp"
 #include "sources/PNGWriter.hpp"
 
 #include <cairo.h>

@@ -2,6 +2,7 @@
 
 #include "canvas/CanvasHost.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/ui/Tooltips.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "sources/PDFImportUI.hpp"

@@ -8,6 +8,7 @@
 #include "InboxTestSupport.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "model/JSONValue.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/ChildProcess.hpp"

@@ -4,6 +4,7 @@
 
 #include "InboxTestSupport.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/FileWrapper.hpp"

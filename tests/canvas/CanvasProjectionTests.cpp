@@ -3,6 +3,7 @@
 
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasFixtures.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

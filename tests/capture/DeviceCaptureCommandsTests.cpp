@@ -11,6 +11,7 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameToolbarView.hpp"
 #include "layers/ArrangementBar.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"

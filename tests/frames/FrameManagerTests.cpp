@@ -15,6 +15,7 @@
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

@@ -1,4 +1,5 @@
 #include "frames/PageMessages.hpp"
+#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 

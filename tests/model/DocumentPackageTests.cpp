@@ -1,4 +1,5 @@
 #include "model/DocumentPackage.hpp"
+#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "support/TestSupport.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "model/FrameKind.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "support/TestSupport.hpp"
 

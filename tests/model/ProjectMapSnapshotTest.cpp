@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "model/DocumentPayload.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 using namespace vantora;

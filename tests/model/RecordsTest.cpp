@@ -4,6 +4,7 @@
 
 #include "model/AnnotationModel.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 #include "model/LinkModel.hpp"
 #include "model/SectionModel.hpp"
 #include "model/ViewportModel.hpp"

@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "review/CodexCommentContext.hpp"
 
 #include <gtest/gtest.h>

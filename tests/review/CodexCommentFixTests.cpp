@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "review/CodexCommentFix.hpp"
 #include "ReviewTestSupport.hpp"
 

@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "review/OrvexPatchService.hpp"
 #include "ReviewTestSupport.hpp"
 

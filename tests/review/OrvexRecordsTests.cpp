@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "review/OrvexRecords.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "review/OrvexRunArtifacts.hpp"
 #include "ReviewTestSupport.hpp"
 

@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
 
 #include <glib.h>

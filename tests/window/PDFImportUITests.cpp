@@ -1,6 +1,7 @@
 // The PDF import run on a window: the page-range sheet with its status texts, the progress sheet,
 // the error alert of a locked PDF, and cancellation leaving nothing behind.
 
+#include "model/JSONValue.hpp"
 #include "sources/PDFImportUI.hpp"
 
 #include "platform/ui/Sheets.hpp"

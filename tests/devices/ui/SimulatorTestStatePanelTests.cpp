@@ -5,6 +5,7 @@
 
 #include "CaptureViewsTestSupport.hpp"
 #include "devices/CaptureFormViews.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtkmm/stringlist.h>
 
