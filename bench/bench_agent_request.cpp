@@ -11,7 +11,6 @@
 #include "SideBySide.hpp"
 #include "agents/OrvexCodexClient.hpp"
 #include "agents/OrvexJobBody.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/Task.hpp"

@@ -1,7 +1,6 @@
 // Page message hot paths: what every page costs per animation frame (scroll reports), per
 // pointer move in comment mode (highlight scripts) and per comment (context and picture).
 #include "frames/PageMessages.hpp"
-#include "model/JSONValue.hpp"
 
 #include <benchmark/benchmark.h>
 

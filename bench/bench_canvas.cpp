@@ -21,11 +21,11 @@
 #include <benchmark/benchmark.h>
 
 #include "InterleavedMain.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameWebView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "frames/FrameManager.hpp"

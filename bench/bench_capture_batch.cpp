@@ -21,7 +21,6 @@
 
 #include "SideBySide.hpp"
 #include "devices/SimulatorCaptureBatch.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "support/TestSupport.hpp"

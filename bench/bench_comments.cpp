@@ -15,11 +15,11 @@
 // and their ratios (SideBySide.hpp).
 
 #include "SideBySide.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/comments/AnnotationRowCache.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "comments/PinOverlayView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Defaults.hpp"

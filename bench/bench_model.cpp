@@ -41,7 +41,6 @@
 #include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
 #include "model/JSONQuickReader.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 

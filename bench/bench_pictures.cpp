@@ -64,7 +64,6 @@
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/DocumentPackage.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "look/VTTheme.hpp"
 #include "model/VantoraDocument.hpp"

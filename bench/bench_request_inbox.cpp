@@ -12,7 +12,6 @@
 
 #include "agents/RequestInbox.hpp"
 #include "canvas/CanvasFixtures.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Defaults.hpp"

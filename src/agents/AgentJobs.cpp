@@ -1,7 +1,6 @@
 #include "agents/AgentJobs.hpp"
 
 #include "model/AgentProvider.hpp"
-#include "model/JSONValue.hpp"
 
 namespace vantora {
 

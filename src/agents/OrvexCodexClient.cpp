@@ -1,5 +1,4 @@
 #include "agents/OrvexCodexClient.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 #include "model/AgentProvider.hpp"

@@ -2,7 +2,6 @@
 // responses. The protocol and the judging of requests live in RequestInboxJudging.cpp.
 
 #include "agents/RequestInbox.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 #include "model/WorkspaceStore.hpp"

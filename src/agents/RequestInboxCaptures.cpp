@@ -4,7 +4,6 @@
 
 #include "agents/RequestInbox.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"

@@ -5,7 +5,6 @@
 
 #include "model/DataURL.hpp"
 #include "model/FrameKind.hpp"
-#include "model/JSONValue.hpp"
 #include "model/PNGData.hpp"
 #include "model/SHA256.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"

@@ -1,7 +1,6 @@
 #include "canvas/AnnotationPlacement.hpp"
 
 #include "frames/CardGeometry.hpp"
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/UUID.hpp"

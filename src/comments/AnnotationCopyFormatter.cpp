@@ -1,6 +1,5 @@
 #include "comments/AnnotationCopyFormatter.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 #include <unicode/brkiter.h>

@@ -2,7 +2,6 @@
 
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "model/FrameKind.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/UnicodeText.hpp"

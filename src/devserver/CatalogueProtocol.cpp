@@ -1,6 +1,5 @@
 #include "devserver/CatalogueProtocol.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/AsciiText.hpp"
 #include "platform/UnicodeText.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "devserver/CatalogueProtocol.hpp"
 #include "frames/FrameWebView.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/ui/DisplayGL.hpp"
 
 #include <gtkmm/widget.h>

@@ -6,7 +6,6 @@
 #include "agents/BundledTools.hpp"
 #include "devserver/CatalogueProtocol.hpp"
 #include "devserver/DevServerLaunch.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AsciiText.hpp"

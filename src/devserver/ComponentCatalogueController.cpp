@@ -4,7 +4,6 @@
 #include "devserver/VisibleRows.hpp"
 
 #include "look/VTDesign.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Accessibility.hpp"
 #include "platform/ui/StyleSheet.hpp"

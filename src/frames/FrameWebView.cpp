@@ -1,7 +1,6 @@
 #include "frames/FrameWebView.hpp"
 
 #include "frames/FrameURLPolicy.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 

@@ -1,6 +1,5 @@
 #include "frames/PageMessages.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"
 #include "platform/UnicodeText.hpp"

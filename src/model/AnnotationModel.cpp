@@ -1,6 +1,5 @@
 #include "model/AnnotationModel.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

@@ -1,7 +1,6 @@
 #include "model/DocumentPackage.hpp"
 
 #include "model/DataURL.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SHA256.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"

@@ -1,6 +1,5 @@
 #include "model/DocumentPayload.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

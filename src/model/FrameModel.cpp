@@ -1,6 +1,5 @@
 #include "model/FrameModel.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 

@@ -1,7 +1,6 @@
 #include "model/JSONQuickReader.hpp"
 
 #include "model/JSONScanning.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/UnicodeText.hpp"
 
 #if defined(__x86_64__)

@@ -1,6 +1,5 @@
 #include "model/LinkModel.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

@@ -5,7 +5,6 @@
 
 #include <glib.h>
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

@@ -1,5 +1,4 @@
 #include "model/RecordFields.hpp"
-#include "model/JSONValue.hpp"
 
 #include <cmath>
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 
 namespace vantora {

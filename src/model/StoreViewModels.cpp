@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "model/JSONValue.hpp"
 #include "model/RecordFields.hpp"
 #include "model/StrictBase64.hpp"
 

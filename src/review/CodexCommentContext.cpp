@@ -1,7 +1,6 @@
 #include "review/CodexCommentContext.hpp"
 
 #include "comments/AnnotationCopyFormatter.hpp"
-#include "model/JSONValue.hpp"
 #include "project/URLRedaction.hpp"
 #include "review/OrvexRecords.hpp"
 

@@ -1,8 +1,8 @@
 #include "review/CodexCommentFixSession.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "model/AgentProvider.hpp"
 #include "model/FrameKind.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "review/CodexCommentContext.hpp"
 #include "review/CodexCommentImages.hpp"

@@ -1,7 +1,6 @@
 #include "review/OrvexAgentRequests.hpp"
 
 #include "model/AgentProvider.hpp"
-#include "model/JSONValue.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,6 @@
 #include "review/OrvexCompareSession.hpp"
 
 #include "model/AgentProvider.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "review/OrvexAgentRequests.hpp"
 #include "review/OrvexDemoFixture.hpp"

@@ -1,7 +1,6 @@
 #include "review/OrvexPatchService.hpp"
 
 #include "model/AgentProvider.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ModelTime.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 #include "project/SourcePolicy.hpp"

@@ -1,5 +1,4 @@
 #include "review/OrvexRecords.hpp"
-#include "model/JSONValue.hpp"
 
 namespace vantora {
 

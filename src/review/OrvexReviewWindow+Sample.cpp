@@ -6,7 +6,6 @@
 #include "agents/AgentJobs.hpp"
 #include "canvas/ReviewCanvas.hpp"
 #include "look/VTGlassEffectContainerView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/PagePresets.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"

@@ -1,7 +1,6 @@
 #include "review/OrvexRunArtifacts.hpp"
 
 #include "agents/EvidenceStore.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ModelTime.hpp"
 #include "platform/AtomicFile.hpp"
 

@@ -1,6 +1,5 @@
 #include "sources/AddFrameSpecApplier.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/WebAddress.hpp"
 
 #include <glib.h>

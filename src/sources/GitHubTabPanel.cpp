@@ -1,6 +1,5 @@
 #include "sources/GitHubTabPanel.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/Keychain.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "sources/AddFrameForm.hpp"

@@ -1,6 +1,5 @@
 #include "sources/ImageSpecItems.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "sources/DataURL.hpp"
 #include "sources/ImageDecoder.hpp"

@@ -1,6 +1,5 @@
 #include "sources/PDFImportUI.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/ui/Sheets.hpp"
 
 #include <gtk/gtk.h>

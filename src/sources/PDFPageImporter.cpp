@@ -1,6 +1,5 @@
 #include "sources/PDFPageImporter.hpp"
 
-#include "model/JSONValue.hpp"
 #include "sources/PNGWriter.hpp"
 
 #include <cairo.h>

@@ -1,6 +1,5 @@
 #include "sources/WebPageTabPanel.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/WebAddress.hpp"
 #include "platform/ui/Symbols.hpp"
 #include "sources/AddFrameSpecApplier.hpp"

@@ -1,8 +1,8 @@
 #include "window/DocumentWindowController.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 
-#include "model/JSONValue.hpp"
 #include "platform/ui/Tooltips.hpp"
 #include "sources/ImageSpecItems.hpp"
 #include "sources/PDFImportUI.hpp"

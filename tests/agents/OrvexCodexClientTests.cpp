@@ -4,7 +4,6 @@
 #include "agents/OrvexCodexClient.hpp"
 #include "agents/OrvexJobBody.hpp"
 #include "model/AgentProvider.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/HTTPExchange.hpp"
 #include "ConnectorTestSupport.hpp"
 #include "FakeProviderServer.hpp"

@@ -8,7 +8,6 @@
 #include "app/InboxCaptureService.hpp"
 #include "devices/SimulatorCapture.hpp"
 #include "devices/SimulatorCaptureBatch.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include "InboxTestSupport.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/DocumentController.hpp"
 #include "support/ChildProcess.hpp"

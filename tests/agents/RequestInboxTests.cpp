@@ -3,8 +3,8 @@
 // anyone) can put in the folder, saving and answering, and the response writes.
 
 #include "InboxTestSupport.hpp"
+#include "model/DocumentPayload.hpp"
 
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/FileWrapper.hpp"

@@ -7,7 +7,6 @@
 #include "canvas/CanvasTest.hpp"
 #include "canvas/arrangement/ArrangementCommands.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"

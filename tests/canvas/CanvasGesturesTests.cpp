@@ -9,7 +9,6 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/CanvasFixtures.hpp"
-#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasFixtures.hpp"
-#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // Frame commands: the rules of typed addresses, sizes and titles; the card's commands reaching
 // the store; freezing a live page into a picture of itself and restoring it.
 
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "canvas/CanvasFixtures.hpp"

@@ -4,7 +4,6 @@
 #include "canvas/CanvasProjection.hpp"
 #include "canvas/CanvasSelection.hpp"
 #include "canvas/CanvasFixtures.hpp"
-#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <gtest/gtest.h>

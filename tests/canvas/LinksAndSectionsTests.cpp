@@ -16,7 +16,6 @@
 #include "layers/SectionLayerView.hpp"
 #include "layers/LinkOrthogonalMath.hpp"
 #include "layers/LinkRouteCache.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"

@@ -11,7 +11,6 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameToolbarView.hpp"
 #include "layers/ArrangementBar.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"

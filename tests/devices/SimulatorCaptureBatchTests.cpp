@@ -5,7 +5,6 @@
 #include "devices/SimulatorCaptureBatch.hpp"
 
 #include "FakeDeviceTools.hpp"
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 

@@ -2,7 +2,6 @@
 // checks, typed addresses, and the rules for what the catalogue page posts and where it goes.
 
 #include "devserver/CatalogueProtocol.hpp"
-#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

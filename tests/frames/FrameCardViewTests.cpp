@@ -11,7 +11,6 @@
 #include "frames/FrameWebView.hpp"
 #include "frames/PageMessages.hpp"
 #include "look/VTDesign.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 #include "support/TestSupport.hpp"

@@ -15,7 +15,6 @@
 #include "frames/FrameURLPolicy.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

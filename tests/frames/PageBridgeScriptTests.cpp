@@ -5,7 +5,6 @@
 
 #include "frames/ElementPicture.hpp"
 #include "frames/PageMessages.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 #include "platform/ui/ScaledChildHost.hpp"

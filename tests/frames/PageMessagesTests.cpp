@@ -1,5 +1,4 @@
 #include "frames/PageMessages.hpp"
-#include "model/JSONValue.hpp"
 #include "platform/Log.hpp"
 #include "support/TestSupport.hpp"
 

@@ -7,7 +7,6 @@
 #include "layers/ArrangementBar.hpp"
 #include "layers/FramesSidebar.hpp"
 #include "look/VTTheme.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Task.hpp"
 #include "platform/DocumentController.hpp"

@@ -9,7 +9,6 @@
 #include "devices/FakeRecordingDevice.hpp"
 #include "devices/SimulatorLivePreview.hpp"
 #include "frames/FrameCardView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/ui/Sheets.hpp"

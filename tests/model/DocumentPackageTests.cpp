@@ -1,5 +1,4 @@
 #include "model/DocumentPackage.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "support/TestSupport.hpp"
 

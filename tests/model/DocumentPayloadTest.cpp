@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "model/DocumentPayload.hpp"
-#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/ViewportModel.hpp"
 

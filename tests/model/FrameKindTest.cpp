@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/DocumentPayload.hpp"
 #include "model/FrameKind.hpp"
 #include "model/FrameModel.hpp"
-#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "support/TestSupport.hpp"
 

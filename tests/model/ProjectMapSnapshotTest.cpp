@@ -3,7 +3,6 @@
 #include <regex>
 
 #include "model/DocumentPayload.hpp"
-#include "model/JSONValue.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 using namespace vantora;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "model/JSONValue.hpp"
+#include "model/DocumentPayload.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"
 

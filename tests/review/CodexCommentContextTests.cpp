@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "review/CodexCommentContext.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "review/CodexCommentFix.hpp"
 #include "ReviewTestSupport.hpp"
 

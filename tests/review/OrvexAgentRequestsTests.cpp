@@ -1,6 +1,5 @@
 // The three jobs the review features give the agent: the source snapshot's rules, and whole
 // jobs through the real connector script with a fake agent.
-#include "model/JSONValue.hpp"
 #include "review/OrvexAgentRequests.hpp"
 #include "agents/ConnectorTestSupport.hpp"
 #include "model/AgentProvider.hpp"

@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "review/OrvexPatchService.hpp"
 #include "ReviewTestSupport.hpp"
 

@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "review/OrvexRecords.hpp"
 
 #include <gtest/gtest.h>

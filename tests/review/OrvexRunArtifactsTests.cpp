@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "review/OrvexRunArtifacts.hpp"
 #include "ReviewTestSupport.hpp"
 

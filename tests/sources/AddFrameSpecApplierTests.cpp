@@ -1,4 +1,3 @@
-#include "model/JSONValue.hpp"
 #include "sources/AddFrameSpecApplier.hpp"
 
 #include <glib.h>

@@ -1,7 +1,6 @@
 // The PDF page importer: page-range text, loading with its size and lock checks, rendering at
 // the bounded sizes, the spec items and their labels. PDFs are made by the tests with cairo.
 
-#include "model/JSONValue.hpp"
 #include "sources/PDFPageImporter.hpp"
 
 #include "support/TestSupport.hpp"

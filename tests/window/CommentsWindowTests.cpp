@@ -9,7 +9,6 @@
 #include "comments/AnnotationCopyFormatter.hpp"
 #include "comments/PinOverlayView.hpp"
 #include "frames/FrameCardView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/DocumentController.hpp"
 #include "platform/ui/Pasteboard.hpp"

@@ -1,7 +1,6 @@
 // PDF files handed to the project window's canvas (paste or drop) go through the page-range and
 // progress sheets and become image frames together; a cancelled sheet adds nothing.
 
-#include "model/JSONValue.hpp"
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasFixtures.hpp"

@@ -1,7 +1,6 @@
 // The PDF import run on a window: the page-range sheet with its status texts, the progress sheet,
 // the error alert of a locked PDF, and cancellation leaving nothing behind.
 
-#include "model/JSONValue.hpp"
 #include "sources/PDFImportUI.hpp"
 
 #include "platform/ui/Sheets.hpp"

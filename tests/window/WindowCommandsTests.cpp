@@ -3,7 +3,6 @@
 // and restacking through the window's actions and through the arrangement bar with one undo
 // step each, and Reduce Image Sizes with its three alerts.
 
-#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "window/DocumentWindowController.hpp"
 

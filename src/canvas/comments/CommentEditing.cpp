@@ -8,7 +8,6 @@
 #include "canvas/comments/CommentPinsPart.hpp"
 #include "comments/AnnotationCopyFormatter.hpp"
 #include "look/ToastView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"

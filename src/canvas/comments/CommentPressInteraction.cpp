@@ -7,7 +7,6 @@
 #include "canvas/frames/AddFrameCommands.hpp"
 #include "canvas/frames/FrameDragInteraction.hpp"
 #include "frames/NativeBridge.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 
 namespace vantora {

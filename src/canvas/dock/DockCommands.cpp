@@ -8,7 +8,6 @@
 #include "canvas/frames/FrameCommands.hpp"
 #include "canvas/viewport/ZoomCommands.hpp"
 #include "frames/NativeBridge.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 
 #include <string>

@@ -10,7 +10,6 @@
 #include "frames/NativeBridge.hpp"
 #include "layers/LinkLayerView.hpp"
 #include "layers/SectionLayerView.hpp"
-#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Log.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"

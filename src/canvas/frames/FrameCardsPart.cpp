@@ -9,7 +9,6 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "model/FrameKind.hpp"
-#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "model/VantoraDocument.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "CaptureViewsTestSupport.hpp"
 #include "devices/CaptureFormViews.hpp"
-#include "model/JSONValue.hpp"
 
 #include <gtkmm/stringlist.h>
 
