@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "InterleavedMain.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/frames/FrameCardsPart.hpp"

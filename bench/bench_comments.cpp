@@ -15,6 +15,7 @@
 // and their ratios (SideBySide.hpp).
 
 #include "SideBySide.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/comments/AnnotationRowCache.hpp"
 #include "comments/AnnotationPanel.hpp"

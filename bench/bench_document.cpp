@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "SideBySide.hpp"
+#include "model/DocumentPackage.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/AtomicFile.hpp"
 #include "model/VantoraDocument.hpp"

@@ -20,6 +20,7 @@
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "support/ProcessMemory.hpp"

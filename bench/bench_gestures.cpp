@@ -22,6 +22,7 @@
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
+#include "model/DocumentPayload.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"

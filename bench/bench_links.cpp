@@ -16,6 +16,7 @@
 #include "canvas/links/LinksPart.hpp"
 #include "frames/FrameManager.hpp"
 #include "frames/FrameWebView.hpp"
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"
 

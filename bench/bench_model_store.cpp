@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "model/DocumentPayload.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/WorkspaceStore.hpp"
 

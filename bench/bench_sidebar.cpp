@@ -16,6 +16,7 @@
 #include "InterleavedMain.hpp"
 
 #include "layers/FramesSidebar.hpp"
+#include "model/JSONValue.hpp"
 #include "support/gui/Display.hpp"
 
 #include <gtkmm/window.h>

@@ -1,5 +1,6 @@
 #include "agents/AgentJobs.hpp"
 
+#include "agents/AgentJobReport.hpp"
 #include "model/AgentProvider.hpp"
 
 namespace vantora {

@@ -6,7 +6,7 @@
 //
 // No view and no transport types here: the features that hold jobs stay plain C++.
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "platform/HTTPExchange.hpp"
 #include "platform/Task.hpp"
 
@@ -43,13 +43,8 @@ struct AgentJobRequest {
     std::shared_ptr<const HTTPBodyFile> file;
 };
 
-// One look at a job.
-struct AgentJobReport {
-    std::string status;                  // "complete", "failed", "cancelled"; anything else: still working
-    std::optional<std::string> stage;    // what the agent is doing now
-    std::optional<std::string> error;    // a failed job's own sentence
-    std::optional<JSONValue> result;     // a complete job's answer, as sent
-};
+struct AgentJobReport;  // agents/AgentJobReport.hpp
+
 
 class AgentJobs {
 public:

@@ -1,4 +1,5 @@
 #include "agents/OrvexCodexClient.hpp"
+#include "agents/AgentJobReport.hpp"
 #include "model/ProjectMapSnapshot.hpp"
 
 #include "model/AgentProvider.hpp"

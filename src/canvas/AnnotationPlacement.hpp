@@ -8,7 +8,7 @@
 #include "model/PinModel.hpp"
 #include "model/AnnotationModel.hpp"
 #include "model/FrameModel.hpp"
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "platform/Geometry.hpp"
 
 #include <functional>

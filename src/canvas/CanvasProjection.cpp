@@ -2,6 +2,7 @@
 
 #include "frames/CardGeometry.hpp"
 #include "frames/FrameKindTraits.hpp"
+#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <glib.h>

@@ -3,6 +3,7 @@
 #include "capture/SimulatorCaptureUI.hpp"
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/WindowLifetime.hpp"

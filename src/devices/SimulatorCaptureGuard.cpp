@@ -1,6 +1,7 @@
 #include "devices/SimulatorCaptureGuard.hpp"
 
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 

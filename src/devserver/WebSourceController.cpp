@@ -2,6 +2,7 @@
 
 #include "frames/FrameURLPolicy.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AsciiText.hpp"

@@ -3,6 +3,7 @@
 #include "frames/CardViewSupport.hpp"
 #include "frames/CardStillImage.hpp"
 #include "frames/FrameKindTraits.hpp"
+#include "frames/FrameWebView.hpp"
 #include "look/VTDesign.hpp"
 #include "frames/CardGeometry.hpp"
 #include "frames/FrameURLPolicy.hpp"
@@ -26,6 +27,8 @@ namespace vantora {
 using namespace CardViewSupport;
 using namespace FrameCardLogic;
 
+
+FrameCardView::FrameCardView(std::string id) : FrameCardView(std::move(id), nullptr) {}
 
 FrameCardView::FrameCardView(std::string id, std::unique_ptr<FrameWebView> webView)
     : id_(std::move(id)), emptyState_(FrameCardState::empty(id_)), container_(std::move(webView)),

@@ -26,7 +26,6 @@
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameContainer.hpp"
 #include "frames/FrameToolbarView.hpp"
-#include "frames/FrameWebView.hpp"
 #include "frames/LinkHandleView.hpp"
 #include "frames/ResizeGripView.hpp"
 #include "platform/Geometry.hpp"
@@ -47,6 +46,8 @@
 
 namespace vantora {
 
+class FrameWebView;
+
 class FrameCardView;
 
 // Receives every intent of a card (the frame manager). The card holds it as a plain pointer that
@@ -62,7 +63,8 @@ public:
     // A card around a web view. Without one (the canvas's stand-in frame manager, tests of the
     // canvas) the page area stays empty and loads are only recorded. A card with a page starts
     // fully transparent and is faded in by its owner (fadeIn); a card without one starts opaque.
-    explicit FrameCardView(std::string id, std::unique_ptr<FrameWebView> webView = {});
+    explicit FrameCardView(std::string id);
+    FrameCardView(std::string id, std::unique_ptr<FrameWebView> webView);
     ~FrameCardView() override;
 
     const std::string& id() const { return id_; }

@@ -3,6 +3,7 @@
 #include "frames/CardGeometry.hpp"
 #include "frames/CardViewSupport.hpp"
 #include "frames/DragCapableView.hpp"
+#include "frames/FrameWebView.hpp"
 
 #include <gtkmm/snapshot.h>
 

@@ -8,7 +8,6 @@
 #include "frames/FrameLiveOverlay.hpp"
 #include "frames/FramePictureView.hpp"
 #include "look/FramePinOverlay.hpp"
-#include "frames/FrameWebView.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/ui/ScaledChildHost.hpp"
 
@@ -20,6 +19,8 @@
 #include <vector>
 
 namespace vantora {
+
+class FrameWebView;
 
 class DragCapableView;
 

@@ -6,6 +6,7 @@
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "frames/PageMessages.hpp"
 #include "frames/PictureDecoding.hpp"
 #include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"

@@ -26,7 +26,7 @@
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameCardView.hpp"
 #include "look/FramePinOverlay.hpp"
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/PinModel.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"

@@ -1,6 +1,7 @@
 #include "frames/FrameWebView.hpp"
 
 #include "frames/FrameURLPolicy.hpp"
+#include "frames/PageMessages.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 

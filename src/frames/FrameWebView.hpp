@@ -11,7 +11,7 @@
 // access: file addresses are refused in every frame, and the settings keep file pages apart.
 // Main thread only.
 
-#include "frames/PageMessages.hpp"
+#include "frames/PageMessageTarget.hpp"
 #include "platform/Task.hpp"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "frames/ElementPicture.hpp"
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "frames/PageMessages.hpp"
 #include "model/JSONValue.hpp"
 
 namespace vantora {
@@ -174,7 +175,7 @@ void NativeBridge::captureElementPicture(const std::string& frameId, const PageD
     ElementPicture::capture(view->webView(), area.area, area.viewport,
                             [this, annId = area.annId, alive = lifetime_.weak()](std::optional<std::string> picture) {
                                 if (!alive || !isPendingComment(annId)) return;
-                                if (!picture || !acceptsScreenshot(*picture)) {
+                                if (!picture || !PageMessages::acceptsScreenshot(*picture)) {
                                     handlePictureUnavailable(annId);
                                     return;
                                 }

@@ -14,7 +14,7 @@
 
 #include "frames/FrameCardState.hpp"
 #include "frames/FrameManager.hpp"
-#include "frames/PageMessages.hpp"
+#include "frames/PageMessageTarget.hpp"
 #include "platform/Geometry.hpp"
 #include "platform/Task.hpp"
 
@@ -110,8 +110,6 @@ public:
     // A page reported a navigation: the card's title shows the live address until the next
     // baseline. Nothing when no state is stored for the id or the address is unchanged.
     void setFrameLiveURL(const std::string& id, const std::string& url) override;
-    static bool contextFitsLimit(const JSONValue& context) { return PageMessages::contextFitsLimit(context); }
-    static bool acceptsScreenshot(std::string_view text) { return PageMessages::acceptsScreenshot(text); }
 
     // PageMessageTarget (what delivering a message does).
     void setPinScroll(const std::string& frameId, double x, double y) override;

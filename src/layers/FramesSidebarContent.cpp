@@ -1,4 +1,5 @@
 #include "layers/FramesSidebarContent.hpp"
+#include "model/JSONValue.hpp"
 
 #include <algorithm>
 #include <unordered_map>

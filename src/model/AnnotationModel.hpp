@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONExtras.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "platform/Geometry.hpp"
 
 namespace vantora {
@@ -24,7 +25,7 @@ struct AnnotationModel {
     std::map<std::string, std::string> edits;   // requested style edits, property → value
     std::optional<std::string> frameUrl;
     std::optional<std::string> frameLabel;
-    JSONObject extras;
+    JSONExtras extras;
 
     // Reads a comment; nothing when the value is not an object or "id" or "frameId" is not a
     // string.

@@ -1,6 +1,7 @@
 #include "model/FrameKind.hpp"
 
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 
 namespace vantora {
 

@@ -25,7 +25,7 @@ std::optional<std::string> stringExtra(const JSONObject& extras, std::string_vie
     return stringField(extras, key);
 }
 
-void setStringExtra(JSONObject& extras, const char* key, std::optional<std::string> value) {
+void setStringExtra(JSONExtras& extras, const char* key, std::optional<std::string> value) {
     if (value) {
         extras.insert_or_assign(key, JSONValue(std::move(*value)));
     } else {

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONExtras.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/LinkSide.hpp"
 #include "platform/Geometry.hpp"
 
@@ -25,7 +26,7 @@ struct FrameModel {
     std::int64_t num = 0;                 // the number shown on the card
     bool isImage = false;
     std::optional<std::string> filePath;
-    JSONObject extras;                    // every key this program does not interpret
+    JSONExtras extras;                    // every key this program does not interpret
 
     // The card adds this much to the page size (see cardRect).
     static constexpr double chromeWidth = 2;

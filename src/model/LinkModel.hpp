@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONExtras.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "model/LinkSide.hpp"
 
 namespace vantora {
@@ -17,7 +18,7 @@ struct LinkModel {
     LinkSide fromSide = LinkSide::right;
     std::string toId;
     LinkSide toSide = LinkSide::left;
-    JSONObject extras;
+    JSONExtras extras;
 
     // Reads a link; nothing when the value is not an object or "fromId" or "toId" is not a
     // string. A missing id becomes "ln" + fromId + "-" + toId; a side that names no side

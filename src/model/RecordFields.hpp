@@ -173,6 +173,7 @@ std::optional<Record> readRecord(const JSONValue& value, const RecordFieldTable<
     for (const auto& field : table) {
         if (!field.read(*object, field.key, record)) return std::nullopt;
     }
+    JSONObject extras;
     for (const auto& [key, member] : *object) {
         bool typed = false;
         for (const auto& field : table) {
@@ -181,8 +182,9 @@ std::optional<Record> readRecord(const JSONValue& value, const RecordFieldTable<
                 break;
             }
         }
-        if (!typed) record.extras.emplace_hint(record.extras.end(), key, member);
+        if (!typed) extras.emplace_hint(extras.end(), key, member);
     }
+    record.extras = std::move(extras);
     return record;
 }
 

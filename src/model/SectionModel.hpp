@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "model/FrameModel.hpp"
-#include "model/JSONValue.hpp"
+#include "model/JSONExtras.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "platform/Geometry.hpp"
 
 namespace vantora {
@@ -20,7 +21,7 @@ struct SectionModel {
     bool collapsed = false;
     std::optional<std::string> referenceFrameID;
     std::string task;
-    JSONObject extras;
+    JSONExtras extras;
 
     // Reads a section; nothing when the value is not an object, "id" is not a string or one of
     // "x", "y", "w", "h" is not a number.

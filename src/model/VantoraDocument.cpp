@@ -1,5 +1,6 @@
 #include "model/VantoraDocument.hpp"
 
+#include "model/DocumentPackage.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "platform/Log.hpp"
@@ -10,6 +11,18 @@ namespace vantora {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The decoded package, or nothing with the failure logged.
+DocumentPackage::ReadResult* decodedPackage(std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>& result) {
+    if (auto* failure = std::get_if<DocumentPackage::ReadError>(&result)) {
+        const std::string description = failure->corrupt
+                                            ? "The file couldn’t be opened because it isn’t in the correct format."
+                                            : failure->description;
+        Log::doc().error("failed to decode .vantora: %{private}s", {description});
+        return nullptr;
+    }
+    return &std::get<DocumentPackage::ReadResult>(result);
+}
 
 VantoraDocument::WindowControllerFactory& windowFactorySlot() {
     static VantoraDocument::WindowControllerFactory factory;
@@ -61,7 +74,10 @@ DocumentError VantoraDocument::invalidFileError() {
                          "This file is not a valid .vantora document.", ""};
 }
 
-VantoraDocument::VantoraDocument() : workspace_(std::make_unique<WorkspaceStore>()) {
+VantoraDocument::VantoraDocument()
+    : payload_(std::make_unique<DocumentPayload>(DocumentPayload::empty())),
+      workspace_(std::make_unique<WorkspaceStore>()),
+      imageCache_(std::make_unique<ImageDigestCache>()) {
     setFileURL(ProjectStorage::newProjectURL());
     setFileType(typeIdentifier);
     workspace_->setDelegate(this);
@@ -86,11 +102,11 @@ const DocumentPayload& VantoraDocument::payload() const {
         // The store's content (the name included), with the fix source that lives only in the
         // payload.
         DocumentPayload next = workspace_->serialize();
-        next.fixSource = std::move(payload_.fixSource);
-        payload_ = std::move(next);
+        next.fixSource = std::move(payload_->fixSource);
+        *payload_ = std::move(next);
         payloadStale_ = false;
     }
-    return payload_;
+    return *payload_;
 }
 
 std::string VantoraDocument::displayName() const {
@@ -112,25 +128,18 @@ std::optional<DocumentError> VantoraDocument::readFromURL(const fs::path& url, c
 
 std::optional<DocumentError> VantoraDocument::readFromFileWrapper(const std::shared_ptr<FileWrapper>& wrapper,
                                                                  const std::string&) {
-    auto result = DocumentPackage::read(wrapper, &imageCache_);
-    return adoptRead(result);
+    auto result = DocumentPackage::read(wrapper, imageCache_.get());
+    if (auto* read = decodedPackage(result)) return adoptRead(read->payload, read->folder);
+    return invalidFileError();
 }
 
-std::optional<DocumentError> VantoraDocument::adoptRead(std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>& result) {
-    if (auto* failure = std::get_if<DocumentPackage::ReadError>(&result)) {
-        const std::string description = failure->corrupt
-                                            ? "The file couldn’t be opened because it isn’t in the correct format."
-                                            : failure->description;
-        Log::doc().error("failed to decode .vantora: %{private}s", {description});
-        return invalidFileError();
-    }
-    auto& read = std::get<DocumentPackage::ReadResult>(result);
-    if (read.payload.isNewerThanSupported()) return versionError(read.payload.version);
+std::optional<DocumentError> VantoraDocument::adoptRead(DocumentPayload& payload, std::shared_ptr<FileWrapper>& folder) {
+    if (payload.isNewerThanSupported()) return versionError(payload.version);
     needsInitialManagedSave_ = false;
-    payload_ = std::move(read.payload);
+    *payload_ = std::move(payload);
     payloadStale_ = false;
-    workspace_->apply(payload_);
-    packageWrapper_ = std::move(read.folder);
+    workspace_->apply(*payload_);
+    packageWrapper_ = std::move(folder);
     ++packageGeneration_;
     return std::nullopt;
 }
@@ -152,8 +161,10 @@ Document::BackgroundRead VantoraDocument::backgroundReadFromURL(const fs::path& 
                 Log::doc().error("failed to decode .vantora: %{private}s", {decoded->readError});
                 return invalidFileError();
             }
-            auto error = adoptRead(*decoded->result);
-            if (!error) imageCache_ = std::move(decoded->cache);
+            auto* read = decodedPackage(*decoded->result);
+            if (!read) return invalidFileError();
+            auto error = adoptRead(read->payload, read->folder);
+            if (!error) *imageCache_ = std::move(decoded->cache);
             return error;
         };
     };
@@ -162,7 +173,7 @@ Document::BackgroundRead VantoraDocument::backgroundReadFromURL(const fs::path& 
 // --- Writing ---------------------------------------------------------------------------------
 
 Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
-    auto result = DocumentPackage::wrapper(payload(), packageWrapper_, &imageCache_);
+    auto result = DocumentPackage::wrapper(payload(), packageWrapper_, imageCache_.get());
     if (!result.ok()) {
         return DocumentError{DocumentErrorCode::domain, DocumentErrorCode::fileWriteUnknown,
                              "The project could not be saved: " + result.error().description, ""};
@@ -172,10 +183,10 @@ Document::WrapperResult VantoraDocument::fileWrapperOfType(const std::string&) {
 }
 
 std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfType(const std::string& type) {
-    auto unknown = DocumentPackage::unknownImages(payload(), imageCache_);
+    auto unknown = DocumentPackage::unknownImages(payload(), *imageCache_);
     if (unknown.bytes < workerSaveThreshold) {
         // Little to do: made here, with the pictures found above digested at once.
-        DocumentPackage::digestImages(unknown, imageCache_);
+        DocumentPackage::digestImages(unknown, *imageCache_);
         auto result = fileWrapperOfType(type);
         if (auto* error = std::get_if<DocumentError>(&result)) return *error;
         WritePlan plan;
@@ -191,7 +202,7 @@ std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfTyp
         ImageDigestCache cache;
         DocumentPackage::UnknownImages unknown;
     };
-    auto shared = std::make_shared<Shared>(Shared{payload(), packageWrapper_, imageCache_, std::move(unknown)});
+    auto shared = std::make_shared<Shared>(Shared{payload(), packageWrapper_, *imageCache_, std::move(unknown)});
     WritePlan plan;
     plan.onWorker = true;
     plan.make = [shared](FileWriteAhead* ahead) -> WrapperResult {
@@ -210,7 +221,7 @@ std::variant<Document::WritePlan, DocumentError> VantoraDocument::writePlanOfTyp
         // Written or not, the tree records what reached the disk (as a save made here does).
         if (generation != packageGeneration_) return;
         packageWrapper_ = shared->tree;
-        imageCache_ = std::move(shared->cache);
+        *imageCache_ = std::move(shared->cache);
         shared->payload = DocumentPayload::empty();
     };
     return plan;
@@ -257,7 +268,7 @@ void VantoraDocument::workspaceStoreDidApplyMutation(WorkspaceStore&, const Work
     // A viewport change only touches the saved canvas value; any other change makes the payload
     // stale, and it is taken from the store again when next read (before a save at the latest).
     if (const auto* viewport = mutation.as<WorkspaceMutation::ViewportChanged>()) {
-        if (!payloadStale_) payload_.canvas = viewport->viewport.jsonValue();
+        if (!payloadStale_) payload_->canvas = viewport->viewport.jsonValue();
     } else {
         payloadStale_ = true;
     }
@@ -370,7 +381,7 @@ void VantoraDocument::setName(const std::string& name) {
     if (next == workspace_->name()) return;
     // The store keeps the name; the payload's copy follows it at once (it may not be stale).
     workspace_->setName(next);
-    payload_.name = next;
+    payload_->name = next;
     markWorkspaceChanged();
     for (const auto& controller : windowControllers()) {
         if (auto* project = dynamic_cast<ProjectWindowControllerBase*>(controller.get())) project->refreshTitle();
@@ -381,16 +392,16 @@ void VantoraDocument::setName(const std::string& name) {
 
 bool VantoraDocument::setFixSource(const fs::path& folder) {
     auto bookmark = SecurityScopedAccess::makeBookmark(folder);
-    payload_.fixSource = FixSourceReference{folder.string(), bookmark};
+    payload_->fixSource = FixSourceReference{folder.string(), bookmark};
     markWorkspaceChanged();
     return bookmark.has_value();
 }
 
 std::optional<fs::path> VantoraDocument::resolvedFixSource() {
-    if (!payload_.fixSource) return std::nullopt;
-    auto resolution = SecurityScopedAccess::resolve(payload_.fixSource->bookmark, payload_.fixSource->path);
+    if (!payload_->fixSource) return std::nullopt;
+    auto resolution = SecurityScopedAccess::resolve(payload_->fixSource->bookmark, payload_->fixSource->path);
     if (resolution.refreshedBookmark) {
-        payload_.fixSource = FixSourceReference{resolution.url.string(), resolution.refreshedBookmark};
+        payload_->fixSource = FixSourceReference{resolution.url.string(), resolution.refreshedBookmark};
         markWorkspaceChanged();
     }
     return resolution.url;

@@ -3,7 +3,6 @@
 // saved in step with it, turns each reported change into a changed document, one named undo step
 // and an autosave, and reads and writes the project as a package.
 
-#include "model/DocumentPackage.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Document.hpp"
 
@@ -16,6 +15,8 @@
 namespace vantora {
 
 class VantoraDocument;
+class ImageDigestCache;
+struct DocumentPayload;
 
 // What the document needs of its project window.
 class ProjectWindowControllerBase : public WindowControllerBase {
@@ -118,10 +119,10 @@ private:
     DocumentInbox& commentsInbox();
     // Presents a save failure once until a save succeeds again.
     void presentSaveFailure(const DocumentError& error);
-    // Takes a decoded package (or gives its error) on the main thread.
-    std::optional<DocumentError> adoptRead(std::variant<DocumentPackage::ReadResult, DocumentPackage::ReadError>& result);
+    // Takes a decoded package on the main thread (the payload and the package's tree).
+    std::optional<DocumentError> adoptRead(DocumentPayload& payload, std::shared_ptr<FileWrapper>& folder);
 
-    mutable DocumentPayload payload_ = DocumentPayload::empty();
+    mutable std::unique_ptr<DocumentPayload> payload_;
     mutable bool payloadStale_ = false;  // the store changed since payload_ was taken
     std::unique_ptr<WorkspaceStore> workspace_;
     // Open while the undo manager's outermost group is: the store's views hear the edit once.
@@ -132,7 +133,7 @@ private:
     bool initialManagedSaveInFlight_ = false;
     bool saveFailurePresented_ = false;
     std::shared_ptr<FileWrapper> packageWrapper_;
-    ImageDigestCache imageCache_;
+    std::unique_ptr<ImageDigestCache> imageCache_;
     // A read replaces the tree: a worker save begun before it leaves the new one alone.
     std::uint64_t packageGeneration_ = 0;
 };

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-#include "model/JSONValue.hpp"
+#include "model/JSONExtras.hpp"
+#include "model/JSONValueFwd.hpp"
 
 namespace vantora {
 
@@ -12,7 +13,7 @@ struct ViewportModel {
     double scale = 1;
     double panX = 80;
     double panY = 80;
-    JSONObject extras;
+    JSONExtras extras;
 
     static constexpr double minimumScale = 0.05;
     static constexpr double maximumScale = 5;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/JSONValue.hpp"
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/AsciiText.hpp"

@@ -4,6 +4,7 @@
 
 #include "model/DataURL.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 

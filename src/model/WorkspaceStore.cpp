@@ -7,7 +7,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "model/DocumentPayload.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ModelTime.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/Task.hpp"
@@ -84,8 +86,14 @@ void WorkspaceStore::Subscription::reset() {
     Clock::current().schedule(Clock::Duration(0), [registry, id] { registry->callbacks.erase(id); });
 }
 
+struct WorkspaceStore::SerializedRecords {
+    std::vector<std::pair<FrameModel, JSONValue>> frames;
+    std::vector<std::pair<AnnotationModel, JSONValue>> annotations;
+};
+
 WorkspaceStore::WorkspaceStore(WorkspaceStoreEnvironment environment)
-    : environment_(std::move(environment)), registry_(std::make_shared<Registry>()) {}
+    : environment_(std::move(environment)), serialized_(std::make_unique<SerializedRecords>()),
+      registry_(std::make_shared<Registry>()) {}
 
 WorkspaceStore::~WorkspaceStore() {
     // Callbacks die with the store; a removal still pending finds nothing to do.
@@ -293,7 +301,7 @@ bool marksHold(const TrackedRecords<Record>& tracked, const std::vector<std::pai
 } // namespace
 
 bool WorkspaceStore::changeMarksHold() const {
-    return marksHold(frames_, frameJSON_) && marksHold(annotations_, annotationJSON_);
+    return marksHold(frames_, serialized_->frames) && marksHold(annotations_, serialized_->annotations);
 }
 
 DocumentPayload WorkspaceStore::serialize() const {
@@ -303,8 +311,8 @@ DocumentPayload WorkspaceStore::serialize() const {
     DocumentPayload payload;
     payload.version = schemaVersion_;
     payload.name = name_;
-    appendJSON(payload.frames, frames_, frameJSON_);
-    appendJSON(payload.annotations, annotations_, annotationJSON_);
+    appendJSON(payload.frames, frames_, serialized_->frames);
+    appendJSON(payload.annotations, annotations_, serialized_->annotations);
     payload.links.reserve(links_.size());
     for (const LinkModel& link : links_) payload.links.push_back(link.jsonValue());
     payload.canvas = viewport_.jsonValue();

@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "model/AnnotationModel.hpp"
-#include "model/DocumentPayload.hpp"
 #include "model/FrameModel.hpp"
 #include "model/LinkModel.hpp"
 #include "model/ProjectMapSnapshot.hpp"
@@ -50,6 +49,7 @@
 namespace vantora {
 
 class WorkspaceStore;
+struct DocumentPayload;
 
 // The one party told of every mutation before the observers (the document).
 class WorkspaceStoreDelegate {
@@ -264,8 +264,8 @@ private:
     // serialize() hands out the same value again (shared, not rebuilt) while the record is
     // unchanged, so a save after a small change builds only the changed records. Only marked
     // records are compared with their entry; the rest are taken as they are.
-    mutable std::vector<std::pair<FrameModel, JSONValue>> frameJSON_;
-    mutable std::vector<std::pair<AnnotationModel, JSONValue>> annotationJSON_;
+    struct SerializedRecords;
+    std::unique_ptr<SerializedRecords> serialized_;
     ViewportModel viewport_;
     std::vector<SectionModel> sections_;
     std::string name_ = "Untitled";

@@ -1,5 +1,6 @@
 #include "project/ProjectMapBuilder.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <glib.h>

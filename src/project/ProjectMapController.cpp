@@ -2,6 +2,7 @@
 
 #include "look/VTDesign.hpp"
 #include "model/FrameKind.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SecurityScopedAccess.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/AsciiText.hpp"

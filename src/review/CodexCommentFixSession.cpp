@@ -1,4 +1,5 @@
 #include "review/CodexCommentFixSession.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "model/AgentProvider.hpp"
 #include "model/FrameKind.hpp"

@@ -2,6 +2,7 @@
 
 #include "agents/AgentJobs.hpp"
 #include "model/AgentProvider.hpp"
+#include "model/JSONValue.hpp"
 #include "model/StrictBase64.hpp"
 #include "platform/ui/PNGEncoding.hpp"
 

@@ -2,6 +2,7 @@
 // comments, a source folder, a connected agent), the session's steps run as the window's one
 // task, and the review sheet once a patch waits.
 #include "review/OrvexReviewWindow.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "agents/AgentJobs.hpp"
 #include "model/AgentProvider.hpp"

@@ -1,6 +1,7 @@
 // The source folder of a review: where it comes from, the user's choice with suggestions, and
 // the permission before its sources go to the agent. Also the prompt to connect the agent.
 #include "review/OrvexReviewWindow.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/ReviewCanvas.hpp"
 #include <gtkmm/overlay.h>

@@ -1,5 +1,6 @@
 #include "sources/AddFrameModal.hpp"
 
+#include "model/JSONValue.hpp"
 #include "sources/ImageTabPanel.hpp"
 #include "sources/GitHubTabPanel.hpp"
 #include "sources/ImageSpecItems.hpp"

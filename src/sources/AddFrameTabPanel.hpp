@@ -2,7 +2,7 @@
 // One source panel of the add-frame dialog. A panel either produces an add-frame spec, which
 // the dialog hands to the canvas unchanged, or completes the confirmation itself.
 
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "sources/ImageTabPanel.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "platform/ui/Sheets.hpp"
 #include "sources/AddFrameForm.hpp"

@@ -12,6 +12,7 @@
 #include "sources/AddFrameTabPanel.hpp"
 #include "sources/ImageDropView.hpp"
 
+#include "model/JSONValue.hpp"
 #include "platform/Task.hpp"
 
 #include <gtkmm/box.h>

@@ -1,6 +1,7 @@
 #include "window/DocumentSplitViewController.hpp"
 
 #include "canvas/CanvasHost.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtkmm/native.h>
 #include <gtkmm/root.h>

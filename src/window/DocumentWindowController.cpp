@@ -1,4 +1,5 @@
 #include "window/DocumentWindowController.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 

@@ -4,6 +4,7 @@
 #include "canvas/devserver/WebSourcePart.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
 #include "frames/FrameManager.hpp"
+#include "model/JSONValue.hpp"
 #include "window/DocumentWindowController.hpp"
 
 namespace vantora {

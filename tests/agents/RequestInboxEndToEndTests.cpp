@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include "InboxTestSupport.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 #include "platform/Defaults.hpp"

@@ -2,6 +2,7 @@
 // hash, and how each kind of request is judged against the permissions and the store.
 
 #include "InboxTestSupport.hpp"
+#include "model/DocumentPayload.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "support/PNGBytes.hpp"
 

@@ -3,6 +3,7 @@
 // anyone) can put in the folder, saving and answering, and the response writes.
 
 #include "InboxTestSupport.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

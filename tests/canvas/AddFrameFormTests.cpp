@@ -1,6 +1,7 @@
 // The add-frame dialog's forms: the size row's presets and width texts, the file row, the Web
 // Page tab's spec and suggestions, and the dialog's tabs, keys and confirm button.
 
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "canvas/frames/AddFrameCommands.hpp"
 #include "model/WebAddress.hpp"

@@ -2,6 +2,7 @@
 // clamping, percentages, what a context reply means for the new pin, and the pins of each frame.
 
 #include "canvas/AnnotationPlacement.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "canvas/frames/FrameCardsPart.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
+#include "model/DocumentPayload.hpp"
 #include "platform/Defaults.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"

@@ -6,6 +6,7 @@
 #include "canvas/CanvasTest.hpp"
 #include "frames/FrameCardView.hpp"
 #include "frames/FrameManager.hpp"
+#include "model/DocumentPayload.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

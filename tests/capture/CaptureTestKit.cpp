@@ -1,6 +1,7 @@
 #include "CaptureTestKit.hpp"
 
 #include "devices/CaptureErrors.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtkmm/stringobject.h>
 

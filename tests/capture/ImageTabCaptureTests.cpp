@@ -3,6 +3,7 @@
 // recipe.
 
 #include "CaptureTestKit.hpp"
+#include "model/JSONValue.hpp"
 
 #include "capture/DeviceCaptureCommands.hpp"
 #include "capture/SimulatorCaptureUI.hpp"

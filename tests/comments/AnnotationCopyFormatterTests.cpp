@@ -2,6 +2,7 @@
 // edits, multi-space texts, a resolved comment and an orphan comment.
 
 #include "comments/AnnotationCopyFormatter.hpp"
+#include "model/JSONValue.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

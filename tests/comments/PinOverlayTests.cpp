@@ -2,6 +2,7 @@
 // dots kept per pin id, clicks on dots only, and how it looks.
 
 #include "comments/PinOverlayView.hpp"
+#include "frames/PageMessages.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"

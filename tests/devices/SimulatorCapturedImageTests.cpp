@@ -1,5 +1,6 @@
 #include "devices/SimulatorCaptureGuard.hpp"
 #include "devices/SimulatorCapturedImage.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "support/PNGBytes.hpp"

@@ -4,6 +4,7 @@
 
 #include "devserver/WebSourceController.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

@@ -1,6 +1,7 @@
 #include "frames/FrameKindTraits.hpp"
 
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "model/JSONValue.hpp"
 #include "platform/Task.hpp"
 #include "support/ProcessMemory.hpp"
 #include "support/TestSupport.hpp"

@@ -10,6 +10,7 @@
 #include "frames/FrameWebView.hpp"
 #include "frames/NativeBridge.hpp"
 #include "frames/NativeBridgeCanvas.hpp"
+#include "model/JSONValue.hpp"
 #include "support/TestSupport.hpp"
 #include "support/gui/AppEnvironment.hpp"
 #include "support/gui/Display.hpp"

@@ -2,6 +2,7 @@
 // and source groups, the order of the rows, the source menu and texts, and the drop rules.
 
 #include "layers/FramesSidebarContent.hpp"
+#include "model/JSONValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/DocumentPayload.hpp"
 #include "model/FrameKind.hpp"
 #include "model/FrameModel.hpp"
 #include "model/WorkspaceStore.hpp"

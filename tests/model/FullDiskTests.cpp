@@ -7,6 +7,7 @@
 // for the process instead (RLIMIT_FSIZE), which fails the writes the same way while folders
 // are still made.
 
+#include "model/JSONValue.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"

@@ -1,6 +1,7 @@
 // The project's name has one home, the store: a rename through the document is what the store,
 // the payload, the window title and the file say, before and after later changes.
 
+#include "model/DocumentPayload.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

@@ -4,6 +4,7 @@
 
 #include "model/AnnotationModel.hpp"
 #include "model/FrameModel.hpp"
+#include "model/JSONValue.hpp"
 #include "model/LinkModel.hpp"
 #include "model/SectionModel.hpp"
 #include "model/ViewportModel.hpp"
@@ -99,7 +100,7 @@ TEST(FrameModel, OptionalFieldsAreWrittenOnlyWhenTheyHoldSomething) {
     // Same-named extras never reach the file when the typed field is not written.
     frame.isImage = false;
     frame.filePath.reset();
-    frame.extras = {{"isImage", JSONValue(true)}, {"filePath", JSONValue("stale")}, {"id", JSONValue("stale")}};
+    frame.extras = JSONObject{{"isImage", JSONValue(true)}, {"filePath", JSONValue("stale")}, {"id", JSONValue("stale")}};
     EXPECT_EQ(compact(frame.jsonValue()),
               R"({"h":844,"id":"f","label":"Shot","num":7,"url":"image://x","w":390,"x":1.5,"y":-2})");
 }
@@ -326,7 +327,7 @@ TEST(SectionModel, RectangleIsRequiredAndOptionalFieldsAreLeftOutWhenEmpty) {
     EXPECT_EQ(compact(section->jsonValue()), R"({"h":4,"id":"s","name":"Section","w":3,"x":1,"y":2})");
 
     SectionModel full{.id = "s", .name = "Flow", .rect = {0, 0, 10, 10}, .collapsed = true,
-                      .referenceFrameID = "f1", .task = "Check", .extras = {{"color", JSONValue("teal")}}};
+                      .referenceFrameID = "f1", .task = "Check", .extras = JSONObject{{"color", JSONValue("teal")}}};
     EXPECT_EQ(compact(full.jsonValue()),
               R"({"collapsed":true,"color":"teal","h":10,"id":"s","name":"Flow","referenceFrameId":"f1","task":"Check","w":10,"x":0,"y":0})");
     EXPECT_EQ(SectionModel::fromJSON(full.jsonValue()), full);

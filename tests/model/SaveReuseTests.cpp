@@ -2,6 +2,7 @@
 // externalised form and its text in document.json): what it writes must be byte for byte what
 // a save made from nothing writes.
 
+#include "model/DocumentPackage.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/Defaults.hpp"

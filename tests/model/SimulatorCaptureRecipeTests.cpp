@@ -1,3 +1,4 @@
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureFailure.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/JSONValue.hpp"
 #include "model/StoreViewModels.hpp"
 #include "model/StrictBase64.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/DocumentPayload.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "support/TestSupport.hpp"
 

@@ -1,6 +1,7 @@
 // A project's life on disk, end to end and headless: create, change through the store, undo and
 // redo, autosave, reopen, list, delete; refusals of newer and broken files; crash safety.
 
+#include "model/DocumentPackage.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"

@@ -3,6 +3,7 @@
 // during such a save writes everything, and a failed one leaves the old package and is reported
 // once.
 
+#include "model/DocumentPackage.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/StrictBase64.hpp"
 #include "model/VantoraDocument.hpp"

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include "model/DocumentPayload.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/WorkspaceStore.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/DocumentPayload.hpp"
 #include "model/ModelTime.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "platform/Task.hpp"

@@ -1,6 +1,7 @@
 // The project map builder: page addresses, merging a rescan with the map shown before, and the
 // page frames and flow links a build writes into the store.
 
+#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 #include "project/ProjectMapBuilder.hpp"
 

@@ -1,4 +1,5 @@
 // The screenshots sent with a comment fix: limits, redrawing and every refusal.
+#include "model/JSONValue.hpp"
 #include "review/CodexCommentImages.hpp"
 #include "agents/OrvexCodexClient.hpp"
 #include "model/AgentProvider.hpp"

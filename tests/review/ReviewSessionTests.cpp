@@ -1,5 +1,6 @@
 // The review workflows as plain sessions, against a scripted agent: what each outcome of the
 // agent's job leaves in the session, the run folder and the connector.
+#include "agents/AgentJobReport.hpp"
 #include "review/CodexCommentFixSession.hpp"
 #include "review/OrvexCompareSession.hpp"
 #include "model/VantoraDocument.hpp"

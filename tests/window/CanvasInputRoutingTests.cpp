@@ -4,6 +4,7 @@
 // bar and the hand tool, zooming with Ctrl+wheel, a pinch and the keys, undo and redo.
 
 #include "ProjectWindowTest.hpp"
+#include "frames/PageMessages.hpp"
 
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasGestures.hpp"

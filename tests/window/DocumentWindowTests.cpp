@@ -2,6 +2,7 @@
 // and collapsed comments, the name field in the sidebar, the dock), cards following the
 // viewport, renaming with autosave, pane limits, workspace modes, and tear-down on close.
 
+#include "model/DocumentPayload.hpp"
 #include "window/DocumentWindowController.hpp"
 
 #include "canvas/CanvasHost.hpp"

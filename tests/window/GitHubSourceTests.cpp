@@ -4,6 +4,7 @@
 // never follows a redirect (the fake checks every redirected request).
 
 #include "frames/FrameWebView.hpp"
+#include "model/JSONValue.hpp"
 #include "platform/Keychain.hpp"
 #include "sources/FileRow.hpp"
 #include "sources/GitHubAPI.hpp"

@@ -4,6 +4,7 @@
 // list refilled by a scan while its popup is open.
 
 #include "ProjectWindowTest.hpp"
+#include "model/DocumentPayload.hpp"
 
 #include "canvas/CanvasHost.hpp"
 #include "canvas/comments/CommentEditing.hpp"

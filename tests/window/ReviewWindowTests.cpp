@@ -8,6 +8,7 @@
 #include "canvas/CanvasFixtures.hpp"
 #include "canvas/CanvasHost.hpp"
 #include "model/AgentProvider.hpp"
+#include "model/DocumentPayload.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/Sheets.hpp"

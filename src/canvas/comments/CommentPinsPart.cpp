@@ -3,6 +3,7 @@
 #include "canvas/AnnotationPlacement.hpp"
 #include "comments/AnnotationPanel.hpp"
 #include "frames/NativeBridge.hpp"
+#include "model/JSONValue.hpp"
 #include "model/WorkspaceStore.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/CanvasSelection.hpp"
+#include "model/JSONValue.hpp"
 #include "model/SimulatorCaptureRecipe.hpp"
 #include "model/VantoraDocument.hpp"
 #include "canvas/devices/DeviceCommands.hpp"

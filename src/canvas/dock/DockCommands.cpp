@@ -1,6 +1,7 @@
 #include "canvas/dock/DockCommands.hpp"
 
 #include "canvas/CanvasActions.hpp"
+#include "model/JSONValue.hpp"
 
 #include "canvas/CanvasGestures.hpp"
 #include "canvas/CanvasInputState.hpp"

@@ -11,7 +11,7 @@
 // CanvasWindowRequests.
 
 #include "canvas/CanvasInteraction.hpp"
-#include "model/JSONValue.hpp"
+#include "model/JSONValueFwd.hpp"
 #include "platform/Task.hpp"
 #include "sources/AddFrameModal.hpp"
 #include "sources/LocalServerDiscovery.hpp"

@@ -1,6 +1,7 @@
 #include "canvas/frames/FrameCardsPart.hpp"
 
 #include "canvas/comments/CommentPinsPart.hpp"
+#include "model/JSONValue.hpp"
 
 #include "canvas/CanvasInputState.hpp"
 #include "canvas/frames/LiveFramePositions.hpp"

@@ -8,6 +8,7 @@
 #include "frames/FrameManager.hpp"
 #include "frames/NativeBridge.hpp"
 #include "look/ToastView.hpp"
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "platform/ui/PNGEncoding.hpp"
 #include "sources/DataURL.hpp"

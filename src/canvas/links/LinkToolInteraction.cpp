@@ -1,5 +1,6 @@
 #include "canvas/links/LinkToolInteraction.hpp"
 
+#include "model/JSONValue.hpp"
 #include "model/VantoraDocument.hpp"
 #include "canvas/CanvasCoordinates.hpp"
 #include "canvas/CanvasSelection.hpp"

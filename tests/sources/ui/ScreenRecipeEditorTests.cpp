@@ -1,5 +1,6 @@
 // The screen recipe form: what it shows, what it hands back, and the sheet around it.
 
+#include "model/JSONValue.hpp"
 #include "sources/ScreenRecipeEditor.hpp"
 
 #include "model/FrameModel.hpp"

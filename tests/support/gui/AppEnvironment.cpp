@@ -8,6 +8,7 @@
 #include "canvas/CanvasHost.hpp"
 #include "frames/FrameWebView.hpp"
 #include "look/VTTheme.hpp"
+#include "model/JSONValue.hpp"
 #include "model/ProjectStorage.hpp"
 #include "model/ProjectTrust.hpp"
 #include "model/VantoraDocument.hpp"
