@@ -25,6 +25,9 @@
 //
 // bench_drag_release [rounds] [frames]. Needs a display: run under xvfb-run and
 // dbus-run-session (it starts an X server of its own for the test extension).
+// BENCH_STILLS=1 prints, per release frame, how many cards and toolbars drew from nodes.
+// BENCH_PERF_CTL=<fifo> and BENCH_PERF_ACK=<fifo> (perf record -D -1 --control=fifo:<ctl>,<ack>)
+// profile only the releases, of the sizes in BENCH_PERF_N (a comma list; all when unset).
 
 #include "SideBySide.hpp"
 
@@ -47,6 +50,9 @@
 #include "window/DocumentWindowController.hpp"
 
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 #include <gdk/gdk.h>
 #include <gdkmm/frameclock.h>
 #include <gtkmm/snapshot.h>
@@ -58,6 +64,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +139,9 @@ public:
             update_ += ms(0, 1);
             layout_ += ms(1, 2);
             paint_ += ms(2, 3);
+            const double began = std::chrono::duration<double, std::milli>(phaseEnds_[0] - start_).count();
+            frameLog_ += " [" + std::to_string(static_cast<int>(began)) + " ms: layout " +
+                         std::to_string(static_cast<int>(ms(1, 2))) + ", paint " + std::to_string(static_cast<int>(ms(2, 3))) + "]";
         }
         inFrame_ = false;
         if (armed_ && ready_ && ready_() && !drawn_) drawn_ = std::chrono::steady_clock::now();
@@ -144,6 +154,7 @@ public:
         firstFrame_.reset();
         armed_ = true;
         update_ = layout_ = paint_ = 0;
+        frameLog_.clear();
         startPainted_ = painted_;
         start_ = std::chrono::steady_clock::now();
     }
@@ -166,6 +177,8 @@ public:
         }
         return timing;
     }
+    // The frames of the last measure: when each began and its layout and paint (BENCH_STILLS).
+    const std::string& frameLog() const { return frameLog_; }
     // Nudges the clock so that a frame comes even when nothing else asks for one.
     void request() { clock_->request_phase(Gdk::FrameClock::Phase::PAINT); }
 
@@ -179,6 +192,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> drawn_, firstFrame_;
     std::chrono::steady_clock::time_point start_;
     bool armed_ = false;
+    std::string frameLog_;
     int painted_ = 0;
     int startPainted_ = 0;
 };
@@ -285,6 +299,57 @@ void print(const char* what, const std::vector<std::vector<Timing>>& byN) {
     }
 }
 
+// CPU time of this thread or the whole process (the renderer's threads included), in ms.
+double cpuMs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
+}
+
+// Turns a waiting `perf record --control=fifo:…` on and off around the timed releases.
+class PerfControl {
+public:
+    PerfControl() {
+        if (const char* path = std::getenv("BENCH_PERF_CTL")) fd_ = ::open(path, O_WRONLY);
+        if (const char* path = std::getenv("BENCH_PERF_ACK")) ack_ = ::open(path, O_RDONLY);
+        if (const char* sizes = std::getenv("BENCH_PERF_N")) {
+            for (const char* at = sizes; *at;) {
+                char* end = nullptr;
+                const long n = std::strtol(at, &end, 10);
+                if (end == at) break;
+                only_.push_back(static_cast<int>(n));
+                at = *end ? end + 1 : end;
+            }
+        }
+    }
+    ~PerfControl() {
+        if (fd_ >= 0) ::close(fd_);
+        if (ack_ >= 0) ::close(ack_);
+    }
+    void enable(int n) {
+        if (fd_ < 0 || (!only_.empty() && std::find(only_.begin(), only_.end(), n) == only_.end())) return;
+        say("enable\n");
+        on_ = true;
+    }
+    void disable() {
+        if (!on_) return;
+        say("disable\n");
+        on_ = false;
+    }
+
+private:
+    // Waits for perf's acknowledgement when it was given an ack fifo.
+    void say(const char* word) {
+        (void)!::write(fd_, word, std::strlen(word));
+        char ack[8];
+        if (ack_ >= 0) (void)!::read(ack_, ack, sizeof ack);
+    }
+    int fd_ = -1;
+    int ack_ = -1;
+    bool on_ = false;
+    std::vector<int> only_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -363,6 +428,7 @@ int main(int argc, char** argv) {
     auto* nudge = Gtk::make_managed<RenderNudge>();
     canvas.add_overlay(*nudge);
     const std::string loadBefore = bench::currentLoadAverage();
+    PerfControl perf;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < sizes.size(); ++k) {
@@ -452,6 +518,11 @@ int main(int argc, char** argv) {
                 }
             }
             if (hx < 0) std::fprintf(stderr, "every selected card's header is covered (N = %d)\n", n);
+            int texturesAtDrag = 0;
+            for (int i = 0; i < frameCount; ++i) {
+                FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                if (card) texturesAtDrag += card->stillImage().renderCount() + card->chromeHost().stillImage().renderCount();
+            }
             // Press on that header and drag by (40, 30) points in five steps.
             FrameCardView& pressed = *canvas.bridge().frameManager().card(pressedID);
             Gtk::Widget& header = pressed.header();
@@ -500,9 +571,24 @@ int main(int argc, char** argv) {
             const double startX = store.frame(pressedID)->x;
             const int reportsBefore = reports;
             writeTimes.reset();
+            // Textures made (cards' and toolbars' stills) before and during the release (BENCH_STILLS).
+            auto texturesMade = [&] {
+                int count = 0;
+                for (int i = 0; i < frameCount; ++i) {
+                    FrameCardView* card = canvas.bridge().frameManager().card("f" + std::to_string(i));
+                    if (card) count += card->stillImage().renderCount() + card->chromeHost().stillImage().renderCount();
+                }
+                return count;
+            };
+            const int texturesBefore = texturesMade();
+            const double threadBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID), processBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
             watch.arm([&] { return reports >= reportsBefore + n; });
+            perf.enable(n);
             input.release();
             auto release = watch.wait(&writeTimes);
+            perf.disable();
+            const double threadCPU = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadBefore,
+                         processCPU = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
             if (!release) {
                 std::fprintf(stderr, "the release was not drawn (N = %d)\n", n);
                 ++failures;
@@ -520,8 +606,10 @@ int main(int argc, char** argv) {
                     ++toolbarsShown;
                     if (!host.stillImage().lastDrawUsedTexture()) ++toolbarsFromNodes;
                 }
-                std::fprintf(stderr, "N = %d release frame: %d cards from nodes, %d of %d toolbars from nodes\n", n,
-                             cardsFromNodes, toolbarsFromNodes, toolbarsShown);
+                std::fprintf(stderr, "N = %d release frame: %d cards from nodes, %d of %d toolbars from nodes; %d textures made "
+                             "since the drag, %d during the release; %.1f ms (CPU: main thread %.1f, process %.1f ms), frames%s\n",
+                             n, cardsFromNodes, toolbarsFromNodes, toolbarsShown, texturesBefore - texturesAtDrag,
+                             texturesMade() - texturesBefore, release->ms, threadCPU, processCPU, watch.frameLog().c_str());
             }
             releases[index].push_back(*release);
 

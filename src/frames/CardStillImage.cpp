@@ -2,12 +2,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <vector>
 
 namespace vantora {
 
 namespace {
 bool stillsEnabled = true;
+std::chrono::microseconds settleSlice{4000};
+int settleTurns = 0;
 } // namespace
+
+void CardStillImage::setQueueSlice(std::chrono::microseconds slice) { settleSlice = slice; }
+int CardStillImage::queueTurns() { return settleTurns; }
+
+// The stills whose drawing rested, waiting for their texture, and the ones whose texture was
+// made and whose owner is still to be redrawn. One for the main thread, never destroyed (a still
+// may outlive the statics at exit).
+class CardStillImage::SettleQueue {
+public:
+    static SettleQueue& shared() {
+        static SettleQueue* queue = new SettleQueue;
+        return *queue;
+    }
+
+    void add(CardStillImage& still) {
+        if (still.queued_) return;
+        still.queued_ = true;
+        waiting_.push_back(&still);
+        if (!timer_) {
+            clock_ = &Clock::current();
+            timer_ = clock_->schedule(Clock::Duration(0), [this] { work(); });
+        }
+    }
+    void remove(CardStillImage& still) {
+        if (still.queued_) {
+            still.queued_ = false;
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &still));
+        }
+        if (still.redrawPending_) {
+            still.redrawPending_ = false;
+            made_.erase(std::find(made_.begin(), made_.end(), &still));
+        }
+    }
+
+private:
+    // One turn: textures until the slice is spent (at least one), then the next turn at idle
+    // priority again; once none waits, every owner whose texture was made is redrawn, so the
+    // textures of a batch reach the screen in one frame.
+    void work() {
+        timer_ = 0;
+        clock_ = nullptr;
+        ++settleTurns;
+        const auto start = std::chrono::steady_clock::now();
+        while (!waiting_.empty()) {
+            CardStillImage* still = waiting_.front();
+            waiting_.pop_front();
+            still->queued_ = false;
+            if (still->settle() && !still->redrawPending_) {
+                still->redrawPending_ = true;
+                made_.push_back(still);
+            }
+            if (std::chrono::steady_clock::now() - start >= settleSlice) break;
+        }
+        if (!waiting_.empty()) {
+            clock_ = &Clock::current();
+            timer_ = clock_->schedule(Clock::Duration(0), [this] { work(); });
+            return;
+        }
+        std::vector<CardStillImage*> made;
+        made.swap(made_);
+        for (CardStillImage* still : made) {
+            still->redrawPending_ = false;
+            if (still->owner_) gtk_widget_queue_draw(still->owner_);
+        }
+    }
+
+    std::deque<CardStillImage*> waiting_;
+    std::vector<CardStillImage*> made_;
+    Clock* clock_ = nullptr;
+    Clock::TimerID timer_ = 0;
+};
 
 void CardStillImage::setEnabled(bool enabled) { stillsEnabled = enabled; }
 bool CardStillImage::enabled() { return stillsEnabled; }
@@ -35,10 +110,16 @@ void CardStillImage::cancelTimer() {
     if (timer_ && clock_) clock_->cancel(timer_);
     timer_ = 0;
     clock_ = nullptr;
+    if (queued_) SettleQueue::shared().remove(*this);
+}
+
+void CardStillImage::leaveQueue() {
+    if (queued_ || redrawPending_) SettleQueue::shared().remove(*this);
 }
 
 void CardStillImage::drop() {
     cancelTimer();
+    leaveQueue();
     owner_ = nullptr;
     if (texture_) g_object_unref(texture_);
     texture_ = nullptr;
@@ -55,7 +136,7 @@ void CardStillImage::scheduleSettle(GtkWidget* owner) {
         if (!alive) return;
         timer_ = 0;
         clock_ = nullptr;
-        settle();
+        SettleQueue::shared().add(*this);
     });
 }
 
@@ -115,13 +196,13 @@ void CardStillImage::draw(GtkWidget* owner, GtkSnapshot* snapshot, GskRenderNode
     gsk_render_node_unref(node);
 }
 
-void CardStillImage::settle() {
+bool CardStillImage::settle() {
     GtkWidget* owner = owner_;
-    if (!owner || !node_ || !gtk_widget_get_mapped(owner)) return;
-    if (texture_ && phase_.x == texturePhase_.x && phase_.y == texturePhase_.y) return;
+    if (!owner || !node_ || !gtk_widget_get_mapped(owner)) return false;
+    if (texture_ && phase_.x == texturePhase_.x && phase_.y == texturePhase_.y) return false;
     GtkNative* native = gtk_widget_get_native(owner);
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (!renderer || !gsk_renderer_is_realized(renderer)) return;
+    if (!renderer || !gsk_renderer_is_realized(renderer)) return false;
     graphene_rect_t bounds;
     gsk_render_node_get_bounds(node_, &bounds);
     // In device pixels from the window's grid: the card's origin lies at the phase.
@@ -131,7 +212,7 @@ void CardStillImage::settle() {
     const double x1 = std::ceil((bounds.origin.x + bounds.size.width) * scale + px);
     const double y1 = std::ceil((bounds.origin.y + bounds.size.height) * scale + py);
     const double w = x1 - x0, h = y1 - y0;
-    if (!(w > 0) || !(h > 0) || w * h > maximumPixels) return;
+    if (!(w > 0) || !(h > 0) || w * h > maximumPixels) return false;
     const graphene_point_t shift = GRAPHENE_POINT_INIT(static_cast<float>(px), static_cast<float>(py));
     GskTransform* by = gsk_transform_translate(nullptr, &shift);
     if (scale != 1) by = gsk_transform_scale(by, static_cast<float>(scale), static_cast<float>(scale));
@@ -142,14 +223,14 @@ void CardStillImage::settle() {
                                                         static_cast<float>(h));
     GdkTexture* made = gsk_renderer_render_texture(renderer, drawn, &viewport);
     gsk_render_node_unref(drawn);
-    if (!made) return;
+    if (!made) return false;
     if (texture_) g_object_unref(texture_);
     texture_ = made;
     texturePhase_ = phase_;
     textureRect_ = GRAPHENE_RECT_INIT(static_cast<float>((x0 - px) / scale), static_cast<float>((y0 - py) / scale),
                                       static_cast<float>(w / scale), static_cast<float>(h / scale));
     ++renderCount_;
-    gtk_widget_queue_draw(owner);
+    return true;
 }
 
 } // namespace vantora

@@ -15,13 +15,20 @@
 // address is reused under it. A card that only moved to another place within a device pixel
 // (its phase) keeps drawing its texture, on the pixel grid, and the texture of the new phase is
 // made once it rests there: a drag of many cards that snapped to a fraction of a pixel, or its
-// release, composites textures instead of rasterising every moved card. Main thread only.
+// release, composites textures instead of rasterising every moved card.
+//
+// Textures are made in the main loop's idle time, a few milliseconds' worth per turn: a drawing
+// that rested joins one queue, the queue is worked at idle priority (after the input, layout and
+// drawing that are due), and the owners of the textures made are redrawn together once the
+// queue is empty. The many cards of a drag that rest at once (each has a texture to make for its
+// new phase) then never hold up the release that follows, nor take a frame each. Main thread only.
 
 #include "platform/Task.hpp"
 
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 
 namespace vantora {
@@ -64,8 +71,14 @@ public:
     int renderCount() const { return renderCount_; }
     // Whether the last draw used the texture.
     bool lastDrawUsedTexture() const { return lastUsedTexture_; }
-    // Whether a texture is still to be made for the last drawing (it has not rested yet).
-    bool settling() const { return timer_ != 0; }
+    // Whether a texture is still to be made for the last drawing (it has not rested yet, or
+    // waits in the queue), or one made is still to be drawn.
+    bool settling() const { return timer_ != 0 || queued_ || redrawPending_; }
+    // How long one turn of the queue may make textures (at least one is made per turn): 4 ms
+    // unless a test sets another.
+    static void setQueueSlice(std::chrono::microseconds slice);
+    // How many turns the queue has taken (tests).
+    static int queueTurns();
 
     // The unwrapped node a child's snapshot stands for: its own cached node, under the
     // transforms and single-child containers the parent's snapshot puts around it.
@@ -76,9 +89,13 @@ public:
     static bool enabled();
 
 private:
-    void settle();
+    class SettleQueue;
+    // Makes the texture of the rested drawing; true when one was made.
+    bool settle();
     void cancelTimer();
     void scheduleSettle(GtkWidget* owner);
+    // Leaves the queue and the redraw list.
+    void leaveQueue();
 
     GtkWidget* owner_ = nullptr;       // the card, while a settle is pending
     GskRenderNode* node_ = nullptr;    // the nodes the key stands for (held)
@@ -92,6 +109,8 @@ private:
     Clock::TimerID timer_ = 0;
     int renderCount_ = 0;
     bool lastUsedTexture_ = false;
+    bool queued_ = false;         // in the queue of textures to make
+    bool redrawPending_ = false;  // made; the owner is redrawn when the queue empties
     Lifetime lifetime_;
 };
 

@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -436,6 +437,82 @@ TEST_F(CanvasPanWindowTest, CardsAndToolbarsMovedWithinAPixelKeepDrawingTheirTex
     // and here two cards with pages of text stand at a part of a pixel (the test above allows 1 %
     // of the window for one such card).
     EXPECT_LE(compare(a, b, 2).pixelsOver, a.width * a.height / 50) << stills << " against " << nodes;
+}
+
+// Every card and toolbar moved by a part of a pixel at once has a texture to make for its new
+// place once it rests. They are made in turns of the main loop, so no one turn renders them all
+// (here one texture per turn), and they reach the screen together: no frame shows some of the
+// new textures and not the others.
+TEST_F(CanvasPanWindowTest, TexturesOfCardsThatRestTogetherAreMadeTurnByTurnAndShownInOneFrame) {
+    if (!ready()) return;
+    test::FixtureServer server(test::FixtureServer::page(
+        "<!doctype html><style>body{margin:0;background:#f6e3c9;font:24px sans-serif}</style><h1>Page</h1>"));
+    ASSERT_TRUE(server.listening());
+    const auto& ids = openFourPages("Rest", server, test::viewportAt(0.5, 40, 300));
+    if (HasFailure()) return;
+    canvas().setFrameSelection({"a", "b"});
+    input->moveTo(canvas(), 40 + 0.5 * 720, 300 + 0.5 * 500);  // between the cards
+    const std::vector<std::string> toolbars{"a", "b"};
+    auto stills = [&] {
+        std::vector<const CardStillImage*> all;
+        for (const auto& id : ids) all.push_back(&card(id).stillImage());
+        for (const auto& id : toolbars) all.push_back(&card(id).chromeHost().stillImage());
+        return all;
+    };
+    auto made = [&] {
+        int count = 0;
+        for (const CardStillImage* still : stills()) count += still->renderCount();
+        return count;
+    };
+    auto resting = [&] {
+        for (const auto& id : toolbars) {
+            if (!card(id).chromeShown() || card(id).chromeHost().get_opacity() < 1) return false;
+        }
+        for (const CardStillImage* still : stills()) {
+            if (!still->holdsTexture() || !still->lastDrawUsedTexture() || still->settling()) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return test::waitForRepaint(controller->window(), 1s) && resting(); }, 30s))
+        << "the cards and the selection's toolbars at rest draw their textures";
+
+    struct SliceRestored {
+        ~SliceRestored() { CardStillImage::setQueueSlice(std::chrono::microseconds(4000)); }
+    } restore;
+    CardStillImage::setQueueSlice(std::chrono::microseconds(0));
+    // How many textures were made when each frame from now on was painted. Nothing else in the
+    // window changes meanwhile, so a frame painted while some of them are made would come from
+    // the queue itself.
+    struct PaintWatch {
+        std::vector<int> madeAtPaint;
+        std::function<int()> made;
+    } watch{{}, made};
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(controller->window().gobj()));
+    ASSERT_NE(clock, nullptr);
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* paints = static_cast<PaintWatch*>(data);
+        paints->madeAtPaint.push_back(paints->made());
+    }), &watch);
+    const std::vector<int>& madeAtPaint = watch.madeAtPaint;
+    const int before = made(), turnsBefore = CardStillImage::queueTurns();
+    {
+        WorkspaceStore::ReportBatch batch(store());
+        for (const auto& id : ids) {
+            const FrameModel frame = *store().frame(id);
+            store().moveFrame(id, {frame.x + 0.6, frame.y + 0.3});  // 0.3 and 0.15 points on screen
+        }
+    }
+    const int wanted = static_cast<int>(stills().size());
+    const bool allMade = test::runMainLoopUntil([&] { return made() == before + wanted && resting(); }, 30s);
+    EXPECT_TRUE(test::waitForRepaint(controller->window()));
+    g_signal_handler_disconnect(clock, handler);
+    EXPECT_TRUE(allMade) << "every moved card and toolbar made its texture where it rests: " << made() - before << " of " << wanted;
+    EXPECT_GE(CardStillImage::queueTurns() - turnsBefore, wanted) << "one texture per turn";
+    for (int seen : madeAtPaint) {
+        EXPECT_TRUE(seen == before || seen == before + wanted)
+            << "a frame was painted when " << seen - before << " of the " << wanted << " new textures were made";
+    }
+    EXPECT_EQ(madeAtPaint.empty() ? 0 : madeAtPaint.back(), before + wanted);
 }
 
 } // namespace
