@@ -236,6 +236,8 @@ void FrameManager::createFrame(const std::string& id, const std::string& url, co
     }
 }
 
+bool FrameManager::isPictureCard(const std::string& id) const { return pictures_.contains(id); }
+
 std::unique_ptr<FrameWebView> FrameManager::makePage(const std::string& id, WebKitWebView* related, bool waitForSite) {
     std::unique_ptr<FrameWebView> page = makeWebView ? makeWebView(related) : nullptr;
     if (!page) return page;

@@ -158,7 +158,7 @@ public:
 
     // --- Picture cards --------------------------------------------------------------------------
     // Whether the card is an image frame's card that draws its picture itself.
-    bool isPictureCard(const std::string& id) const { return pictures_.contains(id); }
+    bool isPictureCard(const std::string& id) const;
     // Whether its picture is decoded and drawn.
     bool pictureShown(const std::string& id) const;
     // Whether it has its image page right now, and whether that page stays (asked for by a caller,
