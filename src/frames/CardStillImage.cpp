@@ -30,10 +30,7 @@ public:
         if (still.queued_) return;
         still.queued_ = true;
         waiting_.push_back(&still);
-        if (!timer_) {
-            clock_ = &Clock::current();
-            timer_ = clock_->schedule(Clock::Duration(0), [this] { work(); });
-        }
+        if (!timer_) scheduleTurn();
     }
     void remove(CardStillImage& still) {
         if (still.queued_) {
@@ -52,7 +49,6 @@ private:
     // textures of a batch reach the screen in one frame.
     void work() {
         timer_ = 0;
-        clock_ = nullptr;
         ++settleTurns;
         const auto start = std::chrono::steady_clock::now();
         while (!waiting_.empty()) {
@@ -66,8 +62,7 @@ private:
             if (std::chrono::steady_clock::now() - start >= settleSlice) break;
         }
         if (!waiting_.empty()) {
-            clock_ = &Clock::current();
-            timer_ = clock_->schedule(Clock::Duration(0), [this] { work(); });
+            scheduleTurn();
             return;
         }
         std::vector<CardStillImage*> made;
@@ -78,9 +73,10 @@ private:
         }
     }
 
+    void scheduleTurn() { timer_ = Clock::current().schedule(Clock::Duration(0), [this] { work(); }); }
+
     std::deque<CardStillImage*> waiting_;
     std::vector<CardStillImage*> made_;
-    Clock* clock_ = nullptr;
     Clock::TimerID timer_ = 0;
 };
 
